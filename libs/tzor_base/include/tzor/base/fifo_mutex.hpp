@@ -1,0 +1,66 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "tzor/base/detail/async_wait.hpp"
+
+namespace tzor::base {
+
+// Mutual exclusion without data, served strictly in arrival order: on release the lock passes
+// straight to the longest waiter. Coroutine waiters suspend instead of blocking their thread,
+// so it may be held across co_await.
+class FifoMutex {
+ public:
+  class Guard {
+   public:
+    Guard() = default;
+    explicit Guard(FifoMutex* m) noexcept : m_(m) {}
+    Guard(Guard&& o) noexcept : m_(std::exchange(o.m_, nullptr)) {}
+    Guard& operator=(Guard&& o) noexcept {
+      if (this != &o) {
+        unlock();
+        m_ = std::exchange(o.m_, nullptr);
+      }
+      return *this;
+    }
+    ~Guard() { unlock(); }
+    void unlock() noexcept {
+      if (m_) std::exchange(m_, nullptr)->release();
+    }
+    bool owns_lock() const noexcept { return m_ != nullptr; }
+
+   private:
+    FifoMutex* m_ = nullptr;
+  };
+
+  FifoMutex() = default;
+  FifoMutex(const FifoMutex&) = delete;
+  FifoMutex& operator=(const FifoMutex&) = delete;
+
+  // Resumes on the coroutine's own executor once the lock is held.
+  boost::asio::awaitable<Guard> async_lock();
+  // Blocks the calling thread (for plain threads; never call from a coroutine).
+  Guard lock();
+  std::optional<Guard> try_lock();
+  bool is_locked() const;
+  std::size_t waiter_count() const;
+
+ private:
+  struct Waiter {
+    detail::Wakeup wake;                    // coroutine waiter
+    std::condition_variable* cv = nullptr;  // thread waiter
+    bool* granted = nullptr;
+  };
+  void release() noexcept;
+
+  mutable std::mutex m_;
+  bool locked_ = false;
+  std::deque<Waiter> waiters_;
+};
+
+}  // namespace tzor::base

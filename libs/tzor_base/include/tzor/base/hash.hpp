@@ -1,0 +1,68 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tzor::base {
+
+// SipHash-1-3 (one compression round per block, three finalisation rounds), fed incrementally.
+class SipHasher13 {
+ public:
+  explicit SipHasher13(std::uint64_t k0 = 0, std::uint64_t k1 = 0) noexcept;
+  void write(std::span<const std::uint8_t> bytes) noexcept;
+  void write(std::string_view bytes) noexcept;
+  void write_u8(std::uint8_t b) noexcept;
+  // The eight little-endian two's-complement bytes.
+  void write_i64_le(std::int64_t v) noexcept;
+  // The text's bytes followed by one 0xFF byte.
+  void write_text(std::string_view text) noexcept;
+  std::uint64_t finish() const noexcept;
+
+ private:
+  std::uint64_t v0_, v1_, v2_, v3_;
+  std::uint64_t tail_ = 0;
+  std::size_t ntail_ = 0;
+  std::uint64_t length_ = 0;
+};
+
+std::uint64_t siphash13(std::span<const std::uint8_t> bytes, std::uint64_t k0 = 0,
+                        std::uint64_t k1 = 0) noexcept;
+std::uint64_t siphash13(std::string_view bytes, std::uint64_t k0 = 0,
+                        std::uint64_t k1 = 0) noexcept;
+
+// Reference variant (two compression, four finalisation rounds); same interface.
+std::uint64_t siphash24(std::span<const std::uint8_t> bytes, std::uint64_t k0 = 0,
+                        std::uint64_t k1 = 0) noexcept;
+
+// Zero key; message = prefix bytes, then each text followed by 0xFF. The count is not written.
+std::uint64_t siphash13_texts(std::string_view prefix_bytes,
+                              std::initializer_list<std::string_view> texts) noexcept;
+std::uint64_t siphash13_texts(std::string_view prefix_bytes,
+                              std::span<const std::string_view> texts) noexcept;
+std::uint64_t siphash13_texts(std::string_view prefix_bytes,
+                              std::span<const std::string> texts) noexcept;
+
+std::uint32_t fnv1a32(std::string_view bytes) noexcept;
+std::uint64_t fnv1a64(std::string_view bytes) noexcept;
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+Sha256Digest sha256(std::string_view bytes);
+Sha256Digest hmac_sha256(std::string_view key, std::string_view data);
+// Lower-case hex.
+std::string sha256_hex(std::string_view bytes);
+std::string hmac_sha256_hex(std::string_view key, std::string_view data);
+std::string to_hex(std::span<const std::uint8_t> bytes);
+
+// Cryptographically strong bytes from the OS source; aborts the process if none can be had,
+// since every caller (ids, secrets) would otherwise silently lose uniqueness.
+std::vector<std::uint8_t> random_bytes(std::size_t n);
+void fill_random(std::span<std::uint8_t> out);
+
+}  // namespace tzor::base

@@ -1,0 +1,65 @@
+#include "tzor/base/fifo_mutex.hpp"
+
+namespace tzor::base {
+
+boost::asio::awaitable<FifoMutex::Guard> FifoMutex::async_lock() {
+  co_await detail::async_suspend([this](detail::Wakeup w) {
+    std::lock_guard lk(m_);
+    if (!locked_) {
+      locked_ = true;
+      w();
+    } else {
+      waiters_.push_back(Waiter{std::move(w), nullptr, nullptr});
+    }
+  });
+  // Ownership was handed to this waiter before it was woken.
+  co_return Guard(this);
+}
+
+FifoMutex::Guard FifoMutex::lock() {
+  std::unique_lock lk(m_);
+  if (!locked_) {
+    locked_ = true;
+    return Guard(this);
+  }
+  std::condition_variable cv;
+  bool granted = false;
+  waiters_.push_back(Waiter{nullptr, &cv, &granted});
+  cv.wait(lk, [&] { return granted; });
+  return Guard(this);
+}
+
+std::optional<FifoMutex::Guard> FifoMutex::try_lock() {
+  std::lock_guard lk(m_);
+  if (locked_) return std::nullopt;
+  locked_ = true;
+  return Guard(this);
+}
+
+bool FifoMutex::is_locked() const {
+  std::lock_guard lk(m_);
+  return locked_;
+}
+
+std::size_t FifoMutex::waiter_count() const {
+  std::lock_guard lk(m_);
+  return waiters_.size();
+}
+
+void FifoMutex::release() noexcept {
+  std::lock_guard lk(m_);
+  if (waiters_.empty()) {
+    locked_ = false;
+    return;
+  }
+  Waiter next = std::move(waiters_.front());
+  waiters_.pop_front();
+  if (next.wake) {
+    next.wake();
+  } else {
+    *next.granted = true;
+    next.cv->notify_one();
+  }
+}
+
+}  // namespace tzor::base

@@ -1,0 +1,227 @@
+#include "tzor/base/hash.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+
+namespace tzor::base {
+namespace {
+
+inline void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2,
+                      std::uint64_t& v3) noexcept {
+  v0 += v1;
+  v1 = std::rotl(v1, 13);
+  v1 ^= v0;
+  v0 = std::rotl(v0, 32);
+  v2 += v3;
+  v3 = std::rotl(v3, 16);
+  v3 ^= v2;
+  v0 += v3;
+  v3 = std::rotl(v3, 21);
+  v3 ^= v0;
+  v2 += v1;
+  v1 = std::rotl(v1, 17);
+  v1 ^= v2;
+  v2 = std::rotl(v2, 32);
+}
+
+template <int C, int D>
+std::uint64_t siphash_cd(std::span<const std::uint8_t> in, std::uint64_t k0,
+                         std::uint64_t k1) noexcept {
+  std::uint64_t v0 = k0 ^ 0x736f6d6570736575ULL, v1 = k1 ^ 0x646f72616e646f6dULL,
+                v2 = k0 ^ 0x6c7967656e657261ULL, v3 = k1 ^ 0x7465646279746573ULL;
+  const std::size_t blocks = in.size() / 8;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    std::uint64_t m = 0;
+    for (int i = 0; i < 8; ++i) m |= std::uint64_t{in[b * 8 + i]} << (8 * i);
+    v3 ^= m;
+    for (int r = 0; r < C; ++r) sip_round(v0, v1, v2, v3);
+    v0 ^= m;
+  }
+  std::uint64_t last = std::uint64_t{in.size() & 0xFF} << 56;
+  for (std::size_t i = blocks * 8; i < in.size(); ++i)
+    last |= std::uint64_t{in[i]} << (8 * (i - blocks * 8));
+  v3 ^= last;
+  for (int r = 0; r < C; ++r) sip_round(v0, v1, v2, v3);
+  v0 ^= last;
+  v2 ^= 0xFF;
+  for (int r = 0; r < D; ++r) sip_round(v0, v1, v2, v3);
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view s) noexcept {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace
+
+SipHasher13::SipHasher13(std::uint64_t k0, std::uint64_t k1) noexcept
+    : v0_(k0 ^ 0x736f6d6570736575ULL),
+      v1_(k1 ^ 0x646f72616e646f6dULL),
+      v2_(k0 ^ 0x6c7967656e657261ULL),
+      v3_(k1 ^ 0x7465646279746573ULL) {}
+
+void SipHasher13::write_u8(std::uint8_t b) noexcept {
+  tail_ |= std::uint64_t{b} << (8 * ntail_);
+  ++length_;
+  if (++ntail_ == 8) {
+    v3_ ^= tail_;
+    sip_round(v0_, v1_, v2_, v3_);
+    v0_ ^= tail_;
+    tail_ = 0;
+    ntail_ = 0;
+  }
+}
+
+void SipHasher13::write(std::span<const std::uint8_t> bytes) noexcept {
+  for (auto b : bytes) write_u8(b);
+}
+
+void SipHasher13::write(std::string_view bytes) noexcept {
+  write(as_bytes(bytes));
+}
+
+void SipHasher13::write_i64_le(std::int64_t v) noexcept {
+  auto u = static_cast<std::uint64_t>(v);
+  for (int i = 0; i < 8; ++i) write_u8(static_cast<std::uint8_t>(u >> (8 * i)));
+}
+
+void SipHasher13::write_text(std::string_view text) noexcept {
+  write(text);
+  write_u8(0xFF);
+}
+
+std::uint64_t SipHasher13::finish() const noexcept {
+  std::uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;
+  const std::uint64_t last = ((length_ & 0xFF) << 56) | tail_;
+  v3 ^= last;
+  sip_round(v0, v1, v2, v3);
+  v0 ^= last;
+  v2 ^= 0xFF;
+  for (int r = 0; r < 3; ++r) sip_round(v0, v1, v2, v3);
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+std::uint64_t siphash13(std::span<const std::uint8_t> bytes, std::uint64_t k0,
+                        std::uint64_t k1) noexcept {
+  return siphash_cd<1, 3>(bytes, k0, k1);
+}
+
+std::uint64_t siphash13(std::string_view bytes, std::uint64_t k0, std::uint64_t k1) noexcept {
+  return siphash_cd<1, 3>(as_bytes(bytes), k0, k1);
+}
+
+std::uint64_t siphash24(std::span<const std::uint8_t> bytes, std::uint64_t k0,
+                        std::uint64_t k1) noexcept {
+  return siphash_cd<2, 4>(bytes, k0, k1);
+}
+
+std::uint64_t siphash13_texts(std::string_view prefix_bytes,
+                              std::span<const std::string_view> texts) noexcept {
+  SipHasher13 h;
+  h.write(prefix_bytes);
+  for (auto t : texts) h.write_text(t);
+  return h.finish();
+}
+
+std::uint64_t siphash13_texts(std::string_view prefix_bytes,
+                              std::initializer_list<std::string_view> texts) noexcept {
+  return siphash13_texts(prefix_bytes,
+                         std::span<const std::string_view>(texts.begin(), texts.size()));
+}
+
+std::uint64_t siphash13_texts(std::string_view prefix_bytes,
+                              std::span<const std::string> texts) noexcept {
+  SipHasher13 h;
+  h.write(prefix_bytes);
+  for (const auto& t : texts) h.write_text(t);
+  return h.finish();
+}
+
+std::uint32_t fnv1a32(std::string_view bytes) noexcept {
+  std::uint32_t h = 0x811c9dc5u;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 0x01000193u;
+  }
+  return h;
+}
+
+std::uint64_t fnv1a64(std::string_view bytes) noexcept {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 0x100000001b3ULL;
+  }
+  return h;
+}
+
+namespace {
+[[noreturn]] void crypto_failure(const char* what) {
+  std::fprintf(stderr, "fatal: %s failed\n", what);
+  std::abort();
+}
+}  // namespace
+
+Sha256Digest sha256(std::string_view bytes) {
+  Sha256Digest out{};
+  unsigned int len = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha256(), nullptr) != 1 ||
+      len != out.size())
+    crypto_failure("SHA-256");
+  return out;
+}
+
+Sha256Digest hmac_sha256(std::string_view key, std::string_view data) {
+  Sha256Digest out{};
+  unsigned int len = 0;
+  // HMAC() with an empty key needs a non-null pointer.
+  static const unsigned char empty = 0;
+  const void* k = key.empty() ? static_cast<const void*>(&empty) : key.data();
+  if (HMAC(EVP_sha256(), k, static_cast<int>(key.size()),
+           reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data(),
+           &len) == nullptr ||
+      len != out.size())
+    crypto_failure("HMAC-SHA256");
+  return out;
+}
+
+std::string to_hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (auto b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0xF]);
+  }
+  return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  return to_hex(sha256(bytes));
+}
+
+std::string hmac_sha256_hex(std::string_view key, std::string_view data) {
+  return to_hex(hmac_sha256(key, data));
+}
+
+void fill_random(std::span<std::uint8_t> out) {
+  // RAND_bytes takes an int length.
+  while (!out.empty()) {
+    const std::size_t n = out.size() > (1u << 30) ? (1u << 30) : out.size();
+    if (RAND_bytes(out.data(), static_cast<int>(n)) != 1) crypto_failure("random source");
+    out = out.subspan(n);
+  }
+}
+
+std::vector<std::uint8_t> random_bytes(std::size_t n) {
+  std::vector<std::uint8_t> out(n);
+  fill_random(out);
+  return out;
+}
+
+}  // namespace tzor::base

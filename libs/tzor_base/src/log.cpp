@@ -1,0 +1,578 @@
+#include "tzor/base/log.hpp"
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <shared_mutex>
+
+#include "tzor/base/clock.hpp"
+
+namespace tzor::base::log {
+
+std::string_view level_name(Level level) noexcept {
+  switch (level) {
+    case Level::Trace:
+      return "TRACE";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Info:
+      return "INFO";
+    case Level::Warn:
+      return "WARN";
+    case Level::Error:
+      return "ERROR";
+  }
+  return "INFO";
+}
+
+namespace {
+
+void append_quoted(std::string& out, std::string_view s) {
+  out.push_back('"');
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+std::string format_double(double v) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  std::string s(buf, ec == std::errc{} ? end : buf);
+  if (s.find_first_of(".enai") == std::string::npos) s += ".0";
+  return s;
+}
+
+}  // namespace
+
+std::string FieldValue::display() const {
+  if (const auto* s = std::get_if<std::string>(&v_)) {
+    std::string out;
+    append_quoted(out, *s);
+    return out;
+  }
+  return plain();
+}
+
+std::string FieldValue::plain() const {
+  struct V {
+    std::string operator()(std::monostate) const { return "None"; }
+    std::string operator()(bool b) const { return b ? "true" : "false"; }
+    std::string operator()(std::int64_t i) const { return std::to_string(i); }
+    std::string operator()(std::uint64_t u) const { return std::to_string(u); }
+    std::string operator()(double d) const { return format_double(d); }
+    std::string operator()(const std::string& s) const { return s; }
+  };
+  return std::visit(V{}, v_);
+}
+
+const FieldValue* Record::field(std::string_view name) const {
+  for (const auto& f : fields)
+    if (f.name == name) return &f.value;
+  for (auto it = spans.rbegin(); it != spans.rend(); ++it)
+    for (const auto& f : it->fields)
+      if (f.name == name && !f.value.is_none()) return &f.value;
+  return nullptr;
+}
+
+// ---- filter
+
+namespace {
+
+int severity(Level l) noexcept {
+  switch (l) {
+    case Level::Trace:
+      return 5;
+    case Level::Debug:
+      return 4;
+    case Level::Info:
+      return 3;
+    case Level::Warn:
+      return 2;
+    case Level::Error:
+      return 1;
+  }
+  return 3;
+}
+
+int verbosity(LevelFilter f) noexcept {
+  return static_cast<int>(f);
+}
+
+bool target_matches(std::string_view directive, std::string_view target) noexcept {
+  if (target.size() < directive.size() || target.substr(0, directive.size()) != directive)
+    return false;
+  return target.size() == directive.size() || target.substr(directive.size(), 2) == "::";
+}
+
+std::string_view trim_ascii(std::string_view s) noexcept {
+  while (!s.empty() &&
+         (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+    s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+std::optional<LevelFilter> parse_level(std::string_view w) {
+  std::string lower(w);
+  for (auto& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (lower == "off") return LevelFilter::Off;
+  if (lower == "error") return LevelFilter::Error;
+  if (lower == "warn") return LevelFilter::Warn;
+  if (lower == "info") return LevelFilter::Info;
+  if (lower == "debug") return LevelFilter::Debug;
+  if (lower == "trace") return LevelFilter::Trace;
+  return std::nullopt;
+}
+
+bool valid_target(std::string_view t) noexcept {
+  if (t.empty()) return false;
+  for (char c : t) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '_' || c == ':' || c == '-' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+LevelFilter Filter::level_for(std::string_view target) const noexcept {
+  const Directive* best = nullptr;
+  const Directive* fallback = nullptr;
+  for (const auto& d : directives) {
+    if (d.target.empty()) {
+      fallback = &d;
+    } else if (target_matches(d.target, target) &&
+               (!best || d.target.size() >= best->target.size())) {
+      best = &d;
+    }
+  }
+  if (best) return best->level;
+  if (fallback) return fallback->level;
+  return LevelFilter::Info;
+}
+
+bool Filter::admits(Level level, std::string_view target) const noexcept {
+  return severity(level) <= verbosity(level_for(target));
+}
+
+Filter Filter::info() {
+  return Filter{{Directive{"", LevelFilter::Info}}};
+}
+
+std::optional<Filter> parse_filter(std::string_view text) {
+  Filter f;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    auto comma = text.find(',', pos);
+    auto piece =
+        trim_ascii(text.substr(pos, comma == std::string_view::npos ? comma : comma - pos));
+    pos = comma == std::string_view::npos ? text.size() + 1 : comma + 1;
+    if (piece.empty()) continue;
+    auto eq = piece.find('=');
+    Directive d;
+    if (eq == std::string_view::npos) {
+      if (auto lvl = parse_level(piece)) {
+        d.level = *lvl;
+      } else if (valid_target(piece)) {
+        d.target = std::string(piece);
+        d.level = LevelFilter::Trace;
+      } else {
+        return std::nullopt;
+      }
+    } else {
+      auto target = trim_ascii(piece.substr(0, eq));
+      auto lvl = parse_level(trim_ascii(piece.substr(eq + 1)));
+      if (!valid_target(target) || !lvl) return std::nullopt;
+      d.target = std::string(target);
+      d.level = *lvl;
+    }
+    // A later directive for the same target replaces the earlier one.
+    std::erase_if(f.directives, [&](const Directive& o) { return o.target == d.target; });
+    f.directives.push_back(std::move(d));
+  }
+  if (f.directives.empty()) return std::nullopt;
+  return f;
+}
+
+// ---- spans
+
+namespace detail {
+struct SpanState {
+  mutable std::mutex m;
+  SpanSnapshot data;
+  // Set when the Span ends; a span ended on another thread than it began on is pruned lazily
+  // from its first thread's stack.
+  std::atomic<bool> closed{false};
+};
+}  // namespace detail
+
+namespace {
+thread_local std::vector<std::shared_ptr<detail::SpanState>> t_spans;
+
+std::vector<SpanSnapshot> current_spans() {
+  std::erase_if(t_spans, [](const auto& s) { return s->closed.load(std::memory_order_acquire); });
+  std::vector<SpanSnapshot> out;
+  out.reserve(t_spans.size());
+  for (const auto& s : t_spans) {
+    std::lock_guard lk(s->m);
+    out.push_back(s->data);
+  }
+  return out;
+}
+}  // namespace
+
+Span::Span(Level level, std::string_view target, std::string_view name,
+           std::initializer_list<std::string_view> declared_fields,
+           std::initializer_list<Field> values)
+    : state_(std::make_shared<detail::SpanState>()) {
+  state_->data.level = level;
+  state_->data.target = std::string(target);
+  state_->data.name = std::string(name);
+  for (auto f : declared_fields) state_->data.fields.emplace_back(f, FieldValue{});
+  for (const auto& v : values) {
+    auto it = std::find_if(state_->data.fields.begin(), state_->data.fields.end(),
+                           [&](const Field& f) { return f.name == v.name; });
+    if (it != state_->data.fields.end())
+      it->value = v.value;
+    else
+      state_->data.fields.push_back(v);
+  }
+  t_spans.push_back(state_);
+}
+
+Span::~Span() {
+  state_->closed.store(true, std::memory_order_release);
+  // Normally the innermost; searched so that an out-of-order end cannot leave a stale entry.
+  for (auto it = t_spans.rbegin(); it != t_spans.rend(); ++it) {
+    if (*it == state_) {
+      t_spans.erase(std::next(it).base());
+      break;
+    }
+  }
+}
+
+void Span::record(std::string_view name, FieldValue value) {
+  std::lock_guard lk(state_->m);
+  for (auto& f : state_->data.fields) {
+    if (f.name == name) {
+      f.value = std::move(value);
+      return;
+    }
+  }
+}
+
+SpanSnapshot Span::snapshot() const {
+  std::lock_guard lk(state_->m);
+  return state_->data;
+}
+
+// ---- dispatch
+
+struct CaptureSink::Impl {
+  Level min_level;
+  mutable std::mutex m;
+  std::vector<Record> records;
+};
+
+namespace {
+
+struct Installed {
+  std::shared_ptr<spdlog::logger> logger;
+  bool color = true;
+};
+
+struct Registry {
+  std::shared_mutex m;
+  Filter filter = Filter::info();
+  std::optional<Installed> output;
+  std::vector<std::shared_ptr<Sink>> sinks;
+  std::vector<std::shared_ptr<CaptureSink::Impl>> captures;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry();  // never destroyed: threads may log during exit
+  return *r;
+}
+
+std::string iso_time(std::int64_t ms) {
+  std::time_t secs = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+  int frac = static_cast<int>(ms - static_cast<std::int64_t>(secs) * 1000);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
+  return buf;
+}
+
+std::string_view level_color(Level l) {
+  switch (l) {
+    case Level::Trace:
+      return "\x1b[35m";
+    case Level::Debug:
+      return "\x1b[34m";
+    case Level::Info:
+      return "\x1b[32m";
+    case Level::Warn:
+      return "\x1b[33m";
+    case Level::Error:
+      return "\x1b[31m";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string format_line(const Record& r, bool color) {
+  std::string line = iso_time(r.ts_ms);
+  line += ' ';
+  auto name = level_name(r.level);
+  line.append(5 - name.size(), ' ');
+  if (color) line += level_color(r.level);
+  line += name;
+  if (color) line += "\x1b[0m";
+  line += ' ';
+  for (const auto& s : r.spans) {
+    if (color) line += "\x1b[1m";
+    line += s.name;
+    if (color) line += "\x1b[0m";
+    bool any = false;
+    for (const auto& f : s.fields) {
+      if (f.value.is_none()) continue;
+      line += any ? ' ' : '{';
+      any = true;
+      line += f.name;
+      line += '=';
+      line += f.value.display();
+    }
+    if (any) line += '}';
+    line += ": ";
+  }
+  if (color) line += "\x1b[2m";
+  line += r.target;
+  line += ':';
+  if (color) line += "\x1b[0m";
+  line += ' ';
+  line += r.message;
+  for (const auto& f : r.fields) {
+    line += ' ';
+    line += f.name;
+    line += '=';
+    line += f.value.display();
+  }
+  return line;
+}
+
+InitOptions options_from_env() {
+  InitOptions o;
+  if (const char* v = std::getenv("NATIVE_LOG"); v && *v) {
+    if (auto f = parse_filter(v)) o.filter = std::move(*f);
+  }
+  const char* nc = std::getenv("NO_COLOR");
+  o.color = !(nc && *nc);
+  return o;
+}
+
+bool init() {
+  return init(options_from_env());
+}
+
+bool init(const InitOptions& options) {
+  auto& reg = registry();
+  std::unique_lock lk(reg.m);
+  if (reg.output) return false;
+  spdlog::sink_ptr sink;
+  if (options.output == tzor::base::log::Output::Stdout)
+    sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+  else
+    sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  auto logger = std::make_shared<spdlog::logger>("tzor", std::move(sink));
+  logger->set_pattern("%v");
+  logger->set_level(spdlog::level::trace);
+  logger->flush_on(spdlog::level::trace);
+  reg.output = Installed{std::move(logger), options.color};
+  reg.filter = options.filter;
+  return true;
+}
+
+void set_filter(Filter filter) {
+  auto& reg = registry();
+  std::unique_lock lk(reg.m);
+  reg.filter = std::move(filter);
+}
+
+Filter current_filter() {
+  auto& reg = registry();
+  std::shared_lock lk(reg.m);
+  return reg.filter;
+}
+
+SinkRegistration::SinkRegistration(std::shared_ptr<Sink> sink) : sink_(std::move(sink)) {
+  auto& reg = registry();
+  std::unique_lock lk(reg.m);
+  reg.sinks.push_back(sink_);
+}
+
+SinkRegistration::~SinkRegistration() {
+  if (!sink_) return;
+  auto& reg = registry();
+  std::unique_lock lk(reg.m);
+  std::erase(reg.sinks, sink_);
+}
+
+SinkRegistration::SinkRegistration(SinkRegistration&& other) noexcept
+    : sink_(std::move(other.sink_)) {}
+
+SinkRegistration& SinkRegistration::operator=(SinkRegistration&& other) noexcept {
+  if (this != &other) {
+    SinkRegistration dropped(std::move(*this));
+    sink_ = std::move(other.sink_);
+  }
+  return *this;
+}
+
+bool enabled(Level level, std::string_view target) {
+  auto& reg = registry();
+  std::shared_lock lk(reg.m);
+  for (const auto& c : reg.captures)
+    if (severity(level) <= severity(c->min_level)) return true;
+  if (!reg.output && reg.sinks.empty()) return false;
+  return reg.filter.admits(level, target);
+}
+
+namespace {
+
+void dispatch(Level level, std::string_view target, std::string_view message, const Field* fields,
+              std::size_t nfields) {
+  auto& reg = registry();
+  std::shared_ptr<spdlog::logger> logger;
+  bool color = false;
+  std::vector<std::shared_ptr<Sink>> sinks;
+  std::vector<std::shared_ptr<CaptureSink::Impl>> captures;
+  {
+    std::shared_lock lk(reg.m);
+    for (const auto& c : reg.captures)
+      if (severity(level) <= severity(c->min_level)) captures.push_back(c);
+    const bool admitted = (reg.output || !reg.sinks.empty()) && reg.filter.admits(level, target);
+    if (admitted) {
+      if (reg.output) {
+        logger = reg.output->logger;
+        color = reg.output->color;
+      }
+      sinks = reg.sinks;
+    }
+  }
+  if (!logger && sinks.empty() && captures.empty()) return;
+  Record r;
+  r.level = level;
+  r.target = std::string(target);
+  r.message = std::string(message);
+  r.fields.assign(fields, fields + nfields);
+  r.spans = current_spans();
+  r.ts_ms = tzor::base::now_ms();
+  if (logger) {
+    try {
+      logger->log(spdlog::level::info, format_line(r, color));
+    } catch (...) {
+      // A failing output must not take the caller down.
+    }
+  }
+  for (const auto& s : sinks) s->write(r);
+  for (const auto& c : captures) {
+    std::lock_guard lk(c->m);
+    c->records.push_back(r);
+  }
+}
+
+}  // namespace
+
+void emit(Level level, std::string_view target, std::string_view message,
+          std::initializer_list<Field> fields) {
+  dispatch(level, target, message, fields.begin(), fields.size());
+}
+
+void emit(Level level, std::string_view target, std::string_view message,
+          const std::vector<Field>& fields) {
+  dispatch(level, target, message, fields.data(), fields.size());
+}
+
+// ---- capture
+
+CaptureSink::CaptureSink(Level min_level) : impl_(std::make_shared<Impl>()) {
+  impl_->min_level = min_level;
+  auto& reg = registry();
+  std::unique_lock lk(reg.m);
+  reg.captures.push_back(impl_);
+}
+
+CaptureSink::~CaptureSink() {
+  auto& reg = registry();
+  std::unique_lock lk(reg.m);
+  std::erase(reg.captures, impl_);
+}
+
+std::vector<Record> CaptureSink::records() const {
+  std::lock_guard lk(impl_->m);
+  return impl_->records;
+}
+
+bool CaptureSink::contains(Level level, std::string_view message) const {
+  return count(level, message) > 0;
+}
+
+bool CaptureSink::contains_text(std::string_view fragment) const {
+  std::lock_guard lk(impl_->m);
+  return std::any_of(impl_->records.begin(), impl_->records.end(), [&](const Record& r) {
+    return r.message.find(fragment) != std::string::npos;
+  });
+}
+
+std::size_t CaptureSink::count(Level level, std::string_view message) const {
+  std::lock_guard lk(impl_->m);
+  return static_cast<std::size_t>(
+      std::count_if(impl_->records.begin(), impl_->records.end(),
+                    [&](const Record& r) { return r.level == level && r.message == message; }));
+}
+
+void CaptureSink::clear() {
+  std::lock_guard lk(impl_->m);
+  impl_->records.clear();
+}
+
+}  // namespace tzor::base::log

@@ -1,0 +1,100 @@
+#include "tzor/base/rw_lock.hpp"
+
+namespace tzor::base {
+
+void RwLock::wake_all_locked() {
+  cv_.notify_all();
+  for (auto& w : waiters_) w();
+  waiters_.clear();
+}
+
+void RwLock::lock() {
+  std::unique_lock lk(m_);
+  if (can_write_locked()) {
+    writer_ = true;
+    return;
+  }
+  ++writers_waiting_;
+  cv_.wait(lk, [&] { return can_write_locked(); });
+  --writers_waiting_;
+  writer_ = true;
+}
+
+bool RwLock::try_lock() {
+  std::lock_guard lk(m_);
+  if (!can_write_locked()) return false;
+  writer_ = true;
+  return true;
+}
+
+void RwLock::unlock() {
+  std::lock_guard lk(m_);
+  writer_ = false;
+  wake_all_locked();
+}
+
+void RwLock::lock_shared() {
+  std::unique_lock lk(m_);
+  cv_.wait(lk, [&] { return can_read_locked(); });
+  ++readers_;
+}
+
+bool RwLock::try_lock_shared() {
+  std::lock_guard lk(m_);
+  if (!can_read_locked()) return false;
+  ++readers_;
+  return true;
+}
+
+void RwLock::unlock_shared() {
+  std::lock_guard lk(m_);
+  if (--readers_ == 0) wake_all_locked();
+}
+
+boost::asio::awaitable<std::unique_lock<RwLock>> RwLock::async_write() {
+  bool counted = false;
+  for (;;) {
+    {
+      std::lock_guard lk(m_);
+      if (can_write_locked()) {
+        if (counted) --writers_waiting_;
+        writer_ = true;
+        break;
+      }
+      if (!counted) {
+        ++writers_waiting_;
+        counted = true;
+      }
+    }
+    co_await detail::async_suspend([&](detail::Wakeup w) {
+      std::lock_guard lk(m_);
+      if (can_write_locked())
+        w();
+      else
+        waiters_.push_back(std::move(w));
+    });
+  }
+  co_return std::unique_lock<RwLock>(*this, std::adopt_lock);
+}
+
+boost::asio::awaitable<std::shared_lock<RwLock>> RwLock::async_read() {
+  for (;;) {
+    {
+      std::lock_guard lk(m_);
+      if (can_read_locked()) {
+        ++readers_;
+        break;
+      }
+    }
+    co_await detail::async_suspend([&](detail::Wakeup w) {
+      std::lock_guard lk(m_);
+      if (can_read_locked())
+        w();
+      else
+        waiters_.push_back(std::move(w));
+    });
+  }
+  co_return std::shared_lock<RwLock>(*this, std::adopt_lock);
+}
+
+}  // namespace tzor::base
