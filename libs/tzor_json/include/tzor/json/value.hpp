@@ -88,7 +88,8 @@ class Value {
     else
       v_ = static_cast<std::uint64_t>(i);
   }
-  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object>
+  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array,
+               Object>
       v_;
 };
 

@@ -22,6 +22,9 @@ std::string to_pretty_string(const Value& v);  // two-space indent, no trailing 
 
 void append_f64(std::string& out, double d);
 void append_f32(std::string& out, float f);
+// The form error messages use for a found float: shortest digits, always positional, ".0" when
+// whole (1e-7 -> 0.0000001, 2^64 -> 18446744073709552000.0, -0.0 -> -0.0).
+void append_f64_positional(std::string& out, double d);
 void append_u64(std::string& out, std::uint64_t u);
 void append_i64(std::string& out, std::int64_t i);
 void append_escaped(std::string& out, std::string_view s);  // with the surrounding quotes
