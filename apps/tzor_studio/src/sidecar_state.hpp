@@ -1,0 +1,34 @@
+#pragma once
+// The desktop's own shared state, created at start-up and handed to the commands that need it.
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <tzor/json/value.hpp>
+
+namespace tzor::studio {
+
+struct SerialMonitorState {
+  std::string status = "Disconnected";
+  std::uint32_t baud_rate = 115200;
+  bool connected = false;
+  std::optional<std::string> port_name;
+  std::optional<std::string> last_error;
+  std::optional<std::string> log_file;
+  std::deque<std::string> lines;
+  std::optional<std::thread> reader;  // joined by whoever stops the monitor
+};
+
+struct SidecarState {
+  std::shared_ptr<std::mutex> serial_monitor_lock = std::make_shared<std::mutex>();
+  std::shared_ptr<SerialMonitorState> serial_monitor = std::make_shared<SerialMonitorState>();
+  std::mutex worker_progress_lock;
+  std::map<std::string, json::Value, std::less<>> worker_progress;  // by worker run id
+};
+
+}  // namespace tzor::studio

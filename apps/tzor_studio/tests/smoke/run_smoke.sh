@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs one smoke case of the real shell inside the X server xvfb-run gave us, with a window
+# manager, in a scratch data folder. Usage: run_smoke.sh <studio_smoke binary> <case>
+set -euo pipefail
+driver=$1
+case_name=$2
+scratch=$(mktemp -d)
+wm_pid=
+cleanup() {
+  if [[ -n $wm_pid ]]; then kill "$wm_pid" 2>/dev/null || true; wait "$wm_pid" 2>/dev/null || true; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+export LOCALAPPDATA=$scratch
+export HOME=$scratch
+export XDG_RUNTIME_DIR=$scratch/run
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+export TZOR_LAUNCHER_MODE=smoke-mode
+export NO_AT_BRIDGE=1
+export GDK_BACKEND=x11
+openbox >/dev/null 2>&1 &
+wm_pid=$!
+for _ in $(seq 1 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.05
+done
+if [[ $case_name == storage_restart ]]; then
+  "$driver" storage_write
+  "$driver" storage_read
+else
+  "$driver" "$case_name"
+fi

@@ -1,0 +1,394 @@
+// One real-window check per process: the GTK/WebKitGTK shell on the packaged pages under Xvfb.
+// Usage: studio_smoke <case>; LOCALAPPDATA points at a scratch folder for data and logs.
+#include <arpa/inet.h>
+#include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <tzor/json/read.hpp>
+#include <tzor/json/write.hpp>
+
+#include "app.hpp"
+#include "crash_log.hpp"
+#include "shell/shell_linux.hpp"
+
+using namespace tzor::studio;
+
+namespace {
+
+struct Smoke {
+  Shell* shell = nullptr;
+  std::vector<std::string> failures;
+  int steps_left = 0;
+};
+
+Smoke g;
+
+void check(bool ok, const std::string& what) {
+  if (!ok) g.failures.push_back(what);
+  std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
+  std::fflush(stdout);
+}
+
+void finish() {
+  g.shell->exit(g.failures.empty() ? 0 : 1);
+}
+
+// Runs an async function body in a window's page; `next` gets the parsed result.
+void eval(const std::string& label, const std::string& body,
+          std::function<void(const tzor::json::Value&)> next) {
+  g.shell->evaluate_script(label, body, [next, body](std::expected<std::string, std::string> r) {
+    if (!r) {
+      check(false, "script failed: " + r.error() + " in: " + body.substr(0, 120));
+      return finish();
+    }
+    auto v = tzor::json::parse(*r);
+    next(v ? *v : tzor::json::Value());
+  });
+}
+
+// Polls until the packaged page has loaded, then continues; bounded to 20 s.
+void when_loaded(const std::string& label, std::function<void()> next, int tries = 200) {
+  eval(label,
+       "return document.readyState === 'complete' && location.href.startsWith('tzor://') && "
+       "!!window.__tzorBridge;",
+       [=](const tzor::json::Value& v) {
+         if (v.is_bool() && v.as_bool()) return next();
+         if (tries <= 0) {
+           check(false, label + " page loaded");
+           return finish();
+         }
+         g_timeout_add(
+             100,
+             [](gpointer p) -> gboolean {
+               auto* f = static_cast<std::function<void()>*>(p);
+               (*f)();
+               delete f;
+               return G_SOURCE_REMOVE;
+             },
+             new std::function<void()>([=] { when_loaded(label, next, tries - 1); }));
+       });
+}
+
+std::string str(const tzor::json::Value& v, std::string_view key) {
+  const auto* m = v.find(key);
+  if (m == nullptr) return "<missing>";
+  return m->is_string() ? m->as_string() : tzor::json::to_string(*m);
+}
+
+std::string websocket_accept(const std::string& key) {
+  std::string in = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(in.data()), in.size(), digest);
+  unsigned char out[64];
+  int n = EVP_EncodeBlock(out, digest, SHA_DIGEST_LENGTH);
+  return std::string(reinterpret_cast<char*>(out), static_cast<std::size_t>(n));
+}
+
+// A loopback peer for the page: plain HTTP answers "pong" with CORS allowed; a WebSocket
+// upgrade is accepted and greeted with one text frame "hi".
+int start_loopback_server() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::listen(fd, 8);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::thread([fd] {
+    for (int served = 0; served < 8; ++served) {
+      int c = ::accept(fd, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[4096];
+      auto n = ::read(c, buf, sizeof buf);
+      std::string req(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+      auto at = req.find("Sec-WebSocket-Key: ");
+      if (at != std::string::npos) {
+        auto end = req.find("\r\n", at);
+        std::string key = req.substr(at + 19, end - at - 19);
+        std::string hs =
+            "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+            "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+            websocket_accept(key) + "\r\n\r\n";
+        const char frame[] = {'\x81', '\x02', 'h', 'i'};
+        [[maybe_unused]] auto w1 = ::write(c, hs.data(), hs.size());
+        [[maybe_unused]] auto w2 = ::write(c, frame, sizeof frame);
+        [[maybe_unused]] auto r = ::read(c, buf, sizeof buf);  // the page's close
+        ::close(c);
+        continue;
+      }
+      std::string resp =
+          "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nAccess-Control-Allow-Origin: *\r\n"
+          "Content-Length: 4\r\nConnection: close\r\n\r\npong";
+      [[maybe_unused]] auto w = ::write(c, resp.data(), resp.size());
+      ::close(c);
+    }
+  }).detach();
+  return ntohs(addr.sin_port);
+}
+
+void case_geometry() {
+  when_loaded("main", [] {
+    eval("main", "return {w: window.innerWidth, h: window.innerHeight};", [](const auto& v) {
+      check(str(v, "w") == "1440" && str(v, "h") == "900",
+            "main window opens at 1440x900 (got " + str(v, "w") + "x" + str(v, "h") + ")");
+      auto* win = static_cast<GtkWindow*>(gtk_window_of(*g.shell, "main"));
+      gtk_window_resize(win, 600, 400);
+      g_timeout_add(
+          1500,
+          [](gpointer) -> gboolean {
+            eval(
+                "main", "return {w: window.innerWidth, h: window.innerHeight};", [](const auto& s) {
+                  check(
+                      str(s, "w") == "1200" && str(s, "h") == "760",
+                      "cannot shrink below 1200x760 (got " + str(s, "w") + "x" + str(s, "h") + ")");
+                  finish();
+                });
+            return G_SOURCE_REMOVE;
+          },
+          nullptr);
+    });
+  });
+}
+
+void case_loading_card() {
+  when_loaded("main", [] {
+    eval("main", R"JS(
+      const card = await (await fetch('./index.html')).text();
+      const deadline = Date.now() + 15000;
+      while (!document.querySelector('[data-testid=studio-shell]') && Date.now() < deadline)
+        await new Promise(r => setTimeout(r, 50));
+      const missing = await fetch('./assets/not-there-000.js');
+      const docs = await fetch('./docs');
+      return {
+        card: card.includes('id="boot-status-text">Preparing Studio<') && card.includes('Loading the frontend shell.'),
+        shell: !!document.querySelector('[data-testid=studio-shell]'),
+        platform: document.documentElement.dataset.platform || '',
+        missingType: (missing.headers.get('content-type') || '') + ' ' + missing.status + ' ' + (await missing.text()).slice(0, 15),
+        docsHasRoot: (await docs.text()).includes('TZOR Studio API'),
+        title: document.title,
+      };
+    )JS",
+         [](const auto& v) {
+           check(str(v, "card") == "true", "index.html carries the loading card");
+           check(str(v, "shell") == "true", "the module scripts ran and mounted the shell");
+           check(str(v, "platform") == "linux", "data-platform is linux");
+           check(str(v, "missingType").starts_with("text/html"),
+                 "a missing module answers as HTML: " + str(v, "missingType"));
+           check(str(v, "docsHasRoot") == "true", "/docs answers docs.html");
+           check(str(v, "title") == "TZO Studio", "page title");
+           finish();
+         });
+  });
+}
+
+void case_bridge_round_trip() {
+  when_loaded("main", [] {
+    eval(
+        "main", R"JS(
+      const config = await window.__tzorBridge.invoke('app_get_runtime_config', {});
+      let unknown = '';
+      try { await window.__tzorBridge.invoke('engine_star', {}); } catch (e) { unknown = e.message; }
+      let argError = '';
+      try { await window.__tzorBridge.invoke('presenter_log_stage', {detail: 'x'}); } catch (e) { argError = e.message; }
+      const crash = await window.__tzorBridge.invoke('app_log_frontend_crash',
+          {kind: 'window_error', message: 'smoke\nline', windowLabel: 'main'});
+      await window.__tzorBridge.listen('smoke/ping', e => { window.__smokePing = e.payload; });
+      return {config, unknown, crash, argError};
+    )JS",
+        [](const auto& v) {
+          check(str(v, "config") == R"({"launcherMode":"smoke-mode"})",
+                "command answer: " + str(v, "config"));
+          check(str(v, "unknown") == "Command engine_star not found",
+                "unknown command: " + str(v, "unknown"));
+          check(str(v, "argError") ==
+                    "invalid args `stage` for command `presenter_log_stage`: command "
+                    "presenter_log_stage missing required key stage",
+                "argument error text: " + str(v, "argError"));
+          check(str(v, "crash") == "null", "app_log_frontend_crash answers null");
+          auto log = frontend_crash_log_path(startup_crash_log_path());
+          std::ifstream in(log);
+          std::stringstream s;
+          s << in.rdbuf();
+          check(s.str().find(" kind=window_error window_label=main href=<unknown> source=<unknown> "
+                             "message=\"smoke\\nline\" stack=<none>\n") != std::string::npos,
+                "frontend-crash.log line at " + log.string());
+          // Emitted from another thread, as runtime tasks do.
+          std::thread([] { g.shell->emit("smoke/ping", R"({"n":7})"); }).join();
+          eval("main", R"JS(
+        const deadline = Date.now() + 5000;
+        while (window.__smokePing === undefined && Date.now() < deadline)
+          await new Promise(r => setTimeout(r, 20));
+        return window.__smokePing ?? null;
+      )JS",
+               [](const auto& p) {
+                 check(tzor::json::to_string(p) == R"({"n":7})", "back-end event reaches the page");
+                 finish();
+               });
+        });
+  });
+}
+
+void case_refused_operation() {
+  when_loaded("main", [] {
+    eval("main", R"JS(
+      let refused = '';
+      try { await window.__tzorBridge.invoke('platform:window.set_size', {width: 10, height: 10}); }
+      catch (e) { refused = e.message; }
+      const granted = await window.__tzorBridge.invoke('platform:event.listen', {event: 'x'});
+      return {refused, granted, w: window.innerWidth};
+    )JS",
+         [](const auto& v) {
+           check(str(v, "refused") == "platform:window.set_size not allowed on window main",
+                 "resize refused: " + str(v, "refused"));
+           check(str(v, "granted") == "null", "listen granted");
+           check(str(v, "w") == "1440", "window unchanged");
+           finish();
+         });
+  });
+}
+
+void case_web_platform() {
+  int port = start_loopback_server();
+  when_loaded("main", [port] {
+    eval("main",
+         R"JS(
+      const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode('abc'));
+      const hex = Array.from(new Uint8Array(digest)).map(b => b.toString(16).padStart(2, '0')).join('');
+      const workerUrl = URL.createObjectURL(new Blob(['postMessage(21 * 2)'], {type: 'text/javascript'}));
+      const fromWorker = await new Promise(r => { const w = new Worker(workerUrl); w.onmessage = e => r(e.data); });
+      const pong = await (await fetch('http://127.0.0.1:)JS" +
+             std::to_string(port) + R"JS(/health')).text();
+      const ws = await new Promise(r => {
+        const s = new WebSocket('ws://127.0.0.1:)JS" +
+             std::to_string(port) + R"JS(/v1/stream');
+        s.onmessage = e => { r(e.data); s.close(); };
+        s.onerror = () => r('websocket error');
+      });
+      return {secure: isSecureContext, hex, uuid: crypto.randomUUID().length, fromWorker, pong, ws};
+    )JS",
+         [](const auto& v) {
+           check(str(v, "secure") == "true", "packaged pages are a secure context");
+           check(
+               str(v, "hex") == "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+               "crypto.subtle.digest");
+           check(str(v, "uuid") == "36", "crypto.randomUUID");
+           check(str(v, "fromWorker") == "42", "workers run");
+           check(str(v, "pong") == "pong", "fetch to 127.0.0.1 with CORS");
+           check(str(v, "ws") == "hi", "WebSocket to 127.0.0.1: " + str(v, "ws"));
+           finish();
+         });
+  });
+}
+
+void case_storage_write() {
+  WindowSpec presenter{
+      "presenter", "presenter.html", "TZOR Presenter", {1600, 960}, Size{1100, 720}, true, true};
+  check(g.shell->create_window(presenter).has_value(), "presenter window created");
+  when_loaded("main", [] {
+    when_loaded("presenter", [] {
+      eval("presenter",
+           "window.__seen = null; window.addEventListener('storage', e => { window.__seen = e.key "
+           "+ '=' + e.newValue; }); return true;",
+           [](const auto&) {
+             eval("main",
+                  "localStorage.setItem('tzor-smoke', 'kept-across-restart'); return "
+                  "localStorage.getItem('tzor-smoke');",
+                  [](const auto& v) {
+                    check(tzor::json::to_string(v) == "\"kept-across-restart\"", "written");
+                    eval("presenter", R"JS(
+                      const deadline = Date.now() + 5000;
+                      while (window.__seen === null && Date.now() < deadline) await new Promise(r => setTimeout(r, 20));
+                      return window.__seen;
+                    )JS",
+                         [](const auto& s) {
+                           check(tzor::json::to_string(s) == "\"tzor-smoke=kept-across-restart\"",
+                                 "storage event reaches the other window");
+                           finish();
+                         });
+                  });
+           });
+    });
+  });
+}
+
+void case_storage_read() {
+  when_loaded("main", [] {
+    eval("main", "return localStorage.getItem('tzor-smoke');", [](const auto& v) {
+      check(tzor::json::to_string(v) == "\"kept-across-restart\"",
+            "local storage survived the restart: " + tzor::json::to_string(v));
+      finish();
+    });
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: studio_smoke <case>\n");
+    return 2;
+  }
+  std::string name = argv[1];
+  const std::pair<const char*, void (*)()> cases[] = {
+      {"geometry", case_geometry},
+      {"loading_card", case_loading_card},
+      {"bridge_round_trip", case_bridge_round_trip},
+      {"refused_operation", case_refused_operation},
+      {"web_platform", case_web_platform},
+      {"storage_write", case_storage_write},
+      {"storage_read", case_storage_read},
+  };
+  void (*run_case)() = nullptr;
+  for (const auto& [n, f] : cases)
+    if (name == n) run_case = f;
+  if (run_case == nullptr) {
+    std::fprintf(stderr, "unknown case %s\n", name.c_str());
+    return 2;
+  }
+  auto ctx = generate_context(AssetStore(packaged_asset_entries()));
+  if (ctx.assets.lookup("/index.html") == std::nullopt) {
+    std::fprintf(stderr, "no packaged pages in this build; build the UI first\n");
+    return 77;
+  }
+  auto shell = make_platform_shell(ctx, {});
+  g.shell = shell.get();
+  Dispatcher dispatcher([](std::function<void()> job) { std::thread(std::move(job)).detach(); },
+                        std::make_shared<SidecarState>());
+  register_commands(dispatcher);
+  shell->set_command_handler([&](CommandMessage& m) { return dispatcher.invoke_handler(m); });
+  shell->set_window_event_handler(make_window_event_handler(*shell));
+  // A hard cap so a stuck page never hangs the suite.
+  g_timeout_add_seconds(
+      60,
+      [](gpointer) -> gboolean {
+        check(false, "finished within 60 s");
+        finish();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  auto rc = shell->run([run_case]() -> ShellResult {
+    run_case();
+    return {};
+  });
+  if (!rc) {
+    std::fprintf(stderr, "shell failed: %s\n", rc.error().c_str());
+    return 1;
+  }
+  return *rc;
+}

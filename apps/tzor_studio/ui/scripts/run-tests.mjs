@@ -1,0 +1,41 @@
+// Runs one UI suite (vitest unit tests, or the chromium page tests) and ends with one plain
+// "N passed, N failed" line; the exit code is vitest's.
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const ui = join(dirname(fileURLToPath(import.meta.url)), "..");
+const suite = process.argv[2] === "e2e" ? "e2e" : "vitest";
+const out = join(ui, "test-results");
+mkdirSync(out, { recursive: true });
+const report = join(out, `${suite}.json`);
+
+if (!existsSync(join(ui, "node_modules", "vitest"))) {
+  console.log("UI packages are not installed (run scripts/setup); skipping");
+  console.log("0 passed, 0 failed");
+  process.exit(77);
+}
+
+if (suite === "e2e" && !existsSync(join(ui, "dist", "index.html"))) {
+  const b = spawnSync("npm", ["run", "--silent", "build"], { cwd: ui, stdio: "inherit" });
+  if (b.status !== 0) process.exit(b.status ?? 1);
+}
+
+const vitest = join(ui, "node_modules", "vitest", "vitest.mjs");
+const args = [vitest, "run", "--reporter=default", "--reporter=json", `--outputFile=${report}`];
+if (suite === "e2e") args.push("--config", "vitest.e2e.config.ts");
+const run = spawnSync(process.execPath, args, { cwd: ui, stdio: "inherit" });
+
+let passed = 0;
+let failed = 0;
+try {
+  const r = JSON.parse(readFileSync(report, "utf8"));
+  passed = r.numPassedTests ?? 0;
+  failed = r.numFailedTests ?? 0;
+  if (run.status !== 0 && failed === 0) failed = 1;
+} catch {
+  failed = 1;
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(run.status ?? 1);

@@ -1,0 +1,70 @@
+// The one module that touches the desktop host. Everything else calls the back end through here.
+
+export type Unlisten = () => void;
+
+export interface BridgeEvent<T = unknown> {
+  event: string;
+  payload: T;
+}
+
+export interface HostBridge {
+  invoke(cmd: string, args?: Record<string, unknown> | Uint8Array | ArrayBuffer): Promise<unknown>;
+  listen(event: string, callback: (event: BridgeEvent) => void): Promise<Unlisten>;
+  windowLabel?: string;
+  metadata?: { currentWindow?: { label?: string }; currentWebview?: { label?: string } };
+}
+
+declare global {
+  interface Window {
+    __tzorBridge?: HostBridge;
+  }
+}
+
+export const BRIDGE_UNAVAILABLE = "Desktop shell bridge is not available";
+
+function host(): HostBridge | undefined {
+  return typeof window === "undefined" ? undefined : window.__tzorBridge;
+}
+
+export function isDesktopShell(): boolean {
+  return host() !== undefined;
+}
+
+// The label of the window the page runs in, or null outside the desktop shell.
+export function currentWindowLabel(): string | null {
+  const bridge = host();
+  if (!bridge) return null;
+  const label =
+    bridge.metadata?.currentWindow?.label ?? bridge.metadata?.currentWebview?.label ?? bridge.windowLabel;
+  return typeof label === "string" ? label : null;
+}
+
+// The back end's error text, unchanged, whatever shape the host rejected with.
+export function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  if (typeof error === "string") return error;
+  if (error && typeof error === "object" && "message" in error) {
+    const message = (error as { message: unknown }).message;
+    if (typeof message === "string") return message;
+  }
+  return String(error);
+}
+
+export async function invoke<T = unknown>(
+  cmd: string,
+  args?: Record<string, unknown> | Uint8Array | ArrayBuffer,
+): Promise<T> {
+  const bridge = host();
+  if (!bridge) throw new Error(BRIDGE_UNAVAILABLE);
+  try {
+    return (await bridge.invoke(cmd, args)) as T;
+  } catch (error) {
+    throw new Error(errorText(error));
+  }
+}
+
+export async function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
+  const bridge = host();
+  if (!bridge) throw new Error(BRIDGE_UNAVAILABLE);
+  return bridge.listen(event, (e) => handler(e.payload as T));
+}

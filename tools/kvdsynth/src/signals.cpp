@@ -1,0 +1,347 @@
+#include "signals.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace kvdsynth {
+
+namespace {
+constexpr double kPi = std::numbers::pi;
+constexpr double kCountsPerMv = 20972.0;
+constexpr double kScrTau1 = 0.75, kScrTau2 = 2.0;
+
+double gauss(double x, double mu, double sd) {
+  const double d = (x - mu) / sd;
+  return std::exp(-0.5 * d * d);
+}
+double bateman(double t) {
+  return t < 0 ? 0 : std::exp(-t / kScrTau2) - std::exp(-t / kScrTau1);
+}
+double bateman_peak() {
+  const double tp = kScrTau1 * kScrTau2 / (kScrTau2 - kScrTau1) * std::log(kScrTau2 / kScrTau1);
+  return bateman(tp);
+}
+std::int32_t clamp24(double v) {
+  return static_cast<std::int32_t>(std::clamp(std::lround(v), -8388607L, 8388607L));
+}
+std::int16_t clamp16(double v) {
+  return static_cast<std::int16_t>(std::clamp(std::lround(v), -32768L, 32767L));
+}
+}  // namespace
+
+std::uint64_t Rng::next() {
+  // splitmix64: deterministic on every platform, unlike the standard distributions
+  std::uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+double Rng::uniform() {
+  return static_cast<double>(next() >> 11) * 0x1.0p-53;
+}
+double Rng::normal() {
+  const double u1 = 1.0 - uniform(), u2 = uniform();
+  return std::sqrt(-2.0 * std::log(u1)) * std::cos(2 * kPi * u2);
+}
+
+std::vector<Phase> phase_script(double duration_s) {
+  const Phase script[] = {
+      {0, 60, "baseline", 70, 14, 1.5, false, "sitting"},
+      {60, 180, "stress", 85, 18, 3.0, false, "sitting"},
+      {180, 240, "walking", 92, 20, 1.5, true, "standing"},
+      {240, 300, "recovery", 72, 13, 1.0, false, "lying"},
+  };
+  std::vector<Phase> out;
+  for (double base = 0; base < duration_s; base += 300) {
+    for (const Phase& p : script) {
+      if (base + p.start_s >= duration_s) break;
+      Phase q = p;
+      q.start_s += base;
+      q.end_s = std::min(duration_s, q.end_s + base);
+      out.push_back(q);
+    }
+  }
+  return out;
+}
+
+SessionSignals::SessionSignals(std::uint64_t seed, double duration_s, SignalOptions opt,
+                               std::vector<double> marker_times_s)
+    : rng_(seed), duration_(duration_s), opt_(opt), phases_(phase_script(duration_s)) {
+  for (double& p : burst_phase_) p = rng_.uniform(0, 2 * kPi);
+  // Beats: RR with respiratory sinus arrhythmia, a 0.1 Hz wave and jitter.
+  for (double t = -0.4; t < duration_s + 1.0;) {
+    beats_.push_back(t);
+    pulse_amp_.push_back(rng_.uniform(0.06, 0.1));
+    pulse_rise_.push_back(rng_.uniform(0.10, 0.12));
+    pulse_lvet_.push_back(rng_.uniform(0.28, 0.32));
+    const Phase& ph = phase_at(std::max(0.0, t));
+    const double rr0 = 60.0 / ph.hr_bpm, f_resp = ph.breaths_per_min / 60.0;
+    double rr =
+        rr0 * (1 + 0.04 * std::sin(2 * kPi * f_resp * t) + 0.02 * std::sin(2 * kPi * 0.1 * t)) +
+        0.01 * rr0 * rng_.normal();
+    t += std::max(0.3, rr);
+  }
+  for (double t = -rng_.uniform(0, 4); t < duration_s + 1.0;) {
+    const Phase& ph = phase_at(std::max(0.0, t));
+    const double period = 60.0 / ph.breaths_per_min * (1 + rng_.uniform(-0.15, 0.15));
+    breath_onsets_.push_back(t);
+    breath_periods_.push_back(period);
+    t += period;
+  }
+  for (const Phase& ph : phases_) {
+    for (double t = ph.start_s;;) {
+      t += -std::log(1.0 - rng_.uniform()) * 60.0 / ph.scr_per_min;
+      if (t >= ph.end_s) break;
+      scr_onsets_.push_back(t);
+      scr_amps_.push_back(rng_.uniform(0.1, 1.0));
+    }
+    if (ph.walking) {
+      for (double t = ph.start_s + 1.0; t < ph.end_s - 0.5;) {
+        steps_.push_back(t);
+        step_amps_.push_back(rng_.uniform(300, 500));
+        t += 1.0 / rng_.uniform(1.8, 2.0);
+      }
+    }
+  }
+  for (double m : marker_times_s) {
+    scr_onsets_.push_back(m + rng_.uniform(1.5, 3.0));
+    scr_amps_.push_back(rng_.uniform(0.3, 1.0));
+  }
+  std::vector<std::size_t> idx(scr_onsets_.size());
+  for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+  std::sort(idx.begin(), idx.end(),
+            [&](auto a, auto b) { return scr_onsets_[a] < scr_onsets_[b]; });
+  std::vector<double> on, amp;
+  for (auto i : idx) {
+    on.push_back(scr_onsets_[i]);
+    amp.push_back(scr_amps_[i]);
+  }
+  scr_onsets_ = on;
+  scr_amps_ = amp;
+}
+
+const Phase& SessionSignals::phase_at(double s) const {
+  for (const Phase& p : phases_)
+    if (s < p.end_s) return p;
+  return phases_.back();
+}
+
+double SessionSignals::breath_phase(double s, double& period) const {
+  auto it = std::upper_bound(breath_onsets_.begin(), breath_onsets_.end(), s);
+  if (it == breath_onsets_.begin()) {
+    period = breath_periods_.front();
+    return std::fmod(s - breath_onsets_.front() + 10 * period, period) / period;
+  }
+  const auto k = static_cast<std::size_t>(it - breath_onsets_.begin() - 1);
+  period = breath_periods_[k];
+  return std::min(1.0, (s - breath_onsets_[k]) / period);
+}
+
+double SessionSignals::ecg_mv(double s, bool v2) const {
+  auto it = std::lower_bound(beats_.begin(), beats_.end(), s - 0.7);
+  double v = 0;
+  for (; it != beats_.end() && *it < s + 0.4; ++it) {
+    const auto k = static_cast<std::size_t>(it - beats_.begin());
+    const double b = *it;
+    const double rr = k + 1 < beats_.size() ? beats_[k + 1] - b : 0.857;
+    const double t_at = 0.280 * std::sqrt(rr / 0.857);
+    if (!v2) {
+      v += 0.12 * gauss(s, b - 0.190, 0.022) - 0.10 * gauss(s, b - 0.028, 0.007) +
+           1.1 * gauss(s, b, 0.008) - 0.25 * gauss(s, b + 0.028, 0.008) +
+           0.30 * gauss(s, b + t_at, 0.045);
+    } else {
+      v += 0.08 * gauss(s, b - 0.190, 0.022) - 0.05 * gauss(s, b - 0.028, 0.007) +
+           0.6 * gauss(s, b, 0.008) - 0.55 * gauss(s, b + 0.028, 0.008) +
+           0.25 * gauss(s, b + t_at, 0.045);
+    }
+  }
+  double period = 4;
+  const double ph = breath_phase(s, period);
+  v += 0.08 * std::sin(2 * kPi * ph) + 0.03 * std::sin(2 * kPi * 0.03 * s);
+  v += 0.01 * std::sin(2 * kPi * 50 * s);
+  if (phase_at(s).walking) {
+    auto st = std::upper_bound(steps_.begin(), steps_.end(), s);
+    if (st != steps_.begin() && s - *(st - 1) < 0.15) {
+      v += 0.1 / std::sqrt(3.0) *
+           (std::sin(2 * kPi * 7 * s + burst_phase_[0]) +
+            std::sin(2 * kPi * 13 * s + burst_phase_[1]) +
+            std::sin(2 * kPi * 19 * s + burst_phase_[2]));
+    }
+  }
+  return v;
+}
+
+double SessionSignals::z_ohm(double s) const {
+  double period = 4;
+  const double p = breath_phase(s, period);
+  const double r =
+      p < 0.4 ? (1 - std::cos(kPi * p / 0.4)) / 2 : (1 + std::cos(kPi * (p - 0.4) / 0.6)) / 2;
+  double z = 25.0 - 0.25 + 0.5 * r + 0.2 * s / 600.0;
+  auto it = std::lower_bound(beats_.begin(), beats_.end(), s - 0.6);
+  for (; it != beats_.end() && *it < s; ++it) {
+    const auto k = static_cast<std::size_t>(it - beats_.begin());
+    const double tau = s - (*it + 0.06), a = pulse_amp_[k], rise = pulse_rise_[k],
+                 lvet = pulse_lvet_[k];
+    if (tau < 0) continue;
+    if (tau < rise) {
+      z -= a * (1 - std::cos(kPi * tau / rise)) / 2;
+    } else if (tau < rise + lvet) {
+      const double u = (tau - rise) / lvet;
+      z -= a * (1 + std::cos(kPi * u)) / 2 + 0.1 * a * gauss(u, 0.85, 0.04);
+    }
+  }
+  return z;
+}
+
+double SessionSignals::eda_us(double s) const {
+  double v = 6.0 + 1.0 * std::sin(2 * kPi * s / 900.0) + 0.3 * std::sin(2 * kPi * s / 170.0);
+  const double peak = bateman_peak();
+  auto it = std::lower_bound(scr_onsets_.begin(), scr_onsets_.end(), s - 25.0);
+  for (; it != scr_onsets_.end() && *it <= s; ++it) {
+    const auto k = static_cast<std::size_t>(it - scr_onsets_.begin());
+    v += scr_amps_[k] * bateman(s - *it) / peak;
+  }
+  return v;
+}
+
+void SessionSignals::ads(double s, std::int32_t (&ch)[5]) {
+  ch[0] = static_cast<std::int32_t>(std::lround(eda_us(s) * opt_.scl_counts_per_us));
+  ch[1] = clamp24((ecg_mv(s, true) + 0.008 * rng_.normal()) * kCountsPerMv);
+  const double z = z_ohm(s) + 0.002 * rng_.normal();
+  ch[2] = static_cast<std::int32_t>(std::lround(219780.0 * z - 25000.0));
+  ch[3] = clamp24((ecg_mv(s, false) + 0.008 * rng_.normal()) * kCountsPerMv);
+  ch[4] = 0;
+}
+
+std::int32_t SessionSignals::battery_mv(double s) {
+  const double v = 4150.0 - 450.0 * s / (8 * 3600.0);
+  return static_cast<std::int32_t>(std::lround(v)) + static_cast<std::int32_t>(rng_.next() % 3) - 1;
+}
+
+void SessionSignals::pressure(double s, std::int32_t& p_pa, std::int32_t& t_centi) {
+  const double cyc = std::fmod(s, 300.0);
+  const double climbed = cyc < 200 ? 0 : 3.0 * std::min(1.0, (cyc - 200) / 15.0);
+  const double p =
+      101325.0 + 10.0 * std::sin(2 * kPi * s / 7200.0) - 12.0 * climbed + 2.0 * rng_.normal();
+  p_pa = static_cast<std::int32_t>(std::lround(p));
+  t_centi = static_cast<std::int32_t>(std::lround(3100.0 + 250.0 * std::min(1.0, s / 1200.0)));
+}
+
+double SessionSignals::heading(double s) const {
+  const Phase& ph = phase_at(s);
+  if (!ph.walking) return 0;
+  // back and forth along a corridor, turning round every 15 s
+  const double u = (s - ph.start_s) / 15.0;
+  const double turn = std::floor(u), frac = u - turn;
+  const double base = std::fmod(turn, 2.0) * kPi;
+  return frac > 0.9 ? base + kPi * (frac - 0.9) / 0.1 : base;
+}
+
+void SessionSignals::gravity(double s, double (&g)[3]) const {
+  auto vec = [](const std::string& posture, double(&o)[3]) {
+    if (posture == "standing") {
+      o[0] = 0, o[1] = 60, o[2] = 998;
+    } else if (posture == "lying") {
+      o[0] = 20, o[1] = 990, o[2] = 120;
+    } else {
+      o[0] = 30, o[1] = 350, o[2] = 935;
+    }
+  };
+  const Phase& ph = phase_at(s);
+  vec(ph.posture, g);
+  if (s - ph.start_s < 2.0 && ph.start_s > 0) {
+    double prev[3];
+    vec(phase_at(ph.start_s - 1e-6).posture, prev);
+    const double w = (s - ph.start_s) / 2.0;
+    for (int i = 0; i < 3; ++i) g[i] = prev[i] + (g[i] - prev[i]) * w;
+  }
+}
+
+void SessionSignals::magneto(double s, std::int16_t (&v)[3]) {
+  const double h = heading(s);
+  const double bx = 20 * std::cos(h) - (-5) * std::sin(h),
+               by = 20 * std::sin(h) + (-5) * std::cos(h);
+  v[0] = clamp16((bx + 0.3 * rng_.normal()) * 10);
+  v[1] = clamp16((by + 0.3 * rng_.normal()) * 10);
+  v[2] = clamp16((-43 + 0.3 * rng_.normal()) * 10);
+}
+
+void SessionSignals::motion(double s, std::int16_t (&v)[7]) {
+  double g[3];
+  gravity(s, g);
+  double a[3] = {g[0], g[1], g[2]}, gy[3] = {0, 0, 0};
+  if (phase_at(s).walking) {
+    const double f = 1.9;
+    auto it = std::lower_bound(steps_.begin(), steps_.end(), s - 0.3);
+    for (; it != steps_.end() && *it < s + 0.3; ++it) {
+      const auto k = static_cast<std::size_t>(it - steps_.begin());
+      a[2] +=
+          step_amps_[k] * gauss(s, *it, 0.05) - 0.25 * step_amps_[k] * gauss(s, *it + 0.12, 0.06);
+    }
+    a[1] += 150 * std::sin(2 * kPi * f * s);
+    a[0] += 100 * std::sin(kPi * f * s);
+    gy[0] = 30 * std::sin(kPi * f * s);
+    gy[1] = 20 * std::cos(2 * kPi * f * s);
+    const double dh = heading(s + 0.005) - heading(s - 0.005);
+    gy[2] = dh / 0.01 * 180 / kPi;
+  } else {
+    for (double& x : gy) x = std::clamp(0.5 * rng_.normal(), -1.0, 1.0);
+  }
+  for (int i = 0; i < 3; ++i) {
+    v[i] = clamp16((a[i] + 3 * rng_.normal()) / opt_.mg_per_count);
+    v[3 + i] = clamp16(gy[i] * 10);
+  }
+  v[6] = 3100;
+}
+
+std::int32_t SessionSignals::wrist_ref_kohm(double s) {
+  return static_cast<std::int32_t>(
+      std::lround(220.0 + 0.5 * std::sin(2 * kPi * s / 1800.0) + rng_.uniform(-1, 1)));
+}
+
+nlohmann::json SessionSignals::truth() const {
+  using nlohmann::json;
+  json r = json::array(), rr = json::array();
+  for (std::size_t k = 0; k < beats_.size(); ++k) {
+    if (beats_[k] < 0 || beats_[k] >= duration_) continue;
+    r.push_back(beats_[k]);
+    if (k > 0 && beats_[k - 1] >= 0) rr.push_back(beats_[k] - beats_[k - 1]);
+  }
+  json bo = json::array(), bp = json::array();
+  for (std::size_t k = 0; k < breath_onsets_.size(); ++k) {
+    if (breath_onsets_[k] < 0 || breath_onsets_[k] >= duration_) continue;
+    bo.push_back(breath_onsets_[k]);
+    bp.push_back(breath_periods_[k]);
+  }
+  json so = json::array(), sa = json::array();
+  for (std::size_t k = 0; k < scr_onsets_.size(); ++k) {
+    if (scr_onsets_[k] >= duration_) continue;
+    so.push_back(scr_onsets_[k]);
+    sa.push_back(scr_amps_[k]);
+  }
+  json phases = json::array(), postures = json::array();
+  for (const Phase& p : phases_) {
+    phases.push_back({{"name", p.name},
+                      {"start_s", p.start_s},
+                      {"end_s", p.end_s},
+                      {"hr_bpm", p.hr_bpm},
+                      {"breaths_per_min", p.breaths_per_min}});
+    postures.push_back({{"posture", p.posture},
+                        {"start_s", p.start_s},
+                        {"end_s", p.end_s},
+                        {"walking", p.walking}});
+  }
+  return json{{"time_base", "seconds since the first sample tick"},
+              {"r_peaks_s", r},
+              {"rr_s", rr},
+              {"breath_onsets_s", bo},
+              {"breath_periods_s", bp},
+              {"scr_onsets_s", so},
+              {"scr_amplitudes_us", sa},
+              {"steps_s", steps_},
+              {"postures", postures},
+              {"phases", phases}};
+}
+
+}  // namespace kvdsynth

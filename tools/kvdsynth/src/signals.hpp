@@ -1,0 +1,72 @@
+#pragma once
+// Physiological signal models of a synthetic session, with their ground truth.
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace kvdsynth {
+
+class Rng {
+ public:
+  explicit Rng(std::uint64_t seed) : s_(seed) {}
+  std::uint64_t next();
+  double uniform();  // [0, 1)
+  double uniform(double lo, double hi) { return lo + (hi - lo) * uniform(); }
+  double normal();  // N(0, 1)
+
+ private:
+  std::uint64_t s_;
+};
+
+struct Phase {
+  double start_s, end_s;
+  std::string name;
+  double hr_bpm, breaths_per_min, scr_per_min;
+  bool walking;
+  std::string posture;
+};
+
+// The 5-minute script, repeated for longer sessions.
+std::vector<Phase> phase_script(double duration_s);
+
+struct SignalOptions {
+  double scl_counts_per_us = 1.0;
+  double mg_per_count = 1.0;
+};
+
+class SessionSignals {
+ public:
+  SessionSignals(std::uint64_t seed, double duration_s, SignalOptions opt,
+                 std::vector<double> marker_times_s);
+  const Phase& phase_at(double s) const;
+  // ADS raw channels at s seconds: ch1 SCL, ch2 V2ecg, ch3 impedance, ch4 ECG (counts).
+  void ads(double s, std::int32_t (&ch)[5]);
+  std::int32_t battery_mv(double s);
+  void pressure(double s, std::int32_t& p_pa, std::int32_t& t_centi);
+  void magneto(double s, std::int16_t (&v)[3]);
+  void motion(double s, std::int16_t (&v)[7]);
+  double eda_us(double s) const;
+  std::int32_t wrist_ref_kohm(double s);
+  nlohmann::json truth() const;
+
+ private:
+  double ecg_mv(double s, bool v2) const;
+  double z_ohm(double s) const;
+  double breath_phase(double s, double& period) const;
+  double heading(double s) const;
+  void gravity(double s, double (&g)[3]) const;
+
+  Rng rng_;
+  double duration_;
+  SignalOptions opt_;
+  std::vector<Phase> phases_;
+  std::vector<double> beats_, pulse_amp_, pulse_rise_, pulse_lvet_;
+  std::vector<double> breath_onsets_, breath_periods_;
+  std::vector<double> scr_onsets_, scr_amps_;
+  std::vector<double> steps_, step_amps_;
+  double burst_phase_[3];
+};
+
+}  // namespace kvdsynth
