@@ -1,0 +1,90 @@
+#pragma once
+// Decoded records made by the payload decoders from framed records.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "tzor/format_kvd/device_family.hpp"
+#include "tzor/json/value.hpp"
+
+namespace tzor::adapter_core {
+
+using format_kvd::DeviceFamily;
+
+// Quality reasons, listed in ascending code order in a report.
+enum class ValidationReason : std::uint8_t {
+  not_final = 0,
+  crc_errors = 1,
+  tick_regression = 2,
+  size_mismatch = 3,
+  gaps_detected = 4,
+  parse_failure = 5,
+  unsupported_format = 6,
+  missing_bootstrap = 7,
+  missing_sidecar = 8,
+};
+
+std::string_view validation_reason_word(ValidationReason r);
+
+using ValueMap = std::map<std::string, double, std::less<>>;
+
+struct Sample {
+  std::optional<std::int64_t> time_us;
+  std::string source;
+  std::string family;
+  std::optional<std::uint32_t> seq;
+  std::optional<std::uint32_t> header_word;
+  std::uint64_t tick = 0;
+  ValueMap values;
+  bool crc_error = false;
+  DeviceFamily device_family = DeviceFamily::core;
+  friend bool operator==(const Sample&, const Sample&) = default;
+};
+
+struct Marker {
+  std::optional<std::int64_t> time_us;
+  std::string source;
+  std::string name;
+  std::string label;
+  std::uint32_t tick = 0;
+  DeviceFamily device_family = DeviceFamily::core;
+  friend bool operator==(const Marker&, const Marker&) = default;
+};
+
+struct Metadata {
+  std::string source;
+  std::string name;
+  json::Value value;
+  DeviceFamily device_family = DeviceFamily::core;
+  friend bool operator==(const Metadata&, const Metadata&) = default;
+};
+
+struct ClockAnchor {
+  std::string source;
+  std::uint64_t tick = 0;
+  std::int64_t time_us = 0;
+  DeviceFamily device_family = DeviceFamily::core;
+  friend bool operator==(const ClockAnchor&, const ClockAnchor&) = default;
+};
+
+struct QcEvent {
+  std::optional<std::uint64_t> tick;
+  std::string source;
+  std::string message;
+  ValidationReason reason = ValidationReason::not_final;
+  friend bool operator==(const QcEvent&, const QcEvent&) = default;
+};
+
+using DecodedEvent = std::variant<Sample, Marker, Metadata, ClockAnchor, QcEvent>;
+
+struct DecodeBatch {
+  std::vector<DecodedEvent> records;
+  std::vector<std::string> warnings;
+};
+
+}  // namespace tzor::adapter_core

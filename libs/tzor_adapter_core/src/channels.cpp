@@ -1,0 +1,102 @@
+#include "tzor/adapter_core/channels.hpp"
+
+#include <charconv>
+
+#include "tzor/adapter_core/decode.hpp"
+
+namespace tzor::adapter_core {
+
+std::array<NamedSeries, 23> named_series(const CoreDecodeState& s) {
+  return {
+      {{"TicksA", &s.TicksA}, {"TicksB", &s.TicksB}, {"TicksD", &s.TicksD}, {"TicksG", &s.TicksG},
+       {"TicksM", &s.TicksM}, {"ECG", &s.ECG},       {"V2ecg", &s.V2ecg},   {"Z0", &s.Z0},
+       {"SCL", &s.SCL},       {"Visrc", &s.Visrc},   {"BAT", &s.BAT},       {"P_sc", &s.P_sc},
+       {"T_sc", &s.T_sc},     {"magX", &s.magX},     {"magY", &s.magY},     {"magZ", &s.magZ},
+       {"MXR", &s.MXR},       {"MYR", &s.MYR},       {"MZR", &s.MZR},       {"GyroX", &s.GyroX},
+       {"GyroY", &s.GyroY},   {"GyroZ", &s.GyroZ},   {"MotAux", &s.MotAux}}};
+}
+
+namespace {
+
+// "chN" -> frame position N + 1: the first "ch", then the digits right after it.
+std::optional<std::uint64_t> formula_position(std::string_view formula) {
+  const auto at = formula.find("ch");
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = formula.substr(at + 2);
+  std::size_t n = 0;
+  while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') ++n;
+  if (n == 0) return std::nullopt;
+  std::uint64_t v = 0;
+  auto r = std::from_chars(rest.data(), rest.data() + n, v);
+  if (r.ec != std::errc{} || v == UINT64_MAX) return std::nullopt;
+  return v + 1;
+}
+
+}  // namespace
+
+std::optional<AdsChannelMap> parse_ads_channel_map(const json::Value& ads_info) {
+  const json::Value* calc = ads_info.find("calc");
+  if (!calc || !calc->is_array()) return std::nullopt;
+  AdsChannelMap m;
+  for (const json::Value& el : calc->as_array()) {
+    if (!el.is_object()) return std::nullopt;
+    const json::Value* name = el.find("name");
+    if (!name || !name->is_string()) return std::nullopt;
+    const json::Value* formula = el.find("formula");
+    const auto pos =
+        formula_position(formula && formula->is_string() ? std::string_view(formula->as_string())
+                                                         : std::string_view());
+    const std::string& n = name->as_string();
+    if (n == "Z0" || n == "Vicg") {
+      m.Z0 = pos;
+    } else if (n == "ECG" || n == "Vecg") {
+      m.ECG = pos;
+    } else if (n == "V2ecg") {
+      m.V2ecg = pos;
+    } else if (n == "Visrc") {
+      m.Visrc = pos;
+      m.SCL = pos;
+    } else if (n == "SCL") {
+      m.SCL = pos;
+    }
+  }
+  return m;
+}
+
+void push_mapped_channel_values(std::span<const std::uint8_t> frame, CoreDecodeState& s) {
+  auto w = [&](std::size_t k) { return read_i32(frame, 4 * k); };
+  std::int32_t ecg, v2, z0, visrc, scl;
+  if (!s.ads_channel_map) {
+    ecg = w(5);
+    v2 = w(3);
+    z0 = visrc = scl = w(4);
+  } else {
+    const AdsChannelMap& m = *s.ads_channel_map;
+    auto at = [&](const std::optional<std::uint64_t>& p) -> std::optional<std::int32_t> {
+      if (p && *p <= 6) return w(static_cast<std::size_t>(*p));
+      return std::nullopt;
+    };
+    ecg = at(m.ECG).value_or(0);
+    v2 = at(m.V2ecg).value_or(0);
+    z0 = at(m.Z0).value_or(0);
+    visrc = at(m.Visrc).value_or(z0);
+    scl = at(m.SCL).value_or(visrc);
+  }
+  s.ECG.push_back(ecg);
+  s.V2ecg.push_back(v2);
+  s.Z0.push_back(z0);
+  s.SCL.push_back(scl);
+  s.Visrc.push_back(visrc);
+}
+
+void reserve_channel_capacity(CoreDecodeState& s, std::size_t n) {
+  for (Series* v : {&s.TicksA, &s.ECG, &s.V2ecg, &s.Z0, &s.SCL, &s.Visrc})
+    v->reserve(v->size() + n);
+  const std::size_t m = n / 8;
+  for (Series* v :
+       {&s.TicksB, &s.TicksD, &s.TicksG, &s.TicksM, &s.BAT, &s.P_sc, &s.T_sc, &s.magX, &s.magY,
+        &s.magZ, &s.MXR, &s.MYR, &s.MZR, &s.GyroX, &s.GyroY, &s.GyroZ, &s.MotAux})
+    v->reserve(v->size() + m);
+}
+
+}  // namespace tzor::adapter_core

@@ -1,0 +1,80 @@
+#include <fmt/format.h>
+
+#include "tzor/adapter_core/decode.hpp"
+#include "tzor/format_kvd/text.hpp"
+
+namespace tzor::adapter_core {
+
+namespace {
+
+std::uint32_t clamp_signed(std::int32_t v) {
+  return v < 0 ? 0u : static_cast<std::uint32_t>(v);
+}
+
+void decode_one(std::string_view source, const FramedPacket& p, DecodeBatch& out) {
+  const std::span<const std::uint8_t> b(p.payload);
+  if (!p.crc_ok) out.warnings.push_back(fmt::format("crc mismatch at offset {}", p.offset));
+  switch (p.tag) {
+    case 'C':
+      if (b.size() < 12) return;
+      out.records.emplace_back(ClockAnchor{std::string(source), clamp_signed(read_i32(b, 0)),
+                                           read_i64(b, 4), DeviceFamily::wrist});
+      return;
+    case 'D':
+    case 'H': {
+      if (p.flag) {
+        auto v = format_kvd::parse_json_cstr(b);
+        if (!v) return;
+        out.records.emplace_back(Metadata{std::string(source),
+                                          p.tag == 'D' ? "bootstrap_d" : "bootstrap_h",
+                                          std::move(*v), DeviceFamily::wrist});
+        return;
+      }
+      if (p.tag == 'H') return;
+      if (b.size() != 12 && b.size() != 20) {
+        out.warnings.push_back(
+            fmt::format("unexpected wrist D payload size {} at offset {}", b.size(), p.offset));
+        return;
+      }
+      Sample s;
+      s.source = std::string(source);
+      s.family = "wrist_pair";
+      s.tick = clamp_signed(read_i32(b, 0));
+      const double sig = read_i32(b, 4);
+      s.values = {{"sig_raw", sig}, {"eda_raw", sig}, {"ref_raw", double(read_i32(b, 8))}};
+      if (b.size() == 20) s.seq = clamp_signed(read_i32(b, 12));
+      s.crc_error = !p.crc_ok;
+      s.device_family = DeviceFamily::wrist;
+      out.records.emplace_back(std::move(s));
+      return;
+    }
+    case 'I': {
+      if (b.size() < 4) return;
+      Marker m;
+      m.source = std::string(source);
+      m.name = "device";
+      m.label = format_kvd::cstr_payload_to_string(b.subspan(4));
+      m.tick = clamp_signed(read_i32(b, 0));
+      m.device_family = DeviceFamily::wrist;
+      out.records.emplace_back(std::move(m));
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+}  // namespace
+
+DecodeBatch decode_wrist_packets(std::string_view source, std::span<const FramedPacket> packets,
+                                 const DecodeProgress& progress) {
+  DecodeBatch out;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    if (progress) progress(i + 1, packets.size());
+    if (packets[i].framing != DeviceFamily::wrist) continue;
+    decode_one(source, packets[i], out);
+  }
+  return out;
+}
+
+}  // namespace tzor::adapter_core

@@ -1,0 +1,431 @@
+#include "tzor/api/decode_session.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "sha256.hpp"
+#include "tzor/adapter_core/decode.hpp"
+#include "tzor/api/decode_core.hpp"
+#include "tzor/api/progress.hpp"
+#include "tzor/format_kvd/sidecar.hpp"
+
+namespace tzor::api {
+
+using adapter_core::ClockAnchor;
+using adapter_core::Marker;
+using adapter_core::Sample;
+using format_kvd::FramedPacket;
+using format_kvd::PacketFramer;
+
+double progress_ratio(std::uint64_t bytes_read, std::uint64_t total) {
+  return total == 0 ? 1.0 : static_cast<double>(bytes_read) / static_cast<double>(total);
+}
+
+std::uint64_t total_file_size(const std::vector<std::filesystem::path>& paths) {
+  std::uint64_t total = 0;
+  for (const auto& p : paths) {
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(p, ec);
+    if (!ec) total += n;
+  }
+  return total;
+}
+
+namespace {
+
+// Reads the sources in order as one stream, one reusable buffer, reads of at most 8 MiB.
+class SourceReader {
+ public:
+  explicit SourceReader(const std::vector<std::filesystem::path>& sources)
+      : sources_(sources), buffer_(kReadChunk) {}
+  ~SourceReader() { close(); }
+  SourceReader(const SourceReader&) = delete;
+  SourceReader& operator=(const SourceReader&) = delete;
+
+  // An empty span: every source is read to its end.
+  std::expected<std::span<const std::uint8_t>, DecodeError> next() {
+    for (;;) {
+      if (fd_ < 0) {
+        if (index_ >= sources_.size()) return std::span<const std::uint8_t>{};
+        const auto& path = sources_[index_++];
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0)
+          return std::unexpected(DecodeError{
+              DecodeErrc::source_open, "reading data file " + path.string(), std::strerror(errno)});
+      }
+      const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        const int err = errno;
+        close();
+        return std::unexpected(DecodeError{DecodeErrc::source_read, std::strerror(err), {}});
+      }
+      if (n == 0) {
+        close();
+        continue;
+      }
+      bytes_read_ += static_cast<std::uint64_t>(n);
+      return std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(n));
+    }
+  }
+
+  std::uint64_t bytes_read() const { return bytes_read_; }
+
+ private:
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  const std::vector<std::filesystem::path>& sources_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t index_ = 0;
+  int fd_ = -1;
+  std::uint64_t bytes_read_ = 0;
+};
+
+struct ProgressTimer {
+  MonoTime last = std::chrono::steady_clock::now();
+  std::optional<MonoTime> decode_started;
+  std::uint64_t total = 0;
+
+  void check(std::uint64_t bytes_read, std::uint64_t packet_count, std::uint64_t events_emitted) {
+    if (!verbose_progress_enabled()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (std::chrono::duration_cast<std::chrono::seconds>(now - last).count() < 3) return;
+    last = now;
+    const double ratio = progress_ratio(bytes_read, total);
+    emit_progress("packet_decode", "progress",
+                  json::Value::object({{"message", "decode still running"},
+                                       {"packet_count", packet_count},
+                                       {"packets_processed", packet_count},
+                                       {"events_emitted", events_emitted},
+                                       {"progress_ratio", ratio}}),
+                  decode_started);
+  }
+};
+
+json::Value family_value(std::optional<DeviceFamily> f) {
+  if (!f) return nullptr;
+  return std::string(format_kvd::device_family_name(*f));
+}
+
+void emit_start_events(const std::string& session_path, std::uint64_t size,
+                       json::Value device_family) {
+  emit_progress("file_read", "start",
+                json::Value::object({{"session_path", session_path}, {"file_size_bytes", size}}));
+  emit_progress("packet_parse", "start", json::Value::object({{"session_path", session_path}}));
+  emit_progress("packet_decode", "start",
+                json::Value::object(
+                    {{"session_path", session_path}, {"device_family", std::move(device_family)}}));
+}
+
+void emit_finish_events(std::uint64_t bytes_read, std::uint64_t packet_count, const FramerStats& st,
+                        std::uint64_t event_count, std::optional<MonoTime> decode_started) {
+  emit_progress("file_read", "finish", json::Value::object({{"bytes_read", bytes_read}}));
+  emit_progress("packet_parse", "finish",
+                json::Value::object({{"packet_count", packet_count},
+                                     {"packets_ok", st.packets},
+                                     {"crc_errors", st.crc_errors},
+                                     {"parse_errors", st.invalid},
+                                     {"bytes_consumed", st.end_offset}}));
+  emit_progress("packet_decode", "finish", json::Value::object({{"event_count", event_count}}),
+                decode_started);
+}
+
+std::expected<std::optional<format_kvd::SessionSidecar>, DecodeError> load_sidecar(
+    const std::optional<std::filesystem::path>& path) {
+  if (!path) return std::nullopt;
+  auto sc = format_kvd::read_sidecar(*path);
+  if (!sc) return std::unexpected(DecodeError{DecodeErrc::sidecar, sc.error().message(), {}});
+  return std::optional<format_kvd::SessionSidecar>(std::move(*sc));
+}
+
+bool batch_has_core_tag(const std::vector<FramedPacket>& batch) {
+  return std::any_of(batch.begin(), batch.end(),
+                     [](const FramedPacket& p) { return p.crc_ok && is_core_only_tag(p.tag); });
+}
+
+// The family decision of an unhinted decode.
+struct FamilyDecision {
+  std::optional<DeviceFamily> family;
+  bool core_tag_seen = false;
+  bool any_record = false;
+
+  explicit FamilyDecision(std::optional<DeviceFamily> hint) : family(hint) {}
+  bool decided() const { return family.has_value(); }
+
+  void after_chunk(std::uint64_t bytes_read, bool records_so_far) {
+    any_record = any_record || records_so_far;
+    if (family || !any_record) return;
+    if (core_tag_seen)
+      family = DeviceFamily::core;
+    else if (bytes_read >= kReadChunk)
+      family = DeviceFamily::wrist;
+  }
+  // The stream ended undecided: records without a core-only tag mean wrist; no record at all
+  // leaves the family open.
+  std::optional<DeviceFamily> at_end() {
+    if (!family && any_record) family = core_tag_seen ? DeviceFamily::core : DeviceFamily::wrist;
+    return family;
+  }
+};
+
+std::uint64_t events_in(const adapter_core::CoreDecodeState& s) {
+  return s.sample_count + s.marker_records.size() + s.clock_anchors.size();
+}
+
+}  // namespace
+
+std::expected<SourcesOutcome, DecodeError> decode_session_sources(
+    const std::string& session_name, const std::vector<std::filesystem::path>& sources,
+    const std::string& session_path, const std::optional<std::filesystem::path>& sidecar_path,
+    std::optional<DeviceFamily> family_hint, bool magnetometer) {
+  const std::uint64_t total = total_file_size(sources);
+  ProgressTimer progress;
+  progress.total = total;
+  progress.decode_started = progress_stage_start();
+  emit_start_events(session_path, total, family_value(family_hint));
+
+  DecodedSession out;
+  out.channels.magneto_enabled = magnetometer;
+  out.channels.motion_enabled = true;
+  adapter_core::reserve_channel_capacity(
+      out.channels, static_cast<std::size_t>(std::max<std::uint64_t>(1024, total / 32)));
+  QcState qc;
+  qc.source = session_name;
+  detail::Sha256 sha;
+  std::uint64_t packet_count = 0;
+  SourceReader reader(sources);
+  progress.last = std::chrono::steady_clock::now();
+  FramerStats stats;
+
+  if (family_hint == DeviceFamily::wrist) {
+    PacketFramer framer(DeviceFamily::wrist, true);
+    for (;;) {
+      auto chunk = reader.next();
+      if (!chunk) return std::unexpected(chunk.error());
+      if (chunk->empty()) break;
+      sha.update(*chunk);
+      auto batch = framer.push(*chunk);
+      packet_count += batch.size();
+      if (!batch.empty()) return FallBack{};
+    }
+    stats = std::move(framer).finish();
+  } else {
+    // Without a hint the family is decided by tags over the first read window (8 MiB of the
+    // stream, or until the first chunk that frames a record): core once a record with a good
+    // checksum carries a core-only tag, else wrist. The core reading of the stream is the same
+    // with and without the hint, so both give the same session, however the files are cut.
+    FamilyDecision decision(family_hint);
+    // Only whether the wrist reading frames anything matters here: count, keep nothing.
+    format_kvd::FramerCounters wrist_probe;
+    CoreStreamFramer framer(true);
+    CoreDecodeContext ctx{packet_count, out.channels, qc, out.warnings,
+                          decision.decided() ? nullptr : &decision.core_tag_seen};
+    for (;;) {
+      auto chunk = reader.next();
+      if (!chunk) return std::unexpected(chunk.error());
+      if (chunk->empty()) break;
+      sha.update(*chunk);
+      framer.push_and_decode(*chunk, ctx);
+      if (!decision.decided()) {
+        bool wrist_framed = false;
+        format_kvd::detail::framer_push(
+            wrist_probe, *chunk,
+            [](std::span<const std::uint8_t> b, std::size_t i) {
+              return format_kvd::probe_packet(b, i, DeviceFamily::wrist);
+            },
+            [&](const format_kvd::PacketView&) { wrist_framed = true; });
+        decision.after_chunk(reader.bytes_read(), packet_count > 0 || wrist_framed);
+        if (decision.family == DeviceFamily::wrist) return FallBack{};
+        if (decision.decided()) {
+          ctx.core_tag_seen = nullptr;
+          wrist_probe = {};
+        }
+      }
+      progress.check(reader.bytes_read(), packet_count, events_in(out.channels));
+    }
+    if (decision.at_end() == DeviceFamily::wrist) return FallBack{};
+    stats = std::move(framer).finish();
+  }
+
+  const std::uint64_t events_emitted = events_in(out.channels);
+  emit_finish_events(reader.bytes_read(), packet_count, stats, events_emitted,
+                     progress.decode_started);
+  auto sidecar = load_sidecar(sidecar_path);
+  if (!sidecar) return std::unexpected(sidecar.error());
+  const format_kvd::SessionSidecar* sc = *sidecar ? &**sidecar : nullptr;
+  QcOutcome q = run_qc_stage(
+      json::Value::object({{"event_count", events_emitted}, {"sidecar_present", sc != nullptr}}),
+      std::move(qc), sc, stats.crc_errors, stats.invalid);
+  out.qc_events = std::move(q.events);
+  out.validation = std::move(q.report);
+  out.source_sha256 = sha.hex_digest();
+  out.parser_stats = stats;
+  out.sample_count = out.channels.sample_count;
+  out.marker_count = out.channels.marker_count;
+  return out;
+}
+
+std::expected<DecodedEventSession, DecodeError> decode_session_files(
+    const std::vector<std::filesystem::path>& sources, const std::string& session_path,
+    const std::optional<std::filesystem::path>& sidecar_path,
+    std::optional<DeviceFamily> family_hint) {
+  const std::uint64_t total = total_file_size(sources);
+  ProgressTimer progress;
+  progress.total = total;
+  progress.decode_started = progress_stage_start();
+  emit_start_events(session_path, total, family_value(family_hint));
+
+  DecodedEventSession out;
+  std::uint64_t packet_count = 0, events_emitted = 0;
+  SourceReader reader(sources);
+  progress.last = std::chrono::steady_clock::now();
+
+  // Undecided: both fixed framings read the stream and their records are held until the
+  // family is known (at most the first read window).
+  FamilyDecision decision(family_hint);
+  std::optional<PacketFramer> core_framer, wrist_framer;
+  if (family_hint != DeviceFamily::wrist) core_framer.emplace(DeviceFamily::core, true);
+  if (family_hint != DeviceFamily::core) wrist_framer.emplace(DeviceFamily::wrist, true);
+  std::vector<FramedPacket> held_core, held_wrist;
+
+  auto decode_batch = [&](std::vector<FramedPacket>& batch) {
+    packet_count += batch.size();
+    if (batch.empty()) return;
+    adapter_core::decode_packet_batch(decision.family == DeviceFamily::core, batch, out.events,
+                                      out.warnings, events_emitted);
+    progress.check(reader.bytes_read(), packet_count, events_emitted);
+  };
+  auto settle = [&] {
+    if (decision.family == DeviceFamily::core) {
+      wrist_framer.reset();
+      held_wrist.clear();
+      decode_batch(held_core);
+    } else {
+      core_framer.reset();
+      held_core.clear();
+      decode_batch(held_wrist);
+    }
+  };
+
+  for (;;) {
+    auto chunk = reader.next();
+    if (!chunk) return std::unexpected(chunk.error());
+    if (chunk->empty()) break;
+    if (decision.decided()) {
+      auto batch =
+          (decision.family == DeviceFamily::core ? core_framer : wrist_framer)->push(*chunk);
+      decode_batch(batch);
+      continue;
+    }
+    auto bc = core_framer->push(*chunk);
+    auto bw = wrist_framer->push(*chunk);
+    if (batch_has_core_tag(bc)) decision.core_tag_seen = true;
+    held_core.insert(held_core.end(), std::make_move_iterator(bc.begin()),
+                     std::make_move_iterator(bc.end()));
+    held_wrist.insert(held_wrist.end(), std::make_move_iterator(bw.begin()),
+                      std::make_move_iterator(bw.end()));
+    decision.after_chunk(reader.bytes_read(), !held_core.empty() || !held_wrist.empty());
+    if (decision.decided()) settle();
+  }
+  if (!decision.decided() && decision.at_end()) settle();
+  // Undecided at the end: nothing was framed; the core framer's counters stand.
+  FramerStats stats = decision.family == DeviceFamily::wrist ? std::move(*wrist_framer).finish()
+                                                             : std::move(*core_framer).finish();
+
+  emit_finish_events(reader.bytes_read(), packet_count, stats, out.events.size(),
+                     progress.decode_started);
+  const auto utc_started = progress_stage_start();
+  emit_progress("utc_attach", "start", json::Value::object({{"event_count", out.events.size()}}));
+  attach_wall_clock(out.events);
+  emit_progress("utc_attach", "finish", json::Value::object({{"status", "attached"}}), utc_started);
+
+  auto sidecar = load_sidecar(sidecar_path);
+  if (!sidecar) return std::unexpected(sidecar.error());
+  const format_kvd::SessionSidecar* sc = *sidecar ? &**sidecar : nullptr;
+  const auto qc_started = progress_stage_start();
+  emit_progress("qc", "start",
+                json::Value::object(
+                    {{"event_count", out.events.size()}, {"sidecar_present", sc != nullptr}}));
+  QcOutcome q = validate_decoded_events("session", out.events, sc, stats.crc_errors, stats.invalid);
+  emit_progress("qc", "finish",
+                json::Value::object(
+                    {{"qc_event_count", q.events.size()}, {"validation_pass", q.report.pass}}),
+                qc_started);
+  out.qc_events = std::move(q.events);
+  out.validation = std::move(q.report);
+  out.parser_stats = stats;
+  return out;
+}
+
+std::expected<DecodedEventSession, DecodeError> decode_session_file(
+    const std::filesystem::path& session_path,
+    const std::optional<std::filesystem::path>& sidecar_path,
+    std::optional<DeviceFamily> family_hint) {
+  return decode_session_files({session_path}, session_path.string(), sidecar_path, family_hint);
+}
+
+std::vector<AnchorPoint> collect_clock_anchors(const std::vector<DecodedEvent>& events) {
+  std::vector<AnchorPoint> out;
+  for (const auto& e : events)
+    if (const auto* a = std::get_if<ClockAnchor>(&e)) out.push_back({a->tick, a->time_us});
+  std::stable_sort(out.begin(), out.end(),
+                   [](const AnchorPoint& a, const AnchorPoint& b) { return a.tick < b.tick; });
+  return out;
+}
+
+namespace {
+
+std::int64_t linear(std::uint64_t t, const AnchorPoint& a) {
+  // Wrapping signed 64-bit arithmetic, done on the unsigned bit patterns.
+  const std::uint64_t d = t - a.tick;
+  return static_cast<std::int64_t>(d * 1000u + static_cast<std::uint64_t>(a.time_us));
+}
+
+std::int64_t saturate(double v) {
+  if (std::isnan(v)) return 0;
+  constexpr double kTop = 9223372036854775808.0;  // 2^63
+  if (v >= kTop) return std::numeric_limits<std::int64_t>::max();
+  if (v < -kTop) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> tick_to_unix_us(std::uint64_t t, std::span<const AnchorPoint> a) {
+  if (a.empty()) return std::nullopt;
+  if (a.size() == 1 || t <= a[0].tick) return linear(t, a[0]);
+  for (std::size_t i = 0; i + 1 < a.size(); ++i) {
+    if (a[i].tick <= t && t <= a[i + 1].tick) {
+      if (a[i].tick == a[i + 1].tick) return a[i].time_us;
+      const double ratio =
+          static_cast<double>(t - a[i].tick) / static_cast<double>(a[i + 1].tick - a[i].tick);
+      const auto dt = static_cast<std::int64_t>(static_cast<std::uint64_t>(a[i + 1].time_us) -
+                                                static_cast<std::uint64_t>(a[i].time_us));
+      const double v = static_cast<double>(a[i].time_us) + ratio * static_cast<double>(dt);
+      return saturate(std::round(v));
+    }
+  }
+  return linear(t, a.back());
+}
+
+void attach_wall_clock(std::vector<DecodedEvent>& events) {
+  const std::vector<AnchorPoint> anchors = collect_clock_anchors(events);
+  if (anchors.empty()) return;
+  for (auto& e : events) {
+    if (auto* s = std::get_if<Sample>(&e)) {
+      if (!s->time_us) s->time_us = tick_to_unix_us(s->tick, anchors);
+    } else if (auto* m = std::get_if<Marker>(&e)) {
+      if (!m->time_us) m->time_us = tick_to_unix_us(m->tick, anchors);
+    }
+  }
+}
+
+}  // namespace tzor::api

@@ -1,0 +1,101 @@
+#pragma once
+// The scan loop shared by the streaming framers. A chunk is scanned where it lies; only a
+// record left unfinished at the end of a chunk is copied, and a buffered tail is completed
+// from the start of the next chunk without copying the whole chunk behind it.
+
+#include <algorithm>
+#include <cstddef>
+#include <span>
+
+#include "tzor/format_kvd/framing.hpp"
+
+namespace tzor::format_kvd::detail {
+
+enum class ScanStop { End, Incomplete, Abort };
+
+// Scans start positions [i, limit) of data (absolute offset of data[0] is base).
+template <class ProbeFn, class OnRecord>
+ScanStop scan_span(FramerCounters& c, std::span<const std::uint8_t> data, std::uint64_t base,
+                   std::size_t& i, std::size_t limit, ProbeFn& probe, OnRecord& on_record) {
+  while (i < limit) {
+    Probe p = probe(data, i);
+    if (p.status == ProbeStatus::Record) {
+      if (!p.view.crc_ok) ++c.crc_errors;
+      ++c.packets;
+      c.end_offset = base + p.view.next_offset;
+      i = static_cast<std::size_t>(p.view.next_offset);
+      p.view.offset += base;
+      p.view.next_offset += base;
+      on_record(p.view);
+    } else if (p.status == ProbeStatus::Incomplete) {
+      return ScanStop::Incomplete;
+    } else {
+      ++c.invalid;
+      if (!c.resync) {
+        c.end_offset = base + i;
+        return ScanStop::Abort;
+      }
+      ++c.skipped_bytes;
+      ++i;
+    }
+  }
+  return ScanStop::End;
+}
+
+// Largest record (15-bit wrist length) plus margin: a buffered tail joined with this many bytes
+// of the next chunk always holds every record that starts inside the tail.
+inline constexpr std::size_t kJoinBytes = 65536;
+
+template <class ProbeFn, class OnRecord>
+void framer_push(FramerCounters& c, std::span<const std::uint8_t> chunk, ProbeFn probe,
+                 OnRecord on_record) {
+  std::size_t ci = 0;  // where scanning of the chunk itself begins
+  std::uint64_t chunk_base = c.base_offset + c.buffer.size();
+  if (!c.buffer.empty()) {
+    const std::size_t tail = c.buffer.size();
+    const std::size_t take = std::min(chunk.size(), kJoinBytes);
+    c.buffer.insert(c.buffer.end(), chunk.begin(), chunk.begin() + take);
+    const bool whole = take == chunk.size();
+    std::span<const std::uint8_t> buf(c.buffer);
+    std::size_t i = 0;
+    ScanStop stop =
+        scan_span(c, buf, c.base_offset, i, whole ? buf.size() : tail, probe, on_record);
+    if (stop == ScanStop::Abort) {
+      c.base_offset += i;
+      c.buffer.clear();
+      return;
+    }
+    if (whole) {
+      c.buffer.erase(c.buffer.begin(), c.buffer.begin() + static_cast<std::ptrdiff_t>(i));
+      c.base_offset += i;
+      return;
+    }
+    if (i < tail) {
+      // Cannot happen while kJoinBytes exceeds the longest record; kept as the slow, safe road.
+      c.buffer.insert(c.buffer.end(), chunk.begin() + take, chunk.end());
+      std::span<const std::uint8_t> all(c.buffer);
+      if (scan_span(c, all, c.base_offset, i, all.size(), probe, on_record) == ScanStop::Abort) {
+        c.base_offset += i;
+        c.buffer.clear();
+        return;
+      }
+      c.buffer.erase(c.buffer.begin(), c.buffer.begin() + static_cast<std::ptrdiff_t>(i));
+      c.base_offset += i;
+      return;
+    }
+    ci = i - tail;
+    c.buffer.clear();
+    c.base_offset = chunk_base;
+  }
+  std::size_t i = ci;
+  ScanStop stop = scan_span(c, chunk, chunk_base, i, chunk.size(), probe, on_record);
+  if (stop == ScanStop::Abort) {
+    c.base_offset = chunk_base + i;
+    c.buffer.clear();
+    return;
+  }
+  c.buffer.assign(chunk.begin() + static_cast<std::ptrdiff_t>(i), chunk.end());
+  c.base_offset = chunk_base + i;
+}
+
+}  // namespace tzor::format_kvd::detail
