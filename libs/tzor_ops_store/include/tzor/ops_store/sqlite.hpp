@@ -1,0 +1,121 @@
+#pragma once
+// The one wrapper over the SQLite C API: every statement of the store goes through it.
+// Statements are prepared, run and finalized within one call; nothing is cached.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tzor/ops_store/error.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tzor::ops_store {
+
+class Statement;
+
+enum class ColumnType { Integer, Float, Text, Blob, Null };
+
+// An open database connection (no internal mutex: one thread at a time). Closed when dropped.
+class Connection {
+ public:
+  Connection() = default;
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Read-write, create, URI names, no mutex, extended result codes, 5000 ms busy timeout.
+  static std::expected<Connection, StoreError> open(const std::string& path);
+
+  bool is_open() const noexcept { return db_ != nullptr; }
+  // Runs a script of statements without parameters.
+  std::expected<void, StoreError> exec(std::string_view sql) const;
+  std::expected<Statement, StoreError> prepare(std::string_view sql) const;
+  std::int64_t changes() const noexcept;
+  std::int64_t last_insert_rowid() const noexcept;
+  // True while an explicit transaction is open.
+  bool in_transaction() const noexcept;
+  // The duplicate-wearer text of the open that made this connection, when the guard found some.
+  const std::optional<std::string>& open_warning() const noexcept { return open_warning_; }
+  void set_open_warning(std::optional<std::string> w) { open_warning_ = std::move(w); }
+
+  sqlite3* handle() const noexcept { return db_; }
+
+ private:
+  explicit Connection(sqlite3* db) noexcept : db_(db) {}
+  sqlite3* db_ = nullptr;
+  std::optional<std::string> open_warning_;
+};
+
+// One prepared statement; parameters are numbered from 1, columns from 0.
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  std::expected<void, StoreError> bind(int index, std::int64_t v);
+  std::expected<void, StoreError> bind(int index, double v);
+  std::expected<void, StoreError> bind(int index, std::string_view v);
+  std::expected<void, StoreError> bind(int index, std::span<const std::byte> blob);
+  std::expected<void, StoreError> bind_null(int index);
+  std::expected<void, StoreError> bind(int index, const std::optional<std::int64_t>& v);
+  std::expected<void, StoreError> bind(int index, const std::optional<std::string>& v);
+  std::expected<void, StoreError> bind(int index, const std::optional<double>& v);
+  // Unsigned values above 2^63 - 1 are refused instead of wrapping.
+  std::expected<void, StoreError> bind_u64(int index, std::uint64_t v, std::string_view what);
+
+  // One step: true when a row is ready, false when done.
+  std::expected<bool, StoreError> step();
+  // Steps until done (for writes).
+  std::expected<void, StoreError> run();
+  void reset() noexcept;
+
+  int column_count() const noexcept;
+  ColumnType column_type(int col) const noexcept;
+  // Strict reads: a NULL or another storage class is a Conversion error.
+  std::expected<std::int64_t, StoreError> column_i64(int col) const;
+  std::expected<std::optional<std::int64_t>, StoreError> column_opt_i64(int col) const;
+  // Accepts REAL or INTEGER.
+  std::expected<double, StoreError> column_f64(int col) const;
+  std::expected<std::optional<double>, StoreError> column_opt_f64(int col) const;
+  std::expected<std::string, StoreError> column_text(int col) const;
+  std::expected<std::optional<std::string>, StoreError> column_opt_text(int col) const;
+  std::expected<std::vector<std::byte>, StoreError> column_blob(int col) const;
+
+ private:
+  friend class Connection;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) noexcept : db_(db), stmt_(stmt) {}
+  StoreError type_error(int col, std::string_view expected) const;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// BEGIN IMMEDIATE on construction through begin(); rolls back when dropped uncommitted
+// (rollback errors are ignored: the first error is the one returned).
+class Transaction {
+ public:
+  static std::expected<Transaction, StoreError> begin(const Connection& conn);
+  Transaction(Transaction&& other) noexcept;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+  std::expected<void, StoreError> commit();
+
+ private:
+  explicit Transaction(const Connection* conn) noexcept : conn_(conn) {}
+  const Connection* conn_ = nullptr;
+};
+
+}  // namespace tzor::ops_store

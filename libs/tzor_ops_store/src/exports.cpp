@@ -1,0 +1,163 @@
+#include "tzor/ops_store/exports.hpp"
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "bind.hpp"
+#include "tzor/json/value.hpp"
+#include "tzor/json/write.hpp"
+#include "tzor/ops_store/events.hpp"
+#include "tzor/ops_store/markers.hpp"
+#include "util.hpp"
+
+namespace tzor::ops_store {
+namespace {
+
+constexpr std::array<std::string_view, 23> kColumns = {"ts_ms",
+                                                       "gw_id",
+                                                       "device_id",
+                                                       "alias",
+                                                       "seq",
+                                                       "protocol_version",
+                                                       "hr_bpm",
+                                                       "rr_ms",
+                                                       "hr_confidence",
+                                                       "contact_quality",
+                                                       "hr_valid",
+                                                       "hr_held",
+                                                       "hr_age_ms",
+                                                       "hr_source",
+                                                       "score",
+                                                       "quality",
+                                                       "motion",
+                                                       "motion_activity",
+                                                       "motion_cadence",
+                                                       "anomaly_pct",
+                                                       "marker_ack_id",
+                                                       "marker_ack_status",
+                                                       "battery"};
+
+enum class Read { Int, OptInt, Text, OptText };
+
+constexpr std::array<Read, 23> kReads = {
+    Read::Int,    Read::Int,    Read::Int,    Read::OptText, Read::Int, Read::Int,
+    Read::OptInt, Read::OptInt, Read::OptInt, Read::OptInt,  Read::Int, Read::Int,
+    Read::Int,    Read::Text,   Read::Int,    Read::Int,     Read::Int, Read::Int,
+    Read::OptInt, Read::OptInt, Read::OptInt, Read::OptInt,  Read::Int};
+
+using Field = std::variant<std::monostate, std::int64_t, std::string>;
+using PacketFields = std::array<Field, 23>;
+
+std::expected<void, StoreError> for_each_packet(
+    const Connection& conn, std::int64_t session_id,
+    const std::function<void(const PacketFields&)>& emit) {
+  TZOR_TRY_ASSIGN(
+      auto stmt,
+      conn.prepare("SELECT p.ts_ms,p.gw_id,p.device_id,da.alias,p.seq,p.protocol_version,"
+                   "p.hr_bpm,p.rr_ms,p.hr_confidence,p.contact_quality,p.hr_valid,p.hr_held,"
+                   "p.hr_age_ms,p.hr_source,p.score,p.quality,p.motion,p.motion_activity,"
+                   "p.motion_cadence,p.anomaly_pct,p.marker_ack_id,p.marker_ack_status,p.battery "
+                   "FROM packets p LEFT JOIN device_alias da ON da.device_id=p.device_id "
+                   "WHERE p.session_id=?1 ORDER BY p.ts_ms"));
+  TZOR_TRY(detail::bind_all(stmt, session_id));
+  PacketFields fields;
+  for (;;) {
+    TZOR_TRY_ASSIGN(bool row, stmt.step());
+    if (!row) break;
+    for (int i = 0; i < 23; ++i) {
+      switch (kReads[static_cast<std::size_t>(i)]) {
+        case Read::Int: {
+          TZOR_TRY_ASSIGN(fields[static_cast<std::size_t>(i)], stmt.column_i64(i));
+          break;
+        }
+        case Read::OptInt: {
+          TZOR_TRY_ASSIGN(auto v, stmt.column_opt_i64(i));
+          fields[static_cast<std::size_t>(i)] = v ? Field(*v) : Field();
+          break;
+        }
+        case Read::Text: {
+          TZOR_TRY_ASSIGN(fields[static_cast<std::size_t>(i)], stmt.column_text(i));
+          break;
+        }
+        case Read::OptText: {
+          TZOR_TRY_ASSIGN(auto v, stmt.column_opt_text(i));
+          fields[static_cast<std::size_t>(i)] = v ? Field(std::move(*v)) : Field();
+          break;
+        }
+      }
+    }
+    emit(fields);
+  }
+  return {};
+}
+
+void append_csv_field(std::string& out, std::string_view field) {
+  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out += field;
+    return;
+  }
+  out += '"';
+  for (char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::expected<std::string, StoreError> export_session_packets_csv(const Connection& conn,
+                                                                  std::int64_t session_id) {
+  std::string out;
+  for (std::size_t i = 0; i < kColumns.size(); ++i) {
+    if (i > 0) out += ',';
+    append_csv_field(out, kColumns[i]);
+  }
+  out += '\n';
+  TZOR_TRY(for_each_packet(conn, session_id, [&](const PacketFields& fields) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (i > 0) out += ',';
+      if (const auto* n = std::get_if<std::int64_t>(&fields[i])) {
+        out += std::to_string(*n);
+      } else if (const auto* s = std::get_if<std::string>(&fields[i])) {
+        append_csv_field(out, *s);
+      }
+    }
+    out += '\n';
+  }));
+  return out;
+}
+
+std::expected<std::string, StoreError> export_session_json(const Connection& conn,
+                                                           std::int64_t session_id) {
+  json::Array packets;
+  TZOR_TRY(for_each_packet(conn, session_id, [&](const PacketFields& fields) {
+    json::Value p = json::Value::object();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      json::Value v;
+      if (const auto* n = std::get_if<std::int64_t>(&fields[i])) {
+        v = json::Value(*n);
+      } else if (const auto* s = std::get_if<std::string>(&fields[i])) {
+        v = json::Value(*s);
+      }
+      p[kColumns[i]] = std::move(v);
+    }
+    packets.push_back(std::move(p));
+  }));
+  TZOR_TRY_ASSIGN(auto markers, list_marker_events(conn, session_id));
+  TZOR_TRY_ASSIGN(auto events, list_session_events(conn, session_id));
+  json::Array marker_values;
+  for (const auto& m : markers) marker_values.push_back(to_json_value(m));
+  json::Array event_values;
+  for (const auto& e : events) event_values.push_back(to_json_value(e));
+  json::Value doc = json::Value::object({{"markers", std::move(marker_values)},
+                                         {"packets", std::move(packets)},
+                                         {"session_events", std::move(event_values)},
+                                         {"session_id", session_id}});
+  return json::to_pretty_string(doc);
+}
+
+}  // namespace tzor::ops_store

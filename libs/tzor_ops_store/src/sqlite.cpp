@@ -1,0 +1,291 @@
+#include "tzor/ops_store/sqlite.hpp"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <utility>
+
+namespace tzor::ops_store {
+namespace {
+
+StoreError error_from(sqlite3* db, int rc) {
+  const int primary = rc & 0xff;
+  const auto code =
+      (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) ? StoreErrc::Busy : StoreErrc::Database;
+  std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  return StoreError{code, std::move(message)};
+}
+
+std::string_view type_name(ColumnType t) {
+  switch (t) {
+    case ColumnType::Integer:
+      return "Integer";
+    case ColumnType::Float:
+      return "Real";
+    case ColumnType::Text:
+      return "Text";
+    case ColumnType::Blob:
+      return "Blob";
+    case ColumnType::Null:
+      return "Null";
+  }
+  return "Null";
+}
+
+}  // namespace
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), open_warning_(std::move(other.open_warning_)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+    open_warning_ = std::move(other.open_warning_);
+  }
+  return *this;
+}
+
+Connection::~Connection() {
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+std::expected<Connection, StoreError> Connection::open(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    return std::unexpected(
+        StoreError{StoreErrc::Database, "path cannot be used as a database file name"});
+  }
+  sqlite3* db = nullptr;
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  Connection conn(db);
+  if (rc != SQLITE_OK) return std::unexpected(error_from(db, rc));
+  sqlite3_extended_result_codes(db, 1);
+  if (const int b = sqlite3_busy_timeout(db, 5000); b != SQLITE_OK) {
+    return std::unexpected(error_from(db, b));
+  }
+  return conn;
+}
+
+std::expected<void, StoreError> Connection::exec(std::string_view sql) const {
+  const std::string text(sql);
+  const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(error_from(db_, rc));
+  return {};
+}
+
+std::expected<Statement, StoreError> Connection::prepare(std::string_view sql) const {
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return std::unexpected(error_from(db_, rc));
+  }
+  if (stmt == nullptr) {
+    return std::unexpected(StoreError{StoreErrc::Database, "empty statement"});
+  }
+  return Statement(db_, stmt);
+}
+
+std::int64_t Connection::changes() const noexcept {
+  return sqlite3_changes64(db_);
+}
+
+std::int64_t Connection::last_insert_rowid() const noexcept {
+  return sqlite3_last_insert_rowid(db_);
+}
+
+bool Connection::in_transaction() const noexcept {
+  return db_ != nullptr && sqlite3_get_autocommit(db_) == 0;
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    db_ = std::exchange(other.db_, nullptr);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+#define TZOR_BIND_CHECK(expr)                                           \
+  do {                                                                  \
+    const int rc_ = (expr);                                             \
+    if (rc_ != SQLITE_OK) return std::unexpected(error_from(db_, rc_)); \
+    return {};                                                          \
+  } while (false)
+
+std::expected<void, StoreError> Statement::bind(int index, std::int64_t v) {
+  TZOR_BIND_CHECK(sqlite3_bind_int64(stmt_, index, v));
+}
+
+std::expected<void, StoreError> Statement::bind(int index, double v) {
+  TZOR_BIND_CHECK(sqlite3_bind_double(stmt_, index, v));
+}
+
+std::expected<void, StoreError> Statement::bind(int index, std::string_view v) {
+  TZOR_BIND_CHECK(
+      sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+std::expected<void, StoreError> Statement::bind(int index, std::span<const std::byte> blob) {
+  // A zero-length blob must still be a blob, not NULL.
+  static const std::byte kEmpty{};
+  const void* data = blob.empty() ? &kEmpty : blob.data();
+  TZOR_BIND_CHECK(sqlite3_bind_blob64(stmt_, index, data, blob.size(), SQLITE_TRANSIENT));
+}
+
+std::expected<void, StoreError> Statement::bind_null(int index) {
+  TZOR_BIND_CHECK(sqlite3_bind_null(stmt_, index));
+}
+
+#undef TZOR_BIND_CHECK
+
+std::expected<void, StoreError> Statement::bind(int index, const std::optional<std::int64_t>& v) {
+  return v ? bind(index, *v) : bind_null(index);
+}
+
+std::expected<void, StoreError> Statement::bind(int index, const std::optional<std::string>& v) {
+  return v ? bind(index, std::string_view(*v)) : bind_null(index);
+}
+
+std::expected<void, StoreError> Statement::bind(int index, const std::optional<double>& v) {
+  return v ? bind(index, *v) : bind_null(index);
+}
+
+std::expected<void, StoreError> Statement::bind_u64(int index, std::uint64_t v,
+                                                    std::string_view what) {
+  if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::unexpected(
+        StoreError{StoreErrc::Conversion,
+                   fmt::format("{} value {} does not fit in a signed 64-bit integer", what, v)});
+  }
+  return bind(index, static_cast<std::int64_t>(v));
+}
+
+std::expected<bool, StoreError> Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(error_from(db_, rc));
+}
+
+std::expected<void, StoreError> Statement::run() {
+  for (;;) {
+    auto r = step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) return {};
+  }
+}
+
+void Statement::reset() noexcept {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+int Statement::column_count() const noexcept {
+  return sqlite3_column_count(stmt_);
+}
+
+ColumnType Statement::column_type(int col) const noexcept {
+  switch (sqlite3_column_type(stmt_, col)) {
+    case SQLITE_INTEGER:
+      return ColumnType::Integer;
+    case SQLITE_FLOAT:
+      return ColumnType::Float;
+    case SQLITE_TEXT:
+      return ColumnType::Text;
+    case SQLITE_BLOB:
+      return ColumnType::Blob;
+    default:
+      return ColumnType::Null;
+  }
+}
+
+StoreError Statement::type_error(int col, std::string_view expected) const {
+  const char* name = sqlite3_column_name(stmt_, col);
+  return StoreError{StoreErrc::Conversion,
+                    fmt::format("invalid column type {} at index {} ({}), expected {}",
+                                type_name(column_type(col)), col, name ? name : "?", expected)};
+}
+
+std::expected<std::int64_t, StoreError> Statement::column_i64(int col) const {
+  if (column_type(col) != ColumnType::Integer) return std::unexpected(type_error(col, "Integer"));
+  return sqlite3_column_int64(stmt_, col);
+}
+
+std::expected<std::optional<std::int64_t>, StoreError> Statement::column_opt_i64(int col) const {
+  const auto t = column_type(col);
+  if (t == ColumnType::Null) return std::optional<std::int64_t>{};
+  if (t != ColumnType::Integer) return std::unexpected(type_error(col, "Integer"));
+  return std::optional<std::int64_t>{sqlite3_column_int64(stmt_, col)};
+}
+
+std::expected<double, StoreError> Statement::column_f64(int col) const {
+  const auto t = column_type(col);
+  if (t != ColumnType::Float && t != ColumnType::Integer) {
+    return std::unexpected(type_error(col, "Real"));
+  }
+  return sqlite3_column_double(stmt_, col);
+}
+
+std::expected<std::optional<double>, StoreError> Statement::column_opt_f64(int col) const {
+  if (column_type(col) == ColumnType::Null) return std::optional<double>{};
+  auto v = column_f64(col);
+  if (!v) return std::unexpected(v.error());
+  return std::optional<double>{*v};
+}
+
+std::expected<std::string, StoreError> Statement::column_text(int col) const {
+  if (column_type(col) != ColumnType::Text) return std::unexpected(type_error(col, "Text"));
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  const int n = sqlite3_column_bytes(stmt_, col);
+  return std::string(p != nullptr ? p : "", static_cast<std::size_t>(n));
+}
+
+std::expected<std::optional<std::string>, StoreError> Statement::column_opt_text(int col) const {
+  if (column_type(col) == ColumnType::Null) return std::optional<std::string>{};
+  auto v = column_text(col);
+  if (!v) return std::unexpected(v.error());
+  return std::optional<std::string>{std::move(*v)};
+}
+
+std::expected<std::vector<std::byte>, StoreError> Statement::column_blob(int col) const {
+  if (column_type(col) != ColumnType::Blob) return std::unexpected(type_error(col, "Blob"));
+  const auto* p = static_cast<const std::byte*>(sqlite3_column_blob(stmt_, col));
+  const int n = sqlite3_column_bytes(stmt_, col);
+  return std::vector<std::byte>(p, p + n);
+}
+
+std::expected<Transaction, StoreError> Transaction::begin(const Connection& conn) {
+  if (auto r = conn.exec("BEGIN IMMEDIATE"); !r) return std::unexpected(r.error());
+  return Transaction(&conn);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : conn_(std::exchange(other.conn_, nullptr)) {}
+
+Transaction::~Transaction() {
+  if (conn_ != nullptr && conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
+}
+
+std::expected<void, StoreError> Transaction::commit() {
+  const Connection* c = std::exchange(conn_, nullptr);
+  if (auto r = c->exec("COMMIT"); !r) {
+    if (c->in_transaction()) (void)c->exec("ROLLBACK");
+    return std::unexpected(r.error());
+  }
+  return {};
+}
+
+}  // namespace tzor::ops_store
