@@ -4,13 +4,15 @@ namespace tzor::base {
 
 boost::asio::awaitable<FifoMutex::Guard> FifoMutex::async_lock() {
   co_await detail::async_suspend([this](detail::Wakeup w) {
-    std::lock_guard lk(m_);
-    if (!locked_) {
+    {
+      std::lock_guard lk(m_);
+      if (locked_) {
+        waiters_.push_back(Waiter{std::move(w), nullptr, nullptr});
+        return;
+      }
       locked_ = true;
-      w();
-    } else {
-      waiters_.push_back(Waiter{std::move(w), nullptr, nullptr});
     }
+    w();
   });
   // Ownership was handed to this waiter before it was woken.
   co_return Guard(this);
@@ -47,19 +49,25 @@ std::size_t FifoMutex::waiter_count() const {
 }
 
 void FifoMutex::release() noexcept {
-  std::lock_guard lk(m_);
-  if (waiters_.empty()) {
-    locked_ = false;
-    return;
+  // A coroutine's wake-up runs after m_ is released: running it can destroy its frame, whose
+  // guards would take m_ again.
+  detail::Wakeup wake;
+  {
+    std::lock_guard lk(m_);
+    if (waiters_.empty()) {
+      locked_ = false;
+      return;
+    }
+    Waiter next = std::move(waiters_.front());
+    waiters_.pop_front();
+    if (next.wake) {
+      wake = std::move(next.wake);
+    } else {
+      *next.granted = true;
+      next.cv->notify_one();
+    }
   }
-  Waiter next = std::move(waiters_.front());
-  waiters_.pop_front();
-  if (next.wake) {
-    next.wake();
-  } else {
-    *next.granted = true;
-    next.cv->notify_one();
-  }
+  if (wake) wake();
 }
 
 }  // namespace tzor::base

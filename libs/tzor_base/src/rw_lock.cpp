@@ -1,11 +1,14 @@
 #include "tzor/base/rw_lock.hpp"
 
+#include <utility>
+
 namespace tzor::base {
 
-void RwLock::wake_all_locked() {
+// Coroutine wake-ups are handed back to run after m_ is released: running one can destroy a
+// coroutine frame (posting to a stopped context does) whose lock guards re-enter this lock.
+std::vector<detail::Wakeup> RwLock::take_waiters_locked() {
   cv_.notify_all();
-  for (auto& w : waiters_) w();
-  waiters_.clear();
+  return std::exchange(waiters_, {});
 }
 
 void RwLock::lock() {
@@ -28,9 +31,13 @@ bool RwLock::try_lock() {
 }
 
 void RwLock::unlock() {
-  std::lock_guard lk(m_);
-  writer_ = false;
-  wake_all_locked();
+  std::vector<detail::Wakeup> run;
+  {
+    std::lock_guard lk(m_);
+    writer_ = false;
+    run = take_waiters_locked();
+  }
+  for (auto& w : run) w();
 }
 
 void RwLock::lock_shared() {
@@ -47,8 +54,12 @@ bool RwLock::try_lock_shared() {
 }
 
 void RwLock::unlock_shared() {
-  std::lock_guard lk(m_);
-  if (--readers_ == 0) wake_all_locked();
+  std::vector<detail::Wakeup> run;
+  {
+    std::lock_guard lk(m_);
+    if (--readers_ == 0) run = take_waiters_locked();
+  }
+  for (auto& w : run) w();
 }
 
 boost::asio::awaitable<std::unique_lock<RwLock>> RwLock::async_write() {
@@ -67,11 +78,14 @@ boost::asio::awaitable<std::unique_lock<RwLock>> RwLock::async_write() {
       }
     }
     co_await detail::async_suspend([&](detail::Wakeup w) {
-      std::lock_guard lk(m_);
-      if (can_write_locked())
-        w();
-      else
-        waiters_.push_back(std::move(w));
+      {
+        std::lock_guard lk(m_);
+        if (!can_write_locked()) {
+          waiters_.push_back(std::move(w));
+          return;
+        }
+      }
+      w();
     });
   }
   co_return std::unique_lock<RwLock>(*this, std::adopt_lock);
@@ -87,11 +101,14 @@ boost::asio::awaitable<std::shared_lock<RwLock>> RwLock::async_read() {
       }
     }
     co_await detail::async_suspend([&](detail::Wakeup w) {
-      std::lock_guard lk(m_);
-      if (can_read_locked())
-        w();
-      else
-        waiters_.push_back(std::move(w));
+      {
+        std::lock_guard lk(m_);
+        if (!can_read_locked()) {
+          waiters_.push_back(std::move(w));
+          return;
+        }
+      }
+      w();
     });
   }
   co_return std::shared_lock<RwLock>(*this, std::adopt_lock);

@@ -40,11 +40,12 @@ struct BroadcastState {
   std::size_t senders = 1;
   std::size_t receivers = 0;
   std::vector<Wakeup> waiters;
+  std::vector<Wakeup> deferred;  // run by StateLock once the mutex is released
 
   std::uint64_t oldest() const { return tail > ring.size() ? tail - ring.size() : 0; }
   void wake() {
     cv.notify_all();
-    for (auto& w : waiters) w();
+    for (auto& w : waiters) deferred.push_back(std::move(w));
     waiters.clear();
   }
 };
@@ -62,7 +63,7 @@ class Broadcast {
       : s_(std::make_shared<detail::BroadcastState<T>>(capacity)) {}
   Broadcast(const Broadcast& o) : s_(o.s_) {
     if (s_) {
-      std::lock_guard lk(s_->m);
+      detail::StateLock lk(*s_);
       ++s_->senders;
     }
   }
@@ -75,7 +76,7 @@ class Broadcast {
 
   // Number of receivers the value was offered to; with none, the value is dropped.
   std::size_t send(T value) const {
-    std::lock_guard lk(s_->m);
+    detail::StateLock lk(*s_);
     if (s_->receivers == 0) return 0;
     s_->ring[s_->tail % s_->ring.size()] = std::move(value);
     ++s_->tail;
@@ -87,7 +88,7 @@ class Broadcast {
   BroadcastReceiver<T> subscribe() const { return BroadcastReceiver<T>(s_); }
 
   std::size_t receiver_count() const {
-    std::lock_guard lk(s_->m);
+    detail::StateLock lk(*s_);
     return s_->receivers;
   }
   std::size_t capacity() const noexcept { return s_->ring.size(); }
@@ -95,7 +96,7 @@ class Broadcast {
   void reset() {
     if (!s_) return;
     {
-      std::lock_guard lk(s_->m);
+      detail::StateLock lk(*s_);
       if (--s_->senders == 0) s_->wake();
     }
     s_.reset();
@@ -112,13 +113,13 @@ class BroadcastReceiver {
 
   BroadcastReceiver() = default;
   explicit BroadcastReceiver(std::shared_ptr<detail::BroadcastState<T>> s) : s_(std::move(s)) {
-    std::lock_guard lk(s_->m);
+    detail::StateLock lk(*s_);
     ++s_->receivers;
     next_ = s_->tail;
   }
   BroadcastReceiver(const BroadcastReceiver& o) : s_(o.s_), next_(o.next_) {
     if (s_) {
-      std::lock_guard lk(s_->m);
+      detail::StateLock lk(*s_);
       ++s_->receivers;
     }
   }
@@ -130,26 +131,26 @@ class BroadcastReceiver {
   }
   ~BroadcastReceiver() {
     if (!s_) return;
-    std::lock_guard lk(s_->m);
+    detail::StateLock lk(*s_);
     --s_->receivers;
   }
 
   // Waits for the next value; Lagged or Closed as described by BroadcastErrc.
   Result recv() {
-    std::unique_lock lk(s_->m);
-    s_->cv.wait(lk, [&] { return ready_locked(); });
+    detail::StateLock lk(*s_);
+    s_->cv.wait(lk.lock, [&] { return ready_locked(); });
     return take_locked();
   }
 
   Result try_recv() {
-    std::lock_guard lk(s_->m);
+    detail::StateLock lk(*s_);
     return take_locked();
   }
 
   template <class Rep, class Period>
   Result recv_for(std::chrono::duration<Rep, Period> timeout) {
-    std::unique_lock lk(s_->m);
-    s_->cv.wait_for(lk, timeout, [&] { return ready_locked(); });
+    detail::StateLock lk(*s_);
+    s_->cv.wait_for(lk.lock, timeout, [&] { return ready_locked(); });
     return take_locked();
   }
 
@@ -158,13 +159,13 @@ class BroadcastReceiver {
     auto s = s_;
     for (;;) {
       {
-        std::lock_guard lk(s->m);
+        detail::StateLock lk(*s);
         if (ready_locked()) co_return take_locked();
       }
       co_await detail::async_suspend([&](detail::Wakeup w) {
-        std::lock_guard lk(s->m);
+        detail::StateLock lk(*s);
         if (ready_locked())
-          w();
+          s->deferred.push_back(std::move(w));
         else
           s->waiters.push_back(std::move(w));
       });
@@ -173,7 +174,7 @@ class BroadcastReceiver {
 
   // Values sent but not yet read (retained ones only).
   std::size_t pending() const {
-    std::lock_guard lk(s_->m);
+    detail::StateLock lk(*s_);
     auto from = next_ < s_->oldest() ? s_->oldest() : next_;
     return static_cast<std::size_t>(s_->tail - from);
   }

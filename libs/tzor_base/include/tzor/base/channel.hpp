@@ -31,15 +31,16 @@ struct ChannelState {
   bool receiver_alive = true;
   std::vector<Wakeup> send_waiters;
   std::vector<Wakeup> recv_waiters;
+  std::vector<Wakeup> deferred;  // run by StateLock once the mutex is released
 
   void wake_senders() {
     not_full.notify_all();
-    for (auto& w : send_waiters) w();
+    for (auto& w : send_waiters) deferred.push_back(std::move(w));
     send_waiters.clear();
   }
   void wake_receiver() {
     not_empty.notify_all();
-    for (auto& w : recv_waiters) w();
+    for (auto& w : recv_waiters) deferred.push_back(std::move(w));
     recv_waiters.clear();
   }
 };
@@ -54,7 +55,7 @@ class Sender {
   explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {}
   Sender(const Sender& o) : s_(o.s_) {
     if (s_) {
-      std::lock_guard lk(s_->m);
+      detail::StateLock lk(*s_);
       ++s_->senders;
     }
   }
@@ -67,8 +68,9 @@ class Sender {
 
   // Waits while the channel is full. False when the receiver is gone (the value is dropped).
   bool send(T value) const {
-    std::unique_lock lk(s_->m);
-    s_->not_full.wait(lk, [&] { return !s_->receiver_alive || s_->queue.size() < s_->capacity; });
+    detail::StateLock lk(*s_);
+    s_->not_full.wait(lk.lock,
+                      [&] { return !s_->receiver_alive || s_->queue.size() < s_->capacity; });
     if (!s_->receiver_alive) return false;
     s_->queue.push_back(std::move(value));
     s_->wake_receiver();
@@ -76,7 +78,7 @@ class Sender {
   }
 
   TrySend try_send(T value) const {
-    std::lock_guard lk(s_->m);
+    detail::StateLock lk(*s_);
     if (!s_->receiver_alive) return TrySend::Closed;
     if (s_->queue.size() >= s_->capacity) return TrySend::Full;
     s_->queue.push_back(std::move(value));
@@ -89,7 +91,7 @@ class Sender {
     auto s = s_;
     for (;;) {
       {
-        std::lock_guard lk(s->m);
+        detail::StateLock lk(*s);
         if (!s->receiver_alive) co_return false;
         if (s->queue.size() < s->capacity) {
           s->queue.push_back(std::move(value));
@@ -98,9 +100,9 @@ class Sender {
         }
       }
       co_await detail::async_suspend([&](detail::Wakeup w) {
-        std::lock_guard lk(s->m);
+        detail::StateLock lk(*s);
         if (!s->receiver_alive || s->queue.size() < s->capacity)
-          w();
+          s->deferred.push_back(std::move(w));
         else
           s->send_waiters.push_back(std::move(w));
       });
@@ -108,7 +110,7 @@ class Sender {
   }
 
   bool is_closed() const {
-    std::lock_guard lk(s_->m);
+    detail::StateLock lk(*s_);
     return !s_->receiver_alive;
   }
   explicit operator bool() const noexcept { return s_ != nullptr; }
@@ -116,7 +118,7 @@ class Sender {
   void reset() {
     if (!s_) return;
     {
-      std::lock_guard lk(s_->m);
+      detail::StateLock lk(*s_);
       if (--s_->senders == 0) s_->wake_receiver();
     }
     s_.reset();
@@ -144,22 +146,23 @@ class Receiver {
 
   // Waits for a value; nullopt once every sender is gone and the queue is empty.
   std::optional<T> recv() {
-    std::unique_lock lk(s_->m);
-    s_->not_empty.wait(lk, [&] { return !s_->queue.empty() || s_->senders == 0; });
+    detail::StateLock lk(*s_);
+    s_->not_empty.wait(lk.lock, [&] { return !s_->queue.empty() || s_->senders == 0; });
     return pop_locked();
   }
 
   // nullopt when nothing is queued (use is_closed() to tell an empty from a closed channel).
   std::optional<T> try_recv() {
-    std::lock_guard lk(s_->m);
+    detail::StateLock lk(*s_);
     return pop_locked();
   }
 
   // nullopt on time-out or when closed and empty.
   template <class Rep, class Period>
   std::optional<T> recv_for(std::chrono::duration<Rep, Period> timeout) {
-    std::unique_lock lk(s_->m);
-    s_->not_empty.wait_for(lk, timeout, [&] { return !s_->queue.empty() || s_->senders == 0; });
+    detail::StateLock lk(*s_);
+    s_->not_empty.wait_for(lk.lock, timeout,
+                           [&] { return !s_->queue.empty() || s_->senders == 0; });
     return pop_locked();
   }
 
@@ -167,13 +170,13 @@ class Receiver {
     auto s = s_;
     for (;;) {
       {
-        std::lock_guard lk(s->m);
+        detail::StateLock lk(*s);
         if (!s->queue.empty() || s->senders == 0) co_return pop_locked();
       }
       co_await detail::async_suspend([&](detail::Wakeup w) {
-        std::lock_guard lk(s->m);
+        detail::StateLock lk(*s);
         if (!s->queue.empty() || s->senders == 0)
-          w();
+          s->deferred.push_back(std::move(w));
         else
           s->recv_waiters.push_back(std::move(w));
       });
@@ -182,11 +185,11 @@ class Receiver {
 
   // True once every sender is gone (values may still be queued).
   bool is_closed() const {
-    std::lock_guard lk(s_->m);
+    detail::StateLock lk(*s_);
     return s_->senders == 0;
   }
   std::size_t size() const {
-    std::lock_guard lk(s_->m);
+    detail::StateLock lk(*s_);
     return s_->queue.size();
   }
   explicit operator bool() const noexcept { return s_ != nullptr; }
@@ -196,7 +199,7 @@ class Receiver {
     if (!s_) return;
     std::deque<T> dropped;
     {
-      std::lock_guard lk(s_->m);
+      detail::StateLock lk(*s_);
       s_->receiver_alive = false;
       dropped.swap(s_->queue);
       s_->wake_senders();

@@ -37,7 +37,7 @@ class RwLock {
  private:
   bool can_read_locked() const { return !writer_ && writers_waiting_ == 0; }
   bool can_write_locked() const { return !writer_ && readers_ == 0; }
-  void wake_all_locked();
+  std::vector<detail::Wakeup> take_waiters_locked();
 
   std::mutex m_;
   std::condition_variable cv_;
