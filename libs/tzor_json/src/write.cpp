@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "f64_shortest.hpp"
+
 namespace tzor::json {
 
 namespace {
@@ -49,24 +51,28 @@ char* put_chars(char* p, const char* s, std::size_t n) {
   return p + n;
 }
 
-// Needs room for 2 + digits + |exp| bytes, at most 330 for a double.
-char* put_positional(char* p, const Digits& d) {
-  if (d.negative) *p++ = '-';
-  const int n = static_cast<int>(d.n);
-  if (d.exp < 0) {
+// Digits d[0..n) with the decimal exponent of the first (value = d0.d1d2... x 10^exp). The
+// copy loops are written digit by digit: the runs are short, and a library call per run
+// costs more than the copy.
+// Needs room for 2 + n + |exp| bytes, at most 330 for a double.
+char* put_positional(char* p, bool negative, const char* d, int n, int exp) {
+  if (negative) *p++ = '-';
+  if (exp < 0) {
     *p++ = '0';
     *p++ = '.';
-    for (int k = 0; k < -d.exp - 1; ++k) *p++ = '0';
-    p = put_chars(p, d.buf, d.n);
-  } else if (d.exp + 1 >= n) {
-    p = put_chars(p, d.buf, d.n);
-    for (int k = 0; k < d.exp + 1 - n; ++k) *p++ = '0';
+    for (int k = 0; k < -exp - 1; ++k) *p++ = '0';
+    for (int i = 0; i < n; ++i) *p++ = d[i];
+  } else if (exp + 1 >= n) {
+    for (int i = 0; i < n; ++i) *p++ = d[i];
+    for (int k = 0; k < exp + 1 - n; ++k) *p++ = '0';
     *p++ = '.';
     *p++ = '0';
   } else {
-    p = put_chars(p, d.buf, static_cast<std::size_t>(d.exp + 1));
-    *p++ = '.';
-    p = put_chars(p, d.buf + d.exp + 1, static_cast<std::size_t>(n - d.exp - 1));
+    const int point = exp + 1;
+    for (int i = 0; i < n; ++i) {
+      if (i == point) *p++ = '.';
+      *p++ = d[i];
+    }
   }
   return p;
 }
@@ -74,21 +80,53 @@ char* put_positional(char* p, const Digits& d) {
 constexpr std::size_t kNumberRoom = 32;
 
 // The written form: positional for -5 <= exp <= 15, so at most 1 + 7 + 17 bytes there.
-char* put_layout(char* p, const Digits& d) {
-  if (d.exp >= -5 && d.exp <= 15) return put_positional(p, d);
-  if (d.negative) *p++ = '-';
-  *p++ = d.buf[0];
-  if (d.n > 1) {
+char* put_layout(char* p, bool negative, const char* d, int n, int exp) {
+  if (exp >= -5 && exp <= 15) return put_positional(p, negative, d, n, exp);
+  if (negative) *p++ = '-';
+  *p++ = d[0];
+  if (n > 1) {
     *p++ = '.';
-    p = put_chars(p, d.buf + 1, d.n - 1);
+    for (int i = 1; i < n; ++i) *p++ = d[i];
   }
   *p++ = 'e';
-  return std::to_chars(p, p + 8, d.exp).ptr;
+  return std::to_chars(p, p + 8, exp).ptr;
 }
 
-char* put_f64(char* p, double d) {
-  if (!std::isfinite(d)) return put_chars(p, "null", 4);
-  return put_layout(p, shortest_digits(d));
+char* put_layout(char* p, const Digits& d) {
+  return put_layout(p, d.negative, d.buf, static_cast<int>(d.n), d.exp);
+}
+
+// Shortest digits of a finite double into d (room for 18): the fast digits where they are
+// proven, the standard library's otherwise, so the text is the same either way.
+int f64_digits(double v, char* d, int& exp) {
+  const double a = std::fabs(v);
+  if (a == 0) {
+    d[0] = '0';
+    exp = 0;
+    return 1;
+  }
+  std::uint64_t bits;
+  std::memcpy(&bits, &a, sizeof bits);
+  if (const int n = detail::shortest_f64(bits, d, exp); n > 0) return n;
+  const Digits s = shortest_digits(a);
+  std::memcpy(d, s.buf, s.n);
+  exp = s.exp;
+  return static_cast<int>(s.n);
+}
+
+char* put_f64(char* p, double v) {
+  if (!std::isfinite(v)) return put_chars(p, "null", 4);
+  char d[24];
+  int exp = 0;
+  const int n = f64_digits(v, d, exp);
+  return put_layout(p, std::signbit(v), d, n, exp);
+}
+
+char* put_f64_positional(char* p, double v) {
+  char d[24];
+  int exp = 0;
+  const int n = f64_digits(v, d, exp);
+  return put_positional(p, std::signbit(v), d, n, exp);
 }
 
 char* put_f32(char* p, float f) {
@@ -110,30 +148,64 @@ constexpr std::array<char, 256> kEscape = [] {
   return t;
 }();
 
-// Needs room for 2 + 6 * s.size() bytes.
-char* put_escaped(char* p, std::string_view s) {
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+std::uint64_t load8(const char* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  return x;
+}
+
+// Whether any of the eight bytes needs escaping; exact as a yes/no answer.
+bool any_escape8(std::uint64_t x) {
+  const std::uint64_t q = x ^ (kOnes * '"');
+  const std::uint64_t b = x ^ (kOnes * '\\');
+  return (((x - kOnes * 0x20) & ~x) | ((q - kOnes) & ~q) | ((b - kOnes) & ~b)) & kHighs;
+}
+
+char* put_escape(char* p, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const char e = kEscape[c];
+  *p++ = '\\';
+  if (e == 'u') {
+    std::memcpy(p, "u00", 3);
+    p[3] = kHex[c >> 4];
+    p[4] = kHex[c & 15];
+    return p + 5;
+  }
+  *p++ = e;
+  return p;
+}
+
+// Needs room for 2 + 6 * s.size() bytes. Safe bytes move eight at a time: the output never
+// falls behind the input, so an eight-byte store always stays inside that room.
+char* put_escaped(char* p, std::string_view s) {
   *p++ = '"';
   const char* q = s.data();
   const char* end = q + s.size();
-  while (q < end) {
-    const char* run = q;
-    while (q < end && kEscape[static_cast<unsigned char>(*q)] == 0) ++q;
-    p = put_chars(p, run, static_cast<std::size_t>(q - run));
-    if (q == end) break;
-    const char e = kEscape[static_cast<unsigned char>(*q)];
-    *p++ = '\\';
-    if (e == 'u') {
-      const unsigned c = static_cast<unsigned char>(*q);
-      *p++ = 'u';
-      *p++ = '0';
-      *p++ = '0';
-      *p++ = kHex[c >> 4];
-      *p++ = kHex[c & 15];
-    } else {
-      *p++ = e;
+  while (end - q >= 8) {
+    const std::uint64_t x = load8(q);
+    std::memcpy(p, &x, 8);
+    if (!any_escape8(x)) {
+      p += 8;
+      q += 8;
+      continue;
     }
-    ++q;
+    for (const char* stop = q + 8; q < stop; ++q) {
+      const unsigned char c = static_cast<unsigned char>(*q);
+      if (kEscape[c] == 0)
+        *p++ = static_cast<char>(c);
+      else
+        p = put_escape(p, c);
+    }
+  }
+  for (; q < end; ++q) {
+    const unsigned char c = static_cast<unsigned char>(*q);
+    if (kEscape[c] == 0)
+      *p++ = static_cast<char>(c);
+    else
+      p = put_escape(p, c);
   }
   *p++ = '"';
   return p;
@@ -141,12 +213,15 @@ char* put_escaped(char* p, std::string_view s) {
 
 // An output string written through a cursor: the string is kept sized to its capacity while
 // writing and cut to the bytes written at the end, so tokens are stored without per-call
-// bookkeeping.
+// bookkeeping. Growing skips zero-filling, and while the top-level container is written the new
+// size is projected from the bytes its finished elements took, so a large document grows once
+// or twice instead of a dozen times.
 class Buf {
  public:
-  explicit Buf(std::string& s) : s_(s), used_(s.size()) {
-    if (s_.size() < used_ + 256) s_.resize(used_ + 256);
-    p_ = s_.data() + used_;
+  explicit Buf(std::string& s) : s_(s) {
+    const std::size_t used = s.size();
+    if (s_.size() < used + 256) set_size(used + 256);
+    p_ = s_.data() + used;
     end_ = s_.data() + s_.size();
   }
   ~Buf() { s_.resize(static_cast<std::size_t>(p_ - s_.data())); }
@@ -154,7 +229,8 @@ class Buf {
   Buf& operator=(const Buf&) = delete;
 
   char* room(std::size_t n) {
-    if (static_cast<std::size_t>(end_ - p_) < n) grow(n);
+    if (static_cast<std::size_t>(end_ - p_) < n) [[unlikely]]
+      grow(n);
     return p_;
   }
   void set(char* p) { p_ = p; }
@@ -166,21 +242,43 @@ class Buf {
     std::memset(p, ' ', level * 2);
     p_ = p + level * 2;
   }
+  // Progress through the top-level container: done of total elements written since start.
+  void progress(std::size_t done, std::size_t total) {
+    done_ = done;
+    total_ = total;
+  }
+  void mark_start() { start_ = static_cast<std::size_t>(p_ - s_.data()); }
 
  private:
-  void grow(std::size_t n) {
+  void set_size(std::size_t n) {
+    s_.resize_and_overwrite(n, [](char*, std::size_t k) { return k; });
+  }
+  [[gnu::noinline]] void grow(std::size_t n) {
     const std::size_t used = static_cast<std::size_t>(p_ - s_.data());
-    s_.resize(std::max(s_.size() * 2, used + n));
+    std::size_t want = std::max(s_.size() * 2, used + n);
+    if (done_ > 0 && total_ > done_) {
+      const std::size_t so_far = used - start_;
+      want = std::max(want, used + n + (so_far / done_) * (total_ - done_) * 9 / 8);
+    }
+    s_.resize(used);  // so that moving the buffer copies only what is written
+    set_size(want);
     p_ = s_.data() + used;
     end_ = s_.data() + s_.size();
   }
   std::string& s_;
-  std::size_t used_;
   char* p_;
   char* end_;
+  std::size_t start_ = 0;
+  std::size_t done_ = 0;
+  std::size_t total_ = 0;
 };
 
-void write_value(Buf& out, const Value& v, bool pretty, std::size_t level) {
+template <bool Pretty>
+void write_value(Buf& out, const Value& v, std::size_t level);
+
+// Scalars are written inline by the container loops; only containers recurse.
+template <bool Pretty>
+[[gnu::always_inline]] inline void write_member(Buf& out, const Value& v, std::size_t level) {
   switch (v.kind()) {
     case Kind::Null:
       out.put("null", 4);
@@ -209,39 +307,122 @@ void write_value(Buf& out, const Value& v, bool pretty, std::size_t level) {
       out.set(put_escaped(out.room(2 + 6 * s.size()), s));
       return;
     }
-    case Kind::Array: {
-      const Array& a = v.as_array();
-      out.put('[');
-      bool first = true;
-      for (const Value& e : a) {
-        if (!first) out.put(',');
-        first = false;
-        if (pretty) out.newline_indent(level + 1);
-        write_value(out, e, pretty, level + 1);
-      }
-      if (pretty && !a.empty()) out.newline_indent(level);
-      out.put(']');
+    case Kind::Array:
+    case Kind::Object:
+      write_value<Pretty>(out, v, level);
       return;
-    }
-    case Kind::Object: {
-      const Object& o = v.as_object();
-      out.put('{');
-      bool first = true;
-      for (const auto& [k, e] : o) {
-        if (!first) out.put(',');
-        first = false;
-        if (pretty) out.newline_indent(level + 1);
-        char* p = put_escaped(out.room(4 + 6 * k.size()), k);
-        *p++ = ':';
-        if (pretty) *p++ = ' ';
-        out.set(p);
-        write_value(out, e, pretty, level + 1);
-      }
-      if (pretty && !o.empty()) out.newline_indent(level);
-      out.put('}');
-      return;
-    }
   }
+}
+
+// The first heap byte a container's contents start at, or null. A tree read from text (or built
+// member by member) allocates each element's contents in one run of memory starting about
+// there, while writing visits object members in key order, which jumps around that run.
+const char* heap_start(const Value& v) {
+  if (v.is_object()) {
+    const Object& o = v.as_object();
+    return o.empty() ? nullptr : reinterpret_cast<const char*>(&*o.begin());
+  }
+  if (v.is_array()) {
+    const Array& a = v.as_array();
+    return a.empty() ? nullptr : reinterpret_cast<const char*>(a.data());
+  }
+  return nullptr;
+}
+
+// Asks for the memory of element i + 1 while element i is written, so that the cache misses of
+// the next record overlap with the work on this one instead of stalling the walk one by one.
+// The run is taken to reach the next element's start; a hint only, wrong guesses cost nothing
+// but bandwidth.
+void prefetch_next(const Array& a, std::size_t i) {
+  constexpr std::ptrdiff_t kMaxRun = 8192;
+  constexpr std::ptrdiff_t kLine = 64;
+  if (i + 1 >= a.size()) return;
+  const char* p = heap_start(a[i + 1]);
+  if (p == nullptr) return;
+  std::ptrdiff_t run = 1024;
+  if (i + 2 < a.size())
+    if (const char* q = heap_start(a[i + 2]); q != nullptr && q > p && q - p <= kMaxRun)
+      run = q - p;
+  p -= kLine;  // the node's links sit just before the member pointed at
+  for (std::ptrdiff_t off = 0; off < run + kLine; off += kLine) __builtin_prefetch(p + off);
+}
+
+template <bool Pretty>
+void write_array(Buf& out, const Array& a, std::size_t level) {
+  if (a.empty()) {
+    out.put("[]", 2);
+    return;
+  }
+  out.put('[');
+  const bool top = level == 0;
+  if (top) out.mark_start();
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Pretty) {
+      char* p = out.room(2 + 2 * (level + 1));
+      if (i > 0) *p++ = ',';
+      *p++ = '\n';
+      std::memset(p, ' ', 2 * (level + 1));
+      out.set(p + 2 * (level + 1));
+    } else if (i > 0) {
+      out.put(',');
+    }
+    if (false && (a[i].is_object() || a[i].is_array())) prefetch_next(a, i);
+    write_member<Pretty>(out, a[i], level + 1);
+    if (top) out.progress(i + 1, a.size());
+  }
+  if (Pretty) out.newline_indent(level);
+  out.put(']');
+}
+
+template <bool Pretty>
+void write_object(Buf& out, const Object& o, std::size_t level) {
+  if (o.empty()) {
+    out.put("{}", 2);
+    return;
+  }
+  out.put('{');
+  const bool top = level == 0;
+  if (top) out.mark_start();
+  std::size_t i = 0;
+  const std::size_t total = top ? o.size() : 0;
+  for (auto it = o.begin(), end = o.end(); it != end;) {
+    const auto& [k, e] = *it;
+    // Stepping on first lets the next node's loads overlap with writing this member.
+    ++it;
+    char* p = out.room(6 + 2 * (level + 1) + 6 * k.size());
+    if (i > 0) *p++ = ',';
+    if (Pretty) {
+      *p++ = '\n';
+      std::memset(p, ' ', 2 * (level + 1));
+      p += 2 * (level + 1);
+    }
+    p = put_escaped(p, k);
+    *p++ = ':';
+    if (Pretty) *p++ = ' ';
+    out.set(p);
+    write_member<Pretty>(out, e, level + 1);
+    ++i;
+    if (top) out.progress(i, total);
+  }
+  if (Pretty) out.newline_indent(level);
+  out.put('}');
+}
+
+template <bool Pretty>
+void write_value(Buf& out, const Value& v, std::size_t level) {
+  if (v.is_array())
+    write_array<Pretty>(out, v.as_array(), level);
+  else if (v.is_object())
+    write_object<Pretty>(out, v.as_object(), level);
+  else
+    write_member<Pretty>(out, v, level);
+}
+
+void write_any(Buf& out, const Value& v, bool pretty, std::size_t level) {
+  if (pretty)
+    write_value<true>(out, v, level);
+  else
+    write_value<false>(out, v, level);
 }
 
 void newline_indent(std::string& out, std::size_t level) {
@@ -263,7 +444,7 @@ std::string to_string(const Value& v) {
   std::string out;
   {
     Buf b(out);
-    write_value(b, v, false, 0);
+    write_value<false>(b, v, 0);
   }
   return out;
 }
@@ -272,7 +453,7 @@ std::string to_pretty_string(const Value& v) {
   std::string out;
   {
     Buf b(out);
-    write_value(b, v, true, 0);
+    write_value<true>(b, v, 0);
   }
   return out;
 }
@@ -294,7 +475,7 @@ void append_f64_positional(std::string& out, double d) {
     out.append(d < 0 ? "-inf" : "inf");
     return;
   }
-  append_with(out, 340, [&](char* p) { return put_positional(p, shortest_digits(d)); });
+  append_with(out, 340, [&](char* p) { return put_f64_positional(p, d); });
 }
 
 void append_u64(std::string& out, std::uint64_t u) {
@@ -407,7 +588,7 @@ Writer& Writer::string(std::string_view s) {
 Writer& Writer::value(const Value& v) {
   before_value();
   Buf b(out_);
-  write_value(b, v, pretty_, stack_.size());
+  write_any(b, v, pretty_, stack_.size());
   return *this;
 }
 

@@ -1,0 +1,134 @@
+#pragma once
+// The studio's HTTP and WebSocket API: one listener per `serve_api` call, each with its own
+// `AppState` (answer cache, scope) and the shared runtime state, store file and channels.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tzor/base/broadcast.hpp"
+#include "tzor/json/value.hpp"
+#include "tzor/ops_runtime/state.hpp"
+
+namespace tzor::base {
+class EventSink;
+}
+
+namespace tzor::ops_runtime::api {
+
+// Error value of route handlers and the store helpers they call.
+struct ApiError {
+  std::uint16_t status = 500;
+  std::string message;
+};
+
+// Receives the activity entries of the handlers ("marker_sent", "questionnaire", ...).
+class ActivityLogger {
+ public:
+  virtual ~ActivityLogger() = default;
+  virtual void record(json::Value event) = 0;
+};
+
+class NoopActivityLogger final : public ActivityLogger {
+ public:
+  void record(json::Value) override {}
+};
+
+// Per-listener memory of the answers of idempotent requests (30 s, at most 256 entries).
+class IdempotencyCache {
+ public:
+  static constexpr std::size_t kCapacity = 256;
+  std::optional<json::Value> lookup(std::string_view key, std::int64_t now_ms) const;
+  void remember(std::string key, json::Value response, std::int64_t expires_at_ms,
+                std::int64_t now_ms);
+  std::size_t size() const;
+
+ private:
+  struct Entry {
+    json::Value response;
+    std::int64_t expires_at_ms;
+  };
+  mutable std::shared_mutex m_;
+  std::map<std::string, Entry, std::less<>> entries_;
+};
+
+using TextBroadcast = base::Broadcast<std::string>;
+
+struct AppState {
+  std::shared_ptr<base::EventSink> app_handle;  // absent: headless, no back-end events
+  std::filesystem::path store_path;
+  SharedRuntimeState runtime;
+  std::shared_ptr<TextBroadcast> event_tx;      // room for 1024 texts per receiver
+  std::shared_ptr<TextBroadcast> recording_tx;  // room for 64 texts per receiver
+  std::shared_ptr<IdempotencyCache> idempotency;
+  std::shared_ptr<ActivityLogger> activity_logger;
+  bool external = false;
+
+  // Fresh cache, no-op activity logger.
+  static AppState create(SharedRuntimeState runtime, std::filesystem::path store_path,
+                         TextBroadcast event_tx, TextBroadcast recording_tx,
+                         std::shared_ptr<base::EventSink> app_handle, bool external);
+};
+
+enum class ServeErrc {
+  address_parse,  // the bind text is not an IP address and port
+  bind,           // the listener could not be bound (after the loopback fallback, if any)
+  local_address,  // the bound address could not be read
+  serve,          // the accept loop failed
+};
+
+struct ServeError {
+  ServeErrc code;
+  std::string message;
+};
+
+struct ServeOptions {
+  // Called once the listener is bound, with its local address ("127.0.0.1:54321").
+  std::function<void(std::string local_address, std::uint16_t port)> on_listening;
+  // Connections are handed to these in turn (one event loop per thread scales like separate
+  // worker processes); empty: the listener's own executor.
+  std::vector<boost::asio::any_io_executor> connection_executors;
+};
+
+// Runs one listener on the calling coroutine's executor until it fails; never returns otherwise.
+boost::asio::awaitable<std::expected<void, ServeError>> serve_api(AppState state, std::string bind,
+                                                                  ServeOptions options = {});
+
+// Hourly deletion of recording idempotency rows older than 24 hours; never returns.
+boost::asio::awaitable<void> recording_idempotency_cleanup_loop(std::filesystem::path store_path);
+// One pass of that loop at the given wall-clock time (the loop sleeps an hour before each).
+void recording_idempotency_cleanup_pass(const std::filesystem::path& store_path,
+                                        std::int64_t now_ms);
+
+// The id of a session event or marker: saturating now_ms * 1000 plus a hash of the texts mod 1000.
+std::int64_t derive_event_id(std::int64_t now_ms, std::initializer_list<std::string_view> texts);
+
+// Printable ASCII only, at most max_chars of it, then trimmed; the fallback when nothing is left.
+std::string truncate_chars(std::string_view text, std::string_view fallback, std::size_t max_chars);
+
+// Where gateway command lines go; the broadcast destination is a setting so tests stay on loopback.
+struct GatewaySendSettings {
+  std::string broadcast_address = "255.255.255.255";
+  std::uint16_t port = 14630;
+};
+void set_gateway_send_settings(GatewaySendSettings settings);
+GatewaySendSettings gateway_send_settings();
+
+// Sends one "GWCORE1 " line as one UDP datagram to the gateway (or the broadcast destination).
+boost::asio::awaitable<std::expected<void, std::string>> send_gateway_command_line(
+    std::string_view line, std::optional<std::string> gateway_ip);
+
+// The device id (4th token) of a command line; 0 when it has none.
+std::uint16_t command_line_device_id(std::string_view line);
+
+}  // namespace tzor::ops_runtime::api

@@ -1,0 +1,43 @@
+#pragma once
+// The one consumer of the ingest channel: applies each message to the runtime state under its
+// write lock, writes what it stores on its own connection, then publishes the change reason on
+// the status broadcast and the back-end events.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "tzor/base/event_sink.hpp"
+#include "tzor/ops_runtime/api_server.hpp"
+#include "tzor/ops_runtime/ingest.hpp"
+#include "tzor/ops_runtime/state.hpp"
+#include "tzor/ops_store/error.hpp"
+
+namespace tzor::ops_runtime {
+
+inline constexpr const char* kProcessorLogTarget = "tzor_ops_runtime::processor";
+
+// Read by benchmarks and tests while the loop runs.
+struct ProcessorStats {
+  std::atomic<std::uint64_t> processed{0};
+  // The most messages seen in the channel at once, the one just taken included.
+  std::atomic<std::size_t> peak_queue_depth{0};
+};
+
+struct ProcessorArgs {
+  std::shared_ptr<base::EventSink> app_handle;  // none: no back-end events
+  SharedRuntimeState runtime;
+  IngestReceiver receiver;
+  std::string store_path;
+  api::TextBroadcast status_tx;
+  std::shared_ptr<ProcessorStats> stats;  // optional
+};
+
+// Blocks the calling thread (its SQLite calls block) until every sender is gone and the queue is
+// drained; fails only when the store cannot be opened, before any message is read.
+std::expected<void, ops_store::StoreError> run_processor(ProcessorArgs args);
+
+}  // namespace tzor::ops_runtime

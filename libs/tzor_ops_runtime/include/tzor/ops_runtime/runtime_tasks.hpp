@@ -1,0 +1,64 @@
+#pragma once
+// The five long-running tasks of the live runtime: the UDP ingest listener, the live ECG
+// listener (when enabled), the processor on its own thread, and the internal and external API
+// servers. Each logs its own failure once and is not restarted; the others carry on.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tzor/base/event_sink.hpp"
+#include "tzor/ops_runtime/api_server.hpp"
+#include "tzor/ops_runtime/processor.hpp"
+#include "tzor/ops_runtime/state.hpp"
+
+namespace tzor::ops_runtime {
+
+inline constexpr const char* kLiveOpsLogTarget = "tzor_studio::live_ops";
+
+struct RuntimeTaskInputs {
+  std::shared_ptr<base::EventSink> app_handle;  // none when headless without events
+  std::string store_path;
+  SharedRuntimeState runtime;
+  api::TextBroadcast status_tx{1024};
+  api::TextBroadcast recording_tx{64};
+  std::string udp_bind;
+  std::string live_ecg_bind;
+  bool live_ecg_enabled = true;
+  std::string api_bind;
+  std::string external_api_bind;
+};
+
+// Hooks for tests and benchmarks; none changes what the tasks do.
+struct RuntimeTaskHooks {
+  std::function<void(std::uint16_t port)> on_udp_bound;
+  std::function<void(std::uint16_t port)> on_live_ecg_bound;
+  std::function<void(bool external, std::uint16_t port)> on_api_listening;
+  // Called with the AppState each API task assembled, before it serves.
+  std::function<void(const api::AppState&)> on_app_state;
+  std::shared_ptr<ProcessorStats> processor_stats;
+};
+
+// The running tasks. Nothing waits for them while the program runs; stop() (or the destructor)
+// ends the listeners and servers, lets the processor drain what is queued, and joins.
+class RuntimeTasks {
+ public:
+  RuntimeTasks(const RuntimeTasks&) = delete;
+  RuntimeTasks& operator=(const RuntimeTasks&) = delete;
+  ~RuntimeTasks();
+  void stop();
+
+  struct Impl;
+
+ private:
+  friend std::unique_ptr<RuntimeTasks> spawn_runtime_tasks(RuntimeTaskInputs, RuntimeTaskHooks);
+  RuntimeTasks();
+  std::unique_ptr<Impl> impl_;
+};
+
+// Creates the ingest channel and spawns the tasks in their order; returns once all are spawned.
+std::unique_ptr<RuntimeTasks> spawn_runtime_tasks(RuntimeTaskInputs inputs,
+                                                  RuntimeTaskHooks hooks = {});
+
+}  // namespace tzor::ops_runtime

@@ -1,0 +1,351 @@
+#pragma once
+// The one live state of the runtime and its member records. Every operation that takes a
+// RuntimeState expects the caller to hold the state's lock (read or write as noted) for its
+// whole duration; only apply_transport_change takes the lock itself.
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tzor/base/id.hpp"
+#include "tzor/base/rw_lock.hpp"
+#include "tzor/json/value.hpp"
+#include "tzor/json/write.hpp"
+#include "tzor/ops_protocol/frames.hpp"
+#include "tzor/ops_runtime/config.hpp"
+#include "tzor/ops_runtime/types.hpp"
+
+namespace tzor::ops_runtime {
+
+enum class Transport : std::uint8_t { Ethernet, Mock };
+enum class TimeTrustState : std::uint8_t {
+  Unknown,
+  Untrusted,
+  RtcRetainedTrusted,
+  BleTrusted,
+  ManualTrusted,
+  GatewayTrusted,
+};
+enum class RecordingIntent : std::uint8_t { Start, Stop };
+enum class RecordingActual : std::uint8_t { Recording, Idle };
+
+std::string_view to_text(Transport t) noexcept;
+std::string_view to_text(TimeTrustState t) noexcept;
+std::string_view to_text(RecordingIntent i) noexcept;
+std::string_view to_text(RecordingActual a) noexcept;
+
+struct SessionState {
+  std::int64_t id = 1;
+  std::string name = "default";
+  std::string status = "idle";
+  std::optional<std::int64_t> started_at_ms;
+  std::optional<std::int64_t> ended_at_ms;
+  std::string notes;
+  friend bool operator==(const SessionState&, const SessionState&) = default;
+};
+
+// Never written to JSON here.
+struct RuntimeTimer {
+  std::optional<std::int64_t> started_at_ms;
+  std::uint64_t duration_ms = 0;
+  bool is_running = false;
+  friend bool operator==(const RuntimeTimer&, const RuntimeTimer&) = default;
+};
+
+struct TimelineEntry {
+  std::int64_t ts_ms = 0;
+  std::string level;
+  std::string kind;
+  std::string message;
+  friend bool operator==(const TimelineEntry&, const TimelineEntry&) = default;
+};
+
+struct ScorePoint {
+  std::int64_t ts_ms = 0;
+  double value = 0.0;
+  friend bool operator==(const ScorePoint&, const ScorePoint&) = default;
+};
+
+struct ScoreState {
+  double current = 0.0;
+  std::uint64_t active_devices = 0;
+  std::int64_t last_updated_ms = 0;
+  std::deque<ScorePoint> points;
+  friend bool operator==(const ScoreState&, const ScoreState&) = default;
+};
+
+// Absent members are left out of its JSON form (all absent: {}).
+struct DeviceRecordingState {
+  std::optional<RecordingIntent> intent;
+  std::optional<RecordingActual> device_actual;
+  std::optional<std::int64_t> intent_at_ms;
+  std::optional<std::int64_t> device_summary_at_ms;
+  friend bool operator==(const DeviceRecordingState&, const DeviceRecordingState&) = default;
+};
+
+struct DeviceState {
+  std::uint16_t device_id = 0;
+  std::optional<std::string> alias;
+  std::int64_t last_seen_ms = 0;
+  std::uint16_t last_seq = 0;
+  std::uint16_t last_seq_raw = 0;
+  std::uint8_t score = 0;
+  std::optional<std::uint8_t> hr_bpm;
+  std::optional<std::uint16_t> rr_ms;
+  std::optional<std::uint8_t> hr_confidence;
+  std::optional<std::uint8_t> contact_quality;
+  bool hr_valid = false;
+  bool hr_held = false;
+  std::uint32_t hr_age_ms = 0;
+  std::string hr_source;
+  std::uint8_t quality = 0;
+  std::uint8_t motion = 0;
+  std::uint8_t motion_activity = 0;
+  std::optional<std::uint16_t> motion_cadence;
+  std::optional<std::uint8_t> anomaly_pct;
+  std::optional<std::int64_t> last_imu_seen_ms;
+  std::optional<float> imu_accel_x, imu_accel_y, imu_accel_z;
+  std::optional<float> imu_gyro_x, imu_gyro_y, imu_gyro_z;
+  std::optional<std::uint8_t> resp_rate_bpm;
+  std::optional<std::uint8_t> resp_confidence;
+  std::optional<std::uint8_t> resp_signal_quality;
+  std::optional<std::uint8_t> resp_phase_deg;
+  std::optional<std::uint16_t> resp_age_ms;
+  std::optional<std::uint16_t> resp_interval_ms;
+  std::optional<std::uint8_t> resp_invalidation_reason;
+  std::optional<std::uint8_t> resp_source;
+  std::optional<std::uint8_t> resp_flags;
+  std::optional<std::int64_t> last_resp_summary_seen_ms;
+  std::optional<std::int16_t> resp_z_sample;
+  std::optional<std::uint16_t> resp_envelope;
+  std::optional<std::uint8_t> resp_z_signal_quality;
+  std::optional<std::int64_t> last_resp_z_feature_seen_ms;
+  std::uint8_t battery = 255;
+  std::uint8_t flags = 0;
+  std::optional<std::uint32_t> finalize_seq;
+  std::optional<std::uint16_t> capability_flags;
+  std::optional<std::uint16_t> protocol_status_flags;
+  std::optional<std::uint8_t> summary_payload_version;
+  std::optional<std::uint16_t> current_summary_period_ms;
+  std::optional<std::uint16_t> idle_summary_period_ms;
+  std::optional<std::uint16_t> active_summary_period_ms;
+  std::optional<std::uint32_t> protocol_uptime_ms;
+  std::optional<bool> gateway_ntp_synced;
+  std::optional<std::uint32_t> gateway_last_sync_ms;
+  std::optional<std::int32_t> gateway_skew_ms;
+  std::optional<std::int64_t> protocol_status_seen_ms;
+  std::optional<std::int64_t> capability_seen_ms;
+  std::uint8_t protocol_version = 0;
+  std::uint32_t quality_fail_count = 0;
+  bool acquiring = false;
+  DeviceRecordingState recording;
+  TimeTrustState time_trust_state = TimeTrustState::Unknown;
+  Transport transport = Transport::Ethernet;
+  bool sd_ok = false;
+  bool electrode_detached = false;
+  std::string status;
+  std::uint32_t epoch = 0;
+  std::uint32_t seq_rollbacks = 0;
+  std::optional<std::int64_t> last_restart_ms;
+  std::uint8_t gw_last = 0;
+  std::uint32_t duplicate_count = 0;
+  bool stale = false;
+  friend bool operator==(const DeviceState&, const DeviceState&) = default;
+};
+
+struct GatewayState {
+  std::uint8_t gw_id = 0;
+  std::string last_source_addr;
+  std::int64_t last_seen_ms = 0;
+  std::int64_t last_packet_from_gw_ms = 0;
+  std::uint64_t packets_rx = 0;
+  std::uint64_t packets_ok = 0;
+  std::uint64_t packets_forward_observed = 0;
+  std::uint64_t parse_err = 0;
+  std::uint64_t dropped_dup = 0;
+  std::uint64_t heartbeat_ms = 0;
+  std::optional<std::uint8_t> gateway_battery_pct;
+  std::uint64_t relay_rx_total = 0;
+  std::uint64_t relay_tx_total = 0;
+  std::uint64_t relay_forwarded_total = 0;
+  std::uint64_t relay_drop_dup_total = 0;
+  std::uint64_t relay_drop_auth_total = 0;
+  std::uint64_t relay_drop_ttl_total = 0;
+  std::uint64_t relay_buffer_depth = 0;
+  std::uint64_t relay_buffer_drop_total = 0;
+  std::string relay_last_forward_path = "direct";
+  std::uint64_t marker_tx_total = 0;
+  std::uint64_t marker_retry_total = 0;
+  std::uint64_t marker_pending_total = 0;
+  std::uint64_t marker_ack_ok_total = 0;
+  std::uint64_t marker_ack_fail_total = 0;
+  std::uint64_t marker_timeout_total = 0;
+  std::uint64_t marker_id_collisions = 0;
+  std::uint64_t queue_depth = 0;
+  std::uint64_t queue_high_water = 0;
+  std::uint64_t udp_blocked_total = 0;
+  std::uint64_t udp_err_total = 0;
+  std::uint64_t wifi_reconnect_total = 0;
+  std::uint64_t ecg_rx_total = 0;
+  std::uint64_t ecg_forwarded_total = 0;
+  std::uint64_t ecg_drop_queue_total = 0;
+  std::uint64_t ecg_drop_udp_total = 0;
+  std::uint64_t ecg_bad_magic_total = 0;
+  std::uint64_t ecg_bad_len_total = 0;
+  std::uint64_t ecg_sequence_gap_total = 0;
+  std::uint64_t ecg_sample_gap_total = 0;
+  std::uint64_t ecg_late_or_reordered_total = 0;
+  Transport transport = Transport::Ethernet;
+
+  // A new record (not inserted by itself): every counter 0, path "direct", ethernet.
+  static GatewayState make(std::uint8_t gw_id, std::int64_t ts_ms);
+  friend bool operator==(const GatewayState&, const GatewayState&) = default;
+};
+
+struct RuntimeSnapshot;
+
+inline constexpr std::size_t kTimelineCap = 500;
+inline constexpr std::size_t kGatewayStatusListCap = 128;
+
+struct RuntimeState {
+  // The values of a fresh state: session 1 "default" idle, ethernet, empty everything.
+  RuntimeState(RuntimeConfig config, std::string store_path);
+
+  SessionState session;
+  RuntimeTimer timer;
+  RuntimeConfig config;
+  ScoreState score;
+  std::deque<TimelineEntry> timeline;  // oldest first, at most kTimelineCap
+  std::deque<json::Value> gateway_command_statuses;
+  std::deque<json::Value> gateway_config_statuses;
+  IngressControlState ingress_control;
+  std::string store_path;
+  std::map<std::uint16_t, DeviceState> devices;
+  std::map<std::uint16_t, std::string> device_aliases;
+  std::map<std::uint8_t, GatewayState> gateways;
+  std::set<std::uint16_t> mock_device_ids;
+  std::set<std::uint8_t> mock_gateway_ids;
+  std::map<std::string, Participant> roster;
+  std::map<std::string, base::Uuid> participant_uids;
+  Transport transport = Transport::Ethernet;
+
+  // (write) The existing device unchanged, or a new default one inserted first: alias copied
+  // from device_aliases, battery 255, hr_source "unknown", status "online_idle", ethernet.
+  DeviceState& device_entry(std::uint16_t device_id, std::int64_t ts_ms);
+  // (write) Sets the transport; with drain_other, removes every device of another transport.
+  void set_transport(Transport transport, bool drain_other);
+  // (write) One score computation at t over every device; no device at all resets the score.
+  void recompute_score(std::int64_t t);
+  // (read) The published copy as of now_ms().
+  RuntimeSnapshot snapshot() const;
+};
+
+// (write) Appends an entry stamped with now_ms() and keeps the newest kTimelineCap.
+void push_timeline_entry(RuntimeState& state, std::string_view level, std::string_view kind,
+                         std::string_view message);
+
+// Unix milliseconds from the installed clock of tzor::base.
+std::int64_t now_ms();
+
+// offline, then finalizing, then acquiring, else "online_idle".
+std::string_view device_status_text(bool acquiring, bool finalizing, bool offline) noexcept;
+// 1 "relay_udp", 2 "relay_espnow", anything else "direct".
+std::string_view forward_path_text(std::uint8_t code) noexcept;
+// max(stale_age, 3 * period) when the period is present and not 0, else stale_age.
+std::uint64_t offline_threshold_ms(std::uint64_t stale_age_ms,
+                                   std::optional<std::uint16_t> current_summary_period_ms) noexcept;
+// The presenter/beat payload, a tree (so its keys are sorted when written).
+json::Value beat_event_payload(const ops_protocol::BeatEventFrame& frame);
+// A device's clock trust from a gateway command result object; nullopt on any mismatch.
+std::optional<std::pair<std::uint16_t, TimeTrustState>> time_trust_from_command_result(
+    const json::Value& value);
+
+// A value guarded by the runtime's writer-preferring read-write lock. Never hold a guard
+// across co_await.
+template <class T>
+class Locked {
+ public:
+  template <class... A>
+  explicit Locked(A&&... args) : value_(std::forward<A>(args)...) {}
+
+  template <class V, class L>
+  class Guard {
+   public:
+    Guard(L lock, V& value) : lock_(std::move(lock)), value_(&value) {}
+    V& operator*() const { return *value_; }
+    V* operator->() const { return value_; }
+
+   private:
+    L lock_;
+    V* value_;
+  };
+  using ReadGuard = Guard<const T, std::shared_lock<base::RwLock>>;
+  using WriteGuard = Guard<T, std::unique_lock<base::RwLock>>;
+
+  ReadGuard read() const { return ReadGuard(lock_.read(), value_); }
+  WriteGuard write() { return WriteGuard(lock_.write(), value_); }
+  boost::asio::awaitable<ReadGuard> async_read() const {
+    auto lock = co_await lock_.async_read();
+    co_return ReadGuard(std::move(lock), value_);
+  }
+  boost::asio::awaitable<WriteGuard> async_write() {
+    auto lock = co_await lock_.async_write();
+    co_return WriteGuard(std::move(lock), value_);
+  }
+
+ private:
+  mutable base::RwLock lock_;
+  T value_;
+};
+
+using SharedRuntimeState = std::shared_ptr<Locked<RuntimeState>>;
+
+SharedRuntimeState make_shared_runtime_state(RuntimeConfig config, std::string store_path);
+
+using TransportChange = std::pair<Transport, Transport>;  // (previous, new)
+
+// Switches the active transport under the write lock (taken here, waiting for it): drains the
+// devices of the other transport, adds the "active_transport" timeline entry and recomputes the
+// score, all within one hold. Refused, with the state untouched, unless drain_other is true.
+std::expected<TransportChange, std::string> apply_transport_change(const SharedRuntimeState& state,
+                                                                   Transport transport,
+                                                                   bool drain_other,
+                                                                   std::string_view caller);
+// The same from a coroutine: suspends instead of blocking while the lock is taken.
+boost::asio::awaitable<std::expected<TransportChange, std::string>> async_apply_transport_change(
+    SharedRuntimeState state, Transport transport, bool drain_other, std::string caller);
+
+void write_json(json::Writer& w, const SessionState& v);
+void write_json(json::Writer& w, const TimelineEntry& v);
+void write_json(json::Writer& w, const ScorePoint& v);
+void write_json(json::Writer& w, const ScoreState& v);
+void write_json(json::Writer& w, const DeviceRecordingState& v);
+void write_json(json::Writer& w, const DeviceState& v);
+void write_json(json::Writer& w, const GatewayState& v);
+json::Value to_value(const SessionState& v);
+json::Value to_value(const TimelineEntry& v);
+json::Value to_value(const ScorePoint& v);
+json::Value to_value(const ScoreState& v);
+json::Value to_value(const DeviceRecordingState& v);
+json::Value to_value(const DeviceState& v);
+json::Value to_value(const GatewayState& v);
+std::string to_json(const SessionState& v);
+std::string to_json(const TimelineEntry& v);
+std::string to_json(const ScoreState& v);
+std::string to_json(const DeviceRecordingState& v);
+std::string to_json(const DeviceState& v);
+std::string to_json(const GatewayState& v);
+
+}  // namespace tzor::ops_runtime

@@ -1,0 +1,65 @@
+#pragma once
+// Study Info of participants as the control API reports it: the effective Study Info a device
+// must carry, its fingerprint, the readiness verdict, and the checks and merge applied to a
+// request's study_info before it is stored. Recomputed on every read; nothing is kept.
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api_server/documents.hpp"
+#include "tzor/ops_runtime/api_server.hpp"
+#include "tzor/ops_runtime/study.hpp"
+#include "tzor/ops_runtime/types.hpp"
+#include "tzor/ops_store/roster.hpp"
+#include "tzor/ops_store/study.hpp"
+
+namespace tzor::ops_runtime::api {
+
+// None without defaults, without study info, or without an electrode distance.
+std::optional<EffectiveStudyInfo> build_effective_study_info(
+    std::string_view participant_id, const std::optional<ops_store::StudyDefaults>& defaults,
+    const std::optional<ParticipantStudyInfo>& study_info);
+
+// FNV-1a 32 over subject_id, study, comment, electrode_distance, each followed by 0xFF; eight
+// lower-case hex digits. The session is compared on its own.
+std::string study_info_fingerprint(const EffectiveStudyInfo& effective);
+
+// Reads the clock only to age a `sending` row.
+ParticipantStudyInfoReadiness compute_study_info_readiness(
+    const Participant& participant, const std::optional<ops_store::StudyDefaults>& defaults,
+    const std::optional<ParticipantStudyInfo>& study_info,
+    const std::optional<ops_store::StudyDeviceProvisioning>& provisioning);
+
+std::optional<std::string> normalize_study_info_comment(std::string_view text);
+std::optional<std::string> normalize_electrode_distance(const std::optional<std::string>& text);
+
+// The refusal text for a request's study_info, none when it may be stored.
+std::optional<std::string> validate_study_info(
+    const std::optional<documents::StudyInfoInput>& input);
+
+std::optional<ParticipantStudyInfo> merge_participant_study_info(
+    const std::optional<documents::StudyInfoInput>& input,
+    std::optional<std::string> fallback_electrode_distance, std::int64_t now_ms,
+    const std::optional<std::string>& source, const std::optional<ParticipantStudyInfo>& existing);
+
+// A copy of the participant with study_info, effective_study_info and study_info_readiness set.
+Participant study_info_readiness_for(
+    const Participant& participant, const std::optional<ops_store::StudyDefaults>& defaults,
+    const std::optional<ParticipantStudyInfo>& study_info,
+    const std::optional<ops_store::StudyDeviceProvisioning>& provisioning);
+
+// Conversions between the store's rows and the runtime's records.
+ParticipantStudyInfo study_info_from_row(const ops_store::ParticipantStudyInfoRow& row);
+Participant participant_from_record(const ops_store::ParticipantRecord& record);
+
+// Every roster participant, oldest first, with its Study Info, effective Study Info and
+// readiness. Opens the store on the blocking pool; the reads follow on this task.
+boost::asio::awaitable<std::expected<std::vector<Participant>, ApiError>>
+load_participant_study_infos(const AppState& state);
+
+}  // namespace tzor::ops_runtime::api

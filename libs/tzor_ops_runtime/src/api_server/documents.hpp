@@ -1,0 +1,227 @@
+#pragma once
+// The request documents of the control, participant, recording and time routes. Each is
+// declared once as a field table: object form with keys and aliases, array form in field
+// order, and the members a short array may leave off. A route decodes its body with
+// decode_request<Doc>(req) (below); the desktop's participants_action argument is
+// json::read_value<ParticipantActionInput>(value).
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api_server/http.hpp"
+#include "tzor/json/body.hpp"
+#include "tzor/json/typed.hpp"
+#include "tzor/json/value.hpp"
+#include "tzor/ops_runtime/api_server_ack.hpp"
+#include "tzor/ops_runtime/types.hpp"
+
+namespace tzor::ops_runtime {
+
+// Status names as request bodies give them; "upcoming" is a synonym of registered.
+inline const json::Words<ParticipantStatus>& json_words(ParticipantStatus) {
+  static const json::Words<ParticipantStatus> w{{"registered", ParticipantStatus::Registered},
+                                                {"upcoming", ParticipantStatus::Registered},
+                                                {"active", ParticipantStatus::Active},
+                                                {"done", ParticipantStatus::Done}};
+  return w;
+}
+inline const json::Words<PhaseStatus>& json_words(PhaseStatus) {
+  static const json::Words<PhaseStatus> w{{"starting", PhaseStatus::Starting},
+                                          {"busy", PhaseStatus::Busy},
+                                          {"done", PhaseStatus::Done}};
+  return w;
+}
+
+}  // namespace tzor::ops_runtime
+
+// A namespace of their own: the older local body reader has a ClientIdentityInput of its own
+// in tzor::ops_runtime::api.
+namespace tzor::ops_runtime::api::documents {
+
+struct ClientIdentityInput {
+  std::optional<std::string> client_id;
+  std::optional<std::string> client_name;
+  std::optional<std::string> client_role;
+  std::optional<std::string> client_platform;
+  static const json::Doc<ClientIdentityInput>& json_doc();
+  friend bool operator==(const ClientIdentityInput&, const ClientIdentityInput&) = default;
+};
+
+// What resolve_client_identity takes.
+std::optional<ClientIdentityFields> identity_fields(const std::optional<ClientIdentityInput>& c);
+
+struct StudyInfoInput {
+  std::optional<std::string> comment;
+  std::optional<std::string> electrode_distance;
+  static const json::Doc<StudyInfoInput>& json_doc();
+  friend bool operator==(const StudyInfoInput&, const StudyInfoInput&) = default;
+};
+
+struct ParticipantActionInput {
+  std::string op;
+  std::optional<std::string> participant_id;
+  std::optional<std::string> display_name;
+  std::optional<std::uint16_t> assigned_device_id;
+  std::optional<std::string> prev_participant_id;
+  std::optional<ParticipantStatus> status;
+  std::optional<PhaseStatus> phase_status;
+  std::optional<std::string> source;
+  std::optional<ClientIdentityInput> client;
+  std::optional<StudyInfoInput> study_info;
+  std::optional<std::int64_t> now_ms;
+  std::optional<bool> archive;
+  static const json::Doc<ParticipantActionInput>& json_doc();
+  friend bool operator==(const ParticipantActionInput&, const ParticipantActionInput&) = default;
+};
+
+struct AssignWearerInput {
+  std::optional<std::uint16_t> device_id;
+  std::optional<std::string> participant_id;
+  std::optional<std::string> wearer_id;
+  std::optional<std::string> wearer_name;
+  std::optional<std::string> profile_image_data_url;
+  std::optional<std::string> profile_image_url;
+  std::optional<std::string> picture_data_url;
+  std::optional<std::int64_t> queue_position;
+  std::optional<float> electrode_distance_cm;
+  std::optional<std::string> source;
+  std::optional<ClientIdentityInput> client;
+  std::optional<json::Value> metadata;
+  std::optional<std::string> idempotency_key;
+  std::optional<std::string> study_id;
+  std::optional<StudyInfoInput> study_info;
+  static const json::Doc<AssignWearerInput>& json_doc();
+  friend bool operator==(const AssignWearerInput&, const AssignWearerInput&) = default;
+};
+
+struct SwitchStageInput {
+  std::optional<std::uint16_t> device_id;
+  std::string stage;
+  std::optional<std::string> source;
+  std::optional<ClientIdentityInput> client;
+  std::optional<json::Value> value;
+  std::optional<std::string> idempotency_key;
+  static const json::Doc<SwitchStageInput>& json_doc();
+  friend bool operator==(const SwitchStageInput&, const SwitchStageInput&) = default;
+};
+
+struct QuestionnaireInput {
+  std::optional<std::uint16_t> device_id;
+  std::optional<json::Value> questionnaire;
+  std::optional<json::Value> value;
+  std::optional<std::string> source;
+  std::optional<ClientIdentityInput> client;
+  std::optional<std::string> questionnaire_id;
+  std::optional<std::string> status;
+  std::optional<std::string> idempotency_key;
+  std::optional<json::Value> answer_fields;
+  static const json::Doc<QuestionnaireInput>& json_doc();
+  friend bool operator==(const QuestionnaireInput&, const QuestionnaireInput&) = default;
+};
+
+struct QuestionnaireStatusInput {
+  std::optional<std::uint16_t> device_id;
+  std::string slot;
+  std::string state;
+  std::vector<std::string> answered_question_ids;
+  std::optional<std::string> last_question_id;
+  std::optional<std::string> error_code;
+  std::optional<std::string> error_message;
+  std::string idempotency_key;
+  std::optional<std::string> source;
+  std::optional<ClientIdentityInput> client;
+  static const json::Doc<QuestionnaireStatusInput>& json_doc();
+  friend bool operator==(const QuestionnaireStatusInput&,
+                         const QuestionnaireStatusInput&) = default;
+};
+
+struct ParticipantNoteInput {
+  std::optional<std::uint16_t> device_id;
+  std::string text;
+  std::optional<std::string> source;
+  std::optional<ClientIdentityInput> client;
+  std::optional<json::Value> value;
+  static const json::Doc<ParticipantNoteInput>& json_doc();
+  friend bool operator==(const ParticipantNoteInput&, const ParticipantNoteInput&) = default;
+};
+
+// The union of the keys the control commands read; only `command` is required.
+struct ControlCommandInput {
+  std::string command;
+  std::optional<std::uint16_t> device_id;
+  std::optional<std::string> source;
+  std::optional<ClientIdentityInput> client;
+  std::optional<std::string> participant_id;
+  std::optional<std::string> wearer_id;
+  std::optional<std::string> wearer_name;
+  std::optional<std::string> profile_image_data_url;
+  std::optional<std::string> profile_image_url;
+  std::optional<std::string> picture_data_url;
+  std::optional<std::int64_t> queue_position;
+  std::optional<std::string> stage;
+  std::optional<json::Value> questionnaire;
+  std::optional<std::string> questionnaire_id;
+  std::optional<std::string> status;
+  std::optional<std::string> note;
+  std::optional<json::Value> value;
+  std::optional<json::Value> metadata;
+  std::optional<float> electrode_distance_cm;
+  std::optional<std::string> idempotency_key;
+  std::optional<std::string> study_id;
+  std::optional<StudyInfoInput> study_info;
+  std::optional<json::Value> answer_fields;
+  static const json::Doc<ControlCommandInput>& json_doc();
+  friend bool operator==(const ControlCommandInput&, const ControlCommandInput&) = default;
+};
+
+struct RecordingInput {
+  bool recording = false;
+  std::optional<ClientIdentityInput> client;
+  std::optional<std::string> idempotency_key;
+  std::optional<std::uint64_t> ack_timeout_ms;
+  static const json::Doc<RecordingInput>& json_doc();
+  friend bool operator==(const RecordingInput&, const RecordingInput&) = default;
+};
+
+struct TimeSyncRequestInput {
+  std::optional<std::int64_t> epoch;
+  std::optional<std::int64_t> epoch_ms;
+  std::optional<std::int32_t> tz_offset_minutes;
+  std::optional<bool> confirm;
+  std::optional<std::string> idempotency_key;
+  static const json::Doc<TimeSyncRequestInput>& json_doc();
+  friend bool operator==(const TimeSyncRequestInput&, const TimeSyncRequestInput&) = default;
+};
+
+struct GatewayTimeSetRequest {
+  std::int64_t epoch = 0;
+  std::int32_t tz_offset_minutes = 0;
+  bool confirm = false;
+  static const json::Doc<GatewayTimeSetRequest>& json_doc();
+  friend bool operator==(const GatewayTimeSetRequest&, const GatewayTimeSetRequest&) = default;
+};
+
+// The decoding step of a POST route: content type, length (a body the server did not read
+// because it was too long), then the document; the plain-text refusal otherwise.
+template <class T>
+std::expected<T, Response> decode_request(const Request& req) {
+  const std::string* ct = req.header("content-type");
+  if (!ct || !json::is_json_content_type(*ct)) {
+    auto r = json::unsupported_content_type();
+    return std::unexpected(text_response(static_cast<std::uint16_t>(r.status), std::move(r.text)));
+  }
+  if (req.body_size == BodySize::too_large) {
+    auto r = json::body_too_large();
+    return std::unexpected(text_response(static_cast<std::uint16_t>(r.status), std::move(r.text)));
+  }
+  auto doc = json::decode_body<T>(std::string_view(*ct), req.body);
+  if (!doc)
+    return std::unexpected(
+        text_response(static_cast<std::uint16_t>(doc.error().status), std::move(doc.error().text)));
+  return std::move(*doc);
+}
+
+}  // namespace tzor::ops_runtime::api::documents

@@ -1,0 +1,255 @@
+#include "api_server/events.hpp"
+
+#include <algorithm>
+
+#include "api_server/extract.hpp"
+#include "api_server/router.hpp"
+#include "api_server/store_access.hpp"
+#include "tzor/base/clock.hpp"
+#include "tzor/base/unicode.hpp"
+#include "tzor/json/write.hpp"
+#include "tzor/ops_runtime/api_server_ack.hpp"
+
+namespace tzor::ops_runtime::api {
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr FieldSpec kMarkerFields[] = {
+    {"marker_code", false, FieldKind::i64},  {"label", true, FieldKind::text},
+    {"source", false, FieldKind::text},      {"client", false, FieldKind::client_identity},
+    {"device_id", false, FieldKind::i64},    {"phase", false, FieldKind::text},
+    {"participant", false, FieldKind::text}, {"value", false, FieldKind::json_value},
+    {"rule_id", false, FieldKind::text},     {"marker_id", false, FieldKind::i64},
+};
+constexpr FieldSpec kEventFields[] = {
+    {"kind", true, FieldKind::text},      {"label", false, FieldKind::text},
+    {"source", false, FieldKind::text},   {"client", false, FieldKind::client_identity},
+    {"device_id", false, FieldKind::i64}, {"value", false, FieldKind::json_value},
+};
+constexpr FieldSpec kAudienceFields[] = {
+    {"count", true, FieldKind::i64},
+    {"confidence", false, FieldKind::f64},
+    {"source", false, FieldKind::text},
+    {"client", false, FieldKind::client_identity},
+};
+constexpr FieldSpec kSpeechFields[] = {
+    {"speaking", true, FieldKind::boolean}, {"confidence", false, FieldKind::f64},
+    {"source", false, FieldKind::text},     {"client", false, FieldKind::client_identity},
+    {"device_id", false, FieldKind::i64},   {"start_ms", false, FieldKind::i64},
+    {"end_ms", false, FieldKind::i64},
+};
+
+std::optional<ClientIdentityFields> fields_of(std::optional<ClientIdentityInput> c) {
+  if (!c) return std::nullopt;
+  return ClientIdentityFields{std::move(c->client_id), std::move(c->client_name),
+                              std::move(c->client_role), std::move(c->client_platform)};
+}
+
+json::Value opt_i64(const std::optional<std::int64_t>& v) {
+  return v ? json::Value(static_cast<long long>(*v)) : json::Value();
+}
+json::Value opt_f64(const std::optional<double>& v) {
+  return v ? json::Value(*v) : json::Value();
+}
+json::Value opt_text(const std::optional<std::string>& v) {
+  return v ? json::Value(*v) : json::Value();
+}
+
+std::string base_trim_or(const std::optional<std::string>& v, std::string_view fallback) {
+  if (!v) return std::string(fallback);
+  auto t = base::trim(*v);
+  return t.empty() ? std::string(fallback) : std::string(t);
+}
+
+}  // namespace
+
+const DocumentSpec kExternalMarkerInput{"ExternalMarkerInput", kMarkerFields, 8};
+const DocumentSpec kExternalSessionEventInput{"ExternalSessionEventInput", kEventFields, 6};
+const DocumentSpec kAudienceCountInput{"AudienceCountInput", kAudienceFields, 4};
+const DocumentSpec kSpeechActivityInput{"SpeechActivityInput", kSpeechFields, 7};
+
+asio::awaitable<std::expected<std::int64_t, std::string>> record_api_session_event(
+    const AppState& st, std::string_view kind, std::string_view label, std::string_view source,
+    std::optional<std::int64_t> device_id, json::Value value) {
+  std::int64_t created_ms = base::now_ms();
+  std::int64_t session_id = 0;
+  std::optional<std::string> participant_uid;
+  {
+    auto g = co_await st.runtime->async_read();
+    session_id = g->session.id;
+    if (device_id && *device_id >= 0 && *device_id <= 65535) {
+      auto it = g->ingress_control.participants.find(static_cast<std::uint16_t>(*device_id));
+      if (it != g->ingress_control.participants.end()) participant_uid = it->second.participant_uid;
+    }
+  }
+  SessionEventRow row;
+  row.event_id = derive_event_id(created_ms, {kind, label, source});
+  row.session_id = session_id;
+  row.created_ms = created_ms;
+  row.kind = std::string(kind);
+  row.source = std::string(source);
+  row.label = std::string(label);
+  row.device_id = device_id;
+  row.value = value;
+  row.participant_uid = participant_uid;
+  auto stored = store_session_event_at(st.store_path, std::move(row));
+  if (!stored) co_return std::unexpected(stored.error().message);
+  std::int64_t event_id = *stored;
+  {
+    auto g = co_await st.runtime->async_write();
+    push_timeline_entry(
+        *g, "info", "external_event",
+        std::string(kind) + " '" + std::string(label) + "' from " + std::string(source));
+  }
+  json::Value msg =
+      json::Value::object({{"created_ms", json::Value(static_cast<long long>(created_ms))},
+                           {"device_id", opt_i64(device_id)},
+                           {"event_id", json::Value(static_cast<long long>(event_id))},
+                           {"event_kind", json::Value(kind)},
+                           {"kind", json::Value("session.event")},
+                           {"label", json::Value(label)},
+                           {"session_id", json::Value(static_cast<long long>(session_id))},
+                           {"source", json::Value(source)},
+                           {"value", std::move(value)}});
+  st.event_tx->send(json::to_string(msg));
+  co_return event_id;
+}
+
+asio::awaitable<Response> handle_post_events(const AppState& st, Request& req, const PathParams&) {
+  auto doc = extract_json_body(req, kExternalSessionEventInput);
+  if (!doc) co_return std::move(doc.error());
+  auto& d = *doc;
+  std::string kind = truncate_chars(take_text(d, 0).value_or(""), "external_event", 48);
+  std::string label = truncate_chars(take_text(d, 1).value_or(kind), kind, 64);
+  auto source_in = take_text(d, 2);
+  auto identity = resolve_client_identity(fields_of(take_client(d, 3)), source_in, "external");
+  auto device_id = take_i64(d, 4);
+  json::Value value =
+      attach_client_identity(take_json(d, 5).value_or(json::Value::object()), identity.client);
+  auto id = co_await record_api_session_event(st, kind, label, identity.source, device_id,
+                                              std::move(value));
+  if (!id) co_return text_response(500, "event insert failed: " + id.error());
+  co_return json_response(
+      200, json::Value::object({{"client", identity.client.value_or(json::Value())},
+                                {"event_id", json::Value(static_cast<long long>(*id))},
+                                {"ok", json::Value(true)},
+                                {"source", json::Value(identity.source)}}));
+}
+
+asio::awaitable<Response> handle_post_speech(const AppState& st, Request& req, const PathParams&) {
+  auto doc = extract_json_body(req, kSpeechActivityInput);
+  if (!doc) co_return std::move(doc.error());
+  auto& d = *doc;
+  bool speaking = take_bool(d, 0).value_or(false);
+  auto identity =
+      resolve_client_identity(fields_of(take_client(d, 3)), take_text(d, 2), "speech_detector");
+  json::Value value = json::Value::object({{"confidence", opt_f64(take_f64(d, 1))},
+                                           {"end_ms", opt_i64(take_i64(d, 6))},
+                                           {"speaking", json::Value(speaking)},
+                                           {"start_ms", opt_i64(take_i64(d, 5))}});
+  value = attach_client_identity(std::move(value), identity.client);
+  auto id = co_await record_api_session_event(st, "speech_activity",
+                                              speaking ? "Speaking" : "Not speaking",
+                                              identity.source, take_i64(d, 4), std::move(value));
+  if (!id) co_return text_response(500, "event insert failed: " + id.error());
+  co_return json_response(
+      200, json::Value::object({{"client", identity.client.value_or(json::Value())},
+                                {"event_id", json::Value(static_cast<long long>(*id))},
+                                {"ok", json::Value(true)},
+                                {"source", json::Value(identity.source)},
+                                {"speaking", json::Value(speaking)}}));
+}
+
+asio::awaitable<Response> handle_post_audience(const AppState& st, Request& req,
+                                               const PathParams&) {
+  auto doc = extract_json_body(req, kAudienceCountInput);
+  if (!doc) co_return std::move(doc.error());
+  auto& d = *doc;
+  std::int64_t count = std::max<std::int64_t>(0, take_i64(d, 0).value_or(0));
+  auto identity =
+      resolve_client_identity(fields_of(take_client(d, 3)), take_text(d, 2), "audience_counter");
+  json::Value value = json::Value::object({{"confidence", opt_f64(take_f64(d, 1))},
+                                           {"count", json::Value(static_cast<long long>(count))}});
+  value = attach_client_identity(std::move(value), identity.client);
+  auto id = co_await record_api_session_event(st, "audience_count", "Audience count",
+                                              identity.source, std::nullopt, std::move(value));
+  if (!id) co_return text_response(500, "event insert failed: " + id.error());
+  co_return json_response(
+      200, json::Value::object({{"client", identity.client.value_or(json::Value())},
+                                {"count", json::Value(static_cast<long long>(count))},
+                                {"event_id", json::Value(static_cast<long long>(*id))},
+                                {"ok", json::Value(true)},
+                                {"source", json::Value(identity.source)}}));
+}
+
+asio::awaitable<Response> handle_session_events_list(const AppState& st, Request&,
+                                                     const PathParams&) {
+  std::int64_t session_id = 0;
+  {
+    auto g = co_await st.runtime->async_read();
+    session_id = g->session.id;
+  }
+  auto list = list_session_events_at(st.store_path, session_id);
+  if (!list) co_return text_response(500, "failed reading events: " + list.error().message);
+  co_return raw_json_response(200, std::move(*list));
+}
+
+asio::awaitable<Response> handle_post_markers(const AppState& st, Request& req, const PathParams&) {
+  auto doc = extract_json_body(req, kExternalMarkerInput);
+  if (!doc) co_return std::move(doc.error());
+  auto& d = *doc;
+  std::string label = truncate_chars(take_text(d, 1).value_or(""), "external_marker", 64);
+  auto identity =
+      resolve_client_identity(fields_of(take_client(d, 3)), take_text(d, 2), "external");
+  std::int64_t code = std::clamp<std::int64_t>(take_i64(d, 0).value_or(1), 0, 65535);
+  std::string rule_id(base_trim_or(take_text(d, 8), "external"));
+  auto device_id = take_i64(d, 4);
+  json::Value value =
+      json::Value::object({{"device_id", opt_i64(device_id)},
+                           {"marker_code", json::Value(static_cast<long long>(code))},
+                           {"participant", opt_text(take_text(d, 6))},
+                           {"phase", opt_text(take_text(d, 5))},
+                           {"rule_id", json::Value(rule_id)},
+                           {"source_value", take_json(d, 7).value_or(json::Value())}});
+  value = attach_client_identity(std::move(value), identity.client);
+  std::int64_t ts = base::now_ms();
+  std::int64_t session_id = 0;
+  {
+    auto g = co_await st.runtime->async_read();
+    session_id = g->session.id;
+  }
+  auto given_id = take_i64(d, 9);
+  std::int64_t marker_id = (given_id && *given_id > 0)
+                               ? *given_id
+                               : derive_event_id(ts, {label, identity.source, "marker"});
+  MarkerRow row{marker_id, session_id,      ts,        ts, "external", device_id ? 1 : 0, code,
+                label,     identity.source, "recorded"};
+  auto ins = insert_marker_at(st.store_path, row);
+  if (!ins) {
+    if (ins.error().code == StoreStep::open)
+      co_return text_response(500, "db open failed: " + ins.error().message);
+    co_return text_response(500, "marker insert failed: " + ins.error().message);
+  }
+  auto event_id = co_await record_api_session_event(st, "marker", label, identity.source, device_id,
+                                                    std::move(value));
+  if (!event_id) co_return text_response(500, "event insert failed: " + event_id.error());
+  if (device_id && *device_id >= 0 && *device_id <= 65535) {
+    json::Value activity =
+        json::Value::object({{"action", json::Value("marker_sent")},
+                             {"code", json::Value(static_cast<long long>(code))},
+                             {"device_id", json::Value(static_cast<long long>(*device_id))},
+                             {"marker_id", json::Value(std::to_string(marker_id))},
+                             {"ts_ms", json::Value(static_cast<long long>(base::now_ms()))}});
+    if (st.activity_logger) st.activity_logger->record(std::move(activity));
+  }
+  co_return json_response(
+      200, json::Value::object({{"client", identity.client.value_or(json::Value())},
+                                {"event_id", json::Value(static_cast<long long>(*event_id))},
+                                {"label", json::Value(label)},
+                                {"marker_id", json::Value(static_cast<long long>(marker_id))},
+                                {"ok", json::Value(true)},
+                                {"source", json::Value(identity.source)}}));
+}
+
+}  // namespace tzor::ops_runtime::api

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api_server/body_reader.hpp"
+#include "tzor/json/value.hpp"
+#include "tzor/ops_runtime/api_server.hpp"
+
+namespace tzor::ops_runtime::api {
+
+extern const DocumentSpec kExternalMarkerInput;
+extern const DocumentSpec kExternalSessionEventInput;
+extern const DocumentSpec kAudienceCountInput;
+extern const DocumentSpec kSpeechActivityInput;
+
+// Stores the event, adds its timeline entry and publishes its "session.event" message; the
+// store error's text on failure.
+boost::asio::awaitable<std::expected<std::int64_t, std::string>> record_api_session_event(
+    const AppState& st, std::string_view kind, std::string_view label, std::string_view source,
+    std::optional<std::int64_t> device_id, json::Value value);
+
+}  // namespace tzor::ops_runtime::api

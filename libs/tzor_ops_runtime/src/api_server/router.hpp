@@ -1,0 +1,76 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <string>
+#include <vector>
+
+#include "api_server/http.hpp"
+
+namespace tzor::ops_runtime::api {
+
+// The route table of one listener with its fallback, wrapped in the request log and CORS layers.
+class Router {
+ public:
+  explicit Router(AppState state);
+
+  // The whole chain: CORS, request log, matching, handler or fallback.
+  boost::asio::awaitable<Response> handle(Request& req) const;
+
+  const AppState& state() const { return state_; }
+
+  struct Route {
+    std::vector<std::string> segments;  // ":name" matches one segment
+    Handler get;
+    Handler post;
+  };
+
+ private:
+  boost::asio::awaitable<Response> route(Request& req) const;
+  boost::asio::awaitable<Response> request_log(Request& req) const;
+
+  AppState state_;
+  std::vector<Route> routes_;
+};
+
+void apply_cors_headers(Headers& headers);
+json::Value headers_to_json(const Headers& headers, std::string_view prefix);
+
+struct BodyPreview {
+  std::string text;
+  bool truncated = false;
+};
+inline constexpr std::size_t kPreviewLimit = 16'384;
+BodyPreview capture_body_preview(std::string_view body, bool size_known);
+
+// Answers 501 for the control and participant routes whose handlers are not built yet.
+Response not_implemented(std::string_view what);
+
+// The route handlers, one per table entry (defined beside their routes).
+boost::asio::awaitable<Response> handle_health(const AppState&, Request&, const PathParams&);
+boost::asio::awaitable<Response> handle_session_current(const AppState&, Request&,
+                                                        const PathParams&);
+boost::asio::awaitable<Response> handle_session_events_list(const AppState&, Request&,
+                                                            const PathParams&);
+boost::asio::awaitable<Response> handle_post_markers(const AppState&, Request&, const PathParams&);
+boost::asio::awaitable<Response> handle_post_events(const AppState&, Request&, const PathParams&);
+boost::asio::awaitable<Response> handle_post_audience(const AppState&, Request&, const PathParams&);
+boost::asio::awaitable<Response> handle_post_speech(const AppState&, Request&, const PathParams&);
+boost::asio::awaitable<Response> handle_devices(const AppState&, Request&, const PathParams&);
+boost::asio::awaitable<Response> handle_gateways(const AppState&, Request&, const PathParams&);
+boost::asio::awaitable<Response> handle_score_current(const AppState&, Request&, const PathParams&);
+boost::asio::awaitable<Response> handle_control_status(const AppState&, Request&,
+                                                       const PathParams&);
+boost::asio::awaitable<Response> handle_discover(const AppState&, Request&, const PathParams&);
+boost::asio::awaitable<Response> handle_export_session(const AppState&, Request&,
+                                                       const PathParams&);
+boost::asio::awaitable<Response> handle_status_stream(const AppState&, Request&, const PathParams&);
+boost::asio::awaitable<Response> handle_recording_stream(const AppState&, Request&,
+                                                         const PathParams&);
+boost::asio::awaitable<Response> handle_participants_get(const AppState&, Request&,
+                                                         const PathParams&);
+boost::asio::awaitable<Response> handle_timer_start(const AppState&, Request&, const PathParams&);
+boost::asio::awaitable<Response> handle_timer_stop(const AppState&, Request&, const PathParams&);
+boost::asio::awaitable<Response> handle_timer_state(const AppState&, Request&, const PathParams&);
+boost::asio::awaitable<Response> spa_fallback(const AppState&, Request&);
+
+}  // namespace tzor::ops_runtime::api

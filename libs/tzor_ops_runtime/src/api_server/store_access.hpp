@@ -1,0 +1,74 @@
+#pragma once
+// The store work of the API routes, each use on a connection of its own (opened and dropped
+// here). Errors carry the step that failed and the store's own text.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "tzor/json/value.hpp"
+
+namespace tzor::ops_runtime::api {
+
+enum class StoreStep {
+  open,         // the store could not be opened
+  write,        // a row could not be written
+  read,         // rows could not be read
+  delete_rows,  // the clean-up delete failed
+  export_data,  // an export query failed
+};
+
+struct StoreFailure {
+  StoreStep code;
+  std::string message;
+};
+
+std::expected<std::uint64_t, StoreFailure> expire_recording_idempotency_at(
+    const std::filesystem::path& store, std::int64_t cutoff_ms);
+
+struct SessionEventRow {
+  std::int64_t event_id = 0;
+  std::int64_t session_id = 0;
+  std::int64_t created_ms = 0;
+  std::string kind, source, label;
+  std::optional<std::int64_t> device_id;
+  json::Value value;
+  std::optional<std::string> participant_uid;
+};
+
+// Upserts the row. When its id already holds a different event (kind, label, source or value),
+// the next free id of the same millisecond block (...000 to ...999) is taken instead; the id
+// written is returned.
+std::expected<std::int64_t, StoreFailure> store_session_event_at(const std::filesystem::path& store,
+                                                                 SessionEventRow row);
+
+// The session's events, newest first, at most 1000, as a JSON list of declared-order records.
+std::expected<std::string, StoreFailure> list_session_events_at(const std::filesystem::path& store,
+                                                                std::int64_t session_id);
+
+struct MarkerRow {
+  std::int64_t marker_id = 0;
+  std::int64_t session_id = 0;
+  std::int64_t created_ms = 0;
+  std::int64_t issued_ms = 0;
+  std::string target_mode;
+  std::int64_t target_count = 0;
+  std::int64_t marker_code = 0;
+  std::string label;
+  std::string sent_by;
+  std::string status;
+};
+
+std::expected<void, StoreFailure> insert_marker_at(const std::filesystem::path& store,
+                                                   const MarkerRow& row);
+
+struct SessionExport {
+  std::string json;
+  std::string csv;
+};
+std::expected<SessionExport, StoreFailure> export_session_at(const std::filesystem::path& store,
+                                                             std::int64_t session_id);
+
+}  // namespace tzor::ops_runtime::api

@@ -1,0 +1,249 @@
+#include "api_server/streams.hpp"
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+
+#include "api_server/router.hpp"
+#include "tzor/base/clock.hpp"
+#include "tzor/base/log.hpp"
+#include "tzor/base/unicode.hpp"
+#include "tzor/json/write.hpp"
+#include "tzor/ops_runtime/api_server_services.hpp"
+
+namespace tzor::ops_runtime::api {
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+using Item = base::BroadcastReceiver<std::string>::Result;
+using ItemChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, Item)>;
+
+namespace {
+
+std::atomic<std::size_t> g_active_streams{0};
+
+struct ActiveStream {
+  ActiveStream() { ++g_active_streams; }
+  ~ActiveStream() { --g_active_streams; }
+};
+
+bool has_token(const std::string* value, std::string_view token) {
+  if (!value) return false;
+  std::string_view v = *value;
+  std::size_t start = 0;
+  while (start <= v.size()) {
+    auto comma = v.find(',', start);
+    std::string_view part =
+        v.substr(start, comma == std::string_view::npos ? v.npos : comma - start);
+    while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
+    while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
+    if (part.size() == token.size()) {
+      bool eq = true;
+      for (std::size_t i = 0; i < part.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(part[i])) != token[i]) eq = false;
+      if (eq) return true;
+    }
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return false;
+}
+
+json::Value stream_record(const AppState& st, std::string_view event, unsigned status,
+                          long long latency_ms) {
+  return json::Value::object({{"event", json::Value(event)},
+                              {"kind", json::Value("ingress.request")},
+                              {"latency_ms", json::Value(latency_ms)},
+                              {"method", json::Value("WS")},
+                              {"path", json::Value("/v1/stream")},
+                              {"query", json::Value("")},
+                              {"remote", json::Value()},
+                              {"scope", json::Value(st.external ? "external" : "internal")},
+                              {"status", json::Value(status)},
+                              {"transport", json::Value("ws")},
+                              {"ts_ms", json::Value(static_cast<long long>(base::now_ms()))}});
+}
+
+bool is_json_document(std::string_view text) {
+  auto t = base::trim_start(text);
+  return !t.empty() && t.front() == '{';
+}
+
+constexpr auto kThrottle = std::chrono::milliseconds(100);
+
+// Throttle state shared by a connection's task and its pump (both on the connection's strand).
+struct Throttle {
+  bool refresh_pending = false;
+  std::chrono::steady_clock::time_point last_sent;
+};
+
+// Moves broadcast items into a channel that can be awaited together with a deadline. Change
+// notices that only confirm a snapshot already owed are dropped here, so a busy channel does
+// not wake the sending side once per notice.
+asio::awaitable<void> pump(base::BroadcastReceiver<std::string> rx, std::shared_ptr<ItemChannel> ch,
+                           std::shared_ptr<Throttle> throttle) {
+  for (;;) {
+    Item item = co_await rx.async_recv();
+    if (!ch->is_open()) co_return;
+    if (item && !is_json_document(*item)) {
+      if (throttle->refresh_pending) continue;
+      if (std::chrono::steady_clock::now() - throttle->last_sent < kThrottle)
+        throttle->refresh_pending = true;
+    }
+    bool closed = !item && item.error().code == base::BroadcastErrc::Closed;
+    boost::system::error_code ec;
+    co_await ch->async_send(boost::system::error_code{}, std::move(item),
+                            asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || closed) co_return;
+  }
+}
+
+}  // namespace
+
+std::optional<Response> websocket_handshake_refusal(const Request& req) {
+  if (req.method != "GET") return text_response(405, "Request method must be `GET`");
+  if (!has_token(req.header("connection"), "upgrade"))
+    return text_response(400, "Connection header did not include 'upgrade'");
+  if (!has_token(req.header("upgrade"), "websocket"))
+    return text_response(400, "`Upgrade` header did not include 'websocket'");
+  const std::string* version = req.header("sec-websocket-version");
+  if (!version || *version != "13")
+    return text_response(400, "`Sec-WebSocket-Version` header did not include '13'");
+  if (!req.header("sec-websocket-key"))
+    return text_response(400, "`Sec-WebSocket-Key` header missing");
+  if (req.http_version < 11 || req.body_size == BodySize::too_large)
+    return text_response(
+        426, "WebSocket request couldn't be upgraded since no upgrade state was present");
+  return std::nullopt;
+}
+
+asio::awaitable<Response> handle_status_stream(const AppState&, Request& req, const PathParams&) {
+  if (auto refusal = websocket_handshake_refusal(req)) co_return std::move(*refusal);
+  Response r;
+  r.status = 101;
+  r.upgrade = UpgradeTo::status_stream;
+  co_return r;
+}
+
+asio::awaitable<Response> handle_recording_stream(const AppState&, Request& req,
+                                                  const PathParams&) {
+  if (auto refusal = websocket_handshake_refusal(req)) co_return std::move(*refusal);
+  Response r;
+  r.status = 101;
+  r.upgrade = UpgradeTo::recording_stream;
+  co_return r;
+}
+
+std::size_t active_stream_tasks() {
+  return g_active_streams.load();
+}
+
+asio::awaitable<void> stream_socket_task(TextFrameSink& ws, AppState state) {
+  ActiveStream active;
+  auto started = std::chrono::steady_clock::now();
+  std::string scope = state.external ? "external" : "internal";
+  if (state.app_handle)
+    emit_backend_event(state, "ingress/request-log",
+                       json::to_string(stream_record(state, "open", 101, 0)));
+  auto services = control_services();
+  auto ex = co_await asio::this_coro::executor;
+  auto ch = std::make_shared<ItemChannel>(ex, 1);
+  auto throttle = std::make_shared<Throttle>();
+  asio::co_spawn(ex, pump(state.event_tx->subscribe(), ch, throttle), asio::detached);
+
+  auto snapshot = [&]() -> asio::awaitable<bool> {
+    json::Value snap = co_await services.build_control_status(state);
+    co_return co_await ws.send(json::to_string(snap));
+  };
+  bool ok = co_await snapshot();
+  throttle->last_sent = std::chrono::steady_clock::now();
+  asio::steady_timer deadline(ex);
+  while (ok) {
+    Item item;
+    if (!throttle->refresh_pending) {
+      boost::system::error_code ec;
+      item = co_await ch->async_receive(asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+    } else {
+      deadline.expires_at(throttle->last_sent + kThrottle);
+      auto which = co_await (ch->async_receive(asio::use_awaitable) ||
+                             deadline.async_wait(asio::use_awaitable));
+      if (which.index() == 1) {
+        // Cleared before building, so a notice arriving meanwhile is owed a snapshot again.
+        throttle->refresh_pending = false;
+        ok = co_await snapshot();
+        throttle->last_sent = std::chrono::steady_clock::now();
+        continue;
+      }
+      item = std::move(std::get<0>(which));
+    }
+    if (item) {
+      if (is_json_document(*item)) {
+        ok = co_await ws.send(std::move(*item));
+      } else if (std::chrono::steady_clock::now() - throttle->last_sent < kThrottle) {
+        throttle->refresh_pending = true;
+      } else {
+        // Immediate snapshot; a refresh already owed stays owed.
+        ok = co_await snapshot();
+        throttle->last_sent = std::chrono::steady_clock::now();
+      }
+      continue;
+    }
+    if (item.error().code == base::BroadcastErrc::Lagged) {
+      base::log::warn(kTarget, "websocket consumer lagged; coalescing to latest status",
+                      {{"scope", scope}, {"skipped", item.error().skipped}});
+      throttle->refresh_pending = true;
+      continue;
+    }
+    break;  // closed
+  }
+  ch->close();
+  if (state.app_handle) {
+    auto lived = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    emit_backend_event(
+        state, "ingress/request-log",
+        json::to_string(stream_record(state, "close", 0, static_cast<long long>(lived.count()))));
+  }
+}
+
+asio::awaitable<std::string> build_recording_status_snapshot(const AppState& state) {
+  auto services = control_services();
+  auto g = co_await state.runtime->async_read();
+  json::Array devices;
+  for (auto& e : services.collect_recording_statuses(*g)) devices.push_back(std::move(e));
+  json::Value snap =
+      json::Value::object({{"devices", json::Value(std::move(devices))},
+                           {"kind", json::Value("recording.status")},
+                           {"ts_ms", json::Value(static_cast<long long>(base::now_ms()))}});
+  co_return json::to_string(snap);
+}
+
+asio::awaitable<void> recording_stream_socket_task(TextFrameSink& ws, AppState state) {
+  ActiveStream active;
+  // Subscribed before the first snapshot is built, so nothing published meanwhile is lost.
+  auto rx = state.recording_tx->subscribe();
+  if (!co_await ws.send(co_await build_recording_status_snapshot(state))) co_return;
+  for (;;) {
+    auto item = co_await rx.async_recv();
+    if (item) {
+      if (!co_await ws.send(std::move(*item))) co_return;
+      continue;
+    }
+    if (item.error().code == base::BroadcastErrc::Lagged) {
+      base::log::warn(kTarget, "recording channel subscriber lagged; resyncing",
+                      {{"skipped", item.error().skipped}});
+      if (!co_await ws.send(co_await build_recording_status_snapshot(state))) co_return;
+      continue;
+    }
+    co_return;
+  }
+}
+
+}  // namespace tzor::ops_runtime::api

@@ -1,0 +1,262 @@
+#include "tzor/ops_runtime/ingest.hpp"
+
+#include <array>
+#include <atomic>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+#include "tzor/base/clock.hpp"
+#include "tzor/base/log.hpp"
+#include "tzor/json/value.hpp"
+#include "tzor/ops_protocol/frames.hpp"
+#include "tzor/ops_protocol/json_frame.hpp"
+
+namespace tzor::ops_runtime {
+
+namespace asio = boost::asio;
+using asio::ip::udp;
+namespace proto = ops_protocol;
+namespace msg = ops_protocol::ingest;
+
+namespace {
+
+// Shared by every listener instance of the process; they wrap like the counters they mirror.
+std::atomic<std::uint32_t> packet_diag_counter{0};
+std::atomic<std::uint32_t> parse_error_diag_counter{0};
+
+template <class T>
+std::string opt_text(const std::optional<T>& v) {
+  if (!v) return "None";
+  return "Some(" + std::to_string(static_cast<unsigned long long>(*v)) + ")";
+}
+
+std::string hex2(std::uint8_t b) {
+  char buf[3];
+  std::snprintf(buf, sizeof buf, "%02x", b);
+  return buf;
+}
+
+void log_packet_diag(std::uint32_t count, const proto::DevicePacket& p, std::size_t len) {
+  std::string m = "udp diag packet count=" + std::to_string(count) + " src=" + p.source +
+                  " len=" + std::to_string(len) + " gw=" + std::to_string(p.gw_id) +
+                  " device=" + std::to_string(p.device_id) + " seq=" + std::to_string(p.seq) +
+                  " proto=" + std::to_string(p.protocol_version) + " hr=" + opt_text(p.hr_bpm) +
+                  " rr=" + opt_text(p.rr_ms) + " motion=" + std::to_string(p.motion) +
+                  " motion_activity=" + std::to_string(p.motion_activity) +
+                  " battery=" + std::to_string(p.battery) + " flags=0x" + hex2(p.flags);
+  base::log::info(kIngestLogTarget, m);
+}
+
+void log_parse_error_diag(std::uint32_t count, std::string_view source,
+                          std::span<const std::uint8_t> bytes) {
+  std::string first = "[";
+  const std::size_t n = bytes.size() < 12 ? bytes.size() : 12;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i != 0) first += ", ";
+    first += hex2(bytes[i]);
+  }
+  first += "]";
+  std::string m = "udp diag parse_err count=" + std::to_string(count) +
+                  " src=" + std::string(source) + " len=" + std::to_string(bytes.size()) +
+                  " first_bytes=" + first;
+  base::log::info(kIngestLogTarget, m);
+}
+
+bool diag_due(std::uint32_t count, std::uint32_t every) {
+  return count < 13 || count % every == 0;
+}
+
+json::Value command_status(std::string_view phase, std::string_view status) {
+  json::Value v = json::Value::object();
+  v["kind"] = "gateway_core_command_status";
+  v["phase"] = phase;
+  v["status"] = status;
+  return v;
+}
+
+// The classification path of the ingest port, after the JSON decoder declined.
+std::optional<IngestMessage> decode_magic(std::span<const std::uint8_t> bytes,
+                                          const std::string& source, std::int64_t now_ms) {
+  const auto kind = proto::classify_frame(bytes);
+  switch (kind) {
+    case proto::FrameKind::Capability:
+      if (auto r = proto::parse_capability_frame(now_ms, source, bytes))
+        return msg::Capability{std::move(*r)};
+      break;
+    case proto::FrameKind::ProtocolStatus:
+      if (auto r = proto::parse_protocol_status_frame(now_ms, source, bytes))
+        return msg::ProtocolStatus{std::move(*r)};
+      break;
+    case proto::FrameKind::DeviceName:
+      if (auto r = proto::parse_device_name_frame(now_ms, source, bytes))
+        return msg::DeviceName{std::move(*r)};
+      break;
+    case proto::FrameKind::Imu:
+      if (auto r = proto::parse_imu_frame(now_ms, source, bytes)) return msg::Imu{std::move(*r)};
+      break;
+    case proto::FrameKind::BeatEvent:
+      if (auto r = proto::parse_beat_event(now_ms, source, bytes))
+        return msg::BeatEvent{std::move(*r)};
+      break;
+    case proto::FrameKind::RespSummary:
+      if (auto r = proto::parse_resp_summary_frame(now_ms, source, bytes))
+        return msg::RespSummary{std::move(*r)};
+      break;
+    case proto::FrameKind::RespZFeature:
+      if (auto r = proto::parse_resp_z_feature_frame(now_ms, source, bytes))
+        return msg::RespZFeature{std::move(*r)};
+      break;
+    case proto::FrameKind::LiveEcg:
+      if (auto r = proto::parse_live_ecg_frame(now_ms, source, bytes))
+        return msg::LiveEcg{std::move(*r), bytes.size()};
+      break;
+    case proto::FrameKind::GatewayCommandRequest: {
+      json::Value v = command_status("core_request_observed", "observed");
+      v["source"] = source;
+      v["ts_ms"] = static_cast<long long>(now_ms);
+      v["raw_len"] = static_cast<unsigned long long>(bytes.size());
+      return msg::GatewayCommandStatus{std::move(v)};
+    }
+    case proto::FrameKind::GatewayCommandAck:
+      if (auto r = proto::parse_gateway_command_ack(now_ms, source, bytes)) {
+        json::Value v = command_status("core_ack", proto::ack_status_name(r->ack_status));
+        v["request_id"] = unsigned{r->request_id};
+        v["device_id"] = unsigned{r->device_id};
+        v["ack_status"] = unsigned{r->ack_status};
+        v["source"] = r->source;
+        v["ts_ms"] = static_cast<long long>(r->ts_ms);
+        return msg::GatewayCommandStatus{std::move(v)};
+      }
+      break;
+    case proto::FrameKind::GatewayCommandResult:
+      if (auto r = proto::parse_gateway_command_result(now_ms, source, bytes)) {
+        json::Value v = command_status("core_result", proto::exec_status_name(r->exec_status));
+        v["request_id"] = unsigned{r->request_id};
+        v["device_id"] = unsigned{r->device_id};
+        v["exec_status"] = unsigned{r->exec_status};
+        v["result"] = r->result;
+        v["source"] = r->source;
+        v["ts_ms"] = static_cast<long long>(r->ts_ms);
+        return msg::GatewayCommandStatus{std::move(v)};
+      }
+      break;
+    case proto::FrameKind::CoreSummaryV4:
+    case proto::FrameKind::CoreSummaryV3:
+    case proto::FrameKind::CoreSummaryV2:
+    case proto::FrameKind::CoreSummaryV1:
+    case proto::FrameKind::Unknown:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::expected<udp::endpoint, std::string> resolve_bind(asio::any_io_executor ex,
+                                                       const std::string& bind) {
+  auto colon = bind.rfind(':');
+  if (colon == std::string::npos || colon + 1 == bind.size())
+    return std::unexpected("invalid socket address syntax: " + bind);
+  std::string host = bind.substr(0, colon);
+  std::string port = bind.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  udp::resolver resolver(ex);
+  boost::system::error_code ec;
+  auto results = resolver.resolve(host, port, udp::resolver::numeric_service, ec);
+  if (ec) return std::unexpected(ec.message());
+  if (results.empty()) return std::unexpected("no address found for " + bind);
+  return results.begin()->endpoint();
+}
+
+using Decode = IngestMessage (*)(std::span<const std::uint8_t>, std::string, std::int64_t);
+
+asio::awaitable<std::expected<void, ListenerError>> run_listener(
+    std::string bind, IngestSender sender, ListenerOptions options, std::string_view bound_text,
+    std::string_view stopped_text, Decode decode) {
+  auto ex = co_await asio::this_coro::executor;
+  auto ep = resolve_bind(ex, bind);
+  if (!ep) co_return std::unexpected(ListenerError{ep.error()});
+  udp::socket socket(ex);
+  boost::system::error_code ec;
+  socket.open(ep->protocol(), ec);
+  if (!ec) socket.bind(*ep, ec);
+  if (ec) co_return std::unexpected(ListenerError{ec.message()});
+  base::log::info(kIngestLogTarget, std::string(bound_text) + bind);
+  if (options.on_bound) options.on_bound(socket.local_endpoint(ec).port());
+
+  // Longer datagrams are cut to the buffer by the kernel and decoded from their first bytes.
+  std::array<std::uint8_t, kDatagramBufferSize> buffer{};
+  for (;;) {
+    udp::endpoint from;
+    std::size_t len = co_await socket.async_receive_from(
+        asio::buffer(buffer), from, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return std::unexpected(ListenerError{ec.message()});
+    const std::int64_t now = base::now_ms();
+    std::string source =
+        endpoint_text(from.address().to_string(), from.address().is_v6(), from.port());
+    IngestMessage m =
+        decode(std::span<const std::uint8_t>(buffer.data(), len), std::move(source), now);
+    // Waits on the thread while the channel is full: each listener has a thread of its own, and
+    // the socket buffer takes the overflow meanwhile.
+    if (!sender.send(std::move(m))) {
+      base::log::error(kIngestLogTarget, stopped_text);
+      co_return std::expected<void, ListenerError>{};
+    }
+  }
+}
+
+}  // namespace
+
+IngestChannel make_ingest_channel() {
+  return base::make_channel<IngestMessage>(kIngestChannelCapacity);
+}
+
+std::string endpoint_text(const std::string& address, bool is_v6, std::uint16_t port) {
+  if (is_v6) return "[" + address + "]:" + std::to_string(port);
+  return address + ":" + std::to_string(port);
+}
+
+IngestMessage decode_ingest_datagram(std::span<const std::uint8_t> bytes, std::string source,
+                                     std::int64_t now_ms) {
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (auto m = proto::decode_json_frame(text, std::move(source), now_ms)) return std::move(*m);
+  if (auto m = decode_magic(bytes, source, now_ms)) return std::move(*m);
+  if (auto p = proto::parse_core_summary(now_ms, source, bytes)) {
+    const std::uint32_t count = packet_diag_counter.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (diag_due(count, 100)) log_packet_diag(count, *p, bytes.size());
+    return msg::Packet{std::move(*p), bytes.size()};
+  }
+  if (auto s = proto::parse_status_frame(now_ms, source, bytes))
+    return msg::GatewayStatus{std::move(*s)};
+  const std::uint32_t count = parse_error_diag_counter.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (diag_due(count, 50)) log_parse_error_diag(count, source, bytes);
+  return msg::ParseError{std::move(source), bytes.size()};
+}
+
+IngestMessage decode_live_ecg_datagram(std::span<const std::uint8_t> bytes, std::string source,
+                                       std::int64_t now_ms) {
+  if (auto f = proto::parse_live_ecg_frame(now_ms, source, bytes))
+    return msg::LiveEcg{std::move(*f), bytes.size()};
+  return msg::LiveEcgParseError{std::move(source), bytes.size()};
+}
+
+asio::awaitable<std::expected<void, ListenerError>> run_udp_listener(std::string bind,
+                                                                     IngestSender sender,
+                                                                     ListenerOptions options) {
+  return run_listener(std::move(bind), std::move(sender), std::move(options),
+                      "udp listener bound on ", "udp listener stopped", &decode_ingest_datagram);
+}
+
+asio::awaitable<std::expected<void, ListenerError>> run_live_ecg_listener(std::string bind,
+                                                                          IngestSender sender,
+                                                                          ListenerOptions options) {
+  return run_listener(std::move(bind), std::move(sender), std::move(options),
+                      "live ecg udp listener bound on ", "live ecg udp listener stopped",
+                      &decode_live_ecg_datagram);
+}
+
+}  // namespace tzor::ops_runtime

@@ -1,0 +1,150 @@
+#include "tzor/ops_runtime/runtime_tasks.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <thread>
+#include <vector>
+
+#include "tzor/base/log.hpp"
+#include "tzor/ops_runtime/activity_logger.hpp"
+#include "tzor/ops_runtime/ingest.hpp"
+
+namespace tzor::ops_runtime {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// One context with its threads, kept busy until stopped.
+struct Context {
+  explicit Context(int threads) : work(asio::make_work_guard(io)) {
+    for (int i = 0; i < threads; ++i) pool.emplace_back([this] { io.run(); });
+  }
+  void stop_and_join() {
+    work.reset();
+    io.stop();
+    for (auto& t : pool)
+      if (t.joinable()) t.join();
+    pool.clear();
+  }
+
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work;
+  std::vector<std::thread> pool;
+};
+
+void log_failure(std::string_view line, const std::string& message) {
+  base::log::error(kLiveOpsLogTarget, std::string(line) + message);
+}
+
+asio::awaitable<void> udp_listener_task(std::string bind, IngestSender tx, ListenerOptions o) {
+  auto r = co_await run_udp_listener(std::move(bind), std::move(tx), std::move(o));
+  if (!r) log_failure("udp listener failed: ", r.error().message);
+}
+
+asio::awaitable<void> live_ecg_listener_task(std::string bind, IngestSender tx, ListenerOptions o) {
+  auto r = co_await run_live_ecg_listener(std::move(bind), std::move(tx), std::move(o));
+  if (!r) log_failure("live ecg udp listener failed: ", r.error().message);
+}
+
+asio::awaitable<void> api_server_task(RuntimeTaskInputs in, bool external,
+                                      std::function<void(const api::AppState&)> on_app_state,
+                                      std::function<void(bool, std::uint16_t)> on_listening) {
+  api::AppState state = api::AppState::create(in.runtime, in.store_path, in.status_tx,
+                                              in.recording_tx, in.app_handle, external);
+  state.activity_logger = FileActivityLogger::new_arc();
+  if (on_app_state) on_app_state(state);
+  api::ServeOptions options;
+  if (on_listening)
+    options.on_listening = [on_listening, external](std::string, std::uint16_t port) {
+      on_listening(external, port);
+    };
+  std::string bind = external ? in.external_api_bind : in.api_bind;
+  auto r = co_await api::serve_api(std::move(state), std::move(bind), std::move(options));
+  if (!r)
+    log_failure(external ? "external api server failed: " : "internal api server failed: ",
+                r.error().message);
+}
+
+}  // namespace
+
+struct RuntimeTasks::Impl {
+  RuntimeTaskInputs inputs;
+  // A listener blocks its thread while the channel is full, so each has a context of its own.
+  std::unique_ptr<Context> udp;
+  std::unique_ptr<Context> live_ecg;
+  std::unique_ptr<Context> api;
+  std::thread processor;
+  bool stopped = false;
+};
+
+RuntimeTasks::RuntimeTasks() : impl_(std::make_unique<Impl>()) {}
+
+RuntimeTasks::~RuntimeTasks() {
+  stop();
+}
+
+void RuntimeTasks::stop() {
+  if (!impl_ || impl_->stopped) return;
+  impl_->stopped = true;
+  // Listeners first: dropping their contexts drops the senders, so the processor drains what is
+  // queued and ends.
+  for (auto* c : {&impl_->udp, &impl_->live_ecg}) {
+    if (*c) {
+      (*c)->stop_and_join();
+      c->reset();
+    }
+  }
+  if (impl_->processor.joinable()) impl_->processor.join();
+  // The API context is stopped but kept: its stream sessions may still hold wake-ups registered
+  // in the broadcast channels, which must never post into a destroyed context.
+  if (impl_->api) {
+    impl_->api->stop_and_join();
+    (void)impl_->api.release();
+  }
+}
+
+std::unique_ptr<RuntimeTasks> spawn_runtime_tasks(RuntimeTaskInputs inputs,
+                                                  RuntimeTaskHooks hooks) {
+  std::unique_ptr<RuntimeTasks> tasks(new RuntimeTasks());
+  auto& impl = *tasks->impl_;
+  impl.inputs = std::move(inputs);
+  const RuntimeTaskInputs& in = impl.inputs;
+
+  auto channel = make_ingest_channel();
+
+  impl.udp = std::make_unique<Context>(1);
+  asio::co_spawn(
+      impl.udp->io,
+      udp_listener_task(in.udp_bind, channel.sender, ListenerOptions{hooks.on_udp_bound}),
+      asio::detached);
+  if (in.live_ecg_enabled) {
+    impl.live_ecg = std::make_unique<Context>(1);
+    asio::co_spawn(impl.live_ecg->io,
+                   live_ecg_listener_task(in.live_ecg_bind, channel.sender,
+                                          ListenerOptions{hooks.on_live_ecg_bound}),
+                   asio::detached);
+  }
+
+  ProcessorArgs pargs{in.app_handle, in.runtime,   std::move(channel.receiver),
+                      in.store_path, in.status_tx, hooks.processor_stats};
+  impl.processor = std::thread([args = std::move(pargs)]() mutable {
+    if (auto r = run_processor(std::move(args)); !r)
+      log_failure("processor failed: ", r.error().message);
+  });
+
+  impl.api = std::make_unique<Context>(2);
+  asio::co_spawn(impl.api->io,
+                 api_server_task(in, false, hooks.on_app_state, hooks.on_api_listening),
+                 asio::detached);
+  asio::co_spawn(impl.api->io,
+                 api_server_task(in, true, hooks.on_app_state, hooks.on_api_listening),
+                 asio::detached);
+  // The channel closes once every listener has ended.
+  channel.sender.reset();
+  return tasks;
+}
+
+}  // namespace tzor::ops_runtime

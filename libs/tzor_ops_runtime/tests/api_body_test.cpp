@@ -1,0 +1,218 @@
+// Request body decoding: the refusal texts and statuses callers see, and the decoded members.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "api_server/body_reader.hpp"
+#include "api_server/events.hpp"
+#include "api_server/extract.hpp"
+#include "tzor/json/write.hpp"
+
+namespace tzor::ops_runtime::api {
+namespace {
+
+Request json_request(std::string body, std::string content_type = "application/json") {
+  Request r;
+  r.method = "POST";
+  r.path = "/v1/markers";
+  if (!content_type.empty()) r.headers.emplace_back("content-type", std::move(content_type));
+  r.body = std::move(body);
+  return r;
+}
+
+struct Refusal {
+  const char* name;
+  const DocumentSpec* doc;
+  std::string body;
+  std::string content_type;
+  unsigned status;
+  std::string text;
+};
+
+TEST(ApiBodyRefusals, AnswerWithTheFrameworkTexts) {
+  const std::string p400 = "Failed to parse the request body as JSON: ";
+  const std::string p422 = "Failed to deserialize the JSON body into the target type: ";
+  const Refusal cases[] = {
+      {"no content type", &kExternalMarkerInput, R"({"label":"x"})", "", 415,
+       "Expected request with `Content-Type: application/json`"},
+      {"text/json", &kExternalMarkerInput, R"({"label":"x"})", "text/json", 415,
+       "Expected request with `Content-Type: application/json`"},
+      {"text/plain", &kExternalMarkerInput, R"({"label":"x"})", "text/plain", 415,
+       "Expected request with `Content-Type: application/json`"},
+      {"empty body", &kExternalMarkerInput, "", "application/json", 400,
+       p400 + "EOF while parsing a value at line 1 column 0"},
+      {"missing label", &kExternalMarkerInput, "{}", "application/json", 422,
+       p422 + "missing field `label` at line 1 column 2"},
+      {"top-level string", &kExternalSessionEventInput, R"("x")", "application/json", 422,
+       p422 + "invalid type: string \"x\", expected struct ExternalSessionEventInput at line 1 "
+              "column 3"},
+      {"top-level number", &kAudienceCountInput, "5", "application/json", 422,
+       p422 + "invalid type: integer `5`, expected struct AudienceCountInput at line 1 column 1"},
+      {"duplicate source after null", &kExternalMarkerInput,
+       R"({"label":"a","source":null,"source":"b"})", "application/json", 422,
+       p422 + "duplicate field `source` at line 1 column 35"},
+      {"marker_code as float", &kExternalMarkerInput, R"({"label":"a","marker_code":1.0})",
+       "application/json", 422,
+       p422 + "marker_code: invalid type: floating point `1.0`, expected i64 at line 1 column 30"},
+      {"marker_id as string", &kExternalMarkerInput, R"({"label":"a","marker_id":"7"})",
+       "application/json", 422,
+       p422 + "marker_id: invalid type: string \"7\", expected i64 at line 1 column 28"},
+      {"device_id beyond i64", &kExternalMarkerInput,
+       R"({"label":"a","device_id":9223372036854775808})", "application/json", 422,
+       p422 + "device_id: invalid value: integer `9223372036854775808`, expected i64 at line 1 "
+              "column 44"},
+      {"count null", &kAudienceCountInput, R"({"count":null})", "application/json", 422,
+       p422 + "count: invalid type: null, expected i64 at line 1 column 13"},
+      {"speaking as number", &kSpeechActivityInput, R"({"speaking":1})", "application/json", 422,
+       p422 + "speaking: invalid type: integer `1`, expected a boolean at line 1 column 13"},
+      {"client as string", &kExternalSessionEventInput, R"({"kind":"k","client":"me"})",
+       "application/json", 422,
+       p422 + "client: invalid type: string \"me\", expected struct ClientIdentityInput at line 1 "
+              "column 25"},
+      {"client_id as number", &kExternalSessionEventInput,
+       R"({"kind":"k","client":{"client_id":5}})", "application/json", 422,
+       p422 + "client.client_id: invalid type: integer `5`, expected a string at line 1 column 35"},
+      {"client array of three", &kExternalSessionEventInput,
+       R"({"kind":"k","client":["a","b","c"]})", "application/json", 422,
+       p422 + "client: invalid length 3, expected struct ClientIdentityInput with 4 elements at "
+              "line 1 column 34"},
+      {"marker array of seven", &kExternalMarkerInput, R"([1,"a",null,null,null,null,null])",
+       "application/json", 422,
+       p422 + "invalid length 7, expected struct ExternalMarkerInput with 10 elements at line 1 "
+              "column 32"},
+      {"event array of five", &kExternalSessionEventInput, R"(["k",null,null,null,null])",
+       "application/json", 422,
+       p422 + "invalid length 5, expected struct ExternalSessionEventInput with 6 elements at line "
+              "1 column 25"},
+      {"audience array one too many", &kAudienceCountInput, R"([1,null,null,null,2])",
+       "application/json", 400, p400 + "trailing characters at line 1 column 19"},
+      {"kind under event_type", &kExternalSessionEventInput, R"({"event_type":"x"})",
+       "application/json", 422, p422 + "missing field `kind` at line 1 column 18"},
+      {"unknown key with malformed value", &kExternalMarkerInput, R"({"label":"a","extra":[1,})",
+       "application/json", 400, p400 + "extra: expected value at line 1 column 25"},
+      {"unterminated object", &kExternalMarkerInput, R"({"label":"a")", "application/json", 400,
+       p400 + "EOF while parsing an object at line 1 column 12"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = extract_json_body(json_request(c.body, c.content_type), *c.doc);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().status, c.status);
+    EXPECT_EQ(got.error().body, c.text);
+    ASSERT_NE(got.error().header("content-type"), nullptr);
+    EXPECT_EQ(*got.error().header("content-type"), "text/plain; charset=utf-8");
+  }
+}
+
+TEST(ApiBodyRefusals, BodyOverTheLimitIsRefusedBeforeDecoding) {
+  Request r = json_request("");
+  r.body_size = BodySize::too_large;
+  auto got = extract_json_body(r, kExternalMarkerInput);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().status, 413);
+  EXPECT_EQ(got.error().body, "Failed to buffer the request body: length limit exceeded");
+}
+
+TEST(ApiBodyRefusals, NestingBeyondTheBudgetIsASyntaxFault) {
+  std::string deep(200, '[');
+  deep += std::string(200, ']');
+  // Skipped under an unknown key: checked for form only, however deep.
+  auto skipped =
+      extract_json_body(json_request(R"({"label":"a","x":)" + deep + "}"), kExternalMarkerInput);
+  EXPECT_TRUE(skipped.has_value());
+  auto kept = extract_json_body(json_request(R"({"label":"a","value":)" + deep + "}"),
+                                kExternalMarkerInput);
+  ASSERT_FALSE(kept.has_value());
+  EXPECT_EQ(kept.error().status, 400);
+  EXPECT_NE(kept.error().body.find("value: recursion limit exceeded"), std::string::npos)
+      << kept.error().body;
+}
+
+TEST(ApiBodyContentType, AcceptsJsonMediaTypesOnly) {
+  struct Case {
+    const char* value;
+    bool ok;
+  } cases[] = {
+      {"application/json", true},
+      {"application/json; charset=utf-8", true},
+      {"application/vnd.tzor+json", true},
+      {"Application/JSON", true},
+      {"application/+json", false},
+      {"text/json", false},
+      {"application/jsonx", false},
+      {"application/json\x01", false},
+      {"json", false},
+  };
+  for (const auto& c : cases) {
+    std::string v = c.value;
+    EXPECT_EQ(is_json_content_type(&v), c.ok) << c.value;
+  }
+  EXPECT_FALSE(is_json_content_type(nullptr));
+}
+
+TEST(ApiBodyDecoding, ObjectAndArrayFormsGiveTheSameMembers) {
+  auto obj = extract_json_body(
+      json_request(
+          R"({"label":"L","marker_code":7,"value":{"b":1,"a":2,"a":3},"Label":"skipped"} trailing)"),
+      kExternalMarkerInput);
+  ASSERT_TRUE(obj.has_value()) << obj.error().body;
+  EXPECT_EQ(*take_text(*obj, 1), "L");
+  EXPECT_EQ(*take_i64(*obj, 0), 7);
+  // Free JSON members: keys sorted, the last duplicate wins.
+  EXPECT_EQ(json::to_string(*take_json(*obj, 7)), R"({"a":3,"b":1})");
+
+  auto arr = extract_json_body(json_request(R"([7,"L",null,null,null,null,null,{"a":3,"b":1}])"),
+                               kExternalMarkerInput);
+  ASSERT_TRUE(arr.has_value()) << arr.error().body;
+  EXPECT_EQ(*take_text(*arr, 1), "L");
+  EXPECT_EQ(*take_i64(*arr, 0), 7);
+  EXPECT_FALSE(take_i64(*arr, 9).has_value());
+
+  auto conf = extract_json_body(json_request(R"({"count":3,"confidence":1})"), kAudienceCountInput);
+  ASSERT_TRUE(conf.has_value());
+  EXPECT_EQ(*take_f64(*conf, 1), 1.0);
+
+  auto nulls = extract_json_body(json_request(R"({"kind":"k","value":null,"client":null})"),
+                                 kExternalSessionEventInput);
+  ASSERT_TRUE(nulls.has_value());
+  EXPECT_FALSE(take_json(*nulls, 5).has_value());
+  EXPECT_FALSE(take_client(*nulls, 3).has_value());
+}
+
+TEST(ApiBodyDecoding, TimerDocumentRefusesTrailingTextAndHasNoPaths) {
+  static constexpr FieldSpec fields[] = {{"duration_ms", false, FieldKind::u64}};
+  static constexpr DocumentSpec timer{"TimerStartInput", fields, 0};
+  ReadOptions opts;
+  opts.refuse_trailing = true;
+  opts.paths = false;
+  struct Case {
+    std::string body;
+    std::string message;  // empty: decodes
+  } cases[] = {
+      {"{}", ""},
+      {"[]", ""},
+      {"[5]", ""},
+      {" ", "EOF while parsing a value at line 1 column 1"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {"[1,2]", "trailing characters at line 1 column 4"},
+      {R"({"duration_ms":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 17"},
+      {R"({"duration_ms":1.5})",
+       "invalid type: floating point `1.5`, expected u64 at line 1 column 18"},
+      {R"({"duration_ms":"5"})", "invalid type: string \"5\", expected u64 at line 1 column 18"},
+      {R"({"duration_ms":1,"duration_ms":2})", "duplicate field `duration_ms` at line 1 column 30"},
+      {"true", "invalid type: boolean `true`, expected struct TimerStartInput at line 1 column 4"},
+  };
+  for (const auto& c : cases) {
+    DecodeError err;
+    auto doc = read_document(c.body, timer, err, opts);
+    if (c.message.empty()) {
+      EXPECT_TRUE(doc.has_value()) << c.body << ": " << err.message;
+    } else {
+      ASSERT_FALSE(doc.has_value()) << c.body;
+      EXPECT_EQ(err.message, c.message) << c.body;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tzor::ops_runtime::api

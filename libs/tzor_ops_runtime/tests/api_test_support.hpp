@@ -1,0 +1,223 @@
+#pragma once
+// A real API listener on 127.0.0.1 port 0 and Beast clients that talk to it as callers do.
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "api_server/spa.hpp"
+#include "api_server/streams.hpp"
+#include "tzor/base/event_sink.hpp"
+#include "tzor/json/read.hpp"
+#include "tzor/json/write.hpp"
+#include "tzor/ops_runtime/api_server.hpp"
+
+namespace tzor::ops_runtime::api::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace fs = std::filesystem;
+using tcp = asio::ip::tcp;
+
+inline void set_read_timeout(int fd, int seconds) {
+  timeval tv{seconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+struct Reply {
+  unsigned status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  const std::string* header(std::string_view name) const {
+    for (const auto& [k, v] : headers)
+      if (k == name) return &v;
+    return nullptr;
+  }
+};
+
+class TempFolder {
+ public:
+  TempFolder() {
+    static int n = 0;
+    path_ = fs::temp_directory_path() /
+            ("tzor_api_it_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
+    fs::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+class ServerFixture {
+  // Destroyed last: stream tasks parked on a channel are released into it, not into nothing.
+  asio::io_context io_;
+
+ public:
+  explicit ServerFixture(bool external = false, RuntimeConfig config = {}) {
+    config.spa_dist_path = "";
+    set_spa_executable_override(folder_.path() / "bin" / "studio");
+    store_ = folder_.path() / "tzor_studio_ops.sqlite";
+    runtime = make_shared_runtime_state(config, store_.string());
+    sink = std::make_shared<base::RecordingEventSink>();
+    state =
+        AppState::create(runtime, store_, TextBroadcast(1024), TextBroadcast(64), sink, external);
+  }
+  ~ServerFixture() {
+    stop();
+    state = AppState{};
+    runtime.reset();
+  }
+
+  // Starts serve_api on `bind`; returns the port, or 0 when the listener ended at once.
+  std::uint16_t start(std::string bind = "127.0.0.1:0") {
+    auto port = std::make_shared<std::promise<std::uint16_t>>();
+    auto set = std::make_shared<std::once_flag>();
+    ServeOptions opts;
+    opts.on_listening = [port, set](std::string, std::uint16_t p) {
+      std::call_once(*set, [&] { port->set_value(p); });
+    };
+    auto fut = port->get_future();
+    asio::co_spawn(io_, serve_api(state, bind, opts),
+                   [this, port, set](std::exception_ptr, std::expected<void, ServeError> r) {
+                     if (!r) {
+                       std::lock_guard lk(m_);
+                       serve_error = r.error();
+                     }
+                     std::call_once(*set, [&] { port->set_value(0); });
+                   });
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    if (fut.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return 0;
+    port_ = fut.get();
+    return port_;
+  }
+
+  void stop() {
+    if (!threads_.empty() && state.event_tx) {
+      // Close both channels while the loop still runs so parked stream tasks end on their own;
+      // releasing them during the loop's destruction would wake them under the channel's lock.
+      std::promise<void> done;
+      asio::post(io_, [&] {
+        state.event_tx->reset();
+        state.recording_tx->reset();
+        done.set_value();
+      });
+      done.get_future().wait_for(std::chrono::seconds(5));
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (active_stream_tasks() > 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
+    }
+    work_.reset();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+
+  std::uint16_t port() const { return port_; }
+  const fs::path& store_path() const { return store_; }
+  const fs::path& folder() const { return folder_.path(); }
+
+  Reply request(std::string method, std::string target, std::string body = {},
+                std::vector<std::pair<std::string, std::string>> headers = {}) {
+    asio::io_context io;
+    tcp::socket sock(io);
+    sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+    set_read_timeout(sock.native_handle(), 10);
+    http::request<http::string_body> req(http::string_to_verb(method), target, 11);
+    if (req.method() == http::verb::unknown) req.method_string(method);
+    req.set(http::field::host, "127.0.0.1");
+    for (auto& [k, v] : headers) req.insert(k, v);
+    req.body() = std::move(body);
+    if (!req.body().empty() || method == "POST") req.prepare_payload();
+    http::write(sock, req);
+    beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    http::read(sock, buf, res);
+    Reply r;
+    r.status = res.result_int();
+    for (const auto& f : res)
+      r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    r.body = res.body();
+    return r;
+  }
+
+  // The request-log records emitted so far, parsed.
+  std::vector<json::Value> records() const {
+    std::vector<json::Value> out;
+    for (const auto& p : sink->payloads("ingress/request-log")) out.push_back(*json::parse(p));
+    return out;
+  }
+
+  SharedRuntimeState runtime;
+  std::shared_ptr<base::RecordingEventSink> sink;
+  AppState state;
+  std::optional<ServeError> serve_error;
+
+ private:
+  TempFolder folder_;
+  fs::path store_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{
+      asio::make_work_guard(io_)};
+  std::vector<std::thread> threads_;
+  std::uint16_t port_ = 0;
+  std::mutex m_;
+};
+
+// A WebSocket client of the streams; reads time out after `seconds`.
+class WsClient {
+ public:
+  WsClient(std::uint16_t port, std::string target, int seconds = 5) : ws_(io_) {
+    ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    set_read_timeout(ws_.next_layer().native_handle(), seconds);
+    ws_.handshake("127.0.0.1", target);
+  }
+  std::optional<std::string> read() {
+    beast::flat_buffer buf;
+    beast::error_code ec;
+    ws_.read(buf, ec);
+    if (ec) return std::nullopt;
+    return beast::buffers_to_string(buf.data());
+  }
+  void close() {
+    beast::error_code ec;
+    ws_.next_layer().close(ec);
+  }
+
+ private:
+  asio::io_context io_;
+  beast::websocket::stream<tcp::socket> ws_;
+};
+
+// Waits (bounded) until pred holds.
+template <class P>
+bool eventually(P pred, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pred();
+}
+
+}  // namespace tzor::ops_runtime::api::testing

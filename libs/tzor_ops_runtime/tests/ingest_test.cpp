@@ -1,0 +1,351 @@
+#include "tzor/ops_runtime/ingest.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../../tools/fake_gateway/include/tzor/fake_gateway/encode.hpp"
+#include "tzor/base/log.hpp"
+#include "tzor/json/write.hpp"
+
+namespace tzor::ops_runtime {
+namespace {
+
+namespace asio = boost::asio;
+namespace fg = fake_gateway;
+namespace msg = ops_protocol::ingest;
+using base::log::Level;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::int64_t kNow = 1'700'000'000'123;
+
+Bytes text(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
+
+IngestMessage decode(const Bytes& b) {
+  return decode_ingest_datagram(b, "127.0.0.1:5555", kNow);
+}
+
+std::string command_json(const IngestMessage& m) {
+  return json::to_string(std::get<msg::GatewayCommandStatus>(m).object);
+}
+
+TEST(IngestDecode, EveryDatagramBecomesTheRightMessage) {
+  Bytes mi_v2 = fg::imu(1, 1, 0, 0, 0, 0, 0, 0);
+  mi_v2[2] = 2;
+  Bytes broken_ce = fg::live_ecg_raw({.device_id = 1, .samples = {1, 2}});
+  broken_ce[3] = 9;  // frame type
+  Bytes sg66 = fg::gateway_status({});
+  Bytes sg67 = sg66;
+  sg67.push_back(0);
+  const Bytes eg = fg::live_ecg_envelope(fg::live_ecg_raw({.samples = {1, 2}}), 2, -50, 10);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::size_t variant;
+  };
+  const Case cases[] = {
+      {"json of an unknown kind", text(R"({"kind":"mystery"})"), 11},
+      {"json gateway status", text(R"({"kind":"gateway_status","gw_id":3})"), 1},
+      {"imu version 2 is refused everywhere", mi_v2, 11},
+      {"broken live ecg on the ingest port", broken_ce, 11},
+      {"valid live ecg on the ingest port", fg::live_ecg_raw({.samples = {1, 2}}), 12},
+      {"gateway envelope is for the ecg port only", eg, 11},
+      {"status 66 bytes", sg66, 1},
+      {"status 67 bytes", sg67, 11},
+      {"empty", {}, 11},
+      {"core summary v4", fg::core_summary_v4({}), 0},
+      {"envelope v3", fg::envelope_v3({}, 4, -40, 1, std::uint8_t{50}), 0},
+      {"capability", fg::capability(1, 0, 0, 0, 500, 1, 4), 2},
+      {"protocol status", fg::protocol_status({}), 3},
+      {"device name", fg::device_name(1, 2, "Left"), 4},
+      {"imu", fg::imu(1, 1, 0, 0, 0, 0, 0, 0), 5},
+      {"beat", fg::beat_event({}), 6},
+      {"resp summary", fg::resp_summary({}), 7},
+      {"resp z", fg::resp_z_feature(1, -3, 4, 5), 8},
+      {"command request", fg::command_request(), 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const IngestMessage m = decode(c.bytes);
+    EXPECT_EQ(m.index(), c.variant);
+    if (auto* pe = std::get_if<msg::ParseError>(&m)) {
+      EXPECT_EQ(pe->raw_len, c.bytes.size());
+      EXPECT_EQ(pe->source, "127.0.0.1:5555");
+    }
+    if (auto* p = std::get_if<msg::Packet>(&m)) {
+      EXPECT_EQ(p->raw_len, c.bytes.size());
+      EXPECT_EQ(p->packet.ts_ms, kNow);
+    }
+  }
+}
+
+TEST(IngestDecode, GatewayCommandObjects) {
+  struct Case {
+    Bytes bytes;
+    const char* json;
+  };
+  const Case cases[] = {
+      {fg::command_request(),
+       R"({"kind":"gateway_core_command_status","phase":"core_request_observed","raw_len":143,)"
+       R"("source":"127.0.0.1:5555","status":"observed","ts_ms":1700000000123})"},
+      {fg::command_ack(77, 12, 3),
+       R"({"ack_status":3,"device_id":12,"kind":"gateway_core_command_status","phase":"core_ack",)"
+       R"("request_id":77,"source":"127.0.0.1:5555","status":"invalid_auth","ts_ms":1700000000123})"},
+      {fg::command_ack(1, 2, 9),
+       R"({"ack_status":9,"device_id":2,"kind":"gateway_core_command_status","phase":"core_ack",)"
+       R"("request_id":1,"source":"127.0.0.1:5555","status":"unknown","ts_ms":1700000000123})"},
+      {fg::command_result(5, 12, 1, "TIME_TRUST gateway_trusted"),
+       R"({"device_id":12,"exec_status":1,"kind":"gateway_core_command_status","phase":"core_result",)"
+       R"("request_id":5,"result":"TIME_TRUST gateway_trusted","source":"127.0.0.1:5555","status":"ok",)"
+       R"("ts_ms":1700000000123})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(command_json(decode(c.bytes)), c.json);
+}
+
+TEST(IngestDecode, LiveEcgPortTakesEverythingForEcg) {
+  const Bytes core = fg::live_ecg_raw({.device_id = 3, .frame_seq = 4, .samples = {10, -10}});
+  const IngestMessage bare = decode_live_ecg_datagram(core, "s", kNow);
+  const auto& f = std::get<msg::LiveEcg>(bare).frame;
+  EXPECT_EQ(f.gw_id, 0);
+  EXPECT_EQ(f.gateway_rx_ms, 0u);
+  EXPECT_EQ(f.host_rx_ms, kNow);
+  const IngestMessage wrapped =
+      decode_live_ecg_datagram(fg::live_ecg_envelope(core, 6, -61, 999), "s", kNow);
+  const auto& w = std::get<msg::LiveEcg>(wrapped).frame;
+  EXPECT_EQ(w.gw_id, 6);
+  EXPECT_EQ(w.rssi, -61);
+  EXPECT_EQ(w.gateway_rx_ms, 999u);
+  EXPECT_EQ(w.samples, (std::vector<std::int16_t>{10, -10}));
+  const IngestMessage json =
+      decode_live_ecg_datagram(text(R"({"kind":"gateway_status"})"), "s", kNow);
+  EXPECT_EQ(std::get<msg::LiveEcgParseError>(json).raw_len, 25u);
+}
+
+// The diagnostic counters are process-wide: find the start that explains the logged counts.
+bool explained_by_rule(const std::vector<std::uint32_t>& counts, std::uint32_t calls,
+                       std::uint32_t every) {
+  if (counts.empty()) return false;
+  for (std::uint32_t i = 1; i <= calls && counts.front() >= i; ++i) {
+    const std::uint32_t start = counts.front() - i;
+    std::vector<std::uint32_t> want;
+    for (std::uint32_t c = start + 1; c <= start + calls; ++c)
+      if (c < 13 || c % every == 0) want.push_back(c);
+    if (want == counts) return true;
+  }
+  return false;
+}
+
+std::vector<std::uint32_t> logged_counts(const base::log::CaptureSink& logs,
+                                         std::string_view prefix) {
+  std::vector<std::uint32_t> out;
+  for (const auto& r : logs.records()) {
+    if (r.message.rfind(prefix, 0) != 0) continue;
+    out.push_back(static_cast<std::uint32_t>(std::stoul(r.message.substr(prefix.size()))));
+  }
+  return out;
+}
+
+TEST(IngestDecode, DiagnosticLinesAreThinned) {
+  base::log::CaptureSink logs(Level::Info);
+  for (int i = 0; i < 260; ++i) (void)decode(Bytes{0x4d, 0x49, 0x01});
+  fg::Summary s;
+  s.device_id = 300;
+  s.seq = 9;
+  s.flags = 0x2d;
+  for (int i = 0; i < 210; ++i) (void)decode(fg::envelope_v3(s, 4, -40, 1, std::uint8_t{50}));
+  EXPECT_TRUE(explained_by_rule(logged_counts(logs, "udp diag parse_err count="), 260, 50));
+  EXPECT_TRUE(explained_by_rule(logged_counts(logs, "udp diag packet count="), 210, 100));
+  bool saw_parse = false, saw_packet = false;
+  for (const auto& r : logs.records()) {
+    EXPECT_EQ(r.target, kIngestLogTarget);
+    auto tail = [&](std::string_view m) { return m.substr(m.find(' ', m.find("count=")) + 1); };
+    if (r.message.rfind("udp diag parse_err", 0) == 0) {
+      saw_parse = true;
+      EXPECT_EQ(tail(r.message), "src=127.0.0.1:5555 len=3 first_bytes=[4d, 49, 01]");
+    } else if (r.message.rfind("udp diag packet", 0) == 0) {
+      saw_packet = true;
+      EXPECT_EQ(tail(r.message),
+                "src=127.0.0.1:5555 len=36 gw=4 device=300 seq=9 proto=3 hr=Some(70) rr=Some(857) "
+                "motion=0 "
+                "motion_activity=0 battery=80 flags=0x2d");
+    }
+  }
+  EXPECT_TRUE(saw_parse && saw_packet);
+  logs.clear();
+  (void)decode({});
+  const auto recs = logs.records();
+  if (!recs.empty()) {
+    EXPECT_NE(recs.back().message.find("len=0 first_bytes=[]"), std::string::npos);
+  }
+}
+
+// A plain client socket on loopback.
+class Client {
+ public:
+  Client() : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {}
+  ~Client() { ::close(fd_); }
+  void send(std::uint16_t port, const Bytes& b) const {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::sendto(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a),
+              static_cast<ssize_t>(b.size()));
+  }
+  std::uint16_t port() const {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+  }
+
+ private:
+  int fd_;
+};
+
+using Runner = asio::awaitable<std::expected<void, ListenerError>> (*)(std::string, IngestSender,
+                                                                       ListenerOptions);
+
+// One listener on its own thread, bound to 127.0.0.1 port 0.
+struct Running {
+  explicit Running(Runner run, IngestSender tx, std::string bind = "127.0.0.1:0") {
+    std::promise<std::uint16_t> bound;
+    auto bound_f = bound.get_future();
+    ListenerOptions o;
+    o.on_bound = [&bound](std::uint16_t p) { bound.set_value(p); };
+    done = asio::co_spawn(io, run(std::move(bind), std::move(tx), std::move(o)), asio::use_future);
+    thread = std::thread([this] { io.run(); });
+    // Bound, or ended (a bind failure), within a bounded wait.
+    for (int i = 0; i < 500; ++i) {
+      if (bound_f.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready) {
+        port = bound_f.get();
+        break;
+      }
+      if (done.wait_for(std::chrono::seconds(0)) == std::future_status::ready) break;
+    }
+  }
+  ~Running() {
+    io.stop();
+    thread.join();
+  }
+  asio::io_context io;
+  std::future<std::expected<void, ListenerError>> done;
+  std::thread thread;
+  std::uint16_t port = 0;
+};
+
+TEST(UdpListener, OneMessagePerDatagramInOrderWithTheSenderAddress) {
+  base::log::CaptureSink logs(Level::Info);
+  auto ch = make_ingest_channel();
+  Running l(&run_udp_listener, ch.sender);
+  ch.sender.reset();
+  ASSERT_NE(l.port, 0);
+  EXPECT_TRUE(logs.contains(Level::Info, "udp listener bound on 127.0.0.1:0"));
+  Client c;
+  const std::vector<Bytes> datagrams = {fg::core_summary_v4({}), {},
+                                        fg::beat_event({}),      Bytes(3000, 0x41),
+                                        fg::gateway_status({}),  text(R"({"kind":"nope"})")};
+  for (const auto& d : datagrams) c.send(l.port, d);
+  const std::size_t want[] = {0, 11, 6, 11, 1, 11};
+  for (std::size_t i = 0; i < datagrams.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto m = ch.receiver.recv_for(std::chrono::seconds(5));
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->index(), want[i]);
+    if (i == 3) {
+      EXPECT_EQ(std::get<msg::ParseError>(*m).raw_len, kDatagramBufferSize);
+    }
+    if (i == 0) {
+      EXPECT_EQ(std::get<msg::Packet>(*m).packet.source, "127.0.0.1:" + std::to_string(c.port()));
+    }
+  }
+  EXPECT_FALSE(ch.receiver.try_recv().has_value());
+}
+
+TEST(UdpListener, ClosedChannelEndsBothListenersNormally) {
+  struct Case {
+    Runner run;
+    const char* stopped;
+  };
+  const Case cases[] = {{&run_udp_listener, "udp listener stopped"},
+                        {&run_live_ecg_listener, "live ecg udp listener stopped"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stopped);
+    base::log::CaptureSink logs(Level::Info);
+    auto ch = make_ingest_channel();
+    Running l(c.run, ch.sender);
+    ch.sender.reset();
+    ch.receiver.close();
+    Client client;
+    client.send(l.port, fg::core_summary_v4({}));
+    ASSERT_EQ(l.done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(l.done.get().has_value());
+    EXPECT_EQ(logs.count(Level::Error, c.stopped), 1u);
+  }
+}
+
+TEST(UdpListener, BindFailuresEndWithTheSocketError) {
+  const int blocker = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(blocker, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string busy = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  for (const std::string& bind :
+       {busy, std::string("not an address"), std::string("999.1.1.1:5")}) {
+    SCOPED_TRACE(bind);
+    base::log::CaptureSink logs(Level::Info);
+    auto ch = make_ingest_channel();
+    Running l(&run_udp_listener, ch.sender, bind);
+    ASSERT_EQ(l.done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    auto r = l.done.get();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_FALSE(r.error().message.empty());
+    EXPECT_FALSE(logs.contains_text("bound on"));
+    EXPECT_EQ(ch.receiver.size(), 0u);
+  }
+  ::close(blocker);
+}
+
+TEST(LiveEcgListener, DecodesEveryDatagramAsEcgWithoutLogging) {
+  base::log::CaptureSink logs(Level::Trace);
+  auto ch = make_ingest_channel();
+  Running l(&run_live_ecg_listener, ch.sender);
+  ch.sender.reset();
+  EXPECT_TRUE(logs.contains(Level::Info, "live ecg udp listener bound on 127.0.0.1:0"));
+  logs.clear();
+  Client c;
+  const Bytes core = fg::live_ecg_delta({.device_id = 2, .samples = {0, 128, 256, 128}});
+  c.send(l.port, fg::live_ecg_envelope(core, 7, -70, 55));
+  c.send(l.port, text(R"({"kind":"gateway_status","gw_id":1})"));
+  c.send(l.port, fg::core_summary_v4({}));
+  auto first = ch.receiver.recv_for(std::chrono::seconds(5));
+  ASSERT_TRUE(first.has_value());
+  const auto& f = std::get<msg::LiveEcg>(*first).frame;
+  EXPECT_EQ(f.samples, (std::vector<std::int16_t>{0, 128, 256, 128}));
+  EXPECT_EQ(f.gw_id, 7);
+  for (int i = 0; i < 2; ++i) {
+    auto m = ch.receiver.recv_for(std::chrono::seconds(5));
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->index(), 13u);
+  }
+  EXPECT_TRUE(logs.records().empty());
+}
+
+}  // namespace
+}  // namespace tzor::ops_runtime

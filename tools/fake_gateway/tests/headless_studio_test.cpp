@@ -1,0 +1,212 @@
+// The headless studio as a user starts it, fed by the fake gateway over loopback, stopped with
+// SIGTERM; what was sent must be what was stored.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tzor/json/read.hpp"
+#include "tzor/ops_store/sqlite.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::uint16_t free_port(int type) {
+  const int fd = ::socket(AF_INET, type, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+std::string addr(std::uint16_t port) {
+  return "127.0.0.1:" + std::to_string(port);
+}
+
+class HeadlessStudio {
+ public:
+  HeadlessStudio(const fs::path& data_home, const std::vector<std::string>& env) {
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::dup2(out[1], 2);
+      ::close(out[0]);
+      ::unsetenv("LOCALAPPDATA");
+      ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+      ::setenv("NO_COLOR", "1", 1);
+      for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+      ::execl(TZOR_STUDIO_APP, TZOR_STUDIO_APP, "--headless", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    fd_ = out[0];
+    ::fcntl(fd_, F_SETFL, O_NONBLOCK);
+  }
+  ~HeadlessStudio() {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Reads output until it holds every fragment or the time is up.
+  bool wait_for_output(const std::vector<std::string>& fragments, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      bool all = true;
+      for (const auto& f : fragments) all = all && output_.find(f) != std::string::npos;
+      if (all) return true;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) return false;
+      output_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  // The exit status after SIGTERM, or -1 when it did not end in time.
+  int terminate(std::chrono::milliseconds limit) {
+    ::kill(pid_, SIGTERM);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        reaped_ = true;
+        (void)wait_for_output({"\x01never"}, std::chrono::milliseconds(50));
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+  const std::string& output() const { return output_; }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  bool reaped_ = false;
+  std::string output_;
+};
+
+std::int64_t count_rows(const std::string& db, const std::string& table) {
+  auto conn = tzor::ops_store::Connection::open(db);
+  if (!conn) return -1;
+  auto st = conn->prepare("SELECT COUNT(*) FROM " + table);
+  if (!st) return -1;
+  auto row = st->step();
+  if (!row || !*row) return -1;
+  auto v = st->column_i64(0);
+  return v ? *v : -1;
+}
+
+TEST(HeadlessStudio, IngestsTheFakeGatewayAndStopsCleanlyOnSigterm) {
+  std::random_device rd;
+  const fs::path home = fs::temp_directory_path() / ("tzor_headless_test_" + std::to_string(rd()));
+  fs::create_directories(home);
+  const std::uint16_t udp = free_port(SOCK_DGRAM), ecg = free_port(SOCK_DGRAM);
+  const std::vector<std::string> env = {"TZOR_UDP_BIND=" + addr(udp),
+                                        "TZOR_LIVE_ECG_BIND=" + addr(ecg),
+                                        "TZOR_API_BIND=" + addr(free_port(SOCK_STREAM)),
+                                        "TZOR_EXTERNAL_API_BIND=" + addr(free_port(SOCK_STREAM)),
+                                        "TZOR_DISCOVERY_BONJOUR=0",
+                                        "TZOR_DISCOVERY_UDP_PROBE=0"};
+  HeadlessStudio studio(home, env);
+  ASSERT_TRUE(studio.wait_for_output(
+      {"udp listener bound on " + addr(udp), "live ecg udp listener bound on " + addr(ecg)},
+      std::chrono::seconds(20)))
+      << studio.output();
+
+  const std::string cmd = std::string(TZOR_FAKE_GATEWAY) + " --target " + addr(udp) +
+                          " --ecg-target " + addr(ecg) + " --devices 3 --duration-ms 2500";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string report;
+  char buf[1024];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) report += buf;
+  ASSERT_EQ(::pclose(p), 0) << report;
+  while (!report.empty() && (report.back() == '\n' || report.back() == '\r')) report.pop_back();
+  auto r = tzor::json::parse(report);
+  ASSERT_TRUE(r.has_value()) << report;
+  const auto& sent = *r->find("sent");
+  const auto summaries = static_cast<std::int64_t>(sent.find("summary")->as_unsigned());
+  const auto frames = static_cast<std::int64_t>(sent.find("live_ecg")->as_unsigned());
+  ASSERT_GT(summaries, 0);
+  ASSERT_GT(frames, 0);
+
+  std::string db;
+  for (const auto& e : fs::recursive_directory_iterator(home))
+    if (e.path().filename() == "tzor_studio_ops.sqlite") db = e.path().string();
+  ASSERT_FALSE(db.empty());
+  // The processor may still be draining its queue: wait, bounded, for the rows.
+  for (int i = 0; i < 500 && (count_rows(db, "packets") < summaries ||
+                              count_rows(db, "live_ecg_frames") < frames);
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  EXPECT_EQ(studio.terminate(std::chrono::seconds(10)), 0) << studio.output();
+  EXPECT_NE(studio.output().find("stopping on SIGTERM"), std::string::npos);
+  EXPECT_NE(studio.output().find("udp diag packet count=1 "), std::string::npos);
+  EXPECT_EQ(count_rows(db, "packets"), summaries);
+  EXPECT_EQ(count_rows(db, "live_ecg_frames"), frames);
+  EXPECT_EQ(count_rows(db, "device_state"), 3);
+  std::error_code ec;
+  fs::remove_all(home, ec);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HeadlessStudio, LiveEcgSwitchedOffLeavesItsPortFree) {
+  std::random_device rd;
+  const fs::path home = fs::temp_directory_path() / ("tzor_headless_test_" + std::to_string(rd()));
+  fs::create_directories(home);
+  const std::uint16_t udp = free_port(SOCK_DGRAM), ecg = free_port(SOCK_DGRAM);
+  HeadlessStudio studio(
+      home, {"TZOR_UDP_BIND=" + addr(udp), "TZOR_LIVE_ECG_BIND=" + addr(ecg),
+             "TZOR_LIVE_ECG_ENABLE=0", "TZOR_API_BIND=" + addr(free_port(SOCK_STREAM)),
+             "TZOR_EXTERNAL_API_BIND=" + addr(free_port(SOCK_STREAM)), "TZOR_DISCOVERY_BONJOUR=0",
+             "TZOR_DISCOVERY_UDP_PROBE=0"});
+  ASSERT_TRUE(studio.wait_for_output({"udp listener bound on " + addr(udp), "api server listening"},
+                                     std::chrono::seconds(20)))
+      << studio.output();
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(ecg);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::close(fd);
+  EXPECT_EQ(studio.terminate(std::chrono::seconds(10)), 0) << studio.output();
+  EXPECT_EQ(studio.output().find("live ecg udp listener"), std::string::npos);
+  std::error_code ec;
+  fs::remove_all(home, ec);
+}
+
+}  // namespace
