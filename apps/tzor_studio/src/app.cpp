@@ -1,5 +1,10 @@
 #include "app.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -38,27 +43,40 @@ WindowEventHandler make_window_event_handler(Shell& shell) {
 
 namespace {
 
+int g_stop_pipe[2] = {-1, -1};
+std::atomic<int> g_stop_signal{0};
+
+extern "C" void on_stop_signal(int sig) {
+  g_stop_signal.store(sig);
+  const char b = 1;
+  [[maybe_unused]] const ssize_t n = ::write(g_stop_pipe[1], &b, 1);
+}
+
+// A handler rather than a blocked mask: libraries start threads before main (the web engine's
+// script runtime does), and a stop signal delivered to one of those would end the process at
+// once instead of stopping it cleanly.
+bool install_stop_handler() {
+  if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) return false;
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  return ::sigaction(SIGINT, &sa, nullptr) == 0 && ::sigaction(SIGTERM, &sa, nullptr) == 0;
+}
+
 int wait_for_stop_signal() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  int sig = 0;
-  sigwait(&set, &sig);
-  return sig;
+  char b = 0;
+  while (::read(g_stop_pipe[0], &b, 1) < 0 && errno == EINTR) {
+  }
+  return g_stop_signal.load();
 }
 
 }  // namespace
 
 int run_studio(const RunOptions& options, AssetStore assets, const ShellFactory& make_shell) {
-  if (options.headless) {
-    // Block the stop signals before any thread starts so that every thread inherits the mask.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  if (options.headless && !install_stop_handler()) {
+    std::fprintf(stderr, "cannot install the stop signal handler\n");
+    return 1;
   }
   StartupState st = run_startup_sequence(startup_env_from_process());
   auto context = build_context_on_thread(assets, st.startup_log);
@@ -84,6 +102,7 @@ int run_studio(const RunOptions& options, AssetStore assets, const ShellFactory&
     }
     int sig = wait_for_stop_signal();
     log_info("tzor_studio", sig == SIGINT ? "stopping on SIGINT" : "stopping on SIGTERM");
+    stop_live_ops();
     tasks.join();
     return 0;
   }
@@ -105,6 +124,8 @@ int run_studio(const RunOptions& options, AssetStore assets, const ShellFactory&
       log_warn("tzor_studio", "failed to set the main window icon: " + r.error());
     return {};
   });
+  // The runtime emits through the shell: stop it while the shell still exists.
+  stop_live_ops();
   if (!result) {
     append_startup_log(st.startup_log,
                        "fatal error in the desktop shell runtime: " + result.error());

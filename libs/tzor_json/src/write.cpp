@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -77,7 +78,9 @@ char* put_positional(char* p, bool negative, const char* d, int n, int exp) {
   return p;
 }
 
-constexpr std::size_t kNumberRoom = 32;
+// Room asked for one number: the longest form is 25 bytes, and the fast double writer stores
+// 16 bytes past the point.
+constexpr std::size_t kNumberRoom = 48;
 
 // The written form: positional for -5 <= exp <= 15, so at most 1 + 7 + 17 bytes there.
 char* put_layout(char* p, bool negative, const char* d, int n, int exp) {
@@ -96,8 +99,9 @@ char* put_layout(char* p, const Digits& d) {
   return put_layout(p, d.negative, d.buf, static_cast<int>(d.n), d.exp);
 }
 
-// Shortest digits of a finite double into d (room for 18): the fast digits where they are
-// proven, the standard library's otherwise, so the text is the same either way.
+// Shortest digits of a finite double into d (room for 18), the exponent of the first digit in
+// exp: the fast digits where they are proven, the standard library's otherwise, so the text is
+// the same either way.
 int f64_digits(double v, char* d, int& exp) {
   const double a = std::fabs(v);
   if (a == 0) {
@@ -107,15 +111,72 @@ int f64_digits(double v, char* d, int& exp) {
   }
   std::uint64_t bits;
   std::memcpy(&bits, &a, sizeof bits);
-  if (const int n = detail::shortest_f64(bits, d, exp); n > 0) return n;
+  std::uint64_t digits = 0;
+  int k = 0;
+  if (detail::shortest_f64(bits, digits, k)) {
+    char tmp[20];
+    const int n0 = static_cast<int>(std::to_chars(tmp, tmp + 20, digits).ptr - tmp);
+    int n = n0;
+    while (tmp[n - 1] == '0') --n;
+    std::memcpy(d, tmp, static_cast<std::size_t>(n));
+    exp = k + n0 - 1;
+    return n;
+  }
   const Digits s = shortest_digits(a);
   std::memcpy(d, s.buf, s.n);
   exp = s.exp;
   return static_cast<int>(s.n);
 }
 
+constexpr std::uint64_t kAsciiZeros = 0x3030303030303030ull;
+
+// Writes a double whose form has digits on both sides of the point straight from registers:
+// the common case of measured values. False when another form applies.
+bool put_f64_fast(char*& out, double v) {
+  std::uint64_t bits;
+  const double a = std::fabs(v);
+  std::memcpy(&bits, &a, sizeof bits);
+  std::uint64_t d = 0;
+  int k = 0;
+  if (a == 0 || !detail::shortest_f64(bits, d, k)) return false;
+  const std::uint64_t top = d / 10000000000000000ull;
+  const std::uint64_t rest = d % 10000000000000000ull;
+  const std::uint64_t hi = detail::eight_digits(static_cast<std::uint32_t>(rest / 100000000));
+  const std::uint64_t lo = detail::eight_digits(static_cast<std::uint32_t>(rest % 100000000));
+  const int n0 = top != 0 ? 17 : 16;
+  int zeros = 0;  // trailing zero digits, the high bytes of lo then hi
+  if (lo != 0)
+    zeros = std::countl_zero(lo) / 8;
+  else if (hi != 0)
+    zeros = 8 + std::countl_zero(hi) / 8;
+  else
+    zeros = 16;
+  const int n = n0 - zeros;
+  const int exp = k + n0 - 1;
+  if (exp < 0 || exp + 1 >= n) return false;
+  char* p = out;
+  if (std::signbit(v)) *p++ = '-';
+  int point = exp + 1;
+  int m = n;
+  if (top != 0) {
+    *p++ = static_cast<char>('0' + top);
+    --point;
+    --m;
+  }
+  // Sixteen digits in one register: store them, the point, then the tail shifted past it.
+  const unsigned __int128 s =
+      (static_cast<unsigned __int128>(lo | kAsciiZeros) << 64) | (hi | kAsciiZeros);
+  std::memcpy(p, &s, 16);
+  p[point] = '.';
+  const unsigned __int128 tail = s >> (8 * point);
+  std::memcpy(p + point + 1, &tail, 16);
+  out = p + m + 1;
+  return true;
+}
+
 char* put_f64(char* p, double v) {
   if (!std::isfinite(v)) return put_chars(p, "null", 4);
+  if (put_f64_fast(p, v)) return p;
   char d[24];
   int exp = 0;
   const int n = f64_digits(v, d, exp);
@@ -178,8 +239,9 @@ char* put_escape(char* p, unsigned char c) {
   return p;
 }
 
-// Needs room for 2 + 6 * s.size() bytes. Safe bytes move eight at a time: the output never
-// falls behind the input, so an eight-byte store always stays inside that room.
+// Needs room for 2 + 6 * s.size() bytes. Bytes move eight at a time while no escape is among
+// them; a group is stored before it is checked, which stays inside the room because at least
+// eight input bytes, each with six bytes of room, are still unwritten.
 char* put_escaped(char* p, std::string_view s) {
   *p++ = '"';
   const char* q = s.data();
@@ -257,8 +319,10 @@ class Buf {
     const std::size_t used = static_cast<std::size_t>(p_ - s_.data());
     std::size_t want = std::max(s_.size() * 2, used + n);
     if (done_ > 0 && total_ > done_) {
+      // Capped, so that one large first element cannot make it reserve far too much.
       const std::size_t so_far = used - start_;
-      want = std::max(want, used + n + (so_far / done_) * (total_ - done_) * 9 / 8);
+      const std::size_t projected = used + n + (so_far / done_) * (total_ - done_) * 9 / 8;
+      want = std::max(want, std::min(projected, 4 * used + n));
     }
     s_.resize(used);  // so that moving the buffer copies only what is written
     set_size(want);
@@ -366,7 +430,7 @@ void write_array(Buf& out, const Array& a, std::size_t level) {
     } else if (i > 0) {
       out.put(',');
     }
-    if (false && (a[i].is_object() || a[i].is_array())) prefetch_next(a, i);
+    if (a[i].is_object() || a[i].is_array()) prefetch_next(a, i);
     write_member<Pretty>(out, a[i], level + 1);
     if (top) out.progress(i + 1, a.size());
   }
@@ -387,8 +451,14 @@ void write_object(Buf& out, const Object& o, std::size_t level) {
   const std::size_t total = top ? o.size() : 0;
   for (auto it = o.begin(), end = o.end(); it != end;) {
     const auto& [k, e] = *it;
-    // Stepping on first lets the next node's loads overlap with writing this member.
+    // Stepping on first, and asking for the next node's lines, lets their cache misses
+    // overlap with writing this member instead of stalling the walk node by node.
     ++it;
+    if (it != end) {
+      const char* next = reinterpret_cast<const char*>(&*it);
+      __builtin_prefetch(next);
+      __builtin_prefetch(next + sizeof(Object::value_type) - 1);
+    }
     char* p = out.room(6 + 2 * (level + 1) + 6 * k.size());
     if (i > 0) *p++ = ',';
     if (Pretty) {

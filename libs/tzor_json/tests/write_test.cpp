@@ -133,6 +133,69 @@ TEST(JsonStringText, EscapesOnlyQuoteBackslashAndControls) {
   }
 }
 
+TEST(JsonStringText, EscapesAroundEightByteGroups) {
+  // Long strings are scanned eight bytes at a time; escapes at each offset of a group, at group
+  // ends and in the short tail must come out the same as byte by byte.
+  struct Case {
+    std::string in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"abcdefgh", R"("abcdefgh")"},
+      {"abcdefg\n", R"("abcdefg\n")"},
+      {"\"bcdefghijklmnop", R"("\"bcdefghijklmnop")"},
+      {"abcdefg\"ijklmnop", R"("abcdefg\"ijklmnop")"},
+      {"abcdefgh\"jklmnop", R"("abcdefgh\"jklmnop")"},
+      {"abcdefghijklmno\t", R"("abcdefghijklmno\t")"},
+      {"abcdefghijklmnop\x01", R"("abcdefghijklmnop\u0001")"},
+      {std::string("abc\0efghijklmnopq", 17), R"("abc\u0000efghijklmnopq")"},
+      {"\x1f\x1f\x1f\x1f\x1f\x1f\x1f\x1f\x1f",
+       R"("\u001f\u001f\u001f\u001f\u001f\u001f\u001f\u001f\u001f")"},
+      {"\x20!#[]~\x7f\x80\xc3\xa9"
+       "abcdefgh",
+       "\"\x20!#[]~\x7f\x80\xc3\xa9"
+       "abcdefgh\""},
+  };
+  for (const auto& c : cases) {
+    std::string s;
+    append_escaped(s, c.in);
+    EXPECT_EQ(s, c.out);
+    EXPECT_EQ(to_string(Value(c.in)), c.out);
+  }
+}
+
+TEST(JsonNumberText, F64PositionalDigitsOnBothSidesOfThePoint) {
+  // The common form (digits before and after the point) has its own writer; the others keep
+  // theirs. 17-digit values put one digit ahead of the 16 written together.
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {-523.4152457372116, "-523.4152457372116"},
+      {1.2345678901234567, "1.2345678901234567"},
+      {12345678901234.567, "12345678901234.566"},
+      {999999999999999.9, "999999999999999.9"},
+      {1000000000000000.1, "1000000000000000.1"},
+      {3.141592653589793, "3.141592653589793"},
+      {2.5, "2.5"},
+      {-1.1, "-1.1"},
+      {10.01, "10.01"},
+      {1125899906842624.2, "1125899906842624.2"},
+      {0.5, "0.5"},
+      {1024.0, "1024.0"},
+      {123.0, "123.0"},
+      {0.001, "0.001"},
+      {1e100, "1e100"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {2.2250738585072014e-308, "2.2250738585072014e-308"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(f64(c.value), c.text) << c.text;
+    EXPECT_EQ(to_string(Value(c.value)), c.text) << c.text;
+  }
+}
+
 Value sample_tree() {
   Value v = Value::object();
   v["b"] = Value::array();

@@ -164,6 +164,14 @@ std::expected<udp::endpoint, std::string> resolve_bind(asio::any_io_executor ex,
   std::string port = bind.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
+  // The resolver would wrap a port above 65535 into another port; refuse it instead.
+  if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoul(port) > 65535)
+    return std::unexpected("invalid port in socket address: " + bind);
+  const auto port_number = static_cast<std::uint16_t>(std::stoul(port));
+  boost::system::error_code parse_ec;
+  const auto address = asio::ip::make_address(host, parse_ec);
+  if (!parse_ec) return udp::endpoint(address, port_number);
   udp::resolver resolver(ex);
   boost::system::error_code ec;
   auto results = resolver.resolve(host, port, udp::resolver::numeric_service, ec);

@@ -306,8 +306,9 @@ TEST(UdpListener, BindFailuresEndWithTheSocketError) {
   socklen_t len = sizeof a;
   ::getsockname(blocker, reinterpret_cast<sockaddr*>(&a), &len);
   const std::string busy = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  // Port 99999 once bound silently to port 34463 (the resolver wrapped it).
   for (const std::string& bind :
-       {busy, std::string("not an address"), std::string("999.1.1.1:5")}) {
+       {busy, std::string("not an address"), std::string("127.0.0.1:99999")}) {
     SCOPED_TRACE(bind);
     base::log::CaptureSink logs(Level::Info);
     auto ch = make_ingest_channel();
@@ -345,6 +346,38 @@ TEST(LiveEcgListener, DecodesEveryDatagramAsEcgWithoutLogging) {
     EXPECT_EQ(m->index(), 13u);
   }
   EXPECT_TRUE(logs.records().empty());
+}
+
+}  // namespace
+}  // namespace tzor::ops_runtime
+
+namespace tzor::ops_runtime {
+namespace {
+
+TEST(UdpListener, Ipv6SourcesAreBracketed) {
+  const int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (fd >= 0) ::close(fd);
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  auto ch = make_ingest_channel();
+  Running l(&run_udp_listener, ch.sender, "[::1]:0");
+  ch.sender.reset();
+  ASSERT_NE(l.port, 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::uint16_t client_port = ntohs(a.sin6_port);
+  a.sin6_port = htons(l.port);
+  const Bytes b = fg::core_summary_v4({});
+  ASSERT_EQ(::sendto(fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a),
+            static_cast<ssize_t>(b.size()));
+  auto m = ch.receiver.recv_for(std::chrono::seconds(5));
+  ::close(fd);
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(std::get<msg::Packet>(*m).packet.source, "[::1]:" + std::to_string(client_port));
 }
 
 }  // namespace

@@ -175,6 +175,15 @@ TEST_F(ProcessorTest, FirstPacketCreatesDeviceGatewayRowsAndNotifiesInOrder) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM gateway_state WHERE gw_id=1"), 1);
 }
 
+TEST_F(ProcessorTest, NoStatusSubscriberChangesNothingElse) {
+  reasons_.reset();
+  ASSERT_TRUE(run({packet(7, 1, kT0), msg::ParseError{"127.0.0.1:1", 2}}));
+  EXPECT_EQ(state().devices.size(), 1u);
+  EXPECT_EQ(event_names(),
+            (std::vector<std::string>{"packets/ingested", "devices/updated", "gateways/updated",
+                                      "score/updated", "alerts/raised"}));
+}
+
 TEST_F(ProcessorTest, DuplicatesAreCountedRefreshedButNotInserted) {
   auto dup = packet(7, 1, kT0 + 500);
   dup.packet.rr_ms = 999;

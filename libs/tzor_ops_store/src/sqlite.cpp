@@ -67,6 +67,12 @@ std::expected<Connection, StoreError> Connection::open(const std::string& path) 
   if (const int b = sqlite3_busy_timeout(db, 5000); b != SQLITE_OK) {
     return std::unexpected(error_from(db, b));
   }
+  // With the default rollback journal every autocommit write waits for a disk sync (about a
+  // thousand rows a second), and the live ingest path then drops datagrams from 20 devices on.
+  // WAL with NORMAL sync never corrupts the file; a power loss may lose the last commits.
+  if (auto r = conn.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL"); !r) {
+    return std::unexpected(r.error());
+  }
   return conn;
 }
 

@@ -70,7 +70,9 @@ TEST(OpenStore, NewFileGetsTheWholeSchemaAndASecondOpenChangesNothing) {
                                "epoch,last_seq_raw,seq_rollbacks,last_restart_ms"));
     EXPECT_TRUE(columns(c, "session_event").ends_with(",value_json,participant_uid"));
     EXPECT_TRUE(columns(c, "participant").ends_with(",electrode_distance_cm,participant_uid"));
-    EXPECT_EQ(query_text(c, "PRAGMA journal_mode"), "delete");
+    // The rollback journal lost datagrams under live ingest from 20 devices on.
+    EXPECT_EQ(query_text(c, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(query_int(c, "PRAGMA synchronous"), 1);
     EXPECT_FALSE(c.open_warning().has_value());
     first_dump = schema_dump(c);
   }

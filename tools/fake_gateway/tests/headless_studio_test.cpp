@@ -89,7 +89,9 @@ class HeadlessStudio {
     }
   }
 
-  // The exit status after SIGTERM, or -1 when it did not end in time.
+  // The exit status after SIGTERM, or -1 when it did not end in time. Sent as soon as the studio
+  // is up: a stop signal used to kill it when it landed on a thread a library had started
+  // before the program blocked the signals.
   int terminate(std::chrono::milliseconds limit) {
     ::kill(pid_, SIGTERM);
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -205,6 +207,56 @@ TEST(HeadlessStudio, LiveEcgSwitchedOffLeavesItsPortFree) {
   ::close(fd);
   EXPECT_EQ(studio.terminate(std::chrono::seconds(10)), 0) << studio.output();
   EXPECT_EQ(studio.output().find("live ecg udp listener"), std::string::npos);
+  std::error_code ec;
+  fs::remove_all(home, ec);
+}
+
+}  // namespace
+
+#include "tzor/ops_store/participants.hpp"
+#include "tzor/ops_store/store.hpp"
+
+namespace {
+
+std::vector<std::string> loopback_env() {
+  return {"TZOR_UDP_BIND=" + addr(free_port(SOCK_DGRAM)),
+          "TZOR_LIVE_ECG_BIND=" + addr(free_port(SOCK_DGRAM)),
+          "TZOR_API_BIND=" + addr(free_port(SOCK_STREAM)),
+          "TZOR_EXTERNAL_API_BIND=" + addr(free_port(SOCK_STREAM)),
+          "TZOR_DISCOVERY_BONJOUR=0",
+          "TZOR_DISCOVERY_UDP_PROBE=0"};
+}
+
+TEST(HeadlessStudio, RestartHydratesStoredParticipants) {
+  std::random_device rd;
+  const fs::path home = fs::temp_directory_path() / ("tzor_headless_test_" + std::to_string(rd()));
+  fs::create_directories(home);
+  {
+    HeadlessStudio first(home, loopback_env());
+    ASSERT_TRUE(first.wait_for_output({"udp listener bound on"}, std::chrono::seconds(20)))
+        << first.output();
+    EXPECT_EQ(first.output().find("hydrated"), std::string::npos);
+    ASSERT_EQ(first.terminate(std::chrono::seconds(10)), 0) << first.output();
+  }
+  std::string db;
+  for (const auto& e : fs::recursive_directory_iterator(home))
+    if (e.path().filename() == tzor::ops_store::kStoreFileName) db = e.path().string();
+  ASSERT_FALSE(db.empty());
+  {
+    auto conn = tzor::ops_store::open_store(db);
+    ASSERT_TRUE(conn.has_value());
+    tzor::ops_store::ParticipantRowPatch row;
+    row.device_id = 12;
+    row.stage = "preparation";
+    row.wearer_name = "P-12";
+    row.updated_ms = 1000;
+    ASSERT_TRUE(tzor::ops_store::upsert_participant_row(*conn, row).has_value());
+  }
+  HeadlessStudio second(home, loopback_env());
+  EXPECT_TRUE(second.wait_for_output(
+      {"hydrated 1 participants from SQLite", "udp listener bound on"}, std::chrono::seconds(20)))
+      << second.output();
+  EXPECT_EQ(second.terminate(std::chrono::seconds(10)), 0);
   std::error_code ec;
   fs::remove_all(home, ec);
 }
