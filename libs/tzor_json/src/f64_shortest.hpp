@@ -153,9 +153,9 @@ inline constexpr Pow10Inverse kPow10Inverse[] = {
     {0x34a7f92c63a21903ull, 0xa3bb1fc346680eabull, -210, false},  // 10^-63
 };
 
-// cp * 10^-k * 2^(-2 - log2) (for the shifted boundaries of v: 4 * v * 10^-k and the same at
-// the interval ends) as an integer rounded to odd (floor, with the last bit set when inexact),
-// which keeps comparisons with even integers exact. False when the 126 bits cannot settle it.
+// g * cp / 2^127 as an integer rounded to odd (floor, with the last bit set when inexact),
+// which keeps comparisons with even integers exact. With cp = 4c << h this is 4 * v * 10^-k,
+// with 4c -+ 2 the same at the interval ends. False when the 126 bits cannot settle it.
 inline bool scaled_round_odd(const Pow10Inverse& g, std::uint64_t cp, std::uint64_t& out) {
   using U128 = unsigned __int128;
   const U128 lo = static_cast<U128>(g.lo) * cp;

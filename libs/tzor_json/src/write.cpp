@@ -378,39 +378,6 @@ template <bool Pretty>
   }
 }
 
-// The first heap byte a container's contents start at, or null. A tree read from text (or built
-// member by member) allocates each element's contents in one run of memory starting about
-// there, while writing visits object members in key order, which jumps around that run.
-const char* heap_start(const Value& v) {
-  if (v.is_object()) {
-    const Object& o = v.as_object();
-    return o.empty() ? nullptr : reinterpret_cast<const char*>(&*o.begin());
-  }
-  if (v.is_array()) {
-    const Array& a = v.as_array();
-    return a.empty() ? nullptr : reinterpret_cast<const char*>(a.data());
-  }
-  return nullptr;
-}
-
-// Asks for the memory of element i + 1 while element i is written, so that the cache misses of
-// the next record overlap with the work on this one instead of stalling the walk one by one.
-// The run is taken to reach the next element's start; a hint only, wrong guesses cost nothing
-// but bandwidth.
-void prefetch_next(const Array& a, std::size_t i) {
-  constexpr std::ptrdiff_t kMaxRun = 8192;
-  constexpr std::ptrdiff_t kLine = 64;
-  if (i + 1 >= a.size()) return;
-  const char* p = heap_start(a[i + 1]);
-  if (p == nullptr) return;
-  std::ptrdiff_t run = 1024;
-  if (i + 2 < a.size())
-    if (const char* q = heap_start(a[i + 2]); q != nullptr && q > p && q - p <= kMaxRun)
-      run = q - p;
-  p -= kLine;  // the node's links sit just before the member pointed at
-  for (std::ptrdiff_t off = 0; off < run + kLine; off += kLine) __builtin_prefetch(p + off);
-}
-
 template <bool Pretty>
 void write_array(Buf& out, const Array& a, std::size_t level) {
   if (a.empty()) {
@@ -430,7 +397,6 @@ void write_array(Buf& out, const Array& a, std::size_t level) {
     } else if (i > 0) {
       out.put(',');
     }
-    if (a[i].is_object() || a[i].is_array()) prefetch_next(a, i);
     write_member<Pretty>(out, a[i], level + 1);
     if (top) out.progress(i + 1, a.size());
   }
