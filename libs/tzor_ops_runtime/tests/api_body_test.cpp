@@ -1,15 +1,30 @@
 // Request body decoding: the refusal texts and statuses callers see, and the decoded members.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
-#include "api_server/body_reader.hpp"
-#include "api_server/events.hpp"
-#include "api_server/extract.hpp"
+#include "api_server/documents.hpp"
+#include "tzor/json/body.hpp"
 #include "tzor/json/write.hpp"
 
 namespace tzor::ops_runtime::api {
 namespace {
+
+using documents::decode_request;
+
+// The refusal a route's decoding step gives a request, none when the body decodes.
+using Decode = std::optional<Response> (*)(const Request&);
+template <class T>
+std::optional<Response> refusal_of(const Request& req) {
+  auto doc = decode_request<T>(req);
+  if (doc) return std::nullopt;
+  return std::move(doc.error());
+}
+constexpr Decode kExternalMarkerInput = &refusal_of<documents::ExternalMarkerInput>;
+constexpr Decode kExternalSessionEventInput = &refusal_of<documents::ExternalSessionEventInput>;
+constexpr Decode kAudienceCountInput = &refusal_of<documents::AudienceCountInput>;
+constexpr Decode kSpeechActivityInput = &refusal_of<documents::SpeechActivityInput>;
 
 Request json_request(std::string body, std::string content_type = "application/json") {
   Request r;
@@ -22,7 +37,7 @@ Request json_request(std::string body, std::string content_type = "application/j
 
 struct Refusal {
   const char* name;
-  const DocumentSpec* doc;
+  const Decode* doc;
   std::string body;
   std::string content_type;
   unsigned status;
@@ -92,40 +107,55 @@ TEST(ApiBodyRefusals, AnswerWithTheFrameworkTexts) {
        "application/json", 400, p400 + "extra: expected value at line 1 column 25"},
       {"unterminated object", &kExternalMarkerInput, R"({"label":"a")", "application/json", 400,
        p400 + "EOF while parsing an object at line 1 column 12"},
+      {"end after a comma", &kExternalMarkerInput, R"({"label":"a",)", "application/json", 400,
+       p400 + "EOF while parsing a value at line 1 column 13"},
+      {"marker_code minus zero", &kExternalMarkerInput, R"({"label":"a","marker_code":-0})",
+       "application/json", 422,
+       p422 + "marker_code: invalid type: floating point `-0.0`, expected i64 at line 1 column 29"},
+      {"value beyond f64", &kExternalMarkerInput, R"({"label":"a","value":1e400})",
+       "application/json", 400, p400 + "value: number out of range at line 1 column 26"},
+      {"speech array of six", &kSpeechActivityInput, R"([true,null,null,null,null,null])",
+       "application/json", 422,
+       p422 + "invalid length 6, expected struct SpeechActivityInput with 7 elements at line 1 "
+              "column 31"},
+      {"audience element after the last", &kAudienceCountInput, R"([3,1e2,null,null7])",
+       "application/json", 400, p400 + "trailing characters at line 1 column 17"},
+      {"count beyond u64", &kAudienceCountInput, R"({"count":18446744073709551616})",
+       "application/json", 422,
+       p422 +
+           "count: invalid type: floating point `18446744073709552000.0`, expected i64 at line 1 "
+           "column 29"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = extract_json_body(json_request(c.body, c.content_type), *c.doc);
-    ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().status, c.status);
-    EXPECT_EQ(got.error().body, c.text);
-    ASSERT_NE(got.error().header("content-type"), nullptr);
-    EXPECT_EQ(*got.error().header("content-type"), "text/plain; charset=utf-8");
+    auto got = (*c.doc)(json_request(c.body, c.content_type));
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->status, c.status);
+    EXPECT_EQ(got->body, c.text);
+    ASSERT_NE(got->header("content-type"), nullptr);
+    EXPECT_EQ(*got->header("content-type"), "text/plain; charset=utf-8");
   }
 }
 
 TEST(ApiBodyRefusals, BodyOverTheLimitIsRefusedBeforeDecoding) {
   Request r = json_request("");
   r.body_size = BodySize::too_large;
-  auto got = extract_json_body(r, kExternalMarkerInput);
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().status, 413);
-  EXPECT_EQ(got.error().body, "Failed to buffer the request body: length limit exceeded");
+  auto got = kExternalMarkerInput(r);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->status, 413);
+  EXPECT_EQ(got->body, "Failed to buffer the request body: length limit exceeded");
 }
 
 TEST(ApiBodyRefusals, NestingBeyondTheBudgetIsASyntaxFault) {
   std::string deep(200, '[');
   deep += std::string(200, ']');
   // Skipped under an unknown key: checked for form only, however deep.
-  auto skipped =
-      extract_json_body(json_request(R"({"label":"a","x":)" + deep + "}"), kExternalMarkerInput);
-  EXPECT_TRUE(skipped.has_value());
-  auto kept = extract_json_body(json_request(R"({"label":"a","value":)" + deep + "}"),
-                                kExternalMarkerInput);
-  ASSERT_FALSE(kept.has_value());
-  EXPECT_EQ(kept.error().status, 400);
-  EXPECT_NE(kept.error().body.find("value: recursion limit exceeded"), std::string::npos)
-      << kept.error().body;
+  auto skipped = kExternalMarkerInput(json_request(R"({"label":"a","x":)" + deep + "}"));
+  EXPECT_FALSE(skipped.has_value()) << skipped->body;
+  auto kept = kExternalMarkerInput(json_request(R"({"label":"a","value":)" + deep + "}"));
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->status, 400);
+  EXPECT_NE(kept->body.find("value: recursion limit exceeded"), std::string::npos) << kept->body;
 }
 
 TEST(ApiBodyContentType, AcceptsJsonMediaTypesOnly) {
@@ -142,49 +172,72 @@ TEST(ApiBodyContentType, AcceptsJsonMediaTypesOnly) {
       {"application/jsonx", false},
       {"application/json\x01", false},
       {"json", false},
+      // Parameters must be well formed, as on every other route.
+      {"application/json; charset", false},
+      {"application/json; charset=\"utf-8\"", true},
   };
   for (const auto& c : cases) {
-    std::string v = c.value;
-    EXPECT_EQ(is_json_content_type(&v), c.ok) << c.value;
+    auto got = kExternalMarkerInput(json_request(R"({"label":"x"})", c.value));
+    EXPECT_EQ(!got.has_value(), c.ok) << c.value;
+    if (got) {
+      EXPECT_EQ(got->status, 415u) << c.value;
+    }
   }
-  EXPECT_FALSE(is_json_content_type(nullptr));
+  auto none = kExternalMarkerInput(json_request(R"({"label":"x"})", ""));
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->status, 415u);
 }
 
 TEST(ApiBodyDecoding, ObjectAndArrayFormsGiveTheSameMembers) {
-  auto obj = extract_json_body(
-      json_request(
-          R"({"label":"L","marker_code":7,"value":{"b":1,"a":2,"a":3},"Label":"skipped"} trailing)"),
-      kExternalMarkerInput);
+  auto obj = decode_request<documents::ExternalMarkerInput>(json_request(
+      R"({"label":"L","marker_code":7,"value":{"b":1,"a":2,"a":3},"Label":"skipped"} trailing)"));
   ASSERT_TRUE(obj.has_value()) << obj.error().body;
-  EXPECT_EQ(*take_text(*obj, 1), "L");
-  EXPECT_EQ(*take_i64(*obj, 0), 7);
+  EXPECT_EQ(obj->label, "L");
+  EXPECT_EQ(*obj->marker_code, 7);
   // Free JSON members: keys sorted, the last duplicate wins.
-  EXPECT_EQ(json::to_string(*take_json(*obj, 7)), R"({"a":3,"b":1})");
+  EXPECT_EQ(json::to_string(*obj->value), R"({"a":3,"b":1})");
 
-  auto arr = extract_json_body(json_request(R"([7,"L",null,null,null,null,null,{"a":3,"b":1}])"),
-                               kExternalMarkerInput);
+  auto arr = decode_request<documents::ExternalMarkerInput>(
+      json_request(R"([7,"L",null,null,null,null,null,{"a":3,"b":1}])"));
   ASSERT_TRUE(arr.has_value()) << arr.error().body;
-  EXPECT_EQ(*take_text(*arr, 1), "L");
-  EXPECT_EQ(*take_i64(*arr, 0), 7);
-  EXPECT_FALSE(take_i64(*arr, 9).has_value());
+  EXPECT_EQ(arr->label, "L");
+  EXPECT_EQ(*arr->marker_code, 7);
+  EXPECT_FALSE(arr->marker_id.has_value());
 
-  auto conf = extract_json_body(json_request(R"({"count":3,"confidence":1})"), kAudienceCountInput);
+  auto conf =
+      decode_request<documents::AudienceCountInput>(json_request(R"({"count":3,"confidence":1})"));
   ASSERT_TRUE(conf.has_value());
-  EXPECT_EQ(*take_f64(*conf, 1), 1.0);
+  EXPECT_EQ(*conf->confidence, 1.0);
 
-  auto nulls = extract_json_body(json_request(R"({"kind":"k","value":null,"client":null})"),
-                                 kExternalSessionEventInput);
+  auto nulls = decode_request<documents::ExternalSessionEventInput>(
+      json_request(R"({"kind":"k","value":null,"client":null})"));
   ASSERT_TRUE(nulls.has_value());
-  EXPECT_FALSE(take_json(*nulls, 5).has_value());
-  EXPECT_FALSE(take_client(*nulls, 3).has_value());
+  EXPECT_FALSE(nulls->value.has_value());
+  EXPECT_FALSE(nulls->client.has_value());
+}
+
+TEST(ApiBodyDecoding, ShortMarkerArraysAndSkippedValuesDecode) {
+  struct Case {
+    std::string body;
+    std::optional<std::string> rule_id;
+    std::optional<std::int64_t> marker_id;
+  } cases[] = {
+      {R"([1,"a",null,null,null,null,null,null])", std::nullopt, std::nullopt},
+      {R"([1,"a",null,null,null,null,null,null,"r"])", "r", std::nullopt},
+      {R"([1,"a",null,null,null,null,null,null,"r",9])", "r", 9},
+      // A value under a key that names no member is only checked for form.
+      {R"({"label":"a","extra":1e400})", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = decode_request<documents::ExternalMarkerInput>(json_request(c.body));
+    ASSERT_TRUE(got.has_value()) << c.body << ": " << got.error().body;
+    EXPECT_EQ(got->label, "a") << c.body;
+    EXPECT_EQ(got->rule_id, c.rule_id) << c.body;
+    EXPECT_EQ(got->marker_id, c.marker_id) << c.body;
+  }
 }
 
 TEST(ApiBodyDecoding, TimerDocumentRefusesTrailingTextAndHasNoPaths) {
-  static constexpr FieldSpec fields[] = {{"duration_ms", false, FieldKind::u64}};
-  static constexpr DocumentSpec timer{"TimerStartInput", fields, 0};
-  ReadOptions opts;
-  opts.refuse_trailing = true;
-  opts.paths = false;
   struct Case {
     std::string body;
     std::string message;  // empty: decodes
@@ -201,15 +254,18 @@ TEST(ApiBodyDecoding, TimerDocumentRefusesTrailingTextAndHasNoPaths) {
       {R"({"duration_ms":"5"})", "invalid type: string \"5\", expected u64 at line 1 column 18"},
       {R"({"duration_ms":1,"duration_ms":2})", "duplicate field `duration_ms` at line 1 column 30"},
       {"true", "invalid type: boolean `true`, expected struct TimerStartInput at line 1 column 4"},
+      {R"({"duration_ms":-0})",
+       "invalid type: floating point `-0.0`, expected u64 at line 1 column 17"},
+      {R"([1"a"])", "trailing characters at line 1 column 3"},
   };
   for (const auto& c : cases) {
-    DecodeError err;
-    auto doc = read_document(c.body, timer, err, opts);
+    auto doc = json::decode_timer_start(c.body);
     if (c.message.empty()) {
-      EXPECT_TRUE(doc.has_value()) << c.body << ": " << err.message;
+      EXPECT_TRUE(doc.has_value()) << c.body;
     } else {
       ASSERT_FALSE(doc.has_value()) << c.body;
-      EXPECT_EQ(err.message, c.message) << c.body;
+      EXPECT_EQ(doc.error().error, "invalid_json") << c.body;
+      EXPECT_EQ(doc.error().message, "could not parse request body: " + c.message) << c.body;
     }
   }
 }

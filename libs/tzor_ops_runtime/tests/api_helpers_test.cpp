@@ -117,6 +117,46 @@ TEST(ApiClientIdentity, SourceWithoutClientWarnsEveryTime) {
   EXPECT_EQ(cap.count(base::log::Level::Warn, msg), 2u);
 }
 
+TEST(ApiClientIdentity, DeprecationWarningLooksAtTheFieldsAsSent) {
+  // Fault pinned: a client_id or client_name that cleaned to nothing (only spaces, only
+  // non-ASCII) was taken for a missing client object and the deprecation warning was logged.
+  const std::string msg =
+      "deprecation: body 'source' provided without a 'client' object; this fallback will be "
+      "removed in v1.1. Send a body `client` object instead.";
+  using F = ClientIdentityFields;
+  struct Case {
+    const char* name;
+    std::optional<F> client;
+    std::optional<std::string> source;
+    bool warns;
+  } cases[] = {
+      {"source, no client", std::nullopt, "x", true},
+      {"empty source, no client", std::nullopt, "", true},
+      {"no source, no client", std::nullopt, std::nullopt, false},
+      {"no source, blank id", F{"   ", std::nullopt, std::nullopt, std::nullopt}, std::nullopt,
+       false},
+      {"source, client without fields", F{}, "x", true},
+      {"source, role and platform only", F{std::nullopt, std::nullopt, "r", "p"}, "x", true},
+      {"source, blank id", F{"   ", std::nullopt, std::nullopt, std::nullopt}, "x", false},
+      {"source, empty id", F{"", std::nullopt, std::nullopt, std::nullopt}, "x", false},
+      {"source, non-ASCII name", F{std::nullopt, "\xc3\xa9", std::nullopt, std::nullopt}, "x",
+       false},
+      {"source, blank id and name", F{" ", "\t", std::nullopt, std::nullopt}, "x", false},
+      {"source, usable name", F{std::nullopt, "Tablet", std::nullopt, std::nullopt}, "x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::log::CaptureSink cap(base::log::Level::Warn);
+    resolve_client_identity(c.client, c.source, "d");
+    EXPECT_EQ(cap.count(base::log::Level::Warn, msg), c.warns ? 1u : 0u);
+  }
+  // The label and the client object still use the cleaned fields.
+  auto blank =
+      resolve_client_identity(F{"   ", std::nullopt, std::nullopt, std::nullopt}, "x", "d");
+  EXPECT_EQ(blank.source, "x");
+  EXPECT_FALSE(blank.client.has_value());
+}
+
 TEST(ApiAttachClientIdentity, ObjectsGainClientOthersAreWrapped) {
   Value client = Value::object({{"client_id", Value("c")}});
   EXPECT_EQ(json::to_string(attach_client_identity(Value("t"), client)),

@@ -54,7 +54,8 @@ ClientIdentity resolve_client_identity(const std::optional<ClientIdentityFields>
     role = clean(client->client_role, 64);
     platform = clean(client->client_platform, 64);
   }
-  if (source && (!client || (!id && !name)))
+  // Judged on the fields as sent: a client_id of only spaces is still a client object given.
+  if (source && (!client || (!client->client_id && !client->client_name)))
     base::log::warn(kTarget,
                     "deprecation: body 'source' provided without a 'client' object; this fallback "
                     "will be removed in v1.1. Send a body `client` object instead.");

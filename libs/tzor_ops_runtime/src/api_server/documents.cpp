@@ -203,4 +203,59 @@ const Doc<GatewayTimeSetRequest>& GatewayTimeSetRequest::json_doc() {
   return d;
 }
 
+const Doc<ExternalMarkerInput>& ExternalMarkerInput::json_doc() {
+  using T = ExternalMarkerInput;
+  static const Doc<T> d("ExternalMarkerInput", {
+                                                   field<&T::marker_code>("marker_code"),
+                                                   field<&T::label>("label"),
+                                                   field<&T::source>("source"),
+                                                   field<&T::client>("client"),
+                                                   field<&T::device_id>("device_id"),
+                                                   field<&T::phase>("phase"),
+                                                   field<&T::participant>("participant"),
+                                                   field<&T::value>("value"),
+                                                   field<&T::rule_id>("rule_id").left_off(),
+                                                   field<&T::marker_id>("marker_id").left_off(),
+                                               });
+  return d;
+}
+
+const Doc<ExternalSessionEventInput>& ExternalSessionEventInput::json_doc() {
+  using T = ExternalSessionEventInput;
+  static const Doc<T> d("ExternalSessionEventInput", {
+                                                         field<&T::kind>("kind"),
+                                                         field<&T::label>("label"),
+                                                         field<&T::source>("source"),
+                                                         field<&T::client>("client"),
+                                                         field<&T::device_id>("device_id"),
+                                                         field<&T::value>("value"),
+                                                     });
+  return d;
+}
+
+const Doc<AudienceCountInput>& AudienceCountInput::json_doc() {
+  using T = AudienceCountInput;
+  static const Doc<T> d("AudienceCountInput", {
+                                                  field<&T::count>("count"),
+                                                  field<&T::confidence>("confidence"),
+                                                  field<&T::source>("source"),
+                                                  field<&T::client>("client"),
+                                              });
+  return d;
+}
+
+const Doc<SpeechActivityInput>& SpeechActivityInput::json_doc() {
+  using T = SpeechActivityInput;
+  static const Doc<T> d("SpeechActivityInput", {
+                                                   field<&T::speaking>("speaking"),
+                                                   field<&T::confidence>("confidence"),
+                                                   field<&T::source>("source"),
+                                                   field<&T::client>("client"),
+                                                   field<&T::device_id>("device_id"),
+                                                   field<&T::start_ms>("start_ms"),
+                                                   field<&T::end_ms>("end_ms"),
+                                               });
+  return d;
+}
+
 }  // namespace tzor::ops_runtime::api::documents

@@ -1,8 +1,8 @@
 #pragma once
-// The request documents of the control, participant, recording and time routes. Each is
-// declared once as a field table: object form with keys and aliases, array form in field
-// order, and the members a short array may leave off. A route decodes its body with
-// decode_request<Doc>(req) (below); the desktop's participants_action argument is
+// The request documents of the control, participant, recording, time, event and marker
+// routes. Each is declared once as a field table: object form with keys and aliases, array
+// form in field order, and the members a short array may leave off. A route decodes its body
+// with decode_request<Doc>(req) (below); the desktop's participants_action argument is
 // json::read_value<ParticipantActionInput>(value).
 
 #include <cstdint>
@@ -37,8 +37,6 @@ inline const json::Words<PhaseStatus>& json_words(PhaseStatus) {
 
 }  // namespace tzor::ops_runtime
 
-// A namespace of their own: the older local body reader has a ClientIdentityInput of its own
-// in tzor::ops_runtime::api.
 namespace tzor::ops_runtime::api::documents {
 
 struct ClientIdentityInput {
@@ -202,6 +200,54 @@ struct GatewayTimeSetRequest {
   bool confirm = false;
   static const json::Doc<GatewayTimeSetRequest>& json_doc();
   friend bool operator==(const GatewayTimeSetRequest&, const GatewayTimeSetRequest&) = default;
+};
+
+struct ExternalMarkerInput {
+  std::optional<std::int64_t> marker_code;
+  std::string label;
+  std::optional<std::string> source;
+  std::optional<ClientIdentityInput> client;
+  std::optional<std::int64_t> device_id;
+  std::optional<std::string> phase;
+  std::optional<std::string> participant;
+  std::optional<json::Value> value;
+  std::optional<std::string> rule_id;
+  std::optional<std::int64_t> marker_id;
+  static const json::Doc<ExternalMarkerInput>& json_doc();
+  friend bool operator==(const ExternalMarkerInput&, const ExternalMarkerInput&) = default;
+};
+
+struct ExternalSessionEventInput {
+  std::string kind;
+  std::optional<std::string> label;
+  std::optional<std::string> source;
+  std::optional<ClientIdentityInput> client;
+  std::optional<std::int64_t> device_id;
+  std::optional<json::Value> value;
+  static const json::Doc<ExternalSessionEventInput>& json_doc();
+  friend bool operator==(const ExternalSessionEventInput&,
+                         const ExternalSessionEventInput&) = default;
+};
+
+struct AudienceCountInput {
+  std::int64_t count = 0;
+  std::optional<double> confidence;
+  std::optional<std::string> source;
+  std::optional<ClientIdentityInput> client;
+  static const json::Doc<AudienceCountInput>& json_doc();
+  friend bool operator==(const AudienceCountInput&, const AudienceCountInput&) = default;
+};
+
+struct SpeechActivityInput {
+  bool speaking = false;
+  std::optional<double> confidence;
+  std::optional<std::string> source;
+  std::optional<ClientIdentityInput> client;
+  std::optional<std::int64_t> device_id;
+  std::optional<std::int64_t> start_ms;
+  std::optional<std::int64_t> end_ms;
+  static const json::Doc<SpeechActivityInput>& json_doc();
+  friend bool operator==(const SpeechActivityInput&, const SpeechActivityInput&) = default;
 };
 
 // The decoding step of a POST route: content type, length (a body the server did not read

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "api_server/extract.hpp"
+#include "api_server/documents.hpp"
 #include "api_server/router.hpp"
 #include "api_server/store_access.hpp"
 #include "tzor/base/clock.hpp"
@@ -14,37 +14,6 @@ namespace tzor::ops_runtime::api {
 namespace asio = boost::asio;
 
 namespace {
-
-constexpr FieldSpec kMarkerFields[] = {
-    {"marker_code", false, FieldKind::i64},  {"label", true, FieldKind::text},
-    {"source", false, FieldKind::text},      {"client", false, FieldKind::client_identity},
-    {"device_id", false, FieldKind::i64},    {"phase", false, FieldKind::text},
-    {"participant", false, FieldKind::text}, {"value", false, FieldKind::json_value},
-    {"rule_id", false, FieldKind::text},     {"marker_id", false, FieldKind::i64},
-};
-constexpr FieldSpec kEventFields[] = {
-    {"kind", true, FieldKind::text},      {"label", false, FieldKind::text},
-    {"source", false, FieldKind::text},   {"client", false, FieldKind::client_identity},
-    {"device_id", false, FieldKind::i64}, {"value", false, FieldKind::json_value},
-};
-constexpr FieldSpec kAudienceFields[] = {
-    {"count", true, FieldKind::i64},
-    {"confidence", false, FieldKind::f64},
-    {"source", false, FieldKind::text},
-    {"client", false, FieldKind::client_identity},
-};
-constexpr FieldSpec kSpeechFields[] = {
-    {"speaking", true, FieldKind::boolean}, {"confidence", false, FieldKind::f64},
-    {"source", false, FieldKind::text},     {"client", false, FieldKind::client_identity},
-    {"device_id", false, FieldKind::i64},   {"start_ms", false, FieldKind::i64},
-    {"end_ms", false, FieldKind::i64},
-};
-
-std::optional<ClientIdentityFields> fields_of(std::optional<ClientIdentityInput> c) {
-  if (!c) return std::nullopt;
-  return ClientIdentityFields{std::move(c->client_id), std::move(c->client_name),
-                              std::move(c->client_role), std::move(c->client_platform)};
-}
 
 json::Value opt_i64(const std::optional<std::int64_t>& v) {
   return v ? json::Value(static_cast<long long>(*v)) : json::Value();
@@ -63,11 +32,6 @@ std::string base_trim_or(const std::optional<std::string>& v, std::string_view f
 }
 
 }  // namespace
-
-const DocumentSpec kExternalMarkerInput{"ExternalMarkerInput", kMarkerFields, 8};
-const DocumentSpec kExternalSessionEventInput{"ExternalSessionEventInput", kEventFields, 6};
-const DocumentSpec kAudienceCountInput{"AudienceCountInput", kAudienceFields, 4};
-const DocumentSpec kSpeechActivityInput{"SpeechActivityInput", kSpeechFields, 7};
 
 asio::awaitable<std::expected<std::int64_t, std::string>> record_api_session_event(
     const AppState& st, std::string_view kind, std::string_view label, std::string_view source,
@@ -117,16 +81,16 @@ asio::awaitable<std::expected<std::int64_t, std::string>> record_api_session_eve
 }
 
 asio::awaitable<Response> handle_post_events(const AppState& st, Request& req, const PathParams&) {
-  auto doc = extract_json_body(req, kExternalSessionEventInput);
+  auto doc = documents::decode_request<documents::ExternalSessionEventInput>(req);
   if (!doc) co_return std::move(doc.error());
   auto& d = *doc;
-  std::string kind = truncate_chars(take_text(d, 0).value_or(""), "external_event", 48);
-  std::string label = truncate_chars(take_text(d, 1).value_or(kind), kind, 64);
-  auto source_in = take_text(d, 2);
-  auto identity = resolve_client_identity(fields_of(take_client(d, 3)), source_in, "external");
-  auto device_id = take_i64(d, 4);
+  std::string kind = truncate_chars(d.kind, "external_event", 48);
+  std::string label = truncate_chars(d.label.value_or(kind), kind, 64);
+  auto identity =
+      resolve_client_identity(documents::identity_fields(d.client), d.source, "external");
+  auto device_id = d.device_id;
   json::Value value =
-      attach_client_identity(take_json(d, 5).value_or(json::Value::object()), identity.client);
+      attach_client_identity(std::move(d.value).value_or(json::Value::object()), identity.client);
   auto id = co_await record_api_session_event(st, kind, label, identity.source, device_id,
                                               std::move(value));
   if (!id) co_return text_response(500, "event insert failed: " + id.error());
@@ -138,20 +102,20 @@ asio::awaitable<Response> handle_post_events(const AppState& st, Request& req, c
 }
 
 asio::awaitable<Response> handle_post_speech(const AppState& st, Request& req, const PathParams&) {
-  auto doc = extract_json_body(req, kSpeechActivityInput);
+  auto doc = documents::decode_request<documents::SpeechActivityInput>(req);
   if (!doc) co_return std::move(doc.error());
   auto& d = *doc;
-  bool speaking = take_bool(d, 0).value_or(false);
+  bool speaking = d.speaking;
   auto identity =
-      resolve_client_identity(fields_of(take_client(d, 3)), take_text(d, 2), "speech_detector");
-  json::Value value = json::Value::object({{"confidence", opt_f64(take_f64(d, 1))},
-                                           {"end_ms", opt_i64(take_i64(d, 6))},
+      resolve_client_identity(documents::identity_fields(d.client), d.source, "speech_detector");
+  json::Value value = json::Value::object({{"confidence", opt_f64(d.confidence)},
+                                           {"end_ms", opt_i64(d.end_ms)},
                                            {"speaking", json::Value(speaking)},
-                                           {"start_ms", opt_i64(take_i64(d, 5))}});
+                                           {"start_ms", opt_i64(d.start_ms)}});
   value = attach_client_identity(std::move(value), identity.client);
   auto id = co_await record_api_session_event(st, "speech_activity",
                                               speaking ? "Speaking" : "Not speaking",
-                                              identity.source, take_i64(d, 4), std::move(value));
+                                              identity.source, d.device_id, std::move(value));
   if (!id) co_return text_response(500, "event insert failed: " + id.error());
   co_return json_response(
       200, json::Value::object({{"client", identity.client.value_or(json::Value())},
@@ -163,13 +127,13 @@ asio::awaitable<Response> handle_post_speech(const AppState& st, Request& req, c
 
 asio::awaitable<Response> handle_post_audience(const AppState& st, Request& req,
                                                const PathParams&) {
-  auto doc = extract_json_body(req, kAudienceCountInput);
+  auto doc = documents::decode_request<documents::AudienceCountInput>(req);
   if (!doc) co_return std::move(doc.error());
   auto& d = *doc;
-  std::int64_t count = std::max<std::int64_t>(0, take_i64(d, 0).value_or(0));
+  std::int64_t count = std::max<std::int64_t>(0, d.count);
   auto identity =
-      resolve_client_identity(fields_of(take_client(d, 3)), take_text(d, 2), "audience_counter");
-  json::Value value = json::Value::object({{"confidence", opt_f64(take_f64(d, 1))},
+      resolve_client_identity(documents::identity_fields(d.client), d.source, "audience_counter");
+  json::Value value = json::Value::object({{"confidence", opt_f64(d.confidence)},
                                            {"count", json::Value(static_cast<long long>(count))}});
   value = attach_client_identity(std::move(value), identity.client);
   auto id = co_await record_api_session_event(st, "audience_count", "Audience count",
@@ -196,22 +160,22 @@ asio::awaitable<Response> handle_session_events_list(const AppState& st, Request
 }
 
 asio::awaitable<Response> handle_post_markers(const AppState& st, Request& req, const PathParams&) {
-  auto doc = extract_json_body(req, kExternalMarkerInput);
+  auto doc = documents::decode_request<documents::ExternalMarkerInput>(req);
   if (!doc) co_return std::move(doc.error());
   auto& d = *doc;
-  std::string label = truncate_chars(take_text(d, 1).value_or(""), "external_marker", 64);
+  std::string label = truncate_chars(d.label, "external_marker", 64);
   auto identity =
-      resolve_client_identity(fields_of(take_client(d, 3)), take_text(d, 2), "external");
-  std::int64_t code = std::clamp<std::int64_t>(take_i64(d, 0).value_or(1), 0, 65535);
-  std::string rule_id(base_trim_or(take_text(d, 8), "external"));
-  auto device_id = take_i64(d, 4);
+      resolve_client_identity(documents::identity_fields(d.client), d.source, "external");
+  std::int64_t code = std::clamp<std::int64_t>(d.marker_code.value_or(1), 0, 65535);
+  std::string rule_id(base_trim_or(d.rule_id, "external"));
+  auto device_id = d.device_id;
   json::Value value =
       json::Value::object({{"device_id", opt_i64(device_id)},
                            {"marker_code", json::Value(static_cast<long long>(code))},
-                           {"participant", opt_text(take_text(d, 6))},
-                           {"phase", opt_text(take_text(d, 5))},
+                           {"participant", opt_text(d.participant)},
+                           {"phase", opt_text(d.phase)},
                            {"rule_id", json::Value(rule_id)},
-                           {"source_value", take_json(d, 7).value_or(json::Value())}});
+                           {"source_value", std::move(d.value).value_or(json::Value())}});
   value = attach_client_identity(std::move(value), identity.client);
   std::int64_t ts = base::now_ms();
   std::int64_t session_id = 0;
@@ -219,7 +183,7 @@ asio::awaitable<Response> handle_post_markers(const AppState& st, Request& req, 
     auto g = co_await st.runtime->async_read();
     session_id = g->session.id;
   }
-  auto given_id = take_i64(d, 9);
+  auto given_id = d.marker_id;
   std::int64_t marker_id = (given_id && *given_id > 0)
                                ? *given_id
                                : derive_event_id(ts, {label, identity.source, "marker"});

@@ -7,16 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "api_server/body_reader.hpp"
 #include "tzor/json/value.hpp"
 #include "tzor/ops_runtime/api_server.hpp"
 
 namespace tzor::ops_runtime::api {
-
-extern const DocumentSpec kExternalMarkerInput;
-extern const DocumentSpec kExternalSessionEventInput;
-extern const DocumentSpec kAudienceCountInput;
-extern const DocumentSpec kSpeechActivityInput;
 
 // Stores the event, adds its timeline entry and publishes its "session.event" message; the
 // store error's text on failure.

@@ -1,6 +1,5 @@
 #include "api_server/extract.hpp"
 
-#include <cctype>
 #include <limits>
 
 #include "tzor/base/unicode.hpp"
@@ -36,12 +35,6 @@ const std::string* find_param(const PathParams& params, std::string_view key) {
   for (const auto& [k, v] : params)
     if (k == key) return &v;
   return nullptr;
-}
-
-std::string lower(std::string_view s) {
-  std::string r(s);
-  for (auto& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return r;
 }
 
 }  // namespace
@@ -103,82 +96,6 @@ std::expected<std::int64_t, Response> parse_i64_path_param(const PathParams& par
   if (neg)
     return v == limit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(v);
   return static_cast<std::int64_t>(v);
-}
-
-bool is_json_content_type(const std::string* value) {
-  if (!value || !readable_header_value(*value)) return false;
-  std::string_view v = *value;
-  auto semi = v.find(';');
-  std::string_view essence = v.substr(0, semi);
-  while (!essence.empty() && (essence.back() == ' ' || essence.back() == '\t'))
-    essence.remove_suffix(1);
-  while (!essence.empty() && (essence.front() == ' ' || essence.front() == '\t'))
-    essence.remove_prefix(1);
-  auto slash = essence.find('/');
-  if (slash == std::string_view::npos) return false;
-  // Media types compare without regard to case.
-  std::string type = lower(essence.substr(0, slash));
-  std::string sub = lower(essence.substr(slash + 1));
-  auto token = [](std::string_view s) {
-    if (s.empty()) return false;
-    for (unsigned char c : s)
-      if (!(std::isalnum(c) ||
-            std::string_view("!#$&-^_.+").find(static_cast<char>(c)) != std::string_view::npos))
-        return false;
-    return true;
-  };
-  if (!token(type) || !token(sub)) return false;
-  if (type != "application") return false;
-  return sub == "json" || (sub.size() > 5 && sub.ends_with("+json"));
-}
-
-std::expected<std::vector<FieldValue>, Response> extract_json_body(const Request& req,
-                                                                   const DocumentSpec& spec) {
-  if (!is_json_content_type(req.header("content-type")))
-    return std::unexpected(
-        text_response(415, "Expected request with `Content-Type: application/json`"));
-  if (req.body_size == BodySize::too_large)
-    return std::unexpected(
-        text_response(413, "Failed to buffer the request body: length limit exceeded"));
-  DecodeError err;
-  auto doc = read_document(req.body, spec, err);
-  if (!doc) {
-    if (err.code == DecodeErrc::syntax)
-      return std::unexpected(
-          text_response(400, "Failed to parse the request body as JSON: " + err.message));
-    return std::unexpected(text_response(
-        422, "Failed to deserialize the JSON body into the target type: " + err.message));
-  }
-  return std::move(*doc);
-}
-
-std::optional<std::string> take_text(std::vector<FieldValue>& v, std::size_t i) {
-  if (auto* s = std::get_if<std::string>(&v[i])) return std::move(*s);
-  return std::nullopt;
-}
-std::optional<std::int64_t> take_i64(const std::vector<FieldValue>& v, std::size_t i) {
-  if (auto* s = std::get_if<std::int64_t>(&v[i])) return *s;
-  return std::nullopt;
-}
-std::optional<std::uint64_t> take_u64(const std::vector<FieldValue>& v, std::size_t i) {
-  if (auto* s = std::get_if<std::uint64_t>(&v[i])) return *s;
-  return std::nullopt;
-}
-std::optional<double> take_f64(const std::vector<FieldValue>& v, std::size_t i) {
-  if (auto* s = std::get_if<double>(&v[i])) return *s;
-  return std::nullopt;
-}
-std::optional<bool> take_bool(const std::vector<FieldValue>& v, std::size_t i) {
-  if (auto* s = std::get_if<bool>(&v[i])) return *s;
-  return std::nullopt;
-}
-std::optional<json::Value> take_json(std::vector<FieldValue>& v, std::size_t i) {
-  if (auto* s = std::get_if<json::Value>(&v[i])) return std::move(*s);
-  return std::nullopt;
-}
-std::optional<ClientIdentityInput> take_client(std::vector<FieldValue>& v, std::size_t i) {
-  if (auto* s = std::get_if<ClientIdentityInput>(&v[i])) return std::move(*s);
-  return std::nullopt;
 }
 
 }  // namespace tzor::ops_runtime::api

@@ -1,18 +1,10 @@
-#include "api_server/body_reader.hpp"
 #include "api_server/router.hpp"
 #include "tzor/base/clock.hpp"
+#include "tzor/json/body.hpp"
 #include "tzor/json/write.hpp"
 
 namespace tzor::ops_runtime::api {
 namespace asio = boost::asio;
-
-namespace {
-
-constexpr FieldSpec kTimerFields[] = {{"duration_ms", false, FieldKind::u64}};
-constexpr DocumentSpec kTimerStartInput{"TimerStartInput", kTimerFields, 0};
-constexpr std::uint64_t kDefaultDurationMs = 120'000;
-
-}  // namespace
 
 // remaining = max(0, start + duration - now), computed wide so huge durations cannot overflow.
 json::Value timer_state_json(const RuntimeTimer& t, std::int64_t now) {
@@ -44,21 +36,9 @@ void publish_timer(const AppState& st, const json::Value& state_json, std::int64
 asio::awaitable<Response> handle_timer_start(const AppState& st, Request& req, const PathParams&) {
   if (req.body_size == BodySize::too_large)
     co_return text_response(413, "Failed to buffer the request body: length limit exceeded");
-  std::uint64_t duration = kDefaultDurationMs;
-  if (!req.body.empty()) {
-    DecodeError err;
-    ReadOptions opts;
-    opts.refuse_trailing = true;
-    opts.paths = false;
-    auto doc = read_document(req.body, kTimerStartInput, err, opts);
-    if (!doc)
-      co_return api_error_body(400, "invalid_json", "could not parse request body: " + err.message);
-    if (auto* d = std::get_if<std::uint64_t>(&(*doc)[0])) {
-      if (*d == 0)
-        co_return api_error_body(400, "invalid_duration_ms", "duration_ms must be greater than 0");
-      duration = *d;
-    }
-  }
+  auto decoded = json::decode_timer_start(req.body);
+  if (!decoded) co_return api_error_body(400, decoded.error().error, decoded.error().message);
+  const std::uint64_t duration = *decoded;
   std::int64_t now = base::now_ms();
   json::Value state_json;
   {
