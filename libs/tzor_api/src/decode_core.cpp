@@ -20,35 +20,44 @@ bool is_core_only_tag(std::uint8_t tag) {
   return tag == 'A' || tag == 'B' || tag == 'G' || tag == 'M';
 }
 
-void record_tick(CoreDecodeState& s, QcState& qc, TickFamily family, std::uint64_t tick) {
+namespace {
+
+// The per-record work, inlined into the streaming scan loop below.
+[[gnu::always_inline]] inline void push_tick(CoreDecodeState& s, QcState& qc, Series& ticks,
+                                             std::uint64_t tick) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::int32_t>::max();
-  const auto clamped = static_cast<std::int32_t>(std::min(tick, kMax));
-  switch (family) {
-    case TickFamily::ads:
-      s.TicksA.push_back(clamped);
-      break;
-    case TickFamily::battery:
-      s.TicksB.push_back(clamped);
-      break;
-    case TickFamily::pressure:
-      s.TicksD.push_back(clamped);
-      break;
-    case TickFamily::magnetometer:
-      s.TicksG.push_back(clamped);
-      break;
-    case TickFamily::motion:
-      s.TicksM.push_back(clamped);
-      break;
-  }
+  ticks.push_back(static_cast<std::int32_t>(std::min(tick, kMax)));
   ++s.sample_count;
   ++qc.counters.records_ok;
-  if (qc.last_tick && tick < *qc.last_tick) {
+  if (qc.last_tick && tick < *qc.last_tick) [[unlikely]] {
     qc.reasons.add(ValidationReason::tick_regression);
     ++qc.counters.records_bad;
     qc.events.push_back({tick, qc.source, fmt::format("tick {} < previous {}", tick, *qc.last_tick),
                          ValidationReason::tick_regression});
   }
   qc.last_tick = tick;
+}
+
+Series& tick_series(CoreDecodeState& s, TickFamily family) {
+  switch (family) {
+    case TickFamily::ads:
+      return s.TicksA;
+    case TickFamily::battery:
+      return s.TicksB;
+    case TickFamily::pressure:
+      return s.TicksD;
+    case TickFamily::magnetometer:
+      return s.TicksG;
+    case TickFamily::motion:
+      break;
+  }
+  return s.TicksM;
+}
+
+}  // namespace
+
+void record_tick(CoreDecodeState& s, QcState& qc, TickFamily family, std::uint64_t tick) {
+  push_tick(s, qc, tick_series(s, family), tick);
 }
 
 namespace {
@@ -68,7 +77,7 @@ void short_family(const PacketView& r, bool magneto, CoreDecodeState& s, QcState
     return;
   }
   const auto b = r.payload;
-  record_tick(s, qc, magneto ? TickFamily::magnetometer : TickFamily::motion, read_u32(b, 0));
+  push_tick(s, qc, magneto ? s.TicksG : s.TicksM, read_u32(b, 0));
   if (magneto) {
     Series* ch[] = {&s.magX, &s.magY, &s.magZ};
     for (std::size_t k = 0; k < 3; ++k) ch[k]->push_back(read_i16(b, 4 + 2 * k));
@@ -78,11 +87,18 @@ void short_family(const PacketView& r, bool magneto, CoreDecodeState& s, QcState
   }
 }
 
-}  // namespace
+// b: the 28-byte payload of an unflagged 'A' record.
+[[gnu::always_inline]] inline void decode_ads(std::span<const std::uint8_t> b, CoreDecodeState& s,
+                                              QcState& qc) {
+  s.ads_seen = true;
+  push_tick(s, qc, s.TicksA, read_u32(b, 0));
+  adapter_core::push_mapped_channel_values(b, s);
+}
 
-void decode_core_record(const PacketView& r, CoreDecodeState& s, QcState& qc,
-                        std::vector<std::string>& warnings) {
-  if (!r.crc_ok) warnings.push_back(fmt::format("crc mismatch at offset {}", r.offset));
+void decode_one(const PacketView& r, CoreDecodeState& s, QcState& qc,
+                std::vector<std::string>& warnings) {
+  if (!r.crc_ok) [[unlikely]]
+    warnings.push_back(fmt::format("crc mismatch at offset {}", r.offset));
   const auto b = r.payload;
   switch (r.tag) {
     case 'A':
@@ -91,14 +107,13 @@ void decode_core_record(const PacketView& r, CoreDecodeState& s, QcState& qc,
           s.ads_channel_map = adapter_core::parse_ads_channel_map(*v);
         return;
       }
-      s.ads_seen = true;
       if (b.size() != 28) {
+        s.ads_seen = true;
         warnings.push_back(
             fmt::format("unexpected ADS payload size {} at offset {}", b.size(), r.offset));
         return;
       }
-      record_tick(s, qc, TickFamily::ads, read_u32(b, 0));
-      adapter_core::push_mapped_channel_values(b, s);
+      decode_ads(b, s, qc);
       return;
     case 'B':
       if (r.flag) return;
@@ -108,7 +123,7 @@ void decode_core_record(const PacketView& r, CoreDecodeState& s, QcState& qc,
             fmt::format("unexpected BAT payload size {} at offset {}", b.size(), r.offset));
         return;
       }
-      record_tick(s, qc, TickFamily::battery, read_u32(b, 0));
+      push_tick(s, qc, s.TicksB, read_u32(b, 0));
       s.BAT.push_back(read_i32(b, 4));
       return;
     case 'C':
@@ -122,7 +137,7 @@ void decode_core_record(const PacketView& r, CoreDecodeState& s, QcState& qc,
             fmt::format("unexpected pressure payload size {} at offset {}", b.size(), r.offset));
         return;
       }
-      record_tick(s, qc, TickFamily::pressure, read_u32(b, 0));
+      push_tick(s, qc, s.TicksD, read_u32(b, 0));
       s.P_sc.push_back(read_i32(b, 4));
       s.T_sc.push_back(read_i32(b, 8));
       return;
@@ -144,6 +159,13 @@ void decode_core_record(const PacketView& r, CoreDecodeState& s, QcState& qc,
     default:
       return;
   }
+}
+
+}  // namespace
+
+void decode_core_record(const PacketView& r, CoreDecodeState& s, QcState& qc,
+                        std::vector<std::string>& warnings) {
+  decode_one(r, s, qc, warnings);
 }
 
 void decode_core_record(const format_kvd::FramedPacket& p, CoreDecodeState& s, QcState& qc,
@@ -172,7 +194,11 @@ void CoreStreamFramer::push_and_decode(std::span<const std::uint8_t> chunk,
       [&](const PacketView& v) {
         ++ctx.packet_count;
         if (ctx.core_tag_seen && v.crc_ok && is_core_only_tag(v.tag)) *ctx.core_tag_seen = true;
-        decode_core_record(v, ctx.state, ctx.qc, ctx.warnings);
+        // Clean ADS records are most of a session: decoded here, inside the scan loop.
+        if (v.tag == 'A' && !v.flag && v.crc_ok && v.payload.size() == 28) [[likely]]
+          decode_ads(v.payload, ctx.state, ctx.qc);
+        else
+          decode_one(v, ctx.state, ctx.qc, ctx.warnings);
       });
 }
 

@@ -1,6 +1,7 @@
 #include "tzor/api/decode_session.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "sha256.hpp"
 #include "tzor/adapter_core/decode.hpp"
@@ -39,27 +41,57 @@ std::uint64_t total_file_size(const std::vector<std::filesystem::path>& paths) {
 
 namespace {
 
-// Reads the sources in order as one stream, one reusable buffer, reads of at most 8 MiB.
+// Asks for huge pages under the 2 MiB-aligned part of [data, data + bytes): the channel lists are
+// filled once, front to back, and faulting them in 4 KiB at a time costs more than the decoding.
+// Advice only: where the system has none to give, nothing changes.
+void advise_huge_pages(const void* data, std::size_t bytes) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto from = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+void advise_channel_pages(adapter_core::CoreDecodeState& s) {
+  for (const auto& n : adapter_core::named_series(s))
+    advise_huge_pages(n.values->data(), n.values->capacity() * sizeof(std::int32_t));
+}
+
+// Bytes handed to the session decode at a time: small enough that the copy out of the page
+// cache, the hash and the framing all find them in the core's own cache.
+constexpr std::size_t kDecodePiece = 128u * 1024u;
+
+struct SourcePiece {
+  std::span<const std::uint8_t> bytes;
+  // Ends a read window: the bytes one read of at most kReadChunk would have returned. The
+  // family decision is taken at window ends only, so the piece size never changes it.
+  bool window_end = false;
+  bool done = false;  // every source is read to its end
+};
+
+// Reads the sources in order as one stream, one reusable buffer, in pieces of at most
+// `piece` bytes grouped into windows of at most kReadChunk.
 class SourceReader {
  public:
-  explicit SourceReader(const std::vector<std::filesystem::path>& sources)
-      : sources_(sources), buffer_(kReadChunk) {}
+  SourceReader(const std::vector<std::filesystem::path>& sources, std::size_t piece)
+      : sources_(sources), piece_(piece), buffer_(new std::uint8_t[piece]) {
+    advise_huge_pages(buffer_.get(), piece);
+  }
   ~SourceReader() { close(); }
   SourceReader(const SourceReader&) = delete;
   SourceReader& operator=(const SourceReader&) = delete;
 
-  // An empty span: every source is read to its end.
-  std::expected<std::span<const std::uint8_t>, DecodeError> next() {
+  std::expected<SourcePiece, DecodeError> next() {
     for (;;) {
       if (fd_ < 0) {
-        if (index_ >= sources_.size()) return std::span<const std::uint8_t>{};
+        if (index_ >= sources_.size()) return SourcePiece{{}, false, true};
         const auto& path = sources_[index_++];
         fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0)
           return std::unexpected(DecodeError{
               DecodeErrc::source_open, "reading data file " + path.string(), std::strerror(errno)});
       }
-      const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+      const std::size_t want = std::min(piece_, kReadChunk - window_fill_);
+      const ssize_t n = ::read(fd_, buffer_.get(), want);
       if (n < 0) {
         if (errno == EINTR) continue;
         const int err = errno;
@@ -68,10 +100,17 @@ class SourceReader {
       }
       if (n == 0) {
         close();
-        continue;
+        if (window_fill_ == 0) continue;
+        window_fill_ = 0;
+        return SourcePiece{{}, true, false};
       }
-      bytes_read_ += static_cast<std::uint64_t>(n);
-      return std::span<const std::uint8_t>(buffer_.data(), static_cast<std::size_t>(n));
+      const auto got = static_cast<std::size_t>(n);
+      bytes_read_ += got;
+      window_fill_ += got;
+      // A short read is where one large read would have stopped too.
+      const bool window_end = got < want || window_fill_ == kReadChunk;
+      if (window_end) window_fill_ = 0;
+      return SourcePiece{{buffer_.get(), got}, window_end, false};
     }
   }
 
@@ -83,10 +122,13 @@ class SourceReader {
     fd_ = -1;
   }
   const std::vector<std::filesystem::path>& sources_;
-  std::vector<std::uint8_t> buffer_;
+  std::size_t piece_;
+  // Left uninitialised: read() fills what is used.
+  std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t index_ = 0;
   int fd_ = -1;
   std::uint64_t bytes_read_ = 0;
+  std::size_t window_fill_ = 0;
 };
 
 struct ProgressTimer {
@@ -197,52 +239,60 @@ std::expected<SourcesOutcome, DecodeError> decode_session_sources(
   out.channels.motion_enabled = true;
   adapter_core::reserve_channel_capacity(
       out.channels, static_cast<std::size_t>(std::max<std::uint64_t>(1024, total / 32)));
+  advise_channel_pages(out.channels);
   QcState qc;
   qc.source = session_name;
   detail::Sha256 sha;
   std::uint64_t packet_count = 0;
-  SourceReader reader(sources);
+  SourceReader reader(sources, kDecodePiece);
   progress.last = std::chrono::steady_clock::now();
   FramerStats stats;
 
   if (family_hint == DeviceFamily::wrist) {
     PacketFramer framer(DeviceFamily::wrist, true);
+    bool framed = false;
     for (;;) {
-      auto chunk = reader.next();
-      if (!chunk) return std::unexpected(chunk.error());
-      if (chunk->empty()) break;
-      sha.update(*chunk);
-      auto batch = framer.push(*chunk);
+      auto piece = reader.next();
+      if (!piece) return std::unexpected(piece.error());
+      if (piece->done) break;
+      sha.update(piece->bytes);
+      auto batch = framer.push(piece->bytes);
       packet_count += batch.size();
-      if (!batch.empty()) return FallBack{};
+      framed = framed || !batch.empty();
+      if (piece->window_end && framed) return FallBack{};
     }
     stats = std::move(framer).finish();
   } else {
     // Without a hint the family is decided by tags over the first read window (8 MiB of the
-    // stream, or until the first chunk that frames a record): core once a record with a good
+    // stream, or until the first window that frames a record): core once a record with a good
     // checksum carries a core-only tag, else wrist. The core reading of the stream is the same
     // with and without the hint, so both give the same session, however the files are cut.
     FamilyDecision decision(family_hint);
     // Only whether the wrist reading frames anything matters here: count, keep nothing.
     format_kvd::FramerCounters wrist_probe;
+    bool wrist_framed = false;
     CoreStreamFramer framer(true);
     CoreDecodeContext ctx{packet_count, out.channels, qc, out.warnings,
                           decision.decided() ? nullptr : &decision.core_tag_seen};
     for (;;) {
-      auto chunk = reader.next();
-      if (!chunk) return std::unexpected(chunk.error());
-      if (chunk->empty()) break;
-      sha.update(*chunk);
-      framer.push_and_decode(*chunk, ctx);
+      auto piece = reader.next();
+      if (!piece) return std::unexpected(piece.error());
+      if (piece->done) break;
+      if (!piece->bytes.empty()) {
+        sha.update(piece->bytes);
+        framer.push_and_decode(piece->bytes, ctx);
+        if (!decision.decided())
+          format_kvd::detail::framer_push(
+              wrist_probe, piece->bytes,
+              [](std::span<const std::uint8_t> b, std::size_t i) {
+                return format_kvd::probe_packet(b, i, DeviceFamily::wrist);
+              },
+              [&](const format_kvd::PacketView&) { wrist_framed = true; });
+      }
+      if (!piece->window_end) continue;
       if (!decision.decided()) {
-        bool wrist_framed = false;
-        format_kvd::detail::framer_push(
-            wrist_probe, *chunk,
-            [](std::span<const std::uint8_t> b, std::size_t i) {
-              return format_kvd::probe_packet(b, i, DeviceFamily::wrist);
-            },
-            [&](const format_kvd::PacketView&) { wrist_framed = true; });
         decision.after_chunk(reader.bytes_read(), packet_count > 0 || wrist_framed);
+        wrist_framed = false;
         if (decision.family == DeviceFamily::wrist) return FallBack{};
         if (decision.decided()) {
           ctx.core_tag_seen = nullptr;
@@ -285,7 +335,7 @@ std::expected<DecodedEventSession, DecodeError> decode_session_files(
 
   DecodedEventSession out;
   std::uint64_t packet_count = 0, events_emitted = 0;
-  SourceReader reader(sources);
+  SourceReader reader(sources, kReadChunk);
   progress.last = std::chrono::steady_clock::now();
 
   // Undecided: both fixed framings read the stream and their records are held until the
@@ -316,17 +366,19 @@ std::expected<DecodedEventSession, DecodeError> decode_session_files(
   };
 
   for (;;) {
-    auto chunk = reader.next();
-    if (!chunk) return std::unexpected(chunk.error());
-    if (chunk->empty()) break;
+    auto piece = reader.next();
+    if (!piece) return std::unexpected(piece.error());
+    if (piece->done) break;
+    // Pieces of kReadChunk: each is a whole read window.
+    const std::span<const std::uint8_t> chunk = piece->bytes;
     if (decision.decided()) {
       auto batch =
-          (decision.family == DeviceFamily::core ? core_framer : wrist_framer)->push(*chunk);
+          (decision.family == DeviceFamily::core ? core_framer : wrist_framer)->push(chunk);
       decode_batch(batch);
       continue;
     }
-    auto bc = core_framer->push(*chunk);
-    auto bw = wrist_framer->push(*chunk);
+    auto bc = core_framer->push(chunk);
+    auto bw = wrist_framer->push(chunk);
     if (batch_has_core_tag(bc)) decision.core_tag_seen = true;
     held_core.insert(held_core.end(), std::make_move_iterator(bc.begin()),
                      std::make_move_iterator(bc.end()));

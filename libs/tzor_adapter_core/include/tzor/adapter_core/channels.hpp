@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tzor/adapter_core/decode.hpp"
 #include "tzor/json/value.hpp"
 
 namespace tzor::adapter_core {
@@ -65,7 +66,33 @@ std::array<NamedSeries, 23> named_series(const CoreDecodeState& s);
 
 std::optional<AdsChannelMap> parse_ads_channel_map(const json::Value& ads_info);
 // frame: the 28-byte payload of an unflagged 'A' record, read as seven signed 32-bit values.
-void push_mapped_channel_values(std::span<const std::uint8_t> frame, CoreDecodeState& s);
+// Inline: it runs once per ADS record, the bulk of a session.
+[[gnu::always_inline]] inline void push_mapped_channel_values(std::span<const std::uint8_t> frame,
+                                                              CoreDecodeState& s) {
+  auto w = [&](std::size_t k) { return read_i32(frame, 4 * k); };
+  std::int32_t ecg, v2, z0, visrc, scl;
+  if (!s.ads_channel_map) {
+    ecg = w(5);
+    v2 = w(3);
+    z0 = visrc = scl = w(4);
+  } else {
+    const AdsChannelMap& m = *s.ads_channel_map;
+    auto at = [&](const std::optional<std::uint64_t>& p) -> std::optional<std::int32_t> {
+      if (p && *p <= 6) return w(static_cast<std::size_t>(*p));
+      return std::nullopt;
+    };
+    ecg = at(m.ECG).value_or(0);
+    v2 = at(m.V2ecg).value_or(0);
+    z0 = at(m.Z0).value_or(0);
+    visrc = at(m.Visrc).value_or(z0);
+    scl = at(m.SCL).value_or(visrc);
+  }
+  s.ECG.push_back(ecg);
+  s.V2ecg.push_back(v2);
+  s.Z0.push_back(z0);
+  s.SCL.push_back(scl);
+  s.Visrc.push_back(visrc);
+}
 void reserve_channel_capacity(CoreDecodeState& s, std::size_t n);
 
 }  // namespace tzor::adapter_core

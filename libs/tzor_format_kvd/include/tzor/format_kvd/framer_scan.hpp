@@ -53,7 +53,15 @@ void framer_push(FramerCounters& c, std::span<const std::uint8_t> chunk, ProbeFn
   std::uint64_t chunk_base = c.base_offset + c.buffer.size();
   if (!c.buffer.empty()) {
     const std::size_t tail = c.buffer.size();
-    const std::size_t take = std::min(chunk.size(), kJoinBytes);
+    // The tail is one unfinished record. Once its length word is in, it needs at most the 15-bit
+    // length (the wider of the two framings) and nothing else of the tail is scanned: join only
+    // that much.
+    std::size_t need = kJoinBytes;
+    if (tail >= 4) {
+      const std::size_t length = (c.buffer[1] | (c.buffer[2] << 8)) & 0x7FFF;
+      if (length > tail) need = length - tail;
+    }
+    const std::size_t take = std::min(chunk.size(), need);
     c.buffer.insert(c.buffer.end(), chunk.begin(), chunk.begin() + take);
     const bool whole = take == chunk.size();
     std::span<const std::uint8_t> buf(c.buffer);

@@ -2,6 +2,7 @@
 // Record framing of the .kvd byte stream: tagged records with a length word and a one-byte
 // XOR checksum, in two framings (wrist, core) that differ only in how byte 2 is packed.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -105,6 +106,15 @@ inline std::uint8_t xor_bytes(const std::uint8_t* b, std::size_t n) {
     std::uint64_t w;
     std::memcpy(&w, b + k, 8);
     acc ^= w;
+  }
+  if constexpr (std::endian::native == std::endian::little) {
+    // The last n - k bytes through one load that ends at b + n, its leading bytes shifted out.
+    if (k < n && n >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, b + n - 8, 8);
+      acc ^= w >> (8 * (8 - (n - k)));
+      k = n;
+    }
   }
   acc ^= acc >> 32;
   acc ^= acc >> 16;
