@@ -227,8 +227,11 @@ TEST_F(ApiServer, ControlRoutesOfLaterWorkAnswer501AfterTheirPathChecks) {
        "Invalid URL: Cannot parse `4294967296` to a `u32`"},
       {"POST", "/v1/control/devices/%31%32/notes", 501, ""},
   };
+  // Fits every route's document (unknown keys are skipped); a refused path never reads it.
+  const std::string fits_all =
+      R"({"command":"c","stage":"s","epoch":1,"tz_offset_minutes":0,"op":"o","text":"t"})";
   for (const auto& c : cases) {
-    auto r = server.request(c.method, c.path, "{", kJsonCt);
+    auto r = server.request(c.method, c.path, c.status == 501 ? fits_all : "{", kJsonCt);
     EXPECT_EQ(r.status, c.status) << c.path;
     if (c.status == 501) {
       auto v = json::parse(r.body);

@@ -1,6 +1,6 @@
 #include "api_server/router.hpp"
 
-#include "api_server/extract.hpp"
+#include "api_server/control_routes.hpp"
 #include "tzor/ops_runtime/api_server_ack.hpp"
 
 #include <chrono>
@@ -155,18 +155,6 @@ Router::Router(AppState state) : state_(std::move(state)) {
   auto add = [&](std::string_view path, Handler get, Handler post) {
     routes_.push_back(Route{split_path(path), std::move(get), std::move(post)});
   };
-  auto ni = [](std::string what) -> Handler {
-    // The path parameter is still refused first, as the real handler's extraction would.
-    return [what](const AppState&, Request&,
-                  const PathParams& params) -> boost::asio::awaitable<Response> {
-      for (const auto& [key, raw] : params) {
-        auto id = key == "gw_id" ? parse_unsigned_path_param(params, key, 4294967295u, "u32")
-                                 : parse_unsigned_path_param(params, key, 65535, "u16");
-        if (!id) co_return std::move(id.error());
-      }
-      co_return not_implemented(what);
-    };
-  };
   add("/health", handle_health, nullptr);
   add("/v1/session/current", handle_session_current, nullptr);
   add("/v1/session/events", handle_session_events_list, handle_post_events);
@@ -179,23 +167,23 @@ Router::Router(AppState state) : state_(std::move(state)) {
   add("/v1/score/current", handle_score_current, nullptr);
   add("/v1/control/status", handle_control_status, nullptr);
   add("/v1/control/discover", handle_discover, nullptr);
-  add("/v1/control/command", nullptr, ni("control commands"));
-  add("/v1/control/wearers", nullptr, ni("wearer assignment"));
-  add("/v1/control/stages", nullptr, ni("stage switching"));
-  add("/v1/control/questionnaires", nullptr, ni("questionnaire answers"));
-  add("/v1/control/notes", nullptr, ni("participant notes"));
-  add("/v1/control/devices/:id/wearer", nullptr, ni("wearer assignment"));
-  add("/v1/control/devices/:id/stage", nullptr, ni("stage switching"));
-  add("/v1/control/devices/:id/questionnaire", nullptr, ni("questionnaire answers"));
-  add("/v1/control/devices/:id/questionnaire_status", nullptr, ni("questionnaire status"));
-  add("/v1/control/devices/:id/notes", nullptr, ni("participant notes"));
-  add("/v1/control/devices/:id/recording", nullptr, ni("recording control"));
-  add("/v1/devices/:id/time", nullptr, ni("device time setting"));
-  add("/v1/gateways/:gw_id/time", nullptr, ni("gateway time setting"));
+  add("/v1/control/command", nullptr, route_control_command);
+  add("/v1/control/wearers", nullptr, route_control_wearers);
+  add("/v1/control/stages", nullptr, route_control_stages);
+  add("/v1/control/questionnaires", nullptr, route_control_questionnaires);
+  add("/v1/control/notes", nullptr, route_control_notes);
+  add("/v1/control/devices/:id/wearer", nullptr, route_device_wearer);
+  add("/v1/control/devices/:id/stage", nullptr, route_device_stage);
+  add("/v1/control/devices/:id/questionnaire", nullptr, route_device_questionnaire);
+  add("/v1/control/devices/:id/questionnaire_status", nullptr, route_device_questionnaire_status);
+  add("/v1/control/devices/:id/notes", nullptr, route_device_notes);
+  add("/v1/control/devices/:id/recording", nullptr, route_device_recording);
+  add("/v1/devices/:id/time", nullptr, route_device_time);
+  add("/v1/gateways/:gw_id/time", nullptr, route_gateway_time);
   add("/v1/export/session/:id", handle_export_session, nullptr);
   add("/v1/stream", handle_status_stream, nullptr);
   add("/v1/recording/stream", handle_recording_stream, nullptr);
-  add("/v1/participants", handle_participants_get, ni("participant actions"));
+  add("/v1/participants", handle_participants_get, route_participants_action);
   add("/v1/timer/start", nullptr, handle_timer_start);
   add("/v1/timer/stop", nullptr, handle_timer_stop);
   add("/v1/timer/state", handle_timer_state, nullptr);

@@ -42,7 +42,7 @@ struct BodyPreview {
 inline constexpr std::size_t kPreviewLimit = 16'384;
 BodyPreview capture_body_preview(std::string_view body, bool size_known);
 
-// Answers 501 for the control and participant routes whose handlers are not built yet.
+// The 501 answer of the control and participant handlers that are not built yet.
 Response not_implemented(std::string_view what);
 
 // The route handlers, one per table entry (defined beside their routes).

@@ -1,0 +1,254 @@
+#include "api_server/control_routes.hpp"
+
+#include <mutex>
+
+#include "api_server/extract.hpp"
+#include "api_server/router.hpp"
+#include "tzor/ops_runtime/api_server_ack.hpp"
+
+namespace tzor::ops_runtime::api {
+
+namespace {
+
+using documents::decode_request;
+
+std::expected<std::uint16_t, Response> device_id_param(const PathParams& params) {
+  auto id = parse_unsigned_path_param(params, "id", 65535, "u16");
+  if (!id) return std::unexpected(std::move(id.error()));
+  return static_cast<std::uint16_t>(*id);
+}
+
+std::optional<std::string> request_id_of(const Headers& headers) {
+  std::vector<std::string_view> values;
+  for (const auto& [k, v] : headers)
+    if (k == "x-request-id") values.push_back(v);
+  return request_id_from_values(values);
+}
+
+// Returned as a prvalue: a span cannot be moved.
+base::log::Span open_wearer_span(std::optional<std::uint16_t> device_id) {
+  return base::log::Span(base::log::Level::Info, kTarget, "wearer_assign",
+                         {"device_id", "participant_id", "participant_uid", "phase_status"},
+                         {{"device_id", device_id}, {"participant_id", device_id}});
+}
+
+// The wearers handling shared by both wearer routes; the device route runs it inside its own
+// span, so this one becomes its child.
+asio::awaitable<Response> wearers_handling(const AppState& state, const Headers& headers,
+                                           documents::AssignWearerInput body) {
+  base::log::Span span = open_wearer_span(body.device_id);
+  if (body.wearer_id) warn_deprecated_wearer_id();
+  WearerContext context{request_id_of(headers), body.source, body.client, body.device_id, span};
+  co_return co_await handle_assign_wearer(std::move(body), state, std::move(context));
+}
+
+// The placeholders' answer. The DEBUG record shows which device id reached the handler, and is
+// written inside the caller's spans.
+Response placeholder(std::string_view what, std::optional<std::uint64_t> device_id,
+                     const std::optional<std::string>& request_id = std::nullopt) {
+  base::log::debug(kTarget, "handler not built",
+                   {{"handler", what}, {"device_id", device_id}, {"request_id", request_id}});
+  return not_implemented(what);
+}
+
+}  // namespace
+
+void warn_deprecated_wearer_id() {
+  static std::once_flag logged;
+  std::call_once(logged, [] { base::log::warn("deprecation", kWearerIdDeprecation); });
+}
+
+Response questionnaire_status_answer(QuestionnaireStatusResult result) {
+  if (auto* v = std::get_if<json::Value>(&result)) return json_response(200, *v);
+  if (auto* p = std::get_if<StatusText>(&result)) return text_response(p->status, p->text);
+  return std::get<Response>(std::move(result));
+}
+
+asio::awaitable<Response> handle_control_command(const AppState&, const Headers&,
+                                                 documents::ControlCommandInput body) {
+  co_return placeholder("control commands", body.device_id);
+}
+
+asio::awaitable<Response> handle_switch_stage(const AppState&, const Headers&,
+                                              documents::SwitchStageInput body) {
+  co_return placeholder("stage switching", body.device_id);
+}
+
+asio::awaitable<Response> handle_questionnaire_request(const AppState&, const Headers&,
+                                                       documents::QuestionnaireInput body) {
+  co_return placeholder("questionnaire answers", body.device_id);
+}
+
+asio::awaitable<Response> handle_participant_note_request(const AppState&, const Headers&,
+                                                          documents::ParticipantNoteInput body) {
+  co_return placeholder("participant notes", body.device_id);
+}
+
+asio::awaitable<Response> handle_recording_control(std::uint16_t device_id, const AppState&,
+                                                   const Headers&, documents::RecordingInput) {
+  co_return placeholder("recording control", device_id);
+}
+
+asio::awaitable<Response> handle_device_time_set(std::uint16_t device_id, const AppState&,
+                                                 documents::TimeSyncRequestInput) {
+  co_return placeholder("device time setting", device_id);
+}
+
+asio::awaitable<Response> handle_gateway_time_set(std::uint32_t gateway_id, const AppState&,
+                                                  documents::GatewayTimeSetRequest) {
+  co_return placeholder("gateway time setting", gateway_id);
+}
+
+asio::awaitable<Response> handle_participant_action(const AppState&,
+                                                    documents::ParticipantActionInput) {
+  co_return placeholder("participant actions", std::nullopt);
+}
+
+asio::awaitable<Response> handle_assign_wearer(documents::AssignWearerInput body, const AppState&,
+                                               WearerContext context) {
+  co_return placeholder("wearer assignment", body.device_id, context.request_id);
+}
+
+asio::awaitable<QuestionnaireStatusResult> apply_questionnaire_status(
+    AppState&, documents::QuestionnaireStatusInput body, std::optional<std::string> request_id) {
+  co_return placeholder("questionnaire status", body.device_id, request_id);
+}
+
+asio::awaitable<Response> route_control_command(const AppState& listener, Request& req,
+                                                const PathParams&) {
+  AppState state = listener;
+  auto body = decode_request<documents::ControlCommandInput>(req);
+  if (!body) co_return std::move(body.error());
+  co_return co_await handle_control_command(state, req.headers, std::move(*body));
+}
+
+asio::awaitable<Response> route_control_wearers(const AppState& listener, Request& req,
+                                                const PathParams&) {
+  AppState state = listener;
+  auto body = decode_request<documents::AssignWearerInput>(req);
+  if (!body) co_return std::move(body.error());
+  co_return co_await wearers_handling(state, req.headers, std::move(*body));
+}
+
+asio::awaitable<Response> route_control_stages(const AppState& listener, Request& req,
+                                               const PathParams&) {
+  AppState state = listener;
+  auto body = decode_request<documents::SwitchStageInput>(req);
+  if (!body) co_return std::move(body.error());
+  co_return co_await handle_switch_stage(state, req.headers, std::move(*body));
+}
+
+asio::awaitable<Response> route_control_questionnaires(const AppState& listener, Request& req,
+                                                       const PathParams&) {
+  AppState state = listener;
+  auto body = decode_request<documents::QuestionnaireInput>(req);
+  if (!body) co_return std::move(body.error());
+  co_return co_await handle_questionnaire_request(state, req.headers, std::move(*body));
+}
+
+asio::awaitable<Response> route_control_notes(const AppState& listener, Request& req,
+                                              const PathParams&) {
+  AppState state = listener;
+  auto body = decode_request<documents::ParticipantNoteInput>(req);
+  if (!body) co_return std::move(body.error());
+  co_return co_await handle_participant_note_request(state, req.headers, std::move(*body));
+}
+
+asio::awaitable<Response> route_device_wearer(const AppState& listener, Request& req,
+                                              const PathParams& params) {
+  auto id = device_id_param(params);
+  if (!id) co_return std::move(id.error());
+  AppState state = listener;
+  auto body = decode_request<documents::AssignWearerInput>(req);
+  if (!body) co_return std::move(body.error());
+  base::log::Span outer = open_wearer_span(*id);
+  body->device_id = *id;
+  co_return co_await wearers_handling(state, req.headers, std::move(*body));
+}
+
+asio::awaitable<Response> route_device_stage(const AppState& listener, Request& req,
+                                             const PathParams& params) {
+  auto id = device_id_param(params);
+  if (!id) co_return std::move(id.error());
+  AppState state = listener;
+  auto body = decode_request<documents::SwitchStageInput>(req);
+  if (!body) co_return std::move(body.error());
+  body->device_id = *id;
+  co_return co_await handle_switch_stage(state, req.headers, std::move(*body));
+}
+
+asio::awaitable<Response> route_device_questionnaire(const AppState& listener, Request& req,
+                                                     const PathParams& params) {
+  auto id = device_id_param(params);
+  if (!id) co_return std::move(id.error());
+  AppState state = listener;
+  auto body = decode_request<documents::QuestionnaireInput>(req);
+  if (!body) co_return std::move(body.error());
+  body->device_id = *id;
+  co_return co_await handle_questionnaire_request(state, req.headers, std::move(*body));
+}
+
+asio::awaitable<Response> route_device_questionnaire_status(const AppState& listener, Request& req,
+                                                            const PathParams& params) {
+  auto id = device_id_param(params);
+  if (!id) co_return std::move(id.error());
+  AppState state = listener;
+  auto body = decode_request<documents::QuestionnaireStatusInput>(req);
+  if (!body) co_return std::move(body.error());
+  body->device_id = *id;
+  auto request_id = request_id_of(req.headers);
+  co_return questionnaire_status_answer(
+      co_await apply_questionnaire_status(state, std::move(*body), std::move(request_id)));
+}
+
+asio::awaitable<Response> route_device_notes(const AppState& listener, Request& req,
+                                             const PathParams& params) {
+  auto id = device_id_param(params);
+  if (!id) co_return std::move(id.error());
+  AppState state = listener;
+  auto body = decode_request<documents::ParticipantNoteInput>(req);
+  if (!body) co_return std::move(body.error());
+  body->device_id = *id;
+  co_return co_await handle_participant_note_request(state, req.headers, std::move(*body));
+}
+
+asio::awaitable<Response> route_device_recording(const AppState& listener, Request& req,
+                                                 const PathParams& params) {
+  auto id = device_id_param(params);
+  if (!id) co_return std::move(id.error());
+  AppState state = listener;
+  auto body = decode_request<documents::RecordingInput>(req);
+  if (!body) co_return std::move(body.error());
+  co_return co_await handle_recording_control(*id, state, req.headers, std::move(*body));
+}
+
+asio::awaitable<Response> route_device_time(const AppState& listener, Request& req,
+                                            const PathParams& params) {
+  auto id = device_id_param(params);
+  if (!id) co_return std::move(id.error());
+  AppState state = listener;
+  auto body = decode_request<documents::TimeSyncRequestInput>(req);
+  if (!body) co_return std::move(body.error());
+  co_return co_await handle_device_time_set(*id, state, std::move(*body));
+}
+
+asio::awaitable<Response> route_gateway_time(const AppState& listener, Request& req,
+                                             const PathParams& params) {
+  auto id = parse_unsigned_path_param(params, "gw_id", 4294967295u, "u32");
+  if (!id) co_return std::move(id.error());
+  AppState state = listener;
+  auto body = decode_request<documents::GatewayTimeSetRequest>(req);
+  if (!body) co_return std::move(body.error());
+  co_return co_await handle_gateway_time_set(static_cast<std::uint32_t>(*id), state,
+                                             std::move(*body));
+}
+
+asio::awaitable<Response> route_participants_action(const AppState& listener, Request& req,
+                                                    const PathParams&) {
+  AppState state = listener;
+  auto body = decode_request<documents::ParticipantActionInput>(req);
+  if (!body) co_return std::move(body.error());
+  co_return co_await handle_participant_action(state, std::move(*body));
+}
+
+}  // namespace tzor::ops_runtime::api
