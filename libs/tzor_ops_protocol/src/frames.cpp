@@ -30,16 +30,35 @@ std::string len_text(Bytes b) {
   return num(b.size());
 }
 
-// Bytes before the first zero, decoded leniently.
-std::string text_until_zero(Bytes b) {
+// Bytes before the first zero.
+std::string_view raw_until_zero(Bytes b) {
   auto end = std::find(b.begin(), b.end(), std::uint8_t{0});
-  std::string_view raw(reinterpret_cast<const char*>(b.data()),
-                       static_cast<std::size_t>(end - b.begin()));
-  // Names and results are ASCII almost always; only text with high bytes needs the decoder.
-  if (std::all_of(raw.begin(), raw.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-    return std::string(raw);
-  return base::lossy_utf8(raw);
+  return std::string_view(reinterpret_cast<const char*>(b.data()),
+                          static_cast<std::size_t>(end - b.begin()));
+}
+
+bool is_ascii(std::string_view raw) {
+  return std::all_of(raw.begin(), raw.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Bytes before the first zero, decoded leniently into out. Names and results are ASCII almost
+// always, already valid text; only text with high bytes needs the decoder.
+void text_until_zero(Bytes b, std::string& out) {
+  const std::string_view raw = raw_until_zero(b);
+  if (is_ascii(raw))
+    out.assign(raw);
+  else
+    out = base::lossy_utf8(raw);
+}
+
+// The record is filled inside the result that is returned, so accepting moves nothing.
+template <class T, class Fill>
+FrameResult<T> accept(std::string_view source, Fill&& fill) {
+  // Every record starts with its source text.
+  FrameResult<T> out(std::in_place, std::string(source));
+  fill(*out);
+  return out;
 }
 
 std::optional<std::uint8_t> battery_pct(std::uint8_t v) {
@@ -92,61 +111,83 @@ FrameKind classify_frame(Bytes b) noexcept {
 
 namespace {
 
-// A core summary payload of version 1 (13 bytes), 2 (14), 3 (23) or 4 (27).
-FrameResult<DevicePacket> parse_payload(std::int64_t ts_ms, std::string_view source, Bytes b) {
-  const std::size_t n = b.size();
-  const std::uint8_t version = n == 13 ? 1 : n == 14 ? 2 : n == 23 ? 3 : 4;
-  const char* vtext = version == 1 ? "v1" : version == 2 ? "v2" : "v3/v4";
+std::uint8_t payload_version(std::size_t n) {
+  return n == 13 ? 1 : n == 14 ? 2 : n == 23 ? 3 : 4;
+}
+
+std::size_t payload_flags_at(std::uint8_t version) {
+  return version == 1 ? 7 : version == 2 ? 8 : 12;
+}
+
+// Why a core summary payload of version 1 (13 bytes), 2 (14), 3 (23) or 4 (27) is refused; the
+// text is built only when the refusal is returned, not when the envelope is tried next.
+enum class PayloadFault { None, Envelope, Flags, Battery };
+
+PayloadFault payload_fault(Bytes b) {
+  const std::uint8_t version = payload_version(b.size());
   if (version >= 3 && (b[0] >= 1 && b[0] <= 3) && b[1] != 0 && b[2] >= 0x80 && b[3] == 0)
-    return std::unexpected(error("looks like gateway envelope, not core summary payload"));
-  const std::size_t flags_at = version == 1 ? 7 : version == 2 ? 8 : 12;
+    return PayloadFault::Envelope;
+  const std::size_t flags_at = payload_flags_at(version);
+  if (b[flags_at] & 0x80) return PayloadFault::Flags;
+  const std::uint8_t battery = b[flags_at + 1];
+  if (battery > 100 && battery != 255) return PayloadFault::Battery;
+  return PayloadFault::None;
+}
+
+FrameError payload_error(PayloadFault fault, Bytes b) {
+  const std::uint8_t version = payload_version(b.size());
+  const char* vtext = version == 1 ? "v1" : version == 2 ? "v2" : "v3/v4";
+  const std::size_t flags_at = payload_flags_at(version);
+  if (fault == PayloadFault::Envelope)
+    return error("looks like gateway envelope, not core summary payload");
+  if (fault == PayloadFault::Flags)
+    return error(std::string("invalid core summary ") + vtext + " flags: " + num(b[flags_at]));
+  return error(std::string("invalid core summary ") + vtext + " battery: " + num(b[flags_at + 1]));
+}
+
+// A payload that payload_fault accepts.
+FrameResult<DevicePacket> build_payload(std::int64_t ts_ms, std::string_view source, Bytes b) {
+  const std::uint8_t version = payload_version(b.size());
+  const std::size_t flags_at = payload_flags_at(version);
   const std::uint8_t flags = b[flags_at];
   const std::uint8_t battery = b[flags_at + 1];
-  if (flags & 0x80)
-    return std::unexpected(
-        error(std::string("invalid core summary ") + vtext + " flags: " + num(flags)));
-  if (battery > 100 && battery != 255)
-    return std::unexpected(
-        error(std::string("invalid core summary ") + vtext + " battery: " + num(battery)));
-
-  DevicePacket p;
-  p.source = std::string(source);
-  p.ts_ms = ts_ms;
-  p.device_id = u16(b, 0);
-  p.seq = u16(b, 2);
-  p.protocol_version = version;
-  p.flags = flags;
-  p.battery = battery;
-  p.tag = u32(b, flags_at + 2);
-  switch (version) {
-    case 1:
-      p.score = b[4];
-      p.quality = b[5];
-      p.motion = b[6];
-      break;
-    case 2:
-      p.hr_bpm = b[4];
-      p.score = b[5];
-      p.quality = b[6];
-      p.motion = b[7];
-      break;
-    default:
-      p.hr_bpm = b[4];
-      p.rr_ms = u16(b, 5);
-      p.score = b[7];
-      p.hr_confidence = b[7];
-      p.quality = b[8];
-      p.contact_quality = b[8];
-      p.motion = b[9];
-      p.motion_cadence = b[10];
-      p.anomaly_pct = b[11];
-      p.marker_ack_id = u32(b, 18);
-      p.marker_ack_status = b[22];
-      if (version == 4) p.finalize_seq = u32(b, 23);
-      break;
-  }
-  p.motion_activity = p.motion;
-  return p;
+  return accept<DevicePacket>(source, [&](DevicePacket& p) {
+    p.ts_ms = ts_ms;
+    p.device_id = u16(b, 0);
+    p.seq = u16(b, 2);
+    p.protocol_version = version;
+    p.flags = flags;
+    p.battery = battery;
+    p.tag = u32(b, flags_at + 2);
+    switch (version) {
+      case 1:
+        p.score = b[4];
+        p.quality = b[5];
+        p.motion = b[6];
+        break;
+      case 2:
+        p.hr_bpm = b[4];
+        p.score = b[5];
+        p.quality = b[6];
+        p.motion = b[7];
+        break;
+      default:
+        p.hr_bpm = b[4];
+        p.rr_ms = u16(b, 5);
+        p.score = b[7];
+        p.hr_confidence = b[7];
+        p.quality = b[8];
+        p.contact_quality = b[8];
+        p.motion = b[9];
+        p.motion_cadence = b[10];
+        p.anomaly_pct = b[11];
+        p.marker_ack_id = u32(b, 18);
+        p.marker_ack_status = b[22];
+        if (version == 4) p.finalize_seq = u32(b, 23);
+        break;
+    }
+    p.motion_activity = p.motion;
+  });
 }
 
 enum class Envelope { V1, V2, Short, V3 };
@@ -167,62 +208,61 @@ FrameResult<DevicePacket> parse_envelope(std::int64_t ts_ms, std::string_view so
     return std::unexpected(
         error("unsupported gateway envelope version=" + num(version) + " len=" + num(n)));
 
-  DevicePacket p;
-  p.source = std::string(source);
-  p.ts_ms = ts_ms;
-  p.protocol_version = version;
-  p.gw_id = b[1];
-  p.rssi = i8(b, 2);
-  p.rx_ms = u32(b, 4);
-  p.device_id = u16(b, 8);
-  p.seq = u16(b, 10);
-  switch (layout) {
-    case Envelope::V1:
-      p.score = b[12];
-      p.quality = b[13];
-      p.motion = b[14];
-      p.flags = b[15];
-      p.battery = b[16];
-      p.tag = u32(b, 17);
-      if (n == 22) p.gw_battery = battery_pct(b[21]);
-      break;
-    case Envelope::V2:
-      p.hr_bpm = b[12];
-      p.score = b[13];
-      p.quality = b[14];
-      p.motion = b[15];
-      p.flags = b[16];
-      p.battery = b[17];
-      p.tag = u32(b, 18);
-      if (n == 23) p.gw_battery = battery_pct(b[22]);
-      break;
-    case Envelope::Short:
-    case Envelope::V3:
-      p.hr_bpm = b[12];
-      p.rr_ms = u16(b, 13);
-      p.score = b[15];
-      p.hr_confidence = b[15];
-      p.quality = b[16];
-      p.contact_quality = b[16];
-      p.motion = b[17];
-      p.motion_cadence = b[18];
-      p.anomaly_pct = b[19];
-      p.flags = b[20];
-      p.battery = b[21];
-      p.tag = u32(b, 22);
-      if (layout == Envelope::Short) {
-        if (n == 27) p.gw_battery = battery_pct(b[26]);
-      } else {
-        p.marker_ack_id = u32(b, 26);
-        p.marker_ack_status = b[30];
-        if (n >= 35) p.finalize_seq = u32(b, 31);
-        if (n == 32) p.gw_battery = battery_pct(b[31]);
-        if (n == 36) p.gw_battery = battery_pct(b[35]);
-      }
-      break;
-  }
-  p.motion_activity = p.motion;
-  return p;
+  return accept<DevicePacket>(source, [&](DevicePacket& p) {
+    p.ts_ms = ts_ms;
+    p.protocol_version = version;
+    p.gw_id = b[1];
+    p.rssi = i8(b, 2);
+    p.rx_ms = u32(b, 4);
+    p.device_id = u16(b, 8);
+    p.seq = u16(b, 10);
+    switch (layout) {
+      case Envelope::V1:
+        p.score = b[12];
+        p.quality = b[13];
+        p.motion = b[14];
+        p.flags = b[15];
+        p.battery = b[16];
+        p.tag = u32(b, 17);
+        if (n == 22) p.gw_battery = battery_pct(b[21]);
+        break;
+      case Envelope::V2:
+        p.hr_bpm = b[12];
+        p.score = b[13];
+        p.quality = b[14];
+        p.motion = b[15];
+        p.flags = b[16];
+        p.battery = b[17];
+        p.tag = u32(b, 18);
+        if (n == 23) p.gw_battery = battery_pct(b[22]);
+        break;
+      case Envelope::Short:
+      case Envelope::V3:
+        p.hr_bpm = b[12];
+        p.rr_ms = u16(b, 13);
+        p.score = b[15];
+        p.hr_confidence = b[15];
+        p.quality = b[16];
+        p.contact_quality = b[16];
+        p.motion = b[17];
+        p.motion_cadence = b[18];
+        p.anomaly_pct = b[19];
+        p.flags = b[20];
+        p.battery = b[21];
+        p.tag = u32(b, 22);
+        if (layout == Envelope::Short) {
+          if (n == 27) p.gw_battery = battery_pct(b[26]);
+        } else {
+          p.marker_ack_id = u32(b, 26);
+          p.marker_ack_status = b[30];
+          if (n >= 35) p.finalize_seq = u32(b, 31);
+          if (n == 32) p.gw_battery = battery_pct(b[31]);
+          if (n == 36) p.gw_battery = battery_pct(b[35]);
+        }
+        break;
+    }
+    p.motion_activity = p.motion;
+  });
 }
 
 }  // namespace
@@ -234,13 +274,13 @@ FrameResult<DevicePacket> parse_core_summary(std::int64_t ts_ms, std::string_vie
   switch (n) {
     case 13:
     case 14:
-      return parse_payload(ts_ms, source, b);
+      if (const PayloadFault fault = payload_fault(b); fault != PayloadFault::None)
+        return std::unexpected(payload_error(fault, b));
+      return build_payload(ts_ms, source, b);
     case 23:
-    case 27: {
-      auto payload = parse_payload(ts_ms, source, b);
-      if (payload) return payload;
+    case 27:
+      if (payload_fault(b) == PayloadFault::None) return build_payload(ts_ms, source, b);
       return parse_envelope(ts_ms, source, b);
-    }
     case 21:
     case 22:
     case 26:
@@ -261,36 +301,35 @@ FrameResult<GatewayStatusFrame> parse_status_frame(std::int64_t ts_ms, std::stri
     return std::unexpected(error("invalid status length: " + num(n)));
   if (!magic(b, 'S', 'G') || b[2] != 1)
     return std::unexpected(error("invalid status magic/version"));
-  GatewayStatusFrame f;
-  f.source = std::string(source);
-  f.ts_ms = ts_ms;
-  f.gw_id = b[3];
-  f.relay_rx_total = u32(b, 8);
-  f.relay_tx_total = u32(b, 12);
-  f.relay_forwarded_total = u32(b, 16);
-  f.relay_drop_dup_total = u32(b, 20);
-  f.relay_drop_auth_total = u32(b, 24);
-  f.relay_drop_ttl_total = u32(b, 28);
-  f.relay_buffer_depth = u32(b, 32);
-  f.relay_buffer_drop_total = u32(b, 36);
-  f.relay_last_forward_path = b[40];
-  f.gateway_battery_pct = battery_pct(b[41]);
-  if (n >= 66) {
-    f.marker_tx_total = u32(b, 42);
-    f.marker_retry_total = u32(b, 46);
-    f.marker_pending_total = u32(b, 50);
-    f.marker_ack_ok_total = u32(b, 54);
-    f.marker_ack_fail_total = u32(b, 58);
-    f.marker_timeout_total = u32(b, 62);
-  }
-  if (n >= 86) {
-    f.queue_depth = u32(b, 66);
-    f.queue_high_water = u32(b, 70);
-    f.udp_blocked_total = u32(b, 74);
-    f.udp_err_total = u32(b, 78);
-    f.wifi_reconnect_total = u32(b, 82);
-  }
-  return f;
+  return accept<GatewayStatusFrame>(source, [&](GatewayStatusFrame& f) {
+    f.ts_ms = ts_ms;
+    f.gw_id = b[3];
+    f.relay_rx_total = u32(b, 8);
+    f.relay_tx_total = u32(b, 12);
+    f.relay_forwarded_total = u32(b, 16);
+    f.relay_drop_dup_total = u32(b, 20);
+    f.relay_drop_auth_total = u32(b, 24);
+    f.relay_drop_ttl_total = u32(b, 28);
+    f.relay_buffer_depth = u32(b, 32);
+    f.relay_buffer_drop_total = u32(b, 36);
+    f.relay_last_forward_path = b[40];
+    f.gateway_battery_pct = battery_pct(b[41]);
+    if (n >= 66) {
+      f.marker_tx_total = u32(b, 42);
+      f.marker_retry_total = u32(b, 46);
+      f.marker_pending_total = u32(b, 50);
+      f.marker_ack_ok_total = u32(b, 54);
+      f.marker_ack_fail_total = u32(b, 58);
+      f.marker_timeout_total = u32(b, 62);
+    }
+    if (n >= 86) {
+      f.queue_depth = u32(b, 66);
+      f.queue_high_water = u32(b, 70);
+      f.udp_blocked_total = u32(b, 74);
+      f.udp_err_total = u32(b, 78);
+      f.wifi_reconnect_total = u32(b, 82);
+    }
+  });
 }
 
 FrameResult<ProtocolStatusFrame> parse_protocol_status_frame(std::int64_t ts_ms,
@@ -308,28 +347,27 @@ FrameResult<ProtocolStatusFrame> parse_protocol_status_frame(std::int64_t ts_ms,
                                  " does not match frame length " + num(n)));
   if (b[3] != 1)
     return std::unexpected(error("unsupported protocol-status frame_type " + num(b[3])));
-  ProtocolStatusFrame f;
-  f.source = std::string(source);
-  f.ts_ms = ts_ms;
-  f.device_id = u16(b, 4);
-  f.seq = u16(b, 6);
-  f.capability_flags = u16(b, 8);
-  f.summary_payload_version = b[10];
-  f.status_flags = u16(b, 11);
-  f.current_summary_period_ms = u16(b, 13);
-  f.idle_summary_period_ms = u16(b, 15);
-  f.active_summary_period_ms = u16(b, 17);
-  f.uptime_ms = u32(b, 19);
-  if (version >= 2) {
-    f.gateway_ntp_synced = b[23] != 0;
-    f.gateway_last_sync_ms = u32(b, 24);
-    f.gateway_skew_ms = i32(b, 28);
-  }
-  if (version == 3) {
-    f.time_trust_state_code = b[32];
-    f.time_last_source_code = b[33];
-  }
-  return f;
+  return accept<ProtocolStatusFrame>(source, [&](ProtocolStatusFrame& f) {
+    f.ts_ms = ts_ms;
+    f.device_id = u16(b, 4);
+    f.seq = u16(b, 6);
+    f.capability_flags = u16(b, 8);
+    f.summary_payload_version = b[10];
+    f.status_flags = u16(b, 11);
+    f.current_summary_period_ms = u16(b, 13);
+    f.idle_summary_period_ms = u16(b, 15);
+    f.active_summary_period_ms = u16(b, 17);
+    f.uptime_ms = u32(b, 19);
+    if (version >= 2) {
+      f.gateway_ntp_synced = b[23] != 0;
+      f.gateway_last_sync_ms = u32(b, 24);
+      f.gateway_skew_ms = i32(b, 28);
+    }
+    if (version == 3) {
+      f.time_trust_state_code = b[32];
+      f.time_last_source_code = b[33];
+    }
+  });
 }
 
 namespace {
@@ -351,112 +389,108 @@ std::optional<FrameError> check_small(Bytes b, std::size_t length, char c0, char
 FrameResult<CapabilityFrame> parse_capability_frame(std::int64_t ts_ms, std::string_view source,
                                                     Bytes b) {
   if (auto e = check_small(b, 19, 'P', 'C', "capability", false)) return std::unexpected(*e);
-  CapabilityFrame f;
-  f.source = std::string(source);
-  f.ts_ms = ts_ms;
-  f.device_id = u16(b, 4);
-  f.capability_flags = u16(b, 8);
-  f.idle_summary_period_ms = u16(b, 10);
-  f.active_summary_period_ms = u16(b, 12);
-  f.ecg_rate_hz = u16(b, 14);
-  f.ecg_aux = b[16];
-  f.summary_payload_version = b[18];
-  return f;
+  return accept<CapabilityFrame>(source, [&](CapabilityFrame& f) {
+    f.ts_ms = ts_ms;
+    f.device_id = u16(b, 4);
+    f.capability_flags = u16(b, 8);
+    f.idle_summary_period_ms = u16(b, 10);
+    f.active_summary_period_ms = u16(b, 12);
+    f.ecg_rate_hz = u16(b, 14);
+    f.ecg_aux = b[16];
+    f.summary_payload_version = b[18];
+  });
 }
 
 FrameResult<DeviceNameFrame> parse_device_name_frame(std::int64_t ts_ms, std::string_view source,
                                                      Bytes b) {
   if (auto e = check_small(b, 25, 'M', 'N', "device-name", true)) return std::unexpected(*e);
   const std::size_t n = std::min<std::size_t>(b[8], 16);
-  const std::string decoded = text_until_zero(b.subspan(9, n));
-  const std::string_view name = base::trim(decoded);
+  const std::string_view raw = raw_until_zero(b.subspan(9, n));
+  std::string decoded;
+  if (!is_ascii(raw)) decoded = base::lossy_utf8(raw);
+  const std::string_view name = base::trim(is_ascii(raw) ? raw : std::string_view(decoded));
   if (name.empty()) return std::unexpected(error("empty device-name payload"));
-  DeviceNameFrame f;
-  f.source = std::string(source);
-  f.ts_ms = ts_ms;
-  f.device_id = u16(b, 4);
-  f.seq = u16(b, 6);
-  f.name = std::string(name);
-  return f;
+  return accept<DeviceNameFrame>(source, [&](DeviceNameFrame& f) {
+    f.ts_ms = ts_ms;
+    f.device_id = u16(b, 4);
+    f.seq = u16(b, 6);
+    f.name = std::string(name);
+  });
 }
 
 FrameResult<ImuFrame> parse_imu_frame(std::int64_t ts_ms, std::string_view source, Bytes b) {
   if (auto e = check_small(b, 22, 'M', 'I', "imu", true)) return std::unexpected(*e);
-  ImuFrame f;
-  f.source = std::string(source);
-  f.ts_ms = ts_ms;
-  f.device_id = u16(b, 4);
-  f.seq = u16(b, 6);
-  f.age_ms = u16(b, 8);
-  f.accel_x = i16(b, 10);
-  f.accel_y = i16(b, 12);
-  f.accel_z = i16(b, 14);
-  f.gyro_x = i16(b, 16);
-  f.gyro_y = i16(b, 18);
-  f.gyro_z = i16(b, 20);
-  return f;
+  return accept<ImuFrame>(source, [&](ImuFrame& f) {
+    f.ts_ms = ts_ms;
+    f.device_id = u16(b, 4);
+    f.seq = u16(b, 6);
+    f.age_ms = u16(b, 8);
+    f.accel_x = i16(b, 10);
+    f.accel_y = i16(b, 12);
+    f.accel_z = i16(b, 14);
+    f.gyro_x = i16(b, 16);
+    f.gyro_y = i16(b, 18);
+    f.gyro_z = i16(b, 20);
+  });
 }
 
 FrameResult<BeatEventFrame> parse_beat_event(std::int64_t ts_ms, std::string_view source, Bytes b) {
   if (auto e = check_small(b, 19, 'E', 'B', "beat-event", false)) return std::unexpected(*e);
-  BeatEventFrame f;
-  f.source = std::string(source);
-  f.ts_ms = ts_ms;
-  f.device_id = u16(b, 4);
-  f.seq = u16(b, 6);
-  f.beat_sequence = u16(b, 8);
-  f.flags = b[10];
-  f.ecg_source = b[11];
-  f.confidence = b[12];
-  f.rr_ms = u16(b, 13);
-  f.beat_tick_ms = u32(b, 15);
-  return f;
+  return accept<BeatEventFrame>(source, [&](BeatEventFrame& f) {
+    f.ts_ms = ts_ms;
+    f.device_id = u16(b, 4);
+    f.seq = u16(b, 6);
+    f.beat_sequence = u16(b, 8);
+    f.flags = b[10];
+    f.ecg_source = b[11];
+    f.confidence = b[12];
+    f.rr_ms = u16(b, 13);
+    f.beat_tick_ms = u32(b, 15);
+  });
 }
 
 FrameResult<RespSummaryFrame> parse_resp_summary_frame(std::int64_t ts_ms, std::string_view source,
                                                        Bytes b) {
   if (auto e = check_small(b, 19, 'P', 'R', "resp-summary", false)) return std::unexpected(*e);
-  RespSummaryFrame f;
-  f.source = std::string(source);
-  f.ts_ms = ts_ms;
-  f.device_id = u16(b, 4);
-  f.seq = u16(b, 6);
-  f.resp_flags = b[8];
-  f.resp_source = b[9];
-  f.resp_rate_bpm = b[10];
-  f.resp_confidence = b[11];
-  f.resp_signal_quality = b[12];
-  f.resp_invalidation_reason = b[13];
-  f.resp_phase_deg = b[14];
-  f.resp_age_ms = u16(b, 15);
-  f.resp_interval_ms = u16(b, 17);
-  return f;
+  return accept<RespSummaryFrame>(source, [&](RespSummaryFrame& f) {
+    f.ts_ms = ts_ms;
+    f.device_id = u16(b, 4);
+    f.seq = u16(b, 6);
+    f.resp_flags = b[8];
+    f.resp_source = b[9];
+    f.resp_rate_bpm = b[10];
+    f.resp_confidence = b[11];
+    f.resp_signal_quality = b[12];
+    f.resp_invalidation_reason = b[13];
+    f.resp_phase_deg = b[14];
+    f.resp_age_ms = u16(b, 15);
+    f.resp_interval_ms = u16(b, 17);
+  });
 }
 
 FrameResult<RespZFeatureFrame> parse_resp_z_feature_frame(std::int64_t ts_ms,
                                                           std::string_view source, Bytes b) {
   if (auto e = check_small(b, 13, 'I', 'R', "resp-z feature", false)) return std::unexpected(*e);
-  RespZFeatureFrame f;
-  f.source = std::string(source);
-  f.ts_ms = ts_ms;
-  f.device_id = u16(b, 4);
-  f.resp_z_sample = i16(b, 8);
-  f.resp_envelope = u16(b, 10);
-  f.resp_z_signal_quality = b[12];
-  return f;
+  return accept<RespZFeatureFrame>(source, [&](RespZFeatureFrame& f) {
+    f.ts_ms = ts_ms;
+    f.device_id = u16(b, 4);
+    f.resp_z_sample = i16(b, 8);
+    f.resp_envelope = u16(b, 10);
+    f.resp_z_signal_quality = b[12];
+  });
 }
 
 namespace {
 
 std::optional<FrameError> check_gc(Bytes b, std::size_t length, std::uint8_t frame_type,
                                    std::string_view name) {
-  const std::string nm(name);
+  const auto nm = [&] { return std::string(name); };
   if (b.size() != length)
-    return error("invalid gateway-command " + nm + " frame length: " + len_text(b));
-  if (!magic(b, 'G', 'C')) return error("invalid gateway-command " + nm + " magic");
-  if (b[2] != 1) return error("unsupported gateway-command " + nm + " version " + num(b[2]));
+    return error("invalid gateway-command " + nm() + " frame length: " + len_text(b));
+  if (!magic(b, 'G', 'C')) return error("invalid gateway-command " + nm() + " magic");
+  if (b[2] != 1) return error("unsupported gateway-command " + nm() + " version " + num(b[2]));
   if (b[3] != frame_type)
-    return error("unsupported gateway-command " + nm + " frame_type " + num(b[3]));
+    return error("unsupported gateway-command " + nm() + " frame_type " + num(b[3]));
   return std::nullopt;
 }
 
@@ -465,26 +499,24 @@ std::optional<FrameError> check_gc(Bytes b, std::size_t length, std::uint8_t fra
 FrameResult<GatewayCommandAck> parse_gateway_command_ack(std::int64_t ts_ms,
                                                          std::string_view source, Bytes b) {
   if (auto e = check_gc(b, 11, 2, "ACK")) return std::unexpected(*e);
-  GatewayCommandAck f;
-  f.source = std::string(source);
-  f.ts_ms = ts_ms;
-  f.request_id = u32(b, 4);
-  f.device_id = u16(b, 8);
-  f.ack_status = b[10];
-  return f;
+  return accept<GatewayCommandAck>(source, [&](GatewayCommandAck& f) {
+    f.ts_ms = ts_ms;
+    f.request_id = u32(b, 4);
+    f.device_id = u16(b, 8);
+    f.ack_status = b[10];
+  });
 }
 
 FrameResult<GatewayCommandResult> parse_gateway_command_result(std::int64_t ts_ms,
                                                                std::string_view source, Bytes b) {
   if (auto e = check_gc(b, 92, 3, "result")) return std::unexpected(*e);
-  GatewayCommandResult f;
-  f.source = std::string(source);
-  f.ts_ms = ts_ms;
-  f.request_id = u32(b, 4);
-  f.device_id = u16(b, 8);
-  f.exec_status = b[10];
-  f.result = text_until_zero(b.subspan(12, std::min<std::size_t>(b[11], 80)));
-  return f;
+  return accept<GatewayCommandResult>(source, [&](GatewayCommandResult& f) {
+    f.ts_ms = ts_ms;
+    f.request_id = u32(b, 4);
+    f.device_id = u16(b, 8);
+    f.exec_status = b[10];
+    text_until_zero(b.subspan(12, std::min<std::size_t>(b[11], 80)), f.result);
+  });
 }
 
 std::string_view ack_status_name(std::uint8_t s) noexcept {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "tzor/base/unicode.hpp"
@@ -168,21 +169,65 @@ consteval std::uint8_t K(std::string_view key) {
   throw "key missing from kKeys";
 }
 
-// Length and a few bytes are enough to spread the known names; collisions only cost a probe.
-constexpr std::uint32_t key_hash(std::string_view key) {
+// Little-endian word of n <= 8 bytes; a plain load at run time.
+constexpr std::uint64_t load_le(const char* p, std::size_t n) {
+  if (std::is_constant_evaluated()) {
+    std::uint64_t v = 0;
+    for (std::size_t k = 0; k < n; ++k)
+      v |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(p[k])) << (8 * k);
+    return v;
+  }
+  if (n == 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  }
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// The first and last bytes (two overlapping words) and the length spread the known names
+// without a loop; a collision only costs a probe.
+constexpr std::uint64_t key_hash(std::string_view key) {
   const std::size_t n = key.size();
-  if (n == 0) return 0;
-  const auto at = [&](std::size_t i) {
-    return static_cast<std::uint32_t>(static_cast<std::uint8_t>(key[i]));
-  };
-  return static_cast<std::uint32_t>(n) * 2654435761u ^ at(0) * 31u ^ at(n - 1) * 131u ^
-         at(n / 2) * 524287u ^ at(n - 2 < n ? n - 2 : 0) * 8191u;
+  const char* p = key.data();
+  std::uint64_t a = 0, b = 0;
+  if (n >= 8) {
+    a = load_le(p, 8);
+    b = load_le(p + n - 8, 8);
+  } else if (n >= 4) {
+    a = load_le(p, 4);
+    b = load_le(p + n - 4, 4);
+  } else if (n > 0) {
+    a = static_cast<std::uint8_t>(p[0]) |
+        static_cast<std::uint64_t>(static_cast<std::uint8_t>(p[n / 2])) << 8 |
+        static_cast<std::uint64_t>(static_cast<std::uint8_t>(p[n - 1])) << 16;
+  }
+  std::uint64_t h = a * 0x9E3779B97F4A7C15ull ^ (b * 0xC2B2AE3D27D4EB4Full >> 7) ^ n;
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 32);
+}
+
+// Equal lengths are checked by the caller; overlapping words cover any length.
+bool same_bytes(const char* x, const char* y, std::size_t n) {
+  if (n >= 8) {
+    for (std::size_t k = 0; k + 8 < n; k += 8)
+      if (load_le(x + k, 8) != load_le(y + k, 8)) return false;
+    return load_le(x + n - 8, 8) == load_le(y + n - 8, 8);
+  }
+  if (n >= 4)
+    return load_le(x, 4) == load_le(y, 4) && load_le(x + n - 4, 4) == load_le(y + n - 4, 4);
+  for (std::size_t k = 0; k < n; ++k)
+    if (x[k] != y[k]) return false;
+  return true;
 }
 
 // Open addressing over the key hashes, so a member name costs one hash and usually one compare.
-constexpr std::size_t kSlots = 512;
+constexpr std::size_t kSlots = 1024;
 constexpr std::uint8_t kEmpty = 0xFF;
-static_assert(kKeys.size() < kEmpty && kKeys.size() * 2 < kSlots);
+static_assert(kKeys.size() < kEmpty && kKeys.size() * 4 < kSlots);
 constexpr auto kKeyTable = [] {
   std::array<std::uint8_t, kSlots> t{};
   t.fill(kEmpty);
@@ -198,8 +243,76 @@ std::optional<std::uint8_t> key_index(std::string_view key) {
   for (std::size_t slot = key_hash(key) % kSlots;; slot = (slot + 1) % kSlots) {
     const std::uint8_t i = kKeyTable[slot];
     if (i == kEmpty) return std::nullopt;
-    if (kKeys[i] == key) return i;
+    if (kKeys[i].size() == key.size() && same_bytes(kKeys[i].data(), key.data(), key.size()))
+      return i;
   }
+}
+
+// Bytes a string can hold without the reader's slow path: printable ASCII but the quote and
+// the backslash.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
+  return t;
+}();
+
+// At '"': a plain string is cut from the text here; anything else goes to the reader, which
+// gives the same view for plain strings.
+bool read_string(json::PullReader& r, std::string_view text, std::string_view& out) {
+  const std::size_t start = r.pos() + 1;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t p = start;
+  // Eight bytes at a time: the lowest flagged byte of each test is a true hit, so the lowest
+  // flagged byte of their union is the first byte that ends the plain run.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  const auto zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  for (; p + 8 <= text.size(); p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s + p, 8);
+    const std::uint64_t stop = zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\')) |
+                               ((w - kOnes * 0x20) & ~w & kHigh) | (w & kHigh);
+    if (stop) {
+      p += static_cast<std::size_t>(__builtin_ctzll(stop)) / 8;
+      break;
+    }
+  }
+  while (p < text.size() && kPlain[s[p]]) ++p;
+  if (p < text.size() && s[p] == '"') {
+    out = text.substr(start, p - start);
+    r.advance(p + 1 - r.pos());
+    return true;
+  }
+  return r.read_string(out);
+}
+
+// At '-' or a digit: a short run of digits is read here exactly as the reader would; anything
+// else (fraction, exponent, leading zero, long or out-of-range) goes to the reader.
+bool read_number(json::PullReader& r, std::string_view text, json::Number& out) {
+  std::size_t p = r.pos();
+  const std::size_t n = text.size();
+  const bool neg = text[p] == '-';
+  if (neg) ++p;
+  const std::size_t first = p;
+  std::uint64_t v = 0;
+  while (p < n && p - first < 19 && text[p] >= '0' && text[p] <= '9')
+    v = v * 10 + static_cast<std::uint64_t>(text[p++] - '0');
+  const bool stop = p >= n || !((text[p] >= '0' && text[p] <= '9') || text[p] == '.' ||
+                                text[p] == 'e' || text[p] == 'E');
+  if (p > first && stop && !(text[first] == '0' && p - first > 1)) {
+    if (!neg) {
+      out.kind = Kind::Unsigned;
+      out.u = v;
+      r.advance(p - r.pos());
+      return true;
+    }
+    if (v != 0 && v <= (std::uint64_t{1} << 63)) {
+      out.kind = Kind::Negative;
+      out.i = static_cast<std::int64_t>(std::uint64_t{0} - v);
+      r.advance(p - r.pos());
+      return true;
+    }
+  }
+  return r.read_number(out);
 }
 
 struct Member {
@@ -237,7 +350,7 @@ class Members {
     for (;;) {
       if (r.peek() != '"') return false;
       std::string_view key;
-      if (!r.read_string(key)) return false;
+      if (!read_string(r, text, key)) return false;
       const auto index = key_index(key);
       if (r.peek() != ':') return false;
       r.advance();
@@ -256,13 +369,13 @@ class Members {
     Member m{Kind::Null, false, 0, 0};
     if (c == '"') {
       std::string_view s;
-      if (!r.read_string(s)) return false;
+      if (!read_string(r, text, s)) return false;
       m.kind = Kind::String;
       if (const int slot = index ? text_slot(*index) : -1; slot >= 0)
         texts_[slot] = keep(slot, s, text);
     } else if (c == '-' || (c >= '0' && c <= '9')) {
       json::Number n;
-      if (!r.read_number(n)) return false;
+      if (!read_number(r, text, n)) return false;
       m.kind = n.kind;
       m.u = n.u;
       m.i = n.i;
@@ -546,6 +659,22 @@ IngestMessage resp_summary(const Members& o, std::uint16_t device_id, std::strin
   return ingest::RespSummary{std::move(f)};
 }
 
+// A status object carried whole, taken out of the tree without a copy.
+std::optional<IngestMessage> whole(bool command_status, Value& tree) {
+  std::optional<IngestMessage> out;
+  if (command_status)
+    std::swap(std::get<ingest::GatewayCommandStatus>(
+                  out.emplace(std::in_place_type<ingest::GatewayCommandStatus>))
+                  .object,
+              tree);
+  else
+    std::swap(std::get<ingest::GatewayConfigStatus>(
+                  out.emplace(std::in_place_type<ingest::GatewayConfigStatus>))
+                  .object,
+              tree);
+  return out;
+}
+
 }  // namespace
 
 bool looks_like_json_object(std::string_view bytes) noexcept {
@@ -569,6 +698,22 @@ std::optional<IngestMessage> decode_json_frame(std::string_view bytes, std::stri
                                                std::int64_t rx_ms) {
   if (!looks_like_json_object(bytes)) return std::nullopt;
   const std::string_view text = base::trim(bytes);
+  // The kinds carried whole need the tree anyway: when the object opens with one of them (as
+  // gateways write it), the tree comes first and decides, which saves the member scan. Any
+  // other text takes the scan, which gives the same answer.
+  if (text.starts_with("{\"kind\":\"gateway_co") ||
+      text.starts_with("{\"event_type\":\"gateway_co")) {
+    if (auto tree = json::parse(text)) {
+      const Value* k = tree->find("kind");
+      if (!k || !k->is_string()) k = tree->find("event_type");
+      if (k && k->is_string()) {
+        const std::string_view kind = k->as_string();
+        const bool command_status = kind == "gateway_core_command_status";
+        if (command_status || kind == "gateway_config_ack" || kind == "gateway_config_status")
+          return whole(command_status, *tree);
+      }
+    }
+  }
   Members obj;
   if (!obj.scan(text)) return std::nullopt;
 
@@ -582,18 +727,7 @@ std::optional<IngestMessage> decode_json_frame(std::string_view bytes, std::stri
   if (command_status || kind == "gateway_config_ack" || kind == "gateway_config_status") {
     auto tree = json::parse(text);
     if (!tree) return std::nullopt;
-    std::optional<IngestMessage> out;
-    if (command_status)
-      std::swap(std::get<ingest::GatewayCommandStatus>(
-                    out.emplace(std::in_place_type<ingest::GatewayCommandStatus>))
-                    .object,
-                *tree);
-    else
-      std::swap(std::get<ingest::GatewayConfigStatus>(
-                    out.emplace(std::in_place_type<ingest::GatewayConfigStatus>))
-                    .object,
-                *tree);
-    return out;
+    return whole(command_status, *tree);
   }
 
   const std::int64_t ts_ms = frame_time(obj, rx_ms);

@@ -295,6 +295,33 @@ TEST(DecodeJsonFrame, WholeObjectKindsKeepTheParsedObject) {
             R"({"alpha":{"a":[1,2],"b":2},"kind":"gateway_config_status","zeta":1})");
 }
 
+TEST(DecodeJsonFrame, TheDecidingKindIsTheLastStringKindWhenAWholeObjectKindIsNamed) {
+  struct Case {
+    const char* text;
+    int index;  // -1: refused
+  };
+  const Case cases[] = {
+      {R"({"kind":"gateway_imu","event_type":"gateway_config_status","device_id":2})", 5},
+      {R"({"kind":5,"event_type":"gateway_config_ack"})", 10},
+      {R"({"kind":"gateway_config_status","kind":"gateway_imu","device_id":2})", 5},
+      {R"({"kind":"gateway_imu","kind":"gateway_config_status"})", 10},
+      {R"({"kind":"gateway_config_status","kind":null})", -1},
+      {R"({"kind":"gateway_config_ack","kind":7,"event_type":"gateway_imu","device_id":1})", 5},
+      {R"({"event_type":"gateway_config_ack","kind":"gateway_imu","device_id":1})", 5},
+      {R"({"event_type":"gateway_config_ack","kind":"gateway_imu","device_id":0})", -1},
+      {R"({"kind":"gateway_device_name","device_id":3,"name":"gateway_core"})", 4},
+      {R"({"kind":"gateway_config_statusx","device_id":3})", -1},
+      {R"({"kind":"gateway_config_status",})", -1},
+      {R"({"kind":"gateway_config_status","x":1e999})", -1},
+      {R"({"kind":"gateway\u005fconfig_ack"})", 10},
+      {R"({"event_type":"gateway_core_command_status","kind":"gateway_core_command_status"})", 9},
+  };
+  for (const auto& c : cases) {
+    auto m = decode(c.text);
+    EXPECT_EQ(m ? static_cast<int>(m->index()) : -1, c.index) << c.text;
+  }
+}
+
 TEST(DecodeJsonFrame, EmptyGatewayStatusAndRawLengthBeforeTrimming) {
   auto m = decode(R"({"kind":"gateway_status"})");
   ASSERT_TRUE(m.has_value());
