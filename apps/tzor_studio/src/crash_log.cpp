@@ -9,28 +9,12 @@
 #include <fmt/format.h>
 
 #include <tzor/base/clock.hpp>
+#include "tzor/base/unicode.hpp"
 
 namespace tzor::studio {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t extra = c < 0x80             ? 0
-                        : (c & 0xE0) == 0xC0 ? 1
-                        : (c & 0xF0) == 0xE0 ? 2
-                        : (c & 0xF8) == 0xF0 ? 3
-                                             : 4;
-    if (extra == 4 || i + extra >= s.size() + (extra == 0 ? 1 : 0)) return false;
-    for (std::size_t k = 1; k <= extra; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += extra + 1;
-  }
-  return true;
-}
 
 std::string escape_line_feeds(std::string_view s) {
   std::string out;
@@ -48,7 +32,7 @@ std::string escape_line_feeds(std::string_view s) {
 
 CrashLogEnv crash_log_env_from_process() {
   CrashLogEnv env;
-  if (const char* v = std::getenv("LOCALAPPDATA"); v != nullptr && valid_utf8(v))
+  if (const char* v = std::getenv("LOCALAPPDATA"); v != nullptr && base::is_valid_utf8(v))
     env.local_app_data = std::string(v);
   std::error_code ec;
   auto exe = fs::read_symlink("/proc/self/exe", ec);

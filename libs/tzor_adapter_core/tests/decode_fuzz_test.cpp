@@ -5,6 +5,7 @@
 #include <random>
 
 #include "event_text.hpp"
+#include "tzor/base/unicode.hpp"
 #include "tzor/adapter_core/channels.hpp"
 #include "tzor/format_kvd/text.hpp"
 
@@ -30,7 +31,7 @@ TEST(DecodeFuzz, RandomPayloadsOfEveryTag) {
       ASSERT_LE(b.records.size(), 1u);
       for (auto& e : b.records)
         if (auto* m = std::get_if<Marker>(&e)) {
-          ASSERT_TRUE(tzor::format_kvd::is_valid_utf8(m->label));
+          ASSERT_TRUE(tzor::base::is_valid_utf8(m->label));
         }
     }
     if (tag == 'A' && flag) {

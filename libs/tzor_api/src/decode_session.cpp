@@ -11,10 +11,10 @@
 #include <limits>
 #include <memory>
 
-#include "sha256.hpp"
 #include "tzor/adapter_core/decode.hpp"
 #include "tzor/api/decode_core.hpp"
 #include "tzor/api/progress.hpp"
+#include "tzor/base/hash.hpp"
 #include "tzor/format_kvd/sidecar.hpp"
 
 namespace tzor::api {
@@ -242,7 +242,7 @@ std::expected<SourcesOutcome, DecodeError> decode_session_sources(
   advise_channel_pages(out.channels);
   QcState qc;
   qc.source = session_name;
-  detail::Sha256 sha;
+  base::Sha256Stream sha;
   std::uint64_t packet_count = 0;
   SourceReader reader(sources, kDecodePiece);
   progress.last = std::chrono::steady_clock::now();
@@ -316,7 +316,7 @@ std::expected<SourcesOutcome, DecodeError> decode_session_sources(
       std::move(qc), sc, stats.crc_errors, stats.invalid);
   out.qc_events = std::move(q.events);
   out.validation = std::move(q.report);
-  out.source_sha256 = sha.hex_digest();
+  out.source_sha256 = sha.finish_hex();
   out.parser_stats = stats;
   out.sample_count = out.channels.sample_count;
   out.marker_count = out.channels.marker_count;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "tzor/format_kvd/text.hpp"
+#include "tzor/base/unicode.hpp"
 #include "tzor/json/write.hpp"
 
 namespace tzor::api {
@@ -24,7 +24,7 @@ bool verbose_progress_enabled() {
   const char* raw = std::getenv("TZOR_VERBOSE_PROGRESS");
   if (!raw) return false;
   std::string v(raw);
-  if (!format_kvd::is_valid_utf8(v)) return false;
+  if (!base::is_valid_utf8(v)) return false;
   for (char& c : v)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return v == "1" || v == "on" || v == "yes" || v == "true";

@@ -11,15 +11,14 @@
 #include <system_error>
 
 #include "log_bridge.hpp"
+#include "tzor/base/unicode.hpp"
 #include "tzor/format_kvd/text.hpp"
 #include "tzor/json/write.hpp"
 
 namespace tzor::api {
 
 namespace fs = std::filesystem;
-using format_kvd::is_valid_utf8;
-using format_kvd::split_unicode_whitespace;
-using format_kvd::trim_unicode;
+using base::is_valid_utf8;
 using format_kvd::utf8_lossy;
 
 using Chain = std::vector<std::string>;
@@ -104,7 +103,7 @@ std::vector<TarMember> scan_tar_members(std::span<const std::uint8_t> image) {
       auto f = header.subspan(at, len);
       const auto nul = std::find(f.begin(), f.end(), std::uint8_t{0});
       const std::string text = utf8_lossy(f.first(static_cast<std::size_t>(nul - f.begin())));
-      return std::string(trim_unicode(text));
+      return std::string(base::trim(text));
     };
     const std::string name = field(0, 100);
     std::string size_text = field(124, 12);
@@ -314,7 +313,7 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     std::string_view line =
         text.substr(start, nl == std::string_view::npos ? text.npos : nl - start);
     if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(trim_unicode(line));
+    out.push_back(base::trim(line));
     if (nl == std::string_view::npos) break;
     start = nl + 1;
   }
@@ -348,11 +347,11 @@ LabelSets parse_cfg(std::string_view text) {
   for (std::string_view line : lines_of(text)) {
     if (line.empty()) continue;
     if (line.front() == '#') {
-      const std::string_view rest = trim_unicode(line.substr(1));
+      const std::string_view rest = base::trim(line.substr(1));
       if (!rest.empty()) current = std::string(rest);
       continue;
     }
-    split_unicode_whitespace(line, tokens);
+    tokens = base::split_white_space(line);
     if (tokens.empty()) continue;
     const auto number = parse_i32(tokens[0]);
     if (!number) continue;
@@ -428,7 +427,7 @@ std::expected<QuillmarkLabelImport, Chain> import_quillmark_labels_checked(
   std::optional<std::int64_t> start;
   for (std::string_view line : lines) {
     if (!line.starts_with('X') || line.find("Start") == std::string_view::npos) continue;
-    split_unicode_whitespace(line, tokens);
+    tokens = base::split_white_space(line);
     for (auto tok : tokens)
       if (auto t = parse_quillmark_timestamp(tok)) {
         start = *t;
@@ -444,7 +443,7 @@ std::expected<QuillmarkLabelImport, Chain> import_quillmark_labels_checked(
   const auto& [first_set_name, first_set] = *out.label_sets.begin();
   for (std::string_view line : lines) {
     if (line.empty() || line.front() == '#' || line.front() == 'X') continue;
-    split_unicode_whitespace(line, tokens);
+    tokens = base::split_white_space(line);
     if (tokens.size() < 3) continue;
     const auto number = parse_i32(tokens[2]);
     if (!number) continue;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <set>
@@ -131,6 +132,22 @@ TEST(RandomBytes, LengthAndVariety) {
   std::set<std::vector<std::uint8_t>> seen;
   for (int i = 0; i < 8; ++i) seen.insert(random_bytes(16));
   EXPECT_EQ(seen.size(), 8u);
+}
+
+TEST(Sha256Stream, AnySplitOfTheInputGivesTheOneShotDigest) {
+  std::string data(100000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + 7);
+  const std::string want = sha256_hex(data);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+  for (std::size_t chunk :
+       {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{4096}, data.size()}) {
+    Sha256Stream s;
+    for (std::size_t at = 0; at < data.size(); at += chunk)
+      s.update(std::span(bytes + at, std::min(chunk, data.size() - at)));
+    EXPECT_EQ(s.finish_hex(), want) << chunk;
+  }
+  Sha256Stream empty;
+  EXPECT_EQ(empty.finish_hex(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 }  // namespace

@@ -19,24 +19,12 @@ std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
   return base::lossy_utf8(as_chars(bytes));
 }
 
-bool is_valid_utf8(std::string_view s) {
-  return base::is_valid_utf8(s);
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  return base::trim(s);
-}
-
-void split_unicode_whitespace(std::string_view s, std::vector<std::string_view>& out) {
-  out = base::split_white_space(s);
-}
-
 std::string cstr_payload_to_string(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return {};
   const auto* nul = static_cast<const std::uint8_t*>(std::memchr(bytes.data(), 0, bytes.size()));
   const std::size_t n = nul ? static_cast<std::size_t>(nul - bytes.data()) : bytes.size();
   const std::string text = utf8_lossy(bytes.first(n));
-  return std::string(trim_unicode(text));
+  return std::string(base::trim(text));
 }
 
 std::optional<json::Value> parse_json_cstr(std::span<const std::uint8_t> bytes) {

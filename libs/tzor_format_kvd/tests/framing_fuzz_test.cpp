@@ -5,6 +5,7 @@
 #include <random>
 
 #include "kvd_records.hpp"
+#include "tzor/base/unicode.hpp"
 #include "tzor/format_kvd/framing.hpp"
 #include "tzor/format_kvd/sidecar.hpp"
 #include "tzor/format_kvd/text.hpp"
@@ -108,7 +109,7 @@ TEST(TextFuzz, PayloadTextsAndSidecarsOfRandomBytes) {
     Bytes b(static_cast<std::size_t>(len(rng)));
     for (auto& c : b) c = static_cast<std::uint8_t>(byte(rng));
     const std::string t = cstr_payload_to_string(b);
-    ASSERT_TRUE(is_valid_utf8(t));
+    ASSERT_TRUE(tzor::base::is_valid_utf8(t));
     (void)parse_json_cstr(b);
     (void)parse_sidecar_bytes(b);
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tzor/base/unicode.hpp"
 #include "tzor/json/write.hpp"
 
 using namespace tzor::format_kvd;
@@ -49,8 +50,8 @@ TEST(PayloadText, JsonDocumentsOfAnyType) {
 }
 
 TEST(UnicodeText, SplitOnWhiteSpaceRuns) {
-  std::vector<std::string_view> parts;
-  split_unicode_whitespace("  12 \t Blink\xE2\x80\x83 fast  ", parts);
+  const std::vector<std::string_view> parts =
+      tzor::base::split_white_space("  12 \t Blink\xE2\x80\x83 fast  ");
   ASSERT_EQ(parts.size(), 3u);
   EXPECT_EQ(parts[0], "12");
   EXPECT_EQ(parts[1], "Blink");

@@ -1,5 +1,7 @@
 #include "tzor/ops_runtime/participant_hash.hpp"
 
+#include "tzor/base/paths.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,16 +122,7 @@ void redact_participant_ids_in_json(json::Value& value) {
 }
 
 std::optional<std::filesystem::path> default_app_data_dir() {
-  std::filesystem::path base;
-  if (auto v = env("LOCALAPPDATA"); v && !v->empty())
-    base = *v;
-  else if (auto x = env("XDG_DATA_HOME"); x && !x->empty())
-    base = *x;
-  else if (auto h = env("HOME"); h && !h->empty())
-    base = std::filesystem::path(*h) / ".local" / "share";
-  else
-    return std::nullopt;
-  return base / std::string(kAppIdentifier);
+  return base::application_data_dir(kAppIdentifier);
 }
 
 std::string load_or_create_pepper(const std::filesystem::path& dir) {

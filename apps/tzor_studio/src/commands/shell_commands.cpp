@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "studio_log.hpp"
+#include "tzor/base/unicode.hpp"
 
 namespace tzor::studio {
 namespace {
@@ -15,31 +16,13 @@ bool is_blank(std::string_view s) {
   return true;
 }
 
-bool valid_text(std::string_view s) {
-  // Only well-formed UTF-8 counts as a value; anything else reads as unset.
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t extra = c < 0x80             ? 0
-                        : (c & 0xE0) == 0xC0 ? 1
-                        : (c & 0xF0) == 0xE0 ? 2
-                        : (c & 0xF8) == 0xF0 ? 3
-                                             : 4;
-    if (extra == 4 || i + extra >= s.size() + (extra == 0 ? 1 : 0)) return false;
-    for (std::size_t k = 1; k <= extra; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
 }  // namespace
 
 ShellCommandDeps default_shell_command_deps() {
   ShellCommandDeps d;
   d.getenv = [](const char* name) -> std::optional<std::string> {
     const char* v = std::getenv(name);
-    if (v == nullptr || !valid_text(v)) return std::nullopt;
+    if (v == nullptr || !base::is_valid_utf8(v)) return std::nullopt;
     return std::string(v);
   };
   return d;

@@ -1,5 +1,7 @@
 #include "shell/shell_fake.hpp"
 
+#include "tzor/base/paths.hpp"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -19,13 +21,9 @@ WindowSpec window_spec_from_config(const WindowConfig& w) {
 }
 
 std::filesystem::path application_data_dir(std::string_view identifier) {
-  namespace fs = std::filesystem;
-  if (const char* v = std::getenv("LOCALAPPDATA"); v != nullptr && *v != '\0')
-    return fs::path(v) / std::string(identifier);
-  if (const char* v = std::getenv("XDG_DATA_HOME"); v != nullptr && *v == '/')
-    return fs::path(v) / std::string(identifier);
-  const char* home = std::getenv("HOME");
-  return fs::path(home != nullptr ? home : ".") / ".local" / "share" / std::string(identifier);
+  // Without any home folder, a folder under the working directory keeps the program usable.
+  return base::application_data_dir(identifier)
+      .value_or(std::filesystem::path(".") / ".local" / "share" / std::string(identifier));
 }
 
 FakeShell::FakeShell(const AppContext* context, ShellOptions options)

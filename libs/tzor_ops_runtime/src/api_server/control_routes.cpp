@@ -114,44 +114,56 @@ asio::awaitable<QuestionnaireStatusResult> apply_questionnaire_status(
   co_return placeholder("questionnaire status", body.device_id, request_id);
 }
 
+// The glue every body-carrying route shares: state copy, then the body decoded with its document
+// (a refusal is answered before any handler runs), then the handler.
+template <class Doc>
+using BodyHandler = asio::awaitable<Response> (*)(const AppState&, const Headers&, Doc);
+
+template <class Doc, BodyHandler<Doc> Handler>
+asio::awaitable<Response> body_route(const AppState& listener, Request& req) {
+  AppState state = listener;
+  auto body = decode_request<Doc>(req);
+  if (!body) co_return std::move(body.error());
+  co_return co_await Handler(state, req.headers, std::move(*body));
+}
+
+// As body_route, on a per-device path whose id replaces the body's device_id.
+template <class Doc, BodyHandler<Doc> Handler>
+asio::awaitable<Response> device_body_route(const AppState& listener, Request& req,
+                                            const PathParams& params) {
+  auto id = device_id_param(params);
+  if (!id) co_return std::move(id.error());
+  AppState state = listener;
+  auto body = decode_request<Doc>(req);
+  if (!body) co_return std::move(body.error());
+  body->device_id = *id;
+  co_return co_await Handler(state, req.headers, std::move(*body));
+}
+
 asio::awaitable<Response> route_control_command(const AppState& listener, Request& req,
                                                 const PathParams&) {
-  AppState state = listener;
-  auto body = decode_request<documents::ControlCommandInput>(req);
-  if (!body) co_return std::move(body.error());
-  co_return co_await handle_control_command(state, req.headers, std::move(*body));
+  return body_route<documents::ControlCommandInput, handle_control_command>(listener, req);
 }
 
 asio::awaitable<Response> route_control_wearers(const AppState& listener, Request& req,
                                                 const PathParams&) {
-  AppState state = listener;
-  auto body = decode_request<documents::AssignWearerInput>(req);
-  if (!body) co_return std::move(body.error());
-  co_return co_await wearers_handling(state, req.headers, std::move(*body));
+  return body_route<documents::AssignWearerInput, wearers_handling>(listener, req);
 }
 
 asio::awaitable<Response> route_control_stages(const AppState& listener, Request& req,
                                                const PathParams&) {
-  AppState state = listener;
-  auto body = decode_request<documents::SwitchStageInput>(req);
-  if (!body) co_return std::move(body.error());
-  co_return co_await handle_switch_stage(state, req.headers, std::move(*body));
+  return body_route<documents::SwitchStageInput, handle_switch_stage>(listener, req);
 }
 
 asio::awaitable<Response> route_control_questionnaires(const AppState& listener, Request& req,
                                                        const PathParams&) {
-  AppState state = listener;
-  auto body = decode_request<documents::QuestionnaireInput>(req);
-  if (!body) co_return std::move(body.error());
-  co_return co_await handle_questionnaire_request(state, req.headers, std::move(*body));
+  return body_route<documents::QuestionnaireInput, handle_questionnaire_request>(listener, req);
 }
 
 asio::awaitable<Response> route_control_notes(const AppState& listener, Request& req,
                                               const PathParams&) {
-  AppState state = listener;
-  auto body = decode_request<documents::ParticipantNoteInput>(req);
-  if (!body) co_return std::move(body.error());
-  co_return co_await handle_participant_note_request(state, req.headers, std::move(*body));
+  return body_route<documents::ParticipantNoteInput, handle_participant_note_request>(listener,
+                                                                                      req);
 }
 
 asio::awaitable<Response> route_device_wearer(const AppState& listener, Request& req,
@@ -168,24 +180,13 @@ asio::awaitable<Response> route_device_wearer(const AppState& listener, Request&
 
 asio::awaitable<Response> route_device_stage(const AppState& listener, Request& req,
                                              const PathParams& params) {
-  auto id = device_id_param(params);
-  if (!id) co_return std::move(id.error());
-  AppState state = listener;
-  auto body = decode_request<documents::SwitchStageInput>(req);
-  if (!body) co_return std::move(body.error());
-  body->device_id = *id;
-  co_return co_await handle_switch_stage(state, req.headers, std::move(*body));
+  return device_body_route<documents::SwitchStageInput, handle_switch_stage>(listener, req, params);
 }
 
 asio::awaitable<Response> route_device_questionnaire(const AppState& listener, Request& req,
                                                      const PathParams& params) {
-  auto id = device_id_param(params);
-  if (!id) co_return std::move(id.error());
-  AppState state = listener;
-  auto body = decode_request<documents::QuestionnaireInput>(req);
-  if (!body) co_return std::move(body.error());
-  body->device_id = *id;
-  co_return co_await handle_questionnaire_request(state, req.headers, std::move(*body));
+  return device_body_route<documents::QuestionnaireInput, handle_questionnaire_request>(
+      listener, req, params);
 }
 
 asio::awaitable<Response> route_device_questionnaire_status(const AppState& listener, Request& req,
@@ -203,13 +204,8 @@ asio::awaitable<Response> route_device_questionnaire_status(const AppState& list
 
 asio::awaitable<Response> route_device_notes(const AppState& listener, Request& req,
                                              const PathParams& params) {
-  auto id = device_id_param(params);
-  if (!id) co_return std::move(id.error());
-  AppState state = listener;
-  auto body = decode_request<documents::ParticipantNoteInput>(req);
-  if (!body) co_return std::move(body.error());
-  body->device_id = *id;
-  co_return co_await handle_participant_note_request(state, req.headers, std::move(*body));
+  return device_body_route<documents::ParticipantNoteInput, handle_participant_note_request>(
+      listener, req, params);
 }
 
 asio::awaitable<Response> route_device_recording(const AppState& listener, Request& req,

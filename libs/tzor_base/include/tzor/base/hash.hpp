@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,6 +60,22 @@ Sha256Digest hmac_sha256(std::string_view key, std::string_view data);
 std::string sha256_hex(std::string_view bytes);
 std::string hmac_sha256_hex(std::string_view key, std::string_view data);
 std::string to_hex(std::span<const std::uint8_t> bytes);
+
+// SHA-256 over a stream of chunks, for inputs too large to hold at once.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+  void update(std::span<const std::uint8_t> bytes);
+  Sha256Digest finish();  // ends the stream
+  std::string finish_hex() { return to_hex(finish()); }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // Cryptographically strong bytes from the OS source; aborts the process if none can be had,
 // since every caller (ids, secrets) would otherwise silently lose uniqueness.

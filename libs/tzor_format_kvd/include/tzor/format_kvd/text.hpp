@@ -1,6 +1,6 @@
 #pragma once
-// Text helpers of the recording payloads: lossy UTF-8, Unicode trimming and the
-// NUL-terminated payload texts of markers and JSON metadata.
+// Text helpers of the recording payloads: lossy UTF-8 over bytes and the NUL-terminated
+// payload texts of markers and JSON metadata (other Unicode helpers are in tzor/base/unicode.hpp).
 
 #include <cstdint>
 #include <optional>
@@ -15,11 +15,6 @@ namespace tzor::format_kvd {
 
 // Decodes bytes as UTF-8, each maximal invalid subpart replaced by U+FFFD.
 std::string utf8_lossy(std::span<const std::uint8_t> bytes);
-bool is_valid_utf8(std::string_view s);
-// Trims Unicode White_Space at both ends of valid UTF-8 text.
-std::string_view trim_unicode(std::string_view s);
-// Splits at Unicode White_Space runs, dropping empty pieces.
-void split_unicode_whitespace(std::string_view s, std::vector<std::string_view>& out);
 
 // Bytes before the first NUL (all when none), lossy UTF-8, trimmed.
 std::string cstr_payload_to_string(std::span<const std::uint8_t> bytes);

@@ -32,8 +32,7 @@ std::optional<std::string> participant_id_for_log(std::string_view text);
 // into a non-string under that key). Off: leaves the value as it is.
 void redact_participant_ids_in_json(json::Value& value);
 
-// The application data folder: $XDG_DATA_HOME (else ~/.local/share, or LOCALAPPDATA when set)
-// joined with kAppIdentifier. nullopt when none of these is known.
+// base::application_data_dir(kAppIdentifier).
 std::optional<std::filesystem::path> default_app_data_dir();
 
 // The pepper of this installation: kPepperVariable when it holds 17 printable ASCII characters;
