@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../../tools/fake_gateway/include/tzor/fake_gateway/encode.hpp"
+#include <tzor/fake_gateway/encode.hpp>
 #include "tzor/base/log.hpp"
 
 namespace tzor::ops_runtime {
