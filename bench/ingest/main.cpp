@@ -20,6 +20,7 @@
 #include "tzor/fake_gateway/mix.hpp"
 #include "tzor/json/value.hpp"
 #include "tzor/json/write.hpp"
+#include "tzor/ops_protocol/datagram.hpp"
 #include "tzor/ops_runtime/ingest.hpp"
 #include "tzor/ops_runtime/processor.hpp"
 #include "tzor/ops_runtime/runtime_tasks.hpp"
@@ -213,7 +214,7 @@ std::vector<rt::IngestMessage> mix_messages(int devices, int seconds) {
         e.frame_seq = static_cast<std::uint32_t>(s * 16 + f);
         e.first_sample_index = e.frame_seq * 32;
         e.samples.assign(32, 0);
-        out.push_back(rt::decode_live_ecg_datagram(
+        out.push_back(tzor::ops_protocol::decode_live_ecg_datagram(
             fg::live_ecg_envelope(fg::live_ecg_delta(e), sum.device_id <= 10 ? 1 : 2, -50, 0),
             "127.0.0.1:2", t + f * 64));
       }

@@ -9,6 +9,7 @@
 #include "test_bytes.hpp"
 #include "tzor/base/unicode.hpp"
 #include "tzor/json/read.hpp"
+#include "tzor/ops_protocol/datagram.hpp"
 #include "tzor/ops_protocol/frames.hpp"
 #include "tzor/ops_protocol/json_frame.hpp"
 
@@ -69,6 +70,8 @@ void run_all(const Datagram& d) {
   (void)parse_gateway_command_ack(t, "s", b);
   (void)parse_gateway_command_result(t, "s", b);
   (void)parse_live_ecg_frame(t, "s", b);
+  (void)decode_datagram(b, "s", t);
+  (void)decode_live_ecg_datagram(b, "s", t);
   check_json_against_tree(text);
 }
 

@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <optional>
 #include <string_view>
+#include <variant>
 
 #include "tzor/base/clock.hpp"
 #include "tzor/base/log.hpp"
-#include "tzor/json/value.hpp"
+#include "tzor/ops_protocol/datagram.hpp"
 #include "tzor/ops_protocol/frames.hpp"
-#include "tzor/ops_protocol/json_frame.hpp"
 
 namespace tzor::ops_runtime {
 
@@ -69,90 +69,6 @@ void log_parse_error_diag(std::uint32_t count, std::string_view source,
 
 bool diag_due(std::uint32_t count, std::uint32_t every) {
   return count < 13 || count % every == 0;
-}
-
-json::Value command_status(std::string_view phase, std::string_view status) {
-  json::Value v = json::Value::object();
-  v["kind"] = "gateway_core_command_status";
-  v["phase"] = phase;
-  v["status"] = status;
-  return v;
-}
-
-// The classification path of the ingest port, after the JSON decoder declined.
-std::optional<IngestMessage> decode_magic(std::span<const std::uint8_t> bytes,
-                                          const std::string& source, std::int64_t now_ms) {
-  const auto kind = proto::classify_frame(bytes);
-  switch (kind) {
-    case proto::FrameKind::Capability:
-      if (auto r = proto::parse_capability_frame(now_ms, source, bytes))
-        return msg::Capability{std::move(*r)};
-      break;
-    case proto::FrameKind::ProtocolStatus:
-      if (auto r = proto::parse_protocol_status_frame(now_ms, source, bytes))
-        return msg::ProtocolStatus{std::move(*r)};
-      break;
-    case proto::FrameKind::DeviceName:
-      if (auto r = proto::parse_device_name_frame(now_ms, source, bytes))
-        return msg::DeviceName{std::move(*r)};
-      break;
-    case proto::FrameKind::Imu:
-      if (auto r = proto::parse_imu_frame(now_ms, source, bytes)) return msg::Imu{std::move(*r)};
-      break;
-    case proto::FrameKind::BeatEvent:
-      if (auto r = proto::parse_beat_event(now_ms, source, bytes))
-        return msg::BeatEvent{std::move(*r)};
-      break;
-    case proto::FrameKind::RespSummary:
-      if (auto r = proto::parse_resp_summary_frame(now_ms, source, bytes))
-        return msg::RespSummary{std::move(*r)};
-      break;
-    case proto::FrameKind::RespZFeature:
-      if (auto r = proto::parse_resp_z_feature_frame(now_ms, source, bytes))
-        return msg::RespZFeature{std::move(*r)};
-      break;
-    case proto::FrameKind::LiveEcg:
-      if (auto r = proto::parse_live_ecg_frame(now_ms, source, bytes))
-        return msg::LiveEcg{std::move(*r), bytes.size()};
-      break;
-    case proto::FrameKind::GatewayCommandRequest: {
-      json::Value v = command_status("core_request_observed", "observed");
-      v["source"] = source;
-      v["ts_ms"] = static_cast<long long>(now_ms);
-      v["raw_len"] = static_cast<unsigned long long>(bytes.size());
-      return msg::GatewayCommandStatus{std::move(v)};
-    }
-    case proto::FrameKind::GatewayCommandAck:
-      if (auto r = proto::parse_gateway_command_ack(now_ms, source, bytes)) {
-        json::Value v = command_status("core_ack", proto::ack_status_name(r->ack_status));
-        v["request_id"] = unsigned{r->request_id};
-        v["device_id"] = unsigned{r->device_id};
-        v["ack_status"] = unsigned{r->ack_status};
-        v["source"] = r->source;
-        v["ts_ms"] = static_cast<long long>(r->ts_ms);
-        return msg::GatewayCommandStatus{std::move(v)};
-      }
-      break;
-    case proto::FrameKind::GatewayCommandResult:
-      if (auto r = proto::parse_gateway_command_result(now_ms, source, bytes)) {
-        json::Value v = command_status("core_result", proto::exec_status_name(r->exec_status));
-        v["request_id"] = unsigned{r->request_id};
-        v["device_id"] = unsigned{r->device_id};
-        v["exec_status"] = unsigned{r->exec_status};
-        v["result"] = r->result;
-        v["source"] = r->source;
-        v["ts_ms"] = static_cast<long long>(r->ts_ms);
-        return msg::GatewayCommandStatus{std::move(v)};
-      }
-      break;
-    case proto::FrameKind::CoreSummaryV4:
-    case proto::FrameKind::CoreSummaryV3:
-    case proto::FrameKind::CoreSummaryV2:
-    case proto::FrameKind::CoreSummaryV1:
-    case proto::FrameKind::Unknown:
-      break;
-  }
-  return std::nullopt;
 }
 
 std::expected<udp::endpoint, std::string> resolve_bind(asio::any_io_executor ex,
@@ -230,26 +146,18 @@ std::string endpoint_text(const std::string& address, bool is_v6, std::uint16_t 
 
 IngestMessage decode_ingest_datagram(std::span<const std::uint8_t> bytes, std::string source,
                                      std::int64_t now_ms) {
-  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (auto m = proto::decode_json_frame(text, std::move(source), now_ms)) return std::move(*m);
-  if (auto m = decode_magic(bytes, source, now_ms)) return std::move(*m);
-  if (auto p = proto::parse_core_summary(now_ms, source, bytes)) {
+  proto::DecodedDatagram d = proto::decode_datagram(bytes, std::move(source), now_ms);
+  if (d.road == proto::DatagramRoad::Summary) {
+    const auto& p = std::get<msg::Packet>(d.message);
     const std::uint32_t count = packet_diag_counter.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (diag_due(count, 100)) log_packet_diag(count, *p, bytes.size());
-    return msg::Packet{std::move(*p), bytes.size()};
+    if (diag_due(count, 100)) log_packet_diag(count, p.packet, p.raw_len);
+  } else if (d.road == proto::DatagramRoad::ParseError) {
+    const auto& e = std::get<msg::ParseError>(d.message);
+    const std::uint32_t count =
+        parse_error_diag_counter.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (diag_due(count, 50)) log_parse_error_diag(count, e.source, bytes.first(e.raw_len));
   }
-  if (auto s = proto::parse_status_frame(now_ms, source, bytes))
-    return msg::GatewayStatus{std::move(*s)};
-  const std::uint32_t count = parse_error_diag_counter.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (diag_due(count, 50)) log_parse_error_diag(count, source, bytes);
-  return msg::ParseError{std::move(source), bytes.size()};
-}
-
-IngestMessage decode_live_ecg_datagram(std::span<const std::uint8_t> bytes, std::string source,
-                                       std::int64_t now_ms) {
-  if (auto f = proto::parse_live_ecg_frame(now_ms, source, bytes))
-    return msg::LiveEcg{std::move(*f), bytes.size()};
-  return msg::LiveEcgParseError{std::move(source), bytes.size()};
+  return std::move(d.message);
 }
 
 asio::awaitable<std::expected<void, ListenerError>> run_udp_listener(std::string bind,
@@ -264,7 +172,7 @@ asio::awaitable<std::expected<void, ListenerError>> run_live_ecg_listener(std::s
                                                                           ListenerOptions options) {
   return run_listener(std::move(bind), std::move(sender), std::move(options),
                       "live ecg udp listener bound on ", "live ecg udp listener stopped",
-                      &decode_live_ecg_datagram);
+                      &proto::decode_live_ecg_datagram);
 }
 
 }  // namespace tzor::ops_runtime

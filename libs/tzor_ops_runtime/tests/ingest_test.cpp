@@ -17,7 +17,6 @@
 
 #include <tzor/fake_gateway/encode.hpp>
 #include "tzor/base/log.hpp"
-#include "tzor/json/write.hpp"
 
 namespace tzor::ops_runtime {
 namespace {
@@ -36,102 +35,6 @@ Bytes text(std::string_view s) {
 
 IngestMessage decode(const Bytes& b) {
   return decode_ingest_datagram(b, "127.0.0.1:5555", kNow);
-}
-
-std::string command_json(const IngestMessage& m) {
-  return json::to_string(std::get<msg::GatewayCommandStatus>(m).object);
-}
-
-TEST(IngestDecode, EveryDatagramBecomesTheRightMessage) {
-  Bytes mi_v2 = fg::imu(1, 1, 0, 0, 0, 0, 0, 0);
-  mi_v2[2] = 2;
-  Bytes broken_ce = fg::live_ecg_raw({.device_id = 1, .samples = {1, 2}});
-  broken_ce[3] = 9;  // frame type
-  Bytes sg66 = fg::gateway_status({});
-  Bytes sg67 = sg66;
-  sg67.push_back(0);
-  const Bytes eg = fg::live_ecg_envelope(fg::live_ecg_raw({.samples = {1, 2}}), 2, -50, 10);
-  struct Case {
-    const char* name;
-    Bytes bytes;
-    std::size_t variant;
-  };
-  const Case cases[] = {
-      {"json of an unknown kind", text(R"({"kind":"mystery"})"), 11},
-      {"json gateway status", text(R"({"kind":"gateway_status","gw_id":3})"), 1},
-      {"imu version 2 is refused everywhere", mi_v2, 11},
-      {"broken live ecg on the ingest port", broken_ce, 11},
-      {"valid live ecg on the ingest port", fg::live_ecg_raw({.samples = {1, 2}}), 12},
-      {"gateway envelope is for the ecg port only", eg, 11},
-      {"status 66 bytes", sg66, 1},
-      {"status 67 bytes", sg67, 11},
-      {"empty", {}, 11},
-      {"core summary v4", fg::core_summary_v4({}), 0},
-      {"envelope v3", fg::envelope_v3({}, 4, -40, 1, std::uint8_t{50}), 0},
-      {"capability", fg::capability(1, 0, 0, 0, 500, 1, 4), 2},
-      {"protocol status", fg::protocol_status({}), 3},
-      {"device name", fg::device_name(1, 2, "Left"), 4},
-      {"imu", fg::imu(1, 1, 0, 0, 0, 0, 0, 0), 5},
-      {"beat", fg::beat_event({}), 6},
-      {"resp summary", fg::resp_summary({}), 7},
-      {"resp z", fg::resp_z_feature(1, -3, 4, 5), 8},
-      {"command request", fg::command_request(), 9},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const IngestMessage m = decode(c.bytes);
-    EXPECT_EQ(m.index(), c.variant);
-    if (auto* pe = std::get_if<msg::ParseError>(&m)) {
-      EXPECT_EQ(pe->raw_len, c.bytes.size());
-      EXPECT_EQ(pe->source, "127.0.0.1:5555");
-    }
-    if (auto* p = std::get_if<msg::Packet>(&m)) {
-      EXPECT_EQ(p->raw_len, c.bytes.size());
-      EXPECT_EQ(p->packet.ts_ms, kNow);
-    }
-  }
-}
-
-TEST(IngestDecode, GatewayCommandObjects) {
-  struct Case {
-    Bytes bytes;
-    const char* json;
-  };
-  const Case cases[] = {
-      {fg::command_request(),
-       R"({"kind":"gateway_core_command_status","phase":"core_request_observed","raw_len":143,)"
-       R"("source":"127.0.0.1:5555","status":"observed","ts_ms":1700000000123})"},
-      {fg::command_ack(77, 12, 3),
-       R"({"ack_status":3,"device_id":12,"kind":"gateway_core_command_status","phase":"core_ack",)"
-       R"("request_id":77,"source":"127.0.0.1:5555","status":"invalid_auth","ts_ms":1700000000123})"},
-      {fg::command_ack(1, 2, 9),
-       R"({"ack_status":9,"device_id":2,"kind":"gateway_core_command_status","phase":"core_ack",)"
-       R"("request_id":1,"source":"127.0.0.1:5555","status":"unknown","ts_ms":1700000000123})"},
-      {fg::command_result(5, 12, 1, "TIME_TRUST gateway_trusted"),
-       R"({"device_id":12,"exec_status":1,"kind":"gateway_core_command_status","phase":"core_result",)"
-       R"("request_id":5,"result":"TIME_TRUST gateway_trusted","source":"127.0.0.1:5555","status":"ok",)"
-       R"("ts_ms":1700000000123})"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(command_json(decode(c.bytes)), c.json);
-}
-
-TEST(IngestDecode, LiveEcgPortTakesEverythingForEcg) {
-  const Bytes core = fg::live_ecg_raw({.device_id = 3, .frame_seq = 4, .samples = {10, -10}});
-  const IngestMessage bare = decode_live_ecg_datagram(core, "s", kNow);
-  const auto& f = std::get<msg::LiveEcg>(bare).frame;
-  EXPECT_EQ(f.gw_id, 0);
-  EXPECT_EQ(f.gateway_rx_ms, 0u);
-  EXPECT_EQ(f.host_rx_ms, kNow);
-  const IngestMessage wrapped =
-      decode_live_ecg_datagram(fg::live_ecg_envelope(core, 6, -61, 999), "s", kNow);
-  const auto& w = std::get<msg::LiveEcg>(wrapped).frame;
-  EXPECT_EQ(w.gw_id, 6);
-  EXPECT_EQ(w.rssi, -61);
-  EXPECT_EQ(w.gateway_rx_ms, 999u);
-  EXPECT_EQ(w.samples, (std::vector<std::int16_t>{10, -10}));
-  const IngestMessage json =
-      decode_live_ecg_datagram(text(R"({"kind":"gateway_status"})"), "s", kNow);
-  EXPECT_EQ(std::get<msg::LiveEcgParseError>(json).raw_len, 25u);
 }
 
 // The diagnostic counters are process-wide: find the start that explains the logged counts.
@@ -158,14 +61,19 @@ std::vector<std::uint32_t> logged_counts(const base::log::CaptureSink& logs,
   return out;
 }
 
-TEST(IngestDecode, DiagnosticLinesAreThinned) {
+TEST(UdpListener, DiagnosticLinesAreThinned) {
   base::log::CaptureSink logs(Level::Info);
   for (int i = 0; i < 260; ++i) (void)decode(Bytes{0x4d, 0x49, 0x01});
   fg::Summary s;
   s.device_id = 300;
   s.seq = 9;
   s.flags = 0x2d;
-  for (int i = 0; i < 210; ++i) (void)decode(fg::envelope_v3(s, 4, -40, 1, std::uint8_t{50}));
+  // JSON telemetry also becomes a Packet, but the packet line is for binary summaries only.
+  const Bytes telemetry = text(R"({"kind":"gateway_telemetry","device_id":4})");
+  for (int i = 0; i < 210; ++i) {
+    (void)decode(fg::envelope_v3(s, 4, -40, 1, std::uint8_t{50}));
+    (void)decode(telemetry);
+  }
   EXPECT_TRUE(explained_by_rule(logged_counts(logs, "udp diag parse_err count="), 260, 50));
   EXPECT_TRUE(explained_by_rule(logged_counts(logs, "udp diag packet count="), 210, 100));
   bool saw_parse = false, saw_packet = false;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tzor/base/channel.hpp"
+#include "tzor/ops_protocol/datagram.hpp"
 #include "tzor/ops_protocol/ingest_message.hpp"
 
 namespace tzor::ops_runtime {
@@ -21,7 +22,7 @@ using IngestReceiver = base::Receiver<IngestMessage>;
 using IngestChannel = base::Channel<IngestMessage>;
 
 inline constexpr std::size_t kIngestChannelCapacity = 2048;
-inline constexpr std::size_t kDatagramBufferSize = 2048;
+inline constexpr std::size_t kDatagramBufferSize = ops_protocol::kDatagramDecodeLimit;
 inline constexpr const char* kIngestLogTarget = "tzor_ops_runtime::ingest";
 
 IngestChannel make_ingest_channel();
@@ -45,12 +46,11 @@ boost::asio::awaitable<std::expected<void, ListenerError>> run_udp_listener(
 boost::asio::awaitable<std::expected<void, ListenerError>> run_live_ecg_listener(
     std::string bind, IngestSender sender, ListenerOptions options = {});
 
-// The per-datagram decision of the ingest port, diagnostic log lines included.
+// The ingest listener's step per datagram: ops_protocol::decode_datagram, then the thinned
+// diagnostic lines of the binary summaries and the parse errors. The live ECG listener takes
+// ops_protocol::decode_live_ecg_datagram as it is.
 IngestMessage decode_ingest_datagram(std::span<const std::uint8_t> bytes, std::string source,
                                      std::int64_t now_ms);
-// The per-datagram decision of the live ECG port.
-IngestMessage decode_live_ecg_datagram(std::span<const std::uint8_t> bytes, std::string source,
-                                       std::int64_t now_ms);
 
 // "a.b.c.d:port" or "[v6]:port".
 std::string endpoint_text(const std::string& address, bool is_v6, std::uint16_t port);
