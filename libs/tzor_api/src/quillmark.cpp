@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "log_bridge.hpp"
+#include "tzor/base/text.hpp"
 #include "tzor/base/unicode.hpp"
 #include "tzor/format_kvd/text.hpp"
 #include "tzor/json/write.hpp"
@@ -19,6 +20,7 @@ namespace tzor::api {
 
 namespace fs = std::filesystem;
 using base::is_valid_utf8;
+using base::lower_ascii;
 using format_kvd::utf8_lossy;
 
 using Chain = std::vector<std::string>;
@@ -190,12 +192,6 @@ namespace {
 struct Pair {
   std::string cfg, lbl, source;
 };
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;

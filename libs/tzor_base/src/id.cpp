@@ -1,29 +1,10 @@
 #include "tzor/base/id.hpp"
 
 #include "tzor/base/hash.hpp"
+#include "tzor/base/text.hpp"
+#include "tzor/json/text.hpp"
 
 namespace tzor::base {
-namespace {
-
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string Uuid::to_string() const {
   std::string hex = to_simple_string();
@@ -78,7 +59,7 @@ std::optional<Uuid> parse_uuid(std::string_view text) noexcept {
       if (text[i] != '-') return std::nullopt;
       continue;
     }
-    const int v = hex_value(text[i]);
+    const int v = json::hex_digit_value(text[i]);
     if (v < 0) return std::nullopt;
     auto& b = u.bytes[nibble / 2];
     b = static_cast<std::uint8_t>(nibble % 2 == 0 ? v << 4 : b | v);

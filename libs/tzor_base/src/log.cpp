@@ -13,6 +13,7 @@
 #include <shared_mutex>
 
 #include "tzor/base/clock.hpp"
+#include "tzor/base/text.hpp"
 
 namespace tzor::base::log {
 
@@ -147,9 +148,7 @@ std::string_view trim_ascii(std::string_view s) noexcept {
 }
 
 std::optional<LevelFilter> parse_level(std::string_view w) {
-  std::string lower(w);
-  for (auto& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = lower_ascii(w);
   if (lower == "off") return LevelFilter::Off;
   if (lower == "error") return LevelFilter::Error;
   if (lower == "warn") return LevelFilter::Warn;

@@ -105,24 +105,6 @@ TEST(LossyUtf8, OneReplacementPerMaximalInvalidSubpart) {
   }
 }
 
-TEST(AppendUtf8, EncodesAndReplacesUnencodable) {
-  struct Case {
-    char32_t cp;
-    std::string bytes;
-  };
-  const Case cases[] = {{0x41, "A"},
-                        {0xE9, "\xC3\xA9"},
-                        {0x20AC, "\xE2\x82\xAC"},
-                        {0x1F600, "\xF0\x9F\x98\x80"},
-                        {0xD800, "\xEF\xBF\xBD"},
-                        {0x110000, "\xEF\xBF\xBD"}};
-  for (const auto& c : cases) {
-    std::string out;
-    append_utf8(out, c.cp);
-    EXPECT_EQ(out, c.bytes);
-  }
-}
-
 TEST(Utf8Properties, HoldOnRandomByteStrings) {
   // Bytes biased towards lead, continuation and white-space bytes so that every decoder branch
   // and every truncation point is met; run under the sanitizers this also guards over-reads.

@@ -5,6 +5,7 @@
 
 #include "tzor/json/pull.hpp"
 #include "tzor/json/read.hpp"
+#include "tzor/json/text.hpp"
 #include "tzor/json/write.hpp"
 
 namespace tzor::json {
@@ -23,31 +24,6 @@ constexpr std::array<std::uint8_t, 256> kStringStop = [] {
 
 constexpr std::string_view kControl =
     "control character (\\u0000-\\u001F) found while parsing a string";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 }  // namespace
 
@@ -228,7 +204,7 @@ bool PullReader::read_escape() {
     v = 0;
     for (int k = 0; k < 4; ++k) {
       if (pos_ >= n) return fail_eof("EOF while parsing a string");
-      const int h = hex_value(text_[pos_]);
+      const int h = hex_digit_value(text_[pos_]);
       if (h < 0) return fail_here("invalid escape");
       v = v * 16 + static_cast<std::uint32_t>(h);
       ++pos_;

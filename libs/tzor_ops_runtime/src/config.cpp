@@ -4,19 +4,12 @@
 #include <array>
 #include <cstdlib>
 
+#include "tzor/base/text.hpp"
 #include "tzor/base/unicode.hpp"
 
 namespace tzor::ops_runtime {
 
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return out;
-}
 
 bool one_of(std::string_view v, std::initializer_list<std::string_view> words) {
   return std::find(words.begin(), words.end(), v) != words.end();
@@ -32,12 +25,12 @@ std::optional<std::string> process_env(std::string_view name) {
 
 bool strict_switch(const std::optional<std::string>& value) {
   if (!value) return true;
-  return one_of(ascii_lower(*value), {"1", "y", "on", "yes", "true"});
+  return one_of(base::lower_ascii(*value), {"1", "y", "on", "yes", "true"});
 }
 
 bool lenient_switch(const std::optional<std::string>& value) {
   if (!value) return true;
-  return !one_of(ascii_lower(*value), {"", "0", "n", "no", "off", "false"});
+  return !one_of(base::lower_ascii(*value), {"", "0", "n", "no", "off", "false"});
 }
 
 RuntimeConfig runtime_config_from_env() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/use_future.hpp>
+#include "api_server/store_access.hpp"
 #include "api_test_support.hpp"
 
 #include "tzor/base/clock.hpp"
@@ -244,6 +245,41 @@ TEST(ApiEventsStoreFailure, UnopenableStoreAnswersPlainText) {
   auto exp = s.request("GET", "/v1/export/session/1");
   EXPECT_EQ(exp.status, 500u);
   EXPECT_EQ(exp.body, "db open failed");
+}
+
+// Routes word a failed open apart from a failed read or write; only the wording differs.
+TEST(ApiStoreFailureAnswer, FormsAndStepChoice) {
+  const StoreFailure open{StoreStep::open, "unable to open database file"};
+  const StoreFailure write{StoreStep::write, "UNIQUE constraint failed"};
+  const auto marker = [](const StoreFailure& f) {
+    return store_failure_response(f, words_then_store_text(kDbOpenFailed),
+                                  words_then_store_text("marker insert failed"));
+  };
+  const auto exported = [](const StoreFailure& f) {
+    return store_failure_response(f, words_only(kDbOpenFailed),
+                                  api_error_with_store_text("export_failed"));
+  };
+  struct Case {
+    Response got;
+    std::string type, body;
+  } cases[] = {
+      {marker(open), "text/plain; charset=utf-8", "db open failed: unable to open database file"},
+      {marker(write), "text/plain; charset=utf-8",
+       "marker insert failed: UNIQUE constraint failed"},
+      {exported(open), "text/plain; charset=utf-8", "db open failed"},
+      {exported(write), "application/json",
+       R"({"error":"export_failed","message":"UNIQUE constraint failed","ok":false})"},
+      {store_failure_response(open, words_then_store_text("failed reading events")),
+       "text/plain; charset=utf-8", "failed reading events: unable to open database file"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.got.status, 500);
+    EXPECT_EQ(c.got.body, c.body);
+    std::string type;
+    for (const auto& [name, value] : c.got.headers)
+      if (name == "content-type") type = value;
+    EXPECT_EQ(type, c.type) << c.body;
+  }
 }
 
 TEST(ApiOpenOpsStore, OpensOnThePoolOrNamesTheFailure) {

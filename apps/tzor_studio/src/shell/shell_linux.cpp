@@ -15,30 +15,12 @@
 #include "assets/asset_store.hpp"
 #include "shell/bridge.hpp"
 #include "studio_log.hpp"
+#include "tzor/base/text.hpp"
 
 namespace tzor::studio {
 namespace {
 
 constexpr std::string_view kTarget = "tzor_studio::shell";
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    auto hex = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
 
 class LinuxShell;
 
@@ -332,7 +314,8 @@ class LinuxShell final : public Shell {
     auto* self = static_cast<LinuxShell*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     std::string origin = origin_of(uri != nullptr ? uri : "");
-    std::string path = percent_decode(webkit_uri_scheme_request_get_path(request));
+    std::string path = *base::percent_decode(webkit_uri_scheme_request_get_path(request),
+                                             base::MalformedEscape::keep);
     if (path.empty()) path = "/";
     std::optional<ServedAsset> served;
     if (origin == kPackagedOrigin) {

@@ -70,13 +70,10 @@ ClientIdentity resolve_client_identity(const std::optional<ClientIdentityFields>
   else
     out.source = std::string(default_label);
   if (id || name || role || platform) {
-    auto opt = [](const std::optional<std::string>& v) {
-      return v ? json::Value(*v) : json::Value();
-    };
-    out.client = json::Value::object({{"client_id", opt(id)},
-                                      {"client_name", opt(name)},
-                                      {"client_platform", opt(platform)},
-                                      {"client_role", opt(role)}});
+    out.client = json::Value::object({{"client_id", text_or_null(id)},
+                                      {"client_name", text_or_null(name)},
+                                      {"client_platform", text_or_null(platform)},
+                                      {"client_role", text_or_null(role)}});
   }
   return out;
 }
@@ -90,6 +87,10 @@ json::Value attach_client_identity(json::Value payload, const std::optional<json
   return json::Value::object({{"client", *client}, {"value", std::move(payload)}});
 }
 
+json::Value text_or_null(const std::optional<std::string>& text) {
+  return text ? json::Value(*text) : json::Value();
+}
+
 std::optional<std::string> request_id_from_values(const std::vector<std::string_view>& values) {
   if (values.empty()) return std::nullopt;
   if (!readable_header_value(values.front())) return std::nullopt;
@@ -101,9 +102,6 @@ std::optional<std::string> request_id_from_values(const std::vector<std::string_
 namespace {
 json::Value list(std::vector<json::Value> v) {
   return json::Value(json::Array(std::move(v)));
-}
-json::Value opt_text(const std::optional<std::string>& s) {
-  return s ? json::Value(*s) : json::Value();
 }
 }  // namespace
 
@@ -119,7 +117,7 @@ json::Value control_ack_body(std::string_view command, std::uint16_t device_id,
   b["device_id"] = static_cast<unsigned>(device_id);
   b["errors"] = list(std::move(errors));
   b["ok"] = true;
-  b["request_id"] = opt_text(request_id);
+  b["request_id"] = text_or_null(request_id);
   b["source"] = source;
   b["state"] = std::move(state);
   b["warnings"] = list(std::move(warnings));

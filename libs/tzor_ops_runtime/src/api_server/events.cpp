@@ -21,9 +21,8 @@ json::Value opt_i64(const std::optional<std::int64_t>& v) {
 json::Value opt_f64(const std::optional<double>& v) {
   return v ? json::Value(*v) : json::Value();
 }
-json::Value opt_text(const std::optional<std::string>& v) {
-  return v ? json::Value(*v) : json::Value();
-}
+
+constexpr StoreFailureAnswer kEventInsertFailed = words_then_store_text("event insert failed");
 
 std::string base_trim_or(const std::optional<std::string>& v, std::string_view fallback) {
   if (!v) return std::string(fallback);
@@ -33,7 +32,7 @@ std::string base_trim_or(const std::optional<std::string>& v, std::string_view f
 
 }  // namespace
 
-asio::awaitable<std::expected<std::int64_t, std::string>> record_api_session_event(
+asio::awaitable<std::expected<std::int64_t, StoreFailure>> record_api_session_event(
     const AppState& st, std::string_view kind, std::string_view label, std::string_view source,
     std::optional<std::int64_t> device_id, json::Value value) {
   std::int64_t created_ms = base::now_ms();
@@ -58,7 +57,7 @@ asio::awaitable<std::expected<std::int64_t, std::string>> record_api_session_eve
   row.value = value;
   row.participant_uid = participant_uid;
   auto stored = store_session_event_at(st.store_path, std::move(row));
-  if (!stored) co_return std::unexpected(stored.error().message);
+  if (!stored) co_return std::unexpected(std::move(stored.error()));
   std::int64_t event_id = *stored;
   {
     auto g = co_await st.runtime->async_write();
@@ -93,7 +92,7 @@ asio::awaitable<Response> handle_post_events(const AppState& st, Request& req, c
       attach_client_identity(std::move(d.value).value_or(json::Value::object()), identity.client);
   auto id = co_await record_api_session_event(st, kind, label, identity.source, device_id,
                                               std::move(value));
-  if (!id) co_return text_response(500, "event insert failed: " + id.error());
+  if (!id) co_return store_failure_response(id.error(), kEventInsertFailed);
   co_return json_response(
       200, json::Value::object({{"client", identity.client.value_or(json::Value())},
                                 {"event_id", json::Value(static_cast<long long>(*id))},
@@ -116,7 +115,7 @@ asio::awaitable<Response> handle_post_speech(const AppState& st, Request& req, c
   auto id = co_await record_api_session_event(st, "speech_activity",
                                               speaking ? "Speaking" : "Not speaking",
                                               identity.source, d.device_id, std::move(value));
-  if (!id) co_return text_response(500, "event insert failed: " + id.error());
+  if (!id) co_return store_failure_response(id.error(), kEventInsertFailed);
   co_return json_response(
       200, json::Value::object({{"client", identity.client.value_or(json::Value())},
                                 {"event_id", json::Value(static_cast<long long>(*id))},
@@ -138,7 +137,7 @@ asio::awaitable<Response> handle_post_audience(const AppState& st, Request& req,
   value = attach_client_identity(std::move(value), identity.client);
   auto id = co_await record_api_session_event(st, "audience_count", "Audience count",
                                               identity.source, std::nullopt, std::move(value));
-  if (!id) co_return text_response(500, "event insert failed: " + id.error());
+  if (!id) co_return store_failure_response(id.error(), kEventInsertFailed);
   co_return json_response(
       200, json::Value::object({{"client", identity.client.value_or(json::Value())},
                                 {"count", json::Value(static_cast<long long>(count))},
@@ -155,7 +154,8 @@ asio::awaitable<Response> handle_session_events_list(const AppState& st, Request
     session_id = g->session.id;
   }
   auto list = list_session_events_at(st.store_path, session_id);
-  if (!list) co_return text_response(500, "failed reading events: " + list.error().message);
+  if (!list)
+    co_return store_failure_response(list.error(), words_then_store_text("failed reading events"));
   co_return raw_json_response(200, std::move(*list));
 }
 
@@ -172,8 +172,8 @@ asio::awaitable<Response> handle_post_markers(const AppState& st, Request& req, 
   json::Value value =
       json::Value::object({{"device_id", opt_i64(device_id)},
                            {"marker_code", json::Value(static_cast<long long>(code))},
-                           {"participant", opt_text(d.participant)},
-                           {"phase", opt_text(d.phase)},
+                           {"participant", text_or_null(d.participant)},
+                           {"phase", text_or_null(d.phase)},
                            {"rule_id", json::Value(rule_id)},
                            {"source_value", std::move(d.value).value_or(json::Value())}});
   value = attach_client_identity(std::move(value), identity.client);
@@ -190,14 +190,12 @@ asio::awaitable<Response> handle_post_markers(const AppState& st, Request& req, 
   MarkerRow row{marker_id, session_id,      ts,        ts, "external", device_id ? 1 : 0, code,
                 label,     identity.source, "recorded"};
   auto ins = insert_marker_at(st.store_path, row);
-  if (!ins) {
-    if (ins.error().code == StoreStep::open)
-      co_return text_response(500, "db open failed: " + ins.error().message);
-    co_return text_response(500, "marker insert failed: " + ins.error().message);
-  }
+  if (!ins)
+    co_return store_failure_response(ins.error(), words_then_store_text(kDbOpenFailed),
+                                     words_then_store_text("marker insert failed"));
   auto event_id = co_await record_api_session_event(st, "marker", label, identity.source, device_id,
                                                     std::move(value));
-  if (!event_id) co_return text_response(500, "event insert failed: " + event_id.error());
+  if (!event_id) co_return store_failure_response(event_id.error(), kEventInsertFailed);
   if (device_id && *device_id >= 0 && *device_id <= 65535) {
     json::Value activity =
         json::Value::object({{"action", json::Value("marker_sent")},

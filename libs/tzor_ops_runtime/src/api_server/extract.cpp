@@ -2,34 +2,11 @@
 
 #include <limits>
 
+#include "tzor/base/text.hpp"
 #include "tzor/base/unicode.hpp"
 
 namespace tzor::ops_runtime::api {
 namespace {
-
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Lenient percent-decoding of a path segment: malformed escapes stay as they are.
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int a = hexval(s[i + 1]), b = hexval(s[i + 2]);
-      if (a >= 0 && b >= 0) {
-        out += static_cast<char>(a * 16 + b);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
-}
 
 const std::string* find_param(const PathParams& params, std::string_view key) {
   for (const auto& [k, v] : params)
@@ -44,7 +21,8 @@ std::expected<std::uint64_t, Response> parse_unsigned_path_param(const PathParam
                                                                  std::uint64_t max,
                                                                  std::string_view type_name) {
   const std::string* raw = find_param(params, key);
-  std::string decoded = percent_decode(raw ? *raw : std::string());
+  std::string decoded =
+      *base::percent_decode(raw ? *raw : std::string(), base::MalformedEscape::keep);
   if (!base::is_valid_utf8(decoded))
     return std::unexpected(
         text_response(400, "Invalid URL: Invalid UTF-8 in `" + std::string(key) + "`"));
@@ -68,7 +46,8 @@ std::expected<std::uint64_t, Response> parse_unsigned_path_param(const PathParam
 std::expected<std::int64_t, Response> parse_i64_path_param(const PathParams& params,
                                                            std::string_view key) {
   const std::string* raw = find_param(params, key);
-  std::string decoded = percent_decode(raw ? *raw : std::string());
+  std::string decoded =
+      *base::percent_decode(raw ? *raw : std::string(), base::MalformedEscape::keep);
   if (!base::is_valid_utf8(decoded))
     return std::unexpected(
         text_response(400, "Invalid URL: Invalid UTF-8 in `" + std::string(key) + "`"));

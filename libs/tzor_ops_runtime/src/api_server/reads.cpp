@@ -74,15 +74,12 @@ asio::awaitable<Response> handle_session_current(const AppState& st, Request&, c
   {
     auto g = co_await st.runtime->async_read();
     const auto& c = g->config;
-    auto opt = [](const std::optional<std::string>& v) {
-      return v ? json::Value(*v) : json::Value();
-    };
     body["config"] = json::Value::object({
         {"active_age_ms", json::Value(static_cast<unsigned long long>(c.active_age_ms))},
-        {"core_icon_path", opt(c.core_icon_path)},
+        {"core_icon_path", text_or_null(c.core_icon_path)},
         {"debug_ignore_quality_gate", json::Value(c.debug_ignore_quality_gate)},
         {"idle_age_ms", json::Value(static_cast<unsigned long long>(c.idle_age_ms))},
-        {"logo_path", opt(c.logo_path)},
+        {"logo_path", text_or_null(c.logo_path)},
         {"min_quality", json::Value(static_cast<unsigned>(c.min_quality))},
         {"seq_restart_gap_ms", json::Value(static_cast<unsigned long long>(c.seq_restart_gap_ms))},
         {"stale_age_ms", json::Value(static_cast<unsigned long long>(c.stale_age_ms))},
@@ -247,7 +244,7 @@ asio::awaitable<Response> handle_discover(const AppState& st, Request&, const Pa
     doc["bind"] = json::Value::object(
         {{"api_bind", json::Value(c.api_bind)},
          {"api_display_bind", json::Value(c.api_display_bind)},
-         {"api_hostname", c.api_hostname ? json::Value(*c.api_hostname) : json::Value()},
+         {"api_hostname", text_or_null(c.api_hostname)},
          {"external_api_bind", json::Value(c.external_api_bind)},
          {"external_api_display_bind", json::Value(c.external_api_display_bind)}});
     doc["endpoints"] =
@@ -277,11 +274,10 @@ asio::awaitable<Response> handle_export_session(const AppState& st, Request&,
   auto id = parse_i64_path_param(params, "id");
   if (!id) co_return std::move(id.error());
   auto exported = export_session_at(st.store_path, *id);
-  if (!exported) {
-    // A failed export is a failure, not an empty success.
-    if (exported.error().code == StoreStep::open) co_return text_response(500, "db open failed");
-    co_return api_error_body(500, "export_failed", exported.error().message);
-  }
+  // A failed export is a failure, not an empty success.
+  if (!exported)
+    co_return store_failure_response(exported.error(), words_only(kDbOpenFailed),
+                                     api_error_with_store_text("export_failed"));
   co_return json_response(
       200, json::Value::object({{"csv", json::Value(exported->csv)},
                                 {"json", json::Value(exported->json)},

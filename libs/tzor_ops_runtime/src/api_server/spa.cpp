@@ -8,6 +8,7 @@
 #include "api_server/router.hpp"
 #include "tzor/base/blocking_pool.hpp"
 #include "tzor/base/log.hpp"
+#include "tzor/base/text.hpp"
 #include "tzor/base/unicode.hpp"
 
 namespace tzor::ops_runtime::api {
@@ -27,13 +28,6 @@ bool path_exists(const fs::path& p) {
 bool is_regular(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string r(s);
-  for (auto& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
 }
 
 struct FileRead {
@@ -134,29 +128,11 @@ std::optional<fs::path> find_spa_dist_dir_from(const std::string& configured,
 std::optional<std::string> spa_path_to_file(std::string_view path) {
   auto cut = path.find_first_of("?#");
   if (cut != std::string_view::npos) path = path.substr(0, cut);
-  std::string decoded;
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] != '%') {
-      decoded += path[i];
-      continue;
-    }
-    if (path.size() - i < 3) {
-      decoded += '%';
-      continue;
-    }
-    int a = hex(path[i + 1]), b = hex(path[i + 2]);
-    if (a < 0 || b < 0) return std::nullopt;
-    decoded += static_cast<char>(a * 16 + b);
-    i += 2;
-  }
-  if (!base::is_valid_utf8(decoded) || decoded.find('\0') != std::string::npos) return std::nullopt;
-  std::string_view d = decoded;
+  // A malformed escape refuses the path: guessing what it meant could reach another file.
+  auto decoded = base::percent_decode(path, base::MalformedEscape::refuse);
+  if (!decoded || !base::is_valid_utf8(*decoded) || decoded->find('\0') != std::string::npos)
+    return std::nullopt;
+  std::string_view d = *decoded;
   if (!d.empty() && d.front() == '/') d.remove_prefix(1);
   std::string s(d);
   for (auto& c : s)
@@ -179,7 +155,7 @@ std::optional<std::string> spa_path_to_file(std::string_view path) {
 }
 
 std::string spa_page_for_path(std::string_view path) {
-  std::string t = lower_ascii(path);
+  std::string t = base::lower_ascii(path);
   auto cut = t.find_first_of("?#");
   if (cut != std::string::npos) t.resize(cut);
   while (!t.empty() && t.back() == '/') t.pop_back();
@@ -217,7 +193,8 @@ std::string inject_base_href(std::string text) {
 }
 
 std::string content_type_for(const fs::path& file) {
-  std::string ext = file.has_extension() ? lower_ascii(file.extension().string().substr(1)) : "";
+  std::string ext =
+      file.has_extension() ? base::lower_ascii(file.extension().string().substr(1)) : "";
   static const std::pair<std::string_view, std::string_view> kTable[] = {
       {"html", "text/html; charset=utf-8"},
       {"js", "text/javascript; charset=utf-8"},
@@ -260,7 +237,8 @@ std::string content_type_for(const fs::path& file) {
 std::string cache_policy_for(const fs::path& file) {
   if (file.has_parent_path() && file.parent_path().filename() == "assets")
     return "public, max-age=31536000, immutable";
-  std::string ext = file.has_extension() ? lower_ascii(file.extension().string().substr(1)) : "";
+  std::string ext =
+      file.has_extension() ? base::lower_ascii(file.extension().string().substr(1)) : "";
   if (ext == "html") return "no-cache";
   return "public, max-age=3600";
 }

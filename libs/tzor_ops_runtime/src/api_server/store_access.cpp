@@ -44,6 +44,30 @@ std::expected<Slot, ops_store::StoreError> slot_at(const ops_store::Connection& 
 
 }  // namespace
 
+std::string store_failure_text(std::string_view words, std::string_view store_text) {
+  std::string out(words);
+  out += ": ";
+  out += store_text;
+  return out;
+}
+
+Response store_failure_response(const StoreFailure& failure, StoreFailureAnswer answer) {
+  switch (answer.form) {
+    case StoreFailureAnswer::Form::words_then_store_text:
+      return text_response(kStoreFailureStatus, store_failure_text(answer.words, failure.message));
+    case StoreFailureAnswer::Form::words_only:
+      return text_response(kStoreFailureStatus, std::string(answer.words));
+    case StoreFailureAnswer::Form::api_error:
+      return api_error_body(kStoreFailureStatus, answer.words, failure.message);
+  }
+  return text_response(kStoreFailureStatus, failure.message);
+}
+
+Response store_failure_response(const StoreFailure& failure, StoreFailureAnswer on_open,
+                                StoreFailureAnswer otherwise) {
+  return store_failure_response(failure, failure.code == StoreStep::open ? on_open : otherwise);
+}
+
 std::expected<std::uint64_t, StoreFailure> expire_recording_idempotency_at(
     const std::filesystem::path& store, std::int64_t cutoff_ms) {
   auto conn = open_at(store);
@@ -135,8 +159,12 @@ boost::asio::awaitable<std::expected<ops_store::Connection, ApiError>> open_ops_
   // A named job, not a temporary in the co_await operand: g++ 12 destroys such temporaries twice.
   auto open = [path] { return ops_store::open_store(path); };
   auto job = co_await base::default_blocking_pool().run(std::move(open));
-  if (!job) co_return std::unexpected(ApiError{500, "db task failed: " + job.error().message});
-  if (!*job) co_return std::unexpected(ApiError{500, "db open failed: " + job->error().message});
+  if (!job)
+    co_return std::unexpected(
+        ApiError{kStoreFailureStatus, store_failure_text("db task failed", job.error().message)});
+  if (!*job)
+    co_return std::unexpected(
+        ApiError{kStoreFailureStatus, store_failure_text(kDbOpenFailed, job->error().message)});
   co_return std::move(**job);
 }
 

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "api_server/http.hpp"
 #include "tzor/json/value.hpp"
 
 namespace tzor::ops_runtime::api {
@@ -24,6 +26,37 @@ struct StoreFailure {
   StoreStep code;
   std::string message;
 };
+
+// A store failure always answers 500; each route keeps its own words and one of these forms.
+inline constexpr std::uint16_t kStoreFailureStatus = 500;
+inline constexpr std::string_view kDbOpenFailed = "db open failed";
+
+struct StoreFailureAnswer {
+  enum class Form {
+    words_then_store_text,  // plain text "{words}: {store text}"
+    words_only,             // plain text "{words}"
+    api_error,              // {"error": words, "message": store text, "ok": false}
+  };
+  Form form;
+  std::string_view words;
+};
+constexpr StoreFailureAnswer words_then_store_text(std::string_view words) {
+  return {StoreFailureAnswer::Form::words_then_store_text, words};
+}
+constexpr StoreFailureAnswer words_only(std::string_view words) {
+  return {StoreFailureAnswer::Form::words_only, words};
+}
+constexpr StoreFailureAnswer api_error_with_store_text(std::string_view code) {
+  return {StoreFailureAnswer::Form::api_error, code};
+}
+
+// "{words}: {store text}"
+std::string store_failure_text(std::string_view words, std::string_view store_text);
+
+Response store_failure_response(const StoreFailure& failure, StoreFailureAnswer answer);
+// For routes that word a store that cannot be opened apart from the other steps.
+Response store_failure_response(const StoreFailure& failure, StoreFailureAnswer on_open,
+                                StoreFailureAnswer otherwise);
 
 std::expected<std::uint64_t, StoreFailure> expire_recording_idempotency_at(
     const std::filesystem::path& store, std::int64_t cutoff_ms);

@@ -27,7 +27,4 @@ bool is_valid_utf8(std::string_view bytes) noexcept;
 // it).
 std::size_t char_count(std::string_view utf8) noexcept;
 
-// Appends the UTF-8 form of a scalar value (a surrogate or out-of-range value appends U+FFFD).
-void append_utf8(std::string& out, char32_t cp);
-
 }  // namespace tzor::base

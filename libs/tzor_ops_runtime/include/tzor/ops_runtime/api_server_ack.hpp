@@ -30,6 +30,9 @@ ClientIdentity resolve_client_identity(const std::optional<ClientIdentityFields>
 
 json::Value attach_client_identity(json::Value payload, const std::optional<json::Value>& client);
 
+// The text, or null when there is none.
+json::Value text_or_null(const std::optional<std::string>& text);
+
 // The trimmed first x-request-id value; none when absent, unreadable or blank.
 std::optional<std::string> request_id_from_values(const std::vector<std::string_view>& values);
 
