@@ -13,6 +13,7 @@
 
 #include "tzor/base/clock.hpp"
 #include "tzor/base/log.hpp"
+#include "tzor/base/text.hpp"
 #include "tzor/ops_protocol/datagram.hpp"
 #include "tzor/ops_protocol/frames.hpp"
 
@@ -29,12 +30,6 @@ namespace {
 std::atomic<std::uint32_t> packet_diag_counter{0};
 std::atomic<std::uint32_t> parse_error_diag_counter{0};
 
-template <class T>
-std::string opt_text(const std::optional<T>& v) {
-  if (!v) return "None";
-  return "Some(" + std::to_string(static_cast<unsigned long long>(*v)) + ")";
-}
-
 std::string hex2(std::uint8_t b) {
   char buf[3];
   std::snprintf(buf, sizeof buf, "%02x", b);
@@ -45,8 +40,9 @@ void log_packet_diag(std::uint32_t count, const proto::DevicePacket& p, std::siz
   std::string m = "udp diag packet count=" + std::to_string(count) + " src=" + p.source +
                   " len=" + std::to_string(len) + " gw=" + std::to_string(p.gw_id) +
                   " device=" + std::to_string(p.device_id) + " seq=" + std::to_string(p.seq) +
-                  " proto=" + std::to_string(p.protocol_version) + " hr=" + opt_text(p.hr_bpm) +
-                  " rr=" + opt_text(p.rr_ms) + " motion=" + std::to_string(p.motion) +
+                  " proto=" + std::to_string(p.protocol_version) +
+                  " hr=" + base::optional_text(p.hr_bpm) + " rr=" + base::optional_text(p.rr_ms) +
+                  " motion=" + std::to_string(p.motion) +
                   " motion_activity=" + std::to_string(p.motion_activity) +
                   " battery=" + std::to_string(p.battery) + " flags=0x" + hex2(p.flags);
   base::log::info(kIngestLogTarget, m);

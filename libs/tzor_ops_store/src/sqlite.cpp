@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <limits>
+#include <thread>
 #include <utility>
 
 namespace tzor::ops_store {
@@ -70,8 +72,16 @@ std::expected<Connection, StoreError> Connection::open(const std::string& path) 
   // With the default rollback journal every autocommit write waits for a disk sync (about a
   // thousand rows a second), and the live ingest path then drops datagrams from 20 devices on.
   // WAL with NORMAL sync never corrupts the file; a power loss may lose the last commits.
-  if (auto r = conn.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL"); !r) {
-    return std::unexpected(r.error());
+  //
+  // Switching a new file to WAL needs a lock that SQLite asks for without the busy handler, so
+  // opens racing on a fresh file got "database is locked" at once; retry within the same 5 s.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    auto r = conn.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL");
+    if (r) break;
+    if (r.error().code != StoreErrc::Busy || std::chrono::steady_clock::now() >= deadline)
+      return std::unexpected(r.error());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return conn;
 }
