@@ -272,7 +272,7 @@ void run_throughput(const fs::path& dir, const Mode& mode) {
         store::DeviceStateRow d;
         d.device_id = p->packet.device_id;
         d.status = "online_acquiring";
-        d.hr_source = "CH4";
+        d.hr_source = tzor::ops_protocol::kSummaryHrSource;
         (void)store::upsert_device_state(*conn, 1, d);
         store::GatewayStateRow g;
         g.gw_id = p->packet.gw_id;

@@ -9,17 +9,18 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
-#include "live_detail.hpp"
+#include "tzor/ops_protocol/frames.hpp"
 #include "tzor/ops_store/live.hpp"
 #include "tzor/ops_store/store.hpp"
 
 namespace {
 
 using namespace tzor::ops_store;
-using detail::LiveWrite;
 
+enum class LiveWrite { Packet, DeviceState, GatewayState, LiveEcgFrame };
 enum class Mode { Processor, Limit, WalNormal };
 
 std::filesystem::path bench_dir() {
@@ -68,7 +69,7 @@ DeviceStateRow device_state(std::int64_t i) {
   d.last_seq = static_cast<std::uint16_t>(i);
   d.status = "online";
   d.hr_bpm = 70;
-  d.hr_source = "CH4";
+  d.hr_source = tzor::ops_protocol::kSummaryHrSource;
   d.protocol_version = 3;
   return d;
 }
@@ -100,17 +101,22 @@ LiveEcgFrameRow ecg_frame(std::int64_t i) {
   return f;
 }
 
-std::expected<void, StoreError> write_row(const Connection& conn, Statement* reuse, LiveWrite w,
+// Through the writer's reused statements when there is one, else as the processor writes.
+std::expected<void, StoreError> write_row(const Connection& conn, LiveWriter* writer, LiveWrite w,
                                           std::int64_t i) {
   switch (w) {
     case LiveWrite::Packet:
-      return detail::insert_packet_on(conn, reuse, 1, packet(i), 27);
+      return writer ? writer->insert_packet(1, packet(i), 27)
+                    : insert_packet(conn, 1, packet(i), 27);
     case LiveWrite::DeviceState:
-      return detail::upsert_device_state_on(conn, reuse, 1, device_state(i));
+      return writer ? writer->upsert_device_state(1, device_state(i))
+                    : upsert_device_state(conn, 1, device_state(i));
     case LiveWrite::GatewayState:
-      return detail::upsert_gateway_state_on(conn, reuse, 1, gateway_state(i));
+      return writer ? writer->upsert_gateway_state(1, gateway_state(i))
+                    : upsert_gateway_state(conn, 1, gateway_state(i));
     case LiveWrite::LiveEcgFrame:
-      return detail::insert_live_ecg_frame_on(conn, reuse, 1, ecg_frame(i), 64, 0);
+      return writer ? writer->insert_live_ecg_frame(1, ecg_frame(i), 64, 0)
+                    : insert_live_ecg_frame(conn, 1, ecg_frame(i), 64, 0);
   }
   return {};
 }
@@ -129,25 +135,25 @@ void bm_write(benchmark::State& state, LiveWrite w, Mode mode) {
       return;
     }
   }
-  std::optional<Statement> reuse;
+  std::optional<LiveWriter> writer;
   if (mode == Mode::Limit) {
-    auto stmt = conn.prepare(detail::live_sql(w));
-    if (!stmt || !conn.exec("BEGIN")) {
+    auto prepared = LiveWriter::prepare(conn);
+    if (!prepared || !conn.exec("BEGIN")) {
       state.SkipWithError("prepare failed");
       return;
     }
-    reuse.emplace(std::move(*stmt));
+    writer.emplace(std::move(*prepared));
   }
   std::int64_t i = 0;
   for (auto _ : state) {
-    auto r = write_row(conn, reuse ? &*reuse : nullptr, w, i++);
+    auto r = write_row(conn, writer ? &*writer : nullptr, w, i++);
     if (!r) {
       state.SkipWithError(r.error().message.c_str());
       break;
     }
   }
   if (mode == Mode::Limit) {
-    reuse.reset();
+    writer.reset();
     if (!conn.exec("COMMIT")) state.SkipWithError("commit failed");
   }
   state.SetItemsProcessed(i);

@@ -116,17 +116,4 @@ BodyRejection body_decode_failure(const ReadError& error) {
   return {422, "Failed to deserialize the JSON body into the target type: " + error.text()};
 }
 
-std::expected<std::uint64_t, TimerStartRejection> decode_timer_start(std::string_view body) {
-  if (body.empty()) return kDefaultTimerDurationMs;
-  auto r = TimerStartInput::deserialize(body);
-  if (!r)
-    return std::unexpected(
-        TimerStartRejection{"invalid_json", "could not parse request body: " + r.error().text()});
-  if (!r->duration_ms) return kDefaultTimerDurationMs;
-  if (*r->duration_ms == 0)
-    return std::unexpected(
-        TimerStartRejection{"invalid_duration_ms", "duration_ms must be greater than 0"});
-  return *r->duration_ms;
-}
-
 }  // namespace tzor::json

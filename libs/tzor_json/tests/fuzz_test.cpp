@@ -3,17 +3,29 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "tzor/json/hybrid_export_bundle_result.hpp"
 #include "tzor/json/read.hpp"
-#include "tzor/json/timer_start_input.hpp"
+#include "tzor/json/typed.hpp"
 #include "tzor/json/write.hpp"
 
 namespace tzor::json {
 namespace {
+
+// A one-member document with an optional unsigned member left off short arrays, the shape of
+// the smallest request bodies.
+struct DurationDoc {
+  std::optional<std::uint64_t> duration_ms;
+  static const Doc<DurationDoc>& json_doc() {
+    static const Doc<DurationDoc> d("DurationDoc",
+                                    {field<&DurationDoc::duration_ms>("duration_ms").left_off()});
+    return d;
+  }
+};
 
 // Pieces that reach every branch of the reader when glued together at random.
 const std::vector<std::string> kPieces = {"{",
@@ -125,7 +137,7 @@ void check_one(const std::string& text) {
   if (!bundle) {
     EXPECT_LE(bundle.error().column, text.size());
   }
-  auto timer = TimerStartInput::deserialize(view);
+  auto timer = read<DurationDoc>(view);
   if (!timer) {
     EXPECT_LE(timer.error().column, text.size());
   } else if (v && v->is_object()) {

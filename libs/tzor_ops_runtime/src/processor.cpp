@@ -68,82 +68,16 @@ void log_failed(std::string_view op, const store::StoreError& e) {
 
 store::DeviceStateRow device_row(const DeviceState& d) {
   store::DeviceStateRow r;
+  static_cast<store::DeviceLiveFields&>(r) = d;
   r.device_id = d.device_id;
-  r.last_seen_ms = d.last_seen_ms;
-  r.last_seq = d.last_seq;
-  r.score = d.score;
-  r.quality = d.quality;
-  r.motion = d.motion;
   r.battery = d.battery;
-  r.flags = d.flags;
-  r.gw_last = d.gw_last;
-  r.duplicate_count = d.duplicate_count;
-  r.stale = d.stale;
-  r.acquiring = d.acquiring;
-  r.sd_ok = d.sd_ok;
-  r.electrode_detached = d.electrode_detached;
-  r.status = d.status;
-  r.epoch = d.epoch;
-  r.last_seq_raw = d.last_seq_raw;
-  r.seq_rollbacks = d.seq_rollbacks;
-  r.last_restart_ms = d.last_restart_ms;
-  r.protocol_version = d.protocol_version;
-  r.hr_bpm = d.hr_bpm;
-  r.rr_ms = d.rr_ms;
-  r.hr_confidence = d.hr_confidence;
-  r.contact_quality = d.contact_quality;
-  r.hr_valid = d.hr_valid;
-  r.hr_held = d.hr_held;
-  r.hr_age_ms = d.hr_age_ms;
-  r.hr_source = d.hr_source;
-  r.motion_activity = d.motion_activity;
-  r.motion_cadence = d.motion_cadence;
-  r.anomaly_pct = d.anomaly_pct;
-  r.quality_fail_count = d.quality_fail_count;
   return r;
 }
 
 store::GatewayStateRow gateway_row(const GatewayState& g) {
   store::GatewayStateRow r;
+  static_cast<store::GatewayLiveFields&>(r) = g;
   r.gw_id = g.gw_id;
-  r.last_seen_ms = g.last_seen_ms;
-  r.last_packet_from_gw_ms = g.last_packet_from_gw_ms;
-  r.packets_rx = g.packets_rx;
-  r.packets_ok = g.packets_ok;
-  r.packets_forward_observed = g.packets_forward_observed;
-  r.parse_err = g.parse_err;
-  r.dropped_dup = g.dropped_dup;
-  r.heartbeat_ms = g.heartbeat_ms;
-  r.gateway_battery_pct = g.gateway_battery_pct;
-  r.relay_rx_total = g.relay_rx_total;
-  r.relay_tx_total = g.relay_tx_total;
-  r.relay_forwarded_total = g.relay_forwarded_total;
-  r.relay_drop_dup_total = g.relay_drop_dup_total;
-  r.relay_drop_auth_total = g.relay_drop_auth_total;
-  r.relay_drop_ttl_total = g.relay_drop_ttl_total;
-  r.relay_buffer_depth = g.relay_buffer_depth;
-  r.relay_buffer_drop_total = g.relay_buffer_drop_total;
-  r.relay_last_forward_path = g.relay_last_forward_path;
-  r.marker_tx_total = g.marker_tx_total;
-  r.marker_retry_total = g.marker_retry_total;
-  r.marker_pending_total = g.marker_pending_total;
-  r.marker_ack_ok_total = g.marker_ack_ok_total;
-  r.marker_ack_fail_total = g.marker_ack_fail_total;
-  r.marker_timeout_total = g.marker_timeout_total;
-  r.queue_depth = g.queue_depth;
-  r.queue_high_water = g.queue_high_water;
-  r.udp_blocked_total = g.udp_blocked_total;
-  r.udp_err_total = g.udp_err_total;
-  r.wifi_reconnect_total = g.wifi_reconnect_total;
-  r.ecg_rx_total = g.ecg_rx_total;
-  r.ecg_forwarded_total = g.ecg_forwarded_total;
-  r.ecg_drop_queue_total = g.ecg_drop_queue_total;
-  r.ecg_drop_udp_total = g.ecg_drop_udp_total;
-  r.ecg_bad_magic_total = g.ecg_bad_magic_total;
-  r.ecg_bad_len_total = g.ecg_bad_len_total;
-  r.ecg_sequence_gap_total = g.ecg_sequence_gap_total;
-  r.ecg_sample_gap_total = g.ecg_sample_gap_total;
-  r.ecg_late_or_reordered_total = g.ecg_late_or_reordered_total;
   return r;
 }
 
@@ -288,12 +222,12 @@ class Loop {
         codes += violations[i];
       }
 
-      const bool acquiring = (p.flags & 1) != 0;
-      const bool detached = (p.flags & 2) != 0;
-      const bool sd_ok = (p.flags & 4) != 0;
-      const bool hr_valid = (p.flags & 8) != 0;
-      const bool hr_held = (p.flags & 16) != 0;
-      const bool finalizing = (p.flags & 32) != 0;
+      const bool acquiring = proto::flag_set(p.flags, proto::kPacketAcquiring);
+      const bool detached = proto::flag_set(p.flags, proto::kPacketElectrodeDetached);
+      const bool sd_ok = proto::flag_set(p.flags, proto::kPacketSdOk);
+      const bool hr_valid = proto::flag_set(p.flags, proto::kPacketHrValid);
+      const bool hr_held = proto::flag_set(p.flags, proto::kPacketHrHeld);
+      const bool finalizing = proto::flag_set(p.flags, proto::kPacketFinalizing);
       const std::string id = std::to_string(p.device_id);
 
       std::vector<PendingEntry> device_list;
@@ -326,7 +260,7 @@ class Loop {
         d.sd_ok = sd_ok;
         d.electrode_detached = detached;
         d.hr_age_ms = 0;
-        d.hr_source = "CH4";
+        d.hr_source = proto::kSummaryHrSource;
         d.recording.device_summary_at_ms = t;
         d.recording.device_actual = acquiring ? RecordingActual::Recording : RecordingActual::Idle;
         d.status = std::string(device_status_text(acquiring, finalizing, false));
@@ -380,7 +314,7 @@ class Loop {
         d.stale = false;
         d.alias = alias;
         d.gw_last = p.gw_id;
-        d.hr_source = "CH4";
+        d.hr_source = proto::kSummaryHrSource;
         d.motion_activity = p.motion_activity;
         d.hr_confidence = p.hr_confidence;
         d.contact_quality = p.contact_quality;
@@ -433,7 +367,8 @@ class Loop {
             offline_threshold_ms(cfg.stale_age_ms, dv.current_summary_period_ms);
         const std::int64_t elapsed = t - dv.last_seen_ms;
         dv.stale = static_cast<std::uint64_t>(elapsed < 0 ? 0 : elapsed) > threshold;
-        std::string status(device_status_text(dv.acquiring, (dv.flags & 32) != 0, dv.stale));
+        std::string status(device_status_text(
+            dv.acquiring, proto::flag_set(dv.flags, proto::kPacketFinalizing), dv.stale));
         if (status != dv.status) {
           sweep_list.push_back("device " + std::to_string(dev_id) + " status " + dv.status +
                                " -> " + status);
@@ -612,7 +547,7 @@ class Loop {
         d.alias = f.name;
         d.last_seen_ms = f.ts_ms;
         d.last_seq = d.last_seq_raw = f.seq;
-        d.hr_source = "CH4";
+        d.hr_source = proto::kSummaryHrSource;
         d.status = "online_idle";
         d.sd_ok = true;
         d.battery = 255;
@@ -684,7 +619,7 @@ class Loop {
       d.resp_source = f.resp_source;
       d.resp_flags = f.resp_flags;
       d.last_resp_summary_seen_ms = f.ts_ms;
-      const bool valid = (f.resp_flags & 1) != 0;
+      const bool valid = proto::flag_set(f.resp_flags, proto::kRespValid);
       push_timeline_entry(
           s, valid ? "info" : "warn", "resp",
           "device " + std::to_string(f.device_id) + " resp bpm=" + std::to_string(f.resp_rate_bpm) +

@@ -32,7 +32,8 @@ RuntimeSnapshot snapshot_at(const RuntimeState& s, std::int64_t t) {
       d.alias.reset();
     const std::uint64_t age = age_ms(t, d.last_seen_ms);
     d.stale = age > offline_threshold_ms(c.stale_age_ms, d.current_summary_period_ms);
-    d.status = std::string(device_status_text(d.acquiring, (d.flags & 0x20) != 0, d.stale));
+    d.status = std::string(device_status_text(
+        d.acquiring, ops_protocol::flag_set(d.flags, ops_protocol::kPacketFinalizing), d.stale));
     if (age <= c.stale_age_ms) ++out.presence_summary.live_devices;
     out.devices.push_back(std::move(d));
   }

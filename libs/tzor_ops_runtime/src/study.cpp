@@ -7,8 +7,6 @@
 namespace tzor::ops_runtime {
 
 namespace {
-constexpr std::array<std::string_view, 7> kProvisioningTexts = {
-    "incomplete", "complete_unassigned", "ready_to_send", "sending", "verified", "stale", "failed"};
 constexpr std::array<std::string_view, 12> kBlockingTexts = {
     "missing_fields",   "defaults_missing",    "device_unassigned",    "not_sent",
     "sending",          "device_not_verified", "fingerprint_mismatch", "assignment_changed",
@@ -17,20 +15,11 @@ constexpr std::array<std::string_view, 3> kQuestionnaireTexts = {"in_progress", 
                                                                  "failed"};
 }  // namespace
 
-std::string_view to_text(StudyInfoProvisioningStatus s) noexcept {
-  return kProvisioningTexts[static_cast<std::size_t>(s)];
-}
 std::string_view to_text(StudyInfoBlockingReason r) noexcept {
   return kBlockingTexts[static_cast<std::size_t>(r)];
 }
 std::string_view to_text(QuestionnaireStatusState s) noexcept {
   return kQuestionnaireTexts[static_cast<std::size_t>(s)];
-}
-
-StudyInfoProvisioningStatus provisioning_status_from_stored(std::string_view text) noexcept {
-  for (std::size_t i = 0; i < kProvisioningTexts.size(); ++i)
-    if (kProvisioningTexts[i] == text) return static_cast<StudyInfoProvisioningStatus>(i);
-  return StudyInfoProvisioningStatus::Incomplete;
 }
 
 std::optional<QuestionnaireStatusState> questionnaire_state_from_report(

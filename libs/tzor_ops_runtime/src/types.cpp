@@ -6,22 +6,6 @@
 
 namespace tzor::ops_runtime {
 
-std::string_view to_text(PhaseStatus s) noexcept {
-  return kPhaseStatusNames[static_cast<int>(s)];
-}
-
-std::string_view to_text(ParticipantStatus s) noexcept {
-  switch (s) {
-    case ParticipantStatus::Registered:
-      return "registered";
-    case ParticipantStatus::Active:
-      return "active";
-    case ParticipantStatus::Done:
-      return "done";
-  }
-  return "registered";
-}
-
 json::Value to_value(PhaseStatus s) {
   return json::Value(to_text(s));
 }

@@ -237,6 +237,44 @@ TEST(ApiBodyDecoding, ShortMarkerArraysAndSkippedValuesDecode) {
   }
 }
 
+TEST(ApiBodyDecoding, TimerStartDurationsAndApiErrors) {
+  struct Case {
+    std::string body;
+    std::uint64_t duration;  // 0: refused
+    const char* error;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"", 120000, "", ""},
+      {"{}", 120000, "", ""},
+      {"[]", 120000, "", ""},
+      {R"({"duration_ms":null})", 120000, "", ""},
+      {R"({"duration_ms":90})", 90, "", ""},
+      {"[250]", 250, "", ""},
+      {"  ", 0, "invalid_json",
+       "could not parse request body: EOF while parsing a value at line 1 column 2"},
+      {R"({"duration_ms":0})", 0, "invalid_duration_ms", "duration_ms must be greater than 0"},
+      {R"({"duration_ms":"5"})", 0, "invalid_json",
+       "could not parse request body: invalid type: string \"5\", expected u64 at line 1 column "
+       "18"},
+      {R"({"duration_ms":5} x)", 0, "invalid_json",
+       "could not parse request body: trailing characters at line 1 column 19"},
+      {"[1,2]", 0, "invalid_json",
+       "could not parse request body: trailing characters at line 1 column 4"},
+  };
+  for (const auto& c : cases) {
+    auto r = documents::decode_timer_start(c.body);
+    if (c.duration) {
+      ASSERT_TRUE(r.has_value()) << c.body << ": " << r.error().message;
+      EXPECT_EQ(*r, c.duration) << c.body;
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.body;
+      EXPECT_EQ(r.error().error, c.error) << c.body;
+      EXPECT_EQ(r.error().message, c.message) << c.body;
+    }
+  }
+}
+
 TEST(ApiBodyDecoding, TimerDocumentRefusesTrailingTextAndHasNoPaths) {
   struct Case {
     std::string body;
@@ -259,7 +297,7 @@ TEST(ApiBodyDecoding, TimerDocumentRefusesTrailingTextAndHasNoPaths) {
       {R"([1"a"])", "trailing characters at line 1 column 3"},
   };
   for (const auto& c : cases) {
-    auto doc = json::decode_timer_start(c.body);
+    auto doc = documents::decode_timer_start(c.body);
     if (c.message.empty()) {
       EXPECT_TRUE(doc.has_value()) << c.body;
     } else {

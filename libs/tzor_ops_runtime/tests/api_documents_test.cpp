@@ -14,6 +14,7 @@
 namespace tzor::ops_runtime::api::documents {
 namespace {
 
+using json::ReadErrc;
 using json::Value;
 
 constexpr const char* kShape = "Failed to deserialize the JSON body into the target type: ";
@@ -603,6 +604,90 @@ TEST(DocumentRequests, RefusedInOrderAsPlainText) {
     ASSERT_NE(r.error().header("content-type"), nullptr);
     EXPECT_EQ(*r.error().header("content-type"), "text/plain; charset=utf-8");
   }
+}
+
+struct TimerCase {
+  std::string in;
+  bool ok;
+  std::optional<std::uint64_t> duration;
+  const char* text;
+  ReadErrc code = ReadErrc::Data;
+};
+
+TEST(TimerStartInputRead, BodiesAndMessages) {
+  const TimerCase cases[] = {
+      {R"({"duration_ms":5000})", true, 5000, ""},
+      {R"({"duration_ms":0})", true, 0, ""},
+      {R"({})", true, std::nullopt, ""},
+      {R"({"duration_ms":null})", true, std::nullopt, ""},
+      {R"([])", true, std::nullopt, ""},
+      {R"([5])", true, 5, ""},
+      {R"([null])", true, std::nullopt, ""},
+      {" [ 18446744073709551615 ] \n", true, 18446744073709551615ull, ""},
+      {R"({"other":[[[{}]]],"duration_ms":7,"x":"y"})", true, 7, ""},
+      {R"([5,6])", false, std::nullopt, "trailing characters at line 1 column 4", ReadErrc::Syntax},
+      {R"({} x)", false, std::nullopt, "trailing characters at line 1 column 4", ReadErrc::Syntax},
+      {"  ", false, std::nullopt, "EOF while parsing a value at line 1 column 2", ReadErrc::Eof},
+      {R"({"duration_ms":"5"})", false, std::nullopt,
+       "invalid type: string \"5\", expected u64 at line 1 column 18"},
+      {R"({"duration_ms":-1})", false, std::nullopt,
+       "invalid value: integer `-1`, expected u64 at line 1 column 17"},
+      {R"({"duration_ms":1.5})", false, std::nullopt,
+       "invalid type: floating point `1.5`, expected u64 at line 1 column 18"},
+      {R"({"duration_ms":3e0})", false, std::nullopt,
+       "invalid type: floating point `3.0`, expected u64 at line 1 column 18"},
+      {R"({"duration_ms":-0})", false, std::nullopt,
+       "invalid type: floating point `-0.0`, expected u64 at line 1 column 17"},
+      {R"({"duration_ms":18446744073709551616})", false, std::nullopt,
+       "invalid type: floating point `18446744073709552000.0`, expected u64 at line 1 column 35"},
+      {R"({"duration_ms":007})", false, std::nullopt, "invalid number at line 1 column 17",
+       ReadErrc::Syntax},
+      {R"({"duration_ms":1e400})", false, std::nullopt, "number out of range at line 1 column 20",
+       ReadErrc::Syntax},
+      {R"({"duration_ms":1,"duration_ms":2})", false, std::nullopt,
+       "duplicate field `duration_ms` at line 1 column 30"},
+      {R"("x")", false, std::nullopt,
+       "invalid type: string \"x\", expected struct TimerStartInput at line 1 column 3"},
+      {R"(5)", false, std::nullopt,
+       "invalid type: integer `5`, expected struct TimerStartInput at line 1 column 1"},
+      {R"({"duration_ms":5)", false, std::nullopt,
+       "EOF while parsing an object at line 1 column 16", ReadErrc::Eof},
+  };
+  for (const auto& c : cases) {
+    auto r = TimerStartInput::deserialize(c.in);
+    if (c.ok) {
+      ASSERT_TRUE(r.has_value()) << c.in << ": " << r.error().text();
+      EXPECT_EQ(r->duration_ms, c.duration) << c.in;
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.in;
+      EXPECT_EQ(r.error().text(), c.text) << c.in;
+      EXPECT_EQ(r.error().code, c.code) << c.in;
+    }
+  }
+}
+
+// A recursive skipper would overflow the stack here.
+TEST(TimerStartInputRead, DeepValueUnderUnknownKeyIsSkipped) {
+  const std::size_t n = 1024 * 1024;
+  std::string body = "{\"x\":" + std::string(n - 4, '[') + std::string(n - 4, ']') + "}";
+  ASSERT_LE(body.size(), 2u * 1024 * 1024);
+  auto r = TimerStartInput::deserialize(body);
+  ASSERT_TRUE(r.has_value()) << r.error().text();
+  EXPECT_EQ(r->duration_ms, std::nullopt);
+
+  std::string open = "{\"x\":" + std::string(2 * 1024 * 1024 - 5, '[');
+  auto unclosed = TimerStartInput::deserialize(open);
+  ASSERT_FALSE(unclosed.has_value());
+  EXPECT_EQ(unclosed.error().message, "EOF while parsing a list");
+  EXPECT_EQ(unclosed.error().code, ReadErrc::Eof);
+
+  std::string objects = "{\"x\":";
+  for (int i = 0; i < 100000; ++i) objects += "{\"k\":[";
+  for (int i = 0; i < 100000; ++i) objects += "]}";
+  objects += ",\"duration_ms\":9}";
+  auto deep_objects = TimerStartInput::deserialize(objects);
+  ASSERT_TRUE(deep_objects.has_value()) << deep_objects.error().text();
+  EXPECT_EQ(deep_objects->duration_ms, 9u);
 }
 
 }  // namespace

@@ -170,6 +170,184 @@ TEST(GatewayStateJson, NewGatewayInBothRegimes) {
       R"("transport":"ethernet","udp_blocked_total":0,"udp_err_total":0,"wifi_reconnect_total":0})");
 }
 
+// Every stored field distinct and non-zero, so a field that moves or drops out of its place in
+// either regime shows.
+DeviceState busy_device() {
+  DeviceState d;
+  d.device_id = 9;
+  d.alias = "desk";
+  d.last_seen_ms = 1001;
+  d.last_seq = 2;
+  d.last_seq_raw = 3;
+  d.score = 4;
+  d.hr_bpm = 5;
+  d.rr_ms = 6;
+  d.hr_confidence = 7;
+  d.contact_quality = 8;
+  d.hr_valid = true;
+  d.hr_held = true;
+  d.hr_age_ms = 9;
+  d.hr_source = "ECG";
+  d.quality = 10;
+  d.motion = 11;
+  d.motion_activity = 12;
+  d.motion_cadence = 13;
+  d.anomaly_pct = 14;
+  d.battery = 15;
+  d.flags = 16;
+  d.protocol_version = 17;
+  d.quality_fail_count = 18;
+  d.acquiring = true;
+  d.sd_ok = true;
+  d.electrode_detached = true;
+  d.status = "online_acquiring";
+  d.epoch = 19;
+  d.seq_rollbacks = 20;
+  d.last_restart_ms = 21;
+  d.gw_last = 22;
+  d.duplicate_count = 23;
+  d.stale = true;
+  return d;
+}
+
+GatewayState busy_gateway() {
+  GatewayState g = GatewayState::make(3, 777);
+  g.last_source_addr = "127.0.0.1:4000";
+  g.last_packet_from_gw_ms = 778;
+  std::uint64_t n = 1;
+  for (std::uint64_t* c : {&g.packets_rx,
+                           &g.packets_ok,
+                           &g.packets_forward_observed,
+                           &g.parse_err,
+                           &g.dropped_dup,
+                           &g.heartbeat_ms,
+                           &g.relay_rx_total,
+                           &g.relay_tx_total,
+                           &g.relay_forwarded_total,
+                           &g.relay_drop_dup_total,
+                           &g.relay_drop_auth_total,
+                           &g.relay_drop_ttl_total,
+                           &g.relay_buffer_depth,
+                           &g.relay_buffer_drop_total,
+                           &g.marker_tx_total,
+                           &g.marker_retry_total,
+                           &g.marker_pending_total,
+                           &g.marker_ack_ok_total,
+                           &g.marker_ack_fail_total,
+                           &g.marker_timeout_total,
+                           &g.marker_id_collisions,
+                           &g.queue_depth,
+                           &g.queue_high_water,
+                           &g.udp_blocked_total,
+                           &g.udp_err_total,
+                           &g.wifi_reconnect_total,
+                           &g.ecg_rx_total,
+                           &g.ecg_forwarded_total,
+                           &g.ecg_drop_queue_total,
+                           &g.ecg_drop_udp_total,
+                           &g.ecg_bad_magic_total,
+                           &g.ecg_bad_len_total,
+                           &g.ecg_sequence_gap_total,
+                           &g.ecg_sample_gap_total,
+                           &g.ecg_late_or_reordered_total})
+    *c = n++;
+  g.gateway_battery_pct = 80;
+  g.relay_last_forward_path = "relay_udp";
+  g.transport = Transport::Mock;
+  return g;
+}
+
+const char* const kBusyDevice =
+    R"({"device_id":9,"alias":"desk","last_seen_ms":1001,"last_seq":2,"last_seq_raw":3,)"
+    R"("score":4,"hr_bpm":5,"rr_ms":6,"hr_confidence":7,"contact_quality":8,)"
+    R"("hr_valid":true,"hr_held":true,"hr_age_ms":9,"hr_source":"ECG","quality":10,)"
+    R"("motion":11,"motion_activity":12,"motion_cadence":13,"anomaly_pct":14,)"
+    R"("last_imu_seen_ms":null,"imu_accel_x":null,"imu_accel_y":null,"imu_accel_z":null,)"
+    R"("imu_gyro_x":null,"imu_gyro_y":null,"imu_gyro_z":null,"resp_rate_bpm":null,)"
+    R"("resp_confidence":null,"resp_signal_quality":null,"resp_phase_deg":null,)"
+    R"("resp_age_ms":null,"resp_interval_ms":null,"resp_invalidation_reason":null,)"
+    R"("resp_source":null,"resp_flags":null,"last_resp_summary_seen_ms":null,)"
+    R"("resp_z_sample":null,"resp_envelope":null,"resp_z_signal_quality":null,)"
+    R"("last_resp_z_feature_seen_ms":null,"battery":15,"flags":16,"finalize_seq":null,)"
+    R"("capability_flags":null,"protocol_status_flags":null,)"
+    R"("summary_payload_version":null,"current_summary_period_ms":null,)"
+    R"("idle_summary_period_ms":null,"active_summary_period_ms":null,)"
+    R"("protocol_uptime_ms":null,"gateway_ntp_synced":null,"gateway_last_sync_ms":null,)"
+    R"("gateway_skew_ms":null,"protocol_status_seen_ms":null,"capability_seen_ms":null,)"
+    R"("protocol_version":17,"quality_fail_count":18,"acquiring":true,"recording":{},)"
+    R"("time_trust_state":"unknown","transport":"ethernet","sd_ok":true,)"
+    R"("electrode_detached":true,"status":"online_acquiring","epoch":19,)"
+    R"("seq_rollbacks":20,"last_restart_ms":21,"gw_last":22,"duplicate_count":23,)"
+    R"("stale":true})";
+
+const char* const kBusyDeviceSorted =
+    R"({"acquiring":true,"active_summary_period_ms":null,"alias":"desk","anomaly_pct":14,)"
+    R"("battery":15,"capability_flags":null,"capability_seen_ms":null,)"
+    R"("contact_quality":8,"current_summary_period_ms":null,"device_id":9,)"
+    R"("duplicate_count":23,"electrode_detached":true,"epoch":19,"finalize_seq":null,)"
+    R"("flags":16,"gateway_last_sync_ms":null,"gateway_ntp_synced":null,)"
+    R"("gateway_skew_ms":null,"gw_last":22,"hr_age_ms":9,"hr_bpm":5,"hr_confidence":7,)"
+    R"("hr_held":true,"hr_source":"ECG","hr_valid":true,"idle_summary_period_ms":null,)"
+    R"("imu_accel_x":null,"imu_accel_y":null,"imu_accel_z":null,"imu_gyro_x":null,)"
+    R"("imu_gyro_y":null,"imu_gyro_z":null,"last_imu_seen_ms":null,)"
+    R"("last_resp_summary_seen_ms":null,"last_resp_z_feature_seen_ms":null,)"
+    R"("last_restart_ms":21,"last_seen_ms":1001,"last_seq":2,"last_seq_raw":3,)"
+    R"("motion":11,"motion_activity":12,"motion_cadence":13,"protocol_status_flags":null,)"
+    R"("protocol_status_seen_ms":null,"protocol_uptime_ms":null,"protocol_version":17,)"
+    R"("quality":10,"quality_fail_count":18,"recording":{},"resp_age_ms":null,)"
+    R"("resp_confidence":null,"resp_envelope":null,"resp_flags":null,)"
+    R"("resp_interval_ms":null,"resp_invalidation_reason":null,"resp_phase_deg":null,)"
+    R"("resp_rate_bpm":null,"resp_signal_quality":null,"resp_source":null,)"
+    R"("resp_z_sample":null,"resp_z_signal_quality":null,"rr_ms":6,"score":4,)"
+    R"("sd_ok":true,"seq_rollbacks":20,"stale":true,"status":"online_acquiring",)"
+    R"("summary_payload_version":null,"time_trust_state":"unknown",)"
+    R"("transport":"ethernet"})";
+
+const char* const kBusyGateway =
+    R"({"gw_id":3,"last_source_addr":"127.0.0.1:4000","last_seen_ms":777,)"
+    R"("last_packet_from_gw_ms":778,"packets_rx":1,"packets_ok":2,)"
+    R"("packets_forward_observed":3,"parse_err":4,"dropped_dup":5,"heartbeat_ms":6,)"
+    R"("gateway_battery_pct":80,"relay_rx_total":7,"relay_tx_total":8,)"
+    R"("relay_forwarded_total":9,"relay_drop_dup_total":10,"relay_drop_auth_total":11,)"
+    R"("relay_drop_ttl_total":12,"relay_buffer_depth":13,"relay_buffer_drop_total":14,)"
+    R"("relay_last_forward_path":"relay_udp","marker_tx_total":15,)"
+    R"("marker_retry_total":16,"marker_pending_total":17,"marker_ack_ok_total":18,)"
+    R"("marker_ack_fail_total":19,"marker_timeout_total":20,"marker_id_collisions":21,)"
+    R"("queue_depth":22,"queue_high_water":23,"udp_blocked_total":24,"udp_err_total":25,)"
+    R"("wifi_reconnect_total":26,"ecg_rx_total":27,"ecg_forwarded_total":28,)"
+    R"("ecg_drop_queue_total":29,"ecg_drop_udp_total":30,"ecg_bad_magic_total":31,)"
+    R"("ecg_bad_len_total":32,"ecg_sequence_gap_total":33,"ecg_sample_gap_total":34,)"
+    R"("ecg_late_or_reordered_total":35,"transport":"mock"})";
+
+const char* const kBusyGatewaySorted =
+    R"({"dropped_dup":5,"ecg_bad_len_total":32,"ecg_bad_magic_total":31,)"
+    R"("ecg_drop_queue_total":29,"ecg_drop_udp_total":30,"ecg_forwarded_total":28,)"
+    R"("ecg_late_or_reordered_total":35,"ecg_rx_total":27,"ecg_sample_gap_total":34,)"
+    R"("ecg_sequence_gap_total":33,"gateway_battery_pct":80,"gw_id":3,"heartbeat_ms":6,)"
+    R"("last_packet_from_gw_ms":778,"last_seen_ms":777,)"
+    R"("last_source_addr":"127.0.0.1:4000","marker_ack_fail_total":19,)"
+    R"("marker_ack_ok_total":18,"marker_id_collisions":21,"marker_pending_total":17,)"
+    R"("marker_retry_total":16,"marker_timeout_total":20,"marker_tx_total":15,)"
+    R"("packets_forward_observed":3,"packets_ok":2,"packets_rx":1,"parse_err":4,)"
+    R"("queue_depth":22,"queue_high_water":23,"relay_buffer_depth":13,)"
+    R"("relay_buffer_drop_total":14,"relay_drop_auth_total":11,"relay_drop_dup_total":10,)"
+    R"("relay_drop_ttl_total":12,"relay_forwarded_total":9,)"
+    R"("relay_last_forward_path":"relay_udp","relay_rx_total":7,"relay_tx_total":8,)"
+    R"("transport":"mock","udp_blocked_total":24,"udp_err_total":25,)"
+    R"("wifi_reconnect_total":26})";
+
+TEST(DeviceStateJson, EveryStoredFieldSetInBothRegimes) {
+  const DeviceState d = busy_device();
+  EXPECT_EQ(to_json(d), kBusyDevice);
+  EXPECT_EQ(tree_text(d), kBusyDeviceSorted);
+}
+
+TEST(GatewayStateJson, EveryCounterSetInBothRegimes) {
+  const GatewayState g = busy_gateway();
+  EXPECT_EQ(to_json(g), kBusyGateway);
+  EXPECT_EQ(tree_text(g), kBusyGatewaySorted);
+}
+
 TEST(Timeline, KeepsTheNewestFiveHundredInInsertionOrder) {
   base::FakeClock clock(5000);
   base::ScopedClock scope(clock);

@@ -265,11 +265,12 @@ TEST(StudyEnums, TextsAndStoredReading) {
       "failed"};
   for (int i = 0; i < 7; ++i) {
     EXPECT_EQ(to_text(static_cast<StudyInfoProvisioningStatus>(i)), provisioning[i]);
-    EXPECT_EQ(provisioning_status_from_stored(provisioning[i]),
+    EXPECT_EQ(ops_store::provisioning_status_from_text(provisioning[i]),
               static_cast<StudyInfoProvisioningStatus>(i));
   }
   for (const char* other : {"Verified", "done", "", " verified"})
-    EXPECT_EQ(provisioning_status_from_stored(other), StudyInfoProvisioningStatus::Incomplete);
+    EXPECT_EQ(ops_store::provisioning_status_from_text(other),
+              StudyInfoProvisioningStatus::Incomplete);
   EXPECT_EQ(questionnaire_state_from_report("shown"), QuestionnaireStatusState::InProgress);
   EXPECT_EQ(questionnaire_state_from_report("abandoned"), QuestionnaireStatusState::Failed);
   EXPECT_EQ(questionnaire_state_from_report("Submitted"), std::nullopt);

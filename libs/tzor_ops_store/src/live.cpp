@@ -1,7 +1,7 @@
 #include "tzor/ops_store/live.hpp"
 
 #include "bind.hpp"
-#include "live_detail.hpp"
+#include "tzor/ops_protocol/frames.hpp"
 #include "util.hpp"
 
 namespace tzor::ops_store {
@@ -88,89 +88,49 @@ constexpr std::string_view kInsertLiveEcgFrameSql =
     "host_rx_ms,samples_i16_le,raw_len) "
     "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)";
 
-template <class... Args>
-std::expected<void, StoreError> run_live(const Connection& conn, Statement* reuse,
-                                         std::string_view sql, const Args&... args) {
-  if (reuse == nullptr) return execute(conn, sql, args...);
-  reuse->reset();
-  TZOR_TRY(detail::bind_all(*reuse, args...));
-  return reuse->run();
-}
-
-}  // namespace
-
-std::string_view detail::live_sql(LiveWrite w) noexcept {
-  switch (w) {
-    case LiveWrite::Packet:
-      return kInsertPacketSql;
-    case LiveWrite::DeviceState:
-      return kUpsertDeviceStateSql;
-    case LiveWrite::GatewayState:
-      return kUpsertGatewayStateSql;
-    case LiveWrite::LiveEcgFrame:
-      return kInsertLiveEcgFrameSql;
+// A live write runs either on a statement prepared and finalized for the call or on one the
+// LiveWriter prepared from the same text and reuses.
+struct Fresh {
+  const Connection& conn;
+  template <class... Args>
+  std::expected<void, StoreError> operator()(std::string_view sql, const Args&... args) const {
+    return execute(conn, sql, args...);
   }
-  return {};
-}
+};
 
-std::expected<void, StoreError> insert_packet(const Connection& conn, std::int64_t session_id,
-                                              const PacketRow& packet, std::int64_t raw_len) {
-  return detail::insert_packet_on(conn, nullptr, session_id, packet, raw_len);
-}
+struct Reused {
+  Statement& stmt;
+  template <class... Args>
+  std::expected<void, StoreError> operator()(std::string_view, const Args&... args) const {
+    stmt.reset();
+    TZOR_TRY(detail::bind_all(stmt, args...));
+    return stmt.run();
+  }
+};
 
-std::expected<void, StoreError> upsert_device_state(const Connection& conn, std::int64_t session_id,
-                                                    const DeviceStateRow& state) {
-  return detail::upsert_device_state_on(conn, nullptr, session_id, state);
-}
-
-std::expected<void, StoreError> upsert_gateway_state(const Connection& conn,
-                                                     std::int64_t session_id,
-                                                     const GatewayStateRow& state) {
-  return detail::upsert_gateway_state_on(conn, nullptr, session_id, state);
-}
-
-std::expected<void, StoreError> insert_live_ecg_frame(const Connection& conn,
-                                                      std::int64_t session_id,
-                                                      const LiveEcgFrameRow& frame,
-                                                      std::int64_t raw_len,
-                                                      std::int64_t host_rx_ms) {
-  return detail::insert_live_ecg_frame_on(conn, nullptr, session_id, frame, raw_len, host_rx_ms);
-}
-
-std::expected<void, StoreError> upsert_session(const Connection& conn, const SessionRow& s) {
-  return execute(conn,
-                 "INSERT INTO sessions(id,name,started_at,ended_at,status,notes) "
-                 "VALUES(?1,?2,?3,?4,?5,?6) ON CONFLICT(id) DO UPDATE SET name=excluded.name, "
-                 "started_at=excluded.started_at, ended_at=excluded.ended_at, "
-                 "status=excluded.status, notes=excluded.notes",
-                 s.id, s.name, s.started_at_ms, s.ended_at_ms, s.status, s.notes);
-}
-
-std::expected<void, StoreError> detail::insert_packet_on(const Connection& conn, Statement* reuse,
-                                                         std::int64_t session_id,
-                                                         const PacketRow& p, std::int64_t raw_len) {
-  const bool hr_valid = (p.flags & 0x08) != 0;
-  const bool hr_held = (p.flags & 0x10) != 0;
+template <class Run>
+std::expected<void, StoreError> insert_packet_with(const Run& run, std::int64_t session_id,
+                                                   const PacketRow& p, std::int64_t raw_len) {
+  const bool hr_valid = ops_protocol::flag_set(p.flags, ops_protocol::kPacketHrValid);
+  const bool hr_held = ops_protocol::flag_set(p.flags, ops_protocol::kPacketHrHeld);
   const std::optional<std::uint16_t> motion_cadence =
       p.motion_cadence ? std::optional<std::uint16_t>(*p.motion_cadence) : std::nullopt;
-  return run_live(conn, reuse, kInsertPacketSql, session_id, p.ts_ms, p.gw_id, p.device_id, p.seq,
-                  p.rssi, p.protocol_version, p.hr_bpm, p.rr_ms, p.hr_confidence, p.contact_quality,
-                  hr_valid, hr_held, std::int64_t{0}, "CH4", p.score, p.quality, p.motion,
-                  p.motion_activity, motion_cadence, p.anomaly_pct, p.marker_ack_id,
-                  p.marker_ack_status, p.flags, p.battery, p.tag, raw_len);
+  return run(kInsertPacketSql, session_id, p.ts_ms, p.gw_id, p.device_id, p.seq, p.rssi,
+             p.protocol_version, p.hr_bpm, p.rr_ms, p.hr_confidence, p.contact_quality, hr_valid,
+             hr_held, std::int64_t{0}, ops_protocol::kSummaryHrSource, p.score, p.quality, p.motion,
+             p.motion_activity, motion_cadence, p.anomaly_pct, p.marker_ack_id, p.marker_ack_status,
+             p.flags, p.battery, p.tag, raw_len);
 }
 
-std::expected<void, StoreError> detail::upsert_device_state_on(const Connection& conn,
-                                                               Statement* reuse,
-                                                               std::int64_t session_id,
-                                                               const DeviceStateRow& d) {
-  return run_live(conn, reuse, kUpsertDeviceStateSql, session_id, d.device_id, d.last_seen_ms,
-                  d.last_seq, d.score, d.quality, d.motion, d.battery, d.flags, d.gw_last,
-                  d.duplicate_count, d.stale, d.acquiring, d.sd_ok, d.electrode_detached, d.status,
-                  d.epoch, d.last_seq_raw, d.seq_rollbacks, d.last_restart_ms, d.protocol_version,
-                  d.hr_bpm, d.rr_ms, d.hr_confidence, d.contact_quality, d.hr_valid, d.hr_held,
-                  d.hr_age_ms, d.hr_source, d.motion_activity, d.motion_cadence, d.anomaly_pct,
-                  d.quality_fail_count);
+template <class Run>
+std::expected<void, StoreError> upsert_device_state_with(const Run& run, std::int64_t session_id,
+                                                         const DeviceStateRow& d) {
+  return run(kUpsertDeviceStateSql, session_id, d.device_id, d.last_seen_ms, d.last_seq, d.score,
+             d.quality, d.motion, d.battery, d.flags, d.gw_last, d.duplicate_count, d.stale,
+             d.acquiring, d.sd_ok, d.electrode_detached, d.status, d.epoch, d.last_seq_raw,
+             d.seq_rollbacks, d.last_restart_ms, d.protocol_version, d.hr_bpm, d.rr_ms,
+             d.hr_confidence, d.contact_quality, d.hr_valid, d.hr_held, d.hr_age_ms, d.hr_source,
+             d.motion_activity, d.motion_cadence, d.anomaly_pct, d.quality_fail_count);
 }
 
 #define TZOR_U64(field) \
@@ -178,17 +138,16 @@ std::expected<void, StoreError> detail::upsert_device_state_on(const Connection&
     g.field, #field     \
   }
 
-std::expected<void, StoreError> detail::upsert_gateway_state_on(const Connection& conn,
-                                                                Statement* reuse,
-                                                                std::int64_t session_id,
-                                                                const GatewayStateRow& g) {
-  return run_live(
-      conn, reuse, kUpsertGatewayStateSql, session_id, g.gw_id, g.last_seen_ms,
-      g.last_packet_from_gw_ms, TZOR_U64(packets_rx), TZOR_U64(packets_ok),
-      TZOR_U64(packets_forward_observed), TZOR_U64(parse_err), TZOR_U64(dropped_dup),
-      TZOR_U64(heartbeat_ms), g.gateway_battery_pct, TZOR_U64(relay_rx_total),
-      TZOR_U64(relay_tx_total), TZOR_U64(relay_forwarded_total), TZOR_U64(relay_drop_dup_total),
-      TZOR_U64(relay_drop_auth_total), TZOR_U64(relay_drop_ttl_total), TZOR_U64(relay_buffer_depth),
+template <class Run>
+std::expected<void, StoreError> upsert_gateway_state_with(const Run& run, std::int64_t session_id,
+                                                          const GatewayStateRow& g) {
+  return run(
+      kUpsertGatewayStateSql, session_id, g.gw_id, g.last_seen_ms, g.last_packet_from_gw_ms,
+      TZOR_U64(packets_rx), TZOR_U64(packets_ok), TZOR_U64(packets_forward_observed),
+      TZOR_U64(parse_err), TZOR_U64(dropped_dup), TZOR_U64(heartbeat_ms), g.gateway_battery_pct,
+      TZOR_U64(relay_rx_total), TZOR_U64(relay_tx_total), TZOR_U64(relay_forwarded_total),
+      TZOR_U64(relay_drop_dup_total), TZOR_U64(relay_drop_auth_total),
+      TZOR_U64(relay_drop_ttl_total), TZOR_U64(relay_buffer_depth),
       TZOR_U64(relay_buffer_drop_total), g.relay_last_forward_path, TZOR_U64(marker_tx_total),
       TZOR_U64(marker_retry_total), TZOR_U64(marker_pending_total), TZOR_U64(marker_ack_ok_total),
       TZOR_U64(marker_ack_fail_total), TZOR_U64(marker_timeout_total), TZOR_U64(queue_depth),
@@ -201,6 +160,92 @@ std::expected<void, StoreError> detail::upsert_gateway_state_on(const Connection
 
 #undef TZOR_U64
 
+template <class Run>
+std::expected<void, StoreError> insert_live_ecg_frame_with(const Run& run, std::int64_t session_id,
+                                                           const LiveEcgFrameRow& f,
+                                                           std::int64_t raw_len,
+                                                           std::int64_t host_rx_ms) {
+  const std::vector<std::byte> blob = encode_samples_i16_le(f.samples);
+  return run(kInsertLiveEcgFrameSql, session_id, f.host_rx_ms, f.gw_id, f.device_id, f.stream_id,
+             f.sample_rate_hz, f.frame_seq, f.first_sample_index, f.sample_count, f.gateway_rx_ms,
+             host_rx_ms, blob, raw_len);
+}
+
+}  // namespace
+
+std::expected<void, StoreError> insert_packet(const Connection& conn, std::int64_t session_id,
+                                              const PacketRow& packet, std::int64_t raw_len) {
+  return insert_packet_with(Fresh{conn}, session_id, packet, raw_len);
+}
+
+std::expected<void, StoreError> upsert_device_state(const Connection& conn, std::int64_t session_id,
+                                                    const DeviceStateRow& state) {
+  return upsert_device_state_with(Fresh{conn}, session_id, state);
+}
+
+std::expected<void, StoreError> upsert_gateway_state(const Connection& conn,
+                                                     std::int64_t session_id,
+                                                     const GatewayStateRow& state) {
+  return upsert_gateway_state_with(Fresh{conn}, session_id, state);
+}
+
+std::expected<void, StoreError> insert_live_ecg_frame(const Connection& conn,
+                                                      std::int64_t session_id,
+                                                      const LiveEcgFrameRow& frame,
+                                                      std::int64_t raw_len,
+                                                      std::int64_t host_rx_ms) {
+  return insert_live_ecg_frame_with(Fresh{conn}, session_id, frame, raw_len, host_rx_ms);
+}
+
+LiveWriter::LiveWriter(Statement packet, Statement device_state, Statement gateway_state,
+                       Statement live_ecg_frame) noexcept
+    : packet_(std::move(packet)),
+      device_state_(std::move(device_state)),
+      gateway_state_(std::move(gateway_state)),
+      live_ecg_frame_(std::move(live_ecg_frame)) {}
+
+std::expected<LiveWriter, StoreError> LiveWriter::prepare(const Connection& conn) {
+  TZOR_TRY_ASSIGN(Statement packet, conn.prepare(kInsertPacketSql));
+  TZOR_TRY_ASSIGN(Statement device_state, conn.prepare(kUpsertDeviceStateSql));
+  TZOR_TRY_ASSIGN(Statement gateway_state, conn.prepare(kUpsertGatewayStateSql));
+  TZOR_TRY_ASSIGN(Statement live_ecg_frame, conn.prepare(kInsertLiveEcgFrameSql));
+  return LiveWriter(std::move(packet), std::move(device_state), std::move(gateway_state),
+                    std::move(live_ecg_frame));
+}
+
+std::expected<void, StoreError> LiveWriter::insert_packet(std::int64_t session_id,
+                                                          const PacketRow& packet,
+                                                          std::int64_t raw_len) {
+  return insert_packet_with(Reused{packet_}, session_id, packet, raw_len);
+}
+
+std::expected<void, StoreError> LiveWriter::upsert_device_state(std::int64_t session_id,
+                                                                const DeviceStateRow& state) {
+  return upsert_device_state_with(Reused{device_state_}, session_id, state);
+}
+
+std::expected<void, StoreError> LiveWriter::upsert_gateway_state(std::int64_t session_id,
+                                                                 const GatewayStateRow& state) {
+  return upsert_gateway_state_with(Reused{gateway_state_}, session_id, state);
+}
+
+std::expected<void, StoreError> LiveWriter::insert_live_ecg_frame(std::int64_t session_id,
+                                                                  const LiveEcgFrameRow& frame,
+                                                                  std::int64_t raw_len,
+                                                                  std::int64_t host_rx_ms) {
+  return insert_live_ecg_frame_with(Reused{live_ecg_frame_}, session_id, frame, raw_len,
+                                    host_rx_ms);
+}
+
+std::expected<void, StoreError> upsert_session(const Connection& conn, const SessionRow& s) {
+  return execute(conn,
+                 "INSERT INTO sessions(id,name,started_at,ended_at,status,notes) "
+                 "VALUES(?1,?2,?3,?4,?5,?6) ON CONFLICT(id) DO UPDATE SET name=excluded.name, "
+                 "started_at=excluded.started_at, ended_at=excluded.ended_at, "
+                 "status=excluded.status, notes=excluded.notes",
+                 s.id, s.name, s.started_at_ms, s.ended_at_ms, s.status, s.notes);
+}
+
 std::vector<std::byte> encode_samples_i16_le(const std::vector<std::int16_t>& samples) {
   std::vector<std::byte> out;
   out.reserve(samples.size() * 2);
@@ -210,15 +255,6 @@ std::vector<std::byte> encode_samples_i16_le(const std::vector<std::int16_t>& sa
     out.push_back(static_cast<std::byte>(u >> 8));
   }
   return out;
-}
-
-std::expected<void, StoreError> detail::insert_live_ecg_frame_on(
-    const Connection& conn, Statement* reuse, std::int64_t session_id, const LiveEcgFrameRow& f,
-    std::int64_t raw_len, std::int64_t host_rx_ms) {
-  const std::vector<std::byte> blob = encode_samples_i16_le(f.samples);
-  return run_live(conn, reuse, kInsertLiveEcgFrameSql, session_id, f.host_rx_ms, f.gw_id,
-                  f.device_id, f.stream_id, f.sample_rate_hz, f.frame_seq, f.first_sample_index,
-                  f.sample_count, f.gateway_rx_ms, host_rx_ms, blob, raw_len);
 }
 
 std::expected<void, StoreError> insert_live_ecg_gap(const Connection& conn,

@@ -172,6 +172,62 @@ TEST_F(LiveStore, LiveEcgFrameKeepsTheFirstLeadAsLittleEndianBytes) {
             1);
 }
 
+TEST_F(LiveStore, WriterStoresWhatTheSingleWritesStoreAndFailsAlike) {
+  DeviceStateRow d;
+  d.device_id = 7;
+  d.last_seen_ms = 100;
+  d.status = "online";
+  d.hr_source = "ECG";
+  d.battery = 4;
+  GatewayStateRow g;
+  g.gw_id = 3;
+  g.packets_rx = 9;
+  g.relay_last_forward_path = "relay_udp";
+  LiveEcgFrameRow f;
+  f.device_id = 42;
+  f.frame_seq = 5;
+  f.samples = {1, -2};
+  const char* dump =
+      "SELECT (SELECT group_concat(raw_len || ',' || hr_valid || ',' || hr_source || ',' || tag) "
+      "FROM packets), (SELECT group_concat(device_id || ',' || battery || ',' || status || ',' || "
+      "hr_source) FROM device_state), (SELECT group_concat(gw_id || ',' || packets_rx || ',' || "
+      "relay_last_forward_path) FROM gateway_state), (SELECT group_concat(hex(samples_i16_le) || "
+      "',' || host_rx_ms) FROM live_ecg_frames)";
+
+  ASSERT_TRUE(insert_packet(conn, 1, sample_packet(), 27));
+  ASSERT_TRUE(upsert_device_state(conn, 1, d));
+  ASSERT_TRUE(upsert_gateway_state(conn, 1, g));
+  ASSERT_TRUE(insert_live_ecg_frame(conn, 1, f, 30, 5001));
+  const std::string single = query_rows(conn, dump);
+  EXPECT_EQ(single, "27,1,CH4,3735928559|7,4,online,ECG|3,9,relay_udp|0100FEFF,5001");
+  exec(conn,
+       "DELETE FROM packets; DELETE FROM device_state; DELETE FROM gateway_state; "
+       "DELETE FROM live_ecg_frames");
+
+  auto writer = LiveWriter::prepare(conn);
+  ASSERT_TRUE(writer.has_value()) << writer.error().message;
+  exec(conn, "BEGIN");
+  // Twice each: the reused statements append and replace as the single writes do.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(writer->insert_packet(1, sample_packet(), 27));
+    ASSERT_TRUE(writer->upsert_device_state(1, d));
+    ASSERT_TRUE(writer->upsert_gateway_state(1, g));
+    ASSERT_TRUE(writer->insert_live_ecg_frame(1, f, 30, 5001));
+  }
+  GatewayStateRow over = g;
+  over.ecg_sample_gap_total = std::uint64_t{1} << 63;
+  auto r = writer->upsert_gateway_state(1, over);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, StoreErrc::Conversion);
+  EXPECT_EQ(r.error().message,
+            "ecg_sample_gap_total value 9223372036854775808 does not fit in a signed 64-bit "
+            "integer");
+  exec(conn, "COMMIT");
+  EXPECT_EQ(query_rows(conn, dump),
+            "27,1,CH4,3735928559,27,1,CH4,3735928559|7,4,online,ECG|3,9,relay_udp|"
+            "0100FEFF,5001,0100FEFF,5001");
+}
+
 TEST_F(LiveStore, LiveEcgGapStoresAbsentPreviousValuesAsNull) {
   LiveEcgGapRow g{4, 77, 1, 42, 0, std::nullopt, 9, std::nullopt, 900, 2, 100, true};
   ASSERT_TRUE(insert_live_ecg_gap(conn, g));

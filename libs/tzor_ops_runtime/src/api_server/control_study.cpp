@@ -8,6 +8,7 @@
 #include "tzor/base/unicode.hpp"
 #include "tzor/ops_runtime/api_server_store.hpp"
 #include "tzor/ops_runtime/state.hpp"
+#include "tzor/ops_runtime/state_load.hpp"
 
 namespace tzor::ops_runtime::api {
 namespace {
@@ -19,11 +20,6 @@ constexpr std::int64_t kSendingStaleAfterMs = 300000;
 
 bool blank(std::string_view s) {
   return base::trim(s).empty();
-}
-
-// The store and the runtime list the statuses in the same order; the text keeps it exact.
-Status status_of(const ops_store::StudyDeviceProvisioning& row) {
-  return provisioning_status_from_stored(ops_store::to_text(row.provisioning_status));
 }
 
 void copy_provisioning_details(ParticipantStudyInfoReadiness& r,
@@ -135,7 +131,7 @@ ParticipantStudyInfoReadiness compute_study_info_readiness(
       build_effective_study_info(participant.participant_id, defaults, study_info);
   const auto mismatch =
       provisioning_mismatch(participant, *defaults, study_info, effective, *provisioning);
-  switch (status_of(*provisioning)) {
+  switch (provisioning->provisioning_status) {
     case Status::Failed:
       r.provisioning_status = Status::Failed;
       r.blocking_reason = Reason::LastSendFailed;
@@ -259,42 +255,6 @@ Participant study_info_readiness_for(
 ParticipantStudyInfo study_info_from_row(const ops_store::ParticipantStudyInfoRow& row) {
   return ParticipantStudyInfo{row.comment, row.electrode_distance, row.updated_ms, row.source,
                               row.revision};
-}
-
-Participant participant_from_record(const ops_store::ParticipantRecord& record) {
-  Participant p;
-  p.participant_id = record.participant_id;
-  p.participant_uid = record.participant_uid;
-  p.display_name = record.display_name;
-  switch (record.status) {
-    case ops_store::ParticipantStatus::Registered:
-      p.status = ParticipantStatus::Registered;
-      break;
-    case ops_store::ParticipantStatus::Active:
-      p.status = ParticipantStatus::Active;
-      break;
-    case ops_store::ParticipantStatus::Done:
-      p.status = ParticipantStatus::Done;
-      break;
-  }
-  p.assigned_device_id = record.assigned_device_id;
-  switch (record.phase_status) {
-    case ops_store::PhaseStatus::Starting:
-      p.phase_status = PhaseStatus::Starting;
-      break;
-    case ops_store::PhaseStatus::Busy:
-      p.phase_status = PhaseStatus::Busy;
-      break;
-    case ops_store::PhaseStatus::Done:
-      p.phase_status = PhaseStatus::Done;
-      break;
-  }
-  p.created_ms = record.created_ms;
-  p.updated_ms = record.updated_ms;
-  p.started_ms = record.started_ms;
-  p.finished_ms = record.finished_ms;
-  p.assignment_revision = record.assignment_revision;
-  return p;
 }
 
 boost::asio::awaitable<std::expected<std::vector<Participant>, ApiError>>

@@ -53,9 +53,9 @@ Participant study_info_readiness_for(
     const std::optional<ParticipantStudyInfo>& study_info,
     const std::optional<ops_store::StudyDeviceProvisioning>& provisioning);
 
-// Conversions between the store's rows and the runtime's records.
+// The store's study-information row as the runtime's record (the roster record's conversion,
+// participant_from_record, is in state_load.hpp).
 ParticipantStudyInfo study_info_from_row(const ops_store::ParticipantStudyInfoRow& row);
-Participant participant_from_record(const ops_store::ParticipantRecord& record);
 
 // Every roster participant, oldest first, with its Study Info, effective Study Info and
 // readiness. Opens the store on the blocking pool; the reads follow on this task.

@@ -258,4 +258,30 @@ const Doc<SpeechActivityInput>& SpeechActivityInput::json_doc() {
   return d;
 }
 
+const Doc<TimerStartInput>& TimerStartInput::json_doc() {
+  using T = TimerStartInput;
+  static const Doc<T> d("TimerStartInput", {
+                                               field<&T::duration_ms>("duration_ms").left_off(),
+                                           });
+  return d;
+}
+
+std::expected<TimerStartInput, json::ReadError> TimerStartInput::deserialize(
+    std::string_view body) {
+  return json::read<TimerStartInput>(body);
+}
+
+std::expected<std::uint64_t, TimerStartRejection> decode_timer_start(std::string_view body) {
+  if (body.empty()) return kDefaultTimerDurationMs;
+  auto r = TimerStartInput::deserialize(body);
+  if (!r)
+    return std::unexpected(
+        TimerStartRejection{"invalid_json", "could not parse request body: " + r.error().text()});
+  if (!r->duration_ms) return kDefaultTimerDurationMs;
+  if (*r->duration_ms == 0)
+    return std::unexpected(
+        TimerStartRejection{"invalid_duration_ms", "duration_ms must be greater than 0"});
+  return *r->duration_ms;
+}
+
 }  // namespace tzor::ops_runtime::api::documents

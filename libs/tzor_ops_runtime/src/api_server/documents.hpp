@@ -9,6 +9,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api_server/http.hpp"
@@ -18,9 +19,10 @@
 #include "tzor/ops_runtime/api_server_ack.hpp"
 #include "tzor/ops_runtime/types.hpp"
 
-namespace tzor::ops_runtime {
+// Status names as request bodies give them; "upcoming" is a synonym of registered. The typed
+// reader finds these by argument-dependent lookup, so they sit in the enums' namespace.
+namespace tzor::ops_store {
 
-// Status names as request bodies give them; "upcoming" is a synonym of registered.
 inline const json::Words<ParticipantStatus>& json_words(ParticipantStatus) {
   static const json::Words<ParticipantStatus> w{{"registered", ParticipantStatus::Registered},
                                                 {"upcoming", ParticipantStatus::Registered},
@@ -35,7 +37,7 @@ inline const json::Words<PhaseStatus>& json_words(PhaseStatus) {
   return w;
 }
 
-}  // namespace tzor::ops_runtime
+}  // namespace tzor::ops_store
 
 namespace tzor::ops_runtime::api::documents {
 
@@ -249,6 +251,26 @@ struct SpeechActivityInput {
   static const json::Doc<SpeechActivityInput>& json_doc();
   friend bool operator==(const SpeechActivityInput&, const SpeechActivityInput&) = default;
 };
+
+// The body of the timer start route: {"duration_ms": n}, [n] or [] (no duration).
+struct TimerStartInput {
+  std::optional<std::uint64_t> duration_ms;
+
+  static const json::Doc<TimerStartInput>& json_doc();
+  // One JSON value and nothing after it but white space; no path in messages. The route
+  // itself does not decode an empty body (that is the default duration).
+  static std::expected<TimerStartInput, json::ReadError> deserialize(std::string_view body);
+
+  friend bool operator==(const TimerStartInput&, const TimerStartInput&) = default;
+};
+
+// The timer start route: any content type; an empty body is the default duration.
+inline constexpr std::uint64_t kDefaultTimerDurationMs = 120000;
+struct TimerStartRejection {
+  std::string error;    // "invalid_json" or "invalid_duration_ms"
+  std::string message;  // for the API error body, answered with status 400
+};
+std::expected<std::uint64_t, TimerStartRejection> decode_timer_start(std::string_view body);
 
 // The decoding step of a POST route: content type, length (a body the server did not read
 // because it was too long), then the document; the plain-text refusal otherwise.

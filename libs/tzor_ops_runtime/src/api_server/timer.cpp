@@ -1,6 +1,6 @@
+#include "api_server/documents.hpp"
 #include "api_server/router.hpp"
 #include "tzor/base/clock.hpp"
-#include "tzor/json/body.hpp"
 #include "tzor/json/write.hpp"
 
 namespace tzor::ops_runtime::api {
@@ -36,7 +36,7 @@ void publish_timer(const AppState& st, const json::Value& state_json, std::int64
 asio::awaitable<Response> handle_timer_start(const AppState& st, Request& req, const PathParams&) {
   if (req.body_size == BodySize::too_large)
     co_return text_response(413, "Failed to buffer the request body: length limit exceeded");
-  auto decoded = json::decode_timer_start(req.body);
+  auto decoded = documents::decode_timer_start(req.body);
   if (!decoded) co_return api_error_body(400, decoded.error().error, decoded.error().message);
   const std::uint64_t duration = *decoded;
   std::int64_t now = base::now_ms();

@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "tzor/json/timer_start_input.hpp"
 #include "tzor/json/typed.hpp"
 
 namespace tzor::json {
@@ -42,13 +41,5 @@ std::expected<T, BodyRejection> decode_body(std::optional<std::string_view> cont
   if (!r) return std::unexpected(body_decode_failure(r.error()));
   return std::move(*r);
 }
-
-// The timer start route: any content type; an empty body is the default duration.
-inline constexpr std::uint64_t kDefaultTimerDurationMs = 120000;
-struct TimerStartRejection {
-  std::string error;    // "invalid_json" or "invalid_duration_ms"
-  std::string message;  // for the API error body, answered with status 400
-};
-std::expected<std::uint64_t, TimerStartRejection> decode_timer_start(std::string_view body);
 
 }  // namespace tzor::json

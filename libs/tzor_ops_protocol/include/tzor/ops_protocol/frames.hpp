@@ -76,6 +76,24 @@ struct DevicePacket {
   friend bool operator==(const DevicePacket&, const DevicePacket&) = default;
 };
 
+// The bits of DevicePacket::flags, which the device state and the stored packet keep whole.
+inline constexpr std::uint8_t kPacketAcquiring = 0x01;
+inline constexpr std::uint8_t kPacketElectrodeDetached = 0x02;
+inline constexpr std::uint8_t kPacketSdOk = 0x04;
+inline constexpr std::uint8_t kPacketHrValid = 0x08;
+inline constexpr std::uint8_t kPacketHrHeld = 0x10;
+inline constexpr std::uint8_t kPacketFinalizing = 0x20;
+// The bit of RespSummaryFrame::resp_flags saying the rate is valid.
+inline constexpr std::uint8_t kRespValid = 0x01;
+
+constexpr bool flag_set(std::uint8_t flags, std::uint8_t bit) noexcept {
+  return (flags & bit) != 0;
+}
+
+// Where a summary packet's heart rate comes from, as the device state and the packets table
+// name it.
+inline constexpr std::string_view kSummaryHrSource = "CH4";
+
 struct GatewayStatusFrame {
   std::string source;
   std::int64_t ts_ms = 0;

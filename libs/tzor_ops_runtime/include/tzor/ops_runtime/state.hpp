@@ -26,6 +26,7 @@
 #include "tzor/ops_protocol/frames.hpp"
 #include "tzor/ops_runtime/config.hpp"
 #include "tzor/ops_runtime/types.hpp"
+#include "tzor/ops_store/live.hpp"
 
 namespace tzor::ops_runtime {
 
@@ -95,26 +96,11 @@ struct DeviceRecordingState {
   friend bool operator==(const DeviceRecordingState&, const DeviceRecordingState&) = default;
 };
 
-struct DeviceState {
+// Built on the store's stored fields; the JSON forms still write every member flat, in the
+// order emit_fields gives.
+struct DeviceState : ops_store::DeviceLiveFields {
   std::uint16_t device_id = 0;
   std::optional<std::string> alias;
-  std::int64_t last_seen_ms = 0;
-  std::uint16_t last_seq = 0;
-  std::uint16_t last_seq_raw = 0;
-  std::uint8_t score = 0;
-  std::optional<std::uint8_t> hr_bpm;
-  std::optional<std::uint16_t> rr_ms;
-  std::optional<std::uint8_t> hr_confidence;
-  std::optional<std::uint8_t> contact_quality;
-  bool hr_valid = false;
-  bool hr_held = false;
-  std::uint32_t hr_age_ms = 0;
-  std::string hr_source;
-  std::uint8_t quality = 0;
-  std::uint8_t motion = 0;
-  std::uint8_t motion_activity = 0;
-  std::optional<std::uint16_t> motion_cadence;
-  std::optional<std::uint8_t> anomaly_pct;
   std::optional<std::int64_t> last_imu_seen_ms;
   std::optional<float> imu_accel_x, imu_accel_y, imu_accel_z;
   std::optional<float> imu_gyro_x, imu_gyro_y, imu_gyro_z;
@@ -133,7 +119,6 @@ struct DeviceState {
   std::optional<std::uint8_t> resp_z_signal_quality;
   std::optional<std::int64_t> last_resp_z_feature_seen_ms;
   std::uint8_t battery = 255;
-  std::uint8_t flags = 0;
   std::optional<std::uint32_t> finalize_seq;
   std::optional<std::uint16_t> capability_flags;
   std::optional<std::uint16_t> protocol_status_flags;
@@ -147,66 +132,17 @@ struct DeviceState {
   std::optional<std::int32_t> gateway_skew_ms;
   std::optional<std::int64_t> protocol_status_seen_ms;
   std::optional<std::int64_t> capability_seen_ms;
-  std::uint8_t protocol_version = 0;
-  std::uint32_t quality_fail_count = 0;
-  bool acquiring = false;
   DeviceRecordingState recording;
   TimeTrustState time_trust_state = TimeTrustState::Unknown;
   Transport transport = Transport::Ethernet;
-  bool sd_ok = false;
-  bool electrode_detached = false;
-  std::string status;
-  std::uint32_t epoch = 0;
-  std::uint32_t seq_rollbacks = 0;
-  std::optional<std::int64_t> last_restart_ms;
-  std::uint8_t gw_last = 0;
-  std::uint32_t duplicate_count = 0;
-  bool stale = false;
   friend bool operator==(const DeviceState&, const DeviceState&) = default;
 };
 
-struct GatewayState {
+// Built on the store's stored fields and counters, written flat like DeviceState.
+struct GatewayState : ops_store::GatewayLiveFields {
   std::uint8_t gw_id = 0;
   std::string last_source_addr;
-  std::int64_t last_seen_ms = 0;
-  std::int64_t last_packet_from_gw_ms = 0;
-  std::uint64_t packets_rx = 0;
-  std::uint64_t packets_ok = 0;
-  std::uint64_t packets_forward_observed = 0;
-  std::uint64_t parse_err = 0;
-  std::uint64_t dropped_dup = 0;
-  std::uint64_t heartbeat_ms = 0;
-  std::optional<std::uint8_t> gateway_battery_pct;
-  std::uint64_t relay_rx_total = 0;
-  std::uint64_t relay_tx_total = 0;
-  std::uint64_t relay_forwarded_total = 0;
-  std::uint64_t relay_drop_dup_total = 0;
-  std::uint64_t relay_drop_auth_total = 0;
-  std::uint64_t relay_drop_ttl_total = 0;
-  std::uint64_t relay_buffer_depth = 0;
-  std::uint64_t relay_buffer_drop_total = 0;
-  std::string relay_last_forward_path = "direct";
-  std::uint64_t marker_tx_total = 0;
-  std::uint64_t marker_retry_total = 0;
-  std::uint64_t marker_pending_total = 0;
-  std::uint64_t marker_ack_ok_total = 0;
-  std::uint64_t marker_ack_fail_total = 0;
-  std::uint64_t marker_timeout_total = 0;
   std::uint64_t marker_id_collisions = 0;
-  std::uint64_t queue_depth = 0;
-  std::uint64_t queue_high_water = 0;
-  std::uint64_t udp_blocked_total = 0;
-  std::uint64_t udp_err_total = 0;
-  std::uint64_t wifi_reconnect_total = 0;
-  std::uint64_t ecg_rx_total = 0;
-  std::uint64_t ecg_forwarded_total = 0;
-  std::uint64_t ecg_drop_queue_total = 0;
-  std::uint64_t ecg_drop_udp_total = 0;
-  std::uint64_t ecg_bad_magic_total = 0;
-  std::uint64_t ecg_bad_len_total = 0;
-  std::uint64_t ecg_sequence_gap_total = 0;
-  std::uint64_t ecg_sample_gap_total = 0;
-  std::uint64_t ecg_late_or_reordered_total = 0;
   Transport transport = Transport::Ethernet;
 
   // A new record (not inserted by itself): every counter 0, path "direct", ethernet.

@@ -10,6 +10,7 @@
 
 #include "tzor/json/value.hpp"
 #include "tzor/json/write.hpp"
+#include "tzor/ops_store/study.hpp"
 
 namespace tzor::ops_runtime {
 
@@ -31,15 +32,8 @@ struct EffectiveStudyInfo {
   friend bool operator==(const EffectiveStudyInfo&, const EffectiveStudyInfo&) = default;
 };
 
-enum class StudyInfoProvisioningStatus : std::uint8_t {
-  Incomplete,
-  CompleteUnassigned,
-  ReadyToSend,
-  Sending,
-  Verified,
-  Stale,
-  Failed,
-};
+// Stored with the provisioning record: the store's enum and its to_text.
+using ops_store::StudyInfoProvisioningStatus;
 
 enum class StudyInfoBlockingReason : std::uint8_t {
   MissingFields,
@@ -96,12 +90,9 @@ struct QuestionnaireStatusProjection {
                          const QuestionnaireStatusProjection&) = default;
 };
 
-std::string_view to_text(StudyInfoProvisioningStatus s) noexcept;
 std::string_view to_text(StudyInfoBlockingReason r) noexcept;
 std::string_view to_text(QuestionnaireStatusState s) noexcept;
 
-// Exact, case-sensitive match of the seven texts; anything else reads as incomplete.
-StudyInfoProvisioningStatus provisioning_status_from_stored(std::string_view text) noexcept;
 // "shown"/"in_progress", "submitted", "failed"/"abandoned"; nullopt for any other word.
 std::optional<QuestionnaireStatusState> questionnaire_state_from_report(
     std::string_view word) noexcept;

@@ -13,19 +13,20 @@
 #include "tzor/json/value.hpp"
 #include "tzor/json/write.hpp"
 #include "tzor/ops_runtime/study.hpp"
+#include "tzor/ops_store/roster.hpp"
 
 namespace tzor::ops_runtime {
 
-enum class PhaseStatus : std::uint8_t { Starting, Busy, Done };
-enum class ParticipantStatus : std::uint8_t { Registered, Active, Done };
+// The roster's statuses are the store's: one enum each, read and written with the store's
+// to_text.
+using ops_store::ParticipantStatus;
+using ops_store::PhaseStatus;
 
 // The names a reader accepts, in the order an unknown-variant error lists them.
 inline constexpr std::array<std::string_view, 3> kPhaseStatusNames = {"starting", "busy", "done"};
 inline constexpr std::array<std::string_view, 4> kParticipantStatusNames = {
     "registered", "upcoming", "active", "done"};
 
-std::string_view to_text(PhaseStatus s) noexcept;
-std::string_view to_text(ParticipantStatus s) noexcept;
 json::Value to_value(PhaseStatus s);
 json::Value to_value(ParticipantStatus s);
 // Exact, case-sensitive; "upcoming" reads as registered.

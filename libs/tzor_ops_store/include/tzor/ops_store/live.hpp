@@ -1,6 +1,7 @@
 #pragma once
-// Writes of the live loop (one autocommit statement each), the session row and device aliases.
-// The row structs hold the columns each write takes; the runtime fills them from its records.
+// Writes of the live loop (one autocommit statement each, or many through a LiveWriter), the
+// session row and device aliases. The row structs hold the columns each write takes; the runtime
+// fills them from its records, whose stored fields are the structs below.
 
 #include <cstdint>
 #include <expected>
@@ -48,14 +49,15 @@ struct PacketRow {
   std::uint32_t tag = 0;
 };
 
-struct DeviceStateRow {
-  std::uint16_t device_id = 0;
+// The stored fields of a device's live state. The runtime's device record is built on the same
+// struct, so a row is these fields plus the key and the battery (whose defaults differ: a new
+// record reads 255, not reported).
+struct DeviceLiveFields {
   std::int64_t last_seen_ms = 0;
   std::uint16_t last_seq = 0;
   std::uint8_t score = 0;
   std::uint8_t quality = 0;
   std::uint8_t motion = 0;
-  std::uint8_t battery = 0;
   std::uint8_t flags = 0;
   std::uint8_t gw_last = 0;
   std::uint32_t duplicate_count = 0;
@@ -81,11 +83,18 @@ struct DeviceStateRow {
   std::optional<std::uint16_t> motion_cadence;
   std::optional<std::uint8_t> anomaly_pct;
   std::uint32_t quality_fail_count = 0;
+  friend bool operator==(const DeviceLiveFields&, const DeviceLiveFields&) = default;
 };
 
-// The gateway counters that are stored (the marker-id collision counter is not).
-struct GatewayStateRow {
-  std::uint8_t gw_id = 0;
+struct DeviceStateRow : DeviceLiveFields {
+  std::uint16_t device_id = 0;
+  std::uint8_t battery = 0;
+};
+
+// The stored fields of a gateway's live state: its times, battery, forward path and counters
+// (the marker-id collision counter is not stored). The runtime's gateway record is built on the
+// same struct.
+struct GatewayLiveFields {
   std::int64_t last_seen_ms = 0;
   std::int64_t last_packet_from_gw_ms = 0;
   std::uint64_t packets_rx = 0;
@@ -124,6 +133,11 @@ struct GatewayStateRow {
   std::uint64_t ecg_sequence_gap_total = 0;
   std::uint64_t ecg_sample_gap_total = 0;
   std::uint64_t ecg_late_or_reordered_total = 0;
+  friend bool operator==(const GatewayLiveFields&, const GatewayLiveFields&) = default;
+};
+
+struct GatewayStateRow : GatewayLiveFields {
+  std::uint8_t gw_id = 0;
 };
 
 // The fields of a live ECG frame that are stored; only the first lead is kept.
@@ -172,7 +186,8 @@ struct RespSummaryRow {
 };
 
 std::expected<void, StoreError> upsert_session(const Connection& conn, const SessionRow& session);
-// hr_valid/hr_held come from flag bits 3 and 4; hr_age_ms is 0 and hr_source "CH4".
+// hr_valid/hr_held come from the packet's flag bits; hr_age_ms is 0 and hr_source the
+// summary's (ops_protocol::kSummaryHrSource).
 std::expected<void, StoreError> insert_packet(const Connection& conn, std::int64_t session_id,
                                               const PacketRow& packet, std::int64_t raw_len);
 std::expected<void, StoreError> upsert_device_state(const Connection& conn, std::int64_t session_id,
@@ -191,6 +206,34 @@ std::expected<void, StoreError> insert_live_ecg_gap(const Connection& conn,
 std::expected<void, StoreError> insert_resp_summary_frame(const Connection& conn,
                                                           const RespSummaryRow& frame,
                                                           std::int64_t session_id);
+// The four live-loop writes above through statements prepared once and reused, for many rows
+// in a row, typically inside one transaction the caller holds. Same columns, same failures;
+// only the prepare and finalize per call are saved. Dropped before its connection.
+class LiveWriter {
+ public:
+  // Prepares the four statements; the first failure is returned.
+  static std::expected<LiveWriter, StoreError> prepare(const Connection& conn);
+
+  std::expected<void, StoreError> insert_packet(std::int64_t session_id, const PacketRow& packet,
+                                                std::int64_t raw_len);
+  std::expected<void, StoreError> upsert_device_state(std::int64_t session_id,
+                                                      const DeviceStateRow& state);
+  std::expected<void, StoreError> upsert_gateway_state(std::int64_t session_id,
+                                                       const GatewayStateRow& state);
+  std::expected<void, StoreError> insert_live_ecg_frame(std::int64_t session_id,
+                                                        const LiveEcgFrameRow& frame,
+                                                        std::int64_t raw_len,
+                                                        std::int64_t host_rx_ms);
+
+ private:
+  LiveWriter(Statement packet, Statement device_state, Statement gateway_state,
+             Statement live_ecg_frame) noexcept;
+  Statement packet_;
+  Statement device_state_;
+  Statement gateway_state_;
+  Statement live_ecg_frame_;
+};
+
 // No alias deletes the stored one.
 std::expected<void, StoreError> upsert_device_alias(const Connection& conn, std::uint16_t device_id,
                                                     const std::optional<std::string>& alias,
