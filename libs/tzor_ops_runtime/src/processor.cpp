@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tzor/base/log.hpp"
+#include "tzor/base/text.hpp"
 #include "tzor/json/write.hpp"
 #include "tzor/ops_runtime/live_ecg_event.hpp"
 #include "tzor/ops_runtime/score.hpp"
@@ -32,12 +33,6 @@ std::optional<std::uint32_t> diag_due() {
   const std::uint32_t c = processor_diag_count.fetch_add(1, std::memory_order_relaxed) + 1;
   if (c < 13 || c % 100 == 0) return c;
   return std::nullopt;
-}
-
-template <class T>
-std::string opt_text(const std::optional<T>& v) {
-  if (!v) return "None";
-  return "Some(" + std::to_string(static_cast<unsigned long long>(*v)) + ")";
 }
 
 template <class T>
@@ -128,7 +123,8 @@ store::RespSummaryRow resp_row(const proto::RespSummaryFrame& f) {
 std::string device_diag(std::string_view what, std::uint32_t count, const DeviceState& d) {
   return "processor diag " + std::string(what) + " count=" + std::to_string(count) +
          " device=" + std::to_string(d.device_id) + " status=" + d.status +
-         " hr=" + opt_text(d.hr_bpm) + " hr_valid=" + std::string(bool_text(d.hr_valid)) +
+         " hr=" + base::optional_text(d.hr_bpm) +
+         " hr_valid=" + std::string(bool_text(d.hr_valid)) +
          " hr_held=" + std::string(bool_text(d.hr_held)) +
          " motion_activity=" + std::to_string(d.motion_activity) +
          " battery=" + std::to_string(d.battery) + " gw_last=" + std::to_string(d.gw_last) +
@@ -182,11 +178,11 @@ class Loop {
           kProcessorLogTarget,
           "processor diag packet count=" + std::to_string(*c) + " gw=" + std::to_string(p.gw_id) +
               " device=" + std::to_string(p.device_id) + " seq=" + std::to_string(p.seq) +
-              " proto=" + std::to_string(p.protocol_version) + " hr=" + opt_text(p.hr_bpm) +
-              " rr=" + opt_text(p.rr_ms) + " motion=" + std::to_string(p.motion) +
-              " motion_activity=" + std::to_string(p.motion_activity) +
-              " battery=" + std::to_string(p.battery) + " flags=0x" + hex(p.flags, 2) +
-              " raw_len=" + std::to_string(m.raw_len));
+              " proto=" + std::to_string(p.protocol_version) +
+              " hr=" + base::optional_text(p.hr_bpm) + " rr=" + base::optional_text(p.rr_ms) +
+              " motion=" + std::to_string(p.motion) + " motion_activity=" +
+              std::to_string(p.motion_activity) + " battery=" + std::to_string(p.battery) +
+              " flags=0x" + hex(p.flags, 2) + " raw_len=" + std::to_string(m.raw_len));
 
     bool duplicate = false;
     std::int64_t session_id = 0;
