@@ -186,7 +186,7 @@ void decode_core_record(const format_kvd::FramedPacket& p, CoreDecodeState& s, Q
 void CoreStreamFramer::push_and_decode(std::span<const std::uint8_t> chunk,
                                        CoreDecodeContext& ctx) {
   if (chunk.empty() && c_.buffer.empty()) return;
-  format_kvd::detail::framer_push(
+  format_kvd::framer_push(
       c_, chunk,
       [](std::span<const std::uint8_t> b, std::size_t i) {
         return format_kvd::probe_packet(b, i, format_kvd::DeviceFamily::core);

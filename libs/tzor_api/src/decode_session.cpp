@@ -282,7 +282,7 @@ std::expected<SourcesOutcome, DecodeError> decode_session_sources(
         sha.update(piece->bytes);
         framer.push_and_decode(piece->bytes, ctx);
         if (!decision.decided())
-          format_kvd::detail::framer_push(
+          format_kvd::framer_push(
               wrist_probe, piece->bytes,
               [](std::span<const std::uint8_t> b, std::size_t i) {
                 return format_kvd::probe_packet(b, i, DeviceFamily::wrist);

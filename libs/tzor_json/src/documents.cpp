@@ -1,4 +1,3 @@
-#include "tzor/json/hybrid_export_bundle_result.hpp"
 #include "tzor/json/timer_start_input.hpp"
 
 namespace tzor::json {
@@ -13,21 +12,6 @@ const Doc<TimerStartInput>& TimerStartInput::json_doc() {
 
 std::expected<TimerStartInput, ReadError> TimerStartInput::deserialize(std::string_view body) {
   return read<TimerStartInput>(body);
-}
-
-const Doc<HybridExportBundleResult>& HybridExportBundleResult::json_doc() {
-  using T = HybridExportBundleResult;
-  static const Doc<T> d("HybridExportBundleResult", {
-                                                        field<&T::session_id>("session_id"),
-                                                        field<&T::manifest_path>("manifest_path"),
-                                                        field<&T::artifacts>("artifacts"),
-                                                    });
-  return d;
-}
-
-std::expected<HybridExportBundleResult, ReadError> HybridExportBundleResult::deserialize(
-    std::string_view text) {
-  return read<HybridExportBundleResult>(text);
 }
 
 }  // namespace tzor::json
