@@ -240,7 +240,7 @@ std::expected<SourcesOutcome, DecodeError> decode_session_sources(
   adapter_core::reserve_channel_capacity(
       out.channels, static_cast<std::size_t>(std::max<std::uint64_t>(1024, total / 32)));
   advise_channel_pages(out.channels);
-  QcState qc;
+  QualityAccumulator qc;
   qc.source = session_name;
   base::Sha256Stream sha;
   std::uint64_t packet_count = 0;
@@ -313,7 +313,7 @@ std::expected<SourcesOutcome, DecodeError> decode_session_sources(
   const format_kvd::SessionSidecar* sc = *sidecar ? &**sidecar : nullptr;
   QcOutcome q = run_qc_stage(
       json::Value::object({{"event_count", events_emitted}, {"sidecar_present", sc != nullptr}}),
-      std::move(qc), sc, stats.crc_errors, stats.invalid);
+      [&] { return finalize_qc_report(std::move(qc), sc, stats.crc_errors, stats.invalid); });
   out.qc_events = std::move(q.events);
   out.validation = std::move(q.report);
   out.source_sha256 = sha.finish_hex();
@@ -402,15 +402,11 @@ std::expected<DecodedEventSession, DecodeError> decode_session_files(
   auto sidecar = load_sidecar(sidecar_path);
   if (!sidecar) return std::unexpected(sidecar.error());
   const format_kvd::SessionSidecar* sc = *sidecar ? &**sidecar : nullptr;
-  const auto qc_started = progress_stage_start();
-  emit_progress("qc", "start",
-                json::Value::object(
-                    {{"event_count", out.events.size()}, {"sidecar_present", sc != nullptr}}));
-  QcOutcome q = validate_decoded_events("session", out.events, sc, stats.crc_errors, stats.invalid);
-  emit_progress("qc", "finish",
-                json::Value::object(
-                    {{"qc_event_count", q.events.size()}, {"validation_pass", q.report.pass}}),
-                qc_started);
+  QcOutcome q = run_qc_stage(
+      json::Value::object({{"event_count", out.events.size()}, {"sidecar_present", sc != nullptr}}),
+      [&] {
+        return validate_decoded_events("session", out.events, sc, stats.crc_errors, stats.invalid);
+      });
   out.qc_events = std::move(q.events);
   out.validation = std::move(q.report);
   out.parser_stats = stats;
