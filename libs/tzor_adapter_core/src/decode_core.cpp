@@ -1,16 +1,9 @@
 #include <fmt/format.h>
 
+#include "tzor/adapter_core/core_payload.hpp"
 #include "tzor/adapter_core/decode.hpp"
-#include "tzor/format_kvd/text.hpp"
 
 namespace tzor::adapter_core {
-
-std::string_view validation_reason_word(ValidationReason r) {
-  static constexpr std::string_view kWords[] = {
-      "not_final",     "crc_errors",         "tick_regression",   "size_mismatch",  "gaps_detected",
-      "parse_failure", "unsupported_format", "missing_bootstrap", "missing_sidecar"};
-  return kWords[static_cast<std::size_t>(r)];
-}
 
 std::optional<std::string> short_family_size_warning(std::size_t s, std::size_t c,
                                                      std::uint64_t offset) {
@@ -30,6 +23,24 @@ std::optional<std::string> short_family_size_warning(std::size_t s, std::size_t 
   return std::nullopt;
 }
 
+std::string checksum_warning(std::uint64_t offset) {
+  return fmt::format("crc mismatch at offset {}", offset);
+}
+
+std::string payload_size_warning(CoreFamily family, std::size_t size, std::uint64_t offset) {
+  switch (family) {
+    case CoreFamily::ads:
+      return fmt::format("unexpected ADS payload size {} at offset {}", size, offset);
+    case CoreFamily::battery:
+      return fmt::format("unexpected BAT payload size {} at offset {}", size, offset);
+    case CoreFamily::pressure:
+    case CoreFamily::magnetometer:
+    case CoreFamily::motion:
+      break;
+  }
+  return fmt::format("unexpected pressure payload size {} at offset {}", size, offset);
+}
+
 namespace {
 
 struct Channel {
@@ -44,11 +55,16 @@ constexpr Channel kMotion[] = {{"MXR", "accel_x"},
                                {"GyroZ", "gyro_z"},
                                {"motion_aux_raw", "motion_aux_raw"}};
 
-struct CoreDecoder {
+// The record road: each record becomes a decoded record; the ADS frame keeps all five channels,
+// the last one with the checksum as its top byte, as the format lays it out.
+struct RecordSink {
   std::string_view source;
   DecodeBatch& out;
+  const FramedPacket* packet = nullptr;
 
-  void emit_sample(const FramedPacket& p, std::string_view family, std::uint32_t tick,
+  bool take(CoreFamily) { return true; }
+
+  void emit_sample(std::string_view family, std::uint32_t tick,
                    std::optional<std::uint32_t> header_word, ValueMap values) {
     Sample s;
     s.source = std::string(source);
@@ -56,124 +72,62 @@ struct CoreDecoder {
     s.header_word = header_word;
     s.tick = tick;
     s.values = std::move(values);
-    s.crc_error = !p.crc_ok;
+    s.crc_error = !packet->crc_ok;
     s.device_family = DeviceFamily::core;
     out.records.emplace_back(std::move(s));
   }
 
-  void ads(const FramedPacket& p) {
-    const std::span<const std::uint8_t> b(p.payload);
-    if (b.size() != 28) {
-      out.warnings.push_back(
-          fmt::format("unexpected ADS payload size {} at offset {}", b.size(), p.offset));
-      return;
-    }
-    const double ch[5] = {double(read_i32(b, 8)), double(read_i32(b, 12)), double(read_i32(b, 16)),
-                          double(read_i32(b, 20)), double(read_i32(b, 24))};
+  void ads(AdsFrame f) {
+    const double ch[5] = {double(f.word(2)), double(f.word(3)), double(f.word(4)),
+                          double(f.word(5)), double(f.word(6))};
     ValueMap v{{"ch1", ch[0]},     {"ch2", ch[1]},     {"ecg_alt_raw", ch[1]},
                {"ch3", ch[2]},     {"eda_raw", ch[2]}, {"v_source_raw", ch[2]},
                {"ref_raw", ch[2]}, {"ch4", ch[3]},     {"ecg_primary_raw", ch[3]},
                {"ch5", ch[4]}};
-    emit_sample(p, "ads", read_u32(b, 0), read_u32(b, 4), std::move(v));
+    emit_sample("ads", f.tick(), f.header_word(), std::move(v));
   }
 
-  void battery(const FramedPacket& p) {
-    const std::span<const std::uint8_t> b(p.payload);
-    if (b.size() != 8) {
-      out.warnings.push_back(
-          fmt::format("unexpected BAT payload size {} at offset {}", b.size(), p.offset));
-      return;
-    }
-    const double v = read_i32(b, 4);
-    emit_sample(p, "battery", read_u32(b, 0), std::nullopt, {{"BAT", v}, {"battery_raw", v}});
+  void battery(std::uint32_t tick, std::int32_t value) {
+    const double v = value;
+    emit_sample("battery", tick, std::nullopt, {{"BAT", v}, {"battery_raw", v}});
   }
 
-  void pressure(const FramedPacket& p) {
-    const std::span<const std::uint8_t> b(p.payload);
-    if (b.size() != 12) {
-      out.warnings.push_back(
-          fmt::format("unexpected pressure payload size {} at offset {}", b.size(), p.offset));
-      return;
-    }
-    emit_sample(p, "pressure", read_u32(b, 0), std::nullopt,
-                {{"P_sc", double(read_i32(b, 4))}, {"T_sc", double(read_i32(b, 8))}});
+  void pressure(std::uint32_t tick, std::int32_t p, std::int32_t t) {
+    emit_sample("pressure", tick, std::nullopt, {{"P_sc", double(p)}, {"T_sc", double(t)}});
   }
 
   template <std::size_t N>
-  void short_family(const FramedPacket& p, std::string_view family, const Channel (&table)[N]) {
-    const std::span<const std::uint8_t> b(p.payload);
-    if (auto w = short_family_size_warning(b.size(), N, p.offset)) {
-      out.warnings.push_back(std::move(*w));
-      return;
-    }
+  void short_frame(CoreFamily family, const ShortFrame<N>& s) {
+    const Channel* table = family == CoreFamily::magnetometer ? kMagneto : kMotion;
     ValueMap v;
     for (std::size_t k = 0; k < N; ++k) {
-      const double x = read_i16(b, 4 + 2 * k);
+      const double x = s.values[k];
       v.insert_or_assign(std::string(table[k].name), x);
       v.insert_or_assign(std::string(table[k].alias), x);
     }
-    emit_sample(p, family, read_u32(b, 0), std::nullopt, std::move(v));
+    emit_sample(family == CoreFamily::magnetometer ? "magneto" : "motion", s.tick, std::nullopt,
+                std::move(v));
   }
 
-  void anchor(const FramedPacket& p) {
-    const std::span<const std::uint8_t> b(p.payload);
-    if (b.size() < 12) return;
+  void anchor(std::uint32_t tick, std::int64_t time_us) {
+    out.records.emplace_back(ClockAnchor{std::string(source), tick, time_us, DeviceFamily::core});
+  }
+
+  void metadata(std::string_view name, json::Value&& v) {
     out.records.emplace_back(
-        ClockAnchor{std::string(source), read_u32(b, 0), read_i64(b, 4), DeviceFamily::core});
+        Metadata{std::string(source), std::string(name), std::move(v), DeviceFamily::core});
   }
+  void ads_info(json::Value&& v) { metadata("ads_info", std::move(v)); }
+  void file_header(json::Value&& v) { metadata("file_header", std::move(v)); }
 
-  void metadata(const FramedPacket& p, std::string_view name) {
-    auto v = format_kvd::parse_json_cstr(p.payload);
-    if (!v) return;
-    out.records.emplace_back(
-        Metadata{std::string(source), std::string(name), std::move(*v), DeviceFamily::core});
-  }
-
-  void marker(const FramedPacket& p) {
-    const std::span<const std::uint8_t> b(p.payload);
-    if (b.size() < 4) return;
+  void marker(std::uint32_t tick, std::string label) {
     Marker m;
     m.source = std::string(source);
     m.name = "device";
-    m.label = format_kvd::cstr_payload_to_string(b.subspan(4));
-    m.tick = read_u32(b, 0);
+    m.label = std::move(label);
+    m.tick = tick;
     m.device_family = DeviceFamily::core;
     out.records.emplace_back(std::move(m));
-  }
-
-  void decode(const FramedPacket& p) {
-    if (!p.crc_ok) out.warnings.push_back(fmt::format("crc mismatch at offset {}", p.offset));
-    switch (p.tag) {
-      case 'A':
-        if (p.flag)
-          metadata(p, "ads_info");
-        else
-          ads(p);
-        break;
-      case 'B':
-        if (!p.flag) battery(p);
-        break;
-      case 'C':
-        anchor(p);
-        break;
-      case 'D':
-        if (!p.flag) pressure(p);
-        break;
-      case 'G':
-        if (!p.flag) short_family(p, "magneto", kMagneto);
-        break;
-      case 'H':
-        metadata(p, "file_header");
-        break;
-      case 'I':
-        marker(p);
-        break;
-      case 'M':
-        if (!p.flag) short_family(p, "motion", kMotion);
-        break;
-      default:
-        break;
-    }
   }
 };
 
@@ -182,11 +136,12 @@ struct CoreDecoder {
 DecodeBatch decode_core_packets(std::string_view source, std::span<const FramedPacket> packets,
                                 const DecodeProgress& progress) {
   DecodeBatch out;
-  CoreDecoder d{source, out};
+  RecordSink sink{source, out};
   for (std::size_t i = 0; i < packets.size(); ++i) {
     if (progress) progress(i + 1, packets.size());
     if (packets[i].framing != DeviceFamily::core) continue;
-    d.decode(packets[i]);
+    sink.packet = &packets[i];
+    decode_core_tags(packets[i], sink, out.warnings);
   }
   return out;
 }

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "tzor/adapter_core/core_payload.hpp"
 #include "tzor/adapter_core/decode.hpp"
 #include "tzor/format_kvd/text.hpp"
 
@@ -13,7 +14,7 @@ std::uint32_t clamp_signed(std::int32_t v) {
 
 void decode_one(std::string_view source, const FramedPacket& p, DecodeBatch& out) {
   const std::span<const std::uint8_t> b(p.payload);
-  if (!p.crc_ok) out.warnings.push_back(fmt::format("crc mismatch at offset {}", p.offset));
+  if (!p.crc_ok) out.warnings.push_back(checksum_warning(p.offset));
   switch (p.tag) {
     case 'C':
       if (b.size() < 12) return;

@@ -7,9 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "tzor/adapter_core/decode.hpp"
 #include "tzor/api/decode_core.hpp"
@@ -68,15 +72,114 @@ struct SourcePiece {
   bool done = false;  // every source is read to its end
 };
 
-// Reads the sources in order as one stream, one reusable buffer, in pieces of at most
-// `piece` bytes grouped into windows of at most kReadChunk.
+// The source SHA-256 on a second thread, over the very pieces the decode frames, so that the
+// hash and the decode overlap: on its own the hash takes longer than reading the file from the
+// page cache, and in line it added that whole time to the decode. Pieces are hashed in the order
+// given; a piece's bytes stay put until the hasher is past it (see slot_free). Where no thread
+// can be started the pieces are hashed in line, with the same digest.
+class PieceHasher {
+ public:
+  explicit PieceHasher(std::size_t slots) : pieces_(slots) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  ~PieceHasher() { abandon(); }
+  PieceHasher(const PieceHasher&) = delete;
+  PieceHasher& operator=(const PieceHasher&) = delete;
+
+  // Waits until piece `n` may be read into the slot that piece n - slots used.
+  void slot_free(std::uint64_t n) {
+    if (n < pieces_.size() || !thread_.joinable()) return;
+    std::unique_lock lk(m_);
+    hashed_cv_.wait(lk, [&] { return hashed_ + pieces_.size() > n; });
+  }
+
+  // Pieces are numbered 0, 1, 2, ... in the order given; each is hashed after those before it.
+  void submit(std::span<const std::uint8_t> piece) {
+    if (!thread_.joinable()) {
+      sha_.update(piece);
+      return;
+    }
+    {
+      std::lock_guard lk(m_);
+      pieces_[submitted_ % pieces_.size()] = piece;
+      ++submitted_;
+    }
+    more_.notify_one();
+  }
+
+  // Stops at the next piece boundary without hashing the rest; the pieces may go away after.
+  void abandon() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lk(m_);
+      abandon_ = true;
+    }
+    more_.notify_one();
+    thread_.join();
+  }
+
+  std::string finish_hex() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard lk(m_);
+        closing_ = true;
+      }
+      more_.notify_one();
+      thread_.join();
+    }
+    return sha_.finish_hex();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lk(m_);
+    for (;;) {
+      more_.wait(lk, [&] { return abandon_ || closing_ || hashed_ < submitted_; });
+      if (abandon_ || hashed_ == submitted_) return;
+      const std::span<const std::uint8_t> piece = pieces_[hashed_ % pieces_.size()];
+      lk.unlock();
+      sha_.update(piece);
+      lk.lock();
+      ++hashed_;
+      hashed_cv_.notify_one();
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable more_, hashed_cv_;
+  std::vector<std::span<const std::uint8_t>> pieces_;  // piece n in pieces_[n % slots]
+  std::uint64_t submitted_ = 0, hashed_ = 0;
+  bool closing_ = false, abandon_ = false;
+  base::Sha256Stream sha_;
+  std::thread thread_;  // last: started once everything it uses is in place
+};
+
+// Pieces in flight between the reader and the hasher: enough that neither waits on the other's
+// short stalls.
+constexpr std::size_t kHashSlots = 16;
+
+// Reads the sources in order as one stream, in pieces of at most `piece` bytes grouped into
+// windows of at most kReadChunk. Without a hasher one buffer is reused; with one, the pieces go
+// round a ring of kHashSlots buffers and each is handed to the hasher as it is returned.
 class SourceReader {
  public:
-  SourceReader(const std::vector<std::filesystem::path>& sources, std::size_t piece)
-      : sources_(sources), piece_(piece), buffer_(new std::uint8_t[piece]) {
-    advise_huge_pages(buffer_.get(), piece);
+  SourceReader(const std::vector<std::filesystem::path>& sources, std::size_t piece,
+               PieceHasher* hasher = nullptr)
+      : sources_(sources),
+        piece_(piece),
+        slots_(hasher ? kHashSlots : 1),
+        buffer_(new std::uint8_t[piece * slots_]),
+        hasher_(hasher) {
+    advise_huge_pages(buffer_.get(), piece * slots_);
   }
-  ~SourceReader() { close(); }
+  ~SourceReader() {
+    // The hasher may still be reading a piece in the ring.
+    if (hasher_) hasher_->abandon();
+    close();
+  }
   SourceReader(const SourceReader&) = delete;
   SourceReader& operator=(const SourceReader&) = delete;
 
@@ -91,7 +194,9 @@ class SourceReader {
               DecodeErrc::source_open, "reading data file " + path.string(), std::strerror(errno)});
       }
       const std::size_t want = std::min(piece_, kReadChunk - window_fill_);
-      const ssize_t n = ::read(fd_, buffer_.get(), want);
+      if (hasher_) hasher_->slot_free(pieces_);
+      std::uint8_t* const slot = buffer_.get() + (pieces_ % slots_) * piece_;
+      const ssize_t n = ::read(fd_, slot, want);
       if (n < 0) {
         if (errno == EINTR) continue;
         const int err = errno;
@@ -110,7 +215,10 @@ class SourceReader {
       // A short read is where one large read would have stopped too.
       const bool window_end = got < want || window_fill_ == kReadChunk;
       if (window_end) window_fill_ = 0;
-      return SourcePiece{{buffer_.get(), got}, window_end, false};
+      const std::span<const std::uint8_t> bytes(slot, got);
+      ++pieces_;
+      if (hasher_) hasher_->submit(bytes);
+      return SourcePiece{bytes, window_end, false};
     }
   }
 
@@ -123,8 +231,11 @@ class SourceReader {
   }
   const std::vector<std::filesystem::path>& sources_;
   std::size_t piece_;
+  std::size_t slots_;
   // Left uninitialised: read() fills what is used.
   std::unique_ptr<std::uint8_t[]> buffer_;
+  PieceHasher* hasher_;
+  std::uint64_t pieces_ = 0;  // pieces returned so far
   std::size_t index_ = 0;
   int fd_ = -1;
   std::uint64_t bytes_read_ = 0;
@@ -240,11 +351,11 @@ std::expected<SourcesOutcome, DecodeError> decode_session_sources(
   adapter_core::reserve_channel_capacity(
       out.channels, static_cast<std::size_t>(std::max<std::uint64_t>(1024, total / 32)));
   advise_channel_pages(out.channels);
-  QcState qc;
+  QualityAccumulator qc;
   qc.source = session_name;
-  base::Sha256Stream sha;
   std::uint64_t packet_count = 0;
-  SourceReader reader(sources, kDecodePiece);
+  PieceHasher sha(kHashSlots);
+  SourceReader reader(sources, kDecodePiece, &sha);
   progress.last = std::chrono::steady_clock::now();
   FramerStats stats;
 
@@ -255,7 +366,6 @@ std::expected<SourcesOutcome, DecodeError> decode_session_sources(
       auto piece = reader.next();
       if (!piece) return std::unexpected(piece.error());
       if (piece->done) break;
-      sha.update(piece->bytes);
       auto batch = framer.push(piece->bytes);
       packet_count += batch.size();
       framed = framed || !batch.empty();
@@ -279,10 +389,9 @@ std::expected<SourcesOutcome, DecodeError> decode_session_sources(
       if (!piece) return std::unexpected(piece.error());
       if (piece->done) break;
       if (!piece->bytes.empty()) {
-        sha.update(piece->bytes);
         framer.push_and_decode(piece->bytes, ctx);
         if (!decision.decided())
-          format_kvd::detail::framer_push(
+          format_kvd::framer_push(
               wrist_probe, piece->bytes,
               [](std::span<const std::uint8_t> b, std::size_t i) {
                 return format_kvd::probe_packet(b, i, DeviceFamily::wrist);
@@ -313,7 +422,7 @@ std::expected<SourcesOutcome, DecodeError> decode_session_sources(
   const format_kvd::SessionSidecar* sc = *sidecar ? &**sidecar : nullptr;
   QcOutcome q = run_qc_stage(
       json::Value::object({{"event_count", events_emitted}, {"sidecar_present", sc != nullptr}}),
-      std::move(qc), sc, stats.crc_errors, stats.invalid);
+      [&] { return finalize_qc_report(std::move(qc), sc, stats.crc_errors, stats.invalid); });
   out.qc_events = std::move(q.events);
   out.validation = std::move(q.report);
   out.source_sha256 = sha.finish_hex();
@@ -402,15 +511,11 @@ std::expected<DecodedEventSession, DecodeError> decode_session_files(
   auto sidecar = load_sidecar(sidecar_path);
   if (!sidecar) return std::unexpected(sidecar.error());
   const format_kvd::SessionSidecar* sc = *sidecar ? &**sidecar : nullptr;
-  const auto qc_started = progress_stage_start();
-  emit_progress("qc", "start",
-                json::Value::object(
-                    {{"event_count", out.events.size()}, {"sidecar_present", sc != nullptr}}));
-  QcOutcome q = validate_decoded_events("session", out.events, sc, stats.crc_errors, stats.invalid);
-  emit_progress("qc", "finish",
-                json::Value::object(
-                    {{"qc_event_count", q.events.size()}, {"validation_pass", q.report.pass}}),
-                qc_started);
+  QcOutcome q = run_qc_stage(
+      json::Value::object({{"event_count", out.events.size()}, {"sidecar_present", sc != nullptr}}),
+      [&] {
+        return validate_decoded_events("session", out.events, sc, stats.crc_errors, stats.invalid);
+      });
   out.qc_events = std::move(q.events);
   out.validation = std::move(q.report);
   out.parser_stats = stats;

@@ -16,7 +16,7 @@ namespace {
 
 struct Decoded {
   CoreDecodeState state;
-  QcState qc;
+  QualityAccumulator qc;
   std::vector<std::string> warnings;
   std::uint64_t packets = 0;
   FramerStats stats;
@@ -42,7 +42,7 @@ Decoded decode(const Bytes& stream, std::vector<std::size_t> cuts = {}, bool mot
   return d;
 }
 
-std::vector<std::string> qc_events(const QcState& qc) {
+std::vector<std::string> qc_events(const QualityAccumulator& qc) {
   std::vector<std::string> out;
   for (const auto& e : qc.events) out.push_back(evtest::render(e));
   return out;

@@ -63,7 +63,7 @@ TEST(QualityReport, ChannelFormFinalize) {
         "QcEvent not_final tick=- 'sidecar final=false' S7"}},
   };
   for (const auto& c : cases) {
-    QcState st;
+    QualityAccumulator st;
     st.source = "S7";
     st.counters.records_ok = 3;
     st.counters.records_bad = 1;
@@ -75,7 +75,7 @@ TEST(QualityReport, ChannelFormFinalize) {
     EXPECT_EQ(json::to_string(q.report.to_value()), c.report) << c.name;
     EXPECT_EQ(evtest::render_all(q.events), c.events) << c.name;
   }
-  QcState clean;
+  QualityAccumulator clean;
   const SessionSidecar fin = sidecar(true);
   QcOutcome q = finalize_qc_report(std::move(clean), &fin, 0, 0);
   EXPECT_TRUE(q.report.pass);

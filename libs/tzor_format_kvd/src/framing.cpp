@@ -125,12 +125,12 @@ std::vector<FramedPacket> PacketFramer::push(std::span<const std::uint8_t> chunk
   };
   if (mode_) {
     const DeviceFamily f = *mode_;
-    detail::framer_push(
+    framer_push(
         c_, chunk,
         [f](std::span<const std::uint8_t> b, std::size_t i) { return probe_packet(b, i, f); },
         on_record);
   } else {
-    detail::framer_push(
+    framer_push(
         c_, chunk,
         [](std::span<const std::uint8_t> b, std::size_t i) { return probe_packet_auto(b, i); },
         on_record);

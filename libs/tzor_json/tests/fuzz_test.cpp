@@ -2,13 +2,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "tzor/json/hybrid_export_bundle_result.hpp"
 #include "tzor/json/read.hpp"
 #include "tzor/json/typed.hpp"
 #include "tzor/json/write.hpp"
@@ -23,6 +23,23 @@ struct DurationDoc {
   static const Doc<DurationDoc>& json_doc() {
     static const Doc<DurationDoc> d("DurationDoc",
                                     {field<&DurationDoc::duration_ms>("duration_ms").left_off()});
+    return d;
+  }
+};
+
+// A record with a required text, an optional text and a map: the reader's record, option and
+// map paths in one document.
+struct Bundle {
+  std::string session_id;
+  std::optional<std::string> manifest_path;
+  std::map<std::string, std::string> artifacts;
+
+  static const Doc<Bundle>& json_doc() {
+    static const Doc<Bundle> d("Bundle", {
+                                             field<&Bundle::session_id>("session_id"),
+                                             field<&Bundle::manifest_path>("manifest_path"),
+                                             field<&Bundle::artifacts>("artifacts"),
+                                         });
     return d;
   }
 };
@@ -133,7 +150,7 @@ void check_one(const std::string& text) {
     EXPECT_LE(v.error().column, text.size());
     EXPECT_FALSE(v.error().message.empty());
   }
-  auto bundle = HybridExportBundleResult::deserialize(view);
+  auto bundle = read<Bundle>(view);
   if (!bundle) {
     EXPECT_LE(bundle.error().column, text.size());
   }
@@ -148,7 +165,7 @@ void check_one(const std::string& text) {
     }
   }
   if (v) {
-    (void)read_value<HybridExportBundleResult>(*v);
+    (void)read_value<Bundle>(*v);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tzor/adapter_core/core_payload.hpp"
 #include "tzor/adapter_core/decode.hpp"
 #include "tzor/json/value.hpp"
 
@@ -69,7 +70,8 @@ std::optional<AdsChannelMap> parse_ads_channel_map(const json::Value& ads_info);
 // Inline: it runs once per ADS record, the bulk of a session.
 [[gnu::always_inline]] inline void push_mapped_channel_values(std::span<const std::uint8_t> frame,
                                                               CoreDecodeState& s) {
-  auto w = [&](std::size_t k) { return read_i32(frame, 4 * k); };
+  const AdsFrame f{frame};
+  auto w = [&](std::size_t k) { return f.word(k); };
   std::int32_t ecg, v2, z0, visrc, scl;
   if (!s.ads_channel_map) {
     ecg = w(5);

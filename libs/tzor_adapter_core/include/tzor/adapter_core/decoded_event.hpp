@@ -9,27 +9,13 @@
 #include <variant>
 #include <vector>
 
+#include "tzor/adapter_core/quality.hpp"
 #include "tzor/format_kvd/device_family.hpp"
 #include "tzor/json/value.hpp"
 
 namespace tzor::adapter_core {
 
 using format_kvd::DeviceFamily;
-
-// Quality reasons, listed in ascending code order in a report.
-enum class ValidationReason : std::uint8_t {
-  not_final = 0,
-  crc_errors = 1,
-  tick_regression = 2,
-  size_mismatch = 3,
-  gaps_detected = 4,
-  parse_failure = 5,
-  unsupported_format = 6,
-  missing_bootstrap = 7,
-  missing_sidecar = 8,
-};
-
-std::string_view validation_reason_word(ValidationReason r);
 
 using ValueMap = std::map<std::string, double, std::less<>>;
 
@@ -70,14 +56,6 @@ struct ClockAnchor {
   std::int64_t time_us = 0;
   DeviceFamily device_family = DeviceFamily::core;
   friend bool operator==(const ClockAnchor&, const ClockAnchor&) = default;
-};
-
-struct QcEvent {
-  std::optional<std::uint64_t> tick;
-  std::string source;
-  std::string message;
-  ValidationReason reason = ValidationReason::not_final;
-  friend bool operator==(const QcEvent&, const QcEvent&) = default;
 };
 
 using DecodedEvent = std::variant<Sample, Marker, Metadata, ClockAnchor, QcEvent>;

@@ -20,7 +20,7 @@ using format_kvd::PacketView;
 struct CoreDecodeContext {
   std::uint64_t& packet_count;
   CoreDecodeState& state;
-  QcState& qc;
+  QualityAccumulator& qc;
   std::vector<std::string>& warnings;
   // Set when a record with a good checksum carries a tag only the core family has
   // ('A', 'B', 'G', 'M'); the session decode uses it to tell core from wrist recordings.
@@ -37,12 +37,12 @@ enum class TickFamily : std::uint8_t {
   motion = 4
 };
 
-void record_tick(CoreDecodeState& s, QcState& qc, TickFamily family, std::uint64_t tick);
-void decode_core_record(const PacketView& record, CoreDecodeState& s, QcState& qc,
+void record_tick(CoreDecodeState& s, QualityAccumulator& qc, TickFamily family, std::uint64_t tick);
+void decode_core_record(const PacketView& record, CoreDecodeState& s, QualityAccumulator& qc,
                         std::vector<std::string>& warnings);
 // The owned-record form used on the framer road; same rules.
-void decode_core_record(const format_kvd::FramedPacket& record, CoreDecodeState& s, QcState& qc,
-                        std::vector<std::string>& warnings);
+void decode_core_record(const format_kvd::FramedPacket& record, CoreDecodeState& s,
+                        QualityAccumulator& qc, std::vector<std::string>& warnings);
 
 class CoreStreamFramer {
  public:

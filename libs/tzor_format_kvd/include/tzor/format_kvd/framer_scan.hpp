@@ -46,6 +46,13 @@ ScanStop scan_span(FramerCounters& c, std::span<const std::uint8_t> data, std::u
 // of the next chunk always holds every record that starts inside the tail.
 inline constexpr std::size_t kJoinBytes = 65536;
 
+}  // namespace tzor::format_kvd::detail
+
+namespace tzor::format_kvd {
+
+// Frames `chunk` as the continuation of the stream behind `c`, calling `probe(bytes, pos)` at
+// each start position and `on_record(view)` for each record completed, in stream order and
+// with absolute offsets. A record left unfinished at the end is kept in `c.buffer`.
 template <class ProbeFn, class OnRecord>
 void framer_push(FramerCounters& c, std::span<const std::uint8_t> chunk, ProbeFn probe,
                  OnRecord on_record) {
@@ -56,7 +63,7 @@ void framer_push(FramerCounters& c, std::span<const std::uint8_t> chunk, ProbeFn
     // The tail is one unfinished record. Once its length word is in, it needs at most the 15-bit
     // length (the wider of the two framings) and nothing else of the tail is scanned: join only
     // that much.
-    std::size_t need = kJoinBytes;
+    std::size_t need = detail::kJoinBytes;
     if (tail >= 4) {
       const std::size_t length = (c.buffer[1] | (c.buffer[2] << 8)) & 0x7FFF;
       if (length > tail) need = length - tail;
@@ -66,9 +73,9 @@ void framer_push(FramerCounters& c, std::span<const std::uint8_t> chunk, ProbeFn
     const bool whole = take == chunk.size();
     std::span<const std::uint8_t> buf(c.buffer);
     std::size_t i = 0;
-    ScanStop stop =
-        scan_span(c, buf, c.base_offset, i, whole ? buf.size() : tail, probe, on_record);
-    if (stop == ScanStop::Abort) {
+    detail::ScanStop stop =
+        detail::scan_span(c, buf, c.base_offset, i, whole ? buf.size() : tail, probe, on_record);
+    if (stop == detail::ScanStop::Abort) {
       c.base_offset += i;
       c.buffer.clear();
       return;
@@ -82,7 +89,8 @@ void framer_push(FramerCounters& c, std::span<const std::uint8_t> chunk, ProbeFn
       // Cannot happen while kJoinBytes exceeds the longest record; kept as the slow, safe road.
       c.buffer.insert(c.buffer.end(), chunk.begin() + take, chunk.end());
       std::span<const std::uint8_t> all(c.buffer);
-      if (scan_span(c, all, c.base_offset, i, all.size(), probe, on_record) == ScanStop::Abort) {
+      if (detail::scan_span(c, all, c.base_offset, i, all.size(), probe, on_record) ==
+          detail::ScanStop::Abort) {
         c.base_offset += i;
         c.buffer.clear();
         return;
@@ -96,8 +104,9 @@ void framer_push(FramerCounters& c, std::span<const std::uint8_t> chunk, ProbeFn
     c.base_offset = chunk_base;
   }
   std::size_t i = ci;
-  ScanStop stop = scan_span(c, chunk, chunk_base, i, chunk.size(), probe, on_record);
-  if (stop == ScanStop::Abort) {
+  const detail::ScanStop stop =
+      detail::scan_span(c, chunk, chunk_base, i, chunk.size(), probe, on_record);
+  if (stop == detail::ScanStop::Abort) {
     c.base_offset = chunk_base + i;
     c.buffer.clear();
     return;
@@ -106,4 +115,4 @@ void framer_push(FramerCounters& c, std::span<const std::uint8_t> chunk, ProbeFn
   c.base_offset = chunk_base + i;
 }
 
-}  // namespace tzor::format_kvd::detail
+}  // namespace tzor::format_kvd

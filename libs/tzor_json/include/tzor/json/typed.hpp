@@ -45,7 +45,7 @@
 //   auto r = read<QuestionnaireStatusInput>(body, {.allow_trailing = true, .paths = true});
 //   if (!r) status = r.error().is_syntax() ? 400 : 422, text = r.error().text();
 //   // Worker output: one document, only white space after it, no paths.
-//   auto w = read<HybridExportBundleResult>(stdout_text);
+//   auto w = read<BundleResult>(stdout_text);
 //   // Desktop command argument: an already parsed value, no position suffix.
 //   auto a = read_value<HybridPreprocessInput>(args_value);
 //   // Writing: a typed record keeps its declared order; to_value() gives the sorted tree.

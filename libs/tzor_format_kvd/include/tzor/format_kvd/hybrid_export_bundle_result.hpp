@@ -9,19 +9,20 @@
 
 #include "tzor/json/typed.hpp"
 
-namespace tzor::json {
+namespace tzor::format_kvd {
 
 struct HybridExportBundleResult {
   std::string session_id;
   std::optional<std::string> manifest_path;
   std::map<std::string, std::string> artifacts;
 
-  static const Doc<HybridExportBundleResult>& json_doc();
+  static const json::Doc<HybridExportBundleResult>& json_doc();
   // The worker's whole standard output: one document, white space around it allowed.
-  static std::expected<HybridExportBundleResult, ReadError> deserialize(std::string_view text);
+  static std::expected<HybridExportBundleResult, json::ReadError> deserialize(
+      std::string_view text);
 
   friend bool operator==(const HybridExportBundleResult&,
                          const HybridExportBundleResult&) = default;
 };
 
-}  // namespace tzor::json
+}  // namespace tzor::format_kvd
