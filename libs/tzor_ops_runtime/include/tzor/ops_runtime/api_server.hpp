@@ -18,6 +18,7 @@
 
 #include "tzor/base/broadcast.hpp"
 #include "tzor/json/value.hpp"
+#include "tzor/ops_runtime/activity_logger.hpp"
 #include "tzor/ops_runtime/state.hpp"
 
 namespace tzor::base {
@@ -30,18 +31,6 @@ namespace tzor::ops_runtime::api {
 struct ApiError {
   std::uint16_t status = 500;
   std::string message;
-};
-
-// Receives the activity entries of the handlers ("marker_sent", "questionnaire", ...).
-class ActivityLogger {
- public:
-  virtual ~ActivityLogger() = default;
-  virtual void record(json::Value event) = 0;
-};
-
-class NoopActivityLogger final : public ActivityLogger {
- public:
-  void record(json::Value) override {}
 };
 
 // Per-listener memory of the answers of idempotent requests (30 s, at most 256 entries).
