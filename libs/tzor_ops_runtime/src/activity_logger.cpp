@@ -6,6 +6,182 @@
 
 namespace tzor::ops_runtime {
 
+std::string_view to_text(LogCategory c) noexcept {
+  switch (c) {
+    case LogCategory::Activity:
+      return "activity";
+    case LogCategory::Command:
+      return "command";
+    case LogCategory::Error:
+      return "error";
+    case LogCategory::Participant:
+      return "participant";
+    case LogCategory::Questionnaire:
+      return "questionnaire";
+    case LogCategory::Api:
+      return "api";
+    case LogCategory::Diagnostics:
+      return "diagnostics";
+  }
+  return "activity";
+}
+
+namespace {
+
+using json::Value;
+
+struct KindInfo {
+  std::string_view action;
+  LogCategory category;
+};
+
+// Indexed by the variant's alternative, which follows the kinds' fixed order.
+constexpr KindInfo kKinds[] = {
+    {"wearer_assigned", LogCategory::Participant},
+    {"wearer_cleared", LogCategory::Participant},
+    {"stage_switch", LogCategory::Participant},
+    {"participant_stage_advanced", LogCategory::Participant},
+    {"questionnaire", LogCategory::Questionnaire},
+    {"note_added", LogCategory::Activity},
+    {"questionnaire_status", LogCategory::Activity},
+    {"marker_sent", LogCategory::Api},
+    {"gateway_cmd", LogCategory::Command},
+    {"session_start", LogCategory::Activity},
+    {"session_stop", LogCategory::Activity},
+    {"recording_toggle", LogCategory::Participant},
+    {"participant_rostered", LogCategory::Participant},
+    {"error", LogCategory::Error},
+};
+static_assert(std::size(kKinds) == std::variant_size_v<decltype(ActivityEvent::kind)>);
+
+template <typename T>
+Value opt(const std::optional<T>& v) {
+  return v ? Value(*v) : Value();
+}
+
+Value text_list(const std::vector<std::string>& items) {
+  json::Array a;
+  a.reserve(items.size());
+  for (const auto& s : items) a.emplace_back(s);
+  return Value(std::move(a));
+}
+
+void fields(Value& o, const activity::WearerAssigned& e) {
+  o["device_id"] = e.device_id;
+  o["participant_uid"] = opt(e.participant_uid);
+  o["wearer_id"] = opt(e.wearer_id);
+  o["wearer_name"] = e.wearer_name;
+  o["profile_image_url"] = opt(e.profile_image_url);
+  o["queue_position"] = opt(e.queue_position);
+  if (e.electrode_distance_cm) o["electrode_distance_cm"] = *e.electrode_distance_cm;
+  o["metadata"] = opt(e.metadata);
+  o["source"] = e.source;
+  o["ts_ms"] = e.ts_ms;
+}
+void fields(Value& o, const activity::WearerCleared& e) {
+  o["device_id"] = e.device_id;
+  o["participant_uid"] = opt(e.participant_uid);
+  o["wearer_name"] = opt(e.wearer_name);
+  o["wearer_id"] = opt(e.wearer_id);
+  o["source"] = e.source;
+  o["ts_ms"] = e.ts_ms;
+}
+void fields(Value& o, const activity::StageSwitch& e) {
+  o["device_id"] = e.device_id;
+  o["from"] = e.from;
+  o["to"] = e.to;
+  o["source"] = e.source;
+  o["ts_ms"] = e.ts_ms;
+}
+void fields(Value& o, const activity::ParticipantStageAdvanced& e) {
+  o["device_id"] = e.device_id;
+  o["participant_uid"] = opt(e.participant_uid);
+  o["from"] = e.from;
+  o["to"] = e.to;
+  o["source"] = e.source;
+  o["ts_ms"] = e.ts_ms;
+}
+void fields(Value& o, const activity::Questionnaire& e) {
+  o["device_id"] = e.device_id;
+  o["submission_id"] = e.submission_id;
+  o["keys"] = text_list(e.keys);
+  if (e.participant_uid) o["participant_uid"] = *e.participant_uid;
+  o["source"] = e.source;
+  o["ts_ms"] = e.ts_ms;
+}
+void fields(Value& o, const activity::NoteAdded& e) {
+  o["device_id"] = opt(e.device_id);
+  o["text_len"] = e.text_len;
+  o["source"] = e.source;
+  o["ts_ms"] = e.ts_ms;
+}
+void fields(Value& o, const activity::QuestionnaireStatus& e) {
+  o["device_id"] = e.device_id;
+  o["slot"] = e.slot;
+  o["state"] = e.state;
+  o["answered_count"] = e.answered_count;
+  o["last_question_id"] = opt(e.last_question_id);
+  o["source"] = e.source;
+  o["ts_ms"] = e.ts_ms;
+}
+void fields(Value& o, const activity::MarkerSent& e) {
+  o["device_id"] = e.device_id;
+  o["code"] = e.code;
+  o["marker_id"] = e.marker_id;
+  o["ts_ms"] = e.ts_ms;
+}
+void fields(Value& o, const activity::GatewayCmd& e) {
+  o["gw_id"] = e.gw_id;
+  o["command"] = e.command;
+  o["ts_ms"] = e.ts_ms;
+}
+void fields(Value& o, const activity::SessionStart& e) {
+  o["session_id"] = e.session_id;
+  o["ts_ms"] = e.ts_ms;
+}
+void fields(Value& o, const activity::SessionStop& e) {
+  o["session_id"] = e.session_id;
+  o["ts_ms"] = e.ts_ms;
+}
+void fields(Value& o, const activity::RecordingToggle& e) {
+  o["device_id"] = e.device_id;
+  o["command"] = e.command;
+  o["source"] = e.source;
+  o["ts_ms"] = e.ts_ms;
+}
+void fields(Value& o, const activity::ParticipantRostered& e) {
+  o["kind"] = e.kind;
+  o["participant_id"] = e.participant_id;
+  o["participant_uid"] = opt(e.participant_uid);
+  o["display_name"] = opt(e.display_name);
+  o["assigned_device_id"] = opt(e.assigned_device_id);
+  o["status"] = opt(e.status);
+  o["source"] = e.source;
+  o["ts_ms"] = e.ts_ms;
+}
+void fields(Value& o, const activity::Error& e) {
+  o["code"] = e.code;
+  o["message"] = e.message;
+  o["ts_ms"] = e.ts_ms;
+}
+
+}  // namespace
+
+std::string_view ActivityEvent::action() const noexcept {
+  return kKinds[kind.index()].action;
+}
+
+LogCategory ActivityEvent::category() const noexcept {
+  return kKinds[kind.index()].category;
+}
+
+json::Value ActivityEvent::serialize() const {
+  Value o = Value::object();
+  o["action"] = action();
+  std::visit([&](const auto& e) { fields(o, e); }, kind);
+  return o;
+}
+
 std::shared_ptr<api::ActivityLogger> FileActivityLogger::new_arc() {
   base::log::error("tzor_studio::activity_log",
                    "FileActivityLogger::new_arc() returned NullFileActivityLogger \xE2\x80\x94 "

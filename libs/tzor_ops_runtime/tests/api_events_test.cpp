@@ -23,9 +23,9 @@ const std::vector<std::pair<std::string, std::string>> kJsonCt = {
 
 class RecordingActivity final : public ActivityLogger {
  public:
-  void record(Value event) override {
+  void record(ActivityEvent event) override {
     std::lock_guard lk(m);
-    events.push_back(json::to_string(event));
+    events.push_back(json::to_string(event.serialize()));
   }
   std::mutex m;
   std::vector<std::string> events;

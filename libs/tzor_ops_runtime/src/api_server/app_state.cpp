@@ -1,3 +1,4 @@
+#include "api_server/participant_operations.hpp"
 #include "tzor/base/event_sink.hpp"
 #include "tzor/ops_runtime/api_server.hpp"
 
@@ -14,6 +15,7 @@ AppState AppState::create(SharedRuntimeState runtime, std::filesystem::path stor
   s.recording_tx = std::make_shared<TextBroadcast>(std::move(recording_tx));
   s.idempotency = std::make_shared<IdempotencyCache>();
   s.activity_logger = std::make_shared<NoopActivityLogger>();
+  s.participant_operations = built_participant_operations();
   s.external = external;
   return s;
 }

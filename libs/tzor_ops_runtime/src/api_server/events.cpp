@@ -197,13 +197,10 @@ asio::awaitable<Response> handle_post_markers(const AppState& st, Request& req, 
                                                     std::move(value));
   if (!event_id) co_return store_failure_response(event_id.error(), kEventInsertFailed);
   if (device_id && *device_id >= 0 && *device_id <= 65535) {
-    json::Value activity =
-        json::Value::object({{"action", json::Value("marker_sent")},
-                             {"code", json::Value(static_cast<long long>(code))},
-                             {"device_id", json::Value(static_cast<long long>(*device_id))},
-                             {"marker_id", json::Value(std::to_string(marker_id))},
-                             {"ts_ms", json::Value(static_cast<long long>(base::now_ms()))}});
-    if (st.activity_logger) st.activity_logger->record(std::move(activity));
+    activity::MarkerSent sent{static_cast<std::uint16_t>(*device_id),
+                              static_cast<std::uint16_t>(code), std::to_string(marker_id),
+                              base::now_ms()};
+    if (st.activity_logger) st.activity_logger->record(ActivityEvent{std::move(sent)});
   }
   co_return json_response(
       200, json::Value::object({{"client", identity.client.value_or(json::Value())},

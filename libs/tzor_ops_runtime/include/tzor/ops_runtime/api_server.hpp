@@ -14,10 +14,12 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tzor/base/broadcast.hpp"
 #include "tzor/json/value.hpp"
+#include "tzor/ops_runtime/activity_logger.hpp"
 #include "tzor/ops_runtime/state.hpp"
 
 namespace tzor::base {
@@ -26,22 +28,18 @@ class EventSink;
 
 namespace tzor::ops_runtime::api {
 
+struct ParticipantOperations;  // api_server/participant_operations.hpp
+
 // Error value of route handlers and the store helpers they call.
 struct ApiError {
   std::uint16_t status = 500;
   std::string message;
-};
+  std::string code;  // snake_case; empty where a route answers its message only
 
-// Receives the activity entries of the handlers ("marker_sent", "questionnaire", ...).
-class ActivityLogger {
- public:
-  virtual ~ActivityLogger() = default;
-  virtual void record(json::Value event) = 0;
-};
-
-class NoopActivityLogger final : public ActivityLogger {
- public:
-  void record(json::Value) override {}
+  ApiError() = default;
+  ApiError(std::uint16_t s, std::string m, std::string c = {})
+      : status(s), message(std::move(m)), code(std::move(c)) {}
+  friend bool operator==(const ApiError&, const ApiError&) = default;
 };
 
 // Per-listener memory of the answers of idempotent requests (30 s, at most 256 entries).
@@ -72,9 +70,12 @@ struct AppState {
   std::shared_ptr<TextBroadcast> recording_tx;  // room for 64 texts per receiver
   std::shared_ptr<IdempotencyCache> idempotency;
   std::shared_ptr<ActivityLogger> activity_logger;
+  // The wearer, stage-command, note and questionnaire operations the control routes call;
+  // tests replace them in their fixture's state.
+  std::shared_ptr<const ParticipantOperations> participant_operations;
   bool external = false;
 
-  // Fresh cache, no-op activity logger.
+  // Fresh cache, no-op activity logger, the built participant operations.
   static AppState create(SharedRuntimeState runtime, std::filesystem::path store_path,
                          TextBroadcast event_tx, TextBroadcast recording_tx,
                          std::shared_ptr<base::EventSink> app_handle, bool external);
