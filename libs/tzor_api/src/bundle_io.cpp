@@ -1,9 +1,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "tzor/api/bundle_io/file_stat.hpp"
 #include "tzor/api/bundle_io/identifiers.hpp"
+#include "tzor/api/bundle_io/text_file.hpp"
 #include "tzor/base/unicode.hpp"
 
 namespace tzor::api::bundle_io {
@@ -15,6 +17,25 @@ std::expected<FileStat, WorkerError> read_file_stat(const std::filesystem::path&
         WorkerError::os(ctx::reading(path), std::error_code(errno, std::generic_category())));
   return FileStat{path_display_string(path), static_cast<std::uint64_t>(st.st_size),
                   st.st_mtime > 0 ? static_cast<std::uint64_t>(st.st_mtime) : 0};
+}
+
+std::expected<std::string, WorkerError> read_utf8_file(const std::filesystem::path& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f)
+    return std::unexpected(
+        WorkerError::os(ctx::reading(path), std::error_code(errno, std::generic_category())));
+  std::string text;
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  const int err = std::ferror(f) ? errno : 0;
+  std::fclose(f);
+  if (err != 0)
+    return std::unexpected(
+        WorkerError::os(ctx::reading(path), std::error_code(err, std::generic_category())));
+  if (!base::is_valid_utf8(text))
+    return std::unexpected(WorkerError{ctx::reading(path), {"stream did not contain valid UTF-8"}});
+  return text;
 }
 
 namespace {

@@ -1,5 +1,4 @@
 #include "tzor/api/decode_session.hpp"
-#include "tzor/api/worker_error.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -191,9 +190,8 @@ class SourceReader {
         const auto& path = sources_[index_++];
         fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0)
-          return std::unexpected(DecodeError{DecodeErrc::source_open,
-                                             "reading data file " + path.string(),
-                                             std::strerror(errno), errno});
+          return std::unexpected(DecodeError{
+              DecodeErrc::source_open, "reading data file " + path.string(), std::strerror(errno)});
       }
       const std::size_t want = std::min(piece_, kReadChunk - window_fill_);
       if (hasher_) hasher_->slot_free(pieces_);
@@ -203,11 +201,7 @@ class SourceReader {
         if (errno == EINTR) continue;
         const int err = errno;
         close();
-        return std::unexpected(
-            DecodeError{DecodeErrc::source_read,
-                        os_error_text(std::error_code(err, std::generic_category())),
-                        {},
-                        0});
+        return std::unexpected(DecodeError{DecodeErrc::source_read, std::strerror(err), {}});
       }
       if (n == 0) {
         close();

@@ -29,13 +29,20 @@ WorkerError WorkerError::context(std::string outer) && {
   return std::move(*this);
 }
 
+namespace {
+// The decoder reports a system failure by its description alone; the number is recovered from
+// the description so the cause reads like every other system cause of the worker.
+std::string with_os_number(const std::string& description) {
+  for (int n = 1; n < 134; ++n)
+    if (std::generic_category().message(n) == description)
+      return os_error_text(std::error_code(n, std::generic_category()));
+  return description;
+}
+}  // namespace
+
 WorkerError from_decode_error(const DecodeError& e) {
-  WorkerError w{e.message, {}};
-  if (e.os_errno != 0)
-    w.causes.push_back(os_error_text(std::error_code(e.os_errno, std::generic_category())));
-  else if (!e.cause.empty())
-    w.causes.push_back(e.cause);
-  return w;
+  if (e.cause.empty()) return WorkerError::plain(with_os_number(e.message));
+  return WorkerError{e.message, {with_os_number(e.cause)}};
 }
 
 WorkerError from_read_error(std::string context, const json::ReadError& e) {

@@ -87,11 +87,14 @@ TEST(WorkerErrorTest, ContextTextsShowPathsInDisplayForm) {
 
 TEST(WorkerErrorTest, ForeignErrorsBecomeCauses) {
   const DecodeError open{DecodeErrc::source_open, "reading data file /r.kvd",
-                         "No such file or directory", ENOENT};
+                         "No such file or directory"};
   EXPECT_EQ(from_decode_error(open),
             (WorkerError{"reading data file /r.kvd", {"No such file or directory (os error 2)"}}));
-  const DecodeError sidecar{DecodeErrc::sidecar, "sidecar decode failed", "", 0};
+  const DecodeError sidecar{DecodeErrc::sidecar, "sidecar decode failed", ""};
   EXPECT_EQ(from_decode_error(sidecar), WorkerError::plain("sidecar decode failed"));
+  // A read failing in mid-file carries the description as its message.
+  const DecodeError mid{DecodeErrc::source_read, "Input/output error", ""};
+  EXPECT_EQ(from_decode_error(mid), WorkerError::plain("Input/output error (os error 5)"));
 
   auto bad = json::parse("{\"a\":");
   ASSERT_FALSE(bad);

@@ -32,7 +32,6 @@ struct DecodeError {
   DecodeErrc code{};
   std::string message;  // outermost context
   std::string cause;    // the system's error beneath it, when there is one
-  int os_errno = 0;     // the system's error number behind `cause`, 0 when there is none
   std::string chain() const { return cause.empty() ? message : message + ": " + cause; }
 };
 

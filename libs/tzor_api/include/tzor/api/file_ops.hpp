@@ -1,0 +1,37 @@
+#pragma once
+// The file system as the manifest and archive writers reach it, so that tests can fail any
+// step: tests run as root, where permissions cannot make a write fail.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <system_error>
+
+namespace tzor::api {
+
+class OutputFile {
+ public:
+  virtual ~OutputFile() = default;
+  virtual std::error_code write(std::string_view bytes) = 0;
+  // Flushes and closes; the file is closed afterwards whatever the answer.
+  virtual std::error_code close() = 0;
+};
+
+class FileOps {
+ public:
+  virtual ~FileOps() = default;
+  virtual std::error_code create_directories(const std::filesystem::path& dir) = 0;
+  // Creates the file or truncates it.
+  virtual std::expected<std::unique_ptr<OutputFile>, std::error_code> create(
+      const std::filesystem::path& file) = 0;
+  virtual std::error_code rename(const std::filesystem::path& from,
+                                 const std::filesystem::path& to) = 0;
+  // Removes a file; a missing one is no error.
+  virtual std::error_code remove_file(const std::filesystem::path& file) = 0;
+};
+
+// The real file system.
+FileOps& system_file_ops();
+
+}  // namespace tzor::api
