@@ -14,17 +14,21 @@ namespace tzor::api {
 
 namespace fs = std::filesystem;
 
-std::string session_id_from_path(std::string_view session_path) {
-  std::string_view p = session_path;
+std::optional<std::string> file_stem_text(std::string_view path) {
+  std::string_view p = path;
   while (!p.empty() && p.back() == '/') p.remove_suffix(1);
   const std::size_t slash = p.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return "session";
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
   const std::size_t dot = name.rfind('.');
   const std::string_view stem =
       dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
-  if (!base::is_valid_utf8(stem)) return "session";
+  if (!base::is_valid_utf8(stem)) return std::nullopt;
   return std::string(stem);
+}
+
+std::string session_id_from_path(std::string_view session_path) {
+  return file_stem_text(session_path).value_or("session");
 }
 
 std::expected<fs::path, WorkerError> ensure_store_root(const fs::path& store_root) {

@@ -30,6 +30,8 @@ struct SessionPaths {
 // The file name of the recording without its extension; trailing separators are ignored, and
 // ".", "..", the root, nothing or a name that is not UTF-8 give "session".
 std::string session_id_from_path(std::string_view session_path);
+// The same stem, or none where session_id_from_path falls back to "session".
+std::optional<std::string> file_stem_text(std::string_view path);
 
 // "creating session root {}" when the folder cannot be made.
 std::expected<std::filesystem::path, WorkerError> ensure_store_root(
