@@ -223,9 +223,10 @@ std::expected<std::string, WorkerError> build_zip_block(const std::vector<Bundle
     out += e.name;
   }
   const std::uint64_t cd_size = out.size() - cd_offset;
-  if (cd_offset > limits.max_offset || cd_size > limits.max_offset)
+  // The directory's start and end must both be addressable by 32-bit offsets.
+  if (cd_offset + cd_size > limits.max_offset)
     return std::unexpected(
-        limit_error("finalizing zip block", "central directory offset", limits.max_offset));
+        limit_error("finalizing zip block", "central directory end", limits.max_offset));
   put32(out, 0x06054b50);
   put16(out, 0);
   put16(out, 0);
