@@ -192,6 +192,14 @@ std::variant<ParsedCommand, ParseExit> parse_command_line(const ProgramTexts& t,
   if (argc <= 1) return ParseExit{2, false, d.app.help()};
   if (auto name = unknown_subcommand(argc, argv))
     return usage_error(t, "", "unrecognized subcommand '" + *name + "'");
+  // CLI11 answers help for its parsed "help" subcommand with that subcommand's own text; the
+  // worker's help names the program or the subcommand asked about.
+  const auto fresh_help = [&](std::string_view sub) {
+    Definition fresh(t);
+    for (CLI::App* s : {fresh.pre_cmd, fresh.batch_cmd, fresh.manifest_cmd})
+      if (s->get_name() == sub) return s->help();
+    return fresh.app.help();
+  };
   try {
     d.app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -212,11 +220,11 @@ std::variant<ParsedCommand, ParseExit> parse_command_line(const ProgramTexts& t,
   if (d.help_cmd->parsed()) {
     if (!d.help_target.empty()) {
       const std::string& name = d.help_target.front();
-      for (CLI::App* s : {d.pre_cmd, d.batch_cmd, d.manifest_cmd})
-        if (s->get_name() == name) return ParseExit{0, true, s->help()};
-      return usage_error(t, "help", "unrecognized subcommand '" + name + "'");
+      if (name != kPreprocess && name != kBatch && name != kManifest)
+        return usage_error(t, "help", "unrecognized subcommand '" + name + "'");
+      return ParseExit{0, true, fresh_help(name)};
     }
-    return ParseExit{0, true, d.app.help()};
+    return ParseExit{0, true, fresh_help("")};
   }
 
   ParsedCommand out;

@@ -182,13 +182,18 @@ TEST_F(Preprocess, SplitSourcesCountLikeTheWholeFile) {
   for (const char* name : {"wrist-5min", "core-faults"}) {
     SCOPED_TRACE(name);
     const auto o = oracle(name);
+    // Copies, so that no archive lands in the shared scenario folder.
+    const fs::path rec = copy_recording(name, t_.path() / "rec");
     std::vector<std::string> parts;
-    for (const auto& p : o.as_object().at("parts").as_array())
-      parts.push_back((scenario(name) / p.as_object().at("path").as_string()).string());
+    for (const auto& p : o.as_object().at("parts").as_array()) {
+      const std::string part = p.as_object().at("path").as_string();
+      fs::copy_file(scenario(name) / part, t_.path() / "rec" / part);
+      parts.push_back((t_.path() / "rec" / part).string());
+    }
     ASSERT_GE(parts.size(), 2u);
-    auto in = input(scenario(name) / (std::string(name) + ".kvd"), M::research_bundle);
+    auto in = input(rec, M::research_bundle);
     in.resolved_source_paths = parts;
-    auto whole = run(input(scenario(name) / (std::string(name) + ".kvd"), M::research_bundle));
+    auto whole = run(input(rec, M::research_bundle));
     ASSERT_FALSE(whole);
     const std::string whole_summary = slurp(t_.path() / "out" / name / "summary.json");
     auto split = run(in);
