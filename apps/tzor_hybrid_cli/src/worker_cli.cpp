@@ -10,6 +10,7 @@
 #include "tzor/api/batch.hpp"
 #include "tzor/api/pipeline/preprocess.hpp"
 #include "tzor/api/pipeline/session_folder.hpp"
+#include "tzor/api/run_log.hpp"
 #include "tzor/base/unicode.hpp"
 
 namespace tzor::hybrid_cli {
@@ -302,6 +303,7 @@ int worker_main(const ProgramTexts& texts, int argc, const char* const* argv) {
   }
   auto& cmd = std::get<ParsedCommand>(parsed);
   auto state = api::create_api_state(cmd.store_root, "tzor_hybrid_cli");
+  const auto run_log = api::install_run_log_sink();
   install_open_bundle_stages(*state);
   const auto report = [](const api::WorkerError& e) {
     write_all(stderr, api::error_report(e));

@@ -5,6 +5,7 @@
 #include "tzor/api/pipeline/hashing.hpp"
 #include "tzor/api/pipeline/preprocess.hpp"
 #include "tzor/api/progress.hpp"
+#include "tzor/api/run_log.hpp"
 #include "tzor/base/unicode.hpp"
 
 namespace tzor::api {
@@ -376,6 +377,8 @@ std::expected<HybridPreprocessResult, WorkerError> run_hybrid_preprocess(
   auto request = prepare_preprocess_request(state, std::move(input));
   if (!request) return std::unexpected(std::move(request.error()));
   const PreprocessRequest& r = *request;
+  // From here on the run's warnings go to its own audit log.
+  const RunLogScope log_scope(r.session_paths.audit_log);
   const auto started = progress_stage_start();
   emit_progress("hybrid_preprocess", "start",
                 json::Value::object(

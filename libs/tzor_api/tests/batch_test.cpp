@@ -11,6 +11,8 @@
 
 #include "pipeline_support.hpp"
 #include "tzor/api/pipeline/preprocess.hpp"
+#include "tzor/api/run_log.hpp"
+#include "tzor/base/log.hpp"
 
 namespace tzor::api {
 namespace {
@@ -220,6 +222,28 @@ TEST_F(Batch, AFaultBecomesAFailureEntry) {
   EXPECT_EQ(r->results[0].status, "completed");
   EXPECT_EQ(r->results[3].status, "completed");
   EXPECT_EQ(r->completed, 2u);
+}
+
+// A warning raised inside a run lands in that session's audit.log and nowhere else.
+TEST_F(Batch, WarningsGoToTheirSessionsAuditLog) {
+  const auto sink = install_run_log_sink();
+  state_->open_bundle_stages = test_stages({.inside = [](const OpenBundleStageContext& ctx) {
+    base::log::warn("tzor_api", "label import skipped", {{"session", ctx.session_id}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }});
+  base::log::warn("tzor_api", "outside any run");
+  const auto s0 = recording("S0"), s1 = recording("S1");
+  auto r = run(input({s0, s1}, 2));
+  ASSERT_TRUE(r);
+  for (const char* id : {"S0", "S1"}) {
+    const std::string log = slurp(t_.path() / "out" / id / "audit.log");
+    const std::string tail =
+        " WARN tzor_api: label import skipped session=" + std::string(id) + "\n";
+    EXPECT_TRUE(log.ends_with(tail)) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_GT(std::stoll(log), 1600000000000LL);
+  }
+  EXPECT_FALSE(current_run_log().has_value());
 }
 
 TEST_F(Batch, HandoffVerdicts) {

@@ -9,6 +9,7 @@
 #include "tzor/api/pipeline/hashing.hpp"
 #include "tzor/api/pipeline/open_bundle_stage.hpp"
 #include "tzor/api/pipeline/state.hpp"
+#include "tzor/api/shared_routines.hpp"
 #include "tzor/base/hash.hpp"
 
 namespace tzor::api {
@@ -39,6 +40,11 @@ std::string slurp(const fs::path& p) {
 
 void put(const fs::path& p, std::string_view bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
+}
+
+void put_file(const fs::path& p, std::string_view bytes) {
+  fs::create_directories(p.parent_path());
+  put(p, bytes);
 }
 
 format_kvd::HybridSessionManifest manifest_with(std::string session_id) {
@@ -183,6 +189,49 @@ TEST(OpenBundleStageTest, StandInWritesNothing) {
   ASSERT_TRUE(plain);
   EXPECT_TRUE(std::holds_alternative<NothingWritten>(*plain));
   EXPECT_EQ(std::distance(fs::directory_iterator(paths.root), fs::directory_iterator()), 0);
+}
+
+}  // namespace
+}  // namespace tzor::api
+
+namespace tzor::api {
+namespace {
+
+TEST(SharedRoutinesTest, BiquadTermsAndFamilyTexts) {
+  const std::vector<double> x{1, 2, 3, 4};
+  EXPECT_EQ(biquad_filter(x, {1, 0, 0, 0, 0}), x);
+  EXPECT_EQ(biquad_filter(x, {1, 0, 0, -1, 0}), (std::vector<double>{1, 3, 6, 10}));
+  EXPECT_EQ(biquad_filter(x, {0, 1, 1, 0, 0}), (std::vector<double>{0, 1, 3, 5}));
+  EXPECT_TRUE(biquad_filter({}, {1, 1, 1, 1, 1}).empty());
+  EXPECT_EQ(device_family_text(format_kvd::DeviceFamily::wrist), "Wrist");
+  EXPECT_EQ(device_family_text(format_kvd::DeviceFamily::core), "Core");
+  std::vector<std::string> s{"b", "a.bin", "a", "Z"};
+  sort_strings(s);
+  EXPECT_EQ(s, (std::vector<std::string>{"Z", "a", "a.bin", "b"}));
+}
+
+// A link is recreated, never followed: a loop back to an ancestor or a link out of the folder
+// copies as one entry.
+TEST(SharedRoutinesTest, CopyRecreatesLinks) {
+  TempDir t;
+  const fs::path src = t.path() / "src";
+  put_file(src / "a.bin", "a");
+  put_file(src / "sub" / "b.bin", "b");
+  fs::create_directories(src / "empty");
+  fs::create_directory_symlink(src, src / "sub" / "loop");
+  fs::create_directory_symlink("/etc", src / "home");
+  ASSERT_TRUE(copy_dir_recursive(src, t.path() / "dst"));
+  const fs::path dst = t.path() / "dst";
+  EXPECT_EQ(slurp(dst / "sub" / "b.bin"), "b");
+  EXPECT_TRUE(fs::is_directory(dst / "empty"));
+  EXPECT_TRUE(fs::is_symlink(dst / "sub" / "loop"));
+  EXPECT_EQ(fs::read_symlink(dst / "sub" / "loop"), src);
+  EXPECT_TRUE(fs::is_symlink(dst / "home"));
+  ASSERT_TRUE(copy_dir_recursive(src / "a.bin", t.path() / "new" / "deep" / "a.bin"));
+  EXPECT_EQ(slurp(t.path() / "new" / "deep" / "a.bin"), "a");
+  auto blocked = copy_dir_recursive(src / "a.bin", src / "a.bin" / "x");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().message, "creating " + (src / "a.bin").string());
 }
 
 }  // namespace
