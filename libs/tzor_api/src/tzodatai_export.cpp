@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include <zlib.h>
+
 #include "tzor/api/pipeline/preprocess.hpp"
 #include "tzor/api/progress.hpp"
 #include "tzor/base/clock.hpp"
@@ -24,25 +26,14 @@ std::error_code last_error() {
   return {errno, std::generic_category()};
 }
 
-const std::array<std::uint32_t, 256>& crc_table() {
-  static const auto table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  return table;
-}
-
 std::uint32_t crc_update(std::uint32_t crc, const char* data, std::size_t n) {
-  const auto& t = crc_table();
-  crc = ~crc;
-  for (std::size_t i = 0; i < n; ++i)
-    crc = t[(crc ^ static_cast<unsigned char>(data[i])) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+  while (n > 0) {
+    const auto part = static_cast<uInt>(std::min<std::size_t>(n, 1u << 30));
+    crc = static_cast<std::uint32_t>(::crc32(crc, reinterpret_cast<const Bytef*>(data), part));
+    data += part;
+    n -= part;
+  }
+  return crc;
 }
 
 void put16(std::string& out, std::uint32_t v) {
@@ -136,7 +127,15 @@ std::expected<std::string, WorkerError> build_zip_block(const std::vector<Bundle
   std::string out;
   const auto [dos_time, dos_date] = dos_time_now();
   std::vector<CentralEntry> central;
-  std::array<char, 65536> buf;
+  // Room for the whole block up front: growing it would copy it and double the peak memory.
+  std::uint64_t expected = 22;
+  for (const auto& f : files) {
+    std::error_code ec;
+    const auto size = fs::file_size(f.source_path, ec);
+    expected += (ec ? 0 : size) + 76 + 2 * f.archive_name.size();
+  }
+  out.reserve(static_cast<std::size_t>(expected));
+  std::vector<char> buf(1 << 20);
   for (const auto& f : files) {
     const std::string& name = f.archive_name;
     if (name.size() > limits.max_name)
