@@ -87,7 +87,10 @@ std::expected<void, WorkerError> write_bytes(const fs::path& target, std::string
 
 std::expected<void, WorkerError> write_manifest_json(
     const fs::path& path, const format_kvd::HybridSessionManifest& manifest, FileOps& ops) {
-  if (auto r = create_parent(path, ops); !r) return r;
+  // Every failure of a manifest write names the manifest, its folder included.
+  if (const fs::path parent = path.parent_path(); !parent.empty())
+    if (auto ec = ops.create_directories(parent))
+      return std::unexpected(WorkerError::os(ctx::writing(path), ec));
   const std::string text = manifest.serialize();
   fs::path temporary = path;
   temporary += ".tmp";

@@ -141,6 +141,39 @@ TEST_F(Preprocess, SuccessRoadsFillResultAndManifest) {
   }
 }
 
+// The printed result and the stored manifest of a legacy_parity miss, with the folder, the
+// clock readings and the elapsed times replaced by fixed values.
+TEST_F(Preprocess, SuccessGoldenTexts) {
+  const fs::path rec = copy_recording("core-min", t_.path() / "rec");
+  auto r = run(input(rec, M::legacy_parity));
+  ASSERT_TRUE(r) << error_report(r.error());
+  auto m = manifest("core-min");
+  r->raw_parity_elapsed_ms = 41;
+  r->legacy_parity_elapsed_ms = 42;
+  m.raw_parity_elapsed_ms = 41;
+  m.legacy_parity_elapsed_ms = 42;
+  m.source_raw_modified_unix_s = 1500;
+  m.sidecar_modified_unix_s = 1500;
+  m.created_at_unix_s = 1600;
+  m.updated_at_unix_s = 1700;
+  for (auto& p : m.provenance) p.at_unix_s = 1650;
+  const auto fixed = [&](std::string text) {
+    const std::string root = t_.path().string();
+    for (std::size_t at; (at = text.find(root)) != std::string::npos;)
+      text.replace(at, root.size(), "/T");
+    return text;
+  };
+  const auto golden = [&](const std::string& actual, const char* name) {
+    const fs::path file = fs::path(TZOR_API_GOLDEN) / name;
+    if (slurp(file) != actual) {
+      put(file.string() + ".actual", actual);
+      ADD_FAILURE() << name << " differs; actual written beside it";
+    }
+  };
+  golden(fixed(r->serialize()), "preprocess_result_legacy_parity.json");
+  golden(fixed(m.serialize()), "manifest_legacy_parity.json");
+}
+
 TEST_F(Preprocess, RefusalsAndStageErrors) {
   const fs::path core = copy_recording("core-min", t_.path() / "rec");
   const fs::path wrist = copy_recording("wrist-5min", t_.path() / "rec");

@@ -123,9 +123,7 @@ TEST(SessionFolderTest, InterruptedManifestWriteLeavesTheOldOne) {
     }
     ASSERT_FALSE(r) << n;
     EXPECT_EQ(r.error().causes, std::vector<std::string>{"Input/output error (os error 5)"});
-    EXPECT_TRUE(r.error().message == "writing " + path.string() ||
-                r.error().message == "creating parent " + t.path().string())
-        << r.error().message;
+    EXPECT_EQ(r.error().message, "writing " + path.string());
     EXPECT_FALSE(fs::exists(path.string() + ".tmp")) << n;
     EXPECT_EQ(load_manifest_if_present(path).value().value(), old) << n;
   }

@@ -43,7 +43,7 @@ std::expected<SessionPaths, WorkerError> session_paths(const std::filesystem::pa
 std::filesystem::path manifest_path_of(const std::filesystem::path& session_dir);
 
 // Written through "<path>.tmp" and a rename, so an interrupted write leaves the previous
-// manifest readable; every failure reads "writing {path}" (the folder: "creating parent {}").
+// manifest readable; every failure, its folder included, reads "writing {path}".
 std::expected<void, WorkerError> write_manifest_json(
     const std::filesystem::path& path, const format_kvd::HybridSessionManifest& manifest,
     FileOps& ops = system_file_ops());
