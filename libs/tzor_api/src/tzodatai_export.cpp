@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,6 +136,14 @@ std::expected<std::string, WorkerError> build_zip_block(const std::vector<Bundle
     expected += (ec ? 0 : size) + 76 + 2 * f.archive_name.size();
   }
   out.reserve(static_cast<std::size_t>(expected));
+  // Large pages for a large block: faulting in 4 KiB pages costs more than copying the bytes.
+  if (out.capacity() >= (8u << 20)) {
+    const auto start = reinterpret_cast<std::uintptr_t>(out.data());
+    const std::uintptr_t huge = 2u << 20;
+    const std::uintptr_t first = (start + huge - 1) & ~(huge - 1);
+    const std::uintptr_t last = (start + out.capacity()) & ~(huge - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
   std::vector<char> buf(1 << 20);
   for (const auto& f : files) {
     const std::string& name = f.archive_name;
