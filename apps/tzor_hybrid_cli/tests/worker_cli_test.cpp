@@ -317,6 +317,28 @@ TEST_F(Worker, RefusalRoadsOnAGeneratedRecording) {
   }
 }
 
+// The batch document: research_bundle, the batch's default, refuses every miss; each session
+// keeps its entry and the run itself succeeds.
+TEST_F(Worker, BatchPrintsOneDocument) {
+  const fs::path sc = fs::path(KVDSYNTH_SCENARIOS) / "core-min";
+  fs::create_directories(dir_ / "rec" / ".trash");
+  for (const char* name : {"A.kvd", "B.KVD", ".trash/C.kvd"})
+    fs::copy_file(sc / "core-min.kvd", dir_ / "rec" / name);
+  const ProgramRun r =
+      run(WORKBENCH_CLI, {"--store-root", "st", "hybrid-batch-run", "--out", "", "--directory",
+                          (dir_ / "rec").string(), "--concurrency", "0"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_TRUE(r.out.ends_with("}\n"));
+  const auto doc = json::parse(r.out).value();
+  EXPECT_EQ(doc.as_object().at("total").as_unsigned(), 2u);
+  EXPECT_EQ(doc.as_object().at("failed").as_unsigned(), 2u);
+  const auto& first = doc.as_object().at("results").as_array().at(0).as_object();
+  EXPECT_EQ(first.at("session_path").as_string(), (dir_ / "rec" / "A.kvd").string());
+  EXPECT_EQ(first.at("failure_classification").as_string(), "worker_failed");
+  EXPECT_EQ(first.size(), 26u);
+}
+
 // The argument lists the desktop builds parse into the inputs they mean.
 TEST(WorkerArguments, DesktopListsParseIntoTheirInputs) {
   const auto parse = [](std::vector<std::string> args) {

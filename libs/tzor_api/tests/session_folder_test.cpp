@@ -234,3 +234,41 @@ TEST(SharedRoutinesTest, CopyRecreatesLinks) {
 
 }  // namespace
 }  // namespace tzor::api
+
+#include "tzor/api/timing_report.hpp"
+
+namespace tzor::api {
+namespace {
+
+TEST(TimingReportTest, CompactTextAndStrictReader) {
+  TempDir t;
+  std::vector<std::string> artifacts;
+  const RawParityTimingReport report{"S\"1", 5, {{"a", 1}, {"b", 2}}, 9};
+  ASSERT_TRUE(write_raw_parity_timing_json(t.path(), report, artifacts));
+  EXPECT_EQ(artifacts, std::vector<std::string>{"raw_parity_timing.json"});
+  const std::string text = slurp(t.path() / "raw_parity_timing.json");
+  EXPECT_EQ(text, R"({"session_id":"S\"1","sample_count":5,"stages":[{"stage":"a","elapsed_ms":1},)"
+                  R"({"stage":"b","elapsed_ms":2}],"total_elapsed_ms":9})");
+  EXPECT_EQ(RawParityTimingReport::deserialize(text).value(), report);
+  EXPECT_EQ(RawParityTimingReport::deserialize(
+                R"({"session_id":"S","sample_count":1,"stages":[],"total_elapsed_ms":2,"x":[1]})")
+                .value()
+                .total_elapsed_ms,
+            2u);
+  EXPECT_EQ(RawParityTimingReport::deserialize(R"(["S",1,[["a",3]],2])").value().stages,
+            (std::vector<RawParityTimingEntry>{{"a", 3}}));
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"session_id":"S","sample_count":1,"stages":[]})", "missing field `total_elapsed_ms`"},
+      {R"({"session_id":"S","sample_count":-1,"stages":[],"total_elapsed_ms":2})", "invalid value"},
+      {R"({"session_id":"S","session_id":"T","sample_count":1,"stages":[],"total_elapsed_ms":2})",
+       "duplicate field `session_id`"},
+  };
+  for (const auto& [doc, start] : refused) {
+    auto r = RawParityTimingReport::deserialize(doc);
+    ASSERT_FALSE(r) << doc;
+    EXPECT_TRUE(r.error().text().starts_with(start)) << r.error().text();
+  }
+}
+
+}  // namespace
+}  // namespace tzor::api
