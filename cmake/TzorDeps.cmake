@@ -10,9 +10,24 @@ find_package(ZLIB REQUIRED)
 find_package(Boost 1.81 REQUIRED CONFIG)
 find_package(Eigen3 3.4 REQUIRED NO_MODULE)
 find_package(CLI11 CONFIG QUIET)
+
+# Tests and benchmarks are built when their packages are there. The options stay as the user set
+# them in the cache; only this configure run's value is switched off, so a later configure after
+# `scripts/setup test` (or `scripts/bench`) turns them on again in the same build folder.
 if(TZOR_BUILD_TESTS)
-  find_package(GTest REQUIRED)
+  find_package(GTest QUIET)
+  if(NOT TARGET GTest::gtest_main OR NOT TARGET GTest::gmock)
+    message(NOTICE "Tests are not built: googletest is not installed (scripts/setup test installs it)")
+    set(TZOR_BUILD_TESTS OFF)
+  endif()
 endif()
 if(TZOR_BUILD_BENCH)
-  find_package(benchmark REQUIRED)
+  find_package(benchmark QUIET)
+  if(NOT TARGET benchmark::benchmark)
+    message(NOTICE "Benchmarks are not built: Google Benchmark is not installed (scripts/bench installs it)")
+    set(TZOR_BUILD_BENCH OFF)
+  endif()
 endif()
+# Read by the scripts to tell whether this build folder has the tests and benchmarks in it.
+set(TZOR_TESTS_BUILT ${TZOR_BUILD_TESTS} CACHE INTERNAL "")
+set(TZOR_BENCH_BUILT ${TZOR_BUILD_BENCH} CACHE INTERNAL "")
