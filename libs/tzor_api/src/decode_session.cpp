@@ -79,10 +79,7 @@ class SourceReader {
  public:
   SourceReader(const std::vector<std::filesystem::path>& sources, std::size_t piece,
                std::size_t slots = 1)
-      : sources_(sources),
-        piece_(piece),
-        slots_(slots),
-        buffer_(new std::uint8_t[piece * slots]) {
+      : sources_(sources), piece_(piece), slots_(slots), buffer_(new std::uint8_t[piece * slots]) {
     advise_huge_pages(buffer_.get(), piece * slots);
   }
   ~SourceReader() { close(); }
@@ -215,9 +212,8 @@ class ReadAheadSource {
   void read_loop() {
     std::unique_lock lk(m_);
     for (;;) {
-      space_cv_.wait(lk, [&] {
-        return stopping_ || std::min(decoded_, hashed_) + items_.size() > produced_;
-      });
+      space_cv_.wait(
+          lk, [&] { return stopping_ || std::min(decoded_, hashed_) + items_.size() > produced_; });
       if (stopping_) return;
       lk.unlock();
       Item item{reader_.next(), 0};
