@@ -22,6 +22,11 @@ namespace {
 struct ChannelSink {
   CoreDecodeState& s;
   QualityAccumulator& qc;
+  // The channel map resolved: taken from the state, renewed when an ADS info record sets it.
+  adapter_core::AdsSources from;
+
+  ChannelSink(CoreDecodeState& state, QualityAccumulator& quality)
+      : s(state), qc(quality), from(adapter_core::resolve_ads_sources(state.ads_channel_map)) {}
 
   [[gnu::always_inline]] void push_tick(Series& ticks, std::uint64_t tick) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::int32_t>::max();
@@ -53,7 +58,7 @@ struct ChannelSink {
 
   [[gnu::always_inline]] void ads(AdsFrame f) {
     push_tick(s.TicksA, f.tick());
-    adapter_core::push_mapped_channel_values(f.bytes, s);
+    adapter_core::push_ads_channels(f.bytes, from, s);
   }
   void battery(std::uint32_t tick, std::int32_t v) {
     push_tick(s.TicksB, tick);
@@ -64,14 +69,25 @@ struct ChannelSink {
     s.P_sc.push_back(p);
     s.T_sc.push_back(t);
   }
+  // N tells the family: three magnetometer channels, seven motion channels.
   template <std::size_t N>
-  void short_frame(CoreFamily f, const adapter_core::ShortFrame<N>& r) {
-    const bool magneto = f == CoreFamily::magnetometer;
-    push_tick(magneto ? s.TicksG : s.TicksM, r.tick);
-    Series* const mag[] = {&s.magX, &s.magY, &s.magZ};
-    Series* const motion[] = {&s.MXR, &s.MYR, &s.MZR, &s.GyroX, &s.GyroY, &s.GyroZ, &s.MotAux};
-    Series* const* ch = magneto ? mag : motion;
-    for (std::size_t k = 0; k < N; ++k) ch[k]->push_back(r.values[k]);
+  [[gnu::always_inline]] void short_frame(CoreFamily, const adapter_core::ShortFrame<N>& r) {
+    static_assert(N == adapter_core::kMagnetometerChannels || N == adapter_core::kMotionChannels);
+    if constexpr (N == adapter_core::kMagnetometerChannels) {
+      push_tick(s.TicksG, r.tick);
+      s.magX.push_back(r.values[0]);
+      s.magY.push_back(r.values[1]);
+      s.magZ.push_back(r.values[2]);
+    } else {
+      push_tick(s.TicksM, r.tick);
+      s.MXR.push_back(r.values[0]);
+      s.MYR.push_back(r.values[1]);
+      s.MZR.push_back(r.values[2]);
+      s.GyroX.push_back(r.values[3]);
+      s.GyroY.push_back(r.values[4]);
+      s.GyroZ.push_back(r.values[5]);
+      s.MotAux.push_back(r.values[6]);
+    }
   }
   void anchor(std::uint32_t tick, std::int64_t time_us) {
     s.clock_anchors.push_back({tick, time_us});
@@ -81,7 +97,10 @@ struct ChannelSink {
     ++s.marker_count;
     qc.marker();
   }
-  void ads_info(json::Value&& v) { s.ads_channel_map = adapter_core::parse_ads_channel_map(v); }
+  void ads_info(json::Value&& v) {
+    s.ads_channel_map = adapter_core::parse_ads_channel_map(v);
+    from = adapter_core::resolve_ads_sources(s.ads_channel_map);
+  }
   void file_header(json::Value&& v) {
     if (v.is_object()) s.file_header = std::move(v.as_object());
   }

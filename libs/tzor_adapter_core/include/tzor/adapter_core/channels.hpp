@@ -3,7 +3,9 @@
 // list per family, filled record by record.
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -66,35 +68,34 @@ struct NamedSeries {
 std::array<NamedSeries, 23> named_series(const CoreDecodeState& s);
 
 std::optional<AdsChannelMap> parse_ads_channel_map(const json::Value& ads_info);
+// Where each mapped channel comes from, the map's rules resolved once: a frame word 0..6, or
+// kZeroWord for a channel the map leaves without one.
+struct AdsSources {
+  static constexpr std::uint8_t kZeroWord = 7;
+  std::uint8_t ecg = 5, v2ecg = 3, z0 = 4, visrc = 4, scl = 4;  // no map: the defaults
+};
+AdsSources resolve_ads_sources(const std::optional<AdsChannelMap>& map);
+
 // frame: the 28-byte payload of an unflagged 'A' record, read as seven signed 32-bit values.
 // Inline: it runs once per ADS record, the bulk of a session.
-[[gnu::always_inline]] inline void push_mapped_channel_values(std::span<const std::uint8_t> frame,
-                                                              CoreDecodeState& s) {
-  const AdsFrame f{frame};
-  auto w = [&](std::size_t k) { return f.word(k); };
-  std::int32_t ecg, v2, z0, visrc, scl;
-  if (!s.ads_channel_map) {
-    ecg = w(5);
-    v2 = w(3);
-    z0 = visrc = scl = w(4);
+[[gnu::always_inline]] inline void push_ads_channels(std::span<const std::uint8_t> frame,
+                                                     const AdsSources& from, CoreDecodeState& s) {
+  std::int32_t w[8];
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(w, frame.data(), 7 * sizeof(std::int32_t));
   } else {
-    const AdsChannelMap& m = *s.ads_channel_map;
-    auto at = [&](const std::optional<std::uint64_t>& p) -> std::optional<std::int32_t> {
-      if (p && *p <= 6) return w(static_cast<std::size_t>(*p));
-      return std::nullopt;
-    };
-    ecg = at(m.ECG).value_or(0);
-    v2 = at(m.V2ecg).value_or(0);
-    z0 = at(m.Z0).value_or(0);
-    visrc = at(m.Visrc).value_or(z0);
-    scl = at(m.SCL).value_or(visrc);
+    const AdsFrame f{frame};
+    for (std::size_t k = 0; k < 7; ++k) w[k] = f.word(k);
   }
-  s.ECG.push_back(ecg);
-  s.V2ecg.push_back(v2);
-  s.Z0.push_back(z0);
-  s.SCL.push_back(scl);
-  s.Visrc.push_back(visrc);
+  w[AdsSources::kZeroWord] = 0;
+  s.ECG.push_back(w[from.ecg]);
+  s.V2ecg.push_back(w[from.v2ecg]);
+  s.Z0.push_back(w[from.z0]);
+  s.SCL.push_back(w[from.scl]);
+  s.Visrc.push_back(w[from.visrc]);
 }
+// The same with the map of `s` resolved on every call.
+void push_mapped_channel_values(std::span<const std::uint8_t> frame, CoreDecodeState& s);
 void reserve_channel_capacity(CoreDecodeState& s, std::size_t n);
 
 }  // namespace tzor::adapter_core
