@@ -145,16 +145,18 @@ void CoreStreamFramer::push_and_decode(std::span<const std::uint8_t> chunk,
                                        CoreDecodeContext& ctx) {
   if (chunk.empty() && c_.buffer.empty()) return;
   ChannelSink sink{ctx.state, ctx.qc};
+  // Every record framed is counted by the framer too: the count is added once, after.
+  const std::uint64_t framed_before = c_.packets;
   format_kvd::framer_push(
       c_, chunk,
       [](std::span<const std::uint8_t> b, std::size_t i) {
         return format_kvd::probe_packet(b, i, format_kvd::DeviceFamily::core);
       },
       [&](const PacketView& v) {
-        ++ctx.packet_count;
         if (ctx.core_tag_seen && v.crc_ok && is_core_only_tag(v.tag)) *ctx.core_tag_seen = true;
         adapter_core::decode_core_payload(v, sink, ctx.warnings);
       });
+  ctx.packet_count += c_.packets - framed_before;
 }
 
 }  // namespace tzor::api

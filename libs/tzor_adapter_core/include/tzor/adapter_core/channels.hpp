@@ -2,10 +2,9 @@
 // The channel form of a core session: one signed 32-bit list per named channel and one tick
 // list per family, filled record by record.
 
+#include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -80,19 +79,16 @@ AdsSources resolve_ads_sources(const std::optional<AdsChannelMap>& map);
 // Inline: it runs once per ADS record, the bulk of a session.
 [[gnu::always_inline]] inline void push_ads_channels(std::span<const std::uint8_t> frame,
                                                      const AdsSources& from, CoreDecodeState& s) {
-  std::int32_t w[8];
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(w, frame.data(), 7 * sizeof(std::int32_t));
-  } else {
-    const AdsFrame f{frame};
-    for (std::size_t k = 0; k < 7; ++k) w[k] = f.word(k);
-  }
-  w[AdsSources::kZeroWord] = 0;
-  s.ECG.push_back(w[from.ecg]);
-  s.V2ecg.push_back(w[from.v2ecg]);
-  s.Z0.push_back(w[from.z0]);
-  s.SCL.push_back(w[from.scl]);
-  s.Visrc.push_back(w[from.visrc]);
+  // Straight from the frame, the zero word by a mask: no copy of the frame to read back.
+  auto w = [&](std::uint8_t k) {
+    const std::int32_t v = read_i32(frame, 4 * std::size_t{std::min<std::uint8_t>(k, 6)});
+    return k < AdsSources::kZeroWord ? v : 0;
+  };
+  s.ECG.push_back(w(from.ecg));
+  s.V2ecg.push_back(w(from.v2ecg));
+  s.Z0.push_back(w(from.z0));
+  s.SCL.push_back(w(from.scl));
+  s.Visrc.push_back(w(from.visrc));
 }
 // The same with the map of `s` resolved on every call.
 void push_mapped_channel_values(std::span<const std::uint8_t> frame, CoreDecodeState& s);
