@@ -19,20 +19,49 @@ namespace {
 
 // The channel road: values into the channel lists, ticks into the quality accumulator. The ADS
 // frame gives the mapped channels only. Inlined into the streaming scan loop below.
+// ADS records, most of a session, give six values each: they are gathered here and appended to
+// their lists a run at a time, a plain store each instead of six growing lists' checks per
+// record. The count is 16-bit so that no store of a value or a counter can alias it.
+struct AdsBatch {
+  static constexpr std::uint16_t kSize = 512;
+  std::uint16_t n = 0;
+  std::int32_t ticks[kSize], ecg[kSize], v2ecg[kSize], z0[kSize], scl[kSize], visrc[kSize];
+};
+
+// Callers append what the sink still holds with flush() once they are done with it.
 struct ChannelSink {
   CoreDecodeState& s;
   QualityAccumulator& qc;
   // The channel map resolved: taken from the state, renewed when an ADS info record sets it.
   adapter_core::AdsSources from;
+  AdsBatch batch;
 
   ChannelSink(CoreDecodeState& state, QualityAccumulator& quality)
       : s(state), qc(quality), from(adapter_core::resolve_ads_sources(state.ads_channel_map)) {}
 
-  [[gnu::always_inline]] void push_tick(Series& ticks, std::uint64_t tick) {
+  static std::int32_t tick_value(std::uint64_t tick) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::int32_t>::max();
-    ticks.push_back(static_cast<std::int32_t>(std::min(tick, kMax)));
+    return static_cast<std::int32_t>(std::min(tick, kMax));
+  }
+
+  [[gnu::always_inline]] void push_tick(Series& ticks, std::uint64_t tick) {
+    ticks.push_back(tick_value(tick));
     ++s.sample_count;
     qc.tick(tick);
+  }
+
+  void flush() {
+    const std::size_t n = batch.n;
+    auto append = [n](Series& to, const std::int32_t* from) {
+      to.insert(to.end(), from, from + n);
+    };
+    append(s.TicksA, batch.ticks);
+    append(s.ECG, batch.ecg);
+    append(s.V2ecg, batch.v2ecg);
+    append(s.Z0, batch.z0);
+    append(s.SCL, batch.scl);
+    append(s.Visrc, batch.visrc);
+    batch.n = 0;
   }
 
   [[gnu::always_inline]] bool take(CoreFamily f) {
@@ -57,8 +86,19 @@ struct ChannelSink {
   }
 
   [[gnu::always_inline]] void ads(AdsFrame f) {
-    push_tick(s.TicksA, f.tick());
-    adapter_core::push_ads_channels(f.bytes, from, s);
+    const std::uint32_t tick = f.tick();
+    const auto v = adapter_core::ads_channel_values(f.bytes, from);
+    const std::size_t k = batch.n;
+    batch.ticks[k] = tick_value(tick);
+    batch.ecg[k] = v[0];
+    batch.v2ecg[k] = v[1];
+    batch.z0[k] = v[2];
+    batch.scl[k] = v[3];
+    batch.visrc[k] = v[4];
+    ++s.sample_count;
+    qc.tick(tick);
+    if (++batch.n == AdsBatch::kSize) [[unlikely]]
+      flush();
   }
   void battery(std::uint32_t tick, std::int32_t v) {
     push_tick(s.TicksB, tick);
@@ -133,12 +173,14 @@ void decode_core_record(const PacketView& r, CoreDecodeState& s, QualityAccumula
                         std::vector<std::string>& warnings) {
   ChannelSink sink{s, qc};
   adapter_core::decode_core_tags(r, sink, warnings);
+  sink.flush();
 }
 
 void decode_core_record(const format_kvd::FramedPacket& p, CoreDecodeState& s,
                         QualityAccumulator& qc, std::vector<std::string>& warnings) {
   ChannelSink sink{s, qc};
   adapter_core::decode_core_tags(p, sink, warnings);
+  sink.flush();
 }
 
 void CoreStreamFramer::push_and_decode(std::span<const std::uint8_t> chunk,
@@ -156,6 +198,7 @@ void CoreStreamFramer::push_and_decode(std::span<const std::uint8_t> chunk,
         if (ctx.core_tag_seen && v.crc_ok && is_core_only_tag(v.tag)) *ctx.core_tag_seen = true;
         adapter_core::decode_core_payload(v, sink, ctx.warnings);
       });
+  sink.flush();
   ctx.packet_count += c_.packets - framed_before;
 }
 

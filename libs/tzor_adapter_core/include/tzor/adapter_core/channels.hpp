@@ -75,20 +75,26 @@ struct AdsSources {
 };
 AdsSources resolve_ads_sources(const std::optional<AdsChannelMap>& map);
 
-// frame: the 28-byte payload of an unflagged 'A' record, read as seven signed 32-bit values.
-// Inline: it runs once per ADS record, the bulk of a session.
-[[gnu::always_inline]] inline void push_ads_channels(std::span<const std::uint8_t> frame,
-                                                     const AdsSources& from, CoreDecodeState& s) {
+// frame: the 28-byte payload of an unflagged 'A' record, read as seven signed 32-bit values;
+// the mapped channels in the order ECG, V2ecg, Z0, SCL, Visrc. Inline: it runs once per ADS
+// record, the bulk of a session.
+[[gnu::always_inline]] inline std::array<std::int32_t, 5> ads_channel_values(
+    std::span<const std::uint8_t> frame, const AdsSources& from) {
   // Straight from the frame, the zero word by a mask: no copy of the frame to read back.
   auto w = [&](std::uint8_t k) {
     const std::int32_t v = read_i32(frame, 4 * std::size_t{std::min<std::uint8_t>(k, 6)});
     return k < AdsSources::kZeroWord ? v : 0;
   };
-  s.ECG.push_back(w(from.ecg));
-  s.V2ecg.push_back(w(from.v2ecg));
-  s.Z0.push_back(w(from.z0));
-  s.SCL.push_back(w(from.scl));
-  s.Visrc.push_back(w(from.visrc));
+  return {w(from.ecg), w(from.v2ecg), w(from.z0), w(from.scl), w(from.visrc)};
+}
+[[gnu::always_inline]] inline void push_ads_channels(std::span<const std::uint8_t> frame,
+                                                     const AdsSources& from, CoreDecodeState& s) {
+  const auto v = ads_channel_values(frame, from);
+  s.ECG.push_back(v[0]);
+  s.V2ecg.push_back(v[1]);
+  s.Z0.push_back(v[2]);
+  s.SCL.push_back(v[3]);
+  s.Visrc.push_back(v[4]);
 }
 // The same with the map of `s` resolved on every call.
 void push_mapped_channel_values(std::span<const std::uint8_t> frame, CoreDecodeState& s);
