@@ -9,6 +9,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -186,6 +187,7 @@ class ReadAheadSource {
     item_cv_.wait(lk, [&] { return produced_ > decoded_; });
     const Item& item = items_[decoded_ % items_.size()];
     holding_ = true;
+    if (item.thrown) std::rethrow_exception(item.thrown);
     bytes_read_ = item.bytes_read;
     return item.piece;
   }
@@ -204,10 +206,11 @@ class ReadAheadSource {
   struct Item {
     std::expected<SourcePiece, DecodeError> piece = SourcePiece{};
     std::uint64_t bytes_read = 0;
+    std::exception_ptr thrown;  // what reading threw, thrown again on the decode's thread
   };
 
   // The end of the stream or its first error: nothing follows.
-  static bool last(const Item& item) { return !item.piece || item.piece->done; }
+  static bool last(const Item& item) { return item.thrown || !item.piece || item.piece->done; }
 
   void read_loop() {
     std::unique_lock lk(m_);
@@ -216,8 +219,13 @@ class ReadAheadSource {
           lk, [&] { return stopping_ || std::min(decoded_, hashed_) + items_.size() > produced_; });
       if (stopping_) return;
       lk.unlock();
-      Item item{reader_.next(), 0};
-      item.bytes_read = reader_.bytes_read();
+      Item item;
+      try {
+        item.piece = reader_.next();
+        item.bytes_read = reader_.bytes_read();
+      } catch (...) {
+        item.thrown = std::current_exception();
+      }
       const bool end = last(item);
       lk.lock();
       items_[produced_ % items_.size()] = std::move(item);
