@@ -17,8 +17,6 @@ bool is_core_only_tag(std::uint8_t tag) {
 
 namespace {
 
-// The channel road: values into the channel lists, ticks into the quality accumulator. The ADS
-// frame gives the mapped channels only. Inlined into the streaming scan loop below.
 // ADS records, most of a session, give six values each: they are gathered here and appended to
 // their lists a run at a time, a plain store each instead of six growing lists' checks per
 // record. The count is 16-bit so that no store of a value or a counter can alias it.
@@ -28,7 +26,9 @@ struct AdsBatch {
   std::int32_t ticks[kSize], ecg[kSize], v2ecg[kSize], z0[kSize], scl[kSize], visrc[kSize];
 };
 
-// Callers append what the sink still holds with flush() once they are done with it.
+// The channel road: values into the channel lists, ticks into the quality accumulator. The ADS
+// frame gives the mapped channels only. Inlined into the streaming scan loop below. Callers
+// append what the sink still holds with flush() once they are done with it.
 struct ChannelSink {
   CoreDecodeState& s;
   QualityAccumulator& qc;
