@@ -1,8 +1,10 @@
 // bench_decode_kvd [--input FILE.kvd] [--reps N]
 // Decode time of a 1-hour core session (ADS 1000 sps plus the other families) as a ratio to
-// reading the same file from the page cache in the same run, single thread; and peak heap during
-// the decode as a ratio to the size of the decoded channels. The input comes from kvdsynth
-// (core-1h) when it was built, else from a small writer here.
+// reading the same file from the page cache in the same run; and peak heap during the decode as
+// a ratio to the size of the decoded channels. The decode reads, hashes (SHA-256) and decodes on
+// three threads, so it cannot beat the hash on its own: the goal is at most 2x the read, or the
+// hash's own time plus a tenth of the read where the hash alone takes more than 1.8x the read.
+// The input comes from kvdsynth (core-1h) when it was built, else from a small writer here.
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -212,6 +214,7 @@ int main(int argc, char** argv) {
   double read_s = 1e9, decode_s = 1e9, decode_nohint_s = 1e9;
   std::size_t peak = 0, channel_bytes = 0;
   std::uint64_t samples = 0;
+  std::string digest;
   for (int r = 0; r < reps; ++r) {
     read_s = std::min(read_s, read_once(file, buf));
     // Alternate which road goes first so that neither always runs on a warmer heap.
@@ -237,31 +240,37 @@ int main(int argc, char** argv) {
         for (const auto& n : tzor::adapter_core::named_series(d.channels))
           channel_bytes += n.values->size() * sizeof(std::int32_t);
         samples = d.sample_count;
+        digest = d.source_sha256;
       } else {
         decode_nohint_s = std::min(decode_nohint_s, s);
       }
     }
   }
-  // The decode hashes every byte (SHA-256); its share is shown on its own.
+  // The decode hashes every byte (SHA-256); the hash on its own, one call over the whole file.
   double sha_s = 1e9;
+  std::string whole_digest;
   {
     std::string whole(size, '\0');
     std::ifstream(file, std::ios::binary).read(whole.data(), static_cast<std::streamsize>(size));
     for (int r = 0; r < reps; ++r) {
       const auto t = Clock::now();
-      const std::string h = tzor::base::sha256_hex(whole);
+      whole_digest = tzor::base::sha256_hex(whole);
       sha_s = std::min(sha_s, std::chrono::duration<double>(Clock::now() - t).count());
-      if (h.empty()) return 1;
     }
   }
   std::printf("input: %s, %s, %.1f MB, %llu samples\n", source, file.c_str(), size / 1e6,
               static_cast<unsigned long long>(samples));
   std::printf("read (page cache): %.1f ms (%.2f GB/s)\n", read_s * 1e3, size / read_s / 1e9);
-  std::printf("decode, core hint: %.1f ms, ratio to read %.2f (goal <= 3)\n", decode_s * 1e3,
-              decode_s / read_s);
-  std::printf(
-      "  of which SHA-256 alone: %.1f ms (%.2f x read); decode without it about %.2f x read\n",
-      sha_s * 1e3, sha_s / read_s, (decode_s - sha_s) / read_s);
+  const double sha_ratio = sha_s / read_s;
+  const double goal = sha_ratio > 1.8 ? sha_ratio + 0.1 : 2.0;
+  std::printf("decode, core hint: %.1f ms, ratio to read %.2f (goal <= %.2f%s): %s\n",
+              decode_s * 1e3, decode_s / read_s, goal,
+              sha_ratio > 1.8 ? ", the hash alone plus 0.1" : "",
+              decode_s / read_s <= goal ? "met" : "not met");
+  std::printf("  SHA-256 alone: %.1f ms (%.2f x read), overlapped with the read and the decode\n",
+              sha_s * 1e3, sha_ratio);
+  std::printf("  digest: %s\n", digest == whole_digest ? "same as the one-call SHA-256"
+                                                       : "DIFFERS from the one-call SHA-256");
   std::printf("decode, no hint:   %.1f ms, ratio to read %.2f\n", decode_nohint_s * 1e3,
               decode_nohint_s / read_s);
   std::printf(
@@ -270,5 +279,5 @@ int main(int argc, char** argv) {
       static_cast<double>(peak) / static_cast<double>(channel_bytes));
   std::error_code ec;
   fs::remove_all(dir, ec);
-  return 0;
+  return digest == whole_digest ? 0 : 1;
 }

@@ -63,6 +63,25 @@ std::optional<AdsChannelMap> parse_ads_channel_map(const json::Value& ads_info) 
   return m;
 }
 
+AdsSources resolve_ads_sources(const std::optional<AdsChannelMap>& map) {
+  AdsSources from;
+  if (!map) return from;
+  auto at = [](const std::optional<std::uint64_t>& p) -> std::optional<std::uint8_t> {
+    if (p && *p <= 6) return static_cast<std::uint8_t>(*p);
+    return std::nullopt;
+  };
+  from.ecg = at(map->ECG).value_or(AdsSources::kZeroWord);
+  from.v2ecg = at(map->V2ecg).value_or(AdsSources::kZeroWord);
+  from.z0 = at(map->Z0).value_or(AdsSources::kZeroWord);
+  from.visrc = at(map->Visrc).value_or(from.z0);
+  from.scl = at(map->SCL).value_or(from.visrc);
+  return from;
+}
+
+void push_mapped_channel_values(std::span<const std::uint8_t> frame, CoreDecodeState& s) {
+  push_ads_channels(frame, resolve_ads_sources(s.ads_channel_map), s);
+}
+
 void reserve_channel_capacity(CoreDecodeState& s, std::size_t n) {
   for (Series* v : {&s.TicksA, &s.ECG, &s.V2ecg, &s.Z0, &s.SCL, &s.Visrc})
     v->reserve(v->size() + n);

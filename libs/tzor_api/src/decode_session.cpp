@@ -9,6 +9,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -72,114 +73,17 @@ struct SourcePiece {
   bool done = false;  // every source is read to its end
 };
 
-// The source SHA-256 on a second thread, over the very pieces the decode frames, so that the
-// hash and the decode overlap: on its own the hash takes longer than reading the file from the
-// page cache, and in line it added that whole time to the decode. Pieces are hashed in the order
-// given; a piece's bytes stay put until the hasher is past it (see slot_free). Where no thread
-// can be started the pieces are hashed in line, with the same digest.
-class PieceHasher {
- public:
-  explicit PieceHasher(std::size_t slots) : pieces_(slots) {
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-    }
-  }
-  ~PieceHasher() { abandon(); }
-  PieceHasher(const PieceHasher&) = delete;
-  PieceHasher& operator=(const PieceHasher&) = delete;
-
-  // Waits until piece `n` may be read into the slot that piece n - slots used.
-  void slot_free(std::uint64_t n) {
-    if (n < pieces_.size() || !thread_.joinable()) return;
-    std::unique_lock lk(m_);
-    hashed_cv_.wait(lk, [&] { return hashed_ + pieces_.size() > n; });
-  }
-
-  // Pieces are numbered 0, 1, 2, ... in the order given; each is hashed after those before it.
-  void submit(std::span<const std::uint8_t> piece) {
-    if (!thread_.joinable()) {
-      sha_.update(piece);
-      return;
-    }
-    {
-      std::lock_guard lk(m_);
-      pieces_[submitted_ % pieces_.size()] = piece;
-      ++submitted_;
-    }
-    more_.notify_one();
-  }
-
-  // Stops at the next piece boundary without hashing the rest; the pieces may go away after.
-  void abandon() {
-    if (!thread_.joinable()) return;
-    {
-      std::lock_guard lk(m_);
-      abandon_ = true;
-    }
-    more_.notify_one();
-    thread_.join();
-  }
-
-  std::string finish_hex() {
-    if (thread_.joinable()) {
-      {
-        std::lock_guard lk(m_);
-        closing_ = true;
-      }
-      more_.notify_one();
-      thread_.join();
-    }
-    return sha_.finish_hex();
-  }
-
- private:
-  void run() {
-    std::unique_lock lk(m_);
-    for (;;) {
-      more_.wait(lk, [&] { return abandon_ || closing_ || hashed_ < submitted_; });
-      if (abandon_ || hashed_ == submitted_) return;
-      const std::span<const std::uint8_t> piece = pieces_[hashed_ % pieces_.size()];
-      lk.unlock();
-      sha_.update(piece);
-      lk.lock();
-      ++hashed_;
-      hashed_cv_.notify_one();
-    }
-  }
-
-  std::mutex m_;
-  std::condition_variable more_, hashed_cv_;
-  std::vector<std::span<const std::uint8_t>> pieces_;  // piece n in pieces_[n % slots]
-  std::uint64_t submitted_ = 0, hashed_ = 0;
-  bool closing_ = false, abandon_ = false;
-  base::Sha256Stream sha_;
-  std::thread thread_;  // last: started once everything it uses is in place
-};
-
-// Pieces in flight between the reader and the hasher: enough that neither waits on the other's
-// short stalls.
-constexpr std::size_t kHashSlots = 16;
-
 // Reads the sources in order as one stream, in pieces of at most `piece` bytes grouped into
-// windows of at most kReadChunk. Without a hasher one buffer is reused; with one, the pieces go
-// round a ring of kHashSlots buffers and each is handed to the hasher as it is returned.
+// windows of at most kReadChunk, into a ring of `slots` buffers: piece n goes into slot
+// n % slots, so a piece's bytes stay put until `slots` more pieces have been read.
 class SourceReader {
  public:
   SourceReader(const std::vector<std::filesystem::path>& sources, std::size_t piece,
-               PieceHasher* hasher = nullptr)
-      : sources_(sources),
-        piece_(piece),
-        slots_(hasher ? kHashSlots : 1),
-        buffer_(new std::uint8_t[piece * slots_]),
-        hasher_(hasher) {
-    advise_huge_pages(buffer_.get(), piece * slots_);
+               std::size_t slots = 1)
+      : sources_(sources), piece_(piece), slots_(slots), buffer_(new std::uint8_t[piece * slots]) {
+    advise_huge_pages(buffer_.get(), piece * slots);
   }
-  ~SourceReader() {
-    // The hasher may still be reading a piece in the ring.
-    if (hasher_) hasher_->abandon();
-    close();
-  }
+  ~SourceReader() { close(); }
   SourceReader(const SourceReader&) = delete;
   SourceReader& operator=(const SourceReader&) = delete;
 
@@ -194,7 +98,6 @@ class SourceReader {
               DecodeErrc::source_open, "reading data file " + path.string(), std::strerror(errno)});
       }
       const std::size_t want = std::min(piece_, kReadChunk - window_fill_);
-      if (hasher_) hasher_->slot_free(pieces_);
       std::uint8_t* const slot = buffer_.get() + (pieces_ % slots_) * piece_;
       const ssize_t n = ::read(fd_, slot, want);
       if (n < 0) {
@@ -215,10 +118,8 @@ class SourceReader {
       // A short read is where one large read would have stopped too.
       const bool window_end = got < want || window_fill_ == kReadChunk;
       if (window_end) window_fill_ = 0;
-      const std::span<const std::uint8_t> bytes(slot, got);
       ++pieces_;
-      if (hasher_) hasher_->submit(bytes);
-      return SourcePiece{bytes, window_end, false};
+      return SourcePiece{std::span<const std::uint8_t>(slot, got), window_end, false};
     }
   }
 
@@ -234,12 +135,146 @@ class SourceReader {
   std::size_t slots_;
   // Left uninitialised: read() fills what is used.
   std::unique_ptr<std::uint8_t[]> buffer_;
-  PieceHasher* hasher_;
   std::uint64_t pieces_ = 0;  // pieces returned so far
   std::size_t index_ = 0;
   int fd_ = -1;
   std::uint64_t bytes_read_ = 0;
   std::size_t window_fill_ = 0;
+};
+
+// Pieces in flight between the reader, the hasher and the decode: enough that none of them
+// waits on another's short stalls.
+constexpr std::size_t kAheadSlots = 32;
+
+// The channel road's source: the reading and the source SHA-256 each on a thread of their own,
+// over the very pieces the decode frames, so that the copy out of the page cache, the hash and
+// the decode overlap. On their own the hash and the copy each take about as long as the decode;
+// in line they added up. The reader runs at most kAheadSlots pieces ahead of the slower of the
+// other two; a piece is hashed in stream order and its bytes stay put until both are past it.
+// Where the threads cannot be started everything runs in line, with the same pieces and digest.
+class ReadAheadSource {
+ public:
+  explicit ReadAheadSource(const std::vector<std::filesystem::path>& sources)
+      : reader_(sources, kDecodePiece, kAheadSlots), items_(kAheadSlots) {
+    // The hasher first: until the reader runs it only waits, so where the reader cannot be
+    // started nothing has been read yet and the in-line road starts from the beginning.
+    try {
+      hasher_thread_ = std::thread([this] { hash_loop(); });
+      reader_thread_ = std::thread([this] { read_loop(); });
+    } catch (const std::system_error&) {
+      stop();
+    }
+    threaded_ = reader_thread_.joinable() && hasher_thread_.joinable();
+  }
+  ~ReadAheadSource() { stop(); }
+  ReadAheadSource(const ReadAheadSource&) = delete;
+  ReadAheadSource& operator=(const ReadAheadSource&) = delete;
+
+  // The next piece in stream order; the one returned before may be reused from now on.
+  std::expected<SourcePiece, DecodeError> next() {
+    if (!threaded_) {
+      auto piece = reader_.next();
+      if (piece && !piece->bytes.empty()) sha_.update(piece->bytes);
+      bytes_read_ = reader_.bytes_read();
+      return piece;
+    }
+    std::unique_lock lk(m_);
+    if (holding_) {
+      holding_ = false;
+      ++decoded_;
+      space_cv_.notify_one();
+    }
+    item_cv_.wait(lk, [&] { return produced_ > decoded_; });
+    const Item& item = items_[decoded_ % items_.size()];
+    holding_ = true;
+    if (item.thrown) std::rethrow_exception(item.thrown);
+    bytes_read_ = item.bytes_read;
+    return item.piece;
+  }
+
+  // Bytes up to the end of the piece last returned.
+  std::uint64_t bytes_read() const { return bytes_read_; }
+
+  // The digest of every byte of the sources; called once next() has said done.
+  std::string finish_hex() {
+    if (hasher_thread_.joinable()) hasher_thread_.join();
+    stop();
+    return sha_.finish_hex();
+  }
+
+ private:
+  struct Item {
+    std::expected<SourcePiece, DecodeError> piece = SourcePiece{};
+    std::uint64_t bytes_read = 0;
+    std::exception_ptr thrown;  // what reading threw, thrown again on the decode's thread
+  };
+
+  // The end of the stream or its first error: nothing follows.
+  static bool last(const Item& item) { return item.thrown || !item.piece || item.piece->done; }
+
+  void read_loop() {
+    std::unique_lock lk(m_);
+    for (;;) {
+      space_cv_.wait(
+          lk, [&] { return stopping_ || std::min(decoded_, hashed_) + items_.size() > produced_; });
+      if (stopping_) return;
+      lk.unlock();
+      Item item;
+      try {
+        item.piece = reader_.next();
+        item.bytes_read = reader_.bytes_read();
+      } catch (...) {
+        item.thrown = std::current_exception();
+      }
+      const bool end = last(item);
+      lk.lock();
+      items_[produced_ % items_.size()] = std::move(item);
+      ++produced_;
+      item_cv_.notify_all();
+      if (end) return;
+    }
+  }
+
+  void hash_loop() {
+    std::unique_lock lk(m_);
+    for (;;) {
+      item_cv_.wait(lk, [&] { return stopping_ || produced_ > hashed_; });
+      if (stopping_) return;
+      const Item& item = items_[hashed_ % items_.size()];
+      if (last(item)) return;
+      const std::span<const std::uint8_t> bytes = item.piece->bytes;
+      lk.unlock();
+      if (!bytes.empty()) sha_.update(bytes);
+      lk.lock();
+      ++hashed_;
+      space_cv_.notify_one();
+    }
+  }
+
+  // Ends both threads at their next piece boundary; the pieces may go away after.
+  void stop() {
+    {
+      std::lock_guard lk(m_);
+      stopping_ = true;
+    }
+    space_cv_.notify_all();
+    item_cv_.notify_all();
+    if (reader_thread_.joinable()) reader_thread_.join();
+    if (hasher_thread_.joinable()) hasher_thread_.join();
+  }
+
+  SourceReader reader_;  // used by the reader thread only, once it runs
+  base::Sha256Stream sha_;
+  std::mutex m_;
+  std::condition_variable space_cv_, item_cv_;
+  std::vector<Item> items_;  // item n in items_[n % size]
+  std::uint64_t produced_ = 0, decoded_ = 0, hashed_ = 0;
+  bool holding_ = false;  // the decode still reads the item it was given last
+  bool stopping_ = false;
+  bool threaded_ = false;
+  std::uint64_t bytes_read_ = 0;
+  // Last: started once everything they use is in place.
+  std::thread reader_thread_, hasher_thread_;
 };
 
 struct ProgressTimer {
@@ -354,8 +389,7 @@ std::expected<SourcesOutcome, DecodeError> decode_session_sources(
   QualityAccumulator qc;
   qc.source = session_name;
   std::uint64_t packet_count = 0;
-  PieceHasher sha(kHashSlots);
-  SourceReader reader(sources, kDecodePiece, &sha);
+  ReadAheadSource reader(sources);
   progress.last = std::chrono::steady_clock::now();
   FramerStats stats;
 
@@ -425,7 +459,7 @@ std::expected<SourcesOutcome, DecodeError> decode_session_sources(
       [&] { return finalize_qc_report(std::move(qc), sc, stats.crc_errors, stats.invalid); });
   out.qc_events = std::move(q.events);
   out.validation = std::move(q.report);
-  out.source_sha256 = sha.finish_hex();
+  out.source_sha256 = reader.finish_hex();
   out.parser_stats = stats;
   out.sample_count = out.channels.sample_count;
   out.marker_count = out.channels.marker_count;

@@ -188,6 +188,24 @@ TEST(CoreStreamDecode, SplitsAnywhereGiveTheSameDecode) {
   }
 }
 
+// The map is taken once per piece and renewed by each ADS info record: a map record and the
+// frames after it read the same however the pieces fall.
+TEST(CoreStreamDecode, AdsMapHoldsAcrossPieces) {
+  const Bytes s = cat({ads(1, 10, 20, 30, 40),
+                       text_record('A', R"({"calc":[{"name":"Visrc","formula":"ch2"}]})", true),
+                       ads(2, 11, 21, 31, 41), ads(3, 12, 22, 32, 42),
+                       text_record('A', R"({"x":1})", true), ads(4, 13, 23, 33, 43)});
+  const char* want =
+      "ECG=[40, 0, 0, 43] V2ecg=[20, 0, 0, 23] Z0=[30, 0, 0, 33] SCL=[30, 21, 22, 33] "
+      "Visrc=[30, 21, 22, 33]";
+  auto values = [](const Decoded& d) {
+    return fmt::format("ECG={} V2ecg={} Z0={} SCL={} Visrc={}", d.state.ECG, d.state.V2ecg,
+                       d.state.Z0, d.state.SCL, d.state.Visrc);
+  };
+  EXPECT_EQ(values(decode(s)), want);
+  for (std::size_t a = 0; a <= s.size(); ++a) ASSERT_EQ(values(decode(s, {a})), want) << a;
+}
+
 // Bounded random record streams through the streaming decode (run under AddressSanitizer):
 // no crash, no read past a chunk, and the channel form stays consistent.
 TEST(CoreStreamDecodeFuzz, RandomStreamsKeepListsAligned) {

@@ -143,6 +143,40 @@ TEST_F(SessionDecode, RecordCutAtAFileBoundary) {
   EXPECT_EQ(split_records->parser_stats, one_records->parser_stats);
 }
 
+// A recording many times the pieces in flight between the reader, the hasher and the decode, cut
+// into files at odd places: every piece is hashed once and in order, and decoded as one stream.
+TEST_F(SessionDecode, LongRecordingAcrossFilesReadAhead) {
+  Bytes rec = core_recording();
+  for (std::uint32_t t = 2000; rec.size() < 10u * 1024u * 1024u; ++t) {
+    const Bytes a = t % 1000 == 0 ? cat({ads(t, 1, 2, 3, 4), marker(t, "m")})
+                                  : ads(t, static_cast<std::int32_t>(t), 2, 3, -4);
+    rec.insert(rec.end(), a.begin(), a.end());
+  }
+  const std::size_t cuts[] = {0, 1, 3u << 20, (3u << 20) + 7, (9u << 20) + 5, rec.size()};
+  std::vector<fs::path> parts;
+  for (std::size_t k = 0; k + 1 < std::size(cuts); ++k)
+    parts.push_back(write("p" + std::to_string(k) + ".kvd",
+                          Bytes(rec.begin() + static_cast<std::ptrdiff_t>(cuts[k]),
+                                rec.begin() + static_cast<std::ptrdiff_t>(cuts[k + 1]))));
+  const fs::path whole = write("all.kvd", rec);
+  const std::string digest =
+      base::sha256_hex(std::string_view(reinterpret_cast<const char*>(rec.data()), rec.size()));
+  auto one =
+      decode_session_sources("S", {whole}, whole.string(), std::nullopt, DeviceFamily::core, true);
+  ASSERT_TRUE(one);
+  const auto& d = std::get<DecodedSession>(*one);
+  EXPECT_EQ(d.source_sha256, digest);
+  EXPECT_EQ(d.parser_stats.end_offset, rec.size());
+  for (auto hint : {std::optional{DeviceFamily::core}, std::optional<DeviceFamily>{}}) {
+    auto split = decode_session_sources("S", parts, parts[0].string(), std::nullopt, hint, true);
+    ASSERT_TRUE(split);
+    const auto* s = std::get_if<DecodedSession>(&*split);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->source_sha256, digest);
+    EXPECT_EQ(summary(*s), summary(d));
+  }
+}
+
 TEST_F(SessionDecode, CoreRoadProgressLines) {
   const fs::path file = write("S01.kvd", core_recording());
   ::setenv("TZOR_VERBOSE_PROGRESS", "1", 1);

@@ -2,6 +2,7 @@
 // The channel form of a core session: one signed 32-bit list per named channel and one tick
 // list per family, filled record by record.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -66,35 +67,37 @@ struct NamedSeries {
 std::array<NamedSeries, 23> named_series(const CoreDecodeState& s);
 
 std::optional<AdsChannelMap> parse_ads_channel_map(const json::Value& ads_info);
-// frame: the 28-byte payload of an unflagged 'A' record, read as seven signed 32-bit values.
-// Inline: it runs once per ADS record, the bulk of a session.
-[[gnu::always_inline]] inline void push_mapped_channel_values(std::span<const std::uint8_t> frame,
-                                                              CoreDecodeState& s) {
-  const AdsFrame f{frame};
-  auto w = [&](std::size_t k) { return f.word(k); };
-  std::int32_t ecg, v2, z0, visrc, scl;
-  if (!s.ads_channel_map) {
-    ecg = w(5);
-    v2 = w(3);
-    z0 = visrc = scl = w(4);
-  } else {
-    const AdsChannelMap& m = *s.ads_channel_map;
-    auto at = [&](const std::optional<std::uint64_t>& p) -> std::optional<std::int32_t> {
-      if (p && *p <= 6) return w(static_cast<std::size_t>(*p));
-      return std::nullopt;
-    };
-    ecg = at(m.ECG).value_or(0);
-    v2 = at(m.V2ecg).value_or(0);
-    z0 = at(m.Z0).value_or(0);
-    visrc = at(m.Visrc).value_or(z0);
-    scl = at(m.SCL).value_or(visrc);
-  }
-  s.ECG.push_back(ecg);
-  s.V2ecg.push_back(v2);
-  s.Z0.push_back(z0);
-  s.SCL.push_back(scl);
-  s.Visrc.push_back(visrc);
+// Where each mapped channel comes from, the map's rules resolved once: a frame word 0..6, or
+// kZeroWord for a channel the map leaves without one.
+struct AdsSources {
+  static constexpr std::uint8_t kZeroWord = 7;
+  std::uint8_t ecg = 5, v2ecg = 3, z0 = 4, visrc = 4, scl = 4;  // no map: the defaults
+};
+AdsSources resolve_ads_sources(const std::optional<AdsChannelMap>& map);
+
+// frame: the 28-byte payload of an unflagged 'A' record, read as seven signed 32-bit values;
+// the mapped channels in the order ECG, V2ecg, Z0, SCL, Visrc. Inline: it runs once per ADS
+// record, the bulk of a session.
+[[gnu::always_inline]] inline std::array<std::int32_t, 5> ads_channel_values(
+    std::span<const std::uint8_t> frame, const AdsSources& from) {
+  // Straight from the frame, the zero word by a mask: no copy of the frame to read back.
+  auto w = [&](std::uint8_t k) {
+    const std::int32_t v = read_i32(frame, 4 * std::size_t{std::min<std::uint8_t>(k, 6)});
+    return k < AdsSources::kZeroWord ? v : 0;
+  };
+  return {w(from.ecg), w(from.v2ecg), w(from.z0), w(from.scl), w(from.visrc)};
 }
+[[gnu::always_inline]] inline void push_ads_channels(std::span<const std::uint8_t> frame,
+                                                     const AdsSources& from, CoreDecodeState& s) {
+  const auto v = ads_channel_values(frame, from);
+  s.ECG.push_back(v[0]);
+  s.V2ecg.push_back(v[1]);
+  s.Z0.push_back(v[2]);
+  s.SCL.push_back(v[3]);
+  s.Visrc.push_back(v[4]);
+}
+// The same with the map of `s` resolved on every call.
+void push_mapped_channel_values(std::span<const std::uint8_t> frame, CoreDecodeState& s);
 void reserve_channel_capacity(CoreDecodeState& s, std::size_t n);
 
 }  // namespace tzor::adapter_core

@@ -64,9 +64,14 @@ void decode_core_tags(const Record& r, Sink& sink, std::vector<std::string>& war
   };
   auto short_family = [&]<std::size_t N>(CoreFamily f, std::integral_constant<std::size_t, N>) {
     if (!sink.take(f)) return;
-    if (auto w = short_family_size_warning(b.size(), N, r.offset)) {
-      warnings.push_back(std::move(*w));
-      return;
+    // Tick, N values and the trailing dummy at least, in whole 16-bit words: no warning, so
+    // the warning's texts are only built off this road.
+    const bool plain = b.size() >= 4 && b.size() % 2 == 0 && (b.size() - 4) / 2 > N;
+    if (!plain) {
+      if (auto w = short_family_size_warning(b.size(), N, r.offset)) {
+        warnings.push_back(std::move(*w));
+        return;
+      }
     }
     ShortFrame<N> s;
     s.tick = read_u32(b, 0);

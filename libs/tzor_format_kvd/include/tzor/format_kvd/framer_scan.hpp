@@ -13,33 +13,47 @@ namespace tzor::format_kvd::detail {
 
 enum class ScanStop { End, Incomplete, Abort };
 
-// Scans start positions [i, limit) of data (absolute offset of data[0] is base).
+// Scans start positions [i, limit) of data (absolute offset of data[0] is base). The position
+// and the counters stay in locals while scanning: the records' sinks store through references
+// of the same types, which would otherwise make every store reload them.
 template <class ProbeFn, class OnRecord>
 ScanStop scan_span(FramerCounters& c, std::span<const std::uint8_t> data, std::uint64_t base,
-                   std::size_t& i, std::size_t limit, ProbeFn& probe, OnRecord& on_record) {
+                   std::size_t& i_out, std::size_t limit, ProbeFn& probe, OnRecord& on_record) {
+  std::size_t i = i_out;
+  std::uint64_t packets = c.packets, crc_errors = c.crc_errors, invalid = c.invalid,
+                skipped = c.skipped_bytes, end_offset = c.end_offset;
+  ScanStop stop = ScanStop::End;
   while (i < limit) {
     Probe p = probe(data, i);
     if (p.status == ProbeStatus::Record) {
-      if (!p.view.crc_ok) ++c.crc_errors;
-      ++c.packets;
-      c.end_offset = base + p.view.next_offset;
+      if (!p.view.crc_ok) ++crc_errors;
+      ++packets;
+      end_offset = base + p.view.next_offset;
       i = static_cast<std::size_t>(p.view.next_offset);
       p.view.offset += base;
       p.view.next_offset += base;
       on_record(p.view);
     } else if (p.status == ProbeStatus::Incomplete) {
-      return ScanStop::Incomplete;
+      stop = ScanStop::Incomplete;
+      break;
     } else {
-      ++c.invalid;
+      ++invalid;
       if (!c.resync) {
-        c.end_offset = base + i;
-        return ScanStop::Abort;
+        end_offset = base + i;
+        stop = ScanStop::Abort;
+        break;
       }
-      ++c.skipped_bytes;
+      ++skipped;
       ++i;
     }
   }
-  return ScanStop::End;
+  i_out = i;
+  c.packets = packets;
+  c.crc_errors = crc_errors;
+  c.invalid = invalid;
+  c.skipped_bytes = skipped;
+  c.end_offset = end_offset;
+  return stop;
 }
 
 // Largest record (15-bit wrist length) plus margin: a buffered tail joined with this many bytes
