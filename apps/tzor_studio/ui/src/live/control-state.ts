@@ -1,7 +1,8 @@
 // The back end's participant control state, read from its payload forms and handed to the
 // preferences store; plus the runtime snapshot accessors every tool lists devices through.
 import { useEffect } from "react";
-import { invoke, isDesktopShell, listen } from "../bridge";
+import { isDesktopShell, listen } from "../bridge";
+import { StudioApi } from "../api/studio-api";
 import { isRecord } from "../prefs/records";
 import { preferencesStore } from "../prefs/store";
 import type { ControlWearer, ParticipantControl, ParticipantNote } from "../prefs/wearers";
@@ -108,7 +109,7 @@ export function useIngressControlSync() {
     if (!isDesktopShell()) return;
     let live = true;
     let unlisten: (() => void) | null = null;
-    invoke<unknown>("get_ingress_control_state")
+    StudioApi.getIngressControlState()
       .then((state) => {
         if (live) applyIngressControlState(state);
       })
