@@ -1,7 +1,8 @@
 import { Component, type ErrorInfo, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { currentWindowLabel, isDesktopShell } from "../bridge";
+import { currentWindowLabel, errorText, isDesktopShell } from "../bridge";
+import { studioStore } from "../store/studio-store";
 import { StudioApi } from "../api/studio-api";
 import { FailureCard } from "./FailureCard";
 import {
@@ -40,12 +41,13 @@ function showFailureCard(detail: string) {
   root.render(card);
 }
 
-function onFailure(failure: unknown, event: Event) {
+function onFailure(failure: unknown, event: Event, source: "error" | "unhandledrejection") {
   console.error(failure);
   if (boundaryBusy) return;
   if (mounted && kind === "main") {
+    // Once the shell is up it stays usable: the failure goes to its runtime error popup.
     event.preventDefault();
-    // The runtime error popup belongs to the application shell; until it exists the console keeps it.
+    studioStore.getState().showRuntimeError("Runtime Request Failed", errorText(failure), source);
     return;
   }
   showFailureCard(failure instanceof Error ? failure.message : String(failure));
@@ -53,11 +55,11 @@ function onFailure(failure: unknown, event: Event) {
 
 window.addEventListener("error", (event) => {
   void report("window_error", event.error ?? event.message, event.filename || "window.error");
-  onFailure(event.error ?? event.message, event);
+  onFailure(event.error ?? event.message, event, "error");
 });
 window.addEventListener("unhandledrejection", (event) => {
   void report("window_unhandledrejection", event.reason, "unhandledrejection");
-  onFailure(event.reason, event);
+  onFailure(event.reason, event, "unhandledrejection");
 });
 
 class StartupErrorBoundary extends Component<{ children: ReactNode }, { error: Error | null }> {
