@@ -207,7 +207,7 @@ export function App() {
   };
 
   return (
-    <div className="tzor-shell-bg flex min-h-screen flex-col text-foreground" data-testid="studio-shell" data-boot-phase={boot.phase}>
+    <div className="tzor-shell-bg flex min-h-screen flex-col text-foreground" data-testid="studio-shell" data-boot-phase={boot.phase} data-connection-status={connection}>
       <Header
         onRefresh={() => void ops.refreshInfo()}
         onStart={() => void ops.startEngine()}
