@@ -275,3 +275,77 @@ describe("settings drawer and theme", () => {
     expect(prefs.state.presenterMarkerAutomationConfig.rules.map((r: { markerCode: number }) => r.markerCode)).toEqual([4101, 4102, 4104, 4105, 4106, 4107]);
   });
 });
+
+describe("tools load on demand", () => {
+  it("shows Loading tool while a tool's code is on its way", async () => {
+    let release: () => void = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    await page.route("**/assets/ToolStandIn-*.js", async (route) => {
+      await held;
+      await route.continue();
+    });
+    await installFakeBridge(page, { label: "main" });
+    await page.goto(`${server.url}/index.html`);
+    await page.getByText("Loading tool", { exact: true }).waitFor();
+    await page.getByText("Loading only the active Studio tab to keep scrolling and dragging smooth.").waitFor();
+    release();
+    await page.getByTestId("tool-dashboard").waitFor();
+    await expect(page.getByText("Loading tool", { exact: true }).count()).resolves.toBe(0);
+  });
+
+  it("a tool whose code cannot load ends in the render failure card and a crash report", async () => {
+    await page.route("**/assets/ToolStandIn-*.js", (route) => route.abort());
+    await installFakeBridge(page, { label: "main" });
+    await page.goto(`${server.url}/index.html`);
+    await page.getByRole("heading", { name: "Studio frontend crashed" }).waitFor();
+    await page.waitForFunction(() =>
+      (window as unknown as { __fakeBridge: { calls: { cmd: string; args: { kind?: string } }[] } }).__fakeBridge.calls.some(
+        (c) => c.cmd === "app_log_frontend_crash" && c.args.kind === "render_failed",
+      ),
+    );
+    const crash = (await callsOf("app_log_frontend_crash")).find((c) => c.args.kind === "render_failed");
+    expect(crash?.args).toMatchObject({ source: "StartupErrorBoundary", windowLabel: "main" });
+  });
+});
+
+describe("storage that refuses", () => {
+  it("a throwing probe leaves the shell working with nothing persisted", async () => {
+    await page.addInitScript(() => {
+      Storage.prototype.setItem = () => {
+        throw new Error("storage disabled");
+      };
+    });
+    await openShell();
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
+    await page.getByRole("button", { name: /^Workspace UI/ }).click();
+    await page.getByRole("switch", { name: "Dark Mode" }).check();
+    await expect(page.evaluate(() => document.documentElement.classList.contains("dark"))).resolves.toBe(true);
+    await expect(page.evaluate(() => localStorage.length)).resolves.toBe(0);
+  });
+
+  it("a write refused later (quota) never breaks a setter and warns once", async () => {
+    const warnings: string[] = [];
+    page.on("console", (m) => m.type() === "warning" && warnings.push(m.text()));
+    await openShell();
+    await page.evaluate(() => {
+      Storage.prototype.setItem = () => {
+        throw new DOMException("full", "QuotaExceededError");
+      };
+    });
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
+    await page.getByRole("button", { name: /^Workspace UI/ }).click();
+    await page.getByRole("switch", { name: "Dark Mode" }).check();
+    await page.getByRole("switch", { name: "Context Panels" }).uncheck();
+    await expect(page.evaluate(() => document.documentElement.classList.contains("dark"))).resolves.toBe(true);
+    await expect(page.getByTestId("runtime-error-popup").count()).resolves.toBe(0);
+    expect(warnings.filter((w) => w.includes("local storage refused a write"))).toHaveLength(1);
+  });
+});
+
+describe("presenter kind", () => {
+  it("mounts the presenter stand-in", async () => {
+    await installFakeBridge(page, { label: "main" });
+    await page.goto(`${server.url}/index.html?mode=presenter`);
+    await page.getByText("The presenter view is not available in this build yet.").waitFor();
+  });
+});

@@ -64,11 +64,15 @@ describe("engine operations in the desktop, whose engine issues no token", () =>
     expect(logs()).toContain("engine_start failed: engine returned empty auth token");
   });
 
-  it("Stop and Restart log their line and leave the link closed", async () => {
-    const { ops, logs, sockets, store } = setup();
+  it("Stop and Restart log their line, run one diagnostics round and leave the link closed", async () => {
+    const { ops, logs, sockets, store, calls } = setup();
     await ops.stopEngine();
     await ops.restartEngine("127.0.0.1:8787");
-    expect(logs()).toEqual(expect.arrayContaining(["engine stopped", "engine restarted"]));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(logs()).toEqual(expect.arrayContaining(["engine stopped", "engine restarted", "rpc status: disconnected"]));
+    expect(logs()).toContain("transport diag @ disconnected: running=true addr=127.0.0.1:8787 pid=- lastError=-");
+    expect(logs()).toContain("[engine.log tail @ transport-disconnected] <empty>");
+    expect(calls.filter((c) => c === "engine_get_connection_info")).toHaveLength(1);
     expect(sockets).toHaveLength(0);
     expect(store.getState().connectionStatus).toBe("disconnected");
   });
