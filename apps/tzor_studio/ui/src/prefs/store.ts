@@ -202,8 +202,11 @@ export function createPreferencesStore(deps: PreferencesDeps): StoreApi<Preferen
   const initial = readStoredPreferences(deps.storage, now());
   return createStore<PreferencesState>()((set, get) => {
     const data = () => get() as unknown as Rec;
+    // The setters live on a shared prototype, so an update copies only the ~165 data keys, not
+    // the ~350 keys of data and setters together; writes stay close to a bare JSON write.
+    const proto: Rec = {};
     const commit = (patch: Rec) => {
-      set(patch as Partial<PreferencesState>);
+      set(Object.assign(Object.create(proto), get(), patch) as PreferencesState, true);
       const record = { state: persistedState(get() as unknown as Rec), version: PREFERENCES_VERSION };
       deps.storage.setItem(PREFERENCES_KEY, JSON.stringify(record));
     };
@@ -485,7 +488,8 @@ export function createPreferencesStore(deps: PreferencesDeps): StoreApi<Preferen
         commit({ hrvSavedProfiles: normalizeHrvSavedProfiles(get().hrvSavedProfiles).filter((p) => p.id !== id) });
       },
     };
-    return { ...initial, ...(setters as KeySetters), ...operations } as PreferencesState;
+    Object.assign(proto, setters, operations);
+    return Object.assign(Object.create(proto), initial) as PreferencesState;
   });
 }
 
