@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { createStudioStore } from "../store/studio-store";
 import type { Notification } from "./rpc-link";
-import { createStreamFeed, MAX_BUFFERED_FRAMES } from "./stream-feed";
+import { StreamFrame } from "../live/records";
+import { checkFrame, checkFrames, createStreamFeed, MAX_BUFFERED_FRAMES } from "./stream-feed";
 
 function setup() {
   let subscriber: ((n: Notification) => void) | null = null;
@@ -81,5 +82,29 @@ describe("stream feed", () => {
       "notification schema mismatch for stream.gap",
       "unknown notification method: stream.other",
     ]);
+  });
+});
+
+describe("the hand-written frame check", () => {
+  const good = { session_id: "s", sequence: 1, tick_ms: 2, channels: { eda: 0.5, ecg: -1 } };
+  it.each([
+    ["a valid frame", good],
+    ["an extra field", { ...good, extra: true }],
+    ["no channels", { session_id: "s", sequence: 1, tick_ms: 2, channels: {} }],
+    ["a text channel", { ...good, channels: { eda: "1" } }],
+    ["a null channel", { ...good, channels: { eda: null } }],
+    ["channels as a list", { ...good, channels: [1, 2] }],
+    ["a text sequence", { ...good, sequence: "1" }],
+    ["no session", { sequence: 1, tick_ms: 2, channels: {} }],
+    ["null", null],
+    ["a list", [good]],
+  ])("agrees with the frame record on %s", (_name, value) => {
+    const parsed = StreamFrame.safeParse(value);
+    expect(checkFrame(value)).toEqual(parsed.success ? parsed.data : null);
+  });
+
+  it("fails a whole list for one bad frame", () => {
+    expect(checkFrames([good, { ...good, tick_ms: null }])).toBeNull();
+    expect(checkFrames([good, good])).toHaveLength(2);
   });
 });

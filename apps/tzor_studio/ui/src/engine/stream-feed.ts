@@ -24,6 +24,34 @@ export function unwrapParams(params: unknown): unknown {
   return params;
 }
 
+const isPlainObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+
+// The frame record checked by hand: frames arrive by the thousand per second, and this is the
+// same rule as the StreamFrame record (listed fields only, a breach fails the whole list)
+// at a fraction of the cost.
+export function checkFrame(value: unknown): StreamFrame | null {
+  if (!isPlainObject(value)) return null;
+  const { session_id, sequence, tick_ms, channels } = value;
+  if (typeof session_id !== "string" || typeof sequence !== "number" || typeof tick_ms !== "number") return null;
+  if (!Number.isFinite(sequence) || !Number.isFinite(tick_ms) || !isPlainObject(channels)) return null;
+  for (const key in channels) {
+    const c = channels[key];
+    if (typeof c !== "number" || Number.isNaN(c)) return null;
+  }
+  return { session_id, sequence, tick_ms, channels: channels as Record<string, number> };
+}
+
+export function checkFrames(value: unknown): StreamFrame[] | null {
+  if (!Array.isArray(value)) return null;
+  const out = new Array<StreamFrame>(value.length);
+  for (let i = 0; i < value.length; i += 1) {
+    const frame = checkFrame(value[i]);
+    if (!frame) return null;
+    out[i] = frame;
+  }
+  return out;
+}
+
 export function createStreamFeed(link: Pick<RpcLink, "onNotification">, store: () => StudioState, env: FeedEnvironment) {
   let buffer: StreamFrame[] = [];
   let scheduled: unknown = null;
@@ -59,18 +87,19 @@ export function createStreamFeed(link: Pick<RpcLink, "onNotification">, store: (
       s.appendLog("warn", `unknown notification method: ${method}`);
       return;
     }
-    const parsed = shape.safeParse(unwrapParams(params));
+    const raw = unwrapParams(params);
+    if (method === "stream.frame" || method === "stream.frames") {
+      const frames = method === "stream.frame" ? ((f) => (f ? [f] : null))(checkFrame(raw)) : checkFrames(raw);
+      if (frames) addFrames(frames);
+      else s.appendLog("warn", `notification schema mismatch for ${method}`);
+      return;
+    }
+    const parsed = shape.safeParse(raw);
     if (!parsed.success) {
       s.appendLog("warn", `notification schema mismatch for ${method}`);
       return;
     }
     switch (method) {
-      case "stream.frame":
-        addFrames([parsed.data as StreamFrame]);
-        break;
-      case "stream.frames":
-        addFrames(parsed.data as StreamFrame[]);
-        break;
       case "stream.marker":
         s.pushMarker(parsed.data);
         break;
