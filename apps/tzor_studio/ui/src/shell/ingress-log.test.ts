@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { createMemoryStorage } from "../prefs/storage";
-import { createIngressLog, INGRESS_KEY, ingressEntry, ingressStats } from "./ingress-log";
+import { createIngressLog, entriesOfTransport, externalEntries, INGRESS_KEY, ingressEntry, ingressStats } from "./ingress-log";
 
 const manualTimers = () => {
   const queue: (() => void)[] = [];
@@ -42,6 +42,9 @@ describe("ingress log", () => {
     s().capture({ status: 404, latency_ms: 4 });
     s().capture({ transport: "ws", event: "open" });
     expect(ingressStats(s().entries)).toEqual({ httpCount: 2, wsOpenCount: 1, errorCount: 1, avgLatencyMs: 4 });
+    expect(entriesOfTransport(s().entries, "ws")).toHaveLength(1);
+    expect(entriesOfTransport(s().entries, "all")).toHaveLength(3);
+    expect(externalEntries(s().entries)).toEqual([]);
     s().setPaused(true);
     s().capture({});
     expect(s().entries).toHaveLength(3);

@@ -90,6 +90,14 @@ export function ingressStats(entries: IngressEntry[]): IngressStats {
   };
 }
 
+export function entriesOfTransport(entries: IngressEntry[], transport: "all" | "http" | "ws"): IngressEntry[] {
+  return transport === "all" ? entries : entries.filter((e) => e.transport === transport);
+}
+
+export function externalEntries(entries: IngressEntry[]): IngressEntry[] {
+  return entries.filter((e) => e.scope === "external");
+}
+
 export interface IngressLogState {
   entries: IngressEntry[];
   paused: boolean;
