@@ -203,10 +203,12 @@ export function createPreferencesStore(deps: PreferencesDeps): StoreApi<Preferen
   return createStore<PreferencesState>()((set, get) => {
     const data = () => get() as unknown as Rec;
     // The setters live on a shared prototype, so an update copies only the ~165 data keys, not
-    // the ~350 keys of data and setters together; writes stay close to a bare JSON write.
+    // the ~350 keys of data and setters together. The copy is a spread literal: V8 keeps such an
+    // object in fast mode, where Object.assign onto an empty object of this size falls back to a
+    // dictionary and costs several times more. Writes stay close to a bare JSON write.
     const proto: Rec = {};
     const commit = (patch: Rec) => {
-      set(Object.assign(Object.create(proto), get(), patch) as PreferencesState, true);
+      set({ __proto__: proto, ...get(), ...patch } as unknown as PreferencesState, true);
       const record = { state: persistedState(get() as unknown as Rec), version: PREFERENCES_VERSION };
       deps.storage.setItem(PREFERENCES_KEY, JSON.stringify(record));
     };
@@ -489,7 +491,7 @@ export function createPreferencesStore(deps: PreferencesDeps): StoreApi<Preferen
       },
     };
     Object.assign(proto, setters, operations);
-    return Object.assign(Object.create(proto), initial) as PreferencesState;
+    return { __proto__: proto, ...initial } as unknown as PreferencesState;
   });
 }
 
