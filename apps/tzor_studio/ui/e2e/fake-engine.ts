@@ -3,8 +3,9 @@
 // fit what the pages check, sends stream notifications, and on the test's word delays or drops
 // replies, answers errors, closes its sockets or refuses upgrades.
 //
-// On its own (node --experimental-strip-types, or through esbuild) it prints {"addr","token"}
-// and, with --frames-per-second N, streams "stream.frames" of 50 frames x 12 channels.
+// Bundled for Node (esbuild, as scripts/bench-foundation.mjs does) it also runs on its own: it
+// prints {"addr","token"} and, with --frames-per-second N, streams "stream.frames" of 50 frames
+// x 12 channels to every socket.
 import { createServer, type Server } from "node:http";
 import { randomBytes } from "node:crypto";
 import { WebSocketServer, type WebSocket } from "ws";
@@ -164,6 +165,6 @@ async function main(argv: string[]) {
   process.on("SIGTERM", stop);
 }
 
-if (typeof process !== "undefined" && process.argv[1] && /fake-engine\.(ts|js|mjs)$/.test(process.argv[1])) {
+if (typeof process !== "undefined" && process.argv[1] && /fake-engine\.(ts|js|mjs|cjs)$/.test(process.argv[1])) {
   void main(process.argv.slice(2));
 }
