@@ -144,9 +144,14 @@ describe("workspaces and tabs", () => {
     expect(await names()).toEqual(["Research Ops", "Lab", "Lab Copy", "Lab Copy 2"]);
     expect(await page.getByTestId("tool-tab").allTextContents()).toEqual(["Dashboard", "HRV Lab", "Diagnostics"]);
 
-    page.on("dialog", (d) => void d.accept());
     await page.getByRole("button", { name: "Open controls for Lab Copy", exact: true }).click();
     await page.getByRole("button", { name: "Delete" }).click();
+    const confirm = page.getByTestId("delete-workspace-confirm");
+    await confirm.getByText('Delete workspace "Lab Copy"?').waitFor();
+    await confirm.getByRole("button", { name: "Cancel" }).click();
+    expect(await names()).toEqual(["Research Ops", "Lab", "Lab Copy", "Lab Copy 2"]);
+    await page.getByRole("button", { name: "Delete" }).click();
+    await confirm.getByRole("button", { name: "Delete" }).click();
     expect(await names()).toEqual(["Research Ops", "Lab", "Lab Copy 2"]);
     await expect(page.locator('[data-testid="workspace-card"][data-active="true"]').textContent()).resolves.toContain("Research Ops");
   });

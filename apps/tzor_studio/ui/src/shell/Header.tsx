@@ -93,8 +93,10 @@ function WorkspaceControls(props: { workspace: Workspace; onlyOne: boolean; onCl
   const activeId = useShell((s) => s.activeWorkspaceId);
   const shell = shellStore().getState;
   const [name, setName] = useState(w.name);
+  const [confirming, setConfirming] = useState(false);
   useEffect(() => setName(w.name), [w.id, w.name]);
   useEffect(() => {
+    if (confirming) return;
     const onKey = (e: KeyboardEvent) => e.key === "Escape" && onClose();
     const onDown = (e: PointerEvent) => {
       const t = e.target as Element | null;
@@ -107,7 +109,7 @@ function WorkspaceControls(props: { workspace: Workspace; onlyOne: boolean; onCl
       document.removeEventListener("keydown", onKey);
       document.removeEventListener("pointerdown", onDown);
     };
-  }, [onClose]);
+  }, [onClose, confirming]);
   return (
     <div ref={panel} className="tzor-elevated-panel fixed right-4 top-20 z-30 w-[380px] space-y-3 rounded-2xl border border-border bg-card p-5 text-card-foreground" data-testid="workspace-controls">
       <div>
@@ -159,16 +161,34 @@ function WorkspaceControls(props: { workspace: Workspace; onlyOne: boolean; onCl
           variant="destructive"
           size="sm"
           disabled={props.onlyOne}
-          onClick={() => {
-            if (window.confirm(`Delete workspace "${w.name}"?`)) {
-              shell().deleteWorkspace(w.id);
-              onClose();
-            }
-          }}
+          onClick={() => setConfirming(true)}
         >
           Delete
         </Button>
       </div>
+      <Dialog.Root open={confirming} onOpenChange={setConfirming}>
+        <Dialog.Portal>
+          <Dialog.Overlay className="fixed inset-0 z-40 bg-black/30" />
+          <Dialog.Content className="tzor-elevated-panel fixed left-1/2 top-[30vh] z-50 w-[min(420px,92vw)] -translate-x-1/2 rounded-2xl border border-border bg-card p-6 text-card-foreground" aria-describedby={undefined} data-testid="delete-workspace-confirm">
+            <Dialog.Title className="font-semibold">{`Delete workspace "${w.name}"?`}</Dialog.Title>
+            <div className="mt-4 flex justify-end gap-2">
+              <Button variant="ghost" onClick={() => setConfirming(false)}>
+                Cancel
+              </Button>
+              <Button
+                variant="destructive"
+                onClick={() => {
+                  setConfirming(false);
+                  shell().deleteWorkspace(w.id);
+                  onClose();
+                }}
+              >
+                Delete
+              </Button>
+            </div>
+          </Dialog.Content>
+        </Dialog.Portal>
+      </Dialog.Root>
       <label className="block space-y-1 text-sm">
         <span className="font-medium">Workspace Info</span>
         <Textarea placeholder="Describe what this workspace is for." value={w.description} onChange={(e) => shell().setWorkspaceDescription(w.id, e.target.value)} />
