@@ -2,6 +2,7 @@ import { Component, type ErrorInfo, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { currentWindowLabel, errorText, isDesktopShell } from "../bridge";
+import { storageChoice } from "../prefs/storage";
 import { studioStore } from "../store/studio-store";
 import { StudioApi } from "../api/studio-api";
 import { FailureCard } from "./FailureCard";
@@ -95,6 +96,9 @@ const queryClient = new QueryClient({
 });
 
 async function start() {
+  // Choose the storage (its probe writes and removes one key) while the page is still loading, so
+  // the probe's storage events reach only windows that were open before this one finished loading.
+  storageChoice();
   document.documentElement.setAttribute("data-platform", platformMark(navigator.userAgent, navigator.platform));
   const element = document.getElementById("root");
   if (!element) throw new Error("Studio root element not found.");
