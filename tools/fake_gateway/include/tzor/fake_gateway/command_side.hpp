@@ -32,12 +32,12 @@ struct ReceivedLine {
 
 // A "gateway_core_command_status" object; empty texts and absent numbers are left out.
 struct CommandStatusReply {
-  std::optional<std::uint32_t> request_id;
-  std::optional<std::int64_t> target_device_id;
-  std::string status;
-  std::string phase;
-  std::string result;
-  std::string message;
+  std::optional<std::uint32_t> request_id{};
+  std::optional<std::int64_t> target_device_id{};
+  std::string status{};
+  std::string phase{};
+  std::string result{};
+  std::string message{};
   std::size_t pad_to_bytes = 0;  // pads with a "pad" member until the datagram is this long
 };
 std::string encode_command_status(const CommandStatusReply& reply);
