@@ -234,14 +234,15 @@ TEST_F(DeviceControl, GatewayDatagramsDecideTheWait) {
         bool status_request = l.command->payload == "!STATT_STATUS_V2\n";
         if (status_request != c.on_status_request) return {};
         if (!status_request && l.command->payload != (c.start ? "r" : "s")) return {};
-        // Held back so that it arrives inside the receive loop, after the drain.
-        if (status_request) std::this_thread::sleep_for(60ms);
+        // Held back well past the audit and the publication, so that it arrives inside the
+        // receive loop, after the drain.
+        if (status_request) std::this_thread::sleep_for(200ms);
         return {reply(c.reply)};
       };
     }
     auto r = post(
         "/v1/control/devices/12/recording",
-        std::string(R"({"ack_timeout_ms":300,"recording":)") + (c.start ? "true" : "false") + "}");
+        std::string(R"({"ack_timeout_ms":600,"recording":)") + (c.start ? "true" : "false") + "}");
     ASSERT_EQ(r.status, 200u) << r.body;
     auto doc = json::parse(r.body);
     ASSERT_TRUE(doc) << r.body;
