@@ -6,6 +6,7 @@
 #include "api_test_support.hpp"
 #include "operations_fake.hpp"
 #include "tzor/base/clock.hpp"
+#include "tzor/base/log.hpp"
 
 namespace tzor::ops_runtime::api {
 namespace {
@@ -352,6 +353,71 @@ TEST(ControlCommandBuilt, RowsAwaitingTheirOperationAnswer501) {
           "move_active", "1",
           R"(,"device_id":1,"message":"automated stage commands is not available in this build of the studio")",
           "external", R"("code":"not_implemented")"));
+}
+
+TEST_F(ControlCommand, QuestionnaireStatusSwitchedOffAnswersDisabledWithoutChecks) {
+  server.runtime->write()->config.questionnaire_status_enabled = false;
+  base::log::CaptureSink cap(base::log::Level::Debug);
+  auto r = post(
+      "/v1/control/devices/4/questionnaire_status",
+      R"({"slot":"nope","state":"???","answered_question_ids":[],"idempotency_key":"","source":"tablet"})",
+      {{"x-request-id", "r7"}});
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(
+      r.body,
+      R"({"client":null,"command":"questionnaire_status","debug":[{"code":"questionnaire_status_disabled"}],"device_id":4,"errors":[],"ok":true,"request_id":"r7","source":"external","state":{"disabled":true,"ok":true},"warnings":[]})");
+  for (const auto& rec : cap.records())
+    EXPECT_FALSE(rec.message.starts_with("deprecation")) << rec.message;
+}
+
+TEST_F(ControlCommand, QuestionnaireStatusRefusalsArePlainTextInOrder) {
+  std::string k65;
+  for (int i = 0; i < 65; ++i) k65 += "\xc3\xa9";
+  struct Case {
+    std::string body;
+    std::string text;
+  } cases[] = {
+      {R"({"slot":"Q3","state":"nope","answered_question_ids":[],"idempotency_key":""})",
+       "unsupported questionnaire slot: Q3"},
+      {R"({"slot":" q3 ","state":" shown","answered_question_ids":[],"idempotency_key":""})",
+       "unsupported questionnaire status:  shown"},
+      {R"({"slot":"q4","state":"Submitted","answered_question_ids":[],"idempotency_key":"k"})",
+       "unsupported questionnaire status: Submitted"},
+      {R"({"slot":"q0","state":"abandoned","answered_question_ids":[],"idempotency_key":""})",
+       "idempotency_key must be 1..=128 chars"},
+      {R"({"slot":"q0","state":"shown","answered_question_ids":[],"idempotency_key":")" + k65 +
+           "\"}",
+       "idempotency_key must be 1..=128 chars"},
+  };
+  for (const auto& c : cases) {
+    base::log::CaptureSink cap(base::log::Level::Debug);
+    auto r = post("/v1/control/devices/4/questionnaire_status",
+                  c.body.substr(0, c.body.size() - 1) + R"(,"source":"tablet"})");
+    EXPECT_EQ(r.status, 400u) << c.body;
+    EXPECT_EQ(r.body, c.text);
+    ASSERT_NE(r.header("content-type"), nullptr);
+    EXPECT_EQ(*r.header("content-type"), "text/plain; charset=utf-8");
+    // The identity is resolved before the checks: its deprecation warning comes even so.
+    bool warned = false;
+    for (const auto& rec : cap.records()) warned |= rec.message.starts_with("deprecation");
+    EXPECT_TRUE(warned) << c.body;
+  }
+}
+
+// Until the participant persistence is built, an accepted ping answers its 500 and changes nothing.
+TEST_F(ControlCommand, QuestionnaireStatusWithoutPersistenceChangesNothing) {
+  auto before = server.runtime->read()->ingress_control;
+  auto timeline = server.runtime->read()->timeline.size();
+  std::string k128(128, 'k');
+  auto r =
+      post("/v1/control/devices/4/questionnaire_status",
+           R"({"slot":" q3 ","state":"shown","answered_question_ids":["a"],"idempotency_key":")" +
+               k128 + "\"}");
+  EXPECT_EQ(r.status, 500u);
+  EXPECT_EQ(r.body, "apply_questionnaire_status participant persistence is not built yet");
+  EXPECT_EQ(*r.header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(server.runtime->read()->ingress_control, before);
+  EXPECT_EQ(server.runtime->read()->timeline.size(), timeline);
 }
 
 }  // namespace

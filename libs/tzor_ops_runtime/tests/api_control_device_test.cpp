@@ -599,3 +599,38 @@ TEST_F(DeviceControl, GatewayTimeFansOutByBroadcast) {
 
 }  // namespace
 }  // namespace tzor::ops_runtime::api
+
+namespace tzor::ops_runtime::api {
+namespace {
+
+// The audit runs after the command went out: its failure answers 500, keeps the intent and stores
+// nothing for replay.
+TEST(RecordingAudit, FailureAnswers500AfterTheCommandWentOut) {
+  fake_gateway::CommandGateway gateway;
+  set_gateway_send_settings({"127.0.0.1", gateway.port()});
+  ServerFixture server;
+  server.state.store_path = server.folder() / "missing" / "store.sqlite";
+  ASSERT_NE(server.start(), 0);
+  {
+    auto g = server.runtime->write();
+    g->device_entry(12, base::now_ms()).sd_ok = true;
+  }
+  const std::string body = R"({"recording":false,"ack_timeout_ms":0,"idempotency_key":"k"})";
+  for (int i = 0; i < 2; ++i) {
+    auto r = server.request("POST", "/v1/control/devices/12/recording", body, kJsonCt);
+    EXPECT_EQ(r.status, 500u);
+    auto doc = json::parse(r.body);
+    ASSERT_TRUE(doc) << r.body;
+    EXPECT_EQ(doc->find("error")->as_string(), "audit_trail_write_failed");
+    EXPECT_TRUE(doc->find("message")->as_string().starts_with("audit trail write failed: "));
+    EXPECT_EQ(doc->find("device_id")->as_unsigned(), 12u);
+    EXPECT_EQ(doc->find("ok")->as_bool(), false);
+  }
+  // Both requests ran: nothing was stored for replay.
+  ASSERT_TRUE(gateway.wait_for_lines(6, std::chrono::seconds(2)));
+  EXPECT_EQ(server.runtime->read()->devices.at(12).recording.intent, RecordingIntent::Stop);
+  set_gateway_send_settings({});
+}
+
+}  // namespace
+}  // namespace tzor::ops_runtime::api
