@@ -634,3 +634,41 @@ TEST(RecordingAudit, FailureAnswers500AfterTheCommandWentOut) {
 
 }  // namespace
 }  // namespace tzor::ops_runtime::api
+
+namespace tzor::ops_runtime::api {
+namespace {
+
+TEST(GatewaySendSettingsFromEnv, DestinationAndPort) {
+  struct Case {
+    const char* addr;  // nullptr: unset
+    const char* port;
+    std::string want_addr;
+    std::uint16_t want_port;
+  } cases[] = {
+      {nullptr, nullptr, "255.255.255.255", 14630},
+      {"127.0.0.1", "15000", "127.0.0.1", 15000},
+      {"", "65535", "255.255.255.255", 65535},
+      {"127.0.0.9", "0", "127.0.0.9", 14630},
+      {nullptr, "65536", "255.255.255.255", 14630},
+      {nullptr, "-5", "255.255.255.255", 14630},
+      {nullptr, "12ab", "255.255.255.255", 14630},
+  };
+  for (const auto& c : cases) {
+    if (c.addr)
+      ::setenv("TZOR_GATEWAY_BROADCAST_ADDR", c.addr, 1);
+    else
+      ::unsetenv("TZOR_GATEWAY_BROADCAST_ADDR");
+    if (c.port)
+      ::setenv("TZOR_GATEWAY_COMMAND_PORT", c.port, 1);
+    else
+      ::unsetenv("TZOR_GATEWAY_COMMAND_PORT");
+    auto s = gateway_send_settings_from_env();
+    EXPECT_EQ(s.broadcast_address, c.want_addr) << (c.addr ? c.addr : "-");
+    EXPECT_EQ(s.port, c.want_port) << (c.port ? c.port : "-");
+  }
+  ::unsetenv("TZOR_GATEWAY_BROADCAST_ADDR");
+  ::unsetenv("TZOR_GATEWAY_COMMAND_PORT");
+}
+
+}  // namespace
+}  // namespace tzor::ops_runtime::api
