@@ -99,6 +99,7 @@ void CommandGateway::run() {
     if (n < 0) continue;
     ReceivedLine rec{std::string(buf, static_cast<std::size_t>(n)), steady_now_ns(), {}};
     rec.command = decode_single_command(rec.line);
+    rec.from_port = ntohs(from.sin_port);
     std::vector<std::string> replies = scenario_ ? scenario_(rec) : std::vector<std::string>{};
     {
       std::lock_guard lk(m_);

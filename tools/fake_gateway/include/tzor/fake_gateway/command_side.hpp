@@ -28,6 +28,7 @@ struct ReceivedLine {
   std::string line;
   std::int64_t steady_ns = 0;
   std::optional<SingleCommand> command;
+  std::uint16_t from_port = 0;  // the sender's port on 127.0.0.1, for replies sent later
 };
 
 // A "gateway_core_command_status" object; empty texts and absent numbers are left out.
