@@ -149,6 +149,32 @@ TEST_F(DeviceControl, RecordingSendsCommandRepeatThenStatusRequestAndAnswersTheT
             "control.recording 'Recording start requested' from coordinator");
 }
 
+TEST_F(DeviceControl, RecordingPublishesBeforeTheWaitAndNothingAfter) {
+  seed_device(12, false, 100);
+  auto events = server.state.event_tx->subscribe();
+  auto recordings = server.state.recording_tx->subscribe();
+  auto r = post("/v1/control/devices/12/recording", R"({"recording":true,"ack_timeout_ms":200})");
+  ASSERT_EQ(r.status, 200u);
+  std::vector<std::string> kinds, texts;
+  while (auto m = events.try_recv()) {
+    auto doc = json::parse(*m);
+    ASSERT_TRUE(doc) << *m;
+    const json::Value* kind = doc->find("kind");
+    kinds.push_back(kind && kind->is_string() ? kind->as_string() : "?");
+    texts.push_back(*m);
+  }
+  // The audit's session event, the control event, then the control status.
+  EXPECT_EQ(kinds,
+            (std::vector<std::string>{"session.event", "ingress.control", "ingress.status"}));
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_NE(texts[1].find(R"("command":"start_recording")"), std::string::npos) << texts[1];
+  std::vector<std::string> statuses;
+  while (auto m = recordings.try_recv()) statuses.push_back(*m);
+  ASSERT_EQ(statuses.size(), 1u);
+  // Published with the new intent, before the wait decided anything.
+  EXPECT_NE(statuses[0].find(R"("intent":"start")"), std::string::npos) << statuses[0];
+}
+
 TEST_F(DeviceControl, GatewayDatagramsDecideTheWait) {
   struct Case {
     const char* name;
@@ -645,12 +671,9 @@ TEST(GatewaySendSettingsFromEnv, DestinationAndPort) {
     std::string want_addr;
     std::uint16_t want_port;
   } cases[] = {
-      {nullptr, nullptr, "255.255.255.255", 14630},
-      {"127.0.0.1", "15000", "127.0.0.1", 15000},
-      {"", "65535", "255.255.255.255", 65535},
-      {"127.0.0.9", "0", "127.0.0.9", 14630},
-      {nullptr, "65536", "255.255.255.255", 14630},
-      {nullptr, "-5", "255.255.255.255", 14630},
+      {nullptr, nullptr, "255.255.255.255", 14630}, {"127.0.0.1", "15000", "127.0.0.1", 15000},
+      {"", "65535", "255.255.255.255", 65535},      {"127.0.0.9", "0", "127.0.0.9", 14630},
+      {nullptr, "65536", "255.255.255.255", 14630}, {nullptr, "-5", "255.255.255.255", 14630},
       {nullptr, "12ab", "255.255.255.255", 14630},
   };
   for (const auto& c : cases) {
