@@ -373,6 +373,8 @@ TEST_F(DeviceControl, NoWaitAndPresenceRules) {
 }
 
 TEST_F(DeviceControl, RecordingReplayComesFromTheStoreAndSendsNothing) {
+  base::FakeClock clock(base::now_ms());
+  base::ScopedClock scoped(clock);
   const std::string body = R"({"recording":true,"ack_timeout_ms":0,"idempotency_key":""})";
   auto first = post("/v1/control/devices/12/recording", body);
   ASSERT_TRUE(gateway.wait_for_lines(3, 2s));
@@ -384,6 +386,14 @@ TEST_F(DeviceControl, RecordingReplayComesFromTheStoreAndSendsNothing) {
   ASSERT_TRUE(gateway.wait_for_lines(6, 2s));
   EXPECT_EQ(lines().size(), 6u);
   EXPECT_EQ(activity->events().size(), 4u);
+
+  // Just inside the 60 s window it still replays; at 60 s it runs again.
+  clock.advance(59'999);
+  EXPECT_EQ(post("/v1/control/devices/12/recording", body).body, first.body);
+  clock.advance(1);
+  auto fresh = post("/v1/control/devices/12/recording", body);
+  EXPECT_NE(fresh.body, first.body);
+  ASSERT_TRUE(gateway.wait_for_lines(9, 2s));
 }
 
 TEST_F(DeviceControl, FailingSends) {
