@@ -84,6 +84,25 @@ TEST_F(ControlCommand, EachRowHandsItsOperationExactlyTheTableFields) {
   EXPECT_EQ(ops.calls().size(), std::size(cases));
 }
 
+TEST_F(ControlCommand, WearerRowRunsInsideItsSpanWithEmptyFields) {
+  base::log::CaptureSink cap(base::log::Level::Debug);
+  command(R"({"command":"clear_wearer","device_id":3,"participant_id":"p"})");
+  const base::log::Record* rec = nullptr;
+  auto recs = cap.records();
+  for (const auto& r : recs)
+    if (r.message == "fake wearer operation") rec = &r;
+  ASSERT_NE(rec, nullptr);
+  ASSERT_EQ(rec->spans.size(), 1u);
+  const auto& span = rec->spans[0];
+  EXPECT_EQ(span.name, "wearer_assign");
+  EXPECT_EQ(span.level, base::log::Level::Info);
+  EXPECT_EQ(span.target, "tzor_ops_runtime::api_server");
+  std::vector<std::string> fields;
+  for (const auto& f : span.fields) fields.push_back(f.name + "=" + f.value.display());
+  EXPECT_EQ(fields, (std::vector<std::string>{"device_id=None", "participant_id=None",
+                                              "participant_uid=None", "phase_status=None"}));
+}
+
 TEST_F(ControlCommand, RequestIdReachesTheOperation) {
   struct Case {
     std::vector<std::pair<std::string, std::string>> headers;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api_server/participant_operations.hpp"
+#include "tzor/base/log.hpp"
 #include "tzor/json/write.hpp"
 
 namespace tzor::ops_runtime::api::testing {
@@ -39,6 +40,8 @@ class RecordingOperations {
         v["electrode_distance_cm"] = json::Value(*in.electrode_distance_cm);
       if (in.client) put(v, "client_id", in.client->client_id);
       if (in.study_info) put(v, "study_info_comment", in.study_info->comment);
+      // Logged so a test can see the spans the operation runs inside.
+      base::log::info("tzor_ops_runtime::api_server", "fake wearer operation");
       co_return note("wearer", std::move(v), rid);
     };
     ops->apply_automated_stage_command =
