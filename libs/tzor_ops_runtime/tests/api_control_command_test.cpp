@@ -208,11 +208,17 @@ TEST_F(ControlCommand, GuardReplaysSuccessesOnlyAndOptionsApplyToSuccesses) {
   EXPECT_EQ(quiet.body, R"({"idempotent_replay":true,"ok":true,"warnings":[]})");
   EXPECT_EQ(ops.calls().size(), 2u);
 
+  // A header with a byte outside visible ASCII and tab sets no option.
+  EXPECT_EQ(
+      command(R"({"command":"note"})", {{"x-studio-opts", "no_cascade_warnings,\xc3\xa9"}}).body,
+      kOk);
+  EXPECT_EQ(command(R"({"command":"note"})", {{"x-studio-opts", "\tNO_CASCADE_WARNINGS"}}).body,
+            R"({"ok":true,"warnings":[]})");
   // Another device, stage or command is another guard key.
   command(R"({"command":"move_active","device_id":13,"idempotency_key":"k1"})");
   command(R"({"command":"move_active","device_id":12,"stage":"x","idempotency_key":"k1"})");
   command(R"({"command":"move_recovery","device_id":12,"idempotency_key":"k1"})");
-  EXPECT_EQ(ops.calls().size(), 5u);
+  EXPECT_EQ(ops.calls().size(), 7u);
 
   // Blank keys and unguarded commands never touch the cache.
   std::size_t cached = server.state.idempotency->size();
@@ -220,7 +226,7 @@ TEST_F(ControlCommand, GuardReplaysSuccessesOnlyAndOptionsApplyToSuccesses) {
   command(R"({"command":"move_active","device_id":12,"idempotency_key":"   "})");
   command(R"({"command":"note","device_id":12,"idempotency_key":"k1"})");
   command(R"({"command":"note","device_id":12,"idempotency_key":"k1"})");
-  EXPECT_EQ(ops.calls().size(), 9u);
+  EXPECT_EQ(ops.calls().size(), 11u);
   EXPECT_EQ(server.state.idempotency->size(), cached);
 
   // 128 bytes are accepted; the window is 30 s.
@@ -230,7 +236,7 @@ TEST_F(ControlCommand, GuardReplaysSuccessesOnlyAndOptionsApplyToSuccesses) {
   EXPECT_EQ(at_limit.status, 200u);
   clock.advance(30'000);
   EXPECT_EQ(command(body).body, kOk);
-  EXPECT_EQ(ops.calls().size(), 11u);
+  EXPECT_EQ(ops.calls().size(), 13u);
 }
 
 TEST_F(ControlCommand, ConfirmMainRunsEndToEnd) {

@@ -453,7 +453,7 @@ TEST_F(DeviceControl, RecordingDestination) {
 
 TEST_F(DeviceControl, DeviceTimeRefusalsInOrder) {
   struct Case {
-    const char* body;
+    std::string body;
     const char* answer;
   } cases[] = {
       {R"({"epoch_ms":1700000000999,"epoch":1700000001})",
@@ -474,7 +474,9 @@ TEST_F(DeviceControl, DeviceTimeRefusalsInOrder) {
        R"({"device_id":5,"error":"invalid_tz_offset_minutes","message":"tz_offset_minutes 841 outside allowed range [-840, 840]","ok":false,"tz_offset_minutes":841})"},
       {R"({"epoch":1700000000,"tz_offset_minutes":10})",
        R"({"device_id":5,"error":"invalid_tz_offset_minutes","message":"tz_offset_minutes 10 must be a multiple of 15","ok":false,"tz_offset_minutes":10})"},
-      {R"({"epoch":1700000000,"tz_offset_minutes":0,"idempotency_key":"far too long? no matter"})",
+      // A missing confirmation is refused before the over-long key.
+      {R"({"epoch":1700000000,"tz_offset_minutes":0,"idempotency_key":")" + std::string(129, 'k') +
+           "\"}",
        R"({"device_id":5,"error":"confirm_required","message":"Set confirm: true to override trust check; gateway clock trust validation will activate when P4 lands.","ok":false,"trust_tier":"unknown"})"},
   };
   for (const auto& c : cases) {
