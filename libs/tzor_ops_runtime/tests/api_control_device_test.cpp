@@ -288,6 +288,48 @@ TEST_F(DeviceControl, GatewayDatagramsDecideTheWait) {
   }
 }
 
+// Raw status datagrams: which members name another device, and which texts are searched.
+TEST_F(DeviceControl, GatewayMessageFilter) {
+  struct Case {
+    const char* datagram;
+    const char* status;
+  } cases[] = {
+      // Only a non-negative JSON integer other than ours names another device.
+      {R"({"kind":"gateway_core_command_status","target_device_id":"13","result":"ACQ_START_BLOCKED_STORAGE"})",
+       "blocked_storage"},
+      {R"({"kind":"gateway_core_command_status","source_device_id":13.0,"result":"ACQ_START_BLOCKED_STORAGE"})",
+       "blocked_storage"},
+      {R"({"kind":"gateway_core_command_status","target_device_id":-1,"result":"ACQ_START_BLOCKED_STORAGE"})",
+       "blocked_storage"},
+      {R"({"kind":"gateway_core_command_status","device_id":12,"result":"ACQ_START_BLOCKED_STORAGE"})",
+       "blocked_storage"},
+      // The first member present decides, even when a later one is ours.
+      {R"({"kind":"gateway_core_command_status","source_device_id":13,"device_id":12,"result":"ACQ_START_BLOCKED_STORAGE"})",
+       "transport_timeout"},
+      // The kind must match exactly; a null result searches nothing, not the message.
+      {R"({"kind":"gateway_core_command_status ","result":"ACQ_START_BLOCKED_STORAGE"})",
+       "transport_timeout"},
+      {R"({"kind":"gateway_core_command_status","result":null,"message":"ACQ_START_BLOCKED_STORAGE"})",
+       "transport_timeout"},
+      {R"({"kind":"gateway_core_command_status","result":"acq_start_blocked_storage"})",
+       "transport_timeout"},
+      {R"(["gateway_core_command_status"])", "transport_timeout"},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard lk(scenario_m);
+      scenario = [&c](const fg::ReceivedLine& l) -> std::vector<std::string> {
+        if (!l.command || l.command->payload != "r") return {};
+        return {c.datagram};
+      };
+    }
+    auto r = post("/v1/control/devices/12/recording", R"({"recording":true,"ack_timeout_ms":100})");
+    auto doc = json::parse(r.body);
+    ASSERT_TRUE(doc) << r.body;
+    EXPECT_EQ((*doc)["state"].find("status")->as_string(), c.status) << c.datagram;
+  }
+}
+
 TEST_F(DeviceControl, TheDeviceLiveStateDecidesTheWait) {
   // Acquiring and heard 1.5 s ago: confirmed at the first look; acked at the intent time.
   seed_device(20, true, 1500);
