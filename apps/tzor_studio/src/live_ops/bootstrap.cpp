@@ -4,6 +4,7 @@
 #include <mutex>
 #include <system_error>
 
+#include <tzor/ops_runtime/api_server.hpp>
 #include <tzor/ops_runtime/config.hpp>
 #include <tzor/ops_runtime/runtime_tasks.hpp>
 #include <tzor/ops_runtime/state_load.hpp>
@@ -39,6 +40,7 @@ std::expected<void, std::string> bootstrap_live_ops(const LiveOpsBootstrapInput&
   if (lo.tasks) return std::unexpected(std::string("live operations already started"));
 
   ops_runtime::RuntimeConfig config = ops_runtime::runtime_config_from_env();
+  ops_runtime::api::set_gateway_send_settings(ops_runtime::api::gateway_send_settings_from_env());
 
   std::error_code ec;
   std::filesystem::create_directories(input.app_data_dir, ec);
