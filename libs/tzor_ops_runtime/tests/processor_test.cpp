@@ -737,9 +737,12 @@ TEST_F(GroupCommitTest, FailingStatementOfOneDeviceKeepsTheRestOfItsBatch) {
     const char* raise;  // how the trigger fails the statement
     std::size_t batch_lines;
   };
-  // FAIL undoes only the statement; ROLLBACK makes SQLite give up the whole transaction, which
-  // is then written again one message at a time, where it fails that statement alone.
-  const Case cases[] = {{"statement fails", "FAIL", 0}, {"transaction rolled back", "ROLLBACK", 1}};
+  // ABORT (what a broken constraint does) and FAIL undo only the statement; ROLLBACK makes
+  // SQLite give up the whole transaction, as a full disk or an I/O error does, which is then
+  // written again one message at a time, where it fails that statement alone.
+  const Case cases[] = {{"statement aborted", "ABORT", 0},
+                        {"statement fails", "FAIL", 0},
+                        {"transaction rolled back", "ROLLBACK", 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
