@@ -285,33 +285,43 @@ void run_load(int devices, std::int64_t duration_ms, const fs::path& dir, const 
   print(v);
 }
 
-// The realistic mix, decoded as the listeners would, for a pre-filled channel.
+// The realistic mix in time order, decoded as the listeners would, for a pre-filled channel.
 std::vector<rt::IngestMessage> mix_messages(int devices, int seconds) {
-  std::vector<rt::IngestMessage> out;
+  std::vector<std::pair<std::int64_t, rt::IngestMessage>> timed;
   const std::int64_t t0 = 1'700'000'000'000;
   for (int s = 0; s < seconds; ++s) {
     for (int d = 1; d <= devices; ++d) {
-      const std::int64_t t = t0 + s * 1000 + d;
+      // Each device's streams spread over the second, as the fake gateway spreads them.
+      const std::int64_t t = t0 + s * 1000 + (d - 1) * 1000 / devices;
       fg::Summary sum;
       sum.device_id = static_cast<std::uint16_t>(d);
       sum.seq = static_cast<std::uint16_t>(s + 1);
       const auto gw = static_cast<std::uint8_t>(1 + (d - 1) / 10);
-      out.push_back(rt::decode_ingest_datagram(fg::envelope_v3(sum, gw, -50, 0, std::uint8_t{90}),
-                                               "127.0.0.1:1", t));
+      timed.emplace_back(
+          t, rt::decode_ingest_datagram(fg::envelope_v3(sum, gw, -50, 0, std::uint8_t{90}),
+                                        "127.0.0.1:1", t));
       fg::Beat b;
       b.device_id = sum.device_id;
-      out.push_back(rt::decode_ingest_datagram(fg::beat_event(b), "127.0.0.1:1", t + 500));
+      timed.emplace_back(t + 500,
+                         rt::decode_ingest_datagram(fg::beat_event(b), "127.0.0.1:1", t + 500));
       for (int f = 0; f < 16; ++f) {
         fg::EcgBlock e;
         e.device_id = sum.device_id;
         e.frame_seq = static_cast<std::uint32_t>(s * 16 + f);
         e.first_sample_index = e.frame_seq * 32;
         e.samples.assign(32, 0);
-        out.push_back(proto::decode_live_ecg_datagram(
-            fg::live_ecg_envelope(fg::live_ecg_delta(e), gw, -50, 0), "127.0.0.1:2", t + f * 64));
+        const std::int64_t at = t0 + s * 1000 + f * 64 + (d - 1) * 64 / devices;
+        timed.emplace_back(
+            at, proto::decode_live_ecg_datagram(
+                    fg::live_ecg_envelope(fg::live_ecg_delta(e), gw, -50, 0), "127.0.0.1:2", at));
       }
     }
   }
+  std::stable_sort(timed.begin(), timed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<rt::IngestMessage> out;
+  out.reserve(timed.size());
+  for (auto& [t, m] : timed) out.push_back(std::move(m));
   return out;
 }
 
@@ -372,7 +382,9 @@ std::vector<Rows> rows_of(const std::vector<rt::IngestMessage>& messages) {
       r.frame.samples = f.samples;
       r.host_rx_ms = f.host_rx_ms;
       auto it = gw_written.find(f.gw_id);
-      if (it == gw_written.end() || f.host_rx_ms - it->second >= 250) {
+      const bool throttled = it != gw_written.end() && f.host_rx_ms - it->second >= 0 &&
+                             f.host_rx_ms - it->second < 250;
+      if (!throttled) {
         gw_written[f.gw_id] = f.host_rx_ms;
         store::GatewayStateRow g;
         g.gw_id = f.gw_id;
@@ -385,95 +397,108 @@ std::vector<Rows> rows_of(const std::vector<rt::IngestMessage>& messages) {
   return out;
 }
 
-void run_throughput(const fs::path& dir, int devices, int seconds, const Load& load) {
+// Messages per second of the processor draining the mix from a channel a feeder keeps full.
+double processor_rate(const fs::path& dir, std::vector<rt::IngestMessage> messages,
+                      rt::ProcessorStats& stats_out) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   const std::string db = (dir / store::kStoreFileName).string();
   prepare_db(db);
-  auto messages = mix_messages(devices, seconds);
   const std::size_t count = messages.size();
-  const std::vector<Rows> bulk = rows_of(messages);
-
-  // The processor on a pre-filled channel: a feeder keeps the channel full, so every batch
-  // can reach the cap.
-  double processor_rate = 0.0;
+  auto runtime = rt::make_shared_runtime_state(rt::RuntimeConfig{}, db);
+  tzor::ops_runtime::api::TextBroadcast status(1024);
+  auto ch = rt::make_ingest_channel();
+  std::thread feeder([&] {
+    for (auto& m : messages) ch.sender.send(std::move(m));
+    ch.sender.reset();
+  });
+  // A head start so the processor never finds the channel empty.
+  wait_until([&] { return ch.receiver.size() >= rt::kIngestChannelCapacity; },
+             std::chrono::seconds(5));
   auto stats = std::make_shared<rt::ProcessorStats>();
-  {
-    auto runtime = rt::make_shared_runtime_state(rt::RuntimeConfig{}, db);
-    tzor::ops_runtime::api::TextBroadcast status(1024);
-    auto ch = rt::make_ingest_channel();
-    std::thread feeder([&] {
-      for (auto& m : messages) ch.sender.send(std::move(m));
-      ch.sender.reset();
-    });
-    // A head start so the processor never finds the channel empty.
-    wait_until([&] { return ch.receiver.size() >= rt::kIngestChannelCapacity; },
-               std::chrono::seconds(5));
-    const auto t = Clock::now();
-    auto r =
-        rt::run_processor(rt::ProcessorArgs{std::make_shared<tzor::base::NullEventSink>(), runtime,
-                                            std::move(ch.receiver), db, status, stats});
-    const double s = std::chrono::duration<double>(Clock::now() - t).count();
-    feeder.join();
-    if (!r) fail("processor: " + r.error().message);
-    processor_rate = static_cast<double>(count) / s;
-  }
+  const auto t = Clock::now();
+  auto r = rt::run_processor(rt::ProcessorArgs{std::make_shared<tzor::base::NullEventSink>(),
+                                               runtime, std::move(ch.receiver), db, status, stats});
+  const double s = std::chrono::duration<double>(Clock::now() - t).count();
+  feeder.join();
+  if (!r) fail("processor: " + r.error().message);
+  for (std::size_t i = 0; i < stats->batch_sizes.size(); ++i)
+    stats_out.batch_sizes[i] += stats->batch_sizes[i].load();
+  return static_cast<double>(count) / s;
+}
 
-  // SQLite alone: the same rows through the same reused statements, one transaction per 512
-  // rows, on a fresh store.
+// Messages per second of SQLite alone writing the same rows through the same reused
+// statements, one transaction per 512 rows, on a fresh store.
+double bulk_rate(const fs::path& dir, const std::vector<Rows>& bulk, std::size_t messages,
+                 std::size_t& row_count) {
   fs::remove_all(dir);
   fs::create_directories(dir);
+  const std::string db = (dir / store::kStoreFileName).string();
   prepare_db(db);
-  double sqlite_rate = 0.0;
-  std::size_t row_count = 0;
-  {
-    auto conn = store::open_store(db);
-    if (!conn) fail("open_store: " + conn.error().message);
-    auto writer = store::LiveWriter::prepare(*conn);
-    if (!writer) fail("prepare: " + writer.error().message);
-    constexpr std::size_t kRowsPerTransaction = 512;
-    std::size_t in_tx = 0;
-    std::optional<store::Transaction> tx;
-    auto counted = [&](std::size_t n) {
-      row_count += n;
-      in_tx += n;
-      if (in_tx >= kRowsPerTransaction) {
-        if (!tx->commit()) fail("commit failed");
-        tx.reset();
-        in_tx = 0;
-      }
-    };
-    const auto t = Clock::now();
-    for (const auto& r : bulk) {
-      if (!tx) {
-        auto b = store::Transaction::begin(*conn);
-        if (!b) fail("begin: " + b.error().message);
-        tx.emplace(std::move(*b));
-      }
-      if (const auto* p = std::get_if<PacketRows>(&r)) {
-        (void)writer->insert_packet(1, p->packet, 36);
-        (void)writer->upsert_device_state(1, p->device);
-        (void)writer->upsert_gateway_state(1, p->gateway);
-        counted(3);
-      } else if (const auto* f = std::get_if<FrameRows>(&r)) {
-        (void)writer->insert_live_ecg_frame(1, f->frame, 65, f->host_rx_ms);
-        if (f->gateway) (void)writer->upsert_gateway_state(1, *f->gateway);
-        counted(f->gateway ? 2 : 1);
-      }
+  auto conn = store::open_store(db);
+  if (!conn) fail("open_store: " + conn.error().message);
+  auto writer = store::LiveWriter::prepare(*conn);
+  if (!writer) fail("prepare: " + writer.error().message);
+  constexpr std::size_t kRowsPerTransaction = 512;
+  row_count = 0;
+  std::size_t in_tx = 0;
+  std::optional<store::Transaction> tx;
+  auto counted = [&](std::size_t n) {
+    row_count += n;
+    in_tx += n;
+    if (in_tx >= kRowsPerTransaction) {
+      if (!tx->commit()) fail("commit failed");
+      tx.reset();
+      in_tx = 0;
     }
-    if (tx && !tx->commit()) fail("commit failed");
-    const double s = std::chrono::duration<double>(Clock::now() - t).count();
-    sqlite_rate = static_cast<double>(count) / s;
+  };
+  const auto t = Clock::now();
+  for (const auto& r : bulk) {
+    if (!tx) {
+      auto b = store::Transaction::begin(*conn);
+      if (!b) fail("begin: " + b.error().message);
+      tx.emplace(std::move(*b));
+    }
+    if (const auto* p = std::get_if<PacketRows>(&r)) {
+      (void)writer->insert_packet(1, p->packet, 36);
+      (void)writer->upsert_device_state(1, p->device);
+      (void)writer->upsert_gateway_state(1, p->gateway);
+      counted(3);
+    } else if (const auto* f = std::get_if<FrameRows>(&r)) {
+      (void)writer->insert_live_ecg_frame(1, f->frame, 65, f->host_rx_ms);
+      if (f->gateway) (void)writer->upsert_gateway_state(1, *f->gateway);
+      counted(f->gateway ? 2 : 1);
+    }
+  }
+  if (tx && !tx->commit()) fail("commit failed");
+  const double s = std::chrono::duration<double>(Clock::now() - t).count();
+  return static_cast<double>(messages) / s;
+}
+
+// Both in turn, several rounds, so a drift of the machine touches both alike; medians reported.
+void run_throughput(const fs::path& dir, int devices, int seconds, int rounds, const Load& load) {
+  const auto messages = mix_messages(devices, seconds);
+  const std::vector<Rows> bulk = rows_of(messages);
+  rt::ProcessorStats stats;
+  std::vector<double> proc, sql, ratio;
+  std::size_t row_count = 0;
+  for (int r = 0; r < rounds; ++r) {
+    proc.push_back(processor_rate(dir, mix_messages(devices, seconds), stats));
+    sql.push_back(bulk_rate(dir, bulk, messages.size(), row_count));
+    ratio.push_back(proc.back() / sql.back());
   }
   tzor::json::Value v = tzor::json::Value::object();
   v["kind"] = "throughput";
   v["devices"] = devices;
-  v["messages"] = static_cast<unsigned long long>(count);
+  v["messages"] = static_cast<unsigned long long>(messages.size());
   v["rows"] = static_cast<unsigned long long>(row_count);
-  v["processor_msgs_per_s"] = processor_rate;
-  v["processor_batch_p50"] = static_cast<unsigned long long>(batch_percentile(*stats, 0.50));
-  v["sqlite_bulk_msgs_per_s"] = sqlite_rate;
-  v["ratio"] = processor_rate / sqlite_rate;
+  v["rounds"] = rounds;
+  v["processor_msgs_per_s"] = percentile(proc, 0.5);
+  v["processor_batch_p50"] = static_cast<unsigned long long>(batch_percentile(stats, 0.50));
+  v["sqlite_bulk_msgs_per_s"] = percentile(sql, 0.5);
+  v["ratio"] = percentile(ratio, 0.5);
+  v["ratio_min"] = *std::min_element(ratio.begin(), ratio.end());
+  v["ratio_max"] = *std::max_element(ratio.begin(), ratio.end());
   v["load"] = load.describe();
   print(v);
 }
@@ -537,7 +562,7 @@ int main(int argc, char** argv) {
   }
   Load busy(load, dir);
   for (int n : counts) run_load(n, seconds * 1000, dir / ("n" + std::to_string(n)), busy);
-  if (throughput) run_throughput(dir / "throughput", 200, 10, busy);
+  if (throughput) run_throughput(dir / "throughput", 200, 10, 5, busy);
   busy.stop();
   fs::remove_all(dir);
   return 0;

@@ -1,6 +1,8 @@
 #include "tzor/ops_runtime/processor.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <vector>
 
 #include "processor/apply.hpp"
@@ -36,25 +38,39 @@ std::expected<void, ops_store::StoreError> run_processor(ProcessorArgs args) {
   detail::Trackers trackers;
   std::vector<detail::Outcome> outcomes;
   outcomes.reserve(detail::kBatchCap);
+  // Taken from the channel, not yet applied: the channel is read in runs, each one lock and at
+  // most one wake-up of a listener waiting for room, instead of both per message.
+  std::deque<IngestMessage> taken;
+  auto take = [&](std::size_t max) {
+    const std::size_t queued = args.receiver.try_recv_many(taken, max);
+    note_depth(stats, queued);
+    return queued != 0;
+  };
 
-  while (auto first = args.receiver.recv()) {
+  for (;;) {
+    if (taken.empty()) {
+      auto first = args.receiver.recv();
+      if (!first) break;
+      taken.push_back(std::move(*first));
+      note_depth(stats, args.receiver.size() + 1);
+    }
     outcomes.clear();
     const auto started = std::chrono::steady_clock::now();
-    std::optional<IngestMessage> m = std::move(first);
     for (;;) {
-      note_depth(stats, args.receiver.size() + 1);
-      if (const auto* p = std::get_if<ops_protocol::ingest::Packet>(&*m))
+      if (taken.empty() && !take(std::min(detail::kTakeRun, detail::kBatchCap - outcomes.size())))
+        break;
+      IngestMessage m = std::move(taken.front());
+      taken.pop_front();
+      if (const auto* p = std::get_if<ops_protocol::ingest::Packet>(&m))
         detail::log_packet_diag(*p);
-      const bool last = detail::ends_batch(*m);
+      const bool last = detail::ends_batch(m);
       {
         auto guard = args.runtime->write();
-        outcomes.push_back(detail::apply_message(*guard, trackers, *m));
+        outcomes.push_back(detail::apply_message(*guard, trackers, m));
       }
       if (last || outcomes.size() >= detail::kBatchCap ||
           std::chrono::steady_clock::now() - started >= detail::kBatchTimeCap)
         break;
-      m = args.receiver.try_recv();
-      if (!m) break;
     }
 
     const std::vector<detail::WriteReport> reports = detail::write_batch(*conn, *writer, outcomes);

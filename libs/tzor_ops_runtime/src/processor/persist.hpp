@@ -18,6 +18,8 @@ namespace tzor::ops_runtime::detail {
 // a batch stays a few hundred rows, so the WAL file stays small and notices stay prompt.
 inline constexpr std::size_t kBatchCap = kProcessorBatchCap;
 inline constexpr auto kBatchTimeCap = std::chrono::milliseconds(20);
+// Messages taken from the channel at once while a batch fills.
+inline constexpr std::size_t kTakeRun = 64;
 
 struct WriteFailure {
   std::string_view name;
