@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "processor/apply.hpp"
 #include "processor/persist.hpp"
+#include "tzor/base/channel.hpp"
 #include "tzor/ops_store/live.hpp"
 #include "tzor/ops_store/store.hpp"
 
@@ -20,6 +23,32 @@ void note_depth(ProcessorStats* stats, std::size_t depth) {
   if (!stats) return;
   std::size_t peak = stats->peak_queue_depth.load(std::memory_order_relaxed);
   while (depth > peak && !stats->peak_queue_depth.compare_exchange_weak(peak, depth)) {
+  }
+}
+
+// A committed batch on its way to the notifier thread.
+struct Committed {
+  std::vector<detail::Outcome> outcomes;
+  std::uint64_t rows_not_stored = 0;
+};
+
+// Sends each committed outcome's change reason and events, in message order, on a thread of its
+// own: rendering the live ECG texts there keeps the loop on applying and writing. A message
+// counts as processed once its notices are out.
+void notify(base::Receiver<Committed>& batches, const ProcessorArgs& args) {
+  ProcessorStats* stats = args.stats.get();
+  while (auto batch = batches.recv()) {
+    for (auto& out : batch->outcomes) {
+      detail::render_notices(out);
+      if (out.change_reason) args.status_tx.send(std::move(*out.change_reason));
+      if (args.app_handle)
+        for (const auto& e : out.events) args.app_handle->emit(e.name, e.payload);
+    }
+    if (stats) {
+      stats->rows_not_stored.fetch_add(batch->rows_not_stored, std::memory_order_relaxed);
+      stats->batch_sizes[batch->outcomes.size()].fetch_add(1, std::memory_order_relaxed);
+      stats->processed.fetch_add(batch->outcomes.size(), std::memory_order_relaxed);
+    }
   }
 }
 
@@ -37,10 +66,21 @@ std::expected<void, ops_store::StoreError> run_processor(ProcessorArgs args) {
   ProcessorStats* stats = args.stats.get();
   detail::Trackers trackers;
   std::vector<detail::Outcome> outcomes;
-  outcomes.reserve(detail::kBatchCap);
   // Taken from the channel, not yet applied: the channel is read in runs, each one lock and at
   // most one wake-up of a listener waiting for room, instead of both per message.
   std::deque<IngestMessage> taken;
+  // A few batches in flight at most: a slow subscriber holds the loop back rather than memory.
+  auto notices = base::make_channel<Committed>(4);
+  struct Notifier {
+    base::Sender<Committed>& tx;
+    std::thread thread;
+    ~Notifier() {  // every notice sent before the loop returns
+      tx.reset();
+      thread.join();
+    }
+  } notifier{notices.sender, std::thread([&args, rx = std::move(notices.receiver)]() mutable {
+               notify(rx, args);
+             })};
   auto take = [&](std::size_t max) {
     const std::size_t queued = args.receiver.try_recv_many(taken, max);
     note_depth(stats, queued);
@@ -81,18 +121,10 @@ std::expected<void, ops_store::StoreError> run_processor(ProcessorArgs args) {
         push_timeline_entry(*guard, "info", "marker_ack", *outcomes[i].marker_ack_entry);
       }
     }
-    for (auto& out : outcomes) {
-      if (out.change_reason) args.status_tx.send(std::move(*out.change_reason));
-      if (args.app_handle)
-        for (const auto& e : out.events) args.app_handle->emit(e.name, e.payload);
-    }
-    if (stats) {
-      std::uint64_t failed = 0;
-      for (const auto& r : reports) failed += r.failures.size();
-      stats->rows_not_stored.fetch_add(failed, std::memory_order_relaxed);
-      stats->batch_sizes[outcomes.size()].fetch_add(1, std::memory_order_relaxed);
-      stats->processed.fetch_add(outcomes.size(), std::memory_order_relaxed);
-    }
+    Committed done;
+    for (const auto& r : reports) done.rows_not_stored += r.failures.size();
+    done.outcomes = std::exchange(outcomes, {});
+    (void)notices.sender.send(std::move(done));
   }
   return {};
 }

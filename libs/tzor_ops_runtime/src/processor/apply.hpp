@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tzor/ops_protocol/ingest_message.hpp"
+#include "tzor/ops_runtime/live_ecg_event.hpp"
 #include "tzor/ops_runtime/state.hpp"
 #include "tzor/ops_store/live.hpp"
 
@@ -100,7 +101,13 @@ struct Outcome {
   std::optional<std::string> marker_ack_entry;
   std::optional<std::string> change_reason;
   std::vector<Event> events;
+  // A live ECG frame's notice: its JSON text is both the change reason and the payload of the
+  // first event ("live_ecg/frame"), written by render_notices after the commit, off the lock.
+  std::optional<LiveEcgFrameEvent> live_ecg_frame;
 };
+
+// Fills in the texts an outcome's notices still lack (the live ECG frame's JSON).
+void render_notices(Outcome& outcome);
 
 // A packet whose marker acknowledgement adds a timeline entry after its write: it ends a batch,
 // so the entry keeps its place in the timeline.
@@ -109,7 +116,8 @@ bool ends_batch(const IngestMessage& m) noexcept;
 // The thinned "processor diag packet" line, logged before the lock.
 void log_packet_diag(const msg::Packet& m);
 
-// Every apply function expects the caller to hold the state's write lock and touches no store.
+// Every apply function expects the caller to hold the state's write lock and touches no store;
+// it may move what it keeps out of the message.
 Outcome apply_message(RuntimeState& s, Trackers& t, IngestMessage& m);
 
 Outcome apply_packet(RuntimeState& s, const msg::Packet& m);
@@ -124,7 +132,7 @@ Outcome apply_imu(RuntimeState& s, const msg::Imu& m);
 Outcome apply_beat_event(RuntimeState& s, const msg::BeatEvent& m);
 Outcome apply_resp_summary(RuntimeState& s, const msg::RespSummary& m);
 Outcome apply_resp_z_feature(RuntimeState& s, const msg::RespZFeature& m);
-Outcome apply_live_ecg(RuntimeState& s, Trackers& t, const msg::LiveEcg& m);
+Outcome apply_live_ecg(RuntimeState& s, Trackers& t, msg::LiveEcg& m);
 Outcome apply_live_ecg_parse_error(RuntimeState& s, const msg::LiveEcgParseError& m);
 
 // Shared by the apply files.

@@ -5,8 +5,8 @@
 
 namespace tzor::ops_runtime::detail {
 
-Outcome apply_live_ecg(RuntimeState& s, Trackers& t, const msg::LiveEcg& m) {
-  const auto& f = m.frame;
+Outcome apply_live_ecg(RuntimeState& s, Trackers& t, msg::LiveEcg& m) {
+  auto& f = m.frame;
   const auto& started = s.session.started_at_ms;
   if (started != t.session_marker || (!t.streams.empty() && s.gateways.empty())) {
     t.streams.clear();
@@ -88,7 +88,7 @@ Outcome apply_live_ecg(RuntimeState& s, Trackers& t, const msg::LiveEcg& m) {
     out.writes.emplace_back(GatewayWrite{session_id, gateway_row(g)});
   }
 
-  LiveEcgFrameEvent ev;
+  LiveEcgFrameEvent& ev = out.live_ecg_frame.emplace();
   ev.ts_ms = f.host_rx_ms;
   ev.gw_id = f.gw_id;
   ev.rssi = f.rssi;
@@ -101,16 +101,21 @@ Outcome apply_live_ecg(RuntimeState& s, Trackers& t, const msg::LiveEcg& m) {
   ev.tick_ms = f.tick_ms;
   ev.first_sample_index = f.first_sample_index;
   ev.sample_count = f.sample_count;
-  ev.samples = f.samples;
-  ev.alt_samples = f.alt_samples;
+  ev.samples = std::move(f.samples);  // the row above holds its own copy
+  ev.alt_samples = std::move(f.alt_samples);
   ev.sequence_gap = sequence_gap;
   ev.sample_gap = sample_gap;
   ev.reordered = reordered;
-  std::string text = serialize_live_ecg_frame(ev);
-  out.change_reason = text;
-  out.events.push_back({"live_ecg/frame", std::move(text)});
+  out.events.push_back({"live_ecg/frame", {}});
   if (!throttled) out.events.push_back({"gateways/updated", std::string(kNullPayload)});
   return out;
+}
+
+void render_notices(Outcome& out) {
+  if (!out.live_ecg_frame) return;
+  std::string text = serialize_live_ecg_frame(*out.live_ecg_frame);
+  out.change_reason = text;
+  out.events.front().payload = std::move(text);
 }
 
 Outcome apply_live_ecg_parse_error(RuntimeState& s, const msg::LiveEcgParseError& m) {
