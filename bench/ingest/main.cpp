@@ -55,7 +55,7 @@ void print(const tzor::json::Value& v) {
 // (8 MiB writes, fsync every 64 MiB, the file rewound at 256 MiB so it stays bounded).
 class Load {
  public:
-  Load(int busy_threads, const fs::path& dir) : busy_(busy_threads) {
+  Load(int busy_threads, bool disk, const fs::path& dir) : busy_(busy_threads), disk_(disk) {
     if (busy_threads <= 0) return;
     for (int i = 0; i < busy_threads; ++i)
       threads_.emplace_back([this] {
@@ -68,7 +68,7 @@ class Load {
         (void)sink;
       });
     file_ = dir / "disk-load.tmp";
-    threads_.emplace_back([this] { write_disk(); });
+    if (disk_) threads_.emplace_back([this] { write_disk(); });
     started_ = Clock::now();
   }
   ~Load() { stop(); }
@@ -88,8 +88,8 @@ class Load {
   tzor::json::Value describe() const {
     tzor::json::Value v = tzor::json::Value::object();
     v["busy_threads"] = busy_;
-    v["disk_writer"] = busy_ > 0;
-    if (busy_ <= 0) return v;
+    v["disk_writer"] = busy_ > 0 && disk_;
+    if (busy_ <= 0 || !disk_) return v;
     const double s =
         seconds_ > 0 ? seconds_ : std::chrono::duration<double>(Clock::now() - started_).count();
     v["disk_mib_written"] = static_cast<unsigned long long>(written_.load() >> 20);
@@ -120,6 +120,7 @@ class Load {
   }
 
   int busy_;
+  bool disk_;
   fs::path file_;
   std::atomic<bool> stop_{false};
   std::atomic<std::uint64_t> written_{0};
@@ -518,6 +519,7 @@ int main(int argc, char** argv) {
   fs::path dir = fs::current_path() / "ingest-bench-data";
   bool throughput = true;
   int load = 0;
+  bool disk_load = true;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--seconds" && i + 1 < argc) {
@@ -536,6 +538,8 @@ int main(int argc, char** argv) {
     } else if (a == "--load" && i + 1 < argc) {
       const std::string n = argv[++i];
       load = n == "auto" ? std::max(0, usable_cores() - 2) : std::max(0, std::atoi(n.c_str()));
+    } else if (a == "--no-disk-load") {
+      disk_load = false;
     } else if (a == "--dir" && i + 1 < argc) {
       dir = argv[++i];
     } else if (a == "--no-throughput") {
@@ -543,7 +547,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: ingest_bench [--devices 200,500,1000,2000|none] [--seconds 10] "
-                   "[--load N|auto] [--dir PATH] [--no-throughput]\n");
+                   "[--load N|auto] [--no-disk-load] [--dir PATH] [--no-throughput]\n");
       return 2;
     }
   }
@@ -560,7 +564,7 @@ int main(int argc, char** argv) {
     v["load_threads"] = load;
     print(v);
   }
-  Load busy(load, dir);
+  Load busy(load, disk_load, dir);
   for (int n : counts) run_load(n, seconds * 1000, dir / ("n" + std::to_string(n)), busy);
   if (throughput) run_throughput(dir / "throughput", 200, 10, 5, busy);
   busy.stop();

@@ -263,12 +263,13 @@ Outcome apply_packet(RuntimeState& s, const msg::Packet& m) {
         offline_threshold_ms(cfg.stale_age_ms, dv.current_summary_period_ms);
     const std::int64_t elapsed = t - dv.last_seen_ms;
     dv.stale = static_cast<std::uint64_t>(elapsed < 0 ? 0 : elapsed) > threshold;
-    std::string status(device_status_text(
-        dv.acquiring, proto::flag_set(dv.flags, proto::kPacketFinalizing), dv.stale));
+    // A view: the sweep visits every device for every packet, and a status rarely changes.
+    const std::string_view status = device_status_text(
+        dv.acquiring, proto::flag_set(dv.flags, proto::kPacketFinalizing), dv.stale);
     if (status != dv.status) {
       sweep_list.push_back("device " + std::to_string(dev_id) + " status " + dv.status + " -> " +
-                           status);
-      dv.status = std::move(status);
+                           std::string(status));
+      dv.status = std::string(status);
     }
   }
 
