@@ -12,6 +12,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "commands/log_commands.hpp"
 #include "commands/shell_commands.hpp"
 #include "live_ops/bootstrap.hpp"
 #include "panic_hook.hpp"
@@ -29,8 +30,11 @@ std::expected<RunOptions, std::string> parse_run_options(const std::vector<std::
   return o;
 }
 
-void register_commands(Dispatcher& dispatcher) {
+void register_commands(Dispatcher& dispatcher, base::EventSink* events) {
   register_shell_commands(dispatcher, default_shell_command_deps());
+  LogCommandDeps log_deps;
+  log_deps.events = [events] { return events; };
+  register_log_commands(dispatcher, std::move(log_deps));
 }
 
 WindowEventHandler make_window_event_handler(Shell& shell) {

@@ -18,8 +18,8 @@ struct RunOptions {
 // Parses the program's arguments; an error text for an unknown one.
 std::expected<RunOptions, std::string> parse_run_options(const std::vector<std::string>& args);
 
-// Registers every command body this build has.
-void register_commands(Dispatcher& dispatcher);
+// Registers every command body this build has; back-end events of the commands go to `events`.
+void register_commands(Dispatcher& dispatcher, base::EventSink* events = nullptr);
 
 // The window-event handler: closing or destroying the main window ends the program with 0.
 WindowEventHandler make_window_event_handler(Shell& shell);

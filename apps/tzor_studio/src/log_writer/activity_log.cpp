@@ -1,0 +1,155 @@
+#include "log_writer/activity_log.hpp"
+
+#include <tzor/base/clock.hpp>
+#include <tzor/base/unicode.hpp>
+#include <tzor/json/write.hpp>
+
+#include "log_writer/participant_files.hpp"
+
+namespace tzor::studio {
+namespace {
+
+namespace fs = std::filesystem;
+namespace act = ops_runtime::activity;
+using json::Value;
+
+std::optional<std::string> trimmed(const std::optional<std::string>& s) {
+  if (!s) return std::nullopt;
+  auto t = base::trim(*s);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+std::int64_t now_or_zero() {
+  return std::max<std::int64_t>(0, base::now_ms());
+}
+
+template <class T>
+Value opt(const std::optional<T>& v) {
+  return v ? Value(*v) : Value();
+}
+
+void write_session_line(const std::pair<std::string, std::string>& wearer, std::uint16_t device_id,
+                        const Value& event) {
+  if (wearer.first.empty() || !is_single_folder_name(wearer.first)) return;
+  Value line = Value::object();
+  line["ts_ms"] = now_or_zero();
+  line["device_id"] = device_id;
+  line["participant_id"] = wearer.first;
+  line["participant_uid"] = wearer.second;
+  line["event"] = event;
+  auto store = log_store();
+  if (!store) return;
+  const fs::path folder = store->root() / "participants" / wearer.first;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return;
+  (void)append_in_one_write(folder / "session.jsonl", json::to_string(line) + "\n");
+}
+
+void write_roster(const LogStoreHandle& own, const act::ParticipantRostered& e) {
+  Value line = Value::object();
+  line["kind"] = e.kind;
+  line["participant_id"] = e.participant_id;
+  line["participant_uid"] = opt(e.participant_uid);
+  line["display_name"] = opt(e.display_name);
+  line["assigned_device_id"] = opt(e.assigned_device_id);
+  line["status"] = opt(e.status);
+  line["source"] = e.source;
+  line["ts_ms"] = e.ts_ms;
+  const fs::path folder = own->root() / "participants";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (!ec && append_in_one_write(folder / "roster.log", json::to_string(line) + "\n"))
+    (void)write_log_line(*own, LogCategory::Participant, line);
+
+  Value summary = Value::object();
+  summary["participant_id"] = e.participant_id;
+  summary["participant_uid"] = opt(e.participant_uid);
+  summary["display_name"] = opt(e.display_name);
+  summary["assigned_device_id"] = opt(e.assigned_device_id);
+  summary["status"] = opt(e.status);
+  summary["last_kind"] = e.kind;
+  summary["last_source"] = e.source;
+  summary["last_ts_ms"] = e.ts_ms;
+  if (!base::trim(e.participant_id).empty())
+    (void)write_participant_file_by_participant_id(e.participant_id, "participant", summary);
+  if (e.assigned_device_id)
+    (void)write_participant_file(*e.assigned_device_id, "participant", summary);
+}
+
+}  // namespace
+
+std::optional<FileActivityLogger::Wearer> FileActivityLogger::wearer_of(std::uint16_t device_id) {
+  std::lock_guard lk(map_lock_);
+  auto it = device_participants_.find(device_id);
+  if (it == device_participants_.end()) return std::nullopt;
+  return it->second;
+}
+
+void FileActivityLogger::record(ops_runtime::ActivityEvent event) {
+  const Value json_form = event.serialize();
+  (void)write_log_line(*store_, event.category(), json_form);
+
+  std::optional<Wearer> wearer;
+  std::optional<std::uint16_t> device;
+  std::visit(
+      [&](auto& e) {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, act::WearerAssigned>) {
+          device = e.device_id;
+          auto id = trimmed(e.wearer_id);
+          auto uid = trimmed(e.participant_uid);
+          std::lock_guard lk(map_lock_);
+          if (!id) {
+            device_participants_.erase(e.device_id);
+          } else {
+            wearer = Wearer{*id, uid ? *uid : *id};
+            device_participants_[e.device_id] = *wearer;
+          }
+        } else if constexpr (std::is_same_v<T, act::WearerCleared>) {
+          device = e.device_id;
+          wearer = wearer_of(e.device_id);
+          std::lock_guard lk(map_lock_);
+          device_participants_.erase(e.device_id);
+        } else if constexpr (std::is_same_v<T, act::StageSwitch> ||
+                             std::is_same_v<T, act::Questionnaire> ||
+                             std::is_same_v<T, act::QuestionnaireStatus> ||
+                             std::is_same_v<T, act::MarkerSent> ||
+                             std::is_same_v<T, act::RecordingToggle>) {
+          device = e.device_id;
+          wearer = wearer_of(e.device_id);
+        } else if constexpr (std::is_same_v<T, act::NoteAdded>) {
+          device = e.device_id;
+          if (e.device_id) wearer = wearer_of(*e.device_id);
+        }
+      },
+      event.kind);
+
+  if (wearer && device) write_session_line(*wearer, *device, json_form);
+
+  if (auto* q = std::get_if<act::Questionnaire>(&event.kind)) {
+    const std::string kind = q->submission_id >= 1
+                                 ? "questionnaire_" + std::to_string(q->submission_id)
+                                 : "questionnaire_unpersisted_" + std::to_string(now_or_zero());
+    std::string id;
+    if (auto w = wearer_of(q->device_id)) id = std::string(base::trim(w->first));
+    if (!id.empty())
+      (void)write_participant_file_by_participant_id(id, kind, q->answers);
+    else
+      (void)write_participant_file(q->device_id, kind, q->answers);
+  } else if (auto* r = std::get_if<act::ParticipantRostered>(&event.kind)) {
+    write_roster(store_, *r);
+  }
+}
+
+void install_file_activity_logger_factory() {
+  ops_runtime::install_activity_logger_factory(
+      []() -> std::shared_ptr<ops_runtime::api::ActivityLogger> {
+        auto store = log_store();
+        if (!store) return nullptr;
+        return std::make_shared<FileActivityLogger>(std::move(store));
+      });
+}
+
+}  // namespace tzor::studio
