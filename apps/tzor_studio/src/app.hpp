@@ -1,11 +1,13 @@
 #pragma once
 // Wires the start-up, the context, the dispatcher and the shell into the running program.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "dispatch/dispatcher.hpp"
+#include "log_settings.hpp"
 #include "shell/shell.hpp"
 #include "startup.hpp"
 
@@ -18,11 +20,29 @@ struct RunOptions {
 // Parses the program's arguments; an error text for an unknown one.
 std::expected<RunOptions, std::string> parse_run_options(const std::vector<std::string>& args);
 
-// Registers every command body this build has; back-end events of the commands go to `events`.
+// What the commands need of the running program.
+struct CommandEnv {
+  Shell* shell = nullptr;  // events and windows; without one, no window or engine command
+  TaskRunner spawn;        // the deferred window destroys
+  std::filesystem::path startup_log;
+  LogSettingsEnv log_env = log_settings_env_from_process();
+};
+
+// Registers every command body this build has.
+void register_commands(Dispatcher& dispatcher, const CommandEnv& env);
+// Only the commands that need no shell; back-end events of the commands go to `events`.
 void register_commands(Dispatcher& dispatcher, base::EventSink* events = nullptr);
 
-// The window-event handler: closing or destroying the main window ends the program with 0.
-WindowEventHandler make_window_event_handler(Shell& shell);
+// Closing or destroying the main window shuts the program down (exit code 0); close requests
+// of the presenter and timer windows hide them. Deferred destroys run on `spawn`, or on the
+// calling thread when it is empty.
+WindowEventHandler make_window_event_handler(Shell& shell, TaskRunner spawn = {},
+                                             std::shared_ptr<SidecarState> sidecar = nullptr);
+
+// The setup hook, in its order: refuse secondary windows that exist already, the live-ops
+// bootstrap, its state registered, the note listener, the log settings and the central log
+// store, the runtime start, the main window's icon. An error ends the start.
+ShellResult setup_app(Shell& shell, const AppContext& context, const LogSettingsEnv& log_env);
 
 using ShellFactory = std::function<std::unique_ptr<Shell>(const AppContext&)>;
 

@@ -1,9 +1,12 @@
 #include "log_settings.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
+
+#include <tzor/base/paths.hpp>
 
 #include "log_writer/central_log_store.hpp"
 
@@ -13,6 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kFolderName = "TZORStudioPresenterLogs";
+constexpr const char* kAppIdentifier = "studio.tzor.desktop";
 
 std::optional<std::string> read_whole(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -44,6 +48,13 @@ const json::Doc<LogSettings>& LogSettings::json_doc() {
                                            field<&T::autoCreatedDefault>("autoCreatedDefault"),
                                        });
   return d;
+}
+
+LogSettingsEnv log_settings_env_from_process() {
+  LogSettingsEnv env;
+  env.app_data_dir = base::application_data_dir(kAppIdentifier);
+  if (const char* h = std::getenv("HOME")) env.home = h;
+  return env;
 }
 
 fs::path default_log_folder(const LogSettingsEnv& env) {

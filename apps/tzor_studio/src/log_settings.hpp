@@ -28,6 +28,9 @@ struct LogSettingsEnv {
   std::optional<std::string> home;  // HOME, when set
 };
 
+// HOME and the application data folder of the process.
+LogSettingsEnv log_settings_env_from_process();
+
 // $HOME/TZORStudioPresenterLogs; HOME unset, empty or "/" -> the application data folder;
 // neither known -> ".".
 std::filesystem::path default_log_folder(const LogSettingsEnv& env);

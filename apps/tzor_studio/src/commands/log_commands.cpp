@@ -20,8 +20,6 @@ using json::Value;
 using Result = std::expected<Value, std::string>;
 using TextResult = std::expected<std::string, std::string>;
 
-constexpr const char* kAppIdentifier = "studio.tzor.desktop";
-
 Value counters(const CategoryCounters& c) {
   Value o = Value::object();
   for (const auto& [k, v] : c) o[k] = v;
@@ -29,13 +27,6 @@ Value counters(const CategoryCounters& c) {
 }
 
 }  // namespace
-
-LogSettingsEnv log_settings_env_from_process() {
-  LogSettingsEnv env;
-  env.app_data_dir = base::application_data_dir(kAppIdentifier);
-  if (const char* h = std::getenv("HOME")) env.home = h;
-  return env;
-}
 
 std::expected<std::vector<std::string>, std::string> log_tail(std::string_view kind,
                                                               std::uint64_t n) {

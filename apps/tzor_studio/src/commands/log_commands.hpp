@@ -20,9 +20,6 @@ struct LogCommandDeps {
   std::function<std::optional<std::string>(const std::string& title)> pick_folder;
 };
 
-// HOME and the application data folder of the process.
-LogSettingsEnv log_settings_env_from_process();
-
 // The tail of a category file: the last n lines, CR before LF dropped, invalid UTF-8 replaced.
 std::expected<std::vector<std::string>, std::string> log_tail(std::string_view kind,
                                                               std::uint64_t n);

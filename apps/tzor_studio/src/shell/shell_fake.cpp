@@ -59,6 +59,13 @@ bool FakeShell::has_window(std::string_view label) {
   return windows_.contains(label);
 }
 
+std::vector<std::string> FakeShell::window_labels() {
+  std::lock_guard lock(m_);
+  std::vector<std::string> out;
+  for (const auto& [label, w] : windows_) out.push_back(label);
+  return out;
+}
+
 #define TZOR_FAKE_WINDOW_OP(op_enum, word, body)                                         \
   std::lock_guard lock(m_);                                                              \
   if (auto r = check(op_enum, std::string(word " ") + std::string(label)); !r) return r; \

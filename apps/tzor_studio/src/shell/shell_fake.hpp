@@ -27,6 +27,7 @@ class FakeShell final : public Shell {
 
   ShellResult create_window(const WindowSpec& spec) override;
   bool has_window(std::string_view label) override;
+  std::vector<std::string> window_labels() override;
   ShellResult show(std::string_view label) override;
   ShellResult hide(std::string_view label) override;
   ShellResult unminimize(std::string_view label) override;
