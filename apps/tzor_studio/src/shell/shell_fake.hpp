@@ -19,7 +19,18 @@ struct FakeWindow {
   std::vector<std::string> scripts;  // dispatch scripts delivered to the page
 };
 
-enum class FakeOp { Create, Show, Hide, Unminimize, Focus, SetFullscreen, Destroy, Emit };
+enum class FakeOp {
+  Create,
+  Show,
+  Hide,
+  Unminimize,
+  Focus,
+  SetFullscreen,
+  Destroy,
+  Emit,
+  IsFullscreen,
+  IsVisible
+};
 
 class FakeShell final : public Shell {
  public:

@@ -47,7 +47,8 @@ int main() {
     if (line.empty()) continue;
     std::string out;
     if (auto doc = tzor::json::parse(line); !doc) {
-      out = R"({"ok":false,"error":)" + tzor::json::to_string(tzor::json::Value(doc.error().text())) + "}";
+      out = R"({"ok":false,"error":)" +
+            tzor::json::to_string(tzor::json::Value(doc.error().text())) + "}";
     } else {
       auto [ok, payload] = shell.post_from_page("main", "tzor://localhost/index.html", line);
       if (ok)
