@@ -7,6 +7,7 @@ trap 'rm -rf "$scratch"' EXIT
 export HOME="$scratch/home" LOCALAPPDATA="$scratch/appdata" NO_COLOR=1
 export TZOR_API_BIND=127.0.0.1:0 TZOR_EXTERNAL_API_BIND=127.0.0.1:0 TZOR_UDP_BIND=127.0.0.1:0
 export TZOR_LIVE_ECG_ENABLE=0 TZOR_DISCOVERY_BONJOUR=0 TZOR_DISCOVERY_UDP_PROBE=0
+export TZOR_DISPLAY_PROBE_TARGET=127.0.0.1:9
 mkdir -p "$HOME"
 actual=$(printf '%s\n' \
   '{"cmd":"profile_camera_list_linux"}' \

@@ -43,6 +43,7 @@ struct Setup : ::testing::Test {
     ::setenv("TZOR_DISCOVERY_UDP_PROBE", "0", 1);
     ::unsetenv("TZOR_DISCOVERY_BONJOUR");
     ::setenv("TZOR_API_HOSTNAME", "lab-studio", 1);
+    ::setenv("TZOR_DISPLAY_PROBE_TARGET", "127.0.0.1:9", 1);
     log_env.home = (tmp.path / "home").string();
     log_env.app_data_dir = tmp.path / "appdata";
     set_discovery_starter([this](const StudioDiscoveryConfig& c) { announced.push_back(c); });

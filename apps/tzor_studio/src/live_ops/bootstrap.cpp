@@ -57,9 +57,36 @@ std::optional<std::uint16_t> socket_address_port(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// The advertised address of a bind, with its line when it differs.
+void resolve_advertised(const char* which, const std::string& bind, std::string& display,
+                        const NetworkProbe& probe) {
+  const std::string resolved = resolve_display_bind(bind, probe);
+  if (resolved != bind) {
+    if (bind.starts_with("192.168.7."))
+      log_warn(kTarget, std::string(which) + " api bind " + bind +
+                            " targets the gateway direct-link subnet; using non-gateway display "
+                            "bind " +
+                            resolved + " instead");
+    else
+      log_info(kTarget, std::string(which) + " api bind " + bind +
+                            " resolved to non-gateway display bind " + resolved);
+  }
+  display = resolved;
+}
+
+}  // namespace
+
 std::expected<LiveOpsBootstrap, std::string> bootstrap_live_ops(
-    const std::filesystem::path& app_data_dir) {
+    const std::filesystem::path& app_data_dir, const NetworkProbe& probe) {
   ops_runtime::RuntimeConfig config = ops_runtime::runtime_config_from_env();
+  resolve_advertised("internal", config.api_bind, config.api_display_bind, probe);
+  resolve_advertised("external", config.external_api_bind, config.external_api_display_bind, probe);
+  // A set name, even an empty one, is used as it is; else the system's.
+  if (!config.api_hostname) config.api_hostname = system_host_name(probe);
+  if (config.api_hostname)
+    log_info(kTarget, "api hostname for external apps: " + *config.api_hostname);
 
   LiveOpsBootstrap b;
   b.udp_bind = config.udp_bind;
@@ -70,7 +97,6 @@ std::expected<LiveOpsBootstrap, std::string> bootstrap_live_ops(
   b.live_ecg_bind = config.live_ecg_bind;
   b.api_hostname = config.api_hostname;
   b.live_ecg_enabled = config.live_ecg_enabled;
-  if (b.api_hostname) log_info(kTarget, "api hostname for external apps: " + *b.api_hostname);
 
   std::error_code ec;
   std::filesystem::create_directories(app_data_dir, ec);

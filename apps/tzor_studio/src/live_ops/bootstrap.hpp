@@ -11,6 +11,7 @@
 #include <tzor/ops_runtime/config.hpp>
 
 #include "live_ops/discovery.hpp"
+#include "live_ops/network_identity.hpp"
 #include "live_ops/state.hpp"
 
 namespace tzor::studio {
@@ -27,12 +28,14 @@ struct LiveOpsBootstrap {
   bool live_ecg_enabled = true;
 };
 
-// Configuration from the environment, the application data folder created, the operations
+// Configuration from the environment with the advertised addresses and host name resolved, the
+// application data folder created, the operations
 // store opened and migrated in it, the runtime state with the stored aliases, participants and
 // roster, the broadcast channels and an empty direct-link cache. Fails with the failing step's
 // text; nothing runs yet.
 std::expected<LiveOpsBootstrap, std::string> bootstrap_live_ops(
-    const std::filesystem::path& app_data_dir);
+    const std::filesystem::path& app_data_dir,
+    const NetworkProbe& probe = network_probe_from_env());
 
 // What discovery announces: the host name (else "tzo-studio"), the session, and the port other
 // machines can reach, the external API's (18080 when its bind is not an address and port).
