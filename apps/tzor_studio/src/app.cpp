@@ -12,6 +12,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "commands/dialog_commands.hpp"
 #include "commands/engine_commands.hpp"
 #include "commands/log_commands.hpp"
 #include "commands/shell_commands.hpp"
@@ -66,6 +67,16 @@ void register_commands(Dispatcher& dispatcher, const CommandEnv& env) {
   log_deps.env = [e = env.log_env] { return e; };
   Shell* shell = env.shell;
   log_deps.events = [shell] { return static_cast<base::EventSink*>(shell); };
+  if (Dialogs* dialogs = env.dialogs) {
+    log_deps.pick_folder = [dialogs](const std::string& title) -> std::optional<std::string> {
+      DialogRequest r;
+      r.folder = true;
+      r.title = title;
+      auto chosen = dialogs->pick(r);
+      return chosen ? *chosen : std::nullopt;
+    };
+    register_dialog_commands(dispatcher, *dialogs);
+  }
   register_log_commands(dispatcher, std::move(log_deps));
   if (shell == nullptr) return;
   register_window_commands(dispatcher, window_deps(*shell, env.spawn, env.startup_log));
@@ -155,7 +166,8 @@ std::function<ShellResult()> setup_hook(Shell& shell, const AppContext& context,
 
 }  // namespace
 
-int run_studio(const RunOptions& options, AssetStore assets, const ShellFactory& make_shell) {
+int run_studio(const RunOptions& options, AssetStore assets, const ShellFactory& make_shell,
+               const DialogsFactory& make_dialogs) {
   if (options.headless && !install_stop_handler()) {
     std::fprintf(stderr, "cannot install the stop signal handler\n");
     return 1;
@@ -169,7 +181,9 @@ int run_studio(const RunOptions& options, AssetStore assets, const ShellFactory&
   }
 
   std::unique_ptr<Shell> shell;
+  std::unique_ptr<Dialogs> dialogs;
   if (options.headless) {
+    dialogs = std::make_unique<HeadlessDialogs>();
     log_info("tzor_studio", "starting headless: no display, no windows");
     shell = std::make_unique<HeadlessShell>(application_data_dir(context->config.identifier));
   } else {
@@ -178,6 +192,7 @@ int run_studio(const RunOptions& options, AssetStore assets, const ShellFactory&
       std::fprintf(stderr, "this build has no desktop shell; start it with --headless\n");
       return 1;
     }
+    dialogs = make_dialogs ? make_dialogs() : std::make_unique<HeadlessDialogs>();
   }
 
   boost::asio::thread_pool tasks(4);
@@ -187,6 +202,7 @@ int run_studio(const RunOptions& options, AssetStore assets, const ShellFactory&
   Dispatcher dispatcher(spawn, st.sidecar);
   CommandEnv env;
   env.shell = shell.get();
+  env.dialogs = dialogs.get();
   env.spawn = spawn;
   env.startup_log = st.startup_log;
   register_commands(dispatcher, env);

@@ -8,6 +8,7 @@
 
 #include "dispatch/dispatcher.hpp"
 #include "log_settings.hpp"
+#include "shell/dialogs.hpp"
 #include "shell/shell.hpp"
 #include "startup.hpp"
 
@@ -22,8 +23,9 @@ std::expected<RunOptions, std::string> parse_run_options(const std::vector<std::
 
 // What the commands need of the running program.
 struct CommandEnv {
-  Shell* shell = nullptr;  // events and windows; without one, no window or engine command
-  TaskRunner spawn;        // the deferred window destroys
+  Shell* shell = nullptr;      // events and windows; without one, no window or engine command
+  Dialogs* dialogs = nullptr;  // without them, no dialog command and no folder pick
+  TaskRunner spawn;            // the deferred window destroys
   std::filesystem::path startup_log;
   LogSettingsEnv log_env = log_settings_env_from_process();
 };
@@ -45,8 +47,11 @@ WindowEventHandler make_window_event_handler(Shell& shell, TaskRunner spawn = {}
 ShellResult setup_app(Shell& shell, const AppContext& context, const LogSettingsEnv& log_env);
 
 using ShellFactory = std::function<std::unique_ptr<Shell>(const AppContext&)>;
+using DialogsFactory = std::function<std::unique_ptr<Dialogs>()>;
 
-// The whole entry routine; returns the process exit code.
-int run_studio(const RunOptions& options, AssetStore assets, const ShellFactory& make_shell);
+// The whole entry routine; returns the process exit code. Without a dialogs factory the
+// windowed program's dialogs fail as headless ones do.
+int run_studio(const RunOptions& options, AssetStore assets, const ShellFactory& make_shell,
+               const DialogsFactory& make_dialogs = {});
 
 }  // namespace tzor::studio

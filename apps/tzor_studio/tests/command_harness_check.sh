@@ -21,6 +21,8 @@ actual=$(printf '%s\n' \
   '{"cmd":"presenter_window_set_fullscreen","args":{"fullscreen":false}}' \
   '{"cmd":"log_settings_tail","args":{"kind":"debug","n":1}}' \
   '{"cmd":"log_record_event","args":{"kind":"api","event":{"b":1,"a":[]}}}' \
+  '{"cmd":"dialog_pick_file","args":{"filters":[["CSV",["csv"]]]}}' \
+  '{"cmd":"log_settings_pick"}' \
   | "$1" 2>"$scratch/stderr.txt")
 expected='{"ok":true,"result":[]}
 {"ok":false,"error":"Command engine_star not found"}
@@ -32,7 +34,9 @@ expected='{"ok":true,"result":[]}
 {"ok":true,"result":{"fullscreen":true}}
 {"ok":true,"result":{"fullscreen":false}}
 {"ok":false,"error":"unknown kind: debug"}
-{"ok":true,"result":null}'
+{"ok":true,"result":null}
+{"ok":true,"result":null}
+{"ok":false,"error":"no folder selected"}'
 if [ "$actual" != "$expected" ]; then
   printf 'expected:\n%s\nactual:\n%s\n' "$expected" "$actual"
   cat "$scratch/stderr.txt"

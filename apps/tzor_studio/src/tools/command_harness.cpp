@@ -17,6 +17,7 @@
 #include "app.hpp"
 #include "live_ops/bootstrap.hpp"
 #include "log_writer/central_log_store.hpp"
+#include "shell/dialogs_fake.hpp"
 #include "shell/shell_fake.hpp"
 
 using namespace tzor::studio;
@@ -30,8 +31,10 @@ int main() {
   };
   auto sidecar = std::make_shared<SidecarState>();
   Dispatcher dispatcher(spawn, sidecar);
+  FakeDialogs dialogs;  // every dialog is cancelled
   CommandEnv env;
   env.shell = &shell;
+  env.dialogs = &dialogs;
   env.spawn = spawn;
   env.startup_log = startup_crash_log_path();
   register_commands(dispatcher, env);
