@@ -16,6 +16,7 @@
 #include "commands/engine_commands.hpp"
 #include "commands/log_commands.hpp"
 #include "commands/shell_commands.hpp"
+#include "commands/timer_commands.hpp"
 #include "crash_log.hpp"
 #include "live_ops/bootstrap.hpp"
 #include "live_ops/note_listener.hpp"
@@ -81,6 +82,7 @@ void register_commands(Dispatcher& dispatcher, const CommandEnv& env) {
   if (shell == nullptr) return;
   register_window_commands(dispatcher, window_deps(*shell, env.spawn, env.startup_log));
   register_engine_commands(dispatcher, EngineInfoEnv{shell->app_data_dir(), env.startup_log});
+  register_timer_commands(dispatcher);
 }
 
 WindowEventHandler make_window_event_handler(Shell& shell, TaskRunner spawn,
