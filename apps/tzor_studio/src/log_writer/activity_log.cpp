@@ -1,5 +1,9 @@
 #include "log_writer/activity_log.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <tzor/base/clock.hpp>
 #include <tzor/base/unicode.hpp>
 #include <tzor/json/write.hpp>
@@ -41,9 +45,12 @@ void write_session_line(const std::pair<std::string, std::string>& wearer, std::
   auto store = log_store();
   if (!store) return;
   const fs::path folder = store->root() / "participants" / wearer.first;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return;
+  // Every session line comes here: one mkdir for the usual case of an existing folder.
+  if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return;
+  }
   (void)append_in_one_write(folder / "session.jsonl", json::to_string(line) + "\n");
 }
 

@@ -121,16 +121,45 @@ std::string log_timestamp_iso(std::int64_t ms) {
   const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
   if (m <= 2) ++y;
   const std::int64_t secs = (ms / 1000) % 86400;
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ",
-                static_cast<long long>(y), static_cast<long long>(m), static_cast<long long>(d),
-                static_cast<long long>(secs / 3600), static_cast<long long>(secs % 3600 / 60),
-                static_cast<long long>(secs % 60), static_cast<long long>(ms % 1000));
-  return buf;
+  // Written by hand: this runs for every line, and a format call costs more than the rest.
+  char buf[32];
+  char* p = buf;
+  auto put = [&p](std::int64_t v, int width) {
+    for (int k = width - 1; k >= 0; --k) {
+      p[k] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    }
+    p += width;
+  };
+  if (y > 9999) {  // far beyond any clock this program meets: the plain way
+    char wide[96];
+    std::snprintf(wide, sizeof wide, "%lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ",
+                  static_cast<long long>(y), static_cast<long long>(m), static_cast<long long>(d),
+                  static_cast<long long>(secs / 3600), static_cast<long long>(secs % 3600 / 60),
+                  static_cast<long long>(secs % 60), static_cast<long long>(ms % 1000));
+    return wide;
+  }
+  put(y, 4);
+  *p++ = '-';
+  put(m, 2);
+  *p++ = '-';
+  put(d, 2);
+  *p++ = 'T';
+  put(secs / 3600, 2);
+  *p++ = ':';
+  put(secs % 3600 / 60, 2);
+  *p++ = ':';
+  put(secs % 60, 2);
+  *p++ = '.';
+  put(ms % 1000, 3);
+  *p++ = 'Z';
+  return std::string(buf, p);
 }
 
 std::string log_line_text(LogCategory category, const json::Value& event, std::int64_t unix_ms) {
-  std::string out = "{\"category\":";
+  std::string out;
+  out.reserve(160);
+  out = "{\"category\":";
   json::append_escaped(out, to_text(category));
   out += ",\"event\":";
   out += json::to_string(event);
@@ -317,25 +346,24 @@ std::expected<void, std::string> write_log_line(CentralLogStore& store, LogCateg
                                                 const json::Value& event) {
   const std::int64_t ms = std::max<std::int64_t>(0, base::now_ms());
   std::string text = log_line_text(category, event, ms);
-  const std::string name(to_text(category));
+  const std::size_t text_size = text.size();
+  // The text and its line feed go in as one append unless the text alone fills a buffer, in
+  // which case it is written straight and only the line feed waits.
+  const bool whole = text_size < kLogWriterBufferSize;
+  if (whole) text += '\n';
   std::lock_guard lk(store.writers_lock_);
   auto& w = store.writers_[static_cast<std::size_t>(category)];
   auto r = w.append(text);
-  if (r) r = w.append("\n");
+  if (r && !whole) r = w.append("\n");
   if (!r) {
     const std::int64_t now = std::max<std::int64_t>(0, base::now_ms());
     std::lock_guard e(store.error_lock_);
-    store.last_error_ = LastWriteError{now, name, r.error()};
+    store.last_error_ = LastWriteError{now, std::string(to_text(category)), r.error()};
     return r;
   }
-  {
-    std::lock_guard b(store.bytes_lock_);
-    store.bytes_[name] += text.size() + 1;
-  }
-  {
-    std::lock_guard l(store.lines_lock_);
-    store.lines_[name] += 1;
-  }
+  const auto i = static_cast<std::size_t>(category);
+  store.bytes_[i].fetch_add(text_size + 1, std::memory_order_relaxed);
+  store.lines_[i].fetch_add(1, std::memory_order_relaxed);
   return {};
 }
 
@@ -347,14 +375,28 @@ std::expected<void, std::string> flush_log_store(CentralLogStore& store) {
   return {};
 }
 
+namespace {
+
+// A line count of zero means the category was never written (both counters move together).
+CategoryCounters counters_of(const CentralLogStore& store,
+                             const std::array<std::atomic<std::uint64_t>, kLogWriterCount>& c,
+                             const std::array<std::atomic<std::uint64_t>, kLogWriterCount>& lines) {
+  CategoryCounters out;
+  for (std::size_t i = 0; i + 1 < kLogWriterCount; ++i)
+    if (lines[i].load(std::memory_order_relaxed) > 0)
+      out.emplace(to_text(static_cast<LogCategory>(i)), c[i].load(std::memory_order_relaxed));
+  (void)store;
+  return out;
+}
+
+}  // namespace
+
 CategoryCounters category_bytes(const CentralLogStore& store) {
-  std::lock_guard lk(store.bytes_lock_);
-  return store.bytes_;
+  return counters_of(store, store.bytes_, store.lines_);
 }
 
 CategoryCounters category_line_counts(const CentralLogStore& store) {
-  std::lock_guard lk(store.lines_lock_);
-  return store.lines_;
+  return counters_of(store, store.lines_, store.lines_);
 }
 
 std::optional<LastWriteError> last_write_error(const CentralLogStore& store) {

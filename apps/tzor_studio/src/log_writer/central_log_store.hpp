@@ -2,6 +2,8 @@
 // The process-wide writer of the JSON-lines category files under the operator's log folder: one
 // current store, replaced as a whole when the folder changes, plus the two background threads
 // that flush the buffers and append a health snapshot.
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -54,6 +56,27 @@ class BufferedLogFile {
   std::string buf_;
 };
 
+// The writers lock is held for two buffered appends: waiters spin briefly before they sleep,
+// since waking a sleeping thread costs more than the appends.
+class SpinThenWaitMutex {
+ public:
+  void lock() {
+    for (int i = 0; i < 200; ++i) {
+      if (m_.try_lock()) return;
+#if defined(__x86_64__)
+      __builtin_ia32_pause();
+#endif
+    }
+    m_.lock();
+  }
+  void unlock() {
+    m_.unlock();
+  }
+
+ private:
+  std::mutex m_;
+};
+
 class CentralLogStore {
  public:
   // Writes out what the buffers still hold (errors ignored) and closes the files.
@@ -77,12 +100,11 @@ class CentralLogStore {
   CentralLogStore(std::filesystem::path root, std::vector<BufferedLogFile> writers);
 
   std::filesystem::path root_;
-  std::mutex writers_lock_;
+  SpinThenWaitMutex writers_lock_;
   std::vector<BufferedLogFile> writers_;
-  mutable std::mutex bytes_lock_;
-  CategoryCounters bytes_;
-  mutable std::mutex lines_lock_;
-  CategoryCounters lines_;
+  // Read without the writers lock; a category never written has no member in the copies.
+  std::array<std::atomic<std::uint64_t>, kLogWriterCount> bytes_{};
+  std::array<std::atomic<std::uint64_t>, kLogWriterCount> lines_{};
   mutable std::mutex error_lock_;
   std::optional<LastWriteError> last_error_;
 };
