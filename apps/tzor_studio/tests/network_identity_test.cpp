@@ -9,6 +9,7 @@
 #include <tzor/base/log.hpp>
 
 #include "live_ops/bootstrap.hpp"
+#include "live_ops/direct_link.hpp"
 #include "test_support.hpp"
 
 namespace tzor::studio {
@@ -192,6 +193,38 @@ TEST(DisplayBind, HostNameNeedsACleanRun) {
     };
     EXPECT_EQ(system_host_name(p), c.want) << c.name;
   }
+}
+
+}  // namespace
+}  // namespace tzor::studio
+
+namespace tzor::studio {
+namespace {
+
+TEST(DirectLinkCache, FiveSecondsAndNeverNone) {
+  LiveOpsState ops;
+  auto t = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  int detections = 0;
+  std::optional<DirectLinkAdapter> next = DirectLinkAdapter{"usb0", "192.168.7.2", "192.168.7.1"};
+  auto detect = [&] {
+    ++detections;
+    return next;
+  };
+  auto at = [&] { return t; };
+  EXPECT_EQ(cached_direct_link_adapter(ops, detect, at), next);
+  t += std::chrono::seconds(3);
+  EXPECT_TRUE(cached_direct_link_adapter(ops, detect, at));
+  EXPECT_EQ(detections, 1) << "3 s apart: one detection";
+  t += std::chrono::milliseconds(1999);  // 4.999 s: still 4 whole seconds
+  EXPECT_TRUE(cached_direct_link_adapter(ops, detect, at));
+  EXPECT_EQ(detections, 1);
+  t += std::chrono::seconds(1);
+  next.reset();
+  EXPECT_FALSE(cached_direct_link_adapter(ops, detect, at));
+  EXPECT_EQ(detections, 2) << "5 s apart: detected again";
+  EXPECT_FALSE(cached_direct_link_adapter(ops, detect, at));
+  EXPECT_EQ(detections, 3) << "none is never cached";
+  EXPECT_FALSE(cached_direct_link_adapter(ops)) << "this build finds none";
 }
 
 }  // namespace

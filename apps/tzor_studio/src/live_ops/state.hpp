@@ -2,6 +2,7 @@
 // The live-operations state the commands and the note listener share: the store path, the one
 // runtime state, the two broadcast channels, the direct-link adapter cache and what each API
 // server has done. Copies share the handles, not the data.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,11 +15,18 @@
 
 namespace tzor::studio {
 
-// The last direct-link adapter found, with the second it was found in; empty at start.
+// The network adapter that links this computer straight to a gateway.
+struct DirectLinkAdapter {
+  std::string interface_name;
+  std::string host_ipv4;
+  std::string gateway_ipv4;
+  friend bool operator==(const DirectLinkAdapter&, const DirectLinkAdapter&) = default;
+};
+
+// The last adapter found, with the monotonic time it was found at; empty at start.
 struct DirectLinkAdapterCache {
   std::mutex lock;
-  std::optional<std::string> adapter;
-  std::int64_t detected_unix_s = 0;
+  std::optional<std::pair<std::chrono::steady_clock::time_point, DirectLinkAdapter>> entry;
 };
 
 struct LiveOpsState {
