@@ -158,11 +158,11 @@ std::string log_timestamp_iso(std::int64_t ms) {
 
 std::string log_line_text(LogCategory category, const json::Value& event, std::int64_t unix_ms) {
   std::string out;
-  out.reserve(160);
+  out.reserve(256);
   out = "{\"category\":";
   json::append_escaped(out, to_text(category));
   out += ",\"event\":";
-  out += json::to_string(event);
+  json::Writer(out).value(event);
   out += ",\"ts_iso\":\"";
   out += log_timestamp_iso(unix_ms);
   out += "\",\"ts_unix_ms\":";
