@@ -88,10 +88,8 @@ struct RawBufferedFile {
 
 Value line_event(int t, int i) {
   // About 150 bytes once wrapped with category and time stamps.
-  return Value::object({{"kind", "bench.line"},
-                        {"thread", t},
-                        {"seq", i},
-                        {"note", "stage rest to task"}});
+  return Value::object(
+      {{"kind", "bench.line"}, {"thread", t}, {"seq", i}, {"note", "stage rest to task"}});
 }
 
 void line_rate(const fs::path& dir) {

@@ -212,8 +212,7 @@ TEST_F(CommandFixture, WithAStore) {
   auto lines = json::parse(tail.second);
   ASSERT_EQ(lines->as_array().size(), 1u);
   EXPECT_NE(lines->as_array()[0].as_string().find(R"("event":{"a":2,"b":1})"), std::string::npos);
-  EXPECT_EQ(call("log_settings_counts"),
-            (R{true, R"({"command":1,"diagnostics":1})"}))
+  EXPECT_EQ(call("log_settings_counts"), (R{true, R"({"command":1,"diagnostics":1})"}))
       << "the second folder change made a new store with fresh counters";
 
   std::ofstream(dir / "api.jsonl", std::ios::app) << "one\r\ntwo\n\xff"
