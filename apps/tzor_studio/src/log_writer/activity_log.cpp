@@ -33,17 +33,26 @@ Value opt(const std::optional<T>& v) {
   return v ? Value(*v) : Value();
 }
 
+// {device_id, event, participant_id, participant_uid, ts_ms}: the keys in sorted order, the
+// event as the category line already wrote it.
 void write_session_line(const std::pair<std::string, std::string>& wearer, std::uint16_t device_id,
-                        const Value& event) {
+                        std::string_view event_json) {
   if (wearer.first.empty() || !is_single_folder_name(wearer.first)) return;
-  Value line = Value::object();
-  line["ts_ms"] = now_or_zero();
-  line["device_id"] = device_id;
-  line["participant_id"] = wearer.first;
-  line["participant_uid"] = wearer.second;
-  line["event"] = event;
   auto store = log_store();
   if (!store) return;
+  std::string line;
+  line.reserve(event_json.size() + 128);
+  {
+    json::Writer w(line);
+    w.begin_object();
+    w.key("device_id").u64(device_id);
+    w.key("event").raw(event_json);
+    w.key("participant_id").string(wearer.first);
+    w.key("participant_uid").string(wearer.second);
+    w.key("ts_ms").i64(now_or_zero());
+    w.end_object();
+  }
+  line += '\n';
   const fs::path folder = store->root() / "participants" / wearer.first;
   // Every session line comes here: one mkdir for the usual case of an existing folder.
   if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
@@ -51,7 +60,7 @@ void write_session_line(const std::pair<std::string, std::string>& wearer, std::
     fs::create_directories(folder, ec);
     if (ec) return;
   }
-  (void)append_in_one_write(folder / "session.jsonl", json::to_string(line) + "\n");
+  (void)append_in_one_write(folder / "session.jsonl", line);
 }
 
 void write_roster(const LogStoreHandle& own, const act::ParticipantRostered& e) {
@@ -95,8 +104,9 @@ std::optional<FileActivityLogger::Wearer> FileActivityLogger::wearer_of(std::uin
 }
 
 void FileActivityLogger::record(ops_runtime::ActivityEvent event) {
-  const Value json_form = event.serialize();
-  (void)write_log_line(*store_, event.category(), json_form);
+  // Written once: the category line and the session line carry the same text.
+  const std::string json_form = json::to_string(event.serialize());
+  (void)write_log_line_json(*store_, event.category(), json_form);
 
   std::optional<Wearer> wearer;
   std::optional<std::uint16_t> device;

@@ -156,19 +156,34 @@ std::string log_timestamp_iso(std::int64_t ms) {
   return std::string(buf, p);
 }
 
-std::string log_line_text(LogCategory category, const json::Value& event, std::int64_t unix_ms) {
+namespace {
+
+// The line with `put_event` writing the event in its place.
+template <class PutEvent>
+std::string line_text(LogCategory category, std::int64_t unix_ms, PutEvent put_event) {
   std::string out;
   out.reserve(256);
   out = "{\"category\":";
   json::append_escaped(out, to_text(category));
   out += ",\"event\":";
-  json::Writer(out).value(event);
+  put_event(out);
   out += ",\"ts_iso\":\"";
   out += log_timestamp_iso(unix_ms);
   out += "\",\"ts_unix_ms\":";
   json::append_i64(out, unix_ms < 0 ? 0 : unix_ms);
   out += '}';
   return out;
+}
+
+}  // namespace
+
+std::string log_line_text(LogCategory category, const json::Value& event, std::int64_t unix_ms) {
+  return line_text(category, unix_ms, [&](std::string& out) { json::Writer(out).value(event); });
+}
+
+std::string log_line_text_json(LogCategory category, std::string_view event_json,
+                               std::int64_t unix_ms) {
+  return line_text(category, unix_ms, [&](std::string& out) { out += event_json; });
 }
 
 std::expected<std::shared_ptr<CentralLogStore>, std::string> open_central_log_store(
@@ -344,8 +359,19 @@ LogStoreHandle log_store() {
 
 std::expected<void, std::string> write_log_line(CentralLogStore& store, LogCategory category,
                                                 const json::Value& event) {
+  // The time is read before the lock: lines may go back in time, the lock stays short.
   const std::int64_t ms = std::max<std::int64_t>(0, base::now_ms());
-  std::string text = log_line_text(category, event, ms);
+  return append_log_line(store, category, log_line_text(category, event, ms));
+}
+
+std::expected<void, std::string> write_log_line_json(CentralLogStore& store, LogCategory category,
+                                                     std::string_view event_json) {
+  const std::int64_t ms = std::max<std::int64_t>(0, base::now_ms());
+  return append_log_line(store, category, log_line_text_json(category, event_json, ms));
+}
+
+std::expected<void, std::string> append_log_line(CentralLogStore& store, LogCategory category,
+                                                 std::string text) {
   const std::size_t text_size = text.size();
   // The text and its line feed go in as one append unless the text alone fills a buffer, in
   // which case it is written straight and only the line feed waits.

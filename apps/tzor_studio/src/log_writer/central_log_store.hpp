@@ -90,8 +90,8 @@ class CentralLogStore {
  private:
   friend std::expected<std::shared_ptr<CentralLogStore>, std::string> open_central_log_store(
       const std::filesystem::path& root);
-  friend std::expected<void, std::string> write_log_line(CentralLogStore&, LogCategory,
-                                                         const json::Value&);
+  friend std::expected<void, std::string> append_log_line(CentralLogStore&, LogCategory,
+                                                          std::string);
   friend std::expected<void, std::string> flush_log_store(CentralLogStore&);
   friend CategoryCounters category_bytes(const CentralLogStore&);
   friend CategoryCounters category_line_counts(const CentralLogStore&);
@@ -118,6 +118,9 @@ std::optional<LogCategory> parse_log_category(std::string_view name);
 std::string log_timestamp_iso(std::int64_t unix_ms);
 // The line without its line feed: {"category","event","ts_iso","ts_unix_ms"}, event sorted.
 std::string log_line_text(LogCategory category, const json::Value& event, std::int64_t unix_ms);
+// The same line around an event already in its written form (compact, keys sorted).
+std::string log_line_text_json(LogCategory category, std::string_view event_json,
+                               std::int64_t unix_ms);
 
 // Creates the folders, opens the eight files and makes the new store current; flushes the
 // previous one, starts the background threads that are not running yet and writes the start-up
@@ -129,6 +132,13 @@ LogStoreHandle log_store();
 // Appends one line; the I/O error's text on failure (kept as the store's last write error).
 std::expected<void, std::string> write_log_line(CentralLogStore& store, LogCategory category,
                                                 const json::Value& event);
+// write_log_line for an event already written (compact, keys sorted): a caller that also puts
+// the event elsewhere writes it once.
+std::expected<void, std::string> write_log_line_json(CentralLogStore& store, LogCategory category,
+                                                     std::string_view event_json);
+// The buffered append of a finished line (without its line feed) and its counters.
+std::expected<void, std::string> append_log_line(CentralLogStore& store, LogCategory category,
+                                                 std::string text);
 // Hands the eight buffers to the system in order, stopping at the first failing one.
 std::expected<void, std::string> flush_log_store(CentralLogStore& store);
 CategoryCounters category_bytes(const CentralLogStore& store);
