@@ -218,6 +218,7 @@ int run_studio(const RunOptions& options, AssetStore assets, const ShellFactory&
     auto sidecar = st.sidecar;
     signal_waiter = std::thread([sh, sidecar, spawn] {
       const int sig = wait_for_stop_signal();
+      if (sig == 0) return;  // the start failed: nothing to shut down
       log_info("tzor_studio", sig == SIGINT ? "stopping on SIGINT" : "stopping on SIGTERM");
       WindowDeps d;
       d.shell = sh;
@@ -229,8 +230,8 @@ int run_studio(const RunOptions& options, AssetStore assets, const ShellFactory&
   std::optional<std::string> setup_failure;
   auto result = shell->run(setup_hook(*shell, *context, setup_failure));
   if (options.headless && !result) {
-    // The waiter blocks until a signal comes; give it one so it ends.
-    on_stop_signal(SIGTERM);
+    // The waiter blocks until a signal comes; wake it without one so it ends.
+    on_stop_signal(0);
   }
   if (signal_waiter.joinable()) signal_waiter.join();
   // The runtime emits through the shell: stop it while the shell still exists. Then the log
