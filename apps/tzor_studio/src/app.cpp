@@ -91,7 +91,7 @@ WindowEventHandler make_window_event_handler(Shell& shell, TaskRunner spawn,
 }
 
 ShellResult setup_app(Shell& shell, const AppContext& context, const LogSettingsEnv& log_env) {
-  // 1. The presenter and timer windows are made on demand, never at start.
+  // The presenter and timer windows are made on demand, never at start.
   std::vector<std::string> found;
   for (auto& label : shell.window_labels())
     if (label == "timer" || label == "presenter") found.push_back(label);
@@ -100,23 +100,23 @@ ShellResult setup_app(Shell& shell, const AppContext& context, const LogSettings
     for (std::size_t i = 0; i < found.size(); ++i) text += (i ? ", " : "") + found[i];
     return std::unexpected(text);
   }
-  // 2, 3. The bootstrap and its state, for the commands.
+  // The bootstrap and its state, for the commands.
   auto bootstrap = bootstrap_live_ops(shell.app_data_dir());
   if (!bootstrap) return std::unexpected(bootstrap.error());
   register_live_ops_state(bootstrap->ops_state);
-  // 4. Participant notes from the API become device markers.
+  // Participant notes from the API become device markers.
   register_note_listener(shell, bootstrap->ops_state);
-  // 5-7. The central log store, before the API servers make their activity loggers.
+  // The central log store, before the API servers make their activity loggers.
   install_file_activity_logger_factory();
   const LogSettings settings = load_log_settings(log_env);
   const std::string root =
       settings.centralLogLocation.empty() ? settings.root : settings.centralLogLocation;
   if (auto r = init_log_store(root); !r)
     log_warn("tzor_studio", "failed to init log writer at " + root + ": " + r.error());
-  // 8. The runtime; the shell outlives its tasks (stop_live_ops runs before it goes).
+  // The runtime; the shell outlives its tasks (stop_live_ops runs before it goes).
   start_live_ops_runtime(std::shared_ptr<base::EventSink>(&shell, [](base::EventSink*) {}),
                          *bootstrap);
-  // 9. The icon is cosmetic: errors are ignored.
+  // The icon is cosmetic: errors are ignored.
   if (shell.has_window("main") && !context.default_icon.rgba.empty())
     (void)shell.set_icon("main", context.default_icon);
   return {};
