@@ -47,6 +47,27 @@ TEST(PdfWriter, NumbersAreFixedWithAtMostFourDecimals) {
   }
 }
 
+TEST(PdfWriter, FastNumbersMatchTheToCharsReference) {
+  std::vector<float> values = {1.03125f, -1.03125f, 0.00005f, 0.00015f, 2.5e-5f, 7.5e-5f,
+                               1.00005f, 841.8898f, 9e11f,    1e12f,    -3e12f,  0.99995f};
+  // Exact ties k / 20000 that floats can hold (multiples of 1/32 around 1) and a spread of
+  // ordinary values across the page's range and beyond.
+  for (int k = 0; k < 2000; ++k) values.push_back(static_cast<float>(k) / 32.0f);
+  std::uint32_t x = 12345;
+  for (int k = 0; k < 200000; ++k) {
+    x = x * 1664525u + 1013904223u;
+    const float v = static_cast<float>(x % 2000000) / 997.0f - 1000.0f;
+    values.push_back(v);
+    values.push_back(v * 2.834646f);
+  }
+  for (float v : values) {
+    std::string fast, ref;
+    pdf::append_number(fast, v);
+    pdf::append_number_reference(ref, v);
+    ASSERT_EQ(fast, ref) << v;
+  }
+}
+
 TEST(PdfWriter, StringsAreWinAnsiAndEscaped) {
   struct Case {
     const char* name;

@@ -5,7 +5,7 @@
 
 namespace tzor::ops_runtime::pdf {
 
-void append_number(std::string& out, float value) {
+void append_number_reference(std::string& out, float value) {
   if (!std::isfinite(value)) {
     out += '0';
     return;
@@ -21,6 +21,39 @@ void append_number(std::string& out, float value) {
     return;
   }
   out += s;
+}
+
+void append_number(std::string& out, float value) {
+  // A float has 24 significant bits and 10000 needs 14, so the scaled double is exact and
+  // rounding it to an integer (ties to even) rounds the exact binary value, as the reference
+  // does, without its general-purpose path. Huge values take the reference.
+  const double scaled = static_cast<double>(value) * 10000.0;
+  if (!(std::fabs(scaled) < 9e15)) {
+    append_number_reference(out, value);
+    return;
+  }
+  auto n = static_cast<long long>(std::nearbyint(scaled));
+  if (n == 0) {
+    out += '0';
+    return;
+  }
+  if (n < 0) {
+    out += '-';
+    n = -n;
+  }
+  const auto u = static_cast<unsigned long long>(n);
+  char buf[32];
+  char* end = std::to_chars(buf, buf + sizeof buf, u / 10000).ptr;
+  if (unsigned frac = static_cast<unsigned>(u % 10000); frac != 0) {
+    char digits[4] = {static_cast<char>('0' + frac / 1000),
+                      static_cast<char>('0' + frac / 100 % 10),
+                      static_cast<char>('0' + frac / 10 % 10), static_cast<char>('0' + frac % 10)};
+    int keep = 4;
+    while (digits[keep - 1] == '0') --keep;
+    *end++ = '.';
+    for (int k = 0; k < keep; ++k) *end++ = digits[k];
+  }
+  out.append(buf, end);
 }
 
 namespace {
@@ -90,6 +123,16 @@ unsigned char win_ansi_code(char32_t cp) noexcept {
 void append_literal_string(std::string& out, std::string_view utf8) {
   out += '(';
   for (std::size_t i = 0; i < utf8.size();) {
+    // Runs of printable ASCII without a delimiter go in whole.
+    std::size_t run = i;
+    while (run < utf8.size() && utf8[run] >= 0x20 && utf8[run] < 0x7F && utf8[run] != '\\' &&
+           utf8[run] != '(' && utf8[run] != ')')
+      ++run;
+    if (run != i) {
+      out.append(utf8.data() + i, run - i);
+      i = run;
+      continue;
+    }
     const unsigned char c = win_ansi_code(decode_one(utf8, i));
     // An unescaped ')' would end the string early and let the rest be read as operators.
     if (c == '\\' || c == '(' || c == ')') out += '\\';

@@ -21,6 +21,8 @@ struct FontRef {
 // Appends numbers as PDF writes them: fixed notation, at most four decimals, trailing zeros and
 // point trimmed, "-0" as "0".
 void append_number(std::string& out, float value);
+// The same through std::to_chars, the definition append_number is checked against.
+void append_number_reference(std::string& out, float value);
 
 // UTF-8 to a WinAnsi (cp1252) literal string with its parentheses; an invalid sequence, a
 // control character or a character without a cp1252 code becomes '?'; '\', '(' and ')' are
