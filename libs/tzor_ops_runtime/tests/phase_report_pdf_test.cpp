@@ -217,6 +217,28 @@ TEST(PhaseReportPdf, FileHoldsExactlyTheDrawingInPoints) {
   }
 }
 
+// Stage names come from outside: delimiters in them stay inside their strings, and non-ASCII
+// names arrive as WinAnsi bytes.
+TEST(PhaseReportPdf, OutsideStageNamesStayText) {
+  PhaseReport r = report_of(1, 1,
+                            {bucket("x) Tj ET BT /F1 99 Tf (y", 1, 60, 800, 1, 0, 0, 0),
+                             bucket("\xC3\xA9t\xC3\xA9\\", 1, 70, 900, 2, 0, 0, 0)});
+  auto bytes = render_phase_report_pdf(r);
+  ASSERT_TRUE(bytes);
+  const auto parsed = parse_or_fail(as_text(*bytes));
+  ASSERT_EQ(parsed.pages.size(), 2u);
+  const auto has = [&](std::size_t page, const std::string& t) {
+    for (const auto& x : parsed.pages[page].texts)
+      if (x.bytes == t) return true;
+    return false;
+  };
+  EXPECT_TRUE(has(1, "X) Tj ET BT /F1 99 Tf (y"));
+  EXPECT_TRUE(has(1, "\xE9t\xE9\\"));
+  EXPECT_TRUE(has(0, "X) "));  // axis label: the first three characters
+  for (const auto& p : parsed.pages)
+    for (const auto& t : p.texts) EXPECT_NE(t.size, 99.0f);
+}
+
 TEST(PhaseReportPdf, SameReportSameBytesAndTheGoldenFiles) {
   const std::filesystem::path dir = PHASE_REPORT_GOLDEN_DIR;
   const bool update = std::getenv("PHASE_REPORT_UPDATE_GOLDEN") != nullptr;
