@@ -8,6 +8,8 @@
 //   hpdf   - libhpdf drawing the same operations (same fonts, colours, coordinates),
 //            uncompressed, saved to memory; it has no layers. Built only with libhpdf-dev.
 //
+// Last, the job through tools/phase_report_pdf on the same store.
+//
 // Usage: bench_phase_report [--reps N]
 
 #include <algorithm>
@@ -396,5 +398,15 @@ int main(int argc, char** argv) {
     return r ? r->size() : 0;
   });
   std::printf("job on 10000 buckets: %.3f ms\n", job * 1e3);
+
+  // The same through the developer tool, process start and file write included.
+  const std::string out = (dir / "phase_report_bench.pdf").string();
+  const std::string cmd = std::string("'") + TZOR_BENCH_PHASE_REPORT_TOOL + "' --store '" + path +
+                          "' --session 1 --device 1 --out '" + out +
+                          "' --now-ms 1714572239999 2>/dev/null";
+  const double tool = time_it(std::max(3, reps / 3), [&] {
+    return static_cast<std::size_t>(std::system(cmd.c_str()) == 0 ? 1 : 0);
+  });
+  std::printf("phase_report_pdf on 10000 buckets: %.3f ms\n", tool * 1e3);
   return 0;
 }
