@@ -12,9 +12,19 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "commands/dialog_commands.hpp"
+#include "commands/engine_commands.hpp"
+#include "commands/log_commands.hpp"
 #include "commands/shell_commands.hpp"
+#include "commands/timer_commands.hpp"
+#include "crash_log.hpp"
 #include "live_ops/bootstrap.hpp"
+#include "live_ops/note_listener.hpp"
+#include "log_writer/activity_log.hpp"
+#include "log_writer/central_log_store.hpp"
 #include "panic_hook.hpp"
+#include "shell/shell_headless.hpp"
+#include "windows/secondary_windows.hpp"
 
 namespace tzor::studio {
 
@@ -29,16 +39,87 @@ std::expected<RunOptions, std::string> parse_run_options(const std::vector<std::
   return o;
 }
 
-void register_commands(Dispatcher& dispatcher) {
-  register_shell_commands(dispatcher, default_shell_command_deps());
+void register_commands(Dispatcher& dispatcher, base::EventSink* events) {
+  auto shell_deps = default_shell_command_deps();
+  register_shell_commands(dispatcher, std::move(shell_deps));
+  LogCommandDeps log_deps;
+  log_deps.events = [events] { return events; };
+  register_log_commands(dispatcher, std::move(log_deps));
 }
 
-WindowEventHandler make_window_event_handler(Shell& shell) {
-  return [&shell](std::string_view label, WindowEvent& event) {
-    if (label != "main") return;
-    if (event.kind == WindowEventKind::CloseRequested || event.kind == WindowEventKind::Destroyed)
-      shell.exit(0);
-  };
+namespace {
+
+WindowDeps window_deps(Shell& shell, TaskRunner spawn, std::filesystem::path startup_log) {
+  WindowDeps d;
+  d.shell = &shell;
+  d.spawn = spawn ? std::move(spawn) : [](std::function<void()> job) { job(); };
+  if (!startup_log.empty())
+    d.startup_log = [path = std::move(startup_log)](std::string_view line) {
+      append_startup_log(path, line);
+    };
+  return d;
+}
+
+}  // namespace
+
+void register_commands(Dispatcher& dispatcher, const CommandEnv& env) {
+  register_shell_commands(dispatcher, default_shell_command_deps());
+  LogCommandDeps log_deps;
+  log_deps.env = [e = env.log_env] { return e; };
+  Shell* shell = env.shell;
+  log_deps.events = [shell] { return static_cast<base::EventSink*>(shell); };
+  if (Dialogs* dialogs = env.dialogs) {
+    log_deps.pick_folder = [dialogs](const std::string& title) -> std::optional<std::string> {
+      DialogRequest r;
+      r.folder = true;
+      r.title = title;
+      auto chosen = dialogs->pick(r);
+      return chosen ? *chosen : std::nullopt;
+    };
+    register_dialog_commands(dispatcher, *dialogs);
+  }
+  register_log_commands(dispatcher, std::move(log_deps));
+  if (shell == nullptr) return;
+  register_window_commands(dispatcher, window_deps(*shell, env.spawn, env.startup_log));
+  register_engine_commands(dispatcher, EngineInfoEnv{shell->app_data_dir(), env.startup_log});
+  register_timer_commands(dispatcher);
+}
+
+WindowEventHandler make_window_event_handler(Shell& shell, TaskRunner spawn,
+                                             std::shared_ptr<SidecarState> sidecar) {
+  return make_window_event_handler(window_deps(shell, std::move(spawn), {}), std::move(sidecar));
+}
+
+ShellResult setup_app(Shell& shell, const AppContext& context, const LogSettingsEnv& log_env) {
+  // The presenter and timer windows are made on demand, never at start.
+  std::vector<std::string> found;
+  for (auto& label : shell.window_labels())
+    if (label == "timer" || label == "presenter") found.push_back(label);
+  if (!found.empty()) {
+    std::string text = "secondary WebViews must not exist at startup: ";
+    for (std::size_t i = 0; i < found.size(); ++i) text += (i ? ", " : "") + found[i];
+    return std::unexpected(text);
+  }
+  // The bootstrap and its state, for the commands.
+  auto bootstrap = bootstrap_live_ops(shell.app_data_dir());
+  if (!bootstrap) return std::unexpected(bootstrap.error());
+  register_live_ops_state(bootstrap->ops_state);
+  // Participant notes from the API become device markers.
+  register_note_listener(shell, bootstrap->ops_state);
+  // The central log store, before the API servers make their activity loggers.
+  install_file_activity_logger_factory();
+  const LogSettings settings = load_log_settings(log_env);
+  const std::string root =
+      settings.centralLogLocation.empty() ? settings.root : settings.centralLogLocation;
+  if (auto r = init_log_store(root); !r)
+    log_warn("tzor_studio", "failed to init log writer at " + root + ": " + r.error());
+  // The runtime; the shell outlives its tasks (stop_live_ops runs before it goes).
+  start_live_ops_runtime(std::shared_ptr<base::EventSink>(&shell, [](base::EventSink*) {}),
+                         *bootstrap);
+  // The icon is cosmetic: errors are ignored.
+  if (shell.has_window("main") && !context.default_icon.rgba.empty())
+    (void)shell.set_icon("main", context.default_icon);
+  return {};
 }
 
 namespace {
@@ -73,7 +154,22 @@ int wait_for_stop_signal() {
 
 }  // namespace
 
-int run_studio(const RunOptions& options, AssetStore assets, const ShellFactory& make_shell) {
+namespace {
+
+// Runs the setup hook, marking a failure with the text the start-up log must show.
+std::function<ShellResult()> setup_hook(Shell& shell, const AppContext& context,
+                                        std::optional<std::string>& failure) {
+  return [&shell, &context, &failure]() -> ShellResult {
+    auto r = setup_app(shell, context, log_settings_env_from_process());
+    if (!r) failure = "Failed to setup app: " + r.error();
+    return r;
+  };
+}
+
+}  // namespace
+
+int run_studio(const RunOptions& options, AssetStore assets, const ShellFactory& make_shell,
+               const DialogsFactory& make_dialogs) {
   if (options.headless && !install_stop_handler()) {
     std::fprintf(stderr, "cannot install the stop signal handler\n");
     return 1;
@@ -86,53 +182,72 @@ int run_studio(const RunOptions& options, AssetStore assets, const ShellFactory&
     return 101;
   }
 
-  boost::asio::thread_pool tasks(4);
-  Dispatcher dispatcher(
-      [&tasks](std::function<void()> job) { boost::asio::post(tasks, std::move(job)); },
-      st.sidecar);
-  register_commands(dispatcher);
-
+  std::unique_ptr<Shell> shell;
+  std::unique_ptr<Dialogs> dialogs;
   if (options.headless) {
+    dialogs = std::make_unique<HeadlessDialogs>();
     log_info("tzor_studio", "starting headless: no display, no windows");
-    base::NullEventSink sink;
-    LiveOpsBootstrapInput input{application_data_dir(context->config.identifier), &sink, true};
-    if (auto r = bootstrap_live_ops(input); !r) {
-      log_error("tzor_studio", "live ops bootstrap failed: " + r.error());
+    shell = std::make_unique<HeadlessShell>(application_data_dir(context->config.identifier));
+  } else {
+    shell = make_shell(*context);
+    if (!shell) {
+      std::fprintf(stderr, "this build has no desktop shell; start it with --headless\n");
       return 1;
     }
-    int sig = wait_for_stop_signal();
-    log_info("tzor_studio", sig == SIGINT ? "stopping on SIGINT" : "stopping on SIGTERM");
-    stop_live_ops();
-    tasks.join();
-    return 0;
+    dialogs = make_dialogs ? make_dialogs() : std::make_unique<HeadlessDialogs>();
   }
 
-  std::unique_ptr<Shell> shell = make_shell(*context);
-  if (!shell) {
-    std::fprintf(stderr, "this build has no desktop shell; start it with --headless\n");
-    return 1;
-  }
+  boost::asio::thread_pool tasks(4);
+  TaskRunner spawn = [&tasks](std::function<void()> job) {
+    boost::asio::post(tasks, std::move(job));
+  };
+  Dispatcher dispatcher(spawn, st.sidecar);
+  CommandEnv env;
+  env.shell = shell.get();
+  env.dialogs = dialogs.get();
+  env.spawn = spawn;
+  env.startup_log = st.startup_log;
+  register_commands(dispatcher, env);
   shell->set_command_handler(
       [&dispatcher](CommandMessage& m) { return dispatcher.invoke_handler(m); });
-  shell->set_window_event_handler(make_window_event_handler(*shell));
-  Shell* sh = shell.get();
-  const AppContext* ctx = &*context;
-  auto result = shell->run([sh, ctx]() -> ShellResult {
-    LiveOpsBootstrapInput input{sh->app_data_dir(), sh, false};
-    if (auto r = bootstrap_live_ops(input); !r) return std::unexpected(r.error());
-    if (auto r = sh->set_icon("main", ctx->default_icon); !r)
-      log_warn("tzor_studio", "failed to set the main window icon: " + r.error());
-    return {};
-  });
-  // The runtime emits through the shell: stop it while the shell still exists.
-  stop_live_ops();
-  if (!result) {
-    append_startup_log(st.startup_log,
-                       "fatal error in the desktop shell runtime: " + result.error());
-    log_error("tzor_studio", "fatal error in the desktop shell runtime: " + result.error());
-    panic("failed to run TZOR Studio desktop app: " + result.error());
+  shell->set_window_event_handler(make_window_event_handler(*shell, spawn, st.sidecar));
+
+  std::thread signal_waiter;
+  if (options.headless) {
+    Shell* sh = shell.get();
+    auto sidecar = st.sidecar;
+    signal_waiter = std::thread([sh, sidecar, spawn] {
+      const int sig = wait_for_stop_signal();
+      if (sig == 0) return;  // the start failed: nothing to shut down
+      log_info("tzor_studio", sig == SIGINT ? "stopping on SIGINT" : "stopping on SIGTERM");
+      WindowDeps d;
+      d.shell = sh;
+      d.spawn = spawn;
+      shut_down(d, sidecar.get());
+    });
   }
+
+  std::optional<std::string> setup_failure;
+  auto result = shell->run(setup_hook(*shell, *context, setup_failure));
+  if (options.headless && !result) {
+    // The waiter blocks until a signal comes; wake it without one so it ends.
+    on_stop_signal(0);
+  }
+  if (signal_waiter.joinable()) signal_waiter.join();
+  // The runtime emits through the shell: stop it while the shell still exists. Then the log
+  // threads, and a last flush for what the tasks wrote while ending.
+  stop_live_ops();
   tasks.join();
+  stop_log_threads();
+  flush_all_log_stores();
+  if (!result) {
+    const std::string text = setup_failure
+                                 ? *setup_failure
+                                 : "fatal error in the desktop shell runtime: " + result.error();
+    append_startup_log(st.startup_log, text);
+    log_error("tzor_studio", text);
+    panic(setup_failure ? text : "failed to run TZOR Studio desktop app: " + result.error());
+  }
   return *result;
 }
 

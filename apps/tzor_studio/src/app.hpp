@@ -1,11 +1,14 @@
 #pragma once
 // Wires the start-up, the context, the dispatcher and the shell into the running program.
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "dispatch/dispatcher.hpp"
+#include "log_settings.hpp"
+#include "shell/dialogs.hpp"
 #include "shell/shell.hpp"
 #include "startup.hpp"
 
@@ -18,15 +21,37 @@ struct RunOptions {
 // Parses the program's arguments; an error text for an unknown one.
 std::expected<RunOptions, std::string> parse_run_options(const std::vector<std::string>& args);
 
-// Registers every command body this build has.
-void register_commands(Dispatcher& dispatcher);
+// What the commands need of the running program.
+struct CommandEnv {
+  Shell* shell = nullptr;      // events and windows; without one, no window or engine command
+  Dialogs* dialogs = nullptr;  // without them, no dialog command and no folder pick
+  TaskRunner spawn;            // the deferred window destroys
+  std::filesystem::path startup_log;
+  LogSettingsEnv log_env = log_settings_env_from_process();
+};
 
-// The window-event handler: closing or destroying the main window ends the program with 0.
-WindowEventHandler make_window_event_handler(Shell& shell);
+// Registers every command body this build has.
+void register_commands(Dispatcher& dispatcher, const CommandEnv& env);
+// Only the commands that need no shell; back-end events of the commands go to `events`.
+void register_commands(Dispatcher& dispatcher, base::EventSink* events = nullptr);
+
+// Closing or destroying the main window shuts the program down (exit code 0); close requests
+// of the presenter and timer windows hide them. Deferred destroys run on `spawn`, or on the
+// calling thread when it is empty.
+WindowEventHandler make_window_event_handler(Shell& shell, TaskRunner spawn = {},
+                                             std::shared_ptr<SidecarState> sidecar = nullptr);
+
+// The setup hook, in its order: refuse secondary windows that exist already, the live-ops
+// bootstrap, its state registered, the note listener, the log settings and the central log
+// store, the runtime start, the main window's icon. An error ends the start.
+ShellResult setup_app(Shell& shell, const AppContext& context, const LogSettingsEnv& log_env);
 
 using ShellFactory = std::function<std::unique_ptr<Shell>(const AppContext&)>;
+using DialogsFactory = std::function<std::unique_ptr<Dialogs>()>;
 
-// The whole entry routine; returns the process exit code.
-int run_studio(const RunOptions& options, AssetStore assets, const ShellFactory& make_shell);
+// The whole entry routine; returns the process exit code. Without a dialogs factory the
+// windowed program's dialogs fail as headless ones do.
+int run_studio(const RunOptions& options, AssetStore assets, const ShellFactory& make_shell,
+               const DialogsFactory& make_dialogs = {});
 
 }  // namespace tzor::studio

@@ -11,9 +11,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\nusage: tzor-studio-app [--headless]\n", options.error().c_str());
     return 2;
   }
-  return tzor::studio::run_studio(*options,
-                                  tzor::studio::AssetStore(tzor::studio::packaged_asset_entries()),
-                                  [](const tzor::studio::AppContext& ctx) {
-                                    return tzor::studio::make_platform_shell(ctx, {});
-                                  });
+  return tzor::studio::run_studio(
+      *options, tzor::studio::AssetStore(tzor::studio::packaged_asset_entries()),
+      [](const tzor::studio::AppContext& ctx) {
+        return tzor::studio::make_platform_shell(ctx, {});
+      },
+      tzor::studio::make_platform_dialogs);
 }

@@ -1,5 +1,6 @@
 #pragma once
 // The desktop's own shared state, created at start-up and handed to the commands that need it.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -13,6 +14,19 @@
 
 namespace tzor::studio {
 
+// The serial monitor's reader thread and the flag that asks it to end; the thread polls the
+// flag between reads.
+struct SerialReaderHandle {
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread;
+};
+
+// Raises the flag and waits for the thread to end.
+inline void stop_reader_thread(SerialReaderHandle& handle) {
+  handle.stop->store(true);
+  if (handle.thread.joinable()) handle.thread.join();
+}
+
 struct SerialMonitorState {
   std::string status = "Disconnected";
   std::uint32_t baud_rate = 115200;
@@ -21,7 +35,7 @@ struct SerialMonitorState {
   std::optional<std::string> last_error;
   std::optional<std::string> log_file;
   std::deque<std::string> lines;
-  std::optional<std::thread> reader;  // joined by whoever stops the monitor
+  std::optional<SerialReaderHandle> reader;  // stopped by whoever closes the monitor
 };
 
 struct SidecarState {

@@ -171,7 +171,8 @@ TEST(ShellFake, RequestsFailuresAndMainWindowClose) {
   EXPECT_EQ(w.shell.is_fullscreen("timer"), true);
   EXPECT_FALSE(w.shell.create_window({"timer", "coordinator.html", "", {1, 1}, {}, true, false}));
   EXPECT_FALSE(w.shell.exit_code());
-  EXPECT_TRUE(w.shell.request_close("timer"));
+  EXPECT_FALSE(w.shell.request_close("timer")) << "a secondary window is hidden, not closed";
+  EXPECT_FALSE(w.shell.has_window("timer")) << "and destroyed once the delay has passed";
   EXPECT_FALSE(w.shell.exit_code()) << "only the main window ends the program";
   EXPECT_TRUE(w.shell.request_close("main"));
   EXPECT_EQ(w.shell.exit_code(), 0);

@@ -1,16 +1,66 @@
 #!/bin/sh
-# The command harness answers each input line with one line, in order, with the exact texts.
+# The command harness runs the program's setup on the in-memory shell and answers each input
+# line with one line, in order, with the exact texts; a record's members keep their order.
 set -eu
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export HOME="$scratch/home" LOCALAPPDATA="$scratch/appdata" NO_COLOR=1
+export TZOR_API_BIND=127.0.0.1:0 TZOR_EXTERNAL_API_BIND=127.0.0.1:0 TZOR_UDP_BIND=127.0.0.1:0
+export TZOR_LIVE_ECG_ENABLE=0 TZOR_DISCOVERY_BONJOUR=0 TZOR_DISCOVERY_UDP_PROBE=0
+export TZOR_DISPLAY_PROBE_TARGET=127.0.0.1:9
+mkdir -p "$HOME"
 actual=$(printf '%s\n' \
   '{"cmd":"profile_camera_list_linux"}' \
   '{"cmd":"engine_star","args":{}}' \
   '{"cmd":"presenter_log_stage","args":{"detail":"x"}}' \
-  'not json' | "$1")
+  'not json' \
+  '{"cmd":"timer_window_hide"}' \
+  '{"cmd":"timer_window_set_fullscreen","args":{"fullscreen":"true"}}' \
+  '{"cmd":"timer_window_open"}' \
+  '{"cmd":"presenter_window_toggle_fullscreen"}' \
+  '{"cmd":"presenter_window_set_fullscreen","args":{"fullscreen":false}}' \
+  '{"cmd":"log_settings_tail","args":{"kind":"debug","n":1}}' \
+  '{"cmd":"log_record_event","args":{"kind":"api","event":{"b":1,"a":[]}}}' \
+  '{"cmd":"dialog_pick_file","args":{"filters":[["CSV",["csv"]]]}}' \
+  '{"cmd":"log_settings_pick"}' \
+  | "$1" 2>"$scratch/stderr.txt")
 expected='{"ok":true,"result":[]}
-{"error":"Command engine_star not found","ok":false}
-{"error":"invalid args `stage` for command `presenter_log_stage`: command presenter_log_stage missing required key stage","ok":false}
-{"error":"expected ident at line 1 column 2","ok":false}'
+{"ok":false,"error":"Command engine_star not found"}
+{"ok":false,"error":"invalid args `stage` for command `presenter_log_stage`: command presenter_log_stage missing required key stage"}
+{"ok":false,"error":"expected ident at line 1 column 2"}
+{"ok":true,"result":null}
+{"ok":false,"error":"invalid args `fullscreen` for command `timer_window_set_fullscreen`: invalid type: string \"true\", expected a boolean"}
+{"ok":true,"result":{"created":true}}
+{"ok":true,"result":{"fullscreen":true}}
+{"ok":true,"result":{"fullscreen":false}}
+{"ok":false,"error":"unknown kind: debug"}
+{"ok":true,"result":null}
+{"ok":true,"result":null}
+{"ok":false,"error":"no folder selected"}'
 if [ "$actual" != "$expected" ]; then
   printf 'expected:\n%s\nactual:\n%s\n' "$expected" "$actual"
+  cat "$scratch/stderr.txt"
   exit 1
 fi
+
+# The engine record: twelve members in order, the stream route, the listener's address.
+engine=$(printf '%s\n' '{"cmd":"engine_get_connection_info","args":{"addr":"ignored"}}' | "$1" 2>/dev/null)
+pattern='^\{"ok":true,"result":\{"status":"running","running":true,"addr":"127\.0\.0\.1:0","healthUrl":"http://127\.0\.0\.1:0/health","wsUrl":"ws://127\.0\.0\.1:0/v1/stream","token":null,"pid":[0-9]+,"storeRoot":"[^"]*/engine_store","logPath":"[^"]*startup-crash\.log","binaryPath":"[^"]+","lastError":null,"startedAtUnixS":[0-9]+\}\}$'
+printf '%s\n' "$engine" | grep -Eq "$pattern" || { echo "engine record: $engine"; exit 1; }
+
+# The internal listener failing makes the record report it.
+# The pause lets the server task fail before the command is read.
+stopped=$({ sleep 1; printf '%s\n' '{"cmd":"engine_start"}'; } | TZOR_API_BIND=not-an-address "$1" 2>/dev/null)
+printf '%s\n' "$stopped" | grep -Eq '"status":"stopped","running":false,"addr":"not-an-address".*"lastError":"[^"]+"' ||
+  { echo "engine record with a failed listener: $stopped"; exit 1; }
+
+# The log folder: eight files, two folders, the banner first, the recorded line kept at exit.
+logs="$HOME/TZORStudioPresenterLogs"
+for f in activity command error participant questionnaire api diagnostics debug; do
+  [ -f "$logs/$f.jsonl" ] || { echo "missing $f.jsonl"; ls -la "$logs"; exit 1; }
+done
+[ -d "$logs/participants" ] && [ -d "$logs/sessions" ] || { echo "missing folders"; exit 1; }
+head -n 1 "$logs/diagnostics.jsonl" | grep -q '"kind":"diagnostics.startup"' ||
+  { echo "no banner first"; cat "$logs/diagnostics.jsonl"; exit 1; }
+grep -q '"category":"api","event":{"a":\[\],"b":1}' "$logs/api.jsonl" ||
+  { echo "the recorded line was lost at exit"; cat "$logs/api.jsonl"; exit 1; }

@@ -10,7 +10,7 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-LOCALAPPDATA=$scratch NO_COLOR=1 "$app" --headless >"$scratch/out.txt" 2>&1 &
+TZOR_DISPLAY_PROBE_TARGET=127.0.0.1:9 HOME=$scratch LOCALAPPDATA=$scratch NO_COLOR=1 "$app" --headless >"$scratch/out.txt" 2>&1 &
 pid=$!
 for _ in $(seq 1 200); do
   grep -q 'live ops bootstrap pending' "$scratch/out.txt" && break

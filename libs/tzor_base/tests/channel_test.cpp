@@ -42,6 +42,21 @@ TEST(Channel, BoundedFifoAcrossThreads) {
   EXPECT_LE(max_queued, 2u);
 }
 
+TEST(Channel, RunsTakenAtOnceKeepOrderAndFreeRoomForABlockedSender) {
+  auto [tx, rx] = make_channel<int>(4);
+  std::vector<int> got;
+  EXPECT_EQ(rx.try_recv_many(got, 8), 0u);
+  for (int i = 0; i < 4; ++i) tx.send(i);
+  std::thread blocked([tx = tx] { tx.send(4); });  // waits for room
+  EXPECT_EQ(rx.try_recv_many(got, 3), 4u);         // how many were queued; three moved
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 2}));
+  blocked.join();
+  tx.reset();
+  EXPECT_EQ(rx.try_recv_many(got, 8), 2u);
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_TRUE(rx.is_closed());
+}
+
 TEST(Channel, ClosesWhenTheLastSenderIsGoneAfterDraining) {
   auto [tx, rx] = make_channel<std::string>(8);
   auto copy = tx;

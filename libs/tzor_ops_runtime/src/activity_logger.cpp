@@ -1,5 +1,7 @@
 #include "tzor/ops_runtime/activity_logger.hpp"
 
+#include <mutex>
+
 #include "tzor/base/log.hpp"
 #include "tzor/json/write.hpp"
 #include "tzor/ops_runtime/live_ecg_event.hpp"
@@ -182,7 +184,25 @@ json::Value ActivityEvent::serialize() const {
   return o;
 }
 
+namespace {
+std::mutex g_factory_lock;
+ActivityLoggerFactory g_factory;
+}  // namespace
+
+void install_activity_logger_factory(ActivityLoggerFactory factory) {
+  std::lock_guard lk(g_factory_lock);
+  g_factory = std::move(factory);
+}
+
 std::shared_ptr<api::ActivityLogger> FileActivityLogger::new_arc() {
+  ActivityLoggerFactory factory;
+  {
+    std::lock_guard lk(g_factory_lock);
+    factory = g_factory;
+  }
+  if (factory) {
+    if (auto logger = factory()) return logger;
+  }
   base::log::error("tzor_studio::activity_log",
                    "FileActivityLogger::new_arc() returned NullFileActivityLogger \xE2\x80\x94 "
                    "every audit event is being dropped. The global store was not initialised at "

@@ -1,15 +1,22 @@
 #include "tzor/ops_runtime/ingest.hpp"
 
+#include <sys/socket.h>
+
 #include <array>
 #include <atomic>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <variant>
+#include <vector>
 
 #include "tzor/base/clock.hpp"
 #include "tzor/base/log.hpp"
@@ -94,6 +101,69 @@ std::expected<udp::endpoint, std::string> resolve_bind(asio::any_io_executor ex,
 
 using Decode = IngestMessage (*)(std::span<const std::uint8_t>, std::string, std::int64_t);
 
+// The kernel's default receive buffer (about 200 KiB) holds a few milliseconds of a thousand
+// devices' traffic; 8 MiB rides out a processor that waits on a busy disk. The kernel caps the
+// request at net.core.rmem_max, so the size granted is what gets logged.
+constexpr int kReceiveBufferBytes = 8 * 1024 * 1024;
+// Datagrams per system call: one call drains a burst instead of one call per datagram.
+constexpr unsigned kReceiveBatch = 64;
+
+int ask_receive_buffer(int fd) {
+  const int want = kReceiveBufferBytes;
+  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &want, sizeof want);
+  int got = 0;
+  socklen_t len = sizeof got;
+  if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &got, &len) != 0) return 0;
+  return got;
+}
+
+std::string source_text(const sockaddr_storage& from, socklen_t len) {
+  udp::endpoint ep;
+  if (len > ep.capacity()) return {};
+  std::memcpy(ep.data(), &from, len);
+  ep.resize(len);
+  return endpoint_text(ep.address().to_string(), ep.address().is_v6(), ep.port());
+}
+
+// One recvmmsg call's worth of datagrams, with the buffers and addresses it fills, set up once.
+struct ReceiveBatch {
+  ReceiveBatch() : buffers(kReceiveBatch * kDatagramBufferSize, 0) {
+    for (unsigned i = 0; i < kReceiveBatch; ++i) {
+      iov[i].iov_base = buffers.data() + i * kDatagramBufferSize;
+      iov[i].iov_len = kDatagramBufferSize;
+    }
+  }
+  // Ready datagrams without waiting (0 when none); -1 with errno on a socket error.
+  int receive(int fd) {
+    for (unsigned i = 0; i < kReceiveBatch; ++i) {
+      headers[i] = mmsghdr{};
+      headers[i].msg_hdr.msg_name = &from[i];
+      headers[i].msg_hdr.msg_namelen = sizeof from[i];
+      headers[i].msg_hdr.msg_iov = &iov[i];
+      headers[i].msg_hdr.msg_iovlen = 1;
+    }
+    for (;;) {
+      const int n = ::recvmmsg(fd, headers.data(), kReceiveBatch, MSG_DONTWAIT, nullptr);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+      return -1;
+    }
+  }
+  // A datagram longer than its buffer arrives cut to the buffer's length (MSG_TRUNC set).
+  std::span<const std::uint8_t> bytes(unsigned i) const {
+    return {buffers.data() + i * kDatagramBufferSize, headers[i].msg_len};
+  }
+  std::string source(unsigned i) const {
+    return source_text(from[i], headers[i].msg_hdr.msg_namelen);
+  }
+
+  std::vector<std::uint8_t> buffers;
+  std::array<iovec, kReceiveBatch> iov{};
+  std::array<sockaddr_storage, kReceiveBatch> from{};
+  std::array<mmsghdr, kReceiveBatch> headers{};
+};
+
 asio::awaitable<std::expected<void, ListenerError>> run_listener(
     std::string bind, IngestSender sender, ListenerOptions options, std::string_view bound_text,
     std::string_view stopped_text, Decode decode) {
@@ -106,25 +176,30 @@ asio::awaitable<std::expected<void, ListenerError>> run_listener(
   if (!ec) socket.bind(*ep, ec);
   if (ec) co_return std::unexpected(ListenerError{ec.message()});
   base::log::info(kIngestLogTarget, std::string(bound_text) + bind);
+  const int granted = ask_receive_buffer(socket.native_handle());
+  base::log::info(kIngestLogTarget,
+                  "udp receive buffer " + std::to_string(granted) + " bytes on " + bind);
   if (options.on_bound) options.on_bound(socket.local_endpoint(ec).port());
 
-  // Longer datagrams are cut to the buffer by the kernel and decoded from their first bytes.
-  std::array<std::uint8_t, kDatagramBufferSize> buffer{};
+  auto batch = std::make_unique<ReceiveBatch>();
   for (;;) {
-    udp::endpoint from;
-    std::size_t len = co_await socket.async_receive_from(
-        asio::buffer(buffer), from, asio::redirect_error(asio::use_awaitable, ec));
+    co_await socket.async_wait(udp::socket::wait_read,
+                               asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return std::unexpected(ListenerError{ec.message()});
+    const int n = batch->receive(socket.native_handle());
+    if (n < 0)
+      co_return std::unexpected(
+          ListenerError{std::error_code(errno, std::system_category()).message()});
+    // Every datagram of the call had arrived by now; sends below may block, so no clock after.
     const std::int64_t now = base::now_ms();
-    std::string source =
-        endpoint_text(from.address().to_string(), from.address().is_v6(), from.port());
-    IngestMessage m =
-        decode(std::span<const std::uint8_t>(buffer.data(), len), std::move(source), now);
-    // Waits on the thread while the channel is full: each listener has a thread of its own, and
-    // the socket buffer takes the overflow meanwhile.
-    if (!sender.send(std::move(m))) {
-      base::log::error(kIngestLogTarget, stopped_text);
-      co_return std::expected<void, ListenerError>{};
+    for (unsigned i = 0; i < static_cast<unsigned>(n); ++i) {
+      IngestMessage m = decode(batch->bytes(i), batch->source(i), now);
+      // Waits on the thread while the channel is full: each listener has a thread of its own,
+      // and the socket buffer takes the overflow meanwhile.
+      if (!sender.send(std::move(m))) {
+        base::log::error(kIngestLogTarget, stopped_text);
+        co_return std::expected<void, ListenerError>{};
+      }
     }
   }
 }

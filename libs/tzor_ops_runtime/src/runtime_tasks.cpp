@@ -57,15 +57,19 @@ asio::awaitable<void> api_server_task(RuntimeTaskInputs in, bool external,
   state.activity_logger = FileActivityLogger::new_arc();
   if (on_app_state) on_app_state(state);
   api::ServeOptions options;
-  if (on_listening)
-    options.on_listening = [on_listening, external](std::string, std::uint16_t port) {
-      on_listening(external, port);
+  auto record = external ? in.external_listener : in.internal_listener;
+  if (on_listening || record)
+    options.on_listening = [on_listening, external, record](std::string addr, std::uint16_t port) {
+      if (record) record->set_listening(std::move(addr));
+      if (on_listening) on_listening(external, port);
     };
   std::string bind = external ? in.external_api_bind : in.api_bind;
   auto r = co_await api::serve_api(std::move(state), std::move(bind), std::move(options));
-  if (!r)
+  if (!r) {
+    if (record) record->set_error(r.error().message);
     log_failure(external ? "external api server failed: " : "internal api server failed: ",
                 r.error().message);
+  }
 }
 
 }  // namespace

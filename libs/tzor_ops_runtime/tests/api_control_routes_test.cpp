@@ -5,6 +5,9 @@
 #include "api_server/control_routes.hpp"
 #include "api_test_support.hpp"
 #include "tzor/base/log.hpp"
+#include "tzor/fake_gateway/command_side.hpp"
+#include "tzor/json/read.hpp"
+#include "tzor/json/write.hpp"
 
 namespace tzor::ops_runtime::api {
 namespace {
@@ -44,9 +47,52 @@ std::vector<std::string> span_fields(const log::Record& r) {
   return out;
 }
 
+// What a route whose handler is built answers to the good body: the glue is seen through it.
+struct BuiltAnswer {
+  unsigned status;
+  const char* content_type;
+};
+std::optional<BuiltAnswer> built_answer(std::string_view path) {
+  constexpr const char* kJson = "application/json";
+  struct Row {
+    std::string_view path;
+    BuiltAnswer answer;
+  } rows[] = {
+      {"/v1/control/command", {400, kJson}},              // "ping" is no command
+      {"/v1/control/stages", {400, kJson}},               // no device id
+      {"/v1/control/notes", {501, kJson}},                // the note operation's stand-in
+      {"/v1/control/devices/3/stage", {501, kJson}},      // the stage operation's stand-in
+      {"/v1/control/devices/3/notes", {501, kJson}},      // the note operation's stand-in
+      {"/v1/control/devices/3/recording", {200, kJson}},  // broadcast to loopback, no answer
+      {"/v1/devices/3/time", {400, kJson}},               // no time zone offset
+      {"/v1/gateways/3/time", {400, kJson}},              // epoch out of range
+      {"/v1/control/devices/3/questionnaire_status", {400, "text/plain; charset=utf-8"}},
+  };
+  for (const auto& r : rows)
+    if (r.path == path) return r.answer;
+  return std::nullopt;
+}
+
+// A member of a built handler's JSON answer in the placeholder's field notation.
+std::string answer_member(const Reply& r, std::string_view key) {
+  auto doc = json::parse(r.body);
+  if (!doc || !doc->is_object()) return "<not json>";
+  const json::Value* v = doc->find(key);
+  if (!v) return "<missing>";
+  if (v->is_null()) return "None";
+  if (v->is_string()) return '"' + v->as_string() + '"';
+  return json::to_string(*v);
+}
+
 class ControlRoutes : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_NE(server.start(), 0); }
+  void SetUp() override {
+    // The recording route broadcasts when it knows no gateway: to loopback here.
+    set_gateway_send_settings({"127.0.0.1", gateway.port()});
+    ASSERT_NE(server.start(), 0);
+  }
+  void TearDown() override { set_gateway_send_settings({}); }
+  fake_gateway::CommandGateway gateway;
   ServerFixture server;
 };
 
@@ -122,13 +168,18 @@ TEST_F(ControlRoutes, EachRouteRefusesBadPartsBeforeItsHandlerRuns) {
     SCOPED_TRACE(c.path);
     log::CaptureSink cap(log::Level::Debug);
     auto good = server.request("POST", c.path, c.good_body, kJsonCt);
-    EXPECT_EQ(good.status, 501u);
-    EXPECT_EQ(good.body, not_built(c.what));
+    const auto built = built_answer(c.path);
+    EXPECT_EQ(good.status, built ? built->status : 501u) << good.body;
+    if (!built) {
+      EXPECT_EQ(good.body, not_built(c.what));
+    }
     ASSERT_NE(good.header("content-type"), nullptr);
-    EXPECT_EQ(*good.header("content-type"), "application/json");
-    ASSERT_NE(handler_record(cap.records()), nullptr);
-    EXPECT_EQ(field_text(*handler_record(cap.records()), "handler"),
-              '"' + std::string(c.what) + '"');
+    EXPECT_EQ(*good.header("content-type"), built ? built->content_type : "application/json");
+    if (!built) {
+      ASSERT_NE(handler_record(cap.records()), nullptr);
+      EXPECT_EQ(field_text(*handler_record(cap.records()), "handler"),
+                '"' + std::string(c.what) + '"');
+    }
     cap.clear();
 
     auto bad = server.request("POST", c.path, c.bad_body, kJsonCt);
@@ -151,7 +202,7 @@ TEST_F(ControlRoutes, EachRouteRefusesBadPartsBeforeItsHandlerRuns) {
 
     auto vendor = server.request("POST", c.path, c.good_body,
                                  {{"content-type", "application/vnd.lab+json; charset=utf-8"}});
-    EXPECT_EQ(vendor.status, 501u);
+    EXPECT_EQ(vendor.status, built ? built->status : 501u);
   }
 }
 
@@ -165,6 +216,7 @@ TEST_F(ControlRoutes, OversizedBodyIs413OnEveryRoute) {
 }
 
 TEST_F(ControlRoutes, DeviceIdReachingTheHandler) {
+  server.runtime->write()->config.questionnaire_status_enabled = false;
   struct Case {
     const char* path;
     const char* body;
@@ -196,15 +248,18 @@ TEST_F(ControlRoutes, DeviceIdReachingTheHandler) {
   for (const auto& c : cases) {
     log::CaptureSink cap(log::Level::Debug);
     auto r = server.request("POST", c.path, c.body, kJsonCt);
-    EXPECT_EQ(r.status, 501u) << c.path << " " << r.body;
     auto recs = cap.records();
     const log::Record* rec = handler_record(recs);
-    ASSERT_NE(rec, nullptr) << c.path;
-    EXPECT_EQ(field_text(*rec, "device_id"), c.device_id) << c.path << " " << c.body;
+    // A built handler names the device (or gateway) in its answer; a placeholder in its log.
+    std::string seen = rec ? field_text(*rec, "device_id") : answer_member(r, "device_id");
+    if (std::string_view(c.path).starts_with("/v1/gateways/"))
+      seen = answer_member(r, "gateway_id");
+    EXPECT_EQ(seen, c.device_id) << c.path << " " << c.body << " " << r.body;
   }
 }
 
 TEST_F(ControlRoutes, RequestIdFromTheFirstReadableHeader) {
+  server.runtime->write()->config.questionnaire_status_enabled = false;
   const char* status_body =
       R"({"slot":"s","state":"x","answered_question_ids":[],"idempotency_key":"k"})";
   struct Case {
@@ -225,11 +280,11 @@ TEST_F(ControlRoutes, RequestIdFromTheFirstReadableHeader) {
       log::CaptureSink cap(log::Level::Debug);
       bool status_route = std::string_view(path).ends_with("questionnaire_status");
       auto r = server.request("POST", path, status_route ? status_body : "{}", headers);
-      EXPECT_EQ(r.status, 501u) << path;
       auto recs = cap.records();
       const log::Record* rec = handler_record(recs);
-      ASSERT_NE(rec, nullptr) << path;
-      EXPECT_EQ(field_text(*rec, "request_id"), c.request_id) << path;
+      // The questionnaire status handler is built: its disabled answer carries the request id.
+      EXPECT_EQ(rec ? field_text(*rec, "request_id") : answer_member(r, "request_id"), c.request_id)
+          << path << " " << r.body;
     }
   }
 }

@@ -210,38 +210,42 @@ TEST_F(ApiServer, TimerRoutes) {
   EXPECT_TRUE(rx.try_recv().has_value());  // a second stop publishes again
 }
 
-TEST_F(ApiServer, ControlRoutesOfLaterWorkAnswer501AfterTheirPathChecks) {
+TEST_F(ApiServer, ControlRoutesAnswerFromTheirHandlersAfterTheirPathChecks) {
   struct Case {
     const char* method;
     const char* path;
     unsigned status;
-    std::string body;
+    std::string body;  // for a refused path; otherwise the code the answer carries
   } cases[] = {
-      {"POST", "/v1/control/command", 501, ""},
-      {"POST", "/v1/control/devices/7/stage", 501, ""},
-      {"POST", "/v1/gateways/4294967295/time", 501, ""},
-      {"POST", "/v1/participants", 501, ""},
+      {"POST", "/v1/control/command", 400, "unsupported_control_command"},
+      {"POST", "/v1/control/devices/7/stage", 400, "unknown_stage"},
+      {"POST", "/v1/gateways/4294967295/time", 400, "epoch_out_of_range"},
+      {"POST", "/v1/participants", 501, "not_implemented"},
       {"POST", "/v1/control/devices/65536/stage", 400,
        "Invalid URL: Cannot parse `65536` to a `u16`"},
       {"POST", "/v1/gateways/4294967296/time", 400,
        "Invalid URL: Cannot parse `4294967296` to a `u32`"},
-      {"POST", "/v1/control/devices/%31%32/notes", 501, ""},
+      // The note operation is still the stand-in: its 501 comes through the control error body.
+      {"POST", "/v1/control/devices/%31%32/notes", 501, "not_implemented"},
   };
   // Fits every route's document (unknown keys are skipped); a refused path never reads it.
   const std::string fits_all =
       R"({"command":"c","stage":"s","epoch":1,"tz_offset_minutes":0,"op":"o","text":"t"})";
   for (const auto& c : cases) {
-    auto r = server.request(c.method, c.path, c.status == 501 ? fits_all : "{", kJsonCt);
+    const bool path_refused = c.body.starts_with("Invalid URL");
+    auto r = server.request(c.method, c.path, path_refused ? "{" : fits_all, kJsonCt);
     EXPECT_EQ(r.status, c.status) << c.path;
-    if (c.status == 501) {
-      auto v = json::parse(r.body);
-      ASSERT_TRUE(v.has_value()) << r.body;
-      EXPECT_EQ(v->find("ok")->as_bool(), false);
-      EXPECT_EQ(v->find("error")->as_string(), "not_implemented");
-      EXPECT_TRUE(v->find("message")->is_string());
-    } else {
+    if (path_refused) {
       EXPECT_EQ(r.body, c.body);
+      continue;
     }
+    auto v = json::parse(r.body);
+    ASSERT_TRUE(v.has_value()) << r.body;
+    EXPECT_EQ(v->find("ok")->as_bool(), false);
+    const json::Value* code = v->find("error");
+    if (!code) code = v->find("errors")->as_array().front().find("code");
+    ASSERT_NE(code, nullptr) << r.body;
+    EXPECT_EQ(code->as_string(), c.body) << c.path;
   }
 }
 

@@ -290,3 +290,53 @@ TEST(UdpListener, Ipv6SourcesAreBracketed) {
 
 }  // namespace
 }  // namespace tzor::ops_runtime
+
+namespace tzor::ops_runtime {
+namespace {
+
+TEST(UdpListener, BurstsReadInBatchesKeepOrderSourcesAndTheCutToTheBuffer) {
+  base::log::CaptureSink logs(Level::Info);
+  // Room for one message: the listener blocks on its second send while the burst waits in the
+  // socket buffer, so later reads take many datagrams per call.
+  auto ch = base::make_channel<IngestMessage>(1);
+  Running l(&run_udp_listener, ch.sender);
+  ch.sender.reset();
+  ASSERT_NE(l.port, 0);
+  bool granted_line = false;
+  for (const auto& r : logs.records())
+    if (r.message.rfind("udp receive buffer ", 0) == 0) {
+      granted_line = true;
+      EXPECT_EQ(r.level, Level::Info);
+      EXPECT_NE(r.message.find(" bytes on 127.0.0.1:0"), std::string::npos) << r.message;
+      EXPECT_GT(std::stoul(r.message.substr(19)), 0u);
+    }
+  EXPECT_TRUE(granted_line);
+
+  Client a, b;
+  constexpr int kBurst = 150;
+  for (int i = 0; i < kBurst; ++i) {
+    fg::Summary s;
+    s.device_id = static_cast<std::uint16_t>(i + 1);
+    (i % 2 == 0 ? a : b).send(l.port, i == 70 ? Bytes(3000, 0x41) : fg::core_summary_v4(s));
+  }
+  for (int i = 0; i < kBurst; ++i) {
+    SCOPED_TRACE(i);
+    auto m = ch.receiver.recv_for(std::chrono::seconds(5));
+    ASSERT_TRUE(m.has_value());
+    const std::string from = "127.0.0.1:" + std::to_string((i % 2 == 0 ? a : b).port());
+    if (i == 70) {
+      ASSERT_EQ(m->index(), 11u);
+      EXPECT_EQ(std::get<msg::ParseError>(*m).raw_len, kDatagramBufferSize);
+      EXPECT_EQ(std::get<msg::ParseError>(*m).source, from);
+      continue;
+    }
+    ASSERT_EQ(m->index(), 0u);
+    const auto& p = std::get<msg::Packet>(*m);
+    EXPECT_EQ(p.packet.device_id, i + 1);
+    EXPECT_EQ(p.packet.source, from);
+    EXPECT_EQ(p.raw_len, 27u);
+  }
+}
+
+}  // namespace
+}  // namespace tzor::ops_runtime

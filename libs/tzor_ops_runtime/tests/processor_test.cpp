@@ -703,3 +703,140 @@ TEST(LiveEcgEventJson, DualLeadAndSignedValues) {
 
 }  // namespace
 }  // namespace tzor::ops_runtime
+
+namespace tzor::ops_runtime {
+namespace {
+
+// Messages queued before the loop starts share transactions; these pin what a batch keeps.
+class GroupCommitTest : public ProcessorTest {
+ protected:
+  std::expected<void, ops_store::StoreError> run_with_stats(std::vector<IngestMessage> messages) {
+    auto ch = make_ingest_channel();
+    for (auto& m : messages) ch.sender.send(std::move(m));
+    ch.sender.reset();
+    return run_processor(
+        ProcessorArgs{sink_, runtime_, std::move(ch.receiver), db_, status_, stats_});
+  }
+  std::vector<IngestMessage> packets(int devices) {
+    std::vector<IngestMessage> ms;
+    for (int d = 1; d <= devices; ++d)
+      ms.push_back(packet(static_cast<std::uint16_t>(d), 1, kT0 + d));
+    return ms;
+  }
+  std::uint64_t grouped_batches() const {
+    std::uint64_t n = 0;
+    for (std::size_t i = 2; i < stats_->batch_sizes.size(); ++i) n += stats_->batch_sizes[i];
+    return n;
+  }
+  std::shared_ptr<ProcessorStats> stats_ = std::make_shared<ProcessorStats>();
+};
+
+TEST_F(GroupCommitTest, FailingStatementOfOneDeviceKeepsTheRestOfItsBatch) {
+  struct Case {
+    const char* name;
+    const char* raise;  // how the trigger fails the statement
+    std::size_t batch_lines;
+  };
+  // ABORT (what a broken constraint does) and FAIL undo only the statement; ROLLBACK makes
+  // SQLite give up the whole transaction, as a full disk or an I/O error does, which is then
+  // written again one message at a time, where it fails that statement alone.
+  const Case cases[] = {{"statement aborted", "ABORT", 0},
+                        {"statement fails", "FAIL", 0},
+                        {"transaction rolled back", "ROLLBACK", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    stats_ = std::make_shared<ProcessorStats>();
+    exec(std::string("CREATE TRIGGER fail_seven BEFORE INSERT ON packets WHEN NEW.device_id=7 "
+                     "BEGIN SELECT RAISE(") +
+         c.raise + ", 'boom'); END;");
+    base::log::CaptureSink logs(Level::Warn);
+    ASSERT_TRUE(run_with_stats(packets(20)));
+    EXPECT_GE(grouped_batches(), 1u);
+    EXPECT_EQ(logs.count(Level::Warn, "insert_packet failed: boom"), 1u);
+    std::size_t batch_lines = 0;
+    for (const auto& r : logs.records())
+      if (r.message.rfind("group commit of ", 0) == 0) {
+        ++batch_lines;
+        EXPECT_NE(r.message.find(" messages failed: boom; writing them one at a time"),
+                  std::string::npos)
+            << r.message;
+      }
+    EXPECT_EQ(batch_lines, c.batch_lines);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM packets"), 19);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM packets WHERE device_id=7"), 0);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM device_state"), 20);
+    EXPECT_EQ(stats_->rows_not_stored.load(), 1u);
+    EXPECT_EQ(stats_->processed.load(), 20u);
+    EXPECT_EQ(reasons(), std::vector<std::string>(20, "packet"));
+  }
+}
+
+// Reads the packets table from a second connection at every "packets/ingested".
+class CountingSink final : public base::EventSink {
+ public:
+  explicit CountingSink(std::string db) : db_(std::move(db)) {}
+  bool emit(std::string_view name, const std::string&) override {
+    if (name != "packets/ingested") return true;
+    auto conn = ops_store::Connection::open(db_);
+    if (!conn) return false;
+    auto st = conn->prepare("SELECT COUNT(*) FROM packets");
+    if (!st || !st->step().value_or(false)) return false;
+    counts.push_back(st->column_i64(0).value_or(-1));
+    return true;
+  }
+  std::vector<std::int64_t> counts;
+
+ private:
+  std::string db_;
+};
+
+TEST_F(GroupCommitTest, EventsOfABatchComeAfterItsRowsAreReadable) {
+  auto counting = std::make_shared<CountingSink>(db_);
+  {
+    auto conn = ops_store::open_store(db_);  // the schema, before the reader's first look
+    ASSERT_TRUE(conn);
+  }
+  sink_.reset();
+  auto ch = make_ingest_channel();
+  for (auto& m : packets(300)) ch.sender.send(std::move(m));
+  ch.sender.reset();
+  ASSERT_TRUE(run_processor(
+      ProcessorArgs{counting, runtime_, std::move(ch.receiver), db_, status_, stats_}));
+  EXPECT_GE(grouped_batches(), 1u);
+  ASSERT_EQ(counting->counts.size(), 300u);
+  for (std::size_t k = 0; k < counting->counts.size(); ++k)
+    ASSERT_GE(counting->counts[k], static_cast<std::int64_t>(k + 1)) << "event " << k;
+}
+
+TEST_F(GroupCommitTest, MarkerAcknowledgementEntryKeepsItsPlaceInTheTimeline) {
+  {
+    auto conn = ops_store::open_store(db_);
+    ASSERT_TRUE(conn);
+    ops_store::MarkerEvent m;
+    m.marker_id = 42;
+    m.session_id = 1;
+    m.created_ms = kT0;
+    m.issued_ms = kT0;
+    m.target_mode = "all";
+    m.target_count = 1;
+    m.marker_code = 3;
+    m.label = "stim";
+    m.sent_by = "test";
+    m.status = "pending";
+    ASSERT_TRUE(ops_store::insert_marker_event(*conn, m));
+  }
+  auto acked = packet(7, 2, kT0 + 100);
+  acked.packet.marker_ack_id = 42;
+  acked.packet.marker_ack_status = 1;
+  ASSERT_TRUE(run_with_stats({packet(7, 1, kT0), acked, packet(8, 1, kT0 + 200)}));
+  EXPECT_EQ(messages(), (std::vector<std::string>{"info/state: device 7 online",
+                                                  "info/marker_ack: marker 42 ack from device 7 "
+                                                  "status=1",
+                                                  "info/state: device 8 online"}));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM packets"), 3);
+}
+
+}  // namespace
+}  // namespace tzor::ops_runtime

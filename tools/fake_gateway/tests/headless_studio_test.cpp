@@ -53,6 +53,8 @@ class HeadlessStudio {
       ::close(out[0]);
       ::unsetenv("LOCALAPPDATA");
       ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+      ::setenv("HOME", data_home.c_str(), 1);  // the central log folder goes there
+      ::setenv("TZOR_DISPLAY_PROBE_TARGET", "127.0.0.1:9", 1);
       ::setenv("NO_COLOR", "1", 1);
       for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
       ::execl(TZOR_STUDIO_APP, TZOR_STUDIO_APP, "--headless", static_cast<char*>(nullptr));

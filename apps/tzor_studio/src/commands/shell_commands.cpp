@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "log_writer/central_log_store.hpp"
 #include "studio_log.hpp"
 #include "tzor/base/unicode.hpp"
 
@@ -24,6 +25,11 @@ ShellCommandDeps default_shell_command_deps() {
     const char* v = std::getenv(name);
     if (v == nullptr || !base::is_valid_utf8(v)) return std::nullopt;
     return std::string(v);
+  };
+  d.log_store = [](std::string_view category, const json::Value& event) {
+    auto store = log_store();
+    auto c = parse_log_category(category);
+    if (store && c) (void)write_log_line(*store, *c, event);
   };
   return d;
 }

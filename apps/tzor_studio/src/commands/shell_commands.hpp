@@ -18,7 +18,7 @@ struct ShellCommandDeps {
   std::function<std::optional<std::string>(const char*)> getenv;
   std::function<CrashLogEnv()> crash_log_env = crash_log_env_from_process;
   WallClockMs clock = system_unix_ms;
-  ErrorCategoryWriter log_store;  // empty while no central log store runs
+  ErrorCategoryWriter log_store;  // the current central log store; writes nothing while none runs
 };
 
 ShellCommandDeps default_shell_command_deps();

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <tzor/json/write.hpp>
+
 #include "dispatch/args.hpp"
 
 namespace tzor::studio {
@@ -47,6 +49,18 @@ Dispatcher::Dispatcher(TaskRunner runner, std::shared_ptr<SidecarState> sidecar)
     : runner_(std::move(runner)), sidecar_(std::move(sidecar)) {}
 
 bool Dispatcher::register_sync(std::string_view name, SyncBody body) {
+  const auto* spec = find_command(name);
+  if (spec == nullptr || spec->kind != CommandKind::Sync) return false;
+  sync_[std::string(name)] =
+      [body = std::move(body)](const SyncArgs& a) -> std::expected<std::string, std::string> {
+    auto r = body(a);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return json::to_string(*r);
+  };
+  return true;
+}
+
+bool Dispatcher::register_sync_text(std::string_view name, SyncTextBody body) {
   const auto* spec = find_command(name);
   if (spec == nullptr || spec->kind != CommandKind::Sync) return false;
   sync_[std::string(name)] = std::move(body);
@@ -155,7 +169,7 @@ bool Dispatcher::invoke_handler(CommandMessage& message) const {
   auto result = it->second(args);
   if (answer) {
     if (result)
-      answer->ok(*result);
+      answer->ok_json(std::move(*result));
     else
       answer->error(result.error());
   }

@@ -67,6 +67,8 @@ class SyncArgs {
 };
 
 using SyncBody = std::function<std::expected<json::Value, std::string>(const SyncArgs&)>;
+// Answers the JSON text itself, so a record written whole keeps its member order.
+using SyncTextBody = std::function<std::expected<std::string, std::string>(const SyncArgs&)>;
 using AsyncBody = std::function<void(CommandMessage message)>;
 // Starts a task on the asynchronous runtime; nothing waits for it.
 using TaskRunner = std::function<void(std::function<void()>)>;
@@ -77,6 +79,7 @@ class Dispatcher {
 
   // False when the name is not a command of that kind in the table.
   bool register_sync(std::string_view name, SyncBody body);
+  bool register_sync_text(std::string_view name, SyncTextBody body);
   bool register_async(std::string_view name, AsyncBody body);
   bool is_registered(std::string_view name) const;
 
@@ -87,7 +90,7 @@ class Dispatcher {
  private:
   TaskRunner runner_;
   std::shared_ptr<SidecarState> sidecar_;
-  std::map<std::string, SyncBody, std::less<>> sync_;
+  std::map<std::string, SyncTextBody, std::less<>> sync_;
   std::map<std::string, AsyncBody, std::less<>> async_;
 };
 

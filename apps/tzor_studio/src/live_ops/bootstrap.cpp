@@ -4,6 +4,9 @@
 #include <mutex>
 #include <system_error>
 
+#include <boost/asio/ip/address.hpp>
+
+#include <tzor/ops_runtime/api_server.hpp>
 #include <tzor/ops_runtime/config.hpp>
 #include <tzor/ops_runtime/runtime_tasks.hpp>
 #include <tzor/ops_runtime/state_load.hpp>
@@ -31,42 +34,128 @@ LiveOps& live_ops() {
   return instance;
 }
 
+// The port of an IP socket address ("1.2.3.4:80", "[::1]:80"), or none.
+std::optional<std::uint16_t> socket_address_port(std::string_view text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host = text.substr(0, colon);
+  const std::string_view port = text.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string_view::npos) {
+    return std::nullopt;  // an IPv6 host must be bracketed
+  }
+  boost::system::error_code ec;
+  (void)boost::asio::ip::make_address(std::string(host), ec);
+  if (ec || port.empty() || port.size() > 5) return std::nullopt;
+  unsigned v = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (v > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(v);
+}
+
 }  // namespace
 
-std::expected<void, std::string> bootstrap_live_ops(const LiveOpsBootstrapInput& input) {
-  auto& lo = live_ops();
-  std::lock_guard lk(lo.m);
-  if (lo.tasks) return std::unexpected(std::string("live operations already started"));
+namespace {
 
+// The advertised address of a bind, with its line when it differs.
+void resolve_advertised(const char* which, const std::string& bind, std::string& display,
+                        const NetworkProbe& probe) {
+  const std::string resolved = resolve_display_bind(bind, probe);
+  if (resolved != bind) {
+    if (bind.starts_with("192.168.7."))
+      log_warn(kTarget, std::string(which) + " api bind " + bind +
+                            " targets the gateway direct-link subnet; using non-gateway display "
+                            "bind " +
+                            resolved + " instead");
+    else
+      log_info(kTarget, std::string(which) + " api bind " + bind +
+                            " resolved to non-gateway display bind " + resolved);
+  }
+  display = resolved;
+}
+
+}  // namespace
+
+std::expected<LiveOpsBootstrap, std::string> bootstrap_live_ops(
+    const std::filesystem::path& app_data_dir, const NetworkProbe& probe) {
   ops_runtime::RuntimeConfig config = ops_runtime::runtime_config_from_env();
+  ops_runtime::api::set_gateway_send_settings(ops_runtime::api::gateway_send_settings_from_env());
+  resolve_advertised("internal", config.api_bind, config.api_display_bind, probe);
+  resolve_advertised("external", config.external_api_bind, config.external_api_display_bind, probe);
+  // A set name, even an empty one, is used as it is; else the system's.
+  if (!config.api_hostname) config.api_hostname = system_host_name(probe);
+  if (config.api_hostname)
+    log_info(kTarget, "api hostname for external apps: " + *config.api_hostname);
+
+  LiveOpsBootstrap b;
+  b.udp_bind = config.udp_bind;
+  b.api_bind = config.api_bind;
+  b.api_display_bind = config.api_display_bind;
+  b.external_api_bind = config.external_api_bind;
+  b.external_api_display_bind = config.external_api_display_bind;
+  b.live_ecg_bind = config.live_ecg_bind;
+  b.api_hostname = config.api_hostname;
+  b.live_ecg_enabled = config.live_ecg_enabled;
 
   std::error_code ec;
-  std::filesystem::create_directories(input.app_data_dir, ec);
+  std::filesystem::create_directories(app_data_dir, ec);
   if (ec)
-    return std::unexpected("cannot create the application data folder " +
-                           input.app_data_dir.string() + ": " + ec.message());
-  const std::string store_path = ops_runtime::store_path_in(input.app_data_dir);
+    return std::unexpected("cannot create the application data folder " + app_data_dir.string() +
+                           ": " + ec.message());
+  b.ops_state.store_path = ops_runtime::store_path_in(app_data_dir);
+  auto runtime = ops_runtime::load_runtime_state(b.ops_state.store_path, std::move(config));
+  if (!runtime) return std::unexpected(std::move(runtime.error()));
+  b.ops_state.runtime = std::move(*runtime);
+  log_info(kTarget, "live ops store at " + b.ops_state.store_path);
+  return b;
+}
+
+StudioDiscoveryConfig studio_discovery_config(const ops_runtime::RuntimeState& state) {
+  StudioDiscoveryConfig c;
+  c.display_name = state.config.api_hostname.value_or("tzo-studio");
+  c.session_id = std::to_string(state.session.id);
+  c.api_version = "v1.1";
+  // The internal API listens on loopback only; other machines reach the external one.
+  c.api_port = socket_address_port(state.config.external_api_bind).value_or(18080);
+  c.mdns_enabled = state.config.discovery_bonjour_enabled;
+  c.udp_probe_enabled = state.config.discovery_udp_probe_enabled;
+  return c;
+}
+
+void start_live_ops_runtime(std::shared_ptr<base::EventSink> app,
+                            const LiveOpsBootstrap& bootstrap) {
+  const LiveOpsState& ops = bootstrap.ops_state;
+  // Nothing else runs yet, so waiting for the lock costs nothing and never announces a
+  // made-up session with both services switched on.
+  StudioDiscoveryConfig discovery;
+  {
+    auto state = ops.runtime->read();
+    discovery = studio_discovery_config(*state);
+  }
+  discovery_starter()(discovery);
 
   ops_runtime::RuntimeTaskInputs in;
-  in.udp_bind = config.udp_bind;
-  in.live_ecg_bind = config.live_ecg_bind;
-  in.live_ecg_enabled = config.live_ecg_enabled;
-  in.api_bind = config.api_bind;
-  in.external_api_bind = config.external_api_bind;
-  in.store_path = store_path;
-  auto runtime = ops_runtime::load_runtime_state(store_path, std::move(config));
-  if (!runtime) return std::unexpected(std::move(runtime.error()));
-  in.runtime = std::move(*runtime);
-  if (input.headless || input.events == nullptr) {
-    in.app_handle = std::make_shared<base::NullEventSink>();
-  } else {
-    // The shell outlives the tasks: stop_live_ops runs before it is torn down.
-    in.app_handle = std::shared_ptr<base::EventSink>(input.events, [](base::EventSink*) {});
-  }
+  in.app_handle = std::move(app);
+  in.store_path = ops.store_path;
+  in.runtime = ops.runtime;
+  in.status_tx = ops.status_tx;
+  in.recording_tx = ops.recording_tx;
+  in.udp_bind = bootstrap.udp_bind;
+  in.live_ecg_bind = bootstrap.live_ecg_bind;
+  in.live_ecg_enabled = bootstrap.live_ecg_enabled;
+  in.api_bind = bootstrap.api_bind;
+  in.external_api_bind = bootstrap.external_api_bind;
+  in.internal_listener = ops.internal_listener;
+  in.external_listener = ops.external_listener;
 
-  log_info(kTarget, "live ops store at " + store_path);
+  auto& lo = live_ops();
+  std::lock_guard lk(lo.m);
+  if (lo.tasks) lo.tasks->stop();
   lo.tasks = ops_runtime::spawn_runtime_tasks(std::move(in));
-  return {};
 }
 
 void stop_live_ops() {

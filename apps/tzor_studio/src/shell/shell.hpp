@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <tzor/base/event_sink.hpp>
 
@@ -45,6 +46,8 @@ class Shell : public base::EventSink {
   // Window requests may come from any thread; they reach the GUI thread in the order made.
   virtual ShellResult create_window(const WindowSpec& spec) = 0;
   virtual bool has_window(std::string_view label) = 0;
+  // The labels of the windows that exist now.
+  virtual std::vector<std::string> window_labels() = 0;
   virtual ShellResult show(std::string_view label) = 0;
   virtual ShellResult hide(std::string_view label) = 0;
   virtual ShellResult unminimize(std::string_view label) = 0;

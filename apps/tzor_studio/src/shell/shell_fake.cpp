@@ -59,6 +59,13 @@ bool FakeShell::has_window(std::string_view label) {
   return windows_.contains(label);
 }
 
+std::vector<std::string> FakeShell::window_labels() {
+  std::lock_guard lock(m_);
+  std::vector<std::string> out;
+  for (const auto& [label, w] : windows_) out.push_back(label);
+  return out;
+}
+
 #define TZOR_FAKE_WINDOW_OP(op_enum, word, body)                                         \
   std::lock_guard lock(m_);                                                              \
   if (auto r = check(op_enum, std::string(word " ") + std::string(label)); !r) return r; \
@@ -92,6 +99,8 @@ ShellResult FakeShell::show(std::string_view label){TZOR_FAKE_WINDOW_OP(
 
 std::expected<bool, std::string> FakeShell::is_fullscreen(std::string_view label) {
   std::lock_guard lock(m_);
+  if (auto r = check(FakeOp::IsFullscreen, "is_fullscreen " + std::string(label)); !r)
+    return std::unexpected(r.error());
   auto it = find_locked(label);
   if (it == windows_.end()) return std::unexpected(std::string("window not found"));
   return it->second.fullscreen;
@@ -99,6 +108,8 @@ std::expected<bool, std::string> FakeShell::is_fullscreen(std::string_view label
 
 std::expected<bool, std::string> FakeShell::is_visible(std::string_view label) {
   std::lock_guard lock(m_);
+  if (auto r = check(FakeOp::IsVisible, "is_visible " + std::string(label)); !r)
+    return std::unexpected(r.error());
   auto it = find_locked(label);
   if (it == windows_.end()) return std::unexpected(std::string("window not found"));
   return it->second.visible;

@@ -19,7 +19,18 @@ struct FakeWindow {
   std::vector<std::string> scripts;  // dispatch scripts delivered to the page
 };
 
-enum class FakeOp { Create, Show, Hide, Unminimize, Focus, SetFullscreen, Destroy, Emit };
+enum class FakeOp {
+  Create,
+  Show,
+  Hide,
+  Unminimize,
+  Focus,
+  SetFullscreen,
+  Destroy,
+  Emit,
+  IsFullscreen,
+  IsVisible
+};
 
 class FakeShell final : public Shell {
  public:
@@ -27,6 +38,7 @@ class FakeShell final : public Shell {
 
   ShellResult create_window(const WindowSpec& spec) override;
   bool has_window(std::string_view label) override;
+  std::vector<std::string> window_labels() override;
   ShellResult show(std::string_view label) override;
   ShellResult hide(std::string_view label) override;
   ShellResult unminimize(std::string_view label) override;

@@ -43,6 +43,13 @@ class LinuxShell final : public Shell {
     if (!running_) return std::unexpected(std::string("the shell is not running"));
     return on_gui<ShellResult>([&]() { return create_window_gui(spec); });
   }
+  std::vector<std::string> window_labels() override {
+    return on_gui<std::vector<std::string>>([&]() {
+      std::vector<std::string> out;
+      for (const auto& [label, view] : views_) out.push_back(label);
+      return out;
+    });
+  }
   bool has_window(std::string_view label) override {
     std::string l(label);
     return on_gui<bool>([&]() { return views_.contains(l); });

@@ -24,6 +24,13 @@
 #include "app.hpp"
 #include "crash_log.hpp"
 #include "shell/shell_linux.hpp"
+#include "tzor/base/process.hpp"
+
+// Last: the X headers define macros (Bool, None, Status) that clash with names above.
+#include <gdk/gdkx.h>
+#undef Bool
+#undef None
+#undef Status
 
 using namespace tzor::studio;
 
@@ -337,6 +344,106 @@ void case_storage_read() {
   });
 }
 
+// After `ms`, runs `next` on the GUI thread.
+void later(int ms, std::function<void()> next) {
+  g_timeout_add(
+      ms,
+      [](gpointer p) -> gboolean {
+        auto* f = static_cast<std::function<void()>*>(p);
+        (*f)();
+        delete f;
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(next)));
+}
+
+// What an outside X client reports about a window.
+std::string x_tool(const std::vector<std::string>& argv) {
+  auto r = tzor::base::run_program(argv, std::chrono::seconds(10));
+  return r && r->exit_code == 0 ? r->out : std::string();
+}
+
+std::string xid_of(const char* label) {
+  auto* win = static_cast<GtkWidget*>(gtk_window_of(*g.shell, label));
+  if (win == nullptr || gtk_widget_get_window(win) == nullptr) return "";
+  return std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(win)));
+}
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A screenshot of the window: its size and whether the page painted more than one colour. Kept
+// beside the test's log when a check failed.
+void check_screenshot(const std::string& xid, const char* label, const std::string& size) {
+  const std::string shot = std::string("smoke-secondary-") + label + ".png";
+  x_tool({"import", "-window", xid, shot});
+  const std::string dims = x_tool({"identify", "-format", "%w %h", shot});
+  const std::string colours = x_tool({"identify", "-format", "%k", shot});
+  check(dims == size, std::string(label) + " screenshot is " + size + " (got " + dims + ")");
+  check(!colours.empty() && colours != "1",
+        std::string(label) + " page painted (" + colours + " colours)");
+}
+
+void case_secondary_windows() {
+  when_loaded("main", [] {
+    eval("main", R"JS(
+      const timer = await window.__tzorBridge.invoke('timer_window_open', {});
+      const presenter = await window.__tzorBridge.invoke('presenter_window_open', {});
+      return {timer, presenter};
+    )JS",
+         [](const auto& v) {
+           check(str(v, "timer") == R"({"created":true})", "timer opens: " + str(v, "timer"));
+           check(str(v, "presenter") == R"({"created":true})",
+                 "presenter opens: " + str(v, "presenter"));
+           later(2500, [] {
+             const std::string t = xid_of("timer"), p = xid_of("presenter");
+             check(!t.empty() && !p.empty(), "both windows exist");
+             check(has(x_tool({"xprop", "-id", t, "WM_NAME"}), "\"TZOR Timer\""), "timer title");
+             check(has(x_tool({"xprop", "-id", p, "WM_NAME"}), "\"TZOR Presenter\""),
+                   "presenter title");
+             const std::string ti = x_tool({"xwininfo", "-id", t});
+             check(has(ti, "Width: 1280") && has(ti, "Height: 800"), "timer is 1280x800");
+             const std::string pi = x_tool({"xwininfo", "-id", p});
+             check(has(pi, "Width: 1600") && has(pi, "Height: 960"), "presenter is 1600x960");
+             check(has(x_tool({"xprop", "-id", t, "WM_NORMAL_HINTS"}), "minimum size: 800 by 600"),
+                   "timer minimum 800x600");
+             check(has(x_tool({"xprop", "-id", p, "WM_NORMAL_HINTS"}), "minimum size: 1100 by 720"),
+                   "presenter minimum 1100x720");
+             check_screenshot(t, "timer", "1280 800");
+             eval("main",
+                  "return await window.__tzorBridge.invoke('presenter_window_set_fullscreen', "
+                  "{fullscreen: true});",
+                  [p](const auto& f) {
+                    check(str(f, "fullscreen") == "true", "presenter full screen answer");
+                    later(2500, [p] {
+                      check(has(x_tool({"xprop", "-id", p, "_NET_WM_STATE"}),
+                                "_NET_WM_STATE_FULLSCREEN"),
+                            "presenter is full screen");
+                      check_screenshot(p, "presenter", "1920 1200");
+                      // A close request hides the timer at once and destroys it shortly after.
+                      gtk_window_close(static_cast<GtkWindow*>(gtk_window_of(*g.shell, "timer")));
+                      // The request is delivered through the loop; a moment later the
+                      // window is hidden (or already gone).
+                      later(30, [] {
+                        auto* w = static_cast<GtkWidget*>(gtk_window_of(*g.shell, "timer"));
+                        check(w == nullptr || !gtk_widget_get_visible(w), "timer hidden at once");
+                      });
+                      later(1500, [] {
+                        check(!g.shell->has_window("timer"), "timer destroyed after its close");
+                        if (!g.failures.empty()) return finish();
+                        for (const char* l : {"timer", "presenter"})
+                          std::remove((std::string("smoke-secondary-") + l + ".png").c_str());
+                        // Closing main ends the program with 0 through the shut-down.
+                        gtk_window_close(static_cast<GtkWindow*>(gtk_window_of(*g.shell, "main")));
+                      });
+                    });
+                  });
+           });
+         });
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -353,6 +460,7 @@ int main(int argc, char** argv) {
       {"web_platform", case_web_platform},
       {"storage_write", case_storage_write},
       {"storage_read", case_storage_read},
+      {"secondary_windows", case_secondary_windows},
   };
   void (*run_case)() = nullptr;
   for (const auto& [n, f] : cases)
@@ -368,11 +476,16 @@ int main(int argc, char** argv) {
   }
   auto shell = make_platform_shell(ctx, {});
   g.shell = shell.get();
-  Dispatcher dispatcher([](std::function<void()> job) { std::thread(std::move(job)).detach(); },
-                        std::make_shared<SidecarState>());
-  register_commands(dispatcher);
+  TaskRunner spawn = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+  auto sidecar = std::make_shared<SidecarState>();
+  Dispatcher dispatcher(spawn, sidecar);
+  CommandEnv env;
+  env.shell = shell.get();
+  env.spawn = spawn;
+  env.startup_log = startup_crash_log_path();
+  register_commands(dispatcher, env);
   shell->set_command_handler([&](CommandMessage& m) { return dispatcher.invoke_handler(m); });
-  shell->set_window_event_handler(make_window_event_handler(*shell));
+  shell->set_window_event_handler(make_window_event_handler(*shell, spawn, sidecar));
   // A hard cap so a stuck page never hangs the suite.
   g_timeout_add_seconds(
       60,

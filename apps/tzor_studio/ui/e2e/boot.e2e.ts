@@ -60,7 +60,7 @@ describe("index.html loading card", () => {
     await expect(page.evaluate(() => document.documentElement.dataset.platform)).resolves.toBe("linux");
     const calls = await fakeCalls(page);
     expect(calls).toContainEqual({ cmd: "studio_shell_mounted", args: {} });
-    expect(calls).toContainEqual({ cmd: "studio_bootstrap_complete", args: { phase: "ready", detail: null } });
+    expect(calls).toContainEqual({ cmd: "studio_bootstrap_complete", args: { phase: "ready", detail: "Connected to an existing runtime." } });
   });
 
   it("in a browser, without the bridge, the main shell mounts after the label retries", async () => {

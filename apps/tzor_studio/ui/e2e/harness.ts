@@ -84,7 +84,10 @@ export async function fakeBridgeScript(): Promise<string> {
 
 export interface FakeOptions {
   label?: string | null;
+  preset?: "desktop" | "desktop-stopped" | "outside-engine";
+  engine?: { addr: string; token: string };
   failing?: Record<string, string>;
+  delays?: Record<string, number>;
 }
 
 export async function installFakeBridge(page: Page, options: FakeOptions = {}): Promise<void> {

@@ -1,20 +1,33 @@
 // Bundled as a plain script for headless chromium: window.__fakeBridge, installed at once with
-// the options in window.__fakeBridgeOptions (label, names of commands that answer null).
-import { createFakeBridge, DESKTOP_DEFAULTS, type Handler } from "./fake-bridge";
+// the options in window.__fakeBridgeOptions (label, a preset, commands that fail with a text,
+// commands that answer only after a delay on the page's clock).
+import { createFakeBridge, DESKTOP_DEFAULTS, presetHandlers, type Handler, type PresetName } from "./fake-bridge";
+
+interface EntryOptions {
+  label?: string | null;
+  preset?: PresetName;
+  engine?: { addr: string; token: string };
+  failing?: Record<string, string>;
+  delays?: Record<string, number>;
+}
 
 declare global {
   interface Window {
-    __fakeBridgeOptions?: { label?: string | null; failing?: Record<string, string> };
+    __fakeBridgeOptions?: EntryOptions;
     __fakeBridge?: ReturnType<typeof createFakeBridge>;
   }
 }
 
 const options = window.__fakeBridgeOptions ?? {};
-const handlers: Record<string, Handler> = { ...DESKTOP_DEFAULTS };
+const handlers: Record<string, Handler> = { ...DESKTOP_DEFAULTS, ...presetHandlers(options.preset ?? "desktop", options.engine) };
 for (const [cmd, text] of Object.entries(options.failing ?? {})) {
   handlers[cmd] = () => {
     throw new Error(text);
   };
+}
+for (const [cmd, ms] of Object.entries(options.delays ?? {})) {
+  const answer = handlers[cmd];
+  if (answer) handlers[cmd] = (args) => new Promise((resolve) => setTimeout(resolve, ms)).then(() => answer(args));
 }
 const fake = createFakeBridge({ label: options.label, handlers });
 fake.install(window);

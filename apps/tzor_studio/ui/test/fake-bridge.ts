@@ -79,6 +79,38 @@ export function createFakeBridge(options: FakeBridgeOptions = {}): FakeBridge {
   };
 }
 
+// The engine record as the desktop builds it for its in-process engine: running, no token.
+export const DESKTOP_ENGINE = {
+  status: "running",
+  running: true,
+  addr: "127.0.0.1:8787",
+  healthUrl: "http://127.0.0.1:8787/v1/health",
+  wsUrl: "ws://127.0.0.1:8787/v1/stream",
+  token: null,
+  pid: null,
+  storeRoot: "/tmp/tzor-store",
+  logPath: "/tmp/tzor-store/logs/engine.log",
+  binaryPath: null,
+  lastError: null,
+  startedAtUnixS: 1767225600,
+};
+
+// What the desktop reports when its internal listener failed.
+export const DESKTOP_STOPPED_ENGINE = {
+  ...DESKTOP_ENGINE,
+  status: "stopped",
+  running: false,
+  lastError: "API listener failed to bind 127.0.0.1:8787",
+};
+
+const engineAnswers = (record: Record<string, unknown>): Record<string, Handler> => ({
+  engine_get_connection_info: () => record,
+  engine_start: () => record,
+  engine_stop: () => record,
+  engine_restart: () => record,
+  engine_read_log_tail: () => ({ tail: "" }),
+});
+
 // The defaults the pages meet at start-up in a healthy desktop.
 export const DESKTOP_DEFAULTS: Record<string, Handler> = {
   app_get_runtime_config: () => ({ launcherMode: null }),
@@ -86,4 +118,29 @@ export const DESKTOP_DEFAULTS: Record<string, Handler> = {
   studio_shell_mounted: () => null,
   studio_bootstrap_complete: () => null,
   presenter_log_stage: () => null,
+  get_snapshot: () => ({ gateways: [], devices: [], session: { status: "idle" } }),
+  get_ingress_control_state: () => ({ participants: [] }),
+  dialog_pick_file: () => null,
+  dialog_pick_folder: () => null,
+  ...engineAnswers(DESKTOP_ENGINE),
 };
+
+export type PresetName = "desktop" | "desktop-stopped" | "outside-engine";
+
+// Handler sets laid over DESKTOP_DEFAULTS. "outside-engine" describes an engine that issues a
+// token, reachable at `engine.addr` (the fake engine of the page tests).
+export function presetHandlers(name: PresetName, engine?: { addr: string; token: string }): Record<string, Handler> {
+  if (name === "desktop-stopped") return engineAnswers(DESKTOP_STOPPED_ENGINE);
+  if (name === "outside-engine") {
+    const addr = engine?.addr ?? "127.0.0.1:8787";
+    return engineAnswers({
+      ...DESKTOP_ENGINE,
+      addr,
+      healthUrl: `http://${addr}/health`,
+      wsUrl: `ws://${addr}/ws`,
+      token: engine?.token ?? "fake-token",
+      pid: 4242,
+    });
+  }
+  return engineAnswers(DESKTOP_ENGINE);
+}

@@ -1,3 +1,4 @@
+#include "api_server/datagram_send.hpp"
 #include "api_server/participant_operations.hpp"
 #include "tzor/base/event_sink.hpp"
 #include "tzor/ops_runtime/api_server.hpp"
@@ -16,6 +17,7 @@ AppState AppState::create(SharedRuntimeState runtime, std::filesystem::path stor
   s.idempotency = std::make_shared<IdempotencyCache>();
   s.activity_logger = std::make_shared<NoopActivityLogger>();
   s.participant_operations = built_participant_operations();
+  s.datagram_sender = socket_datagram_sender();
   s.external = external;
   return s;
 }

@@ -64,39 +64,9 @@ Response questionnaire_status_answer(QuestionnaireStatusResult result) {
   return std::get<Response>(std::move(result));
 }
 
-asio::awaitable<Response> handle_control_command(const AppState&, const Headers&,
-                                                 documents::ControlCommandInput body) {
-  co_return placeholder("control commands", body.device_id);
-}
-
-asio::awaitable<Response> handle_switch_stage(const AppState&, const Headers&,
-                                              documents::SwitchStageInput body) {
-  co_return placeholder("stage switching", body.device_id);
-}
-
 asio::awaitable<Response> handle_questionnaire_request(const AppState&, const Headers&,
                                                        documents::QuestionnaireInput body) {
   co_return placeholder("questionnaire answers", body.device_id);
-}
-
-asio::awaitable<Response> handle_participant_note_request(const AppState&, const Headers&,
-                                                          documents::ParticipantNoteInput body) {
-  co_return placeholder("participant notes", body.device_id);
-}
-
-asio::awaitable<Response> handle_recording_control(std::uint16_t device_id, const AppState&,
-                                                   const Headers&, documents::RecordingInput) {
-  co_return placeholder("recording control", device_id);
-}
-
-asio::awaitable<Response> handle_device_time_set(std::uint16_t device_id, const AppState&,
-                                                 documents::TimeSyncRequestInput) {
-  co_return placeholder("device time setting", device_id);
-}
-
-asio::awaitable<Response> handle_gateway_time_set(std::uint32_t gateway_id, const AppState&,
-                                                  documents::GatewayTimeSetRequest) {
-  co_return placeholder("gateway time setting", gateway_id);
 }
 
 asio::awaitable<Response> handle_participant_action(const AppState&,
@@ -107,11 +77,6 @@ asio::awaitable<Response> handle_participant_action(const AppState&,
 asio::awaitable<Response> handle_assign_wearer(documents::AssignWearerInput body, const AppState&,
                                                WearerContext context) {
   co_return placeholder("wearer assignment", body.device_id, context.request_id);
-}
-
-asio::awaitable<QuestionnaireStatusResult> apply_questionnaire_status(
-    AppState&, documents::QuestionnaireStatusInput body, std::optional<std::string> request_id) {
-  co_return placeholder("questionnaire status", body.device_id, request_id);
 }
 
 // The glue every body-carrying route shares: state copy, then the body decoded with its document

@@ -1,10 +1,20 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { createFakeBridge } from "../../test/fake-bridge";
 import commands from "./commands.json";
-import { StudioApi, type StudioApiName } from "./studio-api";
+import { pickFile, pickFolder, StudioApi, type StudioApiName } from "./studio-api";
 
 const g = globalThis as unknown as { window?: { __tzorBridge?: unknown } };
 const table = commands.commands as Record<string, { args: string[] }>;
+
+const marker = {
+  target_mode: "devices",
+  device_ids: [3],
+  group_id: null,
+  marker_code: 4101,
+  label: "Start",
+  sent_by: "operator",
+  marker_id: "m1",
+};
 
 // One call per wrapper with every optional argument given, so each key it can send shows up.
 const sample: Record<StudioApiName, () => Promise<unknown>> = {
@@ -14,14 +24,59 @@ const sample: Record<StudioApiName, () => Promise<unknown>> = {
   studioShellMounted: () => StudioApi.studioShellMounted(),
   studioBootstrapComplete: () => StudioApi.studioBootstrapComplete("degraded", "d"),
   presenterLogStage: () => StudioApi.presenterLogStage("intro", "d"),
+  getSnapshot: () => StudioApi.getSnapshot(),
+  getIngressControlState: () => StudioApi.getIngressControlState(),
+  setMockRuntimeSnapshot: () => StudioApi.setMockRuntimeSnapshot({ devices: [] }),
+  setActiveTransport: () => StudioApi.setActiveTransport("mock", false),
+  startSessionWithEvent: () => StudioApi.startSessionWithEvent("run"),
+  stopSessionWithEvent: () => StudioApi.stopSessionWithEvent(),
+  clearTransientWithEvent: () => StudioApi.clearTransientWithEvent(),
+  exportCurrentSession: () => StudioApi.exportCurrentSession(),
+  sendMarker: () => StudioApi.sendMarker(marker),
+  getMarkerHistory: () => StudioApi.getMarkerHistory("s"),
+  getMarkerDelivery: () => StudioApi.getMarkerDelivery("m1"),
+  auditMarkerStorage: () => StudioApi.auditMarkerStorage(3, "s"),
+  recordSessionEvent: () => StudioApi.recordSessionEvent({ kind: "k", label: "l", source: "s", device_id: 3, value: 1 }),
+  getSessionEvents: () => StudioApi.getSessionEvents("s"),
+  powerOffGateway: () => StudioApi.powerOffGateway(1),
+  powerOffGatewayLegacy: () => StudioApi.powerOffGatewayLegacy(1),
+  setDeviceAlias: () => StudioApi.setDeviceAlias(3, "a"),
+  getDeviceAliases: () => StudioApi.getDeviceAliases(),
+  sendGatewayCommand: () => StudioApi.sendGatewayCommand("STATUS", { waitTimeoutMs: 1, expectedDeviceIds: [3], gatewayIpv4: "127.0.0.1" }),
+  detectGatewayDirectLink: () => StudioApi.detectGatewayDirectLink(),
+  pingGatewayDirectLink: () => StudioApi.pingGatewayDirectLink(),
+  speedTestGatewayDirectLink: () => StudioApi.speedTestGatewayDirectLink(100, 64),
+  openPathInExplorer: () => StudioApi.openPathInExplorer("/tmp"),
+  openTzodataiInPelxon: () => StudioApi.openTzodataiInPelxon("/tmp"),
   profileCameraListLinux: () => StudioApi.profileCameraListLinux(),
   profileCameraCaptureLinux: () => StudioApi.profileCameraCaptureLinux("/dev/video0"),
+  serialMonitorGetSnapshot: () => StudioApi.serialMonitorGetSnapshot(10),
+  serialMonitorReadLogTail: () => StudioApi.serialMonitorReadLogTail(10),
+  serialMonitorSaveDebugSnapshot: () => StudioApi.serialMonitorSaveDebugSnapshot(),
+  presenterWindowOpen: () => StudioApi.presenterWindowOpen(),
+  presenterWindowSetFullscreen: () => StudioApi.presenterWindowSetFullscreen(true),
+  presenterWindowToggleFullscreen: () => StudioApi.presenterWindowToggleFullscreen(),
+  timerWindowHide: () => StudioApi.timerWindowHide(),
+  timerStart: () => StudioApi.timerStart(1000),
+  timerStop: () => StudioApi.timerStop(),
+  timerGetState: () => StudioApi.timerGetState(),
+  deviceTimeSet: () => StudioApi.deviceTimeSet(3, {}),
+  gatewayTimeSet: () => StudioApi.gatewayTimeSet(1, {}),
+  engineGetConnectionInfo: () => StudioApi.engineGetConnectionInfo(),
+  engineStart: () => StudioApi.engineStart("127.0.0.1:8787"),
+  engineStop: () => StudioApi.engineStop(),
+  engineRestart: () => StudioApi.engineRestart("127.0.0.1:8787"),
+  engineReadLogTail: () => StudioApi.engineReadLogTail(10),
   dialogPickFile: () => StudioApi.dialogPickFile("t", "/", [{ name: "KVD", extensions: ["kvd"] }]),
   dialogPickFolder: () => StudioApi.dialogPickFolder("t", "/"),
-  getSnapshot: () => StudioApi.getSnapshot(),
-  engineGetConnectionInfo: () => StudioApi.engineGetConnectionInfo(),
-  presenterWindowOpen: () => StudioApi.presenterWindowOpen(),
 };
+
+function installFake() {
+  g.window = {};
+  const fake = createFakeBridge({ handlers: Object.fromEntries(Object.keys(table).map((k) => [k, () => null])) });
+  fake.install(g.window);
+  return fake;
+}
 
 afterEach(() => {
   delete g.window;
@@ -29,10 +84,7 @@ afterEach(() => {
 
 describe("StudioApi against the command table", () => {
   it("every wrapper sends a listed name with exactly the listed keys", async () => {
-    g.window = {};
-    const fake = createFakeBridge();
-    for (const name of Object.keys(table)) fake.handlers[name] = () => null;
-    fake.install(g.window);
+    const fake = installFake();
     for (const call of Object.values(sample)) await call();
     const sent = new Map(fake.calls.map((c) => [c.cmd, Object.keys(c.args).sort()]));
     expect([...sent.keys()].sort()).toEqual(Object.keys(table).sort());
@@ -43,11 +95,52 @@ describe("StudioApi against the command table", () => {
     ["studioBootstrapComplete", () => StudioApi.studioBootstrapComplete("ready"), { phase: "ready", detail: null }],
     ["presenterLogStage", () => StudioApi.presenterLogStage("intro"), { stage: "intro", detail: null }],
     ["profileCameraCaptureLinux", () => StudioApi.profileCameraCaptureLinux(null), { devicePath: null }],
-  ])("%s defaults", async (_name, call, args) => {
-    g.window = {};
-    const fake = createFakeBridge({ handlers: Object.fromEntries(Object.keys(table).map((k) => [k, () => null])) });
-    fake.install(g.window);
+    ["setActiveTransport", () => StudioApi.setActiveTransport("ethernet"), { transport: "ethernet", drainOther: true }],
+    [
+      "sendGatewayCommand",
+      () => StudioApi.sendGatewayCommand("STATUS"),
+      { line: "STATUS", waitTimeoutMs: 2500, expectedDeviceIds: null, gatewayIpv4: null },
+    ],
+    ["speedTestGatewayDirectLink", () => StudioApi.speedTestGatewayDirectLink(), { durationMs: 900, packetSizeBytes: null }],
+    ["serialMonitorGetSnapshot", () => StudioApi.serialMonitorGetSnapshot(), { maxLines: 200 }],
+    ["serialMonitorReadLogTail", () => StudioApi.serialMonitorReadLogTail(), { maxBytes: 8192 }],
+    ["getMarkerHistory", () => StudioApi.getMarkerHistory(), { sessionId: null }],
+    ["auditMarkerStorage", () => StudioApi.auditMarkerStorage(4), { deviceId: 4, sessionId: null, filePath: null }],
+    ["openTzodataiInPelxon", () => StudioApi.openTzodataiInPelxon(), { path: null }],
+    ["engineRestart", () => StudioApi.engineRestart(), { addr: null }],
+    ["engineReadLogTail", () => StudioApi.engineReadLogTail(), { maxBytes: 4096 }],
+    [
+      "sendMarker maps the caller's snake_case record",
+      () => StudioApi.sendMarker(marker),
+      { targetMode: "devices", deviceIds: [3], groupId: null, markerCode: 4101, label: "Start", sentBy: "operator", markerId: "m1" },
+    ],
+    [
+      "recordSessionEvent sends the device as deviceId",
+      () => StudioApi.recordSessionEvent({ kind: "stage", label: "Main", source: "fleet", device_id: 7 }),
+      { kind: "stage", label: "Main", source: "fleet", deviceId: 7 },
+    ],
+    [
+      "recordSessionEvent without a device",
+      () => StudioApi.recordSessionEvent({ kind: "note", label: "n", source: "fleet" }),
+      { kind: "note", label: "n", source: "fleet" },
+    ],
+    ["pickFile with no options", () => pickFile(), { title: null, directory: null, filters: [] }],
+    ["pickFolder with no options", () => pickFolder(), { title: null, directory: null }],
+  ])("%s", async (_name, call, args) => {
+    const fake = installFake();
     await call();
     expect(fake.calls[0].args).toEqual(args);
+  });
+});
+
+describe("outside the desktop shell", () => {
+  it("pickers return null and ask nothing", async () => {
+    expect(await pickFile({ title: "x" })).toBeNull();
+    expect(await pickFolder()).toBeNull();
+  });
+
+  it("wrappers without a fallback fail with the bridge's text", async () => {
+    await expect(StudioApi.getSnapshot()).rejects.toThrow("Desktop shell bridge is not available");
+    await expect(StudioApi.presenterWindowOpen()).rejects.toThrow("Presenter window is available in the desktop app only.");
   });
 });

@@ -1,7 +1,9 @@
 import { Component, type ErrorInfo, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
-import { currentWindowLabel, isDesktopShell } from "../bridge";
+import { currentWindowLabel, errorText, isDesktopShell } from "../bridge";
+import { storageChoice } from "../prefs/storage";
+import { studioStore } from "../store/studio-store";
 import { StudioApi } from "../api/studio-api";
 import { FailureCard } from "./FailureCard";
 import {
@@ -40,12 +42,13 @@ function showFailureCard(detail: string) {
   root.render(card);
 }
 
-function onFailure(failure: unknown, event: Event) {
+function onFailure(failure: unknown, event: Event, source: "error" | "unhandledrejection") {
   console.error(failure);
   if (boundaryBusy) return;
   if (mounted && kind === "main") {
+    // Once the shell is up it stays usable: the failure goes to its runtime error popup.
     event.preventDefault();
-    // The runtime error popup belongs to the application shell; until it exists the console keeps it.
+    studioStore.getState().showRuntimeError("Runtime Request Failed", errorText(failure), source);
     return;
   }
   showFailureCard(failure instanceof Error ? failure.message : String(failure));
@@ -53,11 +56,11 @@ function onFailure(failure: unknown, event: Event) {
 
 window.addEventListener("error", (event) => {
   void report("window_error", event.error ?? event.message, event.filename || "window.error");
-  onFailure(event.error ?? event.message, event);
+  onFailure(event.error ?? event.message, event, "error");
 });
 window.addEventListener("unhandledrejection", (event) => {
   void report("window_unhandledrejection", event.reason, "unhandledrejection");
-  onFailure(event.reason, event);
+  onFailure(event.reason, event, "unhandledrejection");
 });
 
 class StartupErrorBoundary extends Component<{ children: ReactNode }, { error: Error | null }> {
@@ -93,6 +96,9 @@ const queryClient = new QueryClient({
 });
 
 async function start() {
+  // Choose the storage (its probe writes and removes one key) while the page is still loading, so
+  // the probe's storage events reach only windows that were open before this one finished loading.
+  storageChoice();
   document.documentElement.setAttribute("data-platform", platformMark(navigator.userAgent, navigator.platform));
   const element = document.getElementById("root");
   if (!element) throw new Error("Studio root element not found.");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -155,6 +156,22 @@ class Receiver {
   std::optional<T> try_recv() {
     detail::StateLock lk(*s_);
     return pop_locked();
+  }
+
+  // Moves up to max queued values to the end of out without waiting; returns how many were
+  // queued before. One lock and one wake-up of a waiting sender for all of them, where try_recv
+  // pays both per value.
+  template <class Out>
+  std::size_t try_recv_many(Out& out, std::size_t max) {
+    detail::StateLock lk(*s_);
+    const std::size_t queued = s_->queue.size();
+    const std::size_t n = std::min(max, queued);
+    for (std::size_t i = 0; i < n; ++i) {
+      out.push_back(std::move(s_->queue.front()));
+      s_->queue.pop_front();
+    }
+    if (n != 0) s_->wake_senders();
+    return queued;
   }
 
   // nullopt on time-out or when closed and empty.

@@ -4,6 +4,7 @@
 // interface the API servers and desktop commands report them to.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -169,8 +170,18 @@ class NullFileActivityLogger final : public api::ActivityLogger {
   void record(ActivityEvent) override {}
 };
 
+// Makes the logger new_arc hands out; the desktop installs one bound to its central log store.
+// It answers nullptr when it has nothing to bind to (no store runs yet).
+using ActivityLoggerFactory = std::function<std::shared_ptr<api::ActivityLogger>()>;
+
+// Replaces the installed factory (an empty one uninstalls it). Install it before anything calls
+// new_arc: loggers already made keep what they were.
+void install_activity_logger_factory(ActivityLoggerFactory factory);
+
 struct FileActivityLogger {
-  // Logs the ERROR line about dropped audit events and returns the null logger; never fails.
+  // What the installed factory makes. With none installed (library tests, tools), or when it
+  // answers nullptr: the ERROR line about dropped audit events and the null logger, which stays
+  // null for good. Never fails.
   static std::shared_ptr<api::ActivityLogger> new_arc();
 };
 

@@ -29,6 +29,7 @@ class EventSink;
 namespace tzor::ops_runtime::api {
 
 struct ParticipantOperations;  // api_server/participant_operations.hpp
+class DatagramSender;          // api_server/datagram_send.hpp
 
 // Error value of route handlers and the store helpers they call.
 struct ApiError {
@@ -73,6 +74,8 @@ struct AppState {
   // The wearer, stage-command, note and questionnaire operations the control routes call;
   // tests replace them in their fixture's state.
   std::shared_ptr<const ParticipantOperations> participant_operations;
+  // Where the recording and time commands' datagrams leave; tests fail chosen sends.
+  std::shared_ptr<DatagramSender> datagram_sender;
   bool external = false;
 
   // Fresh cache, no-op activity logger, the built participant operations.
@@ -124,6 +127,9 @@ struct GatewaySendSettings {
 };
 void set_gateway_send_settings(GatewaySendSettings settings);
 GatewaySendSettings gateway_send_settings();
+// TZOR_GATEWAY_BROADCAST_ADDR (default 255.255.255.255) and TZOR_GATEWAY_COMMAND_PORT (default
+// 14630; anything but a port 1 to 65535 keeps it); the studio's start-up installs them once.
+GatewaySendSettings gateway_send_settings_from_env();
 
 // Sends one "GWCORE1 " line as one UDP datagram to the gateway (or the broadcast destination).
 boost::asio::awaitable<std::expected<void, std::string>> send_gateway_command_line(

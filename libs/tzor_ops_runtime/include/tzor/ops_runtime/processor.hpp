@@ -1,8 +1,10 @@
 #pragma once
 // The one consumer of the ingest channel: applies each message to the runtime state under its
-// write lock, writes what it stores on its own connection, then publishes the change reason on
-// the status broadcast and the back-end events.
+// write lock, writes the rows of the messages already waiting together in one transaction on its
+// own connection, then publishes each message's change reason on the status broadcast and its
+// back-end events, in message order, from a thread of its own.
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -20,11 +22,19 @@ namespace tzor::ops_runtime {
 
 inline constexpr const char* kProcessorLogTarget = "tzor_ops_runtime::processor";
 
+// The most messages whose rows share one transaction.
+inline constexpr std::size_t kProcessorBatchCap = 512;
+
 // Read by benchmarks and tests while the loop runs.
 struct ProcessorStats {
+  // Messages applied, written and notified.
   std::atomic<std::uint64_t> processed{0};
-  // The most messages seen in the channel at once, the one just taken included.
+  // The most messages seen in the channel at once (2,048 or 2,049: it was full).
   std::atomic<std::size_t> peak_queue_depth{0};
+  // Row writes that failed for good (after the one-at-a-time retry of a lost transaction).
+  std::atomic<std::uint64_t> rows_not_stored{0};
+  // batch_sizes[n]: how many batches held n messages (n at most kProcessorBatchCap).
+  std::array<std::atomic<std::uint64_t>, kProcessorBatchCap + 1> batch_sizes{};
 };
 
 struct ProcessorArgs {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "tzor/base/event_sink.hpp"
@@ -16,6 +18,33 @@
 namespace tzor::ops_runtime {
 
 inline constexpr const char* kLiveOpsLogTarget = "tzor_studio::live_ops";
+
+// What one API server has done so far: the address it listens on once bound, and its error once
+// it stopped serving. Shared with whoever reports the servers (the engine record).
+class ApiListenerRecord {
+ public:
+  void set_listening(std::string addr) {
+    std::lock_guard lk(m_);
+    bound_ = std::move(addr);
+  }
+  void set_error(std::string error) {
+    std::lock_guard lk(m_);
+    error_ = std::move(error);
+  }
+  std::optional<std::string> bound() const {
+    std::lock_guard lk(m_);
+    return bound_;
+  }
+  std::optional<std::string> error() const {
+    std::lock_guard lk(m_);
+    return error_;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::optional<std::string> bound_;
+  std::optional<std::string> error_;
+};
 
 struct RuntimeTaskInputs {
   std::shared_ptr<base::EventSink> app_handle;  // none when headless without events
@@ -28,6 +57,9 @@ struct RuntimeTaskInputs {
   bool live_ecg_enabled = true;
   std::string api_bind;
   std::string external_api_bind;
+  // Filled by the API server tasks when given.
+  std::shared_ptr<ApiListenerRecord> internal_listener;
+  std::shared_ptr<ApiListenerRecord> external_listener;
 };
 
 // Hooks for tests and benchmarks; none changes what the tasks do.

@@ -1,0 +1,131 @@
+#include "live_ops/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace tzor::studio {
+namespace {
+
+struct Exchange {
+  std::string body;
+  bool head_complete = false;  // the blank line after the last header has arrived
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  static_cast<Exchange*>(user)->body.append(data, size * count);
+  return size * count;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  const std::string_view line(data, size * count);
+  // A 1xx interim answer is followed by the real one's head.
+  auto* ex = static_cast<Exchange*>(user);
+  if (line.starts_with("HTTP/")) ex->head_complete = false;
+  if (line == "\r\n" || line == "\n") ex->head_complete = true;
+  return size * count;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+std::expected<HttpResponse, HttpFailure> http_request(const HttpRequest& request) {
+  if (!request.url.starts_with("http://"))
+    return std::unexpected(HttpFailure{HttpStage::Build, "unsupported URL " + request.url});
+  static std::once_flag global;
+  std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return std::unexpected(HttpFailure{HttpStage::Build, "curl_easy_init failed"});
+  CURL* c = easy.get();
+
+  Exchange ex;
+  char error[CURL_ERROR_SIZE] = {};
+  curl_slist* raw = nullptr;
+  // The body's type is said only when there is one; curl would otherwise label an empty POST
+  // as a form.
+  raw = curl_slist_append(raw,
+                          request.json_body ? "Content-Type: application/json" : "Content-Type:");
+  raw = curl_slist_append(raw, "Expect:");
+  std::unique_ptr<curl_slist, ListDeleter> headers(raw);
+
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  // These calls go to the studio's own local services, never through a proxy.
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limit.count()));
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+  if (request.method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    const std::string& body = request.json_body ? *request.json_body : std::string();
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, body.c_str());
+  } else if (request.method != "GET") {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method == "HEAD") curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  }
+
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) {
+    std::string message = error[0] != '\0' ? std::string(error) : curl_easy_strerror(rc);
+    return std::unexpected(HttpFailure{ex.head_complete ? HttpStage::Body : HttpStage::BeforeHead,
+                                       std::move(message)});
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  return HttpResponse{static_cast<int>(status), std::move(ex.body)};
+}
+
+std::string http_status_text(int status) {
+  static const std::map<int, const char*> kReasons = {{100, "Continue"},
+                                                      {101, "Switching Protocols"},
+                                                      {200, "OK"},
+                                                      {201, "Created"},
+                                                      {202, "Accepted"},
+                                                      {204, "No Content"},
+                                                      {206, "Partial Content"},
+                                                      {301, "Moved Permanently"},
+                                                      {302, "Found"},
+                                                      {304, "Not Modified"},
+                                                      {307, "Temporary Redirect"},
+                                                      {308, "Permanent Redirect"},
+                                                      {400, "Bad Request"},
+                                                      {401, "Unauthorized"},
+                                                      {403, "Forbidden"},
+                                                      {404, "Not Found"},
+                                                      {405, "Method Not Allowed"},
+                                                      {406, "Not Acceptable"},
+                                                      {408, "Request Timeout"},
+                                                      {409, "Conflict"},
+                                                      {410, "Gone"},
+                                                      {411, "Length Required"},
+                                                      {413, "Payload Too Large"},
+                                                      {415, "Unsupported Media Type"},
+                                                      {422, "Unprocessable Entity"},
+                                                      {429, "Too Many Requests"},
+                                                      {500, "Internal Server Error"},
+                                                      {501, "Not Implemented"},
+                                                      {502, "Bad Gateway"},
+                                                      {503, "Service Unavailable"},
+                                                      {504, "Gateway Timeout"},
+                                                      {505, "HTTP Version Not Supported"}};
+  auto it = kReasons.find(status);
+  return std::to_string(status) + " " +
+         (it == kReasons.end() ? "<unknown status code>" : it->second);
+}
+
+}  // namespace tzor::studio

@@ -1,0 +1,461 @@
+#include "log_writer/central_log_store.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <shared_mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <tzor/base/clock.hpp>
+#include <tzor/base/log.hpp>
+#include <tzor/json/write.hpp>
+
+#include "diagnostics/diagnostics.hpp"
+
+namespace tzor::studio {
+namespace {
+
+namespace fs = std::filesystem;
+namespace blog = base::log;
+
+constexpr std::string_view kTarget = "tzor_studio::log_writer";
+
+constexpr std::array<std::string_view, kLogWriterCount> kFileStems = {
+    "activity", "command", "error", "participant", "questionnaire", "api", "diagnostics", "debug"};
+
+std::string errno_text(int err) {
+  return std::error_code(err, std::generic_category()).message();
+}
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_text(errno));
+    }
+    if (n == 0) return std::unexpected(errno_text(EIO));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string last_write_error_json(const LastWriteError& e) {
+  std::string out;
+  json::Writer w(out);
+  w.begin_object();
+  w.key("ts_ms").i64(e.ts_ms);
+  w.key("category").string(e.category);
+  w.key("error").string(e.error);
+  w.end_object();
+  return out;
+}
+
+json::Value last_write_error_value(const LastWriteError& e) {
+  return json::Value::object({{"category", e.category}, {"error", e.error}, {"ts_ms", e.ts_ms}});
+}
+
+std::expected<BufferedLogFile, std::string> BufferedLogFile::open_append(const fs::path& p) {
+  const int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  return BufferedLogFile(fd);
+}
+
+BufferedLogFile::BufferedLogFile(BufferedLogFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), buf_(std::move(other.buf_)) {}
+
+BufferedLogFile::~BufferedLogFile() {
+  if (fd_ < 0) return;
+  (void)flush();
+  ::close(fd_);
+}
+
+std::expected<void, std::string> BufferedLogFile::append(std::string_view bytes) {
+  if (buf_.size() + bytes.size() > kLogWriterBufferSize) {
+    if (auto r = flush(); !r) return r;
+  }
+  if (bytes.size() >= kLogWriterBufferSize) return write_all(fd_, bytes);
+  buf_.append(bytes);
+  return {};
+}
+
+std::expected<void, std::string> BufferedLogFile::flush() {
+  if (buf_.empty()) return {};
+  auto r = write_all(fd_, buf_);
+  // A failed write keeps the bytes so the next flush tries them again.
+  if (r) buf_.clear();
+  return r;
+}
+
+CentralLogStore::CentralLogStore(fs::path root, std::vector<BufferedLogFile> writers)
+    : root_(std::move(root)), writers_(std::move(writers)) {}
+
+CentralLogStore::~CentralLogStore() = default;
+
+std::optional<LogCategory> parse_log_category(std::string_view name) {
+  for (std::size_t i = 0; i + 1 < kFileStems.size(); ++i)
+    if (kFileStems[i] == name) return static_cast<LogCategory>(i);
+  return std::nullopt;
+}
+
+std::string log_timestamp_iso(std::int64_t ms) {
+  if (ms <= 0) return "1970-01-01T00:00:00.000Z";
+  // Days to a proleptic Gregorian date (H. Hinnant's civil_from_days).
+  std::int64_t z = ms / 86'400'000 + 719468;
+  const std::int64_t era = z / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  std::int64_t y = yoe + era * 400;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+  const std::int64_t secs = (ms / 1000) % 86400;
+  // Written by hand: this runs for every line, and a format call costs more than the rest.
+  char buf[32];
+  char* p = buf;
+  auto put = [&p](std::int64_t v, int width) {
+    for (int k = width - 1; k >= 0; --k) {
+      p[k] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    }
+    p += width;
+  };
+  if (y > 9999) {  // far beyond any clock this program meets: the plain way
+    char wide[96];
+    std::snprintf(wide, sizeof wide, "%lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ",
+                  static_cast<long long>(y), static_cast<long long>(m), static_cast<long long>(d),
+                  static_cast<long long>(secs / 3600), static_cast<long long>(secs % 3600 / 60),
+                  static_cast<long long>(secs % 60), static_cast<long long>(ms % 1000));
+    return wide;
+  }
+  put(y, 4);
+  *p++ = '-';
+  put(m, 2);
+  *p++ = '-';
+  put(d, 2);
+  *p++ = 'T';
+  put(secs / 3600, 2);
+  *p++ = ':';
+  put(secs % 3600 / 60, 2);
+  *p++ = ':';
+  put(secs % 60, 2);
+  *p++ = '.';
+  put(ms % 1000, 3);
+  *p++ = 'Z';
+  return std::string(buf, p);
+}
+
+namespace {
+
+// The line with `put_event` writing the event in its place.
+template <class PutEvent>
+std::string line_text(LogCategory category, std::int64_t unix_ms, PutEvent put_event) {
+  std::string out;
+  out.reserve(256);
+  out = "{\"category\":";
+  json::append_escaped(out, to_text(category));
+  out += ",\"event\":";
+  put_event(out);
+  out += ",\"ts_iso\":\"";
+  out += log_timestamp_iso(unix_ms);
+  out += "\",\"ts_unix_ms\":";
+  json::append_i64(out, unix_ms < 0 ? 0 : unix_ms);
+  out += '}';
+  return out;
+}
+
+}  // namespace
+
+std::string log_line_text(LogCategory category, const json::Value& event, std::int64_t unix_ms) {
+  return line_text(category, unix_ms, [&](std::string& out) { json::Writer(out).value(event); });
+}
+
+std::string log_line_text_json(LogCategory category, std::string_view event_json,
+                               std::int64_t unix_ms) {
+  return line_text(category, unix_ms, [&](std::string& out) { out += event_json; });
+}
+
+std::expected<std::shared_ptr<CentralLogStore>, std::string> open_central_log_store(
+    const fs::path& root) {
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec || !fs::is_directory(root))
+    return std::unexpected("create root " + root.string() + ": " +
+                           (ec ? ec.message() : errno_text(ENOTDIR)));
+  for (std::string_view sub : {"participants", "sessions"}) {
+    fs::create_directories(root / sub, ec);
+    if (ec || !fs::is_directory(root / sub))
+      return std::unexpected("create " + std::string(sub) + ": " +
+                             (ec ? ec.message() : errno_text(ENOTDIR)));
+  }
+  std::vector<BufferedLogFile> writers;
+  writers.reserve(kLogWriterCount);
+  for (std::string_view stem : kFileStems) {
+    auto f = BufferedLogFile::open_append(root / (std::string(stem) + ".jsonl"));
+    if (!f) return std::unexpected(std::move(f.error()));
+    writers.push_back(std::move(*f));
+  }
+  return std::shared_ptr<CentralLogStore>(new CentralLogStore(root, std::move(writers)));
+}
+
+namespace {
+
+struct Slot {
+  std::shared_mutex current_lock;
+  LogStoreHandle current;
+  std::mutex registry_lock;
+  std::vector<std::weak_ptr<CentralLogStore>> registry;
+};
+
+Slot& slot() {
+  static Slot s;
+  return s;
+}
+
+class LogThreads {
+ public:
+  void configure(LogThreadSettings s) {
+    std::lock_guard lk(m_);
+    settings_ = s;
+  }
+
+  // Each thread starts only when it is not running, so folder changes add none.
+  void ensure_running() {
+    std::lock_guard lk(m_);
+    stopping_ = false;
+    if (!flush_.joinable()) {
+      try {
+        flush_ = std::thread([this, p = settings_.flush_period] { flush_loop(p); });
+        // Named here rather than by the thread, so it carries its name once started. Linux
+        // names are at most 15 bytes; logs keep the full name.
+        pthread_setname_np(flush_.native_handle(), "log-writer-flus");
+      } catch (const std::system_error& e) {
+        blog::error(kTarget,
+                    "failed to spawn log-writer-flush background thread; buffered lines will "
+                    "only flush on shutdown",
+                    {{"error", std::string(e.what())}});
+      }
+    }
+  }
+
+  void ensure_health_running() {
+    std::lock_guard lk(m_);
+    stopping_ = false;
+    if (!health_.joinable()) {
+      try {
+        health_ = std::thread([this, p = settings_.health_period] { health_loop(p); });
+        pthread_setname_np(health_.native_handle(), "log-diag-health");
+      } catch (const std::system_error& e) {
+        blog::error(kTarget,
+                    "failed to spawn log-diagnostics-health background thread; health snapshots "
+                    "will be missing",
+                    {{"error", std::string(e.what())}});
+      }
+    }
+  }
+
+  int running() {
+    std::lock_guard lk(m_);
+    return (flush_.joinable() ? 1 : 0) + (health_.joinable() ? 1 : 0);
+  }
+
+  void stop() {
+    std::thread f, h;
+    {
+      std::lock_guard lk(m_);
+      stopping_ = true;
+      f = std::move(flush_);
+      h = std::move(health_);
+    }
+    cv_.notify_all();
+    if (f.joinable()) f.join();
+    if (h.joinable()) h.join();
+  }
+
+  ~LogThreads() { stop(); }
+
+ private:
+  // False once stopping.
+  bool wait(std::chrono::milliseconds period) {
+    std::unique_lock lk(m_);
+    return !cv_.wait_for(lk, period, [this] { return stopping_; });
+  }
+
+  void flush_loop(std::chrono::milliseconds period) {
+    while (wait(period)) {
+      for (const auto& s : live_log_stores()) (void)flush_log_store(*s);
+    }
+  }
+
+  void health_loop(std::chrono::milliseconds period) {
+    while (wait(period)) {
+      if (auto s = log_store())
+        (void)write_log_line(*s, LogCategory::Diagnostics, diagnostics_health_snapshot());
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  LogThreadSettings settings_;
+  std::thread flush_;
+  std::thread health_;
+};
+
+LogThreads& log_threads() {
+  static LogThreads t;
+  return t;
+}
+
+}  // namespace
+
+std::expected<void, std::string> init_log_store(const fs::path& root) {
+  auto opened = open_central_log_store(root);
+  if (!opened) return std::unexpected("init central log store: " + opened.error());
+
+  LogStoreHandle previous;
+  {
+    std::unique_lock w(slot().current_lock);
+    previous = std::exchange(slot().current, *opened);
+  }
+  {
+    std::lock_guard lk(slot().registry_lock);
+    auto& reg = slot().registry;
+    std::erase_if(reg, [](const auto& w) { return w.expired(); });
+    reg.push_back(*opened);
+  }
+  opened->reset();
+  if (previous) {
+    if (auto r = flush_log_store(*previous); !r)
+      blog::warn(kTarget, "failed to flush previous central log store during swap",
+                 {{"error", r.error()}});
+    previous.reset();
+  }
+  log_threads().ensure_running();
+  if (auto current = log_store()) {
+    auto banner = diagnostics_startup_banner(current->root());
+    if (auto r = write_log_line(*current, LogCategory::Diagnostics, banner); !r)
+      blog::error(kTarget, "failed to write diagnostics startup banner", {{"error", r.error()}});
+  }
+  log_threads().ensure_health_running();
+  return {};
+}
+
+LogStoreHandle log_store() {
+  std::shared_lock r(slot().current_lock);
+  return slot().current;
+}
+
+std::expected<void, std::string> write_log_line(CentralLogStore& store, LogCategory category,
+                                                const json::Value& event) {
+  // The time is read before the lock: lines may go back in time, the lock stays short.
+  const std::int64_t ms = std::max<std::int64_t>(0, base::now_ms());
+  return append_log_line(store, category, log_line_text(category, event, ms));
+}
+
+std::expected<void, std::string> write_log_line_json(CentralLogStore& store, LogCategory category,
+                                                     std::string_view event_json) {
+  const std::int64_t ms = std::max<std::int64_t>(0, base::now_ms());
+  return append_log_line(store, category, log_line_text_json(category, event_json, ms));
+}
+
+std::expected<void, std::string> append_log_line(CentralLogStore& store, LogCategory category,
+                                                 std::string text) {
+  const std::size_t text_size = text.size();
+  // The text and its line feed go in as one append unless the text alone fills a buffer, in
+  // which case it is written straight and only the line feed waits.
+  const bool whole = text_size < kLogWriterBufferSize;
+  if (whole) text += '\n';
+  std::lock_guard lk(store.writers_lock_);
+  auto& w = store.writers_[static_cast<std::size_t>(category)];
+  auto r = w.append(text);
+  if (r && !whole) r = w.append("\n");
+  if (!r) {
+    const std::int64_t now = std::max<std::int64_t>(0, base::now_ms());
+    std::lock_guard e(store.error_lock_);
+    store.last_error_ = LastWriteError{now, std::string(to_text(category)), r.error()};
+    return r;
+  }
+  const auto i = static_cast<std::size_t>(category);
+  store.bytes_[i].fetch_add(text_size + 1, std::memory_order_relaxed);
+  store.lines_[i].fetch_add(1, std::memory_order_relaxed);
+  return {};
+}
+
+std::expected<void, std::string> flush_log_store(CentralLogStore& store) {
+  std::lock_guard lk(store.writers_lock_);
+  for (auto& w : store.writers_) {
+    if (auto r = w.flush(); !r) return r;
+  }
+  return {};
+}
+
+namespace {
+
+// A line count of zero means the category was never written (both counters move together).
+CategoryCounters counters_of(const CentralLogStore& store,
+                             const std::array<std::atomic<std::uint64_t>, kLogWriterCount>& c,
+                             const std::array<std::atomic<std::uint64_t>, kLogWriterCount>& lines) {
+  CategoryCounters out;
+  for (std::size_t i = 0; i + 1 < kLogWriterCount; ++i)
+    if (lines[i].load(std::memory_order_relaxed) > 0)
+      out.emplace(to_text(static_cast<LogCategory>(i)), c[i].load(std::memory_order_relaxed));
+  (void)store;
+  return out;
+}
+
+}  // namespace
+
+CategoryCounters category_bytes(const CentralLogStore& store) {
+  return counters_of(store, store.bytes_, store.lines_);
+}
+
+CategoryCounters category_line_counts(const CentralLogStore& store) {
+  return counters_of(store, store.lines_, store.lines_);
+}
+
+std::optional<LastWriteError> last_write_error(const CentralLogStore& store) {
+  std::lock_guard lk(store.error_lock_);
+  return store.last_error_;
+}
+
+std::vector<LogStoreHandle> live_log_stores() {
+  std::vector<LogStoreHandle> out;
+  std::lock_guard lk(slot().registry_lock);
+  for (const auto& w : slot().registry)
+    if (auto s = w.lock()) out.push_back(std::move(s));
+  return out;
+}
+
+void flush_all_log_stores() {
+  for (const auto& s : live_log_stores()) {
+    if (auto r = flush_log_store(*s); !r)
+      blog::warn(kTarget, "failed to flush central log store at " + s->root().string(),
+                 {{"error", r.error()}});
+  }
+}
+
+void configure_log_threads(LogThreadSettings settings) {
+  log_threads().configure(settings);
+}
+
+int running_log_threads() {
+  return log_threads().running();
+}
+
+void stop_log_threads() {
+  log_threads().stop();
+}
+
+}  // namespace tzor::studio

@@ -1,0 +1,213 @@
+#include "live_ops/note_listener.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include <tzor/base/log.hpp>
+#include <tzor/json/read.hpp>
+
+#include "shell/shell_fake.hpp"
+
+namespace tzor::studio {
+namespace {
+
+using base::log::CaptureSink;
+using base::log::Level;
+
+// Records every request; tasks run at once on the listener's thread.
+struct Notes : ::testing::Test {
+  LiveOpsState ops;
+  FifoSemaphore permits{64};
+  std::mutex m;
+  std::vector<MarkerRequest> sent;
+  NoteListenerDeps deps;
+
+  void SetUp() override {
+    deps.permits = &permits;
+    deps.spawn = [](std::function<void()> job) { job(); };
+    deps.send = [this](const MarkerRequest& r,
+                       const LiveOpsState&) -> std::expected<void, std::string> {
+      std::lock_guard lk(m);
+      sent.push_back(r);
+      return {};
+    };
+  }
+};
+
+TEST_F(Notes, FiltersAndLabels) {
+  auto repeat = [](std::string_view unit, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  struct Case {
+    std::string name;
+    std::string payload;
+    std::optional<std::string> label;  // none: nothing is sent
+  };
+  const Case cases[] = {
+      {"mixed case command, blanks around the note",
+       R"({"command":"Participant_Note","device_id":7,"value":{"note":"  felt dizzy  "}})",
+       "felt dizzy"},
+      {"blanks around the command", R"({"command":" note ","device_id":7,"value":{"text":"y"}})",
+       "y"},
+      {"note.text", R"({"command":"note","device_id":7,"value":{"note":{"text":"ok"}}})", "ok"},
+      {"participant_note", R"({"command":"note","device_id":7,"value":{"participant_note":"x"}})",
+       "x"},
+      {"a blank note is chosen first",
+       R"({"command":"note","device_id":7,"value":{"note":"   ","text":"y"}})", std::nullopt},
+      {"the board itself",
+       R"({"command":"note","source":"client:studio-control-board","device_id":7,"value":{"text":"y"}})",
+       std::nullopt},
+      {"the board's name in other case",
+       R"({"command":"note","source":"Client:Studio-Control-Board","device_id":7,"value":{"text":"y"}})",
+       "y"},
+      {"device 65535", R"({"command":"note","device_id":65535,"value":{"text":"y"}})", "y"},
+      {"device 0", R"({"command":"note","device_id":0,"value":{"text":"y"}})", "y"},
+      {"device 65536", R"({"command":"note","device_id":65536,"value":{"text":"y"}})",
+       std::nullopt},
+      {"device -1", R"({"command":"note","device_id":-1,"value":{"text":"y"}})", std::nullopt},
+      {"device 7.0", R"({"command":"note","device_id":7.0,"value":{"text":"y"}})", std::nullopt},
+      {"device as text", R"({"command":"note","device_id":"7","value":{"text":"y"}})",
+       std::nullopt},
+      {"no device", R"({"command":"note","value":{"text":"y"}})", std::nullopt},
+      {"another command", R"({"command":"presenter_note","device_id":7,"value":{"text":"y"}})",
+       std::nullopt},
+      {"not JSON", "", std::nullopt},
+      {"40 characters",
+       R"({"command":"note","device_id":7,"value":{"text":"0123456789012345678901234567890123456789"}})",
+       "01234567890123456789012345678901"},
+      {"multi-byte characters cut whole",
+       R"({"command":"note","device_id":7,"value":{"text":")" + repeat("\xC3\xA9", 34) + R"("}})",
+       repeat("\xC3\xA9", 32)},
+  };
+  for (const auto& c : cases) {
+    sent.clear();
+    CaptureSink cap;
+    on_control_command(c.payload, ops, deps);
+    const std::optional<std::string>& want = c.label;
+    if (!want) {
+      EXPECT_TRUE(sent.empty()) << c.name;
+      EXPECT_TRUE(cap.records().empty()) << c.name << ": dropped without a trace";
+    } else {
+      ASSERT_EQ(sent.size(), 1u) << c.name;
+      EXPECT_EQ(sent[0].label, *want) << c.name;
+    }
+  }
+}
+
+TEST_F(Notes, OneNoteOneRequest) {
+  on_control_command(
+      R"({"command":"note","device_id":7,"ts_ms":5,"value":{"note":{"note_id":42,"text":"hello"}}})",
+      ops, deps);
+  ASSERT_EQ(sent.size(), 1u);
+  const MarkerRequest want{"single",
+                           {7},
+                           4901,
+                           "hello",
+                           "runtime_participant_note_marker",
+                           std::nullopt,
+                           note_marker_id(42, 7)};
+  EXPECT_EQ(sent[0], want);
+
+  // A repeated note retries the same marker; without a note id the event's time names it.
+  on_control_command(
+      R"({"command":"note","device_id":7,"ts_ms":5,"value":{"note":{"note_id":42,"text":"hello"}}})",
+      ops, deps);
+  on_control_command(R"({"command":"note","device_id":7,"ts_ms":99,"value":{"text":"x"}})", ops,
+                     deps);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1].marker_id, sent[0].marker_id);
+  EXPECT_EQ(sent[2].marker_id, note_marker_id(99, 7));
+}
+
+TEST(NoteMarkerId, NonZeroAndPerDevice) {
+  EXPECT_NE(note_marker_id(42, 7), 0u);
+  EXPECT_NE(note_marker_id(42, 7), note_marker_id(42, 8));
+  EXPECT_NE(note_marker_id(42, 7), note_marker_id(43, 7));
+  EXPECT_EQ(note_marker_id(-1, 0), note_marker_id(-1, 0));
+}
+
+TEST(NoteMarkerStandIn, RefusesHonestly) {
+  EXPECT_EQ(send_marker_to_gateway({}, {}),
+            (std::expected<void, std::string>(
+                std::unexpected(std::string("marker sending is not available in this build")))));
+}
+
+// Of 65 notes at once 64 send; the 65th sends once one of them is done. A failed send is a
+// warning and frees its permit.
+TEST_F(Notes, AtMost64SendAtOnce) {
+  std::condition_variable cv;
+  int in_flight = 0, max_in_flight = 0, done = 0;
+  bool open_gate = false;
+  std::vector<std::thread> threads;
+  deps.spawn = [&](std::function<void()> job) { threads.emplace_back(std::move(job)); };
+  deps.send = [&](const MarkerRequest&, const LiveOpsState&) -> std::expected<void, std::string> {
+    std::unique_lock lk(m);
+    ++in_flight;
+    max_in_flight = std::max(max_in_flight, in_flight);
+    cv.notify_all();
+    cv.wait(lk, [&] { return open_gate; });
+    --in_flight;
+    ++done;
+    return std::unexpected(std::string("gateway silent"));
+  };
+  CaptureSink cap;
+  for (int i = 0; i < 65; ++i)
+    on_control_command(R"({"command":"note","device_id":3,"value":{"text":"n"}})", ops, deps);
+  {
+    std::unique_lock lk(m);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return in_flight == 64; }));
+    // Give the 65th every chance to slip past the limit.
+    cv.wait_for(lk, std::chrono::milliseconds(100), [&] { return in_flight > 64; });
+    EXPECT_EQ(in_flight, 64);
+    open_gate = true;
+  }
+  cv.notify_all();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(done, 65) << "the 65th sent once a permit came free";
+  EXPECT_EQ(max_in_flight, 64);
+  EXPECT_EQ(cap.count(Level::Warn,
+                      "runtime participant note marker send failed for command note device 3: "
+                      "gateway silent"),
+            65u);
+}
+
+TEST(FifoSemaphore, ServesWaitersInArrivalOrder) {
+  FifoSemaphore s(1);
+  s.acquire();
+  std::mutex m;
+  std::vector<int> order;
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i) {
+    waiters.emplace_back([&, i] {
+      s.acquire();
+      {
+        std::lock_guard lk(m);
+        order.push_back(i);
+      }
+      s.release();
+    });
+    // Each waiter queues before the next starts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  s.release();
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+}
+
+// The listener is registered on the shell's event path: an emitted control event reaches it.
+TEST_F(Notes, ShellEventsReachTheListener) {
+  FakeShell shell;
+  register_note_listener(shell, ops, deps);
+  shell.emit("ingress/control-command",
+             R"({"command":"participant_note","device_id":9,"value":{"text":"via the shell"}})");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].devices, (std::vector<std::uint16_t>{9}));
+}
+
+}  // namespace
+}  // namespace tzor::studio

@@ -1,0 +1,256 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <tzor/base/log.hpp>
+#include <tzor/json/read.hpp>
+
+#include "app.hpp"
+#include "live_ops/bootstrap.hpp"
+#include "log_writer/central_log_store.hpp"
+#include "shell/shell_fake.hpp"
+#include "shell/shell_headless.hpp"
+#include "test_support.hpp"
+
+namespace tzor::studio {
+namespace {
+
+namespace fs = std::filesystem;
+using base::log::CaptureSink;
+using base::log::Level;
+using testing::read_file;
+using testing::read_lines;
+using testing::TempDir;
+
+// Every case runs in a process of its own, so the environment and the process-wide store,
+// state and runtime belong to it.
+struct Setup : ::testing::Test {
+  TempDir tmp;
+  AppContext ctx = generate_context(AssetStore{});
+  LogSettingsEnv log_env;
+  std::vector<StudioDiscoveryConfig> announced;
+
+  void SetUp() override {
+    for (const char* v : {"TZOR_API_BIND", "TZOR_EXTERNAL_API_BIND", "TZOR_UDP_BIND"})
+      ::setenv(v, "127.0.0.1:0", 1);
+    ::setenv("TZOR_LIVE_ECG_ENABLE", "0", 1);
+    ::setenv("TZOR_DISCOVERY_UDP_PROBE", "0", 1);
+    ::unsetenv("TZOR_DISCOVERY_BONJOUR");
+    ::setenv("TZOR_API_HOSTNAME", "lab-studio", 1);
+    ::setenv("TZOR_DISPLAY_PROBE_TARGET", "127.0.0.1:9", 1);
+    log_env.home = (tmp.path / "home").string();
+    log_env.app_data_dir = tmp.path / "appdata";
+    set_discovery_starter([this](const StudioDiscoveryConfig& c) { announced.push_back(c); });
+  }
+  void TearDown() override {
+    stop_live_ops();
+    stop_log_threads();
+    set_discovery_starter({});
+  }
+  ShellOptions options() {
+    ShellOptions o;
+    o.data_dir = tmp.path / "appdata";
+    return o;
+  }
+};
+
+// An HTTP GET of /health on a bound address; the status line.
+std::string health_status(const std::string& addr) {
+  const auto colon = addr.rfind(':');
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(addr.substr(colon + 1))));
+  ::inet_pton(AF_INET, addr.substr(0, colon).c_str(), &a.sin_addr);
+  std::string out;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const std::string req = "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    (void)::write(fd, req.data(), req.size());
+    char buf[256];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) out.assign(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out.substr(0, out.find("\r\n"));
+}
+
+template <class Pred>
+bool wait_until(Pred pred) {
+  for (int i = 0; i < 500 && !pred(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return pred();
+}
+
+TEST_F(Setup, CleanMachineStartsEverythingInOrder) {
+  CaptureSink cap(Level::Info);
+  FakeShell shell(&ctx, options());
+  ASSERT_TRUE(shell.run([&] { return setup_app(shell, ctx, log_env); }));
+
+  auto ops = registered_live_ops_state();
+  ASSERT_TRUE(ops);
+  EXPECT_TRUE(fs::is_regular_file(tmp.path / "appdata" / "tzor_studio_ops.sqlite"));
+
+  const fs::path logs = tmp.path / "home" / "TZORStudioPresenterLogs";
+  for (const char* f : {"activity", "command", "error", "participant", "questionnaire", "api",
+                        "diagnostics", "debug"})
+    EXPECT_TRUE(fs::is_regular_file(logs / (std::string(f) + ".jsonl"))) << f;
+  EXPECT_TRUE(fs::is_directory(logs / "participants"));
+  EXPECT_TRUE(fs::is_directory(logs / "sessions"));
+  flush_all_log_stores();
+  auto lines = read_lines(logs / "diagnostics.jsonl");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find(R"("kind":"diagnostics.startup")"), std::string::npos);
+
+  // Discovery announces the external API's port, the host name and the fresh session.
+  ASSERT_TRUE(wait_until(
+      [&] { return ops->internal_listener->bound() && ops->external_listener->bound(); }));
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(announced[0].display_name, "lab-studio");
+  EXPECT_EQ(announced[0].session_id, "1");
+  EXPECT_EQ(announced[0].api_version, "v1.1");
+  EXPECT_EQ(announced[0].api_port, 0) << "the external bind's port (0 here)";
+  EXPECT_TRUE(announced[0].mdns_enabled);
+  EXPECT_FALSE(announced[0].udp_probe_enabled);
+
+  EXPECT_EQ(health_status(*ops->internal_listener->bound()), "HTTP/1.1 200 OK");
+  EXPECT_EQ(health_status(*ops->external_listener->bound()), "HTTP/1.1 200 OK");
+
+  // The bootstrap's lines come before the tasks'.
+  std::size_t store_line = 0, listening_line = 0, i = 0;
+  for (const auto& r : cap.records()) {
+    ++i;
+    if (r.message.starts_with("live ops store at") && store_line == 0) store_line = i;
+    if (r.message.starts_with("api server listening on") && listening_line == 0) listening_line = i;
+  }
+  EXPECT_GT(store_line, 0u);
+  EXPECT_GT(listening_line, store_line);
+  EXPECT_TRUE(cap.contains(Level::Info, "api hostname for external apps: lab-studio"));
+
+  const auto reqs = shell.requests();
+  EXPECT_NE(std::find(reqs.begin(), reqs.end(), "set_icon main"), reqs.end());
+
+  // The API servers' activity loggers write into the store.
+  ops_runtime::FileActivityLogger::new_arc()->record({ops_runtime::activity::SessionStart{"7", 1}});
+  flush_all_log_stores();
+  EXPECT_NE(read_file(logs / "activity.jsonl").find(R"("action":"session_start")"),
+            std::string::npos);
+}
+
+TEST_F(Setup, SecondaryWindowAtStartIsRefusedBeforeAnything) {
+  FakeShell shell(&ctx, options());
+  ASSERT_TRUE(shell.create_window({"presenter", "presenter.html", "", {1, 1}, {}, true, false}));
+  ASSERT_TRUE(shell.create_window({"other", "x.html", "", {1, 1}, {}, true, false}));
+  ASSERT_TRUE(shell.create_window({"timer", "coordinator.html", "", {1, 1}, {}, true, false}));
+  auto r = setup_app(shell, ctx, log_env);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "secondary WebViews must not exist at startup: presenter, timer");
+  EXPECT_FALSE(registered_live_ops_state());
+  EXPECT_FALSE(log_store());
+  EXPECT_FALSE(fs::exists(tmp.path / "appdata"));
+}
+
+TEST_F(Setup, UncreatableStoreEndsTheStart) {
+  fs::create_directories(tmp.path / "appdata" / "tzor_studio_ops.sqlite");  // a folder in its way
+  FakeShell shell(&ctx, options());
+  auto r = shell.run([&] { return setup_app(shell, ctx, log_env); });
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().empty());
+  EXPECT_FALSE(log_store()) << "nothing after the bootstrap ran";
+
+  std::ofstream(tmp.path / "file") << "x";
+  ShellOptions o;
+  o.data_dir = tmp.path / "file" / "appdata";
+  FakeShell blocked(&ctx, o);
+  auto r2 = setup_app(blocked, ctx, log_env);
+  ASSERT_FALSE(r2);
+  EXPECT_TRUE(r2.error().starts_with("cannot create the application data folder")) << r2.error();
+}
+
+TEST_F(Setup, LogRootFromSettingsAndAnUnusableOne) {
+  fs::create_directories(*log_env.app_data_dir);
+  const fs::path chosen = tmp.path / "chosen";
+  std::ofstream(*log_env.app_data_dir / "log_settings.json")
+      << R"({"centralLogLocation":"","root":)" << json::to_string(json::Value(chosen.string()))
+      << R"(,"version":1,"autoCreatedDefault":false})";
+  FakeShell shell(&ctx, options());
+  ASSERT_TRUE(setup_app(shell, ctx, log_env));
+  ASSERT_TRUE(log_store());
+  EXPECT_EQ(log_store()->root(), chosen);
+}
+
+TEST_F(Setup, UnusableLogRootOnlyWarns) {
+  fs::create_directories(*log_env.app_data_dir);
+  std::ofstream(tmp.path / "a-file") << "x";
+  const fs::path bad = tmp.path / "a-file" / "logs";
+  std::ofstream(*log_env.app_data_dir / "log_settings.json")
+      << R"({"centralLogLocation":)" << json::to_string(json::Value(bad.string()))
+      << R"(,"root":"","version":1,"autoCreatedDefault":false})";
+  CaptureSink cap(Level::Warn);
+  FakeShell shell(&ctx, options());
+  ASSERT_TRUE(setup_app(shell, ctx, log_env));
+  EXPECT_FALSE(log_store());
+  EXPECT_TRUE(cap.contains_text("failed to init log writer at " + bad.string() +
+                                ": init central log store: create root "));
+  EXPECT_TRUE(registered_live_ops_state()) << "the program still serves";
+}
+
+// Headless: the window-less handle refuses windows, yet app-wide listeners hear the events.
+TEST_F(Setup, HeadlessHandle) {
+  HeadlessShell shell(tmp.path / "appdata");
+  int heard = 0;
+  shell.listen("ingress/control-command", [&](std::string_view, const std::string&) { ++heard; });
+  EXPECT_EQ(shell.create_window({"timer", "coordinator.html", "", {1, 1}, {}, true, false}),
+            (ShellResult(std::unexpected(std::string("no windows in headless mode")))));
+  EXPECT_TRUE(shell.emit("ingress/control-command", "{}"));
+  EXPECT_EQ(heard, 1);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    shell.exit(0);
+  });
+  auto r = shell.run([&] { return setup_app(shell, ctx, log_env); });
+  stopper.join();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, 0);
+  EXPECT_TRUE(log_store());
+}
+
+TEST(DiscoveryConfig, AnnouncesTheReachablePort) {
+  struct Case {
+    const char* name;
+    const char* external_bind;
+    std::optional<std::string> hostname;
+    std::uint16_t port;
+    std::string display_name;
+  };
+  const Case cases[] = {
+      {"defaults", "0.0.0.0:18080", std::nullopt, 18080, "tzo-studio"},
+      {"another port", "0.0.0.0:9000", "lab", 9000, "lab"},
+      {"bracketed IPv6", "[::]:9001", std::nullopt, 9001, "tzo-studio"},
+      {"not an address", "not-an-address", std::nullopt, 18080, "tzo-studio"},
+      {"a host name is not an address", "localhost:9002", std::nullopt, 18080, "tzo-studio"},
+      {"empty host name stays", "0.0.0.0:18080", "", 18080, ""},
+  };
+  for (const auto& c : cases) {
+    ops_runtime::RuntimeConfig config;
+    config.external_api_bind = c.external_bind;
+    config.api_hostname = c.hostname;
+    config.discovery_bonjour_enabled = false;
+    ops_runtime::RuntimeState state(config, "x.sqlite");
+    state.session.id = -3;
+    const auto d = studio_discovery_config(state);
+    EXPECT_EQ(d.api_port, c.port) << c.name;
+    EXPECT_EQ(d.display_name, c.display_name) << c.name;
+    EXPECT_EQ(d.session_id, "-3") << c.name;
+    EXPECT_FALSE(d.mdns_enabled) << c.name;
+    EXPECT_TRUE(d.udp_probe_enabled) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tzor::studio

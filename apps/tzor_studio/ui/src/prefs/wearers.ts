@@ -1,0 +1,434 @@
+// Wearer profiles, per-device phase timing and the merge of the back end's participant list.
+// Everything here is pure: the preferences store supplies the maps and the clock.
+import { isRecord } from "./records";
+
+export interface ParticipantNote {
+  text: string;
+  source?: string;
+  createdMs?: number;
+  value?: unknown;
+}
+
+export interface WearerProfile {
+  wearerName: string;
+  profileImageDataUrl: string;
+  queuePosition: number | null;
+  queueAssignedAtMs: number | null;
+  questionnaireData?: unknown;
+  participantNotes?: ParticipantNote[];
+}
+
+export interface PhaseRecord {
+  journeyStartMs: number;
+  releasedToMainAtMs: number | null;
+  mainActivatedAtMs: number | null;
+  mainConfirmedAtMs: number | null;
+  forcedCooldownAtMs: number | null;
+  offboardingStartMs: number | null;
+}
+
+export type ProfileMap = Record<string, WearerProfile>;
+export type PhaseMap = Record<string, PhaseRecord>;
+export type ResetMap = Record<string, number>;
+
+export interface ControlWearer {
+  wearerName: string;
+  profileImageDataUrl?: string;
+  queuePosition?: number | null;
+  assignedMs?: number | null;
+}
+
+export interface ParticipantControl {
+  deviceId: number;
+  stage: string;
+  updatedMs?: number | null;
+  mainConfirmedMs?: number | null;
+  wearer: ControlWearer | null;
+  questionnaireData?: unknown;
+  participantNotes?: ParticipantNote[];
+}
+
+export interface TransportControlState {
+  deviceWearerProfiles: ProfileMap;
+  presenterPhaseAssignments: PhaseMap;
+  presenterDeviceGraphResetMs: ResetMap;
+}
+
+export const MAX_PICTURE_CHARS = 120_000;
+export const MAX_NOTES = 100;
+export const MAX_NOTE_CHARS = 500;
+export const RECENT_ASSIGNMENT_MS = 5_000;
+
+export function positiveInt(value: unknown): number | null {
+  const n = typeof value === "number" ? value : Number.NaN;
+  return Number.isFinite(n) && n > 0 ? Math.trunc(n) : null;
+}
+
+export function normalizePicture(value: unknown): string {
+  return typeof value === "string" && value.startsWith("data:image/") && value.length <= MAX_PICTURE_CHARS ? value : "";
+}
+
+export function normalizeNotes(value: unknown): ParticipantNote[] | undefined {
+  if (!Array.isArray(value)) return undefined;
+  const out: ParticipantNote[] = [];
+  for (const entry of value) {
+    if (!isRecord(entry)) continue;
+    const text = typeof entry.text === "string" ? entry.text.trim().slice(0, MAX_NOTE_CHARS) : "";
+    if (text === "") continue;
+    const note: ParticipantNote = { text };
+    const source = typeof entry.source === "string" ? entry.source.trim() : "";
+    if (source !== "") note.source = source;
+    const created = positiveInt(entry.createdMs ?? entry.created_ms);
+    if (created !== null) note.createdMs = created;
+    if ("value" in entry) note.value = entry.value;
+    out.push(note);
+  }
+  const recent = out.slice(-MAX_NOTES);
+  return recent.length === 0 ? undefined : recent;
+}
+
+export function normalizeProfile(value: unknown): WearerProfile {
+  const v = isRecord(value) ? value : {};
+  const wearerName = typeof v.wearerName === "string" ? v.wearerName.trim() : "";
+  const has = wearerName !== "";
+  const profile: WearerProfile = {
+    wearerName,
+    profileImageDataUrl: normalizePicture(v.profileImageDataUrl),
+    queuePosition: has ? positiveInt(v.queuePosition) : null,
+    queueAssignedAtMs: has ? positiveInt(v.queueAssignedAtMs) : null,
+  };
+  if (v.questionnaireData !== undefined) profile.questionnaireData = v.questionnaireData;
+  const notes = normalizeNotes(v.participantNotes);
+  if (notes) profile.participantNotes = notes;
+  return profile;
+}
+
+// Wearers are renumbered 1, 2, 3 ... in queue order; a missing assignment time becomes now
+// plus the wearer's place so the order stays stable on the next pass.
+export function orderProfiles(map: unknown, now: number): ProfileMap {
+  const source = isRecord(map) ? map : {};
+  const out: ProfileMap = {};
+  const wearers: [string, WearerProfile][] = [];
+  for (const [id, raw] of Object.entries(source)) {
+    const profile = normalizeProfile(raw);
+    out[id] = profile;
+    if (profile.wearerName !== "") wearers.push([id, profile]);
+  }
+  const missingLast = (a: number | null, b: number | null) =>
+    a === null ? (b === null ? 0 : 1) : b === null ? -1 : a - b;
+  wearers.sort(
+    ([ia, a], [ib, b]) =>
+      missingLast(a.queuePosition, b.queuePosition) ||
+      missingLast(a.queueAssignedAtMs, b.queueAssignedAtMs) ||
+      missingLast(numericId(ia), numericId(ib)),
+  );
+  wearers.forEach(([id, profile], index) => {
+    out[id] = {
+      ...profile,
+      queuePosition: index + 1,
+      queueAssignedAtMs: profile.queueAssignedAtMs ?? now + index,
+    };
+  });
+  return out;
+}
+
+function numericId(id: string): number | null {
+  const n = Number(id);
+  return Number.isFinite(n) ? n : null;
+}
+
+function time(value: unknown): number | null {
+  return typeof value === "number" && Number.isFinite(value) ? Math.round(value) : null;
+}
+
+function raise(value: number | null, floor: number): number | null {
+  return value === null ? null : Math.max(value, floor);
+}
+
+export function normalizePhaseRecord(value: unknown): PhaseRecord | null {
+  if (!isRecord(value)) return null;
+  const start = time(value.journeyStartMs);
+  if (start === null) return null;
+  const released = raise(time(value.releasedToMainAtMs), start);
+  const activated = raise(time(value.mainActivatedAtMs), released ?? start);
+  const confirmed = raise(time(value.mainConfirmedAtMs), activated ?? start);
+  const cooldown = raise(time(value.forcedCooldownAtMs), activated ?? released ?? start);
+  const offboarding = raise(time(value.offboardingStartMs), cooldown ?? start);
+  return {
+    journeyStartMs: start,
+    releasedToMainAtMs: released,
+    mainActivatedAtMs: activated,
+    mainConfirmedAtMs: confirmed,
+    forcedCooldownAtMs: cooldown,
+    offboardingStartMs: offboarding,
+  };
+}
+
+export type PhaseStage = "anticipation" | "main" | "recovery" | "offboarding";
+
+export function phaseStage(record: PhaseRecord): PhaseStage {
+  if (record.offboardingStartMs !== null) return "offboarding";
+  if (record.forcedCooldownAtMs !== null) return "recovery";
+  if (record.releasedToMainAtMs !== null) return "main";
+  return "anticipation";
+}
+
+// At most one device per stage, decided by ascending numeric id; offboarding is unlimited.
+export function normalizePhaseMap(map: unknown): PhaseMap {
+  const source = isRecord(map) ? map : {};
+  const records: [string, PhaseRecord][] = [];
+  for (const [id, raw] of Object.entries(source)) {
+    const record = normalizePhaseRecord(raw);
+    if (record) records.push([id, record]);
+  }
+  records.sort(([a], [b]) => {
+    const na = numericId(a);
+    const nb = numericId(b);
+    if (na === null || nb === null) return na === null ? (nb === null ? 0 : 1) : -1;
+    return na - nb;
+  });
+  const taken = new Set<PhaseStage>();
+  const out: PhaseMap = {};
+  for (const [id, record] of records) {
+    const stage = phaseStage(record);
+    if (stage !== "offboarding") {
+      if (taken.has(stage)) continue;
+      taken.add(stage);
+    }
+    out[id] = record;
+  }
+  return out;
+}
+
+export function freshRecord(t: number): PhaseRecord {
+  return {
+    journeyStartMs: Math.round(t),
+    releasedToMainAtMs: null,
+    mainActivatedAtMs: null,
+    mainConfirmedAtMs: null,
+    forcedCooldownAtMs: null,
+    offboardingStartMs: null,
+  };
+}
+
+export function activateMain(record: PhaseRecord | null, t: number): PhaseRecord {
+  const r = { ...(record ?? freshRecord(t)) };
+  const at = Math.round(t);
+  const activated = r.mainActivatedAtMs ?? Math.max(r.releasedToMainAtMs ?? r.journeyStartMs, at);
+  r.releasedToMainAtMs = r.releasedToMainAtMs ?? Math.max(r.journeyStartMs, at);
+  r.mainActivatedAtMs = activated;
+  return r;
+}
+
+export function confirmMain(record: PhaseRecord | null, t: number): PhaseRecord {
+  const r = { ...(record ?? freshRecord(t)) };
+  const at = Math.round(t);
+  r.mainActivatedAtMs = r.mainActivatedAtMs ?? r.releasedToMainAtMs ?? Math.max(r.journeyStartMs, at);
+  r.mainConfirmedAtMs = Math.max(r.mainActivatedAtMs, at);
+  return r;
+}
+
+export function cooldown(record: PhaseRecord | null, t: number): PhaseRecord {
+  const r = activateMain(record, t);
+  r.forcedCooldownAtMs = Math.max(r.mainActivatedAtMs ?? r.releasedToMainAtMs ?? r.journeyStartMs, Math.round(t));
+  return r;
+}
+
+export function offboarding(record: PhaseRecord | null, t: number): PhaseRecord {
+  const r = cooldown(record, t);
+  r.offboardingStartMs = Math.max(r.forcedCooldownAtMs ?? r.journeyStartMs, Math.round(t));
+  return r;
+}
+
+export function asOfTime(record: ParticipantControl): number {
+  const updated = record.updatedMs ?? 0;
+  if (updated > 0) return updated;
+  const assigned = record.wearer?.assignedMs ?? 0;
+  return assigned > 0 ? assigned : 0;
+}
+
+export function recordFromStage(
+  stage: string,
+  existing: PhaseRecord | null,
+  asOf: number,
+  mainConfirmedMs: number | null | undefined,
+  now: number,
+): PhaseRecord | null {
+  const t = Math.max(1, asOf === 0 ? now : Math.round(asOf));
+  switch (stage) {
+    case "anticipation":
+    case "acclimation":
+      return existing && phaseStage(existing) === "anticipation" ? existing : freshRecord(t);
+    case "active":
+    case "main": {
+      const activated = activateMain(existing, t);
+      const confirmed = positiveInt(mainConfirmedMs);
+      return confirmed !== null ? confirmMain(activated, confirmed) : activated;
+    }
+    case "cooldown":
+      return cooldown(existing, t);
+    case "offboarding":
+      return offboarding(existing, t);
+    default:
+      return null;
+  }
+}
+
+function signature(list: ParticipantControl[]): string {
+  const sorted = [...list].sort((a, b) => a.deviceId - b.deviceId);
+  return JSON.stringify(
+    sorted.map((r) => {
+      const part: unknown[] = [
+        r.deviceId,
+        r.stage,
+        r.updatedMs ?? null,
+        positiveInt(r.mainConfirmedMs) ?? 0,
+        r.wearer?.wearerName ?? null,
+        r.wearer?.queuePosition ?? null,
+        r.wearer?.assignedMs ?? null,
+      ];
+      if (!(typeof r.updatedMs === "number")) {
+        part.push(r.wearer?.profileImageDataUrl ?? null, r.questionnaireData ?? null, r.participantNotes ?? null);
+      }
+      return part;
+    }),
+  );
+}
+
+export interface MergeInput {
+  previous: ParticipantControl[];
+  incoming: ParticipantControl[];
+  profiles: ProfileMap;
+  phases: PhaseMap;
+  now: number;
+}
+
+export interface MergeResult {
+  merged: ParticipantControl[];
+  profiles: ProfileMap;
+  phases: PhaseMap;
+}
+
+function hasContent(p: WearerProfile): boolean {
+  return (
+    p.wearerName !== "" ||
+    p.profileImageDataUrl !== "" ||
+    p.questionnaireData !== undefined ||
+    (p.participantNotes !== undefined && p.participantNotes.length > 0)
+  );
+}
+
+// Returns null when the back end's list says nothing new, so the caller writes nothing.
+export function mergeParticipants(input: MergeInput): MergeResult | null {
+  const { previous, now } = input;
+  const byDevice = new Map<number, ParticipantControl>();
+  const prevByDevice = new Map(previous.map((r) => [r.deviceId, r]));
+  for (const raw of input.incoming) {
+    if (!Number.isFinite(raw.deviceId) || raw.deviceId < 0) continue;
+    const deviceId = Math.trunc(raw.deviceId);
+    const incoming = { ...raw, deviceId };
+    const prior = prevByDevice.get(deviceId);
+    const priorAsOf = prior ? asOfTime(prior) : 0;
+    const incomingAsOf = asOfTime(incoming);
+    byDevice.set(deviceId, prior && priorAsOf > 0 && (incomingAsOf === 0 || incomingAsOf < priorAsOf) ? prior : incoming);
+  }
+  for (const prior of previous) {
+    if (!byDevice.has(prior.deviceId) && asOfTime(prior) > 0) byDevice.set(prior.deviceId, prior);
+  }
+  const merged = Array.from(byDevice.values()).sort((a, b) => a.deviceId - b.deviceId);
+  if (signature(merged) === signature(previous)) return null;
+
+  const profiles: ProfileMap = { ...input.profiles };
+  const phases: PhaseMap = {};
+  const reported = new Set<string>();
+  for (const record of merged) {
+    const id = String(record.deviceId);
+    reported.add(id);
+    const local = input.profiles[id] ? normalizeProfile(input.profiles[id]) : null;
+    const localHas = local !== null && local.wearerName !== "";
+    const assigned = local?.queueAssignedAtMs ?? 0;
+    const asOf = asOfTime(record);
+    const T = asOf === 0 ? now : asOf;
+    const backName = record.wearer?.wearerName?.trim() ?? "";
+    const localNewer = localHas && assigned > T;
+    if (localNewer && backName !== local!.wearerName) {
+      if (input.phases[id]) phases[id] = input.phases[id];
+      continue;
+    }
+    let next: WearerProfile;
+    if (localNewer) {
+      next = {
+        wearerName: local!.wearerName,
+        profileImageDataUrl: local!.profileImageDataUrl,
+        queuePosition: local!.queuePosition,
+        queueAssignedAtMs: local!.queueAssignedAtMs,
+      };
+    } else if (record.wearer || backName !== "") {
+      const picture = normalizePicture(record.wearer?.profileImageDataUrl);
+      const position = record.wearer?.queuePosition;
+      next = {
+        wearerName: backName,
+        profileImageDataUrl: picture !== "" ? picture : (local?.profileImageDataUrl ?? ""),
+        queuePosition: typeof position === "number" && Number.isFinite(position) ? position : (local?.queuePosition ?? null),
+        queueAssignedAtMs: positiveInt(record.wearer?.assignedMs) ?? local?.queueAssignedAtMs ?? null,
+      };
+    } else {
+      next = { wearerName: "", profileImageDataUrl: "", queuePosition: null, queueAssignedAtMs: null };
+    }
+    const questionnaire = record.questionnaireData !== undefined ? record.questionnaireData : local?.questionnaireData;
+    const notes = record.participantNotes !== undefined ? record.participantNotes : local?.participantNotes;
+    const preparation = recordFromStage(record.stage, null, 1, null, 1) === null;
+    if (preparation && !record.wearer && backName === "") {
+      next.participantNotes = [];
+    } else {
+      if (questionnaire !== undefined) next.questionnaireData = questionnaire;
+      if (notes !== undefined) next.participantNotes = notes;
+    }
+    if (hasContent(next)) profiles[id] = next;
+    else delete profiles[id];
+    const derived = recordFromStage(record.stage, input.phases[id] ?? null, asOf, record.mainConfirmedMs, now);
+    if (derived) phases[id] = derived;
+  }
+  for (const id of Object.keys(profiles)) {
+    if (reported.has(id)) continue;
+    const assignedAt = profiles[id].queueAssignedAtMs ?? 0;
+    if (profiles[id].wearerName !== "" && now - assignedAt < RECENT_ASSIGNMENT_MS) {
+      if (input.phases[id]) phases[id] = input.phases[id];
+    } else {
+      delete profiles[id];
+    }
+  }
+  return { merged, profiles: orderProfiles(profiles, now), phases: normalizePhaseMap(phases) };
+}
+
+export function emptyControlState(): TransportControlState {
+  return { deviceWearerProfiles: {}, presenterPhaseAssignments: {}, presenterDeviceGraphResetMs: {} };
+}
+
+export function normalizeControlState(value: unknown, now: number): TransportControlState {
+  const v = isRecord(value) ? value : {};
+  return {
+    deviceWearerProfiles: orderProfiles(v.deviceWearerProfiles, now),
+    presenterPhaseAssignments: normalizePhaseMap(v.presenterPhaseAssignments),
+    presenterDeviceGraphResetMs: isRecord(v.presenterDeviceGraphResetMs)
+      ? (v.presenterDeviceGraphResetMs as ResetMap)
+      : {},
+  };
+}
+
+export const CONTROL_TRANSPORTS = ["ethernet", "wifi", "mock"] as const;
+
+// Each transport is its own key; the serial gateway reports through the wired gateway's state.
+export function controlTransportKey(transport: string): (typeof CONTROL_TRANSPORTS)[number] {
+  if (transport === "wifi" || transport === "mock") return transport;
+  return "ethernet";
+}
+
+export function normalizeControlStateByTransport(value: unknown, now: number): Record<string, TransportControlState> {
+  const v = isRecord(value) ? value : {};
+  const out: Record<string, TransportControlState> = {};
+  for (const key of CONTROL_TRANSPORTS) {
+    if (isRecord(v[key])) out[key] = normalizeControlState(v[key], now);
+  }
+  return out;
+}

@@ -1,0 +1,40 @@
+// One engine link, one set of engine operations and one stream feed for the shell's lifetime.
+import { startTransition } from "react";
+import { isDesktopShell } from "../bridge";
+import { StudioApi } from "../api/studio-api";
+import { createEngineOps, type EngineOps } from "../engine/engine-ops";
+import { createRpcLink, type RpcLink, type SocketLike } from "../engine/rpc-link";
+import { createStreamFeed } from "../engine/stream-feed";
+import { studioStore } from "../store/studio-store";
+
+export interface EngineContext {
+  link: RpcLink;
+  ops: EngineOps;
+  dispose(): void;
+}
+
+let shared: EngineContext | null = null;
+
+export function engineContext(): EngineContext {
+  if (shared) return shared;
+  const link = createRpcLink((url) => new WebSocket(url) as unknown as SocketLike);
+  const ops = createEngineOps({ link, api: StudioApi, store: () => studioStore.getState(), isDesktop: isDesktopShell });
+  const feed = createStreamFeed(link, () => studioStore.getState(), {
+    isHidden: () => document.visibilityState === "hidden",
+    requestFrame: (cb) => requestAnimationFrame(cb),
+    cancelFrame: (h) => cancelAnimationFrame(h as number),
+    onVisibilityChange: (cb) => {
+      document.addEventListener("visibilitychange", cb);
+      return () => document.removeEventListener("visibilitychange", cb);
+    },
+    lowPriority: (update) => startTransition(update),
+  });
+  shared = {
+    link,
+    ops,
+    dispose() {
+      feed.dispose();
+    },
+  };
+  return shared;
+}

@@ -1,0 +1,65 @@
+import { describe, expect, it } from "vitest";
+import type { StreamFrame } from "../live/records";
+import { createStudioStore, trimFrames } from "./studio-store";
+
+const frame = (tick_ms: number, sequence = 0): StreamFrame => ({ session_id: "s", sequence, tick_ms, channels: {} });
+
+describe("StudioStore", () => {
+  it.each([
+    ["leading frame older than the window", [10_000, 80_000], [80_000]],
+    ["a restarted session below the window", [70_000, 5_000], [70_000, 5_000]],
+    ["an older frame behind a newer one stays", [90_000, 10_000, 95_000], [90_000, 10_000, 95_000]],
+  ])("trims frames: %s", (_name, ticks, kept) => {
+    expect(trimFrames(ticks.map((t) => frame(t))).map((f) => f.tick_ms)).toEqual(kept);
+  });
+
+  it("keeps the last 12,000 frames of one minute", () => {
+    const store = createStudioStore();
+    store.getState().pushFrames(Array.from({ length: 12_500 }, (_, i) => frame(1000 + i, i)));
+    const frames = store.getState().frames;
+    expect(frames).toHaveLength(12_000);
+    expect(frames[0].sequence).toBe(500);
+  });
+
+  it("bounds quality updates, gaps and logs", () => {
+    const store = createStudioStore();
+    for (let i = 0; i < 250; i += 1) {
+      store.getState().pushQcUpdate({ session_id: "s", flags: [String(i)] });
+      store.getState().pushGap({ session_id: "s", detail: String(i) });
+    }
+    for (let i = 0; i < 450; i += 1) store.getState().appendLog("info", `line ${i}`);
+    expect(store.getState().qcUpdates).toHaveLength(201);
+    expect(store.getState().gaps).toHaveLength(201);
+    expect(store.getState().logs).toHaveLength(400);
+    expect(store.getState().logs[399].message).toBe("line 449");
+  });
+
+  it("starts its session id from the page-load seconds", () => {
+    expect(createStudioStore(() => new Date(1_700_000_123_456)).getState().activeSessionId).toBe("session_1700000123");
+  });
+
+  it("raises a popup once per title, detail and source", () => {
+    let t = 1_000;
+    const store = createStudioStore(() => new Date(t));
+    store.getState().showRuntimeError("Runtime Request Failed", "   ", "error");
+    expect(store.getState().runtimeErrorPopup).toEqual({
+      title: "Runtime Request Failed",
+      detail: "Unknown error",
+      source: "error",
+      at: "1970-01-01T00:00:01.000Z",
+    });
+    const first = store.getState().runtimeErrorPopup;
+    t = 5_000;
+    store.getState().showRuntimeError("Runtime Request Failed", " Unknown error ", "error");
+    expect(store.getState().runtimeErrorPopup).toBe(first);
+    store.getState().showRuntimeError("Runtime Request Failed", "boom", "error");
+    expect(store.getState().runtimeErrorPopup?.at).toBe("1970-01-01T00:00:05.000Z");
+  });
+
+  it("sets a Gateway Fleet tab per transport mode", () => {
+    const store = createStudioStore();
+    store.getState().setFirmwareTab("markers", "mock");
+    expect(store.getState().firmwareTab).toBe("markers");
+    expect(store.getState().firmwareTabsByMode).toEqual({ ethernet: "control", mock: "markers" });
+  });
+});

@@ -1,0 +1,135 @@
+// The main window's in-memory store shared by the shell and its tools while the page lives.
+// Nothing here is persisted.
+import { createStore } from "zustand/vanilla";
+import { useStore } from "zustand";
+import type { EngineConnection, QualityUpdate, StreamFrame, StreamGap, StreamMarker, StreamStatus } from "../live/records";
+
+export type LogLevel = "info" | "warn" | "error";
+
+export interface LogEntry {
+  at: string;
+  level: LogLevel;
+  message: string;
+}
+
+export interface RuntimePopup {
+  title: string;
+  detail: string;
+  source: string;
+  at: string;
+}
+
+export const FRAME_WINDOW_MS = 60_000;
+export const MAX_FRAMES = 12_000;
+export const KEEP_EARLIER_UPDATES = 200;
+export const KEEP_EARLIER_LOGS = 399;
+
+export interface StudioState {
+  firmwareTab: string;
+  firmwareTabsByMode: Record<string, string>;
+  firmwareExportDir: string | null;
+  selectedFirmwareMarkerId: string | null;
+  engineInfo: EngineConnection | null;
+  connectionStatus: string;
+  devicesByTransport: Record<string, unknown[]>;
+  selectedDeviceId: string | null;
+  activeSessionId: string;
+  lastStreamStatus: StreamStatus | null;
+  frames: StreamFrame[];
+  markers: StreamMarker[];
+  qcUpdates: QualityUpdate[];
+  gaps: StreamGap[];
+  logs: LogEntry[];
+  runtimeErrorPopup: RuntimePopup | null;
+
+  setFirmwareTab(tab: string, mode?: string): void;
+  setFirmwareExportDir(dir: string | null): void;
+  setSelectedFirmwareMarkerId(id: string | null): void;
+  setEngineInfo(info: EngineConnection | null): void;
+  setConnectionStatus(status: string): void;
+  setSelectedDeviceId(id: string | null): void;
+  setActiveSessionId(id: string): void;
+  setLastStreamStatus(status: StreamStatus | null): void;
+  setDevicesForTransport(transport: string, devices: unknown[]): void;
+  pushFrames(frames: StreamFrame[]): void;
+  pushMarker(marker: StreamMarker): void;
+  pushQcUpdate(update: QualityUpdate): void;
+  pushGap(gap: StreamGap): void;
+  appendLog(level: LogLevel, message: string): void;
+  showRuntimeError(title: string, detail: unknown, source: string): void;
+  dismissRuntimeError(): void;
+}
+
+// Only a leading run is cut by time: a frame of a restarted session standing behind newer ones
+// stays until the count limit reaches it.
+export function trimFrames(frames: StreamFrame[]): StreamFrame[] {
+  const last = frames.length > 0 ? (frames[frames.length - 1].tick_ms ?? 0) : 0;
+  let start = 0;
+  if (last > FRAME_WINDOW_MS) {
+    const floor = last - FRAME_WINDOW_MS;
+    while (start < frames.length && frames[start].tick_ms < floor) start += 1;
+  }
+  if (frames.length - start > MAX_FRAMES) start = frames.length - MAX_FRAMES;
+  return start === 0 ? frames : frames.slice(start);
+}
+
+const keepLast = <T>(list: T[], keep: number, next: T): T[] => [...list.slice(Math.max(0, list.length - keep)), next];
+
+export function createStudioStore(now: () => Date = () => new Date()) {
+  return createStore<StudioState>()((set, get) => ({
+    firmwareTab: "control",
+    firmwareTabsByMode: { ethernet: "control", mock: "control" },
+    firmwareExportDir: null,
+    selectedFirmwareMarkerId: null,
+    engineInfo: null,
+    connectionStatus: "disconnected",
+    devicesByTransport: { ethernet: [], mock: [] },
+    selectedDeviceId: null,
+    activeSessionId: `session_${Math.floor(now().getTime() / 1000)}`,
+    lastStreamStatus: null,
+    frames: [],
+    markers: [],
+    qcUpdates: [],
+    gaps: [],
+    logs: [],
+    runtimeErrorPopup: null,
+
+    setFirmwareTab: (tab, mode) =>
+      set(mode === undefined ? { firmwareTab: tab } : { firmwareTab: tab, firmwareTabsByMode: { ...get().firmwareTabsByMode, [mode]: tab } }),
+    setFirmwareExportDir: (firmwareExportDir) => set({ firmwareExportDir }),
+    setSelectedFirmwareMarkerId: (selectedFirmwareMarkerId) => set({ selectedFirmwareMarkerId }),
+    setEngineInfo: (engineInfo) => set({ engineInfo }),
+    setConnectionStatus: (connectionStatus) => set({ connectionStatus }),
+    setSelectedDeviceId: (selectedDeviceId) => set({ selectedDeviceId }),
+    setActiveSessionId: (activeSessionId) => set({ activeSessionId }),
+    setLastStreamStatus: (lastStreamStatus) => set({ lastStreamStatus }),
+    setDevicesForTransport: (transport, devices) =>
+      set({ devicesByTransport: { ...get().devicesByTransport, [transport]: devices } }),
+    pushFrames: (frames) => {
+      if (frames.length === 0) return;
+      set({ frames: trimFrames(get().frames.concat(frames)) });
+    },
+    pushMarker: (marker) => set({ markers: [...get().markers, marker] }),
+    pushQcUpdate: (update) => set({ qcUpdates: keepLast(get().qcUpdates, KEEP_EARLIER_UPDATES, update) }),
+    pushGap: (gap) => set({ gaps: keepLast(get().gaps, KEEP_EARLIER_UPDATES, gap) }),
+    appendLog: (level, message) =>
+      set({ logs: keepLast(get().logs, KEEP_EARLIER_LOGS, { at: now().toISOString(), level, message }) }),
+    showRuntimeError: (title, detail, source) => {
+      const text = String(detail ?? "").trim() || "Unknown error";
+      const current = get().runtimeErrorPopup;
+      if (current && current.title === title && current.detail === text && current.source === source) return;
+      set({ runtimeErrorPopup: { title, detail: text, source, at: now().toISOString() } });
+    },
+    dismissRuntimeError: () => set({ runtimeErrorPopup: null }),
+  }));
+}
+
+export const studioStore = createStudioStore();
+
+export function useStudio<T>(selector: (state: StudioState) => T): T {
+  return useStore(studioStore, selector);
+}
+
+export function presenterTransportDevices(devicesByTransport: Record<string, unknown[]>, transport: string): unknown[] {
+  return devicesByTransport[transport] ?? [];
+}

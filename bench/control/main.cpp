@@ -1,0 +1,412 @@
+// control_bench [rounds_1] [rounds_32] [delay_ms]: recording acknowledgement under load. The real
+// runtime tasks (ingest listener, processor, API server) run on loopback while the fake gateway's
+// mix streams 50 devices to the ingest port and its command side answers the recording commands. 1,
+// then 32 concurrent start requests on their own devices, each decided by one of three roads:
+//   - datagram: the gateway answers the status request delay_ms (150) later with a start-blocking
+//     code;
+//   - summary: delay_ms after the status request the device's summary frame flips `acquiring`;
+//   - silent: nothing answers; the wait runs to its deadline.
+// Decision latency is measured from the deciding datagram's send to the answer's receipt; the
+// silent overshoot from the status request's arrival plus the time-out to the answer's receipt.
+// Floor, in the same run: a loopback datagram to a waiting receiver that then writes 1 KB on an
+// open loopback TCP connection. One JSON line per figure on stdout.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tzor/base/event_sink.hpp"
+#include "tzor/fake_gateway/command_side.hpp"
+#include "tzor/fake_gateway/encode.hpp"
+#include "tzor/fake_gateway/mix.hpp"
+#include "tzor/json/write.hpp"
+#include "tzor/ops_protocol/frames.hpp"
+#include "tzor/ops_runtime/api_server.hpp"
+#include "tzor/ops_runtime/runtime_tasks.hpp"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace fs = std::filesystem;
+namespace fg = tzor::fake_gateway;
+namespace rt = tzor::ops_runtime;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint16_t kFirstBenchDevice = 1001;
+constexpr std::uint8_t kBenchGateway = 200;
+// The decision's delay after the status request (argv[3]); silent waits end 50 ms after it.
+std::chrono::milliseconds g_decision_delay = 150ms;
+constexpr std::uint64_t kDecidingTimeoutMs = 1500;
+constexpr std::uint8_t kIdleFlags =
+    tzor::ops_protocol::kPacketSdOk | tzor::ops_protocol::kPacketHrValid;
+constexpr std::uint8_t kAcquiringFlags = kIdleFlags | tzor::ops_protocol::kPacketAcquiring;
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+sockaddr_in loopback(std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  return a;
+}
+
+class UdpOut {
+ public:
+  UdpOut() : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {}
+  ~UdpOut() { ::close(fd_); }
+  void send(std::uint16_t port, const void* data, std::size_t n) {
+    auto to = loopback(port);
+    std::lock_guard lk(m_);
+    ::sendto(fd_, data, n, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+
+ private:
+  int fd_;
+  std::mutex m_;
+};
+
+struct Answer {
+  unsigned status = 0;
+  std::string body;
+  std::int64_t done_ns = 0;
+};
+
+Answer post(std::uint16_t port, const std::string& target, const std::string& body) {
+  asio::io_context io;
+  asio::ip::tcp::socket sock(io);
+  sock.connect({asio::ip::make_address("127.0.0.1"), port});
+  http::request<http::string_body> req(http::verb::post, target, 11);
+  req.set(http::field::host, "127.0.0.1");
+  req.set(http::field::content_type, "application/json");
+  req.body() = body;
+  req.prepare_payload();
+  http::write(sock, req);
+  beast::flat_buffer buf;
+  http::response<http::string_body> res;
+  http::read(sock, buf, res);
+  return {res.result_int(), res.body(), now_ns()};
+}
+
+// A datagram to a receiver blocked in recv, which then writes 1 KB on an open TCP connection.
+std::vector<double> floor_samples(int n) {
+  int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+  auto a = loopback(0);
+  ::bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(udp, reinterpret_cast<sockaddr*>(&a), &len);
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  auto t = loopback(0);
+  ::bind(listener, reinterpret_cast<sockaddr*>(&t), sizeof t);
+  ::listen(listener, 1);
+  len = sizeof t;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&t), &len);
+  int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ::connect(client, reinterpret_cast<sockaddr*>(&t), sizeof t);
+  int server = ::accept(listener, nullptr, nullptr);
+  int one = 1;
+  ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  std::thread echo([&] {
+    char d[64];
+    std::string kb(1024, 'x');
+    for (int i = 0; i < n; ++i) {
+      if (::recv(udp, d, sizeof d, 0) < 0) break;
+      ::send(server, kb.data(), kb.size(), 0);
+    }
+  });
+  UdpOut out;
+  std::vector<double> lat;
+  char buf[1024];
+  for (int i = 0; i < n; ++i) {
+    std::this_thread::sleep_for(1ms);  // the receiver is waiting again
+    const auto t0 = now_ns();
+    out.send(ntohs(a.sin_port), "x", 1);
+    std::size_t got = 0;
+    while (got < sizeof buf) {
+      auto r = ::recv(client, buf, sizeof buf - got, 0);
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    lat.push_back(static_cast<double>(now_ns() - t0) / 1e6);
+  }
+  echo.join();
+  for (int fd : {udp, listener, client, server}) ::close(fd);
+  return lat;
+}
+
+enum class Road { Datagram, Summary, Silent };
+const char* road_name(Road r) {
+  return r == Road::Datagram ? "datagram" : r == Road::Summary ? "summary" : "silent";
+}
+
+// What the command side saw of one device in the current round.
+struct DeviceRound {
+  std::int64_t status_request_ns = 0;
+  std::int64_t decided_ns = 0;
+};
+
+class Bench {
+ public:
+  Bench(std::uint16_t ingest_port, std::uint16_t api_port)
+      : ingest_port_(ingest_port), api_port_(api_port) {
+    decider_ = std::thread([this] { decide_loop(); });
+  }
+  ~Bench() {
+    {
+      std::lock_guard lk(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    decider_.join();
+  }
+
+  std::uint16_t command_port() const { return gateway_.port(); }
+  std::uint64_t summaries_sent() const { return summaries_.load(); }
+
+  void summary(std::uint16_t device_id, std::uint8_t flags) {
+    fg::Summary s;
+    s.device_id = device_id;
+    s.seq = ++seq_[device_id];
+    s.flags = flags;
+    auto f = fg::envelope_v3(s, kBenchGateway, -50, 0, std::uint8_t{90});
+    out_.send(ingest_port_, f.data(), f.size());
+    ++summaries_;
+  }
+
+  // n concurrent starts on their own devices; the figures of this round are appended.
+  void round(Road road, int n, std::vector<double>& figures, std::map<std::string, int>& outcomes) {
+    {
+      std::lock_guard lk(m_);
+      road_ = road;
+      rounds_.clear();
+    }
+    for (int i = 0; i < n; ++i)
+      summary(static_cast<std::uint16_t>(kFirstBenchDevice + i), kIdleFlags);
+    std::this_thread::sleep_for(100ms);
+    const std::uint64_t timeout = road == Road::Silent
+                                      ? static_cast<std::uint64_t>(g_decision_delay.count()) + 50
+                                      : kDecidingTimeoutMs;
+    std::vector<Answer> answers(static_cast<std::size_t>(n));
+    std::vector<std::thread> clients;
+    for (int i = 0; i < n; ++i)
+      clients.emplace_back([&, i] {
+        answers[static_cast<std::size_t>(i)] =
+            post(api_port_,
+                 "/v1/control/devices/" + std::to_string(kFirstBenchDevice + i) + "/recording",
+                 R"({"recording":true,"ack_timeout_ms":)" + std::to_string(timeout) + "}");
+      });
+    for (auto& c : clients) c.join();
+    std::lock_guard lk(m_);
+    for (int i = 0; i < n; ++i) {
+      const auto& a = answers[static_cast<std::size_t>(i)];
+      const auto id = static_cast<std::uint16_t>(kFirstBenchDevice + i);
+      const auto& dr = rounds_[id];
+      auto at = a.body.find(R"("status":")", a.body.find(R"("state":{)"));
+      std::string status = at == std::string::npos
+                               ? "?"
+                               : a.body.substr(at + 10, a.body.find('"', at + 10) - at - 10);
+      ++outcomes[status];
+      if (road == Road::Silent) {
+        if (dr.status_request_ns)
+          figures.push_back(static_cast<double>(a.done_ns - dr.status_request_ns) / 1e6 -
+                            static_cast<double>(timeout));
+      } else if (dr.decided_ns) {
+        figures.push_back(static_cast<double>(a.done_ns - dr.decided_ns) / 1e6);
+      }
+    }
+  }
+
+ private:
+  std::vector<std::string> on_line(const fg::ReceivedLine& l) {
+    if (!l.command || l.command->payload != "!STATT_STATUS_V2\n") return {};
+    std::lock_guard lk(m_);
+    rounds_[l.command->device_id].status_request_ns = l.steady_ns;
+    if (road_ != Road::Silent)
+      pending_.push_back({l.command->device_id, l.from_port,
+                          l.steady_ns + std::chrono::nanoseconds(g_decision_delay).count()});
+    cv_.notify_all();
+    return {};
+  }
+
+  void decide_loop() {
+    std::unique_lock lk(m_);
+    while (!stop_) {
+      if (pending_.empty()) {
+        cv_.wait_for(lk, 20ms);
+        continue;
+      }
+      auto next =
+          std::min_element(pending_.begin(), pending_.end(),
+                           [](const auto& a, const auto& b) { return a.due_ns < b.due_ns; });
+      const auto wait = next->due_ns - now_ns();
+      if (wait > 0) {
+        cv_.wait_for(lk, std::chrono::nanoseconds(wait));
+        continue;
+      }
+      Pending p = *next;
+      pending_.erase(next);
+      const Road road = road_;
+      lk.unlock();
+      const auto sent = now_ns();
+      if (road == Road::Datagram) {
+        fg::CommandStatusReply r;
+        r.target_device_id = p.device_id;
+        r.result = "ACQ_START_BLOCKED_STORAGE";
+        auto text = fg::encode_command_status(r);
+        out_.send(p.reply_port, text.data(), text.size());
+      } else {
+        summary(p.device_id, kAcquiringFlags);
+      }
+      lk.lock();
+      rounds_[p.device_id].decided_ns = sent;
+    }
+  }
+
+  struct Pending {
+    std::uint16_t device_id;
+    std::uint16_t reply_port;
+    std::int64_t due_ns;
+  };
+  std::uint16_t ingest_port_, api_port_;
+  UdpOut out_;
+  std::map<std::uint16_t, std::uint16_t> seq_;
+  std::atomic<std::uint64_t> summaries_{0};
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  Road road_ = Road::Silent;
+  std::map<std::uint16_t, DeviceRound> rounds_;
+  std::vector<Pending> pending_;
+  fg::CommandGateway gateway_{[this](const fg::ReceivedLine& l) { return on_line(l); }};
+  std::thread decider_;
+};
+
+void print(tzor::json::Value v) {
+  std::printf("%s\n", tzor::json::to_string(v).c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds_1 = argc > 1 ? std::atoi(argv[1]) : 30;
+  const int rounds_32 = argc > 2 ? std::atoi(argv[2]) : 10;
+  if (argc > 3) g_decision_delay = std::chrono::milliseconds(std::atoi(argv[3]));
+
+  auto floor = floor_samples(2000);
+  const double floor_p50 = percentile(floor, 0.5), floor_p99 = percentile(floor, 0.99);
+  print(tzor::json::Value::object({{"kind", tzor::json::Value("floor")},
+                                   {"p50_ms", tzor::json::Value(floor_p50)},
+                                   {"p99_ms", tzor::json::Value(floor_p99)}}));
+
+  const fs::path dir =
+      fs::temp_directory_path() / ("tzor_control_bench_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  rt::RuntimeTaskInputs in;
+  in.store_path = (dir / "tzor_studio_ops.sqlite").string();
+  in.runtime = rt::make_shared_runtime_state(rt::RuntimeConfig{}, in.store_path);
+  in.app_handle = std::make_shared<tzor::base::NullEventSink>();
+  in.udp_bind = in.api_bind = in.external_api_bind = "127.0.0.1:0";
+  in.live_ecg_bind = "127.0.0.1:0";
+  in.live_ecg_enabled = false;
+  rt::RuntimeTaskHooks hooks;
+  std::atomic<std::uint16_t> udp{0}, api{0};
+  hooks.on_udp_bound = [&](std::uint16_t p) { udp = p; };
+  hooks.on_api_listening = [&](bool external, std::uint16_t p) {
+    if (!external) api = p;
+  };
+  hooks.processor_stats = std::make_shared<rt::ProcessorStats>();
+  auto tasks = rt::spawn_runtime_tasks(in, hooks);
+  for (int i = 0; i < 1000 && !(udp && api); ++i) std::this_thread::sleep_for(10ms);
+  if (!udp || !api) {
+    std::fprintf(stderr, "listeners did not bind\n");
+    return 1;
+  }
+
+  std::atomic<bool> mixing{true};
+  std::uint64_t mix_sent = 0;
+  std::thread mix([&] {
+    fg::MixOptions o;
+    o.target = "127.0.0.1:" + std::to_string(udp.load());
+    o.devices = 50;
+    o.live_ecg = false;
+    o.duration_ms = 5000;
+    while (mixing) {
+      auto rep = fg::run_mix(o, nullptr);
+      if (rep) mix_sent += rep->total();
+    }
+  });
+
+  {
+    Bench bench(udp, api);
+    rt::api::set_gateway_send_settings({"127.0.0.1", bench.command_port()});
+    for (int n : {1, 32}) {
+      const int rounds = n == 1 ? rounds_1 : rounds_32;
+      for (Road road : {Road::Datagram, Road::Summary, Road::Silent}) {
+        std::vector<double> figures;
+        std::map<std::string, int> outcomes;
+        for (int r = 0; r < rounds; ++r) bench.round(road, n, figures, outcomes);
+        tzor::json::Value counts = tzor::json::Value::object();
+        for (const auto& [k, v] : outcomes) counts[k] = tzor::json::Value(v);
+        const bool silent = road == Road::Silent;
+        const double p99 = percentile(figures, 0.99);
+        print(tzor::json::Value::object(
+            {{"kind", tzor::json::Value(silent ? "silent_overshoot" : "decision")},
+             {"road", tzor::json::Value(road_name(road))},
+             {"concurrent", tzor::json::Value(n)},
+             {"samples", tzor::json::Value(static_cast<unsigned long long>(figures.size()))},
+             {"outcomes", counts},
+             {"p50_ms", tzor::json::Value(percentile(figures, 0.5))},
+             {"p99_ms", tzor::json::Value(p99)},
+             {"goal_p99_ms", tzor::json::Value(silent ? 27.0 : floor_p99 + 27.0)},
+             {"met", tzor::json::Value(p99 <= (silent ? 27.0 : floor_p99 + 27.0))}}));
+      }
+    }
+    mixing = false;
+    mix.join();
+    const std::uint64_t sent = mix_sent + bench.summaries_sent();
+    for (int i = 0; i < 100 && hooks.processor_stats->processed.load() < sent; ++i)
+      std::this_thread::sleep_for(50ms);
+    const auto processed = hooks.processor_stats->processed.load();
+    print(tzor::json::Value::object(
+        {{"kind", tzor::json::Value("ingest")},
+         {"datagrams_sent", tzor::json::Value(static_cast<unsigned long long>(sent))},
+         {"processed", tzor::json::Value(static_cast<unsigned long long>(processed))},
+         {"lost",
+          tzor::json::Value(static_cast<long long>(sent) - static_cast<long long>(processed))}}));
+  }
+  tasks->stop();
+  fs::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,97 @@
+#include <string>
+
+#include "api_server/control_command.hpp"
+#include "api_server/control_events.hpp"
+#include "api_server/events.hpp"
+#include "api_server/participant_mutation.hpp"
+#include "tzor/base/clock.hpp"
+#include "tzor/base/log.hpp"
+
+namespace tzor::ops_runtime::api {
+namespace asio = boost::asio;
+
+asio::awaitable<OperationResult> apply_main_confirmation(MainConfirmationInput input,
+                                                         const AppState& state,
+                                                         std::optional<std::string> request_id) {
+  if (!input.device_id)
+    co_return std::unexpected(ApiError{400, "device_id is required and must be between 0 and 65535",
+                                       "missing_device_id"});
+  const std::uint16_t device_id = *input.device_id;
+  auto identity =
+      resolve_client_identity(documents::identity_fields(input.client), input.source, "external");
+  const std::int64_t now = base::now_ms();
+
+  IngressParticipantState entry;
+  {
+    auto lock = co_await participant_mutation_lock().async_lock();
+    IngressControlState control;
+    {
+      auto g = co_await state.runtime->async_read();
+      control = g->ingress_control;
+    }
+    auto it = control.participants.find(device_id);
+    if (it == control.participants.end())
+      co_return std::unexpected(ApiError{
+          409, "cannot confirm main for unknown participant device " + std::to_string(device_id),
+          "confirm_main_unknown_device"});
+    if (it->second.stage != "active")
+      co_return std::unexpected(ApiError{409,
+                                         "cannot confirm main for device " +
+                                             std::to_string(device_id) + " while stage is " +
+                                             it->second.stage + "; expected active",
+                                         "confirm_main_not_in_active_stage"});
+    const std::int64_t expected = it->second.updated_ms;
+    it->second.main_confirmed_ms = now;
+    it->second.updated_ms = next_updated_ms(now, it->second.updated_ms);
+    control.updated_ms = next_updated_ms(now, control.updated_ms);
+    entry = it->second;
+
+    std::vector<ops_store::ParticipantRowWrite> rows;
+    rows.push_back({participant_row_from_control_state(entry, false), expected});
+    auto persisted =
+        co_await persist_participant_table(std::move(rows), state, "apply_main_confirmation");
+    if (!persisted) co_return std::unexpected(std::move(persisted.error()));
+
+    auto g = co_await state.runtime->async_write();
+    g->ingress_control.participants = std::move(control.participants);
+    g->ingress_control.updated_ms = control.updated_ms;
+    push_timeline_entry(*g, "info", "ingress_control",
+                        "external confirmed main timing for device " + std::to_string(device_id));
+  }
+
+  json::Value doc =
+      json::Value::object({{"main_confirmed_ms", json::Value(static_cast<long long>(now))},
+                           {"participant", to_value(entry)},
+                           {"source_value", input.value ? *input.value : json::Value()},
+                           {"stage", json::Value("active")},
+                           {"stage_activation", json::Value("main")},
+                           {"stage_confirmation", json::Value("main")}});
+  doc = attach_client_identity(std::move(doc), identity.client);
+
+  std::vector<json::Value> warnings;
+  auto audit = co_await record_api_session_event(state, "control.main_confirmation",
+                                                 "Main confirmed", identity.source, device_id, doc);
+  if (!audit) {
+    base::log::warn(kTarget, "main confirmation audit failed after participant snapshot committed",
+                    {{"device_id", device_id}, {"error", audit.error().message}});
+    warnings.push_back(json::Value::object(
+        {{"code", json::Value("audit_persistence_failed")},
+         {"device_id", json::Value(static_cast<unsigned>(device_id))},
+         {"message",
+          json::Value("main confirmation committed, but its audit event could not be persisted: " +
+                      audit.error().message)}}));
+  }
+  co_await publish_control_event(state, "confirm_main", device_id, identity.source, identity.client,
+                                 doc, request_id);
+  json::Value debug =
+      json::Value::object({{"code", json::Value("main_timing_confirmed")},
+                           {"main_confirmed_ms", json::Value(static_cast<long long>(now))},
+                           {"stage", json::Value("active")},
+                           {"stage_activation", json::Value("main")},
+                           {"stage_confirmation", json::Value("main")}});
+  co_return control_ack_body("confirm_main", device_id, identity.source, identity.client,
+                             {std::move(debug)}, std::move(warnings), {}, std::move(doc),
+                             request_id);
+}
+
+}  // namespace tzor::ops_runtime::api

@@ -1,0 +1,191 @@
+// The apply half of the processor on a bare RuntimeState: which rows each message leaves to
+// write (with the values copied under the lock), its change reason and its events. No database.
+#include "processor/apply.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tzor/base/clock.hpp"
+
+namespace tzor::ops_runtime::detail {
+namespace {
+
+constexpr std::int64_t kT0 = 1'700'000'000'000;
+
+msg::Packet packet(std::uint16_t device, std::uint16_t seq, std::int64_t ts) {
+  ops_protocol::DevicePacket p;
+  p.source = "127.0.0.1:40000";
+  p.ts_ms = ts;
+  p.device_id = device;
+  p.seq = seq;
+  p.gw_id = 1;
+  p.protocol_version = 4;
+  p.flags = 0x0d;
+  p.battery = 77;
+  return msg::Packet{p, 27};
+}
+
+msg::LiveEcg ecg(std::uint32_t seq, std::uint32_t first, std::int64_t ts) {
+  ops_protocol::LiveEcgFrame f;
+  f.host_rx_ms = ts;
+  f.gw_id = 3;
+  f.device_id = 9;
+  f.sample_rate_hz = 500;
+  f.frame_seq = seq;
+  f.first_sample_index = first;
+  f.sample_count = 16;
+  f.samples.assign(16, 5);
+  return msg::LiveEcg{f, 52};
+}
+
+std::vector<std::string> write_names(const Outcome& o) {
+  std::vector<std::string> out;
+  for (const auto& w : o.writes) out.emplace_back(write_name(w));
+  return out;
+}
+
+std::vector<std::string> event_names(const Outcome& o) {
+  std::vector<std::string> out;
+  for (const auto& e : o.events) out.emplace_back(e.name);
+  return out;
+}
+
+class ApplyTest : public ::testing::Test {
+ protected:
+  Outcome apply(IngestMessage m) { return apply_message(state_, trackers_, m); }
+
+  base::FakeClock clock_{kT0};
+  base::ScopedClock scoped_{clock_};
+  RuntimeState state_{RuntimeConfig{}, "unused.sqlite"};
+  Trackers trackers_;
+};
+
+TEST_F(ApplyTest, EachKindLeavesItsRowsReasonAndEvents) {
+  ops_protocol::ImuFrame imu;
+  imu.device_id = 5;
+  ops_protocol::DeviceNameFrame name;
+  name.device_id = 5;
+  name.name = "Left";
+  ops_protocol::RespSummaryFrame resp;
+  resp.device_id = 5;
+  ops_protocol::GatewayStatusFrame gw;
+  gw.gw_id = 4;
+  struct Case {
+    const char* name;
+    IngestMessage message;
+    std::vector<std::string> writes;
+    std::optional<std::string> reason;
+    std::vector<std::string> events;
+  };
+  const std::vector<std::string> packet_events = {"packets/ingested", "devices/updated",
+                                                  "gateways/updated", "score/updated"};
+  const std::vector<Case> cases = {
+      {"packet",
+       packet(7, 1, kT0),
+       {"insert_packet", "upsert_device_state", "upsert_gateway_state"},
+       "packet",
+       packet_events},
+      {"duplicate packet: no packet row",
+       packet(7, 1, kT0 + 1),
+       {"upsert_device_state", "upsert_gateway_state"},
+       "packet",
+       packet_events},
+      {"gateway status",
+       msg::GatewayStatus{gw},
+       {"upsert_gateway_state"},
+       std::nullopt,
+       {"gateways/updated"}},
+      {"imu", msg::Imu{imu}, {}, "imu_frame", {"devices/updated"}},
+      {"device name",
+       msg::DeviceName{name},
+       {"set_device_alias", "upsert_device_state"},
+       "device_name",
+       {"devices/updated"}},
+      {"resp summary",
+       msg::RespSummary{resp},
+       {"insert_resp_summary_frame"},
+       "resp_summary_frame",
+       {"devices/updated"}},
+      {"parse error", msg::ParseError{"127.0.0.1:1", 3}, {}, "parse_error", {"alerts/raised"}},
+      {"live ecg parse error",
+       msg::LiveEcgParseError{"127.0.0.1:1", 3},
+       {},
+       "live_ecg_parse_error",
+       {}},
+      {"first live ecg frame: gateway row due",
+       ecg(1, 0, kT0),
+       {"insert_live_ecg_frame", "upsert_gateway_state"},
+       std::nullopt,
+       {"live_ecg/frame", "gateways/updated"}},
+      {"frame 100 ms later: throttled",
+       ecg(2, 16, kT0 + 100),
+       {"insert_live_ecg_frame"},
+       std::nullopt,
+       {"live_ecg/frame"}},
+      {"a frame missing: gap row first",
+       ecg(4, 48, kT0 + 200),
+       {"insert_live_ecg_gap", "insert_live_ecg_frame"},
+       std::nullopt,
+       {"live_ecg/frame"}},
+      {"300 ms after the written one: due again",
+       ecg(5, 64, kT0 + 300),
+       {"insert_live_ecg_frame", "upsert_gateway_state"},
+       std::nullopt,
+       {"live_ecg/frame", "gateways/updated"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = apply(c.message);
+    EXPECT_EQ(write_names(o), c.writes);
+    if (c.reason) {
+      EXPECT_EQ(o.change_reason, c.reason);
+    }
+    EXPECT_EQ(event_names(o), c.events);
+  }
+}
+
+TEST_F(ApplyTest, RowsCarryTheCopiesAndSessionTakenWhenApplied) {
+  state_.session.id = 42;
+  const Outcome first = apply(packet(7, 1, kT0));
+  const Outcome second = apply(packet(7, 2, kT0 + 1000));
+  state_.session.id = 43;  // a later change touches neither outcome
+  ASSERT_EQ(second.writes.size(), 3u);
+  const auto& dev_first = std::get<DeviceWrite>(first.writes[1]);
+  const auto& dev_second = std::get<DeviceWrite>(second.writes[1]);
+  EXPECT_EQ(dev_first.session_id, 42);
+  EXPECT_EQ(dev_first.row.last_seq, 1);
+  EXPECT_EQ(dev_second.row.last_seq, 2);
+  EXPECT_EQ(dev_second.row.last_seen_ms, kT0 + 1000);
+  EXPECT_EQ(std::get<GatewayWrite>(first.writes[2]).row.packets_rx, 1u);
+  EXPECT_EQ(std::get<GatewayWrite>(second.writes[2]).row.packets_rx, 2u);
+  EXPECT_EQ(std::get<PacketWrite>(second.writes[0]).session_id, 42);
+  EXPECT_EQ(std::get<PacketWrite>(second.writes[0]).raw_len, 27);
+}
+
+TEST_F(ApplyTest, MarkerAcknowledgementIsWrittenAndEndsTheBatch) {
+  auto acked = packet(7, 1, kT0);
+  acked.packet.marker_ack_id = 42;
+  acked.packet.marker_ack_status = 1;
+  auto zero_id = packet(7, 2, kT0);
+  zero_id.packet.marker_ack_id = 0;
+  zero_id.packet.marker_ack_status = 1;
+  EXPECT_TRUE(ends_batch(acked));
+  EXPECT_FALSE(ends_batch(zero_id));
+  EXPECT_FALSE(ends_batch(packet(7, 3, kT0)));
+  const Outcome o = apply(acked);
+  EXPECT_EQ(write_names(o),
+            (std::vector<std::string>{"insert_packet", "note_marker_delivery_ack",
+                                      "upsert_device_state", "upsert_gateway_state"}));
+  const auto& ack = std::get<MarkerAckWrite>(o.writes[1]);
+  EXPECT_EQ(ack.marker_id, 42u);
+  EXPECT_EQ(ack.ack_ms, kT0);
+  EXPECT_EQ(o.marker_ack_entry, "marker 42 ack from device 7 status=1");
+  // The entry waits for the write: applying adds none.
+  for (const auto& e : state_.timeline) EXPECT_NE(e.kind, "marker_ack");
+  EXPECT_FALSE(apply(zero_id).marker_ack_entry.has_value());
+}
+
+}  // namespace
+}  // namespace tzor::ops_runtime::detail
