@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tzor/base/clock.hpp"
+#include "tzor/base/process.hpp"
 #include "tzor/ops_runtime/phase_report.hpp"
 #include "tzor/ops_store/buckets.hpp"
 #include "tzor/ops_store/sqlite.hpp"
@@ -401,11 +402,20 @@ int main(int argc, char** argv) {
 
   // The same through the developer tool, process start and file write included.
   const std::string out = (dir / "phase_report_bench.pdf").string();
-  const std::string cmd = std::string("'") + TZOR_BENCH_PHASE_REPORT_TOOL + "' --store '" + path +
-                          "' --session 1 --device 1 --out '" + out +
-                          "' --now-ms 1714572239999 2>/dev/null";
+  const std::vector<std::string> tool_argv = {TZOR_BENCH_PHASE_REPORT_TOOL,
+                                              "--store",
+                                              path,
+                                              "--session",
+                                              "1",
+                                              "--device",
+                                              "1",
+                                              "--out",
+                                              out,
+                                              "--now-ms",
+                                              "1714572239999"};
   const double tool = time_it(std::max(3, reps / 3), [&] {
-    return static_cast<std::size_t>(std::system(cmd.c_str()) == 0 ? 1 : 0);
+    const auto r = tzor::base::run_program(tool_argv, std::chrono::seconds(60));
+    return static_cast<std::size_t>(r && r->exit_code == 0 ? 1 : 0);
   });
   std::printf("phase_report_pdf on 10000 buckets: %.3f ms\n", tool * 1e3);
   return 0;

@@ -1,51 +1,48 @@
 // The report read by real PDF readers: qpdf's check and rebuild, and poppler's pdfinfo,
 // pdftotext and pdftoppm. Skipped where the tools are not installed (poppler-utils, qpdf).
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
 #include "phase_report_fixtures.hpp"
+#include "tzor/base/process.hpp"
 
 namespace {
 
 using namespace tzor::ops_runtime::phase_report;
 using namespace phase_report_fixtures;
 
-bool have(const char* tool) {
-  return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
+bool have(const char* tool, const char* version_flag) {
+  return tzor::base::run_program({tool, version_flag}, std::chrono::seconds(10)).has_value();
 }
 
 bool have_readers() {
-  static const bool ok = have("qpdf") && have("pdfinfo") && have("pdftotext") && have("pdftoppm");
+  static const bool ok = have("qpdf", "--version") && have("pdfinfo", "-v") &&
+                         have("pdftotext", "-v") && have("pdftoppm", "-v");
   return ok;
 }
 
 struct Run {
   int status = -1;
-  std::string out;
+  std::string out;  // standard output, then standard error
 };
 
-// Runs `cmd` with standard error joined to standard output.
-Run run(const std::string& cmd) {
+Run run(const std::vector<std::string>& argv) {
   Run r;
-  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  std::array<char, 4096> buf;
-  for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), p)) > 0;)
-    r.out.append(buf.data(), n);
-  const int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  const auto done = tzor::base::run_program(argv, std::chrono::seconds(60));
+  if (!done || !done->exit_code) return r;
+  r.status = *done->exit_code;
+  r.out = done->out + done->err;
   return r;
 }
 
-std::string q(const fs::path& p) {
-  return "'" + p.string() + "'";
+std::string pdftotext_page(const fs::path& file, int page) {
+  const std::string p = std::to_string(page);
+  return run({"pdftotext", "-f", p, "-l", p, file.string(), "-"}).out;
 }
 
 std::string collapse(const std::string& s) {
@@ -147,10 +144,10 @@ TEST_F(Readers, CheckAndInfo) {
                         {"seven_stages", seven_stage_report(), "Session 40 / Device 9", "2"}};
   for (const auto& c : cases) {
     const auto file = render(c.report, c.name);
-    const auto check = run("qpdf --check " + q(file));
+    const auto check = run({"qpdf", "--check", file.string()});
     EXPECT_EQ(check.status, 0) << c.name << "\n" << check.out;
     EXPECT_EQ(check.out.find("WARNING"), std::string::npos) << c.name << "\n" << check.out;
-    const auto info = run("pdfinfo " + q(file));
+    const auto info = run({"pdfinfo", file.string()});
     ASSERT_EQ(info.status, 0) << info.out;
     EXPECT_EQ(info_value(info.out, "Title"), c.title) << c.name;
     EXPECT_EQ(info_value(info.out, "Pages"), c.pages) << c.name;
@@ -161,11 +158,7 @@ TEST_F(Readers, CheckAndInfo) {
 
 TEST_F(Readers, TextPerPage) {
   const auto file = render(two_bucket_report(), "two_buckets");
-  const auto page = [&](int p) {
-    return collapse(
-        run("pdftotext -f " + std::to_string(p) + " -l " + std::to_string(p) + " " + q(file) + " -")
-            .out);
-  };
+  const auto page = [&](int p) { return collapse(pdftotext_page(file, p)); };
   const std::string p1 = page(1), p2 = page(2);
   for (const char* t :
        {"Generated 2024-05-01 14:03 UTC", "SESSION 12", "DEVICE 3", "2 STAGES",
@@ -180,7 +173,7 @@ TEST_F(Readers, TextPerPage) {
     EXPECT_NE(p2.find(t), std::string::npos) << t << "\n" << p2;
 
   const auto empty = render(empty_report(), "no_stages");
-  const std::string e = collapse(run("pdftotext " + q(empty) + " -").out);
+  const std::string e = collapse(run({"pdftotext", empty.string(), "-"}).out);
   for (const char* t :
        {"0 STAGES", "No recorded stage snapshots are available for this session.", "1/1"})
     EXPECT_NE(e.find(t), std::string::npos) << t << "\n" << e;
@@ -194,7 +187,8 @@ TEST_F(Readers, TextPerPage) {
 TEST_F(Readers, WordPositions) {
   const auto file = render(two_bucket_report(), "two_buckets");
   const auto html = keep_ / "bbox.html";
-  ASSERT_EQ(run("pdftotext -bbox -f 1 -l 1 " + q(file) + " " + q(html)).status, 0);
+  ASSERT_EQ(run({"pdftotext", "-bbox", "-f", "1", "-l", "1", file.string(), html.string()}).status,
+            0);
   std::ifstream in(html);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   struct Case {
@@ -227,7 +221,7 @@ TEST_F(Readers, WordPositions) {
 
 TEST_F(Readers, PixelsAndTheGroupHidingItsPage) {
   const auto file = render(two_bucket_report(), "two_buckets");
-  ASSERT_EQ(run("pdftoppm -r 72 " + q(file) + " " + q(keep_ / "page")).status, 0);
+  ASSERT_EQ(run({"pdftoppm", "-r", "72", file.string(), (keep_ / "page").string()}).status, 0);
   const Image p1 = read_ppm(keep_ / "page-1.ppm"), p2 = read_ppm(keep_ / "page-2.ppm");
   ASSERT_EQ(p1.w, 596);
   ASSERT_EQ(p1.h, 842);
@@ -251,9 +245,9 @@ TEST_F(Readers, PixelsAndTheGroupHidingItsPage) {
   bytes.insert(bytes.find("/D << ") + 6, "/OFF [" + group + "] ");
   const auto off = keep_ / "off.pdf", fixed = keep_ / "off_fixed.pdf";
   std::ofstream(off, std::ios::binary) << bytes;
-  const auto rebuilt = run("qpdf " + q(off) + " " + q(fixed));
+  const auto rebuilt = run({"qpdf", off.string(), fixed.string()});
   ASSERT_TRUE(rebuilt.status == 0 || rebuilt.status == 3) << rebuilt.out;
-  ASSERT_EQ(run("pdftoppm -r 72 " + q(fixed) + " " + q(keep_ / "off")).status, 0);
+  ASSERT_EQ(run({"pdftoppm", "-r", "72", fixed.string(), (keep_ / "off").string()}).status, 0);
   const Image o1 = read_ppm(keep_ / "off-1.ppm"), o2 = read_ppm(keep_ / "off-2.ppm");
   ASSERT_EQ(o1.w, 596);
   ASSERT_EQ(o2.w, 596);

@@ -1,14 +1,13 @@
 // Drives phase_report_pdf as a developer does: a store in, a PDF or one error line out.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
+#include <chrono>
 #include <fstream>
 
 #include "pdf_check.hpp"
 #include "phase_report_fixtures.hpp"
 #include "tzor/base/clock.hpp"
+#include "tzor/base/process.hpp"
 
 namespace {
 
@@ -24,19 +23,15 @@ std::string read_file(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-ToolRun run(const std::vector<std::string>& args, const fs::path& dir) {
-  std::string cmd = PHASE_REPORT_PDF;
-  for (const auto& a : args) cmd += " '" + a + "'";
-  cmd += " 2>'" + (dir / "stderr.txt").string() + "'";
+ToolRun run(const std::vector<std::string>& args, const fs::path&) {
+  std::vector<std::string> argv = {PHASE_REPORT_PDF};
+  argv.insert(argv.end(), args.begin(), args.end());
   ToolRun r;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return r;
-  std::array<char, 4096> buf;
-  for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), p)) > 0;)
-    r.out.append(buf.data(), n);
-  const int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  r.err = read_file(dir / "stderr.txt");
+  const auto done = tzor::base::run_program(argv, std::chrono::seconds(60));
+  if (!done || !done->exit_code) return r;
+  r.status = *done->exit_code;
+  r.out = done->out;
+  r.err = done->err;
   return r;
 }
 
