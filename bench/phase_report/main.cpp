@@ -260,36 +260,51 @@ std::size_t hpdf_render(const std::vector<PageOps>& pages, std::vector<std::uint
     HPDF_Page page = HPDF_AddPage(pdf);
     HPDF_Page_SetWidth(page, 595.2756f);
     HPDF_Page_SetHeight(page, 841.8898f);
-    HPDF_Font font = fonts[0];
-    float size = 1;
     for (const Op& o : p.ops) {
       const auto& n = o.nums;
-      if (o.op == "rg")
-        HPDF_Page_SetRGBFill(page, n[0], n[1], n[2]);
-      else if (o.op == "RG")
-        HPDF_Page_SetRGBStroke(page, n[0], n[1], n[2]);
-      else if (o.op == "w")
-        HPDF_Page_SetLineWidth(page, n[0]);
-      else if (o.op == "re")
-        HPDF_Page_Rectangle(page, n[0], n[1], n[2], n[3]);
-      else if (o.op == "f")
-        HPDF_Page_Fill(page);
-      else if (o.op == "S")
-        HPDF_Page_Stroke(page);
-      else if (o.op == "m")
-        HPDF_Page_MoveTo(page, n[0], n[1]);
-      else if (o.op == "l")
-        HPDF_Page_LineTo(page, n[0], n[1]);
-      else if (o.op == "Tf") {
-        font = fonts[o.name == "/F2" ? 1 : 0];
-        size = n[0];
-      } else if (o.op == "Td") {
-        HPDF_Page_BeginText(page);
-        HPDF_Page_SetFontAndSize(page, font, size);
-        HPDF_Page_MoveTextPos(page, n[0], n[1]);
-      } else if (o.op == "Tj") {
-        HPDF_Page_ShowText(page, unescape(o.str).c_str());
-        HPDF_Page_EndText(page);
+      switch (o.kind) {
+        case Kind::Rg:
+          HPDF_Page_SetRGBFill(page, n[0], n[1], n[2]);
+          break;
+        case Kind::RgStroke:
+          HPDF_Page_SetRGBStroke(page, n[0], n[1], n[2]);
+          break;
+        case Kind::W:
+          HPDF_Page_SetLineWidth(page, n[0]);
+          break;
+        case Kind::Re:
+          HPDF_Page_Rectangle(page, n[0], n[1], n[2], n[3]);
+          break;
+        case Kind::F:
+          HPDF_Page_Fill(page);
+          break;
+        case Kind::S:
+          HPDF_Page_Stroke(page);
+          break;
+        case Kind::M:
+          HPDF_Page_MoveTo(page, n[0], n[1]);
+          break;
+        case Kind::L:
+          HPDF_Page_LineTo(page, n[0], n[1]);
+          break;
+        case Kind::Bt:
+          HPDF_Page_BeginText(page);
+          break;
+        case Kind::Tf:
+          HPDF_Page_SetFontAndSize(page, fonts[o.name == "/F2" ? 1 : 0], n[0]);
+          break;
+        case Kind::Td:
+          HPDF_Page_MoveTextPos(page, n[0], n[1]);
+          break;
+        case Kind::Tj:
+          HPDF_Page_ShowText(page, unescape(o.str).c_str());
+          break;
+        case Kind::Et:
+          HPDF_Page_EndText(page);
+          break;
+        case Kind::Bdc:
+        case Kind::Emc:
+          break;  // libhpdf has no optional content groups
       }
     }
   }

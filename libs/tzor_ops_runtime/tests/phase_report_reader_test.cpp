@@ -211,11 +211,13 @@ TEST_F(Readers, WordPositions) {
          it != std::sregex_iterator(); ++it) {
       if ((*it)[5] != c.word) continue;
       const double x = std::stod((*it)[1]), y_max = std::stod((*it)[4]);
+      // The same word can start other texts in the same column ("Your" does), so the case
+      // holds when one of them sits on the expected baseline.
       if (std::abs(x - c.x_mm * 2.834646) > 0.05) continue;
-      found = true;
-      EXPECT_NEAR(y_max - 0.207 * c.size, 841.8898 - c.y_mm * 2.834646, 0.05) << c.word;
+      if (std::abs(y_max - 0.207 * c.size - (841.8898 - c.y_mm * 2.834646)) <= 0.05) found = true;
     }
-    EXPECT_TRUE(found) << c.word << " at x " << c.x_mm * 2.834646;
+    EXPECT_TRUE(found) << c.word << " at x " << c.x_mm * 2.834646 << ", baseline "
+                       << 841.8898 - c.y_mm * 2.834646;
   }
 }
 
