@@ -63,8 +63,8 @@ struct Norms {
 };
 
 Norms make_norms(double a, double u, double d) {
-  return Norms{std::isnan(a) ? kTiny : std::max(a, kTiny), std::isnan(u) ? kTiny : std::max(u, kTiny),
-               std::fabs(d) <= kTiny ? -kTiny : d};
+  return Norms{std::isnan(a) ? kTiny : std::max(a, kTiny),
+               std::isnan(u) ? kTiny : std::max(u, kTiny), std::fabs(d) <= kTiny ? -kTiny : d};
 }
 
 double capped(double r) {
@@ -96,10 +96,21 @@ std::optional<double> ring_slope(const SampleRing& r) {
 
 class BeatDetector {
  public:
-  BeatDetector(std::span<const double> filtered, std::span<const std::int32_t> ticks,
-               std::size_t n, std::size_t f)
-      : x_(filtered), ticks_(ticks), n_(n), f_(f), h_(n + f + 1), i_(n + f + 1), e_(n), fw_(n),
-        g_(f), amp_(10), up_(10), down_(10), rr_(10) {}
+  BeatDetector(std::span<const double> filtered, std::span<const std::int32_t> ticks, std::size_t n,
+               std::size_t f)
+      : x_(filtered),
+        ticks_(ticks),
+        n_(n),
+        f_(f),
+        h_(n + f + 1),
+        i_(n + f + 1),
+        e_(n),
+        fw_(n),
+        g_(f),
+        amp_(10),
+        up_(10),
+        down_(10),
+        rr_(10) {}
 
   std::vector<double> run() {
     if (!prefill() || !learn()) return {};

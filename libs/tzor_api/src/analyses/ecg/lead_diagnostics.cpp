@@ -108,7 +108,8 @@ ManagedBeatLeadDiagnostics ecg_lead_diagnostics(std::string_view lead_name,
   const std::string name(lead_name);
   auto& reasons = d.rejection_reasons;
   if (d.beat_count < 2)
-    reasons.push_back("ECG lead " + name + " does not contain enough beats to render managed Results.");
+    reasons.push_back("ECG lead " + name +
+                      " does not contain enough beats to render managed Results.");
   if (d.beat_density_bpm && !(*d.beat_density_bpm >= 25 && *d.beat_density_bpm <= 220))
     reasons.push_back("ECG lead " + name + " has implausible beat density (" +
                       fixed_decimals(*d.beat_density_bpm, 2) + " bpm).");

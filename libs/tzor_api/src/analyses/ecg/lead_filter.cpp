@@ -104,7 +104,8 @@ std::vector<std::int32_t> despike_samples(std::span<const std::int32_t> raw, dou
     for (std::size_t k = 0; k < 9; ++k) dev[k] = std::fabs(window[k] - med);
     std::nth_element(dev.begin(), dev.begin() + 2, dev.end());
     const double scale = dev[2];
-    if (std::fabs(phys(out[i]) - med) > bound_factor * scale) out[i] = to_i32((med - constant) / slope);
+    if (std::fabs(phys(out[i]) - med) > bound_factor * scale)
+      out[i] = to_i32((med - constant) / slope);
     if (i >= 9 && i + 9 < n) {
       window[w_head] = phys(out[i + 1]);
       w_head = (w_head + 1) % 9;
