@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <fstream>
 #include <numbers>
 #include <random>
+#include <sstream>
+#include <string>
 
 namespace tzor::api::analyses::ecg {
 namespace {
@@ -187,6 +190,49 @@ TEST(EcgFilterTest, BandPassRemovesBaselineAndKeepsQrs) {
   for (std::size_t k = 3000; k < 7000; ++k) peak = std::max(peak, std::fabs(y[k]));
   EXPECT_GT(peak, 250);
   EXPECT_LT(peak, 330);
+}
+
+// The integer lead generator of tests/golden/ecg_filter_transcription.py, repeated exactly.
+std::vector<std::int32_t> golden_lead(std::size_t n, std::uint64_t seed) {
+  std::vector<std::int32_t> out;
+  std::uint64_t s = seed;
+  for (std::size_t k = 0; k < n; ++k) {
+    s = (s * 1103515245 + 12345) % 2147483648;
+    const auto noise = static_cast<std::int64_t>((s >> 16) % 401) - 200;
+    const auto phase = static_cast<std::int64_t>(k % 800);
+    const std::int64_t qrs = phase <= 40 ? 20000 - std::abs(phase - 20) * 1000 : 0;
+    const auto baseline = static_cast<std::int64_t>((k / 7) % 2000) - 1000;
+    const std::int64_t spike = k % 997 == 500 ? 15000 : 0;
+    out.push_back(static_cast<std::int32_t>(noise + qrs + baseline + spike));
+  }
+  return out;
+}
+
+TEST(EcgFilterTest, MatchesTheIndependentTranscriptionWithinOneCount) {
+  std::ifstream in(std::string(TZOR_API_GOLDEN) + "/ecg_filter_golden.txt");
+  ASSERT_TRUE(in) << "golden file missing";
+  std::string header, values;
+  int cases = 0;
+  while (std::getline(in, header) && std::getline(in, values)) {
+    std::istringstream h(header);
+    std::string name;
+    std::size_t n = 0;
+    double dt = 0;
+    std::uint64_t seed = 0;
+    h >> name >> n >> dt >> seed;
+    std::vector<double> want;
+    std::istringstream v(values);
+    for (double x; v >> x;) want.push_back(x);
+    ASSERT_EQ(want.size(), n) << name;
+    const auto got = filter_ecg_lead(golden_lead(n, seed), dt, kLeadSlope, 0.0);
+    ASSERT_EQ(got.size(), n) << name;
+    std::size_t off = 0;
+    for (std::size_t k = 0; k < n; ++k)
+      if (std::fabs(got[k] - want[k]) > 1.0) ++off;
+    EXPECT_EQ(off, 0u) << name;
+    ++cases;
+  }
+  EXPECT_EQ(cases, 7);
 }
 
 }  // namespace
