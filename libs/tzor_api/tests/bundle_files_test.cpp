@@ -256,5 +256,46 @@ TEST(BundleFilesTest, StageTimingTruncates) {
   EXPECT_EQ(t[0].elapsed_ms, ms);
 }
 
+TEST(BundleFilesTest, FilenameTimestamps) {
+  const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+      {"A_B_20240131_120000_C", 1706702400000000}, {"A_B_20240131_120000", std::nullopt},
+      {"A_B_2024013_1200000_C", std::nullopt},     {"A_B_20241301_120000_C", std::nullopt},
+      {"A_B_20230229_120000_C", std::nullopt},     {"A_B_20240229_235959_C", 1709251199000000},
+      {"A_B_20240131_240000_C", std::nullopt},     {"A_B_2024-131_120000_C", std::nullopt},
+      {"__20240131_120000_", 1706702400000000},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(parse_filename_timestamp_us(name), want) << name;
+}
+
+TEST(BundleFilesTest, ResolveSessionTickTime) {
+  const std::int64_t t = 1706702400000000;
+  const std::vector<AnchorPoint> anchors{{1000, t}, {2000, t + 1000000}};
+  const std::vector<AnchorPoint> zero{{1000, 0}, {2000, 0}};
+  struct Case {
+    const char* name;
+    std::vector<AnchorPoint> anchors;
+    std::int32_t first, wanted;
+    std::int64_t base;
+    const char* path;
+    const char* session;
+    std::int64_t want;
+  };
+  const Case cases[] = {
+      {"anchored", anchors, 0, 1500, 0, "x.kvd", "s", t + 500000},
+      {"no anchors, plausible base, no tick added", {}, 0, 5000, t, "x.kvd", "s", t},
+      {"implausible anchors, stem timestamp plus ticks", zero, 100, 1100, 0,
+       "/d/A_B_20240131_120000_C.kvd", "s", t + 1000000},
+      {"stem of four parts, session name next", zero, 100, 1100, 0, "/d/A_B_20240131_120000.kvd",
+       "X_Y_20240131_120001_Z", t + 2000000},
+      {"nothing plausible gives the candidate", zero, 100, 1100, 5, "/d/x.kvd", "s", 0},
+      {"first day of 2000 is plausible", {}, 0, 10, 946684800000000, "x", "s", 946684800000000},
+      {"a microsecond earlier is not", {}, 0, 10, 946684799999999, "x", "s", 946684799999999},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(resolve_session_tick_time_us(c.anchors, c.first, c.wanted, c.base, c.path, c.session),
+              c.want)
+        << c.name;
+}
+
 }  // namespace
 }  // namespace tzor::api::bundle_io

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <climits>
+#include <cmath>
 
 namespace tzor::api::export_bundle {
 namespace {
@@ -175,6 +176,42 @@ TEST(TickGridTest, AllZeroChannelKeepsTheGridLength) {
   auto grid = build_ticks_a_grid(s);
   ASSERT_TRUE(grid);
   EXPECT_EQ((*resampled)[0].samples().size(), grid->size());
+}
+
+}  // namespace
+}  // namespace tzor::api::export_bundle
+
+namespace tzor::api::export_bundle {
+namespace {
+
+adapter_core::Sample sample(std::string family, adapter_core::ValueMap values) {
+  adapter_core::Sample s;
+  s.family = std::move(family);
+  s.values = std::move(values);
+  return s;
+}
+
+TEST(TickGridTest, RecordsByTickFileAndTheirValues) {
+  std::vector<adapter_core::DecodedEvent> records;
+  records.push_back(sample("ads", {{"ecg", 12.5}}));
+  records.push_back(adapter_core::Marker{});
+  records.push_back(sample("motion", {{"accel_x", 1}}));
+  records.push_back(sample("ads", {{"ECG", -12.5}}));
+  records.push_back(sample("ads", {{"ECG", 3e10}, {"ecg", 1}}));
+  records.push_back(sample("ads", {{"ECG", NAN}}));
+  records.push_back(sample("ads", {{"other", 1}}));
+  records.push_back(sample("unknown", {{"ECG", 1}}));
+  EXPECT_TRUE(channels_on_tick_file(records, "Ticks").empty());
+  EXPECT_EQ(channels_on_tick_file(records, "TicksM").size(), 1u);
+  const auto ads = channels_on_tick_file(records, "TicksA");
+  ASSERT_EQ(ads.size(), 5u);
+  const std::string_view names[] = {"ECG", "ecg"};
+  EXPECT_EQ(collect_channel_values(ads, names), (V{13, -13, 2147483647, 0}));
+}
+
+TEST(TickGridTest, AccelVectorMagnitude) {
+  EXPECT_EQ(accel_vector_magnitude(V{3, 1, INT_MAX}, V{4, 1, INT_MAX}, V{12, 1}), (V{13, 2}));
+  EXPECT_EQ(accel_vector_magnitude(V{INT_MAX}, V{INT_MAX}, V{INT_MAX}), (V{2147483647}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "tzor/api/bundle_io/calendar.hpp"
 #include "tzor/api/bundle_io/text_file.hpp"
+#include "tzor/base/unicode.hpp"
 #include "tzor/json/read.hpp"
 
 namespace tzor::api::bundle_io {
@@ -65,6 +66,71 @@ std::expected<void, WorkerError> recreate_staging_dir(const std::filesystem::pat
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(WorkerError::os(ctx::creating(folder), ec));
   return {};
+}
+
+namespace {
+
+std::optional<int> digits(std::string_view s) {
+  int v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+bool plausible(std::int64_t us) {
+  return us >= kPlausibleFromUs && us <= kPlausibleToUs;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_filename_timestamp_us(std::string_view name) {
+  std::vector<std::string_view> parts;
+  for (std::size_t at = 0;;) {
+    const std::size_t cut = name.find('_', at);
+    parts.push_back(name.substr(at, cut == std::string_view::npos ? cut : cut - at));
+    if (cut == std::string_view::npos) break;
+    at = cut + 1;
+  }
+  if (parts.size() < 5 || parts[2].size() != 8 || parts[3].size() != 6) return std::nullopt;
+  const auto year = digits(parts[2].substr(0, 4)), month = digits(parts[2].substr(4, 2)),
+             day = digits(parts[2].substr(6, 2)), hour = digits(parts[3].substr(0, 2)),
+             minute = digits(parts[3].substr(2, 2)), second = digits(parts[3].substr(4, 2));
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+  if (*month < 1 || *month > 12 || *day < 1 || *hour > 23 || *minute > 59 || *second > 59)
+    return std::nullopt;
+  const auto m = static_cast<unsigned>(*month), d = static_cast<unsigned>(*day);
+  // A real day: the date must survive the round trip through the day count.
+  const std::int64_t days = days_from_civil(*year, m, d);
+  const CivilDate back = civil_from_days(days);
+  if (back.year != *year || back.month != m || back.day != d) return std::nullopt;
+  return (days * 86400 + *hour * 3600 + *minute * 60 + *second) * 1000000LL;
+}
+
+std::int64_t resolve_session_tick_time_us(std::span<const AnchorPoint> anchors,
+                                          std::int32_t first_tick, std::int32_t wanted_tick,
+                                          std::int64_t base_start_us,
+                                          const std::filesystem::path& source_path,
+                                          std::string_view session_name) {
+  std::int64_t candidate = base_start_us;
+  if (!anchors.empty())
+    candidate = tick_to_unix_us(static_cast<std::uint64_t>(std::max(wanted_tick, 0)), anchors)
+                    .value_or(base_start_us);
+  if (plausible(candidate)) return candidate;
+  std::optional<std::int64_t> fallback;
+  const std::string file = source_path.filename().string();
+  if (!file.empty() && file != "..") {
+    const std::size_t dot = file.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? file : file.substr(0, dot);
+    if (base::is_valid_utf8(stem)) fallback = parse_filename_timestamp_us(stem);
+  }
+  if (!fallback) fallback = parse_filename_timestamp_us(session_name);
+  const std::int64_t chosen = fallback.value_or(base_start_us);
+  if (!plausible(chosen)) return candidate;
+  const auto ticks = static_cast<std::int32_t>(static_cast<std::uint32_t>(wanted_tick) -
+                                               static_cast<std::uint32_t>(first_tick));
+  return chosen + static_cast<std::int64_t>(std::max(ticks, 0)) * 1000;
 }
 
 }  // namespace tzor::api::bundle_io

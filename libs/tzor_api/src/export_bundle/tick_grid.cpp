@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <set>
 
 #include "../log_bridge.hpp"
@@ -110,6 +113,64 @@ std::expected<TickArrayMap, WorkerError> align_channels_to_ticks(
     if (!ticks.empty()) map.emplace(std::string(name), std::move(ticks));
   }
   return map;
+}
+
+}  // namespace tzor::api::export_bundle
+
+namespace tzor::api::export_bundle {
+
+namespace {
+std::int32_t round_saturate(double v) {
+  if (!std::isfinite(v)) return 0;
+  const double r = std::round(v);
+  if (r >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+  if (r <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(r);
+}
+}  // namespace
+
+std::vector<const adapter_core::Sample*> channels_on_tick_file(
+    const std::vector<adapter_core::DecodedEvent>& records, std::string_view tick_file) {
+  std::vector<const adapter_core::Sample*> out;
+  if (tick_file.size() != 6) return out;
+  for (const adapter_core::DecodedEvent& r : records) {
+    const auto* s = std::get_if<adapter_core::Sample>(&r);
+    if (!s) continue;
+    const auto file = tick_file_for_source(s->family);
+    if (file && *file == tick_file) out.push_back(s);
+  }
+  return out;
+}
+
+std::vector<std::int32_t> collect_channel_values(
+    std::span<const adapter_core::Sample* const> records,
+    std::span<const std::string_view> value_names) {
+  std::vector<std::int32_t> out;
+  out.reserve(records.size());
+  for (const adapter_core::Sample* r : records) {
+    for (std::string_view name : value_names) {
+      const auto it = r->values.find(name);
+      if (it == r->values.end()) continue;
+      out.push_back(round_saturate(it->second));
+      break;
+    }
+  }
+  return out;
+}
+
+std::vector<std::int32_t> accel_vector_magnitude(std::span<const std::int32_t> x,
+                                                 std::span<const std::int32_t> y,
+                                                 std::span<const std::int32_t> z) {
+  const std::size_t n = std::min({x.size(), y.size(), z.size()});
+  std::vector<std::int32_t> out(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double a = x[k], b = y[k], c = z[k];
+    const double m = std::sqrt(a * a + b * b + c * c);
+    out[k] = std::isfinite(m)
+                 ? (m >= 2147483647.0 ? 2147483647 : static_cast<std::int32_t>(std::round(m)))
+                 : 0;
+  }
+  return out;
 }
 
 }  // namespace tzor::api::export_bundle

@@ -7,10 +7,12 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tzor/api/decode_session.hpp"
 #include "tzor/api/timing_report.hpp"
 #include "tzor/api/worker_error.hpp"
 #include "tzor/json/value.hpp"
@@ -34,5 +36,22 @@ std::optional<std::int64_t> json_clock_tick_ms(const json::Value& value);
 // Removes whatever is at the path (a link itself, never its target), then creates the folder
 // with its parents: "removing stale staging dir {folder}", "creating {folder}".
 std::expected<void, WorkerError> recreate_staging_dir(const std::filesystem::path& folder);
+
+// Plausible session times: 2000-01-01 to 2100-01-01 UTC, both inclusive.
+inline constexpr std::int64_t kPlausibleFromUs = 946'684'800'000'000;
+inline constexpr std::int64_t kPlausibleToUs = 4'102'444'800'000'000;
+
+// "A_B_20240131_120000_C": parts split at every '_' (empty ones kept), at least five, the third
+// of 8 and the fourth of 6 ASCII digits forming a real UTC date and time.
+std::optional<std::int64_t> parse_filename_timestamp_us(std::string_view name);
+
+// The Unix time of wanted_tick through the anchors (the base start without anchors); when that
+// is implausible, a timestamp from the source file's stem, the session name or the base start,
+// advanced by the ticks from first_tick, when that one is plausible; else the anchored value.
+std::int64_t resolve_session_tick_time_us(std::span<const AnchorPoint> anchors,
+                                          std::int32_t first_tick, std::int32_t wanted_tick,
+                                          std::int64_t base_start_us,
+                                          const std::filesystem::path& source_path,
+                                          std::string_view session_name);
 
 }  // namespace tzor::api::bundle_io

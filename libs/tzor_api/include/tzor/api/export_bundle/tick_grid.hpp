@@ -7,6 +7,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tzor/api/decode_session.hpp"
@@ -45,5 +46,25 @@ using TickArrayMap = std::map<std::string, std::vector<std::int32_t>, std::less<
 // are left out.
 std::expected<TickArrayMap, WorkerError> align_channels_to_ticks(
     const std::vector<BundleChannel>& channels, const DecodedSession& session);
+
+}  // namespace tzor::api::export_bundle
+
+namespace tzor::api::export_bundle {
+
+// The sample records (Sample of any family) of a record list whose family runs on tick_file;
+// nothing for a name that is not six characters.
+std::vector<const adapter_core::Sample*> channels_on_tick_file(
+    const std::vector<adapter_core::DecodedEvent>& records, std::string_view tick_file);
+
+// The first value name present in each record's map gives its value (records with none are
+// skipped): NaN and infinities 0, else rounded half away from zero and saturated to 32 bits.
+std::vector<std::int32_t> collect_channel_values(
+    std::span<const adapter_core::Sample* const> records,
+    std::span<const std::string_view> value_names);
+
+// sqrt(x² + y² + z²) per index, rounded half away and saturated; as long as the shortest input.
+std::vector<std::int32_t> accel_vector_magnitude(std::span<const std::int32_t> x,
+                                                 std::span<const std::int32_t> y,
+                                                 std::span<const std::int32_t> z);
 
 }  // namespace tzor::api::export_bundle
