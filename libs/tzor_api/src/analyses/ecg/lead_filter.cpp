@@ -83,33 +83,69 @@ std::int32_t to_i32(double v) {
   return static_cast<std::int32_t>(v);
 }
 
+namespace {
+
+// Nine values kept sorted; a slide removes one value and inserts another in one pass.
+template <class T>
+struct SortedNine {
+  std::array<T, 9> v;
+  void replace(T old_value, T new_value) {
+    std::size_t i = static_cast<std::size_t>(std::find(v.begin(), v.end(), old_value) - v.begin());
+    while (i + 1 < 9 && v[i + 1] < new_value) {
+      v[i] = v[i + 1];
+      ++i;
+    }
+    while (i > 0 && v[i - 1] > new_value) {
+      v[i] = v[i - 1];
+      --i;
+    }
+    v[i] = new_value;
+  }
+};
+
+}  // namespace
+
 std::vector<std::int32_t> despike_samples(std::span<const std::int32_t> raw, double slope,
                                           double constant) {
   std::vector<std::int32_t> out(raw.begin(), raw.end());
   const std::size_t n = out.size();
   if (n <= 8) return out;
   auto phys = [&](std::int32_t v) { return v * slope + constant; };
-  // W as a ring of nine physical values, M as nine consecutive indices from m0.
+  // W (nine physical values, oldest first in `window`) and M (nine consecutive indices from m0)
+  // are kept sorted beside their rings: the median is the fifth count of M, and the third
+  // smallest deviation from it is found by walking outwards from the median's place in W.
+  // Both give exactly what sorting all nine would, ties included.
   std::array<double, 9> window{};
   for (std::size_t k = 0; k < 9; ++k) window[k] = phys(out[k]);
+  SortedNine<double> w_sorted{window};
+  std::sort(w_sorted.v.begin(), w_sorted.v.end());
+  SortedNine<std::int32_t> m_sorted;
+  std::copy(out.begin(), out.begin() + 9, m_sorted.v.begin());
+  std::sort(m_sorted.v.begin(), m_sorted.v.end());
   std::size_t w_head = 0, m0 = 0;
-  const double bound_factor = kSpikeFactor;
   for (std::size_t i = 0; i < n; ++i) {
-    // M's indices are consecutive except before the first move, where they are 0 … 8 too.
-    std::array<std::int32_t, 9> counts;
-    for (std::size_t k = 0; k < 9; ++k) counts[k] = out[m0 + k];
-    std::nth_element(counts.begin(), counts.begin() + 4, counts.end());
-    const double med = phys(counts[4]);
-    std::array<double, 9> dev;
-    for (std::size_t k = 0; k < 9; ++k) dev[k] = std::fabs(window[k] - med);
-    std::nth_element(dev.begin(), dev.begin() + 2, dev.end());
-    const double scale = dev[2];
-    if (std::fabs(phys(out[i]) - med) > bound_factor * scale)
+    const double med = phys(m_sorted.v[4]);
+    const auto& w = w_sorted.v;
+    std::size_t r = static_cast<std::size_t>(std::lower_bound(w.begin(), w.end(), med) - w.begin());
+    std::size_t l = r;  // w[l - 1] is the next value below
+    double scale = 0;
+    for (int taken = 0; taken < 3; ++taken) {
+      const bool right = l == 0 || (r < 9 && w[r] - med <= med - w[l - 1]);
+      scale = right ? w[r++] - med : med - w[--l];
+    }
+    if (std::fabs(phys(out[i]) - med) > kSpikeFactor * scale) {
+      const std::int32_t before = out[i];
       out[i] = to_i32((med - constant) / slope);
+      // A replaced sample inside M changes M's sorted counts too.
+      if (i >= m0 && i < m0 + 9) m_sorted.replace(before, out[i]);
+    }
     if (i >= 9 && i + 9 < n) {
-      window[w_head] = phys(out[i + 1]);
+      const double next = phys(out[i + 1]);
+      w_sorted.replace(window[w_head], next);
+      window[w_head] = next;
       w_head = (w_head + 1) % 9;
       // M drops i - 9 and takes i: from the first move on it holds i - 8 … i.
+      m_sorted.replace(out[i - 9], out[i]);
       m0 = i - 8;
     }
   }
