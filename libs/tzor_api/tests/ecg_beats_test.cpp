@@ -82,5 +82,35 @@ TEST(EcgBeatsTest, BeatJsonKeepsDeclaredOrder) {
                  R"("baseHeightF":0.5,"isFirstInSeries":true,"IBISuspicion":null})");
 }
 
+TEST(EcgBeatsTest, BeatJsonReadsBack) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::optional<ManagedEcgBeat> want;
+  };
+  const Case cases[] = {
+      {"optional members missing",
+       R"({"RPeakTime":1.0,"RPeakHeight":2,"baseHeight":3,"RPeakHeightF":4,"baseHeightF":5,"x":[1]})",
+       ManagedEcgBeat{1, 2, 3, 4, 5, std::nullopt, std::nullopt}},
+      {"null optionals",
+       R"({"RPeakTime":1,"RPeakHeight":2,"baseHeight":3,"RPeakHeightF":4,"baseHeightF":5,)"
+       R"("isFirstInSeries":null,"IBISuspicion":7.5})",
+       ManagedEcgBeat{1, 2, 3, 4, 5, std::nullopt, 7.5}},
+      {"required number missing",
+       R"({"RPeakTime":1,"RPeakHeight":2,"baseHeight":3,"RPeakHeightF":4})", std::nullopt},
+      {"key given twice",
+       R"({"RPeakTime":1,"RPeakTime":1,"RPeakHeight":2,"baseHeight":3,"RPeakHeightF":4,)"
+       R"("baseHeightF":5})",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto got = json::read<ManagedEcgBeat>(c.text);
+    EXPECT_EQ(got.has_value(), c.want.has_value()) << c.name;
+    if (got && c.want) {
+      EXPECT_EQ(*got, *c.want) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tzor::api::analyses::ecg

@@ -115,6 +115,16 @@ TEST(EcgLeadsTest, DiagnosticsFigures) {
             R"("long_gap_count":0,)");
 }
 
+TEST(EcgLeadsTest, DiagnosticsJsonRoundTrips) {
+  const auto d = ecg_lead_diagnostics("V2ecg", beats_at(regular(30, 900), {0, 600}), 30);
+  std::string text;
+  d.append_json(text);
+  auto back = json::read<ManagedBeatLeadDiagnostics>(text);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(*back, d);
+  EXPECT_FALSE(json::read<ManagedBeatLeadDiagnostics>(R"({"lead_name":"ECG"})"));
+}
+
 TEST(EcgLeadsTest, FixedDecimalsRoundTheBinaryValue) {
   EXPECT_EQ(fixed_decimals(0.125, 2), "0.12");
   EXPECT_EQ(fixed_decimals(0.375, 2), "0.38");

@@ -15,13 +15,6 @@ constexpr double kTiny = 1e-12;
 constexpr double kLearnWindowUs = 3000000;
 constexpr double kRefractoryUs = 200000;
 
-void append_number(std::string& out, double v) {
-  if (std::isfinite(v))
-    json::append_f64(out, v);
-  else
-    out += "null";
-}
-
 std::uint64_t floor_u64(double v) {
   if (std::isnan(v) || v <= 0) return 0;
   if (v >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
@@ -351,25 +344,20 @@ void finish_beats(std::vector<ManagedEcgBeat>& beats) {
 
 }  // namespace
 
+const json::Doc<ManagedEcgBeat>& ManagedEcgBeat::json_doc() {
+  using T = ManagedEcgBeat;
+  using json::field;
+  static const json::Doc<T> d(
+      "ManagedEcgBeat",
+      {field<&T::RPeakTime>("RPeakTime"), field<&T::RPeakHeight>("RPeakHeight"),
+       field<&T::baseHeight>("baseHeight"), field<&T::RPeakHeightF>("RPeakHeightF"),
+       field<&T::baseHeightF>("baseHeightF"), field<&T::isFirstInSeries>("isFirstInSeries"),
+       field<&T::IBISuspicion>("IBISuspicion")});
+  return d;
+}
+
 void ManagedEcgBeat::append_json(std::string& out) const {
-  out += "{\"RPeakTime\":";
-  append_number(out, RPeakTime);
-  out += ",\"RPeakHeight\":";
-  append_number(out, RPeakHeight);
-  out += ",\"baseHeight\":";
-  append_number(out, baseHeight);
-  out += ",\"RPeakHeightF\":";
-  append_number(out, RPeakHeightF);
-  out += ",\"baseHeightF\":";
-  append_number(out, baseHeightF);
-  out += ",\"isFirstInSeries\":";
-  out += isFirstInSeries ? (*isFirstInSeries ? "true" : "false") : "null";
-  out += ",\"IBISuspicion\":";
-  if (IBISuspicion)
-    append_number(out, *IBISuspicion);
-  else
-    out += "null";
-  out += '}';
+  out += json::write(*this);
 }
 
 std::string beats_to_json(std::span<const ManagedEcgBeat> beats) {

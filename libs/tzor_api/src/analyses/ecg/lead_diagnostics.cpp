@@ -31,13 +31,6 @@ std::optional<double> peak_height(const ManagedEcgBeat& b) {
   return h;
 }
 
-void append_optional(std::string& out, const std::optional<double>& v) {
-  if (v && std::isfinite(*v))
-    json::append_f64(out, *v);
-  else
-    out += "null";
-}
-
 }  // namespace
 
 std::string fixed_decimals(double value, int decimals) {
@@ -130,45 +123,26 @@ ManagedBeatLeadDiagnostics ecg_lead_diagnostics(std::string_view lead_name,
   return d;
 }
 
+const json::Doc<ManagedBeatLeadDiagnostics>& ManagedBeatLeadDiagnostics::json_doc() {
+  using T = ManagedBeatLeadDiagnostics;
+  using json::field;
+  static const json::Doc<T> d(
+      "ManagedBeatLeadDiagnostics",
+      {field<&T::lead_name>("lead_name"), field<&T::beat_count>("beat_count"),
+       field<&T::suspicious_count>("suspicious_count"),
+       field<&T::suspicious_ratio>("suspicious_ratio"), field<&T::long_gap_count>("long_gap_count"),
+       field<&T::short_gap_count>("short_gap_count"), field<&T::median_rr_ms>("median_rr_ms"),
+       field<&T::average_ibi_ms>("average_ibi_ms"), field<&T::average_hr_bpm>("average_hr_bpm"),
+       field<&T::beat_density_bpm>("beat_density_bpm"), field<&T::coverage_ratio>("coverage_ratio"),
+       field<&T::median_peak_height>("median_peak_height"),
+       field<&T::peak_height_cv>("peak_height_cv"), field<&T::renderable>("renderable"),
+       field<&T::results_plausible>("results_plausible"), field<&T::score>("score"),
+       field<&T::rejection_reasons>("rejection_reasons")});
+  return d;
+}
+
 void ManagedBeatLeadDiagnostics::append_json(std::string& out) const {
-  out += "{\"lead_name\":";
-  json::append_escaped(out, lead_name);
-  out += ",\"beat_count\":";
-  json::append_u64(out, beat_count);
-  out += ",\"suspicious_count\":";
-  json::append_u64(out, suspicious_count);
-  out += ",\"suspicious_ratio\":";
-  append_optional(out, suspicious_ratio);
-  out += ",\"long_gap_count\":";
-  json::append_u64(out, long_gap_count);
-  out += ",\"short_gap_count\":";
-  json::append_u64(out, short_gap_count);
-  out += ",\"median_rr_ms\":";
-  append_optional(out, median_rr_ms);
-  out += ",\"average_ibi_ms\":";
-  append_optional(out, average_ibi_ms);
-  out += ",\"average_hr_bpm\":";
-  append_optional(out, average_hr_bpm);
-  out += ",\"beat_density_bpm\":";
-  append_optional(out, beat_density_bpm);
-  out += ",\"coverage_ratio\":";
-  append_optional(out, coverage_ratio);
-  out += ",\"median_peak_height\":";
-  append_optional(out, median_peak_height);
-  out += ",\"peak_height_cv\":";
-  append_optional(out, peak_height_cv);
-  out += ",\"renderable\":";
-  out += renderable ? "true" : "false";
-  out += ",\"results_plausible\":";
-  out += results_plausible ? "true" : "false";
-  out += ",\"score\":";
-  append_optional(out, score);
-  out += ",\"rejection_reasons\":[";
-  for (std::size_t i = 0; i < rejection_reasons.size(); ++i) {
-    if (i) out += ',';
-    json::append_escaped(out, rejection_reasons[i]);
-  }
-  out += "]}";
+  out += json::write(*this);
 }
 
 }  // namespace tzor::api::analyses::ecg

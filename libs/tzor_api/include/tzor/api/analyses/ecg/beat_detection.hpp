@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tzor/json/typed.hpp"
+
 namespace tzor::api::analyses::ecg {
 
 struct ManagedEcgBeat {
@@ -18,7 +20,9 @@ struct ManagedEcgBeat {
   double baseHeightF = 0;
   std::optional<bool> isFirstInSeries;
   std::optional<double> IBISuspicion;
-  // Declared order; absent and non-finite values as null.
+  // Declared order; absent and non-finite values as null. Read back by these keys: the five
+  // numbers required, the two optional ones absent when missing, a repeated key an error.
+  static const json::Doc<ManagedEcgBeat>& json_doc();
   void append_json(std::string& out) const;
   friend bool operator==(const ManagedEcgBeat&, const ManagedEcgBeat&) = default;
 };

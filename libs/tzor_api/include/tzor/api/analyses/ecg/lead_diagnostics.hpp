@@ -31,7 +31,8 @@ struct ManagedBeatLeadDiagnostics {
   bool results_plausible = false;
   std::optional<double> score;
   std::vector<std::string> rejection_reasons;
-  // Declared order; absent and non-finite values as null.
+  // Declared order; absent and non-finite values as null; read back by the same keys.
+  static const json::Doc<ManagedBeatLeadDiagnostics>& json_doc();
   void append_json(std::string& out) const;
   friend bool operator==(const ManagedBeatLeadDiagnostics&,
                          const ManagedBeatLeadDiagnostics&) = default;
