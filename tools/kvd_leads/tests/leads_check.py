@@ -3,7 +3,7 @@
 generator's truth: beats, interval suspicion, lead choice, lead-off and tick faults.
 
 usage: leads_check.py KVDSYNTH KVD_LEADS WORKDIR CASE
-CASE: ectopy-1 | ectopy-2 | ectopy-4 | lead-off | tickfaults | tickjump
+CASE: ectopy-1 | ectopy-2 | ectopy-4 | lead-off | tickfaults | tickjump | wrist
 """
 import json
 import os
@@ -182,6 +182,12 @@ def main():
         if p.returncode != 1 or p.stderr != want:
             fail(f"rc {p.returncode}, stderr {p.stderr!r}, wanted {want!r}")
         print("ok:", want.strip())
+    elif case == "wrist":
+        folder, oracle = generate(kvdsynth, out, "wrist-5min")
+        p = run_leads(kvd_leads, folder, oracle)
+        if p.returncode != 1 or p.stderr != "Error: not a core recording\n" or p.stdout:
+            fail(f"rc {p.returncode}, stderr {p.stderr!r}")
+        print("ok: not a core recording")
     else:
         fail("unknown case " + case)
     shutil.rmtree(out, ignore_errors=True)
