@@ -18,6 +18,8 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 export TZOR_LAUNCHER_MODE=smoke-mode
 export NO_AT_BRIDGE=1
 export GDK_BACKEND=x11
+# No session bus here: settings the dialogs write stay in memory.
+export GSETTINGS_BACKEND=memory
 openbox >/dev/null 2>&1 &
 wm_pid=$!
 for _ in $(seq 1 100); do

@@ -9,10 +9,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -373,6 +378,26 @@ bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// A close request through the window manager, as a user's click on the title bar's close.
+bool wm_close(const char* title) {
+  auto r = tzor::base::run_program({"wmctrl", "-F", "-c", title}, std::chrono::seconds(10));
+  return r && r->exit_code == 0;
+}
+
+// Polls `done` every 50 ms on the GUI thread, then continues; a check fails after 20 s.
+void wait_for(std::function<bool()> done, std::string what, std::function<void()> next,
+              int tries = 400) {
+  if (done()) {
+    check(true, what);
+    return next();
+  }
+  if (tries <= 0) {
+    check(false, what);
+    return finish();
+  }
+  later(50, [=] { wait_for(done, what, next, tries - 1); });
+}
+
 // A screenshot of the window: its size and whether the page painted more than one colour. Kept
 // beside the test's log when a check failed.
 void check_screenshot(const std::string& xid, const char* label, const std::string& size) {
@@ -421,26 +446,126 @@ void case_secondary_windows() {
                                 "_NET_WM_STATE_FULLSCREEN"),
                             "presenter is full screen");
                       check_screenshot(p, "presenter", "1920 1200");
-                      // A close request hides the timer at once and destroys it shortly after.
-                      gtk_window_close(static_cast<GtkWindow*>(gtk_window_of(*g.shell, "timer")));
-                      // The request is delivered through the loop; a moment later the
-                      // window is hidden (or already gone).
-                      later(30, [] {
-                        auto* w = static_cast<GtkWidget*>(gtk_window_of(*g.shell, "timer"));
-                        check(w == nullptr || !gtk_widget_get_visible(w), "timer hidden at once");
-                      });
-                      later(1500, [] {
-                        check(!g.shell->has_window("timer"), "timer destroyed after its close");
-                        if (!g.failures.empty()) return finish();
-                        for (const char* l : {"timer", "presenter"})
-                          std::remove((std::string("smoke-secondary-") + l + ".png").c_str());
-                        // Closing main ends the program with 0 through the shut-down.
-                        gtk_window_close(static_cast<GtkWindow*>(gtk_window_of(*g.shell, "main")));
-                      });
+                      // The window manager's close: the timer is hidden at once and destroyed
+                      // shortly after.
+                      check(wm_close("TZOR Timer"), "wmctrl closes the timer");
+                      wait_for(
+                          [] {
+                            auto* w = static_cast<GtkWidget*>(gtk_window_of(*g.shell, "timer"));
+                            return w == nullptr || !gtk_widget_get_visible(w);
+                          },
+                          "timer hidden after its close",
+                          [] {
+                            wait_for(
+                                [] { return !g.shell->has_window("timer"); },
+                                "timer destroyed after its close",
+                                [] {
+                                  if (!g.failures.empty()) return finish();
+                                  for (const char* l : {"timer", "presenter"})
+                                    std::remove(
+                                        (std::string("smoke-secondary-") + l + ".png").c_str());
+                                  // Closing main ends the program with 0 through the
+                                  // shut-down.
+                                  if (!wm_close("TZOR Studio")) {
+                                    check(false, "wmctrl closes the main window");
+                                    finish();
+                                  }
+                                });
+                          });
                     });
                   });
            });
          });
+  });
+}
+
+// What a user does in the dialog titled `title`, from outside the program: types `path` and
+// Enter, or presses Escape when there is no path. Runs on its own thread while the command waits
+// for the dialog; the outcome is a failure text, empty when every step worked.
+struct DialogHand {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::string failure;
+};
+
+std::shared_ptr<DialogHand> answer_dialog(const std::string& title,
+                                          std::optional<std::string> path) {
+  auto hand = std::make_shared<DialogHand>();
+  std::thread([hand, title, path] {
+    auto run = [](std::vector<std::string> argv) {
+      auto r = tzor::base::run_program(argv, std::chrono::seconds(30));
+      return r && r->exit_code == 0 ? std::optional<std::string>(r->out) : std::nullopt;
+    };
+    auto fail = [&](std::string text) {
+      std::lock_guard lock(hand->m);
+      hand->failure = std::move(text);
+      hand->done = true;
+      hand->cv.notify_all();
+    };
+    auto found = run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"});
+    if (!found || found->empty()) return fail("no dialog window titled " + title);
+    const std::string id = found->substr(0, found->find('\n'));
+    (void)run({"xdotool", "windowactivate", "--sync", id});
+    // The chooser takes keys once it has drawn and has the focus.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (path) {
+      if (!run({"xdotool", "type", "--delay", "30", *path})) return fail("xdotool type failed");
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      if (!run({"xdotool", "key", "Return"})) return fail("xdotool key Return failed");
+    } else if (!run({"xdotool", "key", "Escape"})) {
+      return fail("xdotool key Escape failed");
+    }
+    fail("");
+  }).detach();
+  return hand;
+}
+
+// The helper's outcome; the dialog may answer before the helper's last key press returns.
+std::string hand_failure(const std::shared_ptr<DialogHand>& hand) {
+  std::unique_lock lock(hand->m);
+  if (!hand->cv.wait_for(lock, std::chrono::seconds(30), [&] { return hand->done; }))
+    return "the dialog helper did not finish";
+  return hand->failure;
+}
+
+// One dialog command through the real bridge, answered from outside; `expected` is the JSON
+// text of the command's answer.
+void dialog_step(const std::string& invoke, const std::string& title,
+                 std::optional<std::string> typed, const std::string& expected,
+                 std::function<void()> next) {
+  auto hand = answer_dialog(title, typed);
+  eval("main", "return await window.__tzorBridge.invoke(" + invoke + ");",
+       [=](const tzor::json::Value& v) {
+         const std::string failure = hand_failure(hand);
+         check(failure.empty(), title + ": " + (failure.empty() ? "answered" : failure));
+         const std::string got = tzor::json::to_string(v);
+         check(got == expected, title + " answers " + expected + " (got " + got + ")");
+         next();
+       });
+}
+
+void case_dialogs() {
+  namespace fs = std::filesystem;
+  const fs::path home = std::getenv("HOME");
+  const fs::path folder = home / "picked" / "session folder";
+  const fs::path file = home / "picked" / "worker-build";
+  fs::create_directories(folder);
+  std::ofstream(file) << "#!/bin/sh\n";
+  const auto quoted = [](const fs::path& p) {
+    return tzor::json::to_string(tzor::json::Value(p.string()));
+  };
+  when_loaded("main", [=] {
+    dialog_step("'dialog_pick_folder', {title: 'Smoke Folder'}", "Smoke Folder", folder.string(),
+                quoted(folder), [=] {
+                  dialog_step(
+                      "'dialog_pick_file', {title: 'Smoke File', directory: " + quoted(home) +
+                          ", filters: [{name: 'Executable', extensions: ['exe']}]}",
+                      "Smoke File", file.string(), quoted(file), [] {
+                        dialog_step("'dialog_pick_folder', {title: 'Smoke Cancel'}", "Smoke Cancel",
+                                    std::nullopt, "null", finish);
+                      });
+                });
   });
 }
 
@@ -461,6 +586,7 @@ int main(int argc, char** argv) {
       {"storage_write", case_storage_write},
       {"storage_read", case_storage_read},
       {"secondary_windows", case_secondary_windows},
+      {"dialogs", case_dialogs},
   };
   void (*run_case)() = nullptr;
   for (const auto& [n, f] : cases)
@@ -480,7 +606,9 @@ int main(int argc, char** argv) {
   auto sidecar = std::make_shared<SidecarState>();
   Dispatcher dispatcher(spawn, sidecar);
   CommandEnv env;
+  auto dialogs = make_platform_dialogs();
   env.shell = shell.get();
+  env.dialogs = dialogs.get();
   env.spawn = spawn;
   env.startup_log = startup_crash_log_path();
   register_commands(dispatcher, env);
