@@ -23,11 +23,14 @@
 #include <thread>
 #include <vector>
 
+#include <tzor/base/log.hpp>
 #include <tzor/json/read.hpp>
 #include <tzor/json/write.hpp>
 
 #include "app.hpp"
 #include "crash_log.hpp"
+#include "live_ops/bootstrap.hpp"
+#include "log_writer/central_log_store.hpp"
 #include "shell/shell_linux.hpp"
 #include "tzor/base/process.hpp"
 
@@ -510,8 +513,12 @@ std::shared_ptr<DialogHand> answer_dialog(const std::string& title,
     // The chooser takes keys once it has drawn and has the focus.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     if (path) {
-      if (!run({"xdotool", "type", "--delay", "30", *path})) return fail("xdotool type failed");
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      // Ctrl+L opens the chooser's location entry; the path goes there once it has drawn.
+      if (!run({"xdotool", "key", "--clearmodifiers", "ctrl+l"}))
+        return fail("xdotool ctrl+l failed");
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      if (!run({"xdotool", "type", "--delay", "40", *path})) return fail("xdotool type failed");
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
       if (!run({"xdotool", "key", "Return"})) return fail("xdotool key Return failed");
     } else if (!run({"xdotool", "key", "Escape"})) {
       return fail("xdotool key Escape failed");
@@ -556,16 +563,124 @@ void case_dialogs() {
     return tzor::json::to_string(tzor::json::Value(p.string()));
   };
   when_loaded("main", [=] {
-    dialog_step("'dialog_pick_folder', {title: 'Smoke Folder'}", "Smoke Folder", folder.string(),
-                quoted(folder), [=] {
+    // A folder to start in: without one the chooser opens on its recent files, where a typed
+    // folder cannot be chosen.
+    dialog_step("'dialog_pick_folder', {title: 'Smoke Folder', directory: " + quoted(home) + "}",
+                "Smoke Folder", folder.string(), quoted(folder), [=] {
                   dialog_step(
                       "'dialog_pick_file', {title: 'Smoke File', directory: " + quoted(home) +
                           ", filters: [{name: 'Executable', extensions: ['exe']}]}",
-                      "Smoke File", file.string(), quoted(file), [] {
-                        dialog_step("'dialog_pick_folder', {title: 'Smoke Cancel'}", "Smoke Cancel",
-                                    std::nullopt, "null", finish);
+                      "Smoke File", file.string(), quoted(file), [=] {
+                        dialog_step("'dialog_pick_folder', {title: 'Smoke Cancel', directory: " +
+                                        quoted(home) + "}",
+                                    "Smoke Cancel", std::nullopt, "null", finish);
                       });
                 });
+  });
+}
+
+// The shell's start as a user meets it: shown, past its start-up, the overlay gone. Answers
+// the phase and the theme as the page shows them.
+const char* const kShellStarted = R"JS(
+  const until = async (f) => {
+    const deadline = Date.now() + 30000;
+    let v;
+    while (!(v = f()) && Date.now() < deadline) await new Promise(r => setTimeout(r, 50));
+    return v;
+  };
+  const shell = await until(() => document.querySelector('[data-testid=studio-shell]'));
+  const phase = shell ? await until(() => ['ready', 'degraded'].includes(shell.dataset.bootPhase) && shell.dataset.bootPhase) : null;
+  const overlayGone = await until(() => !document.querySelector('[data-testid=boot-overlay]'));
+  return {
+    shell: !!shell, phase: phase || '<none>', overlayGone,
+    dark: document.documentElement.classList.contains('dark'),
+    scheme: document.documentElement.style.colorScheme || '<unset>',
+  };
+)JS";
+
+// Opens the drawer on its "Workspace UI" section; answers the Dark Mode switch's state, after
+// turning it on when `turn_on`.
+std::string dark_mode_switch(bool turn_on) {
+  return std::string(R"JS(
+  const until = async (f) => {
+    const deadline = Date.now() + 10000;
+    let v;
+    while (!(v = f()) && Date.now() < deadline) await new Promise(r => setTimeout(r, 50));
+    return v;
+  };
+  const button = (root, re) => [...root.querySelectorAll('button')].find(b => re.test(b.textContent.trim()));
+  button(document, /^Settings$/)?.click();
+  const drawer = await until(() => document.querySelector('[data-testid=settings-drawer]'));
+  if (!drawer) return {error: 'no settings drawer'};
+  const general = !!drawer.querySelector('[data-testid=settings-general]');
+  button(drawer, /^Workspace UI/)?.click();
+  const toggle = await until(() => drawer.querySelector('input[role=switch][aria-label="Dark Mode"]'));
+  if (!toggle) return {error: 'no Dark Mode switch'};
+  const before = toggle.checked;
+  if ()JS") +
+         (turn_on ? "true" : "false") + R"JS( && !before) toggle.click();
+  const stored = await until(() => {
+    try { return JSON.parse(localStorage.getItem('tzor-studio-preferences')).state.darkModeEnabled === toggle.checked; }
+    catch { return false; }
+  });
+  return {general, before, after: toggle.checked, stored: !!stored,
+          dark: document.documentElement.classList.contains('dark')};
+)JS";
+}
+
+// The lines a finished start must not have logged: the page reports a start-up that fell back.
+void check_no_degraded_start(const tzor::base::log::CaptureSink& log) {
+  check(log.contains_text("live ops store at "), "the program's setup ran");
+  check(!log.contains_text("Studio bootstrap completed in degraded mode"),
+        "no degraded start-up logged");
+}
+
+tzor::base::log::CaptureSink* g_program_log = nullptr;
+
+// The first start on a clean profile: the default theme, then Dark Mode turned on in the
+// drawer; the program ends through its main window's close, as a user ends it.
+void case_shell_write() {
+  when_loaded("main", [] {
+    eval("main", kShellStarted, [](const auto& v) {
+      check(str(v, "shell") == "true", "the shell shows");
+      check(str(v, "phase") == "ready", "start-up ends ready (got " + str(v, "phase") + ")");
+      check(str(v, "overlayGone") == "true", "the start-up overlay leaves");
+      check(str(v, "dark") == "false", "a clean profile starts light");
+      eval("main", dark_mode_switch(true), [](const auto& d) {
+        const std::string error = str(d, "error");
+        check(error == "<missing>",
+              "the drawer shows its Dark Mode switch" + (error == "<missing>" ? "" : ": " + error));
+        check(str(d, "general") == "true", "the drawer opens on General");
+        check(str(d, "before") == "false" && str(d, "after") == "true", "Dark Mode turned on");
+        check(str(d, "stored") == "true", "the preference is stored");
+        check(str(d, "dark") == "true", "the page turns dark");
+        check_no_degraded_start(*g_program_log);
+        if (!g.failures.empty()) return finish();
+        if (!wm_close("TZOR Studio")) {
+          check(false, "wmctrl closes the main window");
+          finish();
+        }
+      });
+    });
+  });
+}
+
+// The next start of the program on that profile: dark from the start, the switch still on.
+void case_shell_read() {
+  when_loaded("main", [] {
+    eval("main", kShellStarted, [](const auto& v) {
+      check(str(v, "shell") == "true", "the shell shows again");
+      check(str(v, "phase") == "ready", "start-up ends ready (got " + str(v, "phase") + ")");
+      check(str(v, "overlayGone") == "true", "the start-up overlay leaves");
+      check(str(v, "dark") == "true" && str(v, "scheme") == "dark",
+            "Dark Mode survived the restart (dark " + str(v, "dark") + ", colour scheme " +
+                str(v, "scheme") + ")");
+      eval("main", dark_mode_switch(false), [](const auto& d) {
+        check(str(d, "before") == "true", "the drawer's Dark Mode switch is still on");
+        check_no_degraded_start(*g_program_log);
+        finish();
+      });
+    });
   });
 }
 
@@ -587,6 +702,8 @@ int main(int argc, char** argv) {
       {"storage_read", case_storage_read},
       {"secondary_windows", case_secondary_windows},
       {"dialogs", case_dialogs},
+      {"shell_write", case_shell_write},
+      {"shell_read", case_shell_read},
   };
   void (*run_case)() = nullptr;
   for (const auto& [n, f] : cases)
@@ -619,14 +736,34 @@ int main(int argc, char** argv) {
       60,
       [](gpointer) -> gboolean {
         check(false, "finished within 60 s");
+        // What the screen showed, kept beside the log.
+        x_tool({"import", "-window", "root", "smoke-timeout.png"});
         finish();
+        // A modal dialog's own loop outlives the exit request: end the process outright then.
+        std::thread([] {
+          std::this_thread::sleep_for(std::chrono::seconds(10));
+          std::fflush(stdout);
+          std::_Exit(1);
+        }).detach();
         return G_SOURCE_REMOVE;
       },
       nullptr);
-  auto rc = shell->run([run_case]() -> ShellResult {
+  // The shell cases start the program as it starts itself: the setup hook first.
+  const bool full_start = name.starts_with("shell_");
+  tzor::base::log::CaptureSink log(tzor::base::log::Level::Info);
+  g_program_log = &log;
+  auto rc = shell->run([&]() -> ShellResult {
+    if (full_start) {
+      if (auto r = setup_app(*shell, ctx, log_settings_env_from_process()); !r) return r;
+    }
     run_case();
     return {};
   });
+  if (full_start) {
+    stop_live_ops();
+    stop_log_threads();
+    flush_all_log_stores();
+  }
   if (!rc) {
     std::fprintf(stderr, "shell failed: %s\n", rc.error().c_str());
     return 1;
