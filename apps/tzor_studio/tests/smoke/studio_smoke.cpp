@@ -48,6 +48,7 @@ struct Smoke {
   Shell* shell = nullptr;
   std::vector<std::string> failures;
   int steps_left = 0;
+  std::string case_name;
 };
 
 Smoke g;
@@ -719,6 +720,7 @@ int main(int argc, char** argv) {
   }
   auto shell = make_platform_shell(ctx, {});
   g.shell = shell.get();
+  g.case_name = name;
   TaskRunner spawn = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
   auto sidecar = std::make_shared<SidecarState>();
   Dispatcher dispatcher(spawn, sidecar);
@@ -737,7 +739,7 @@ int main(int argc, char** argv) {
       [](gpointer) -> gboolean {
         check(false, "finished within 60 s");
         // What the screen showed, kept beside the log.
-        x_tool({"import", "-window", "root", "smoke-timeout.png"});
+        x_tool({"import", "-window", "root", "smoke-timeout-" + g.case_name + ".png"});
         finish();
         // A modal dialog's own loop outlives the exit request: end the process outright then.
         std::thread([] {
