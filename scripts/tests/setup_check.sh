@@ -38,7 +38,8 @@ setup_installs() {
 }
 
 # Packages only the tests or only the benchmarks use; a lab PC that runs the studio gets none.
-test_only=(googletest libgtest-dev libgmock-dev xvfb xauth openbox x11-utils imagemagick chromium sqlite3)
+test_only=(googletest libgtest-dev libgmock-dev xvfb xauth openbox x11-utils xdotool wmctrl
+           imagemagick chromium sqlite3)
 bench_only=(libbenchmark-dev libsimdjson-dev wrk nginx-light)
 studio=(g++ cmake ninja-build libwebkit2gtk-4.1-dev libavahi-client-dev avahi-daemon dbus
         libsqlite3-dev libboost1.81-dev curl)
