@@ -318,9 +318,11 @@ void case_storage_write() {
   check(g.shell->create_window(presenter).has_value(), "presenter window created");
   when_loaded("main", [] {
     when_loaded("presenter", [] {
+      // Only the key under test counts: the main page writes its own keys (preferences, the
+      // ingress log) whenever it likes, and their events reach this window too.
       eval("presenter",
-           "window.__seen = null; window.addEventListener('storage', e => { window.__seen = e.key "
-           "+ '=' + e.newValue; }); return true;",
+           "window.__seen = null; window.addEventListener('storage', e => { if (e.key === "
+           "'tzor-smoke') window.__seen = e.key + '=' + e.newValue; }); return true;",
            [](const auto&) {
              eval("main",
                   "localStorage.setItem('tzor-smoke', 'kept-across-restart'); return "
