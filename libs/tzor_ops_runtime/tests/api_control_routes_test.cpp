@@ -113,8 +113,6 @@ const RouteCase kRoutes[] = {
      R"({"epoch":1,"epoch_ms":2})", 422,
      std::string(kShape) + "missing field `tz_offset_minutes` at line 1 column 24",
      "gateway time setting"},
-    {"/v1/participants", nullptr, nullptr, R"({"op":"create"})", R"({"OP":"create"})", 422,
-     std::string(kShape) + "missing field `op` at line 1 column 15", "participant actions"},
 };
 
 TEST_F(ControlRoutes, EachRouteRefusesBadPartsBeforeItsHandlerRuns) {

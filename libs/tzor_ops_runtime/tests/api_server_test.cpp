@@ -220,7 +220,6 @@ TEST_F(ApiServer, ControlRoutesOfLaterWorkAnswer501AfterTheirPathChecks) {
       {"POST", "/v1/control/command", 501, ""},
       {"POST", "/v1/control/devices/7/stage", 501, ""},
       {"POST", "/v1/gateways/4294967295/time", 501, ""},
-      {"POST", "/v1/participants", 501, ""},
       {"POST", "/v1/control/devices/65536/stage", 400,
        "Invalid URL: Cannot parse `65536` to a `u16`"},
       {"POST", "/v1/gateways/4294967296/time", 400,

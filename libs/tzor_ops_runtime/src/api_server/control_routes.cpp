@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "api_server/extract.hpp"
+#include "api_server/participants_roster.hpp"
 #include "api_server/router.hpp"
 #include "tzor/ops_runtime/api_server_ack.hpp"
 
@@ -97,11 +98,6 @@ asio::awaitable<Response> handle_device_time_set(std::uint16_t device_id, const 
 asio::awaitable<Response> handle_gateway_time_set(std::uint32_t gateway_id, const AppState&,
                                                   documents::GatewayTimeSetRequest) {
   co_return placeholder("gateway time setting", gateway_id);
-}
-
-asio::awaitable<Response> handle_participant_action(const AppState&,
-                                                    documents::ParticipantActionInput) {
-  co_return placeholder("participant actions", std::nullopt);
 }
 
 asio::awaitable<Response> handle_assign_wearer(documents::AssignWearerInput body, const AppState&,
@@ -244,7 +240,16 @@ asio::awaitable<Response> route_participants_action(const AppState& listener, Re
   AppState state = listener;
   auto body = decode_request<documents::ParticipantActionInput>(req);
   if (!body) co_return std::move(body.error());
-  co_return co_await handle_participant_action(state, std::move(*body));
+  base::log::Span span(base::log::Level::Info, kTarget, "participants_action",
+                       {"op", "participant_id", "participant_uid"});
+  auto result = co_await handle_participant_action(state, std::move(*body));
+  if (!result)
+    co_return json_response(result.error().status,
+                            json::Value::object({{"error", json::Value(result.error().message)}}));
+  span.record("op", result->op);
+  span.record("participant_id", result->participant_id);
+  span.record("participant_uid", result->participant.participant_uid);
+  co_return raw_json_response(200, to_json(*result));
 }
 
 }  // namespace tzor::ops_runtime::api

@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
 
 #include "tzor/base/blocking_pool.hpp"
 #include "tzor/base/unicode.hpp"
@@ -54,6 +56,52 @@ boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
         500, std::string(context) + " participant persistence failed: " + job->error().message,
         kPersistCode});
   co_return std::expected<void, ApiError>{};
+}
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) noexcept {
+  std::int64_t out = 0;
+  if (__builtin_add_overflow(a, b, &out))
+    return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                 : std::numeric_limits<std::int64_t>::min();
+  return out;
+}
+
+std::int64_t next_revision(std::optional<std::int64_t> previous, std::int64_t floor) noexcept {
+  std::int64_t candidate = previous ? saturating_add(*previous, 1) : 1;
+  return std::max(candidate, floor);
+}
+
+ApiError roster_error_response(std::string_view action,
+                               const ops_store::ParticipantRecordError& e) {
+  using C = ops_store::ParticipantRecordErrc;
+  std::string prefix = std::string(action) + ": ";
+  switch (e.code) {
+    case C::EmptyDisplayName:
+    case C::DisplayNameTooLong:
+    case C::NonPrintableDisplayName:
+      return ApiError{400, prefix + e.text()};
+    case C::Storage:
+      return ApiError{500, prefix + "storage failure: " + e.text()};
+    case C::NotFound:
+      return ApiError{404, prefix + e.text() + " (uid=" + e.text_arg + ")"};
+    case C::TerminalState:
+      return ApiError{409, prefix + "participant " + e.text_arg + " is Done \u2014 unassign first"};
+    case C::DeviceOccupied:
+      return ApiError{409, prefix + "device " + std::to_string(e.device_id) +
+                               " is already wearing " + e.text_arg};
+    case C::StatusNotAllowed:
+      return ApiError{409, prefix + e.text()};
+  }
+  return ApiError{500, prefix + e.text()};
+}
+
+Participant default_participant_for_id(std::string_view participant_id) {
+  Participant p;
+  p.participant_id = std::string(participant_id);
+  p.status = ParticipantStatus::Done;
+  p.phase_status = PhaseStatus::Done;
+  p.assignment_revision = 0;
+  return p;
 }
 
 std::optional<std::string> resolve_device_gateway_addr(const RuntimeState& state,
