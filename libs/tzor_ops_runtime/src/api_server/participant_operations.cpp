@@ -1,5 +1,7 @@
 #include "api_server/participant_operations.hpp"
 
+#include "api_server/participants_family.hpp"
+
 namespace tzor::ops_runtime::api {
 
 ApiError operation_not_built(std::string_view what) {
@@ -23,8 +25,8 @@ std::shared_ptr<const ParticipantOperations> built_participant_operations() {
   static const auto ops = [] {
     auto o = std::make_shared<ParticipantOperations>();
     o->apply_wearer_assignment = not_built<documents::AssignWearerInput>("wearer assignment");
-    o->apply_automated_stage_command = not_built<AutomatedStageCommand>("automated stage commands");
-    o->apply_participant_note = not_built<documents::ParticipantNoteInput>("participant notes");
+    o->apply_automated_stage_command = apply_automated_stage_command;
+    o->apply_participant_note = apply_participant_note;
     o->apply_questionnaire = not_built<documents::QuestionnaireInput>("questionnaire answers");
     return std::shared_ptr<const ParticipantOperations>(std::move(o));
   }();
