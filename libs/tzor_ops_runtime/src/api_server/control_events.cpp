@@ -7,8 +7,7 @@ namespace tzor::ops_runtime::api {
 
 using json::Value;
 
-json::Value control_event_document(std::string_view command,
-                                   std::optional<std::uint16_t> device_id,
+json::Value control_event_document(std::string_view command, std::optional<std::uint16_t> device_id,
                                    std::string_view source,
                                    const std::optional<json::Value>& client, json::Value value,
                                    const std::optional<std::string>& request_id) {
