@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api_server/control_routes.hpp"
+#include "api_server/participant_operations.hpp"
 #include "api_test_support.hpp"
 #include "tzor/base/log.hpp"
 
@@ -44,9 +45,28 @@ std::vector<std::string> span_fields(const log::Record& r) {
   return out;
 }
 
+// The built table with a wearer operation that only shows what reached it, as the other
+// routes' placeholders do; the wearer pipeline itself is tested with the participant routes.
+std::shared_ptr<const ParticipantOperations> wearer_placeholder() {
+  auto o = std::make_shared<ParticipantOperations>(*built_participant_operations());
+  o->apply_wearer_assignment =
+      [](documents::AssignWearerInput in, const AppState&,
+         std::optional<std::string> rid) -> boost::asio::awaitable<OperationResult> {
+    std::optional<std::uint64_t> device;
+    if (in.device_id) device = *in.device_id;
+    log::debug("tzor_ops_runtime::api_server", "handler not built",
+               {{"handler", "wearer assignment"}, {"device_id", device}, {"request_id", rid}});
+    co_return std::unexpected(operation_not_built("wearer assignment"));
+  };
+  return o;
+}
+
 class ControlRoutes : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_NE(server.start(), 0); }
+  void SetUp() override {
+    server.state.participant_operations = wearer_placeholder();
+    ASSERT_NE(server.start(), 0);
+  }
   ServerFixture server;
 };
 
@@ -121,7 +141,10 @@ TEST_F(ControlRoutes, EachRouteRefusesBadPartsBeforeItsHandlerRuns) {
     log::CaptureSink cap(log::Level::Debug);
     auto good = server.request("POST", c.path, c.good_body, kJsonCt);
     EXPECT_EQ(good.status, 501u);
-    EXPECT_EQ(good.body, not_built(c.what));
+    if (std::string_view(c.what) == "wearer assignment")
+      EXPECT_NE(good.body.find(R"("command":"assign_wearer")"), std::string::npos) << good.body;
+    else
+      EXPECT_EQ(good.body, not_built(c.what));
     ASSERT_NE(good.header("content-type"), nullptr);
     EXPECT_EQ(*good.header("content-type"), "application/json");
     ASSERT_NE(handler_record(cap.records()), nullptr);
@@ -275,6 +298,8 @@ TEST_F(ControlRoutes, WearerAssignSpans) {
 TEST(ControlRoutesDeprecation, WearerIdWarningIsLoggedOncePerProcess) {
   ServerFixture internal;
   ServerFixture external(true);
+  internal.state.participant_operations = wearer_placeholder();
+  external.state.participant_operations = wearer_placeholder();
   ASSERT_NE(internal.start(), 0);
   ASSERT_NE(external.start(), 0);
   const std::string msg =

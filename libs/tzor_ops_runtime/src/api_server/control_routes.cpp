@@ -100,11 +100,6 @@ asio::awaitable<Response> handle_gateway_time_set(std::uint32_t gateway_id, cons
   co_return placeholder("gateway time setting", gateway_id);
 }
 
-asio::awaitable<Response> handle_assign_wearer(documents::AssignWearerInput body, const AppState&,
-                                               WearerContext context) {
-  co_return placeholder("wearer assignment", body.device_id, context.request_id);
-}
-
 asio::awaitable<QuestionnaireStatusResult> apply_questionnaire_status(
     AppState&, documents::QuestionnaireStatusInput body, std::optional<std::string> request_id) {
   co_return placeholder("questionnaire status", body.device_id, request_id);

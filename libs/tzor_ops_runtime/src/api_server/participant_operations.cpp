@@ -24,7 +24,7 @@ auto not_built(std::string_view what) {
 std::shared_ptr<const ParticipantOperations> built_participant_operations() {
   static const auto ops = [] {
     auto o = std::make_shared<ParticipantOperations>();
-    o->apply_wearer_assignment = not_built<documents::AssignWearerInput>("wearer assignment");
+    o->apply_wearer_assignment = apply_wearer_assignment;
     o->apply_automated_stage_command = apply_automated_stage_command;
     o->apply_participant_note = apply_participant_note;
     o->apply_questionnaire = not_built<documents::QuestionnaireInput>("questionnaire answers");

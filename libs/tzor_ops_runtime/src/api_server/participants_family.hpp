@@ -5,11 +5,20 @@
 #include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "api_server/documents.hpp"
 #include "api_server/participant_operations.hpp"
 
 namespace tzor::ops_runtime::api {
+
+// 1 to 96 bytes, each printable ASCII other than space: the ids that get a participant uid.
+bool is_valid_participant_id(std::string_view id) noexcept;
+
+// Puts the named participant on the device, or clears the device when the name is blank.
+boost::asio::awaitable<OperationResult> apply_wearer_assignment(
+    documents::AssignWearerInput input, const AppState& state,
+    std::optional<std::string> request_id);
 
 // Moves the device's participant forward to the stage the command names; a command whose
 // stage is not ahead of the current one changes nothing and answers with a warning.
