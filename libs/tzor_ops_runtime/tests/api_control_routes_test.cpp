@@ -45,9 +45,9 @@ std::vector<std::string> span_fields(const log::Record& r) {
   return out;
 }
 
-// The built table with a wearer operation that only shows what reached it, as the other
-// routes' placeholders do; the wearer pipeline itself is tested with the participant routes.
-std::shared_ptr<const ParticipantOperations> wearer_placeholder() {
+// The built table with wearer and questionnaire operations that only show what reached them, as
+// the other routes' placeholders do; the operations themselves have their own tests.
+std::shared_ptr<const ParticipantOperations> operation_placeholders() {
   auto o = std::make_shared<ParticipantOperations>(*built_participant_operations());
   o->apply_wearer_assignment =
       [](documents::AssignWearerInput in, const AppState&,
@@ -58,13 +58,22 @@ std::shared_ptr<const ParticipantOperations> wearer_placeholder() {
                {{"handler", "wearer assignment"}, {"device_id", device}, {"request_id", rid}});
     co_return std::unexpected(operation_not_built("wearer assignment"));
   };
+  o->apply_questionnaire =
+      [](documents::QuestionnaireInput in, const AppState&,
+         std::optional<std::string> rid) -> boost::asio::awaitable<OperationResult> {
+    std::optional<std::uint64_t> device;
+    if (in.device_id) device = *in.device_id;
+    log::debug("tzor_ops_runtime::api_server", "handler not built",
+               {{"handler", "questionnaire answers"}, {"device_id", device}, {"request_id", rid}});
+    co_return std::unexpected(operation_not_built("questionnaire answers"));
+  };
   return o;
 }
 
 class ControlRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
-    server.state.participant_operations = wearer_placeholder();
+    server.state.participant_operations = operation_placeholders();
     ASSERT_NE(server.start(), 0);
   }
   ServerFixture server;
@@ -143,6 +152,8 @@ TEST_F(ControlRoutes, EachRouteRefusesBadPartsBeforeItsHandlerRuns) {
     EXPECT_EQ(good.status, 501u);
     if (std::string_view(c.what) == "wearer assignment")
       EXPECT_NE(good.body.find(R"("command":"assign_wearer")"), std::string::npos) << good.body;
+    else if (std::string_view(c.what) == "questionnaire answers")
+      EXPECT_NE(good.body.find(R"("command":"questionnaire")"), std::string::npos) << good.body;
     else
       EXPECT_EQ(good.body, not_built(c.what));
     ASSERT_NE(good.header("content-type"), nullptr);
@@ -298,8 +309,8 @@ TEST_F(ControlRoutes, WearerAssignSpans) {
 TEST(ControlRoutesDeprecation, WearerIdWarningIsLoggedOncePerProcess) {
   ServerFixture internal;
   ServerFixture external(true);
-  internal.state.participant_operations = wearer_placeholder();
-  external.state.participant_operations = wearer_placeholder();
+  internal.state.participant_operations = operation_placeholders();
+  external.state.participant_operations = operation_placeholders();
   ASSERT_NE(internal.start(), 0);
   ASSERT_NE(external.start(), 0);
   const std::string msg =

@@ -75,11 +75,6 @@ asio::awaitable<Response> handle_switch_stage(const AppState&, const Headers&,
   co_return placeholder("stage switching", body.device_id);
 }
 
-asio::awaitable<Response> handle_questionnaire_request(const AppState&, const Headers&,
-                                                       documents::QuestionnaireInput body) {
-  co_return placeholder("questionnaire answers", body.device_id);
-}
-
 asio::awaitable<Response> handle_participant_note_request(const AppState&, const Headers&,
                                                           documents::ParticipantNoteInput body) {
   co_return placeholder("participant notes", body.device_id);

@@ -25,6 +25,11 @@ boost::asio::awaitable<OperationResult> apply_wearer_assignment(
 boost::asio::awaitable<OperationResult> apply_automated_stage_command(
     AutomatedStageCommand command, const AppState& state, std::optional<std::string> request_id);
 
+// Folds questionnaire answers into the device's participant state and keeps their history.
+boost::asio::awaitable<OperationResult> apply_questionnaire(documents::QuestionnaireInput input,
+                                                            const AppState& state,
+                                                            std::optional<std::string> request_id);
+
 // A note of the device's participant (stored with its row), or of the presenter without a device.
 boost::asio::awaitable<OperationResult> apply_participant_note(
     documents::ParticipantNoteInput input, const AppState& state,
