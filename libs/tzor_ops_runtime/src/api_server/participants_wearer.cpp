@@ -282,7 +282,7 @@ asio::awaitable<std::expected<void, ApiError>> roster_sync_mirror(const AppState
                                   ? existing->assignment_revision.value_or(0)
                                   : next_revision(existing->assignment_revision.value_or(0), m.now);
     }
-    if (auto w = ops_store::upsert_participant_record(conn, r); !w)
+    if (auto w = ops_store::replace_participant_record(conn, r); !w)
       return std::unexpected(roster_error_response("wearer_assign", w.error()));
     return r;
   };
