@@ -4,6 +4,7 @@
 
 #include <boost/asio/use_future.hpp>
 #include <mutex>
+#include <thread>
 
 #include "api_server/participant_operations.hpp"
 #include "api_server/questionnaire_json.hpp"
@@ -425,6 +426,50 @@ TEST_F(QuestionnaireRoutes, OneDeviceThroughItsLife) {
   auto live = server.runtime->read()->ingress_control.participants.at(6);
   EXPECT_EQ(live.stage, "preparation");
   EXPECT_TRUE(live.notes.empty());
+}
+
+TEST_F(QuestionnaireRoutes, ConcurrentChangesLoseNothing) {
+  // A second listener on the same runtime state and store, as the studio runs an internal and an
+  // external one.
+  AppState second = AppState::create(server.runtime, server.store_path(), TextBroadcast(1024),
+                                     TextBroadcast(64), nullptr, true);
+  auto& ops = *second.participant_operations;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (std::uint16_t d = 1; d <= 8; ++d)
+    threads.emplace_back([&, d] {
+      const std::string id = "P" + std::to_string(d);
+      auto r = server.request("POST", "/v1/control/wearers",
+                              R"({"device_id":)" + std::to_string(d) + R"(,"participant_id":")" +
+                                  id + R"(","wearer_name":"W"})",
+                              kJsonCt);
+      failures += r.status != 200;
+      for (int i = 0; i < 5; ++i) {
+        auto q = server.request("POST", "/v1/control/questionnaires",
+                                R"({"device_id":)" + std::to_string(d) + R"(,"questionnaire":{"q)" +
+                                    std::to_string(i) + R"(":1}})",
+                                kJsonCt);
+        failures += q.status != 200;
+        boost::asio::io_context io;
+        documents::ParticipantNoteInput note;
+        note.text = "n" + std::to_string(i);
+        note.device_id = d;
+        auto fut = boost::asio::co_spawn(io, ops.apply_participant_note(note, second, std::nullopt),
+                                         boost::asio::use_future);
+        io.run();
+        failures += !fut.get().has_value();
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  auto live = server.runtime->read()->ingress_control.participants;
+  ASSERT_EQ(live.size(), 8u);
+  for (const auto& [d, p] : live) {
+    EXPECT_EQ(p.notes.size(), 5u) << d;
+    EXPECT_EQ(p.questionnaire.as_object().size(), 5u) << d;
+    EXPECT_EQ(p.wearer->wearer_id, "P" + std::to_string(d));
+  }
+  expect_store_matches_live();
 }
 
 }  // namespace
