@@ -175,8 +175,7 @@ int main(int argc, char** argv) {
   std::promise<std::uint16_t> port_promise;
   ops_runtime::api::ServeOptions opts;
   opts.on_listening = [&](std::string, std::uint16_t p) { port_promise.set_value(p); };
-  asio::co_spawn(io, ops_runtime::api::serve_api(state, "127.0.0.1:0", opts),
-                 asio::detached);
+  asio::co_spawn(io, ops_runtime::api::serve_api(state, "127.0.0.1:0", opts), asio::detached);
   std::vector<std::thread> loop;
   for (int i = 0; i < 4; ++i) loop.emplace_back([&] { io.run(); });
   const std::uint16_t port = port_promise.get_future().get();
