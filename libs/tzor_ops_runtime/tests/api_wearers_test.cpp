@@ -2,6 +2,7 @@
 // rows, roster mirror, audit and activity entries, replay, and the failures after admission.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "api_test_support.hpp"
@@ -402,6 +403,26 @@ TEST_F(Wearers, FailuresAfterTheCommitAreWarnings) {
   EXPECT_EQ(codes(cleared), (std::vector<std::string>{"roster_clear_mirror_skipped_invalid_id",
                                                       "audit_persistence_failed", "wearer_cleared",
                                                       "queue_position_not_set"}));
+}
+
+TEST_F(Wearers, TheStreamSeesTheAuditBeforeTheControlEvent) {
+  WsClient ws(server.port(), "/v1/stream");
+  ASSERT_TRUE(ws.read().has_value());  // the first snapshot
+  ASSERT_TRUE(eventually([&] { return server.state.event_tx->receiver_count() >= 1; }));
+  ok(R"({"device_id":3,"participant_id":"P7","wearer_name":"Ada"})");
+  std::vector<std::string> kinds;
+  while (auto m = ws.read()) {
+    auto v = json::parse(*m);
+    if (!v || !v->find("kind")) continue;
+    kinds.push_back(v->find("kind")->as_string());
+    if (kinds.back() == "ingress.control") break;
+  }
+  ASSERT_FALSE(kinds.empty());
+  EXPECT_EQ(kinds.back(), "ingress.control");
+  auto audit = std::find(kinds.begin(), kinds.end(), "session.event");
+  ASSERT_NE(audit, kinds.end());
+  // The roster mirror's participants/updated went to the UI before the audit was stored.
+  EXPECT_EQ(server.sink->payloads("participants/updated").size(), 1u);
 }
 
 }  // namespace
