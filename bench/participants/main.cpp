@@ -245,10 +245,9 @@ int main(int argc, char** argv) {
       if (assign) {
         auto conn = open(ref_store);
         (void)ops_store::load_participant_study_info(conn, pid);
+        (void)ops_store::load_participant_questionnaire_state(conn, pid);
         auto raw = ops_store::open_store_without_schema(ref_store);
         (void)ops_store::find_participant_uid_texts(*raw, pid);
-        auto q = open(ref_store);
-        (void)ops_store::load_participant_questionnaire_state(q, pid);
       }
       {
         auto conn = open(ref_store);

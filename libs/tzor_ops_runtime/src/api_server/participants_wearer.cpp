@@ -120,33 +120,26 @@ asio::awaitable<std::expected<T, std::string>> on_pool(F work) {
   co_return std::move(*done);
 }
 
-// Counts as none on any failure.
-asio::awaitable<std::optional<ParticipantStudyInfo>> stored_study_info(const AppState& state,
-                                                                       const std::string& id) {
-  auto job = [path = state.store_path.string(), id]() -> std::optional<ParticipantStudyInfo> {
-    auto conn = ops_store::open_store(path);
-    if (!conn) return std::nullopt;
-    auto row = ops_store::load_participant_study_info(*conn, id);
-    if (!row || !*row) return std::nullopt;
-    return study_info_from_row(**row);
-  };
-  auto done = co_await on_pool<std::optional<ParticipantStudyInfo>>(std::move(job));
-  co_return done ? std::move(*done) : std::nullopt;
-}
+// The participant's stored study information and questionnaire state, read on one connection;
+// each counts as none on any failure.
+struct StoredViews {
+  std::optional<ParticipantStudyInfo> study_info;
+  std::optional<ops_store::ParticipantQuestionnaireState> questionnaire;
+};
 
-asio::awaitable<std::optional<ops_store::ParticipantQuestionnaireState>> stored_questionnaire(
-    const AppState& state, const std::string& id) {
-  auto job = [path = state.store_path.string(),
-              id]() -> std::optional<ops_store::ParticipantQuestionnaireState> {
+asio::awaitable<StoredViews> stored_views(const AppState& state, const std::string& id) {
+  auto job = [path = state.store_path.string(), id]() -> StoredViews {
+    StoredViews v;
     auto conn = ops_store::open_store(path);
-    if (!conn) return std::nullopt;
-    auto row = ops_store::load_participant_questionnaire_state(*conn, id);
-    if (!row) return std::nullopt;
-    return *row;
+    if (!conn) return v;
+    if (auto row = ops_store::load_participant_study_info(*conn, id); row && *row)
+      v.study_info = study_info_from_row(**row);
+    if (auto q = ops_store::load_participant_questionnaire_state(*conn, id); q)
+      v.questionnaire = std::move(*q);
+    return v;
   };
-  auto done =
-      co_await on_pool<std::optional<ops_store::ParticipantQuestionnaireState>>(std::move(job));
-  co_return done ? std::move(*done) : std::nullopt;
+  auto done = co_await on_pool<StoredViews>(std::move(job));
+  co_return done ? std::move(*done) : StoredViews{};
 }
 
 // The uid the participant already has (live map, device rows, roster record), else a new one.
@@ -367,8 +360,9 @@ asio::awaitable<std::expected<Committed, ApiError>> change_and_commit(const AppS
                        base::trim(req.wearer_name)))
     wearer_id = current->second.wearer->wearer_id;
 
-  std::optional<ParticipantStudyInfo> stored_info;
-  if (wearer_id) stored_info = co_await stored_study_info(state, *wearer_id);
+  StoredViews views;
+  if (wearer_id) views = co_await stored_views(state, *wearer_id);
+  const std::optional<ParticipantStudyInfo>& stored_info = views.study_info;
   std::optional<std::string> distance_text;
   if (req.electrode_distance_cm &&
       std::trunc(*req.electrode_distance_cm) == *req.electrode_distance_cm)
@@ -395,8 +389,7 @@ asio::awaitable<std::expected<Committed, ApiError>> change_and_commit(const AppS
     uid = std::move(*got);
   }
 
-  std::optional<ops_store::ParticipantQuestionnaireState> stored_answers;
-  if (wearer_id) stored_answers = co_await stored_questionnaire(state, *wearer_id);
+  const auto& stored_answers = views.questionnaire;
 
   auto working = snapshot.participants;
   std::int64_t working_updated = snapshot.updated_ms;
