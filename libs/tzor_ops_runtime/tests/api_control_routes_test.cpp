@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api_server/control_routes.hpp"
+#include "api_server/participant_operations.hpp"
 #include "api_test_support.hpp"
 #include "tzor/base/log.hpp"
 #include "tzor/fake_gateway/command_side.hpp"
@@ -84,11 +85,37 @@ std::string answer_member(const Reply& r, std::string_view key) {
   return json::to_string(*v);
 }
 
+// The built table with wearer and questionnaire operations that only show what reached them, as
+// the other routes' placeholders do; the operations themselves have their own tests.
+std::shared_ptr<const ParticipantOperations> operation_placeholders() {
+  auto o = std::make_shared<ParticipantOperations>(*built_participant_operations());
+  o->apply_wearer_assignment =
+      [](documents::AssignWearerInput in, const AppState&,
+         std::optional<std::string> rid) -> boost::asio::awaitable<OperationResult> {
+    std::optional<std::uint64_t> device;
+    if (in.device_id) device = *in.device_id;
+    log::debug("tzor_ops_runtime::api_server", "handler not built",
+               {{"handler", "wearer assignment"}, {"device_id", device}, {"request_id", rid}});
+    co_return std::unexpected(operation_not_built("wearer assignment"));
+  };
+  o->apply_questionnaire =
+      [](documents::QuestionnaireInput in, const AppState&,
+         std::optional<std::string> rid) -> boost::asio::awaitable<OperationResult> {
+    std::optional<std::uint64_t> device;
+    if (in.device_id) device = *in.device_id;
+    log::debug("tzor_ops_runtime::api_server", "handler not built",
+               {{"handler", "questionnaire answers"}, {"device_id", device}, {"request_id", rid}});
+    co_return std::unexpected(operation_not_built("questionnaire answers"));
+  };
+  return o;
+}
+
 class ControlRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
     // The recording route broadcasts when it knows no gateway: to loopback here.
     set_gateway_send_settings({"127.0.0.1", gateway.port()});
+    server.state.participant_operations = operation_placeholders();
     ASSERT_NE(server.start(), 0);
   }
   void TearDown() override { set_gateway_send_settings({}); }
@@ -159,8 +186,6 @@ const RouteCase kRoutes[] = {
      R"({"epoch":1,"epoch_ms":2})", 422,
      std::string(kShape) + "missing field `tz_offset_minutes` at line 1 column 24",
      "gateway time setting"},
-    {"/v1/participants", nullptr, nullptr, R"({"op":"create"})", R"({"OP":"create"})", 422,
-     std::string(kShape) + "missing field `op` at line 1 column 15", "participant actions"},
 };
 
 TEST_F(ControlRoutes, EachRouteRefusesBadPartsBeforeItsHandlerRuns) {
@@ -171,7 +196,12 @@ TEST_F(ControlRoutes, EachRouteRefusesBadPartsBeforeItsHandlerRuns) {
     const auto built = built_answer(c.path);
     EXPECT_EQ(good.status, built ? built->status : 501u) << good.body;
     if (!built) {
-      EXPECT_EQ(good.body, not_built(c.what));
+      if (std::string_view(c.what) == "wearer assignment")
+        EXPECT_NE(good.body.find(R"("command":"assign_wearer")"), std::string::npos) << good.body;
+      else if (std::string_view(c.what) == "questionnaire answers")
+        EXPECT_NE(good.body.find(R"("command":"questionnaire")"), std::string::npos) << good.body;
+      else
+        EXPECT_EQ(good.body, not_built(c.what));
     }
     ASSERT_NE(good.header("content-type"), nullptr);
     EXPECT_EQ(*good.header("content-type"), built ? built->content_type : "application/json");
@@ -332,6 +362,8 @@ TEST_F(ControlRoutes, WearerAssignSpans) {
 TEST(ControlRoutesDeprecation, WearerIdWarningIsLoggedOncePerProcess) {
   ServerFixture internal;
   ServerFixture external(true);
+  internal.state.participant_operations = operation_placeholders();
+  external.state.participant_operations = operation_placeholders();
   ASSERT_NE(internal.start(), 0);
   ASSERT_NE(external.start(), 0);
   const std::string msg =

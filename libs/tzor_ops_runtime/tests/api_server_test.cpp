@@ -220,7 +220,6 @@ TEST_F(ApiServer, ControlRoutesAnswerFromTheirHandlersAfterTheirPathChecks) {
       {"POST", "/v1/control/command", 400, "unsupported_control_command"},
       {"POST", "/v1/control/devices/7/stage", 400, "unknown_stage"},
       {"POST", "/v1/gateways/4294967295/time", 400, "epoch_out_of_range"},
-      {"POST", "/v1/participants", 501, "not_implemented"},
       {"POST", "/v1/control/devices/65536/stage", 400,
        "Invalid URL: Cannot parse `65536` to a `u16`"},
       {"POST", "/v1/gateways/4294967296/time", 400,
