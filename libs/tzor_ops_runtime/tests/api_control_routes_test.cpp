@@ -61,9 +61,9 @@ std::optional<BuiltAnswer> built_answer(std::string_view path) {
   } rows[] = {
       {"/v1/control/command", {400, kJson}},              // "ping" is no command
       {"/v1/control/stages", {400, kJson}},               // no device id
-      {"/v1/control/notes", {501, kJson}},                // the note operation's stand-in
-      {"/v1/control/devices/3/stage", {501, kJson}},      // the stage operation's stand-in
-      {"/v1/control/devices/3/notes", {501, kJson}},      // the note operation's stand-in
+      {"/v1/control/notes", {200, kJson}},                // a presenter note
+      {"/v1/control/devices/3/stage", {200, kJson}},      // moved, then stale
+      {"/v1/control/devices/3/notes", {200, kJson}},      // the participant's note
       {"/v1/control/devices/3/recording", {200, kJson}},  // broadcast to loopback, no answer
       {"/v1/devices/3/time", {400, kJson}},               // no time zone offset
       {"/v1/gateways/3/time", {400, kJson}},              // epoch out of range
@@ -85,8 +85,9 @@ std::string answer_member(const Reply& r, std::string_view key) {
   return json::to_string(*v);
 }
 
-// The built table with wearer and questionnaire operations that only show what reached them, as
-// the other routes' placeholders do; the operations themselves have their own tests.
+// The built table with wearer and questionnaire operations that only show what reached them:
+// those routes' glue (spans, warnings, request id) is watched through a placeholder's log record,
+// while the operations themselves have their own tests.
 std::shared_ptr<const ParticipantOperations> operation_placeholders() {
   auto o = std::make_shared<ParticipantOperations>(*built_participant_operations());
   o->apply_wearer_assignment =
