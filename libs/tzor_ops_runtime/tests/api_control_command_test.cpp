@@ -366,6 +366,87 @@ TEST_F(ControlCommand, ConfirmMainRunsEndToEnd) {
   EXPECT_TRUE(ops.calls().empty());
 }
 
+// What each publishes, in order; failures after the commit become warnings and WARN lines.
+TEST_F(ControlCommand, MainConfirmationAndStatusPingPublishAndWarnAfterTheirCommit) {
+  {
+    IngressParticipantState p;
+    p.device_id = 4;
+    p.stage = "active";
+    p.questionnaire = json::Value::object();
+    p.questionnaire_progress = json::Value::object();
+    p.updated_ms = 10;
+    server.runtime->write()->ingress_control.participants[4] = p;
+  }
+  seed_stored(4);
+  auto events = server.state.event_tx->subscribe();
+  auto recordings = server.state.recording_tx->subscribe();
+  auto published = [&] {
+    std::vector<std::string> kinds;
+    while (auto m = events.try_recv()) {
+      auto doc = json::parse(*m);
+      const json::Value* kind = doc ? doc->find("kind") : nullptr;
+      kinds.push_back(kind && kind->is_string() ? kind->as_string() : "?");
+      if (kinds.back() == "ingress.control") {
+        EXPECT_NE(m->find(R"("device_id":4)"), std::string::npos) << *m;
+      }
+    }
+    std::size_t statuses = 0;
+    while (recordings.try_recv()) ++statuses;
+    kinds.push_back("recording x" + std::to_string(statuses));
+    return kinds;
+  };
+  const std::string ping =
+      R"({"slot":"q1","state":"submitted","answered_question_ids":[],"idempotency_key":"k"})";
+  using V = std::vector<std::string>;
+
+  ASSERT_EQ(command(R"({"command":"confirm_main","device_id":4})").status, 200u);
+  EXPECT_EQ(published(), (V{"session.event", "ingress.control", "ingress.status", "recording x1"}));
+  ASSERT_EQ(post("/v1/control/devices/4/questionnaire_status", ping).status, 200u);
+  EXPECT_EQ(published(), (V{"ingress.control", "ingress.status", "recording x1"}));
+
+  for (const char* table : {"session_event", "questionnaire_status_event"})
+    ASSERT_TRUE(conn().exec(std::string("CREATE TRIGGER refuse_") + table + " BEFORE INSERT ON " +
+                            table + " BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  base::log::CaptureSink cap(base::log::Level::Warn);
+  auto confirmed = command(R"({"command":"confirm_main","device_id":4})");
+  EXPECT_EQ(confirmed.status, 200u);
+  auto doc = *json::parse(confirmed.body);
+  ASSERT_EQ(doc["warnings"].as_array().size(), 1u) << confirmed.body;
+  const auto& warning = doc["warnings"].as_array()[0];
+  EXPECT_EQ(warning.find("code")->as_string(), "audit_persistence_failed");
+  EXPECT_EQ(warning.find("device_id")->as_unsigned(), 4u);
+  EXPECT_TRUE(warning.find("message")->as_string().starts_with(
+      "main confirmation committed, but its audit event could not be persisted: "));
+  EXPECT_EQ(stored_row(4).main_confirmed_ms,
+            server.runtime->read()->ingress_control.participants.at(4).main_confirmed_ms);
+  EXPECT_EQ(published(), (V{"ingress.control", "ingress.status", "recording x1"}));
+
+  auto pinged = post(
+      "/v1/control/devices/4/questionnaire_status",
+      R"({"slot":"q2","state":"failed","error_code":"E1","answered_question_ids":[],"idempotency_key":"k3"})");
+  EXPECT_EQ(pinged.status, 200u);
+  doc = *json::parse(pinged.body);
+  ASSERT_EQ(doc["warnings"].as_array().size(), 1u) << pinged.body;
+  const auto& history = doc["warnings"].as_array()[0];
+  EXPECT_EQ(history.find("code")->as_string(), "questionnaire_status_persistence_failed");
+  EXPECT_EQ(history.find("device_id")->as_unsigned(), 4u);
+  EXPECT_TRUE(history.find("message")->as_string().starts_with(
+      "projection committed, but its history row failed to persist: "));
+  EXPECT_NE(pinged.body.find(R"("error":{"code":"E1","message":""})"), std::string::npos);
+  auto live = server.runtime->read()->ingress_control.participants.at(4);
+  ASSERT_TRUE(live.questionnaire_status.has_value());
+  EXPECT_EQ(live.questionnaire_status->slot, "q2");
+  EXPECT_EQ(stored_row(4).updated_ms, live.updated_ms);
+
+  std::vector<std::string> warned;
+  for (const auto& r : cap.records())
+    if (r.level == base::log::Level::Warn) warned.push_back(r.target + ": " + r.message);
+  EXPECT_EQ(warned, (V{"tzor_ops_runtime::api_server: main confirmation audit failed after "
+                       "participant snapshot committed",
+                       "tzor_ops_runtime::api_server: questionnaire_status_event history insert "
+                       "failed"}));
+}
+
 TEST_F(ControlCommand, StageRoutes) {
   base::FakeClock clock(1'700'000'000'000);
   base::ScopedClock scoped(clock);
