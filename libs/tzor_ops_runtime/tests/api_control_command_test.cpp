@@ -632,9 +632,11 @@ TEST_F(ControlCommandBuilt, EveryRowRunsItsOperationOnBothListeners) {
   auto note =
       post(b, cmd, R"({"command":"participant_note","device_id":6,"value":{"text":"calm"}})");
   EXPECT_EQ(member(note, {"state", "note", "text"}), R"("calm")");
-  post(a, "/v1/control/devices/6/notes", R"({"text":"steady","device_id":1})");
+  auto second = post(a, "/v1/control/devices/6/notes", R"({"text":"caf\u00e9","device_id":1})");
+  // Note texts keep printable ASCII only.
+  EXPECT_EQ(member(second, {"debug", "0", "text_length"}), "3");
   ASSERT_EQ(live(6).notes.size(), 2u);
-  EXPECT_EQ(live(6).notes[1].text, "steady");
+  EXPECT_EQ(live(6).notes[1].text, "caf");
   EXPECT_FALSE(internal.runtime->read()->ingress_control.participants.contains(1));
 
   auto off = post(b, "/v1/control/devices/6/stage", R"({"stage":"done"})");
