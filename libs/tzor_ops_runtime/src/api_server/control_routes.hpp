@@ -1,8 +1,8 @@
 #pragma once
 // The thirteen control routes and POST /v1/participants between the router and their handlers:
 // path parameter, state copy, headers, body document, in that order, each refusal answered
-// before any handler runs. The handlers below are the boundary the control, wearer, stage,
-// questionnaire and participant code fills; until it does, each answers 501 not_implemented.
+// before any handler runs. The handlers below are the boundary where the control, wearer, stage,
+// questionnaire and participant code takes over.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
