@@ -10,6 +10,7 @@
 #include "tzor/base/log.hpp"
 #include "tzor/ops_runtime/activity_logger.hpp"
 #include "tzor/ops_runtime/state_load.hpp"
+#include "tzor/ops_store/events.hpp"
 #include "tzor/ops_store/participants.hpp"
 #include "tzor/ops_store/store.hpp"
 
@@ -324,6 +325,15 @@ TEST_F(ControlCommand, ConfirmMainRunsEndToEnd) {
   EXPECT_EQ(server.runtime->read()->timeline.size(), 2u);  // the entry and the audit's own
   EXPECT_EQ(server.runtime->read()->timeline.front().message,
             "external confirmed main timing for device 4");
+  // The audit holds the state document as answered.
+  auto audits = ops_store::list_session_events(conn(), std::nullopt);
+  ASSERT_TRUE(audits.has_value());
+  ASSERT_EQ(audits->size(), 1u);
+  EXPECT_EQ((*audits)[0].kind, "control.main_confirmation");
+  EXPECT_EQ((*audits)[0].label, "Main confirmed");
+  EXPECT_EQ((*audits)[0].source, "external");
+  EXPECT_EQ((*audits)[0].device_id, 4);
+  EXPECT_EQ(json::to_string((*audits)[0].value), json::to_string((*json::parse(ok.body))["state"]));
 
   // An alias confirms again: the time moves; a clock gone back still raises updated_ms by 1.
   clock.set(1'600'000'000'000);
