@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
   if (const Value* by = script.find("by_argument"); by != nullptr && by->is_object()) {
     for (int i = 1; i < argc; ++i) {
       if (const Value* s = by->find(argv[i])) {
-        script = *s;
+        Value picked = *s;  // copied first: it lives inside `script`
+        script = std::move(picked);
         break;
       }
     }
