@@ -12,9 +12,12 @@
 
 #include "dispatch/args.hpp"
 #include "hybrid/command_inputs.hpp"
+#include "hybrid/pelxon.hpp"
 #include "hybrid/progress_store.hpp"
+#include "hybrid/removable_scan.hpp"
 #include "hybrid/session_input.hpp"
 #include "hybrid/worker_host.hpp"
+#include "platform/drive_roots.hpp"
 
 namespace tzor::studio::hybrid {
 namespace fs = std::filesystem;
@@ -366,6 +369,21 @@ void register_hybrid_commands(Dispatcher& dispatcher, HybridCommandDeps deps) {
         return written;
       },
       pool);
+  dispatcher.register_sync_pooled(
+      "hybrid_scan_removable_kvd",
+      [shared](const SyncArgs&) -> std::expected<std::string, std::string> {
+        auto roots = shared->drive_roots ? shared->drive_roots() : platform::drive_roots();
+        return write_json(scan_removable_drives(std::move(roots)));
+      },
+      pool);
+  dispatcher.register_sync_text(
+      "open_tzodatai_in_pelxon",
+      [shared](const SyncArgs& a) -> std::expected<std::string, std::string> {
+        const fs::path exe =
+            shared->executable_dir.empty() ? own_executable_dir() : shared->executable_dir;
+        if (auto r = open_in_pelxon(a.opt_text("path"), exe); !r) return std::unexpected(r.error());
+        return std::string("null");
+      });
   dispatcher.register_async("hybrid_preprocess", [shared](CommandMessage m) {
     hybrid_preprocess(*shared, std::move(m));
   });

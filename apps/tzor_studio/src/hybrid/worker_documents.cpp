@@ -114,6 +114,56 @@ std::string write_json(const SessionInputResolution& r) {
   return out;
 }
 
+std::string write_json(const RemovableDriveScan& scan) {
+  std::string out;
+  json::Writer w(out);
+  auto opt_u64 = [&](const std::optional<std::uint64_t>& v) {
+    if (v)
+      w.u64(*v);
+    else
+      w.null();
+  };
+  w.begin_object();
+  w.key("scannedAtUnixMs").u64(scan.scanned_at_unix_ms);
+  w.key("drives").begin_array();
+  for (const auto& d : scan.drives) {
+    w.begin_object();
+    w.key("id").string(d.id);
+    w.key("label").string(d.label);
+    w.key("mountPoint").string(d.mount_point);
+    w.key("state").string(d.state);
+    w.key("fileCount").u64(d.file_count);
+    w.key("totalSizeBytes").u64(d.total_size_bytes);
+    w.key("latestModifiedUnixS");
+    opt_u64(d.latest_modified_unix_s);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("files").begin_array();
+  for (const auto& f : scan.files) {
+    w.begin_object();
+    w.key("id").string(f.id);
+    w.key("label").string(f.label);
+    w.key("sessionPath").string(f.session_path);
+    w.key("sourcePaths").begin_array();
+    for (const auto& p : f.source_paths) w.string(p);
+    w.end_array();
+    w.key("sourceDirectory").string(f.source_directory);
+    w.key("mountPoint").string(f.mount_point);
+    w.key("mergeUsed").boolean(f.merge_used);
+    w.key("sizeBytes").u64(f.size_bytes);
+    w.key("modifiedUnixS");
+    opt_u64(f.modified_unix_s);
+    w.key("routeLabel").string(f.route_label);
+    w.key("confidence").string(f.confidence);
+    w.key("estimatedProcessingMs").u64(f.estimated_processing_ms);
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+  return out;
+}
+
 WorkerProgressEvent parse_progress_line(std::string_view line, std::uint64_t total_elapsed_ms) {
   static constexpr std::string_view kPrefix = "[tzor-progress]";
   WorkerProgressEvent e;

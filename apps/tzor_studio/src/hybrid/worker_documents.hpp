@@ -51,11 +51,43 @@ struct SessionInputResolution {
   std::vector<SessionInputCandidate> candidates;
 };
 
+struct RemovableDriveSummary {
+  std::string id;
+  std::string label;
+  std::string mount_point;
+  std::string state;  // "ready" or "watch"
+  std::uint64_t file_count = 0;
+  std::uint64_t total_size_bytes = 0;
+  std::optional<std::uint64_t> latest_modified_unix_s;
+};
+
+struct RemovableDriveCandidate {
+  std::string id;
+  std::string label;
+  std::string session_path;
+  std::vector<std::string> source_paths;
+  std::string source_directory;
+  std::string mount_point;
+  bool merge_used = false;
+  std::uint64_t size_bytes = 0;
+  std::optional<std::uint64_t> modified_unix_s;
+  std::string route_label;
+  std::string confidence;
+  std::uint64_t estimated_processing_ms = 0;
+};
+
+struct RemovableDriveScan {
+  std::uint64_t scanned_at_unix_ms = 0;
+  std::vector<RemovableDriveSummary> drives;
+  std::vector<RemovableDriveCandidate> files;
+};
+
 // Compact JSON in the UI's member order.
 std::string write_json(const WorkerProgressEvent& e);
 std::string write_json(const WorkerProgressSnapshot& s);
 std::string write_json(const SessionInputCandidate& c);
 std::string write_json(const SessionInputResolution& r);
+std::string write_json(const RemovableDriveScan& s);
 
 // Reads one line of the worker's standard error (without its line end). Never fails: a line
 // that is not a progress line keeps only rawLine and totalElapsedMs.
