@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <tzor/base/clock.hpp>
+#include <tzor/format_kvd/preprocess_result.hpp>
+#include <tzor/json/typed.hpp>
 
 #include "hybrid/progress_store.hpp"
 #include "hybrid/worker_documents.hpp"
@@ -86,6 +88,69 @@ TEST(ProgressStore, KeepsTheNewestEventsAndTheOutcome) {
       write_json(*worker_progress_snapshot(state, "run-1")),
       R"({"runId":"run-1","events":[],"currentEvent":null,"finished":false,"success":null,"error":null,"updatedAtUnixMs":1234})");
   EXPECT_FALSE(worker_progress_snapshot(state, "never"));
+}
+
+TEST(WorkerDocuments, PreprocessAndBatchResultsReadWithTheirDefaultsAndLengths) {
+  using format_kvd::HybridBatchRunResult;
+  using format_kvd::HybridPreprocessResult;
+  const std::string minimal =
+      R"({"session_id":"s","session_dir":"d","manifest_path":"m","cache_status":"c",)"
+      R"("stages_completed":[],"artifacts":{}})";
+  auto r = HybridPreprocessResult::deserialize(minimal);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->worker_version, "");
+  EXPECT_EQ(r->processing_mode, format_kvd::HybridProcessingMode::research_bundle);
+  // The compact UI text: all 25 keys in record order, nulls written.
+  EXPECT_EQ(
+      json::write(*r),
+      R"({"session_id":"s","session_dir":"d","manifest_path":"m","cache_status":"c",)"
+      R"("worker_version":"","processing_mode":"research_bundle","stages_completed":[],)"
+      R"("artifacts":{},"resolved_source_paths":[],"merge_used":false,"pelxon_open_dir":null,)"
+      R"("pelxon_cache_state_path":null,"pelxon_cache_state":null,)"
+      R"("generated_pelxon_channels":[],"generated_derived_channels":[],)"
+      R"("generated_legacy_artifacts":[],"pelxon_bundle_channel_count":null,)"
+      R"("pelxon_bundle_tick_file_count":null,"legacy_artifact_count":null,)"
+      R"("missing_expected_channel_families":[],"missing_expected_legacy_artifacts":[],)"
+      R"("session_resolution_elapsed_ms":null,"raw_parity_elapsed_ms":null,)"
+      R"("legacy_parity_elapsed_ms":null,"research_bundle_elapsed_ms":null})");
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* error;  // nullptr: reads
+  };
+  const Case cases[] = {
+      {"empty object", "{}", "missing field `session_id` at line 1 column 2"},
+      {"worker_version null", R"({"worker_version":null})",
+       "invalid type: null, expected a string at line 1 column 22"},
+      {"three elements", R"(["a","b","c"])",
+       "invalid length 3, expected struct HybridPreprocessResult with 25 elements at line 1 column "
+       "13"},
+      {"five elements", R"(["a","b","c","d","v"])",
+       "invalid length 6, expected struct HybridPreprocessResult with 25 elements at line 1 column "
+       "21"},
+      {"eight elements", R"(["a","b","c","d","v","full",[],{}])", nullptr},
+      {"count too large", R"({"legacy_artifact_count":4294967296})",
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 35"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = HybridPreprocessResult::deserialize(c.text);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(got) << got.error().text();
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().text(), c.error);
+    }
+  }
+  auto batch = HybridBatchRunResult::deserialize(R"({"total":-1})");
+  ASSERT_FALSE(batch);
+  EXPECT_EQ(batch.error().text(),
+            "invalid value: integer `-1`, expected usize at line 1 column 11");
+  auto entry = HybridBatchRunResult::deserialize(
+      R"({"total":1,"completed":1,"failed":0,"results":[{"status":"ok"}]})");
+  ASSERT_FALSE(entry);
+  EXPECT_TRUE(entry.error().text().starts_with("missing field `session_path`"))
+      << entry.error().text();
 }
 
 }  // namespace
