@@ -35,6 +35,29 @@ std::string_view extension_of(std::string_view name) {
   return name.substr(dot + 1);
 }
 
+// The last component of an entry's path, without a copy.
+std::string_view entry_name(const fs::directory_entry& e) {
+  const std::string_view full = e.path().native();
+  const auto slash = full.rfind('/');
+  return slash == std::string_view::npos ? full : full.substr(slash + 1);
+}
+
+bool has_kvd_extension(std::string_view name) {
+  const std::string_view ext = extension_of(name);
+  if (ext.size() != 3) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return lower(ext[0]) == 'k' && lower(ext[1]) == 'v' && lower(ext[2]) == 'd';
+}
+
+// An entry of a folder whose own path has no hidden component: only its name is examined, and
+// the listing's file type spares a stat for everything but links.
+bool is_recording_entry(const fs::directory_entry& e) {
+  const std::string_view name = entry_name(e);
+  if (name.empty() || name.front() == '.' || !has_kvd_extension(name)) return false;
+  std::error_code ec;
+  return e.is_regular_file(ec);
+}
+
 std::string stem_of(std::string_view name) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::string(name);
@@ -92,12 +115,13 @@ std::expected<void, std::string> walk_session_tree(const fs::path& root,
     bool has_recording = false;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) return std::unexpected(read_error(folder, ec));
-      const fs::path path = folder / it->path().filename();
-      if (has_hidden_component(path)) continue;
+      const auto& entry = *it;
+      const std::string_view name = entry_name(entry);
+      if (name.empty() || name.front() == '.') continue;
       std::error_code dir_ec;
-      if (fs::is_directory(path, dir_ec))
-        frame.subfolders.push_back(path);
-      else if (is_recording_file(path))
+      if (entry.is_directory(dir_ec))
+        frame.subfolders.push_back(entry.path());
+      else if (!has_recording && is_recording_entry(entry))
         has_recording = true;
     }
     if (ec) return std::unexpected(read_error(folder, ec));
@@ -108,6 +132,8 @@ std::expected<void, std::string> walk_session_tree(const fs::path& root,
     stack.push_back(std::move(frame));
     return {};
   };
+  // Below a hidden folder nothing counts; below the root only each entry's own name is checked.
+  if (has_hidden_component(root)) return {};
   if (auto r = visit(root); !r) return r;
   while (!stack.empty()) {
     Frame& top = stack.back();
@@ -144,8 +170,7 @@ std::optional<SessionInputCandidate> folder_candidate(const fs::path& folder,
   std::vector<fs::path> files;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;  // an unreadable entry ends the listing; what was read stands
-    const fs::path path = folder / it->path().filename();
-    if (is_recording_file(path)) files.push_back(path);
+    if (is_recording_entry(*it)) files.push_back(it->path());
   }
   if (files.empty()) return std::nullopt;
   auto key = [](const fs::path& p) {
@@ -228,10 +253,7 @@ bool is_recording_file(const fs::path& p) {
   std::error_code ec;
   if (!fs::is_regular_file(p, ec)) return false;
   if (has_hidden_component(p)) return false;
-  const std::string_view ext = extension_of(p.filename().native());
-  if (ext.size() != 3) return false;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return lower(ext[0]) == 'k' && lower(ext[1]) == 'v' && lower(ext[2]) == 'd';
+  return has_kvd_extension(p.filename().native());
 }
 
 std::expected<std::vector<SessionInputCandidate>, std::string> scan_session_folder(
