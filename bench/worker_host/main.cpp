@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <tzor/base/event_sink.hpp>
+#include <tzor/base/process.hpp>
 #include <tzor/format_kvd/preprocess_result.hpp>
 
 #include "hybrid/session_input.hpp"
@@ -114,7 +115,33 @@ struct CountingSink final : tzor::base::EventSink {
 
 }  // namespace
 
+// One host run in a process of its own, so its peak RSS is the host's alone.
+int host_rss(const char* work_dir) {
+  const fs::path work(work_dir);
+  ::setenv("TZOR_FAKE_WORKER_SCRIPT", (work / "script.json").c_str(), 1);
+  tzor::studio::SidecarState state;
+  CountingSink sink;
+  WorkerHostEnv env{&state, &sink, work, std::chrono::milliseconds(700)};
+  tzor::studio::hybrid::WorkerRun run{TZOR_FAKE_WORKER,
+                                      (work / "store").string(),
+                                      tzor::studio::hybrid::WorkerKind::Lean,
+                                      {"hybrid-batch-run"},
+                                      "bench",
+                                      "hybrid-batch-progress"};
+  auto r = tzor::studio::hybrid::run_worker(
+      env, run, [](const std::string& text) -> std::expected<void, std::string> {
+        auto d = tzor::format_kvd::HybridBatchRunResult::deserialize(text);
+        if (!d) return std::unexpected(d.error().text());
+        return {};
+      });
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  std::printf("%ld\n", ru.ru_maxrss);
+  return r ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "--host-rss") return host_rss(argv[2]);
   const bool keep = argc > 1 && std::string(argv[1]) == "--keep";
   std::random_device rd;
   const fs::path work =
@@ -165,9 +192,10 @@ int main(int argc, char** argv) {
     if (!tzor::format_kvd::HybridBatchRunResult::deserialize(s.str())) return 1;
     ref_s.push_back(seconds_since(t2));
   }
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
   const double host = median(host_s), ref = median(ref_s);
+  auto rss = tzor::base::run_program({"/proc/self/exe", "--host-rss", work.string()},
+                                     std::chrono::seconds(120));
+  const double rss_mib = rss && rss->exit_code == 0 ? std::atof(rss->out.c_str()) / 1024.0 : -1;
 
   // Session scan.
   const fs::path tree = work / "tree";
@@ -196,7 +224,7 @@ int main(int argc, char** argv) {
       "worker_run: %llu events, %.0f events/s, document %.1f MiB, peak RSS %.1f MiB "
       "(goal <= %.1f MiB)\n",
       static_cast<unsigned long long>(events), static_cast<double>(events) / host,
-      static_cast<double>(doc.size()) / 1048576.0, static_cast<double>(ru.ru_maxrss) / 1024.0,
+      static_cast<double>(doc.size()) / 1048576.0, rss_mib,
       2.0 * static_cast<double>(doc.size()) / 1048576.0 + 32.0);
   if (!keep) fs::remove_all(work);
   return 0;
