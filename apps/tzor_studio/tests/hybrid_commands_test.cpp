@@ -310,6 +310,25 @@ TEST_F(CommandFixture, SessionManifestAndExportBundleRunWithoutProgress) {
   EXPECT_TRUE(state->worker_progress.empty());
 }
 
+TEST_F(CommandFixture, AnOutsideWorkerThatAnswersAnExportBundle) {
+  FakeWorkerScript script(
+      root,
+      R"({"record":")" + (root / "calls.jsonl").string() +
+          R"(","steps":[{"stdout":"{\"artifacts\":{\"b\":\"2\",\"a\":\"1\"},\"session_id\":\"s\",\"x\":[]}"}]})");
+  auto [ok, payload] = call(
+      "hybrid_export_bundle",
+      json::Value::object(
+          {{"workerPath", testing::fake_worker_path()},
+           {"outputDir", (root / "out").string()},
+           {"input",
+            json::Value::object({{"session_id", "s"}, {"artifact_set", json::Value::array()}})}}));
+  ASSERT_TRUE(ok) << payload;
+  EXPECT_EQ(payload, R"({"session_id":"s","manifest_path":null,"artifacts":{"a":"1","b":"2"}})");
+  const auto calls = script.recorded();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(at(calls[0], "argv").as_array().size(), 6u);  // no --artifact for an empty set
+}
+
 TEST(CommandInputs, ReadTheUisArgumentValues) {
   struct Case {
     const char* name;
