@@ -4,7 +4,6 @@
 //    vs the same child with stdout to a file and stderr to /dev/null, then the same reader.
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,9 +133,13 @@ int host_rss(const char* work_dir) {
         if (!d) return std::unexpected(d.error().text());
         return {};
       });
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  std::printf("%ld\n", ru.ru_maxrss);
+  // VmHWM, not ru_maxrss: a child started by a vfork-style spawn inherits its parent's peak in
+  // ru_maxrss, while the high-water mark belongs to the address space made at exec.
+  std::ifstream status("/proc/self/status");
+  std::string line, hwm = "-1";
+  while (std::getline(status, line))
+    if (line.starts_with("VmHWM:")) hwm = line.substr(6);
+  std::printf("%ld\n", std::atol(hwm.c_str()));
   return r ? 0 : 1;
 }
 

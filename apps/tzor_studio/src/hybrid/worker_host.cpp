@@ -10,6 +10,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <tzor/base/process.hpp>
 #include <tzor/base/unicode.hpp>
@@ -96,17 +97,35 @@ void guarded(ThreadOutcome& outcome, F&& body) {
 
 void collect_stdout(int fd, std::string& out, ThreadOutcome& outcome) {
   guarded(outcome, [&] {
-    char buf[65536];
+    // Fixed blocks joined once at the end: a string grown by doubling would hold its old and
+    // new buffers at once, three times the document at its last step.
+    constexpr std::size_t kBlock = std::size_t{1} << 20;
+    std::vector<std::string> blocks;
+    std::size_t total = 0;
     for (;;) {
-      const ssize_t got = ::read(fd, buf, sizeof buf);
+      if (blocks.empty() || blocks.back().size() == kBlock) {
+        blocks.emplace_back();
+        blocks.back().resize(kBlock);
+        blocks.back().resize(0);
+      }
+      std::string& block = blocks.back();
+      const std::size_t used = block.size();
+      block.resize(kBlock);
+      const ssize_t got = ::read(fd, block.data() + used, kBlock - used);
+      block.resize(used + (got > 0 ? static_cast<std::size_t>(got) : 0));
       if (got > 0) {
-        out.append(buf, static_cast<std::size_t>(got));
+        total += static_cast<std::size_t>(got);
       } else if (got == 0) {
-        return;
+        break;
       } else if (errno != EINTR) {
         outcome.error = "failed reading worker stdout: " + base::os_error_text(errno);
         return;
       }
+    }
+    out.reserve(total);
+    for (auto& b : blocks) {
+      out.append(b);
+      std::string().swap(b);
     }
   });
 }
