@@ -329,6 +329,38 @@ TEST_F(CommandFixture, AnOutsideWorkerThatAnswersAnExportBundle) {
   EXPECT_EQ(at(calls[0], "argv").as_array().size(), 6u);  // no --artifact for an empty set
 }
 
+TEST_F(CommandFixture, RefusedArgumentsStartNothing) {
+  struct Case {
+    const char* name;
+    const char* command;
+    json::Value args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"no input", "hybrid_preprocess", json::Value::object({{"progressRunId", "x"}}),
+       "invalid args `input` for command `hybrid_preprocess`: command hybrid_preprocess missing "
+       "required key input"},
+      {"worker path first", "hybrid_batch_run",
+       json::Value::object({{"workerPath", 3}, {"progressRunId", 4}}),
+       "invalid args `workerPath` for command `hybrid_batch_run`: invalid type: integer `3`, "
+       "expected a string"},
+      {"input record", "hybrid_batch_run",
+       json::Value::object({{"input", json::Value::object()}, {"progressRunId", "x"}}),
+       "invalid args `input` for command `hybrid_batch_run`: missing field `session_paths`"},
+      {"manifest input", "hybrid_session_manifest",
+       json::Value::object({{"outputDir", "o"}, {"input", json::Value::object()}}),
+       "invalid args `input` for command `hybrid_session_manifest`: missing field `session_id`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [ok, payload] = call(c.command, c.args);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(payload, c.expected);
+  }
+  EXPECT_TRUE(sink.events().empty());
+  EXPECT_TRUE(state->worker_progress.empty());
+}
+
 TEST(CommandInputs, ReadTheUisArgumentValues) {
   struct Case {
     const char* name;
