@@ -145,6 +145,21 @@ TEST_F(HostFixture, WithoutAnEventNameNothingIsEmittedOrRecorded) {
   EXPECT_TRUE(state.worker_progress.empty());
 }
 
+TEST_F(HostFixture, AnEventNameWithoutARunIdEmitsWithNullIdsAndRecordsNothing) {
+  FakeWorkerScript script(dir.path, R"({"steps":[{"stderr":"x\n"},{"stdout":"1"}]})");
+  env.heartbeat_period = std::chrono::hours(1);  // the worker ends long before a beat
+  auto r = run();
+  r.run_id.reset();
+  ASSERT_TRUE(run_worker(env, r, any_json));
+  EXPECT_TRUE(state.worker_progress.empty());
+  std::vector<std::string> statuses;
+  for (const auto& e : events()) {
+    EXPECT_TRUE(at(e, "runId").is_null());
+    statuses.push_back(at(e, "status").is_null() ? "-" : at(e, "status").as_string());
+  }
+  EXPECT_EQ(statuses, (std::vector<std::string>{"start", "-", "finish", "complete"}));
+}
+
 struct FailureCase {
   const char* name;
   const char* script;
