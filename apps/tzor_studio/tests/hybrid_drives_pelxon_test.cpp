@@ -196,7 +196,8 @@ TEST_F(PelxonFixture, StartsTheStubJavaDetachedInItsWorkingFolder) {
   set("TZOR_PELXON_REPO", (root / "repo").string());
   FakeWorkerScript script(root, R"({"record":")" + (root / "calls.jsonl").string() + R"("})");
   ASSERT_TRUE(open_in_pelxon(std::nullopt, {}));
-  for (int i = 0; i < 2000 && !fs::exists(root / "calls.jsonl"); ++i)
+  // The stub runs on its own: wait (bounded) until its whole line is there.
+  for (int i = 0; i < 2000 && !testing::read_file(root / "calls.jsonl").ends_with("\n"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const auto calls = script.recorded();
   ASSERT_EQ(calls.size(), 1u);
