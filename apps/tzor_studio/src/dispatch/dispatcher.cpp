@@ -67,6 +67,12 @@ bool Dispatcher::register_sync_text(std::string_view name, SyncTextBody body) {
   return true;
 }
 
+bool Dispatcher::register_sync_pooled(std::string_view name, SyncTextBody body, TaskRunner pool) {
+  if (!register_sync_text(name, std::move(body))) return false;
+  pooled_[std::string(name)] = std::move(pool);
+  return true;
+}
+
 bool Dispatcher::register_async(std::string_view name, AsyncBody body) {
   const auto* spec = find_command(name);
   if (spec == nullptr || spec->kind != CommandKind::Async) return false;
@@ -165,6 +171,19 @@ bool Dispatcher::invoke_handler(CommandMessage& message) const {
       if (answer) answer->error(ok.error());
       return true;
     }
+  }
+  if (auto pool = pooled_.find(message.name); pool != pooled_.end()) {
+    auto job = [body = it->second, args = std::make_shared<SyncArgs>(std::move(args)),
+                answer = std::shared_ptr<Answer>(std::move(answer))] {
+      auto result = body(*args);
+      if (!answer) return;
+      if (result)
+        answer->ok_json(std::move(*result));
+      else
+        answer->error(result.error());
+    };
+    pool->second(std::move(job));
+    return true;
   }
   auto result = it->second(args);
   if (answer) {

@@ -81,6 +81,9 @@ class Dispatcher {
   bool register_sync(std::string_view name, SyncBody body);
   bool register_sync_text(std::string_view name, SyncTextBody body);
   bool register_async(std::string_view name, AsyncBody body);
+  // A synchronous command whose body runs on `pool` once the frame has read its arguments, so
+  // a body that waits (a child process, a folder walk) never holds the shell's thread.
+  bool register_sync_pooled(std::string_view name, SyncTextBody body, TaskRunner pool);
   bool is_registered(std::string_view name) const;
 
   // Handled: the message's answer has been taken (answered, or owned by a started task).
@@ -92,6 +95,7 @@ class Dispatcher {
   std::shared_ptr<SidecarState> sidecar_;
   std::map<std::string, SyncTextBody, std::less<>> sync_;
   std::map<std::string, AsyncBody, std::less<>> async_;
+  std::map<std::string, TaskRunner, std::less<>> pooled_;
 };
 
 // "Command {} not found"
