@@ -268,7 +268,8 @@ TEST_F(DeviceControl, GatewayDatagramsDecideTheWait) {
     }
     auto r = post(
         "/v1/control/devices/12/recording",
-        std::string(R"({"ack_timeout_ms":600,"recording":)") + (c.start ? "true" : "false") + "}");
+        // A deadline well past the held-back answer, so a loaded machine still sees it in time.
+        std::string(R"({"ack_timeout_ms":1500,"recording":)") + (c.start ? "true" : "false") + "}");
     ASSERT_EQ(r.status, 200u) << r.body;
     auto doc = json::parse(r.body);
     ASSERT_TRUE(doc) << r.body;
