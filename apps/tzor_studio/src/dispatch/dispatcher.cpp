@@ -67,6 +67,13 @@ bool Dispatcher::register_sync_text(std::string_view name, SyncTextBody body) {
   return true;
 }
 
+bool Dispatcher::register_sync_text_pooled(std::string_view name, SyncTextBody body,
+                                           SyncCheck check) {
+  if (!register_sync_text(name, std::move(body))) return false;
+  pooled_[std::string(name)] = std::move(check);
+  return true;
+}
+
 bool Dispatcher::register_async(std::string_view name, AsyncBody body) {
   const auto* spec = find_command(name);
   if (spec == nullptr || spec->kind != CommandKind::Async) return false;
@@ -165,6 +172,23 @@ bool Dispatcher::invoke_handler(CommandMessage& message) const {
       if (answer) answer->error(ok.error());
       return true;
     }
+  }
+  if (auto pooled = pooled_.find(message.name); runner_ && pooled != pooled_.end()) {
+    if (pooled->second)
+      if (auto refused = pooled->second(args)) {
+        if (answer) answer->error(std::move(*refused));
+        return true;
+      }
+    std::shared_ptr<Answer> owned(std::move(answer));
+    runner_([body = it->second, args = std::move(args), owned] {
+      auto result = body(args);
+      if (!owned) return;
+      if (result)
+        owned->ok_json(std::move(*result));
+      else
+        owned->error(result.error());
+    });
+    return true;
   }
   auto result = it->second(args);
   if (answer) {

@@ -80,6 +80,11 @@ class Dispatcher {
   // False when the name is not a command of that kind in the table.
   bool register_sync(std::string_view name, SyncBody body);
   bool register_sync_text(std::string_view name, SyncTextBody body);
+  // A synchronous command whose body blocks (child programs, downloads, digests): the frame
+  // reads the arguments at once (and `check` refuses them there, with its error text), then the
+  // body runs on the task runner and answers from there.
+  using SyncCheck = std::function<std::optional<std::string>(const SyncArgs&)>;
+  bool register_sync_text_pooled(std::string_view name, SyncTextBody body, SyncCheck check = {});
   bool register_async(std::string_view name, AsyncBody body);
   bool is_registered(std::string_view name) const;
 
@@ -91,6 +96,7 @@ class Dispatcher {
   TaskRunner runner_;
   std::shared_ptr<SidecarState> sidecar_;
   std::map<std::string, SyncTextBody, std::less<>> sync_;
+  std::map<std::string, SyncCheck, std::less<>> pooled_;
   std::map<std::string, AsyncBody, std::less<>> async_;
 };
 

@@ -1,0 +1,62 @@
+#include "firmware/firmware_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <tzor/json/read.hpp>
+
+#include "firmware_fixture.hpp"
+
+namespace tzor::studio {
+namespace {
+
+using firmware::test::TempDir;
+
+struct Answered {
+  bool done = false, ok = false;
+  std::string payload;
+};
+
+CommandMessage message(std::string name, std::string args, Answered& out) {
+  CommandMessage m;
+  m.name = std::move(name);
+  m.args = *json::parse(args);
+  m.answer = std::make_unique<Answer>([&out](bool ok, std::string p) {
+    out = {true, ok, std::move(p)};
+  });
+  return m;
+}
+
+TEST(FirmwareCommands, ArgumentsReadAtOnceBodiesRunOnTheRunner) {
+  TempDir app;
+  std::vector<std::function<void()>> jobs;
+  Dispatcher d([&jobs](std::function<void()> job) { jobs.push_back(std::move(job)); });
+  register_firmware_commands(d, firmware::test::deps_for(app.path));
+
+  // A bad argument is refused by the frame on the calling thread; no job is started.
+  Answered bad;
+  auto m = message("firmware_sync_core_repo", R"({"source":{"sourceType":"git"}})", bad);
+  ASSERT_TRUE(d.invoke_handler(m));
+  EXPECT_TRUE(jobs.empty());
+  EXPECT_TRUE(bad.done);
+  EXPECT_EQ(bad.payload,
+            "invalid args `source` for command `firmware_sync_core_repo`: missing field `repoUrl`");
+
+  Answered status;
+  auto s = message("firmware_get_core_status", "{}", status);
+  ASSERT_TRUE(d.invoke_handler(s));
+  EXPECT_FALSE(status.done);  // the window thread is free while the body runs elsewhere
+  ASSERT_EQ(jobs.size(), 1u);
+  jobs[0]();
+  ASSERT_TRUE(status.done);
+  ASSERT_TRUE(status.ok) << status.payload;
+  // Declared key order, not the sorted order of a parsed tree.
+  EXPECT_TRUE(status.payload.starts_with(R"({"rootDir":)")) << status.payload;
+  EXPECT_NE(status.payload.find(R"("lastSyncStatus":"never")"), std::string::npos);
+  EXPECT_NE(status.payload.find(R"("libraryState":"empty")"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_directory(app.path / "firmware/core_eda/library"));
+  EXPECT_FALSE(std::filesystem::exists(app.path / "firmware/core_eda/index.json"));
+  EXPECT_FALSE(std::filesystem::exists(app.path / "firmware/core_eda/repo"));
+}
+
+}  // namespace
+}  // namespace tzor::studio
