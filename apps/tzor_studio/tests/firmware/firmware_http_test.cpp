@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <tzor/base/hash.hpp>
+#include <tzor/base/log.hpp>
 
 #include "firmware_fixture.hpp"
 
@@ -89,7 +90,13 @@ TEST(FirmwareDownload, LoopbackHttpFaults) {
   write_file(dir.path / "m.json", "{}");
   Server srv(dir.path);
   ASSERT_FALSE(srv.port.empty());
-  EXPECT_EQ(*curl_firmware_http_get(srv.url("http", "/m.json")), "{}");
+  {
+    base::log::CaptureSink log(base::log::Level::Warn);
+    EXPECT_EQ(*curl_firmware_http_get(srv.url("http", "/m.json")), "{}");
+    EXPECT_EQ(log.count(base::log::Level::Warn,
+                        "firmware download over plain http: " + srv.url("http", "/m.json")),
+              1u);
+  }
   EXPECT_EQ(*curl_firmware_http_get(srv.url("http", "/hops/10")), "end");
   struct Case {
     std::string path;
@@ -130,6 +137,39 @@ TEST(FirmwareDownload, HttpsWithALabCaAndNoDowngrade) {
   ASSERT_FALSE(down);
   EXPECT_EQ(down.error(),
             "firmware download URL must use https: http://downloads.example.test/m.json");
+}
+
+TEST(FirmwareDownloadSync, FailedAttemptKeepsSchemaAndCutsHistoryTo24) {
+  TempDir app;
+  const auto root = app.path / "firmware/core_eda";
+  std::string history;
+  for (int i = 0; i < 30; ++i)
+    history += std::string(i ? "," : "") + R"({"atUnixS":)" + std::to_string(i) +
+               R"(,"status":"success","detail":"d"})";
+  write_file(root / "index.json", R"({"schema_version":7,"last_sync_status":"success",)"
+                                  R"("sync_history":[)" +
+                                      history + R"(],"artifacts":[]})");
+  auto deps = test::deps_for(app.path);
+  ASSERT_EQ(load_firmware_index(root / "index.json")->sync_history.size(), 30u);
+  // Refused before any request leaves the machine.
+  auto r =
+      firmware_sync_core_repo(deps, test::download_source("http://downloads.example.test/m.json"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "firmware download URL must use https: http://downloads.example.test/m.json");
+  auto idx = *load_firmware_index(root / "index.json");
+  EXPECT_EQ(idx.schema_version, 7u);
+  ASSERT_EQ(idx.sync_history.size(), 24u);
+  EXPECT_EQ(idx.sync_history[0].detail, r.error());
+  EXPECT_EQ(idx.sync_history[1].atUnixS, 0u);
+  EXPECT_EQ(idx.sync_history[23].atUnixS, 22u);
+  {
+    ScopedEnv allow("TZOR_FIRMWARE_ALLOW_HTTP", "1");
+    EXPECT_EQ(
+        download_url_rule("http://downloads.example.test/m.json", firmware_allow_http_setting()),
+        DownloadUrlRule::PlainHttp);
+  }
+  EXPECT_FALSE(firmware_allow_http_setting());
 }
 
 TEST(FirmwareDownloadSync, ImagesFromBinUrlOrResolvedBinPath) {
