@@ -28,7 +28,7 @@ inline void write_file(const fs::path& p, std::string_view bytes) {
 
 // Fixture set-up only; the library itself never goes through a shell.
 inline int sh(const std::string& command) {
-  return std::system(("set -e; " + command + " >/dev/null 2>&1").c_str());
+  return std::system(("{ set -e; " + command + "; } >/dev/null 2>&1").c_str());
 }
 
 // Sets an environment variable for one scope.
