@@ -60,3 +60,39 @@ TEST(FirmwareCommands, ArgumentsReadAtOnceBodiesRunOnTheRunner) {
 
 }  // namespace
 }  // namespace tzor::studio
+
+namespace tzor::studio::firmware {
+namespace {
+
+TEST(FirmwareDownloadTags, ApprovedOnlySortedAndDeduplicatedAgainstThePreviousEntry) {
+  TempDir app;
+  auto deps = test::deps_for(app.path);
+  auto art = [](const char* target, const char* version, const char* tag, const char* commit) {
+    return std::string(R"({"target":")") + target +
+           R"(","channel":"production","recommended":false,"published_at":"p","version":")" +
+           version + "\",\"commit\":\"" + commit + "\"" +
+           (tag ? std::string(",\"tag\":\"") + tag + "\"" : std::string()) + R"(,"sha256":"s"})";
+  };
+  const std::string manifest =
+      R"({"schema_version":1,"artifacts":[)" + art("core_eda", "1", "v1", "c1") + "," +
+      art("core_eda", "1b", "v1", "c2") + "," + art("core_eda", "1c", "v1", "c1") + "," +
+      art("core_eda", "2", "v2", "c3") + "," + art("core_eda", "2b", "v2", "c3") + "," +
+      art("wrist", "9", "v9", "c9") + "," + art("core_eda", "0.5", nullptr, "c0") + "]}";
+  std::vector<std::string> asked;
+  deps.http_get = [&](const std::string& url) -> Result<std::string> {
+    asked.push_back(url);
+    return manifest;
+  };
+  auto tags =
+      firmware_list_core_repo_tags(deps, test::download_source("https://downloads.example.test/m"));
+  ASSERT_TRUE(tags) << tags.error();
+  std::string got;
+  for (const auto& t : *tags) got += t.name + "@" + t.commit + " ";
+  // v1 c1, c2, c1 stay three: only a repeat of the entry just before is dropped.
+  EXPECT_EQ(got, "v2@c3 v1@c1 v1@c2 v1@c1 0.5@c0 ");
+  EXPECT_EQ(asked, std::vector<std::string>{"https://downloads.example.test/m"});
+  EXPECT_FALSE(std::filesystem::exists(app.path / "firmware"));
+}
+
+}  // namespace
+}  // namespace tzor::studio::firmware
