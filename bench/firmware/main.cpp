@@ -1,6 +1,8 @@
 // (a) firmware_get_core_status over 20 cached images of 4 MiB against `sha256sum` of the same
 // files; (b) a git synchronisation on the fetch path against a shell script doing the same git
-// runs, digests, copies and a small index write. Five alternated runs each; medians and ratios.
+// runs, digests, copies and a small index write; (c) a download-area synchronisation from
+// nginx on 127.0.0.1 against one curl process fetching the same 21 URLs, then sha256sum.
+// Five alternated runs each; medians and ratios.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +13,12 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <tzor/base/hash.hpp>
 
@@ -55,6 +63,18 @@ std::string image(int i) {
 void write(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
+}
+
+int free_port() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(s);
+  return ntohs(a.sin_port);
 }
 
 }  // namespace
@@ -121,6 +141,56 @@ int main(int argc, char** argv) {
     }));
     script.push_back(seconds([&] { run(ref_script); }));
   }
+  // (c) The same images and manifest from nginx on loopback.
+  const fs::path www = dir / "www", ngx = dir / "nginx", fetched = dir / "fetched";
+  fs::create_directories(ngx / "logs");
+  fs::create_directories(fetched);
+  fs::create_directories(www);
+  fs::copy(work / "dist", www / "dist", fs::copy_options::recursive);
+  // The manifest at the top: its bin_path values then resolve to the images.
+  fs::copy_file(work / "dist/core_eda/firmware_manifest.json", www / "firmware_manifest.json");
+  const int port = free_port();
+  write(ngx / "nginx.conf",
+        "daemon off; master_process off; worker_processes 1; pid " + (ngx / "nginx.pid").string() +
+            "; error_log " + (ngx / "error.log").string() +
+            ";\nevents {}\nhttp { access_log off; client_body_temp_path " + (ngx / "b").string() +
+            "; proxy_temp_path " + (ngx / "p").string() + "; fastcgi_temp_path " +
+            (ngx / "f").string() + "; uwsgi_temp_path " + (ngx / "u").string() +
+            "; scgi_temp_path " + (ngx / "s").string() + "; server { listen 127.0.0.1:" +
+            std::to_string(port) + "; root " + www.string() + "; } }\n");
+  const pid_t nginx = ::fork();
+  if (nginx == 0) {
+    ::execlp("nginx", "nginx", "-p", ngx.c_str(), "-c", (ngx / "nginx.conf").c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::usleep(300000);
+  const std::string top = "http://127.0.0.1:" + std::to_string(port) + "/";
+  const std::string base = top + "dist/core_eda/";
+  const FirmwareSourceConfig area{"bitbucket_downloads", "", "", "",
+                                  top + "firmware_manifest.json"};
+  std::string curl =
+      "curl -sf --max-time 30 '" + base + "firmware_manifest.json' -o '" + (fetched / "m.json").string() + "'";
+  for (int i = 0; i < kImages; ++i)
+    curl += " '" + base + "fw" + std::to_string(i) + ".bin' -o '" +
+            (fetched / ("fw" + std::to_string(i) + ".bin")).string() + "'";
+  curl += " && sha256sum '" + fetched.string() + "'/*.bin";
+  const fs::path app2 = dir / "app2";
+  FirmwareDeps area_deps = deps;
+  area_deps.app_data_dir = [app2] { return std::optional<fs::path>(app2); };
+  std::vector<double> dl, dl_ref;
+  for (int round = 0; round < 5; ++round) {
+    dl.push_back(seconds([&] {
+      if (auto s = firmware_sync_core_repo(area_deps, area); !s) {
+        std::fprintf(stderr, "download sync failed: %s\n", s.error().c_str());
+        ::kill(nginx, SIGTERM);
+        std::exit(1);
+      }
+    }));
+    dl_ref.push_back(seconds([&] { run(curl); }));
+  }
+  ::kill(nginx, SIGTERM);
+  ::waitpid(nginx, nullptr, 0);
+
   const double a = median(status), a_ref = median(sha), b = median(sync), b_ref = median(script);
   const double mib = static_cast<double>(kImages) * static_cast<double>(kImageSize) / (1 << 20);
   std::printf(
@@ -129,6 +199,8 @@ int main(int argc, char** argv) {
       a, mib / a, a_ref, mib / a_ref, a_ref / a);
   std::printf("(b) git sync     %.4f s  reference script %.4f s  time ratio %.2f\n", b, b_ref,
               b / b_ref);
+  std::printf("(c) download sync %.4f s  curl + sha256sum %.4f s  time ratio %.2f\n", median(dl),
+              median(dl_ref), median(dl) / median(dl_ref));
   fs::remove_all(dir);
   return 0;
 }
