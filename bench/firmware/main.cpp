@@ -168,8 +168,8 @@ int main(int argc, char** argv) {
   const std::string base = top + "dist/core_eda/";
   const FirmwareSourceConfig area{"bitbucket_downloads", "", "", "",
                                   top + "firmware_manifest.json"};
-  std::string curl =
-      "curl -sf --max-time 30 '" + base + "firmware_manifest.json' -o '" + (fetched / "m.json").string() + "'";
+  std::string curl = "curl -sf --max-time 30 '" + base + "firmware_manifest.json' -o '" +
+                     (fetched / "m.json").string() + "'";
   for (int i = 0; i < kImages; ++i)
     curl += " '" + base + "fw" + std::to_string(i) + ".bin' -o '" +
             (fetched / ("fw" + std::to_string(i) + ".bin")).string() + "'";
