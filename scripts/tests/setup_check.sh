@@ -38,7 +38,8 @@ setup_installs() {
 }
 
 # Packages only the tests or only the benchmarks use; a lab PC that runs the studio gets none.
-test_only=(googletest libgtest-dev libgmock-dev xvfb xauth openbox x11-utils chromium sqlite3)
+test_only=(googletest libgtest-dev libgmock-dev xvfb xauth openbox x11-utils xdotool wmctrl
+           imagemagick chromium sqlite3)
 bench_only=(libbenchmark-dev libsimdjson-dev wrk nginx-light)
 studio=(g++ cmake ninja-build libwebkit2gtk-4.1-dev libavahi-client-dev avahi-daemon dbus
         libsqlite3-dev libboost1.81-dev curl)
@@ -46,7 +47,7 @@ studio=(g++ cmake ninja-build libwebkit2gtk-4.1-dev libavahi-client-dev avahi-da
 for profile in "" run; do
   setup_installs $profile
   for p in "${studio[@]}"; do check "'${profile:-default}' asks for $p" has_word "$p" "$scratch/wanted"; done
-  for p in "${test_only[@]}" "${bench_only[@]}" nlohmann-json3-dev imagemagick; do
+  for p in "${test_only[@]}" "${bench_only[@]}" nlohmann-json3-dev; do
     check "'${profile:-default}' does not ask for $p" lacks_word "$p" "$scratch/wanted"
   done
   check "'${profile:-default}' leaves nodejs and npm to the node on PATH" \

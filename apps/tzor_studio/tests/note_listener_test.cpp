@@ -3,13 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <condition_variable>
+#include <future>
 #include <thread>
 
 #include <tzor/base/log.hpp>
 #include <tzor/json/read.hpp>
 
+#include <tzor/ops_runtime/api_server.hpp>
+#include <tzor/ops_runtime/state.hpp>
+
+#include "live_ops/http_client.hpp"
 #include "shell/shell_fake.hpp"
+#include "test_support.hpp"
 
 namespace tzor::studio {
 namespace {
@@ -207,6 +216,62 @@ TEST_F(Notes, ShellEventsReachTheListener) {
              R"({"command":"participant_note","device_id":9,"value":{"text":"via the shell"}})");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].devices, (std::vector<std::uint16_t>{9}));
+}
+
+// The whole desktop road: a participant note posted to the studio's API, the control event the
+// API emits on the shell, the listener, and the marker request for the note's device.
+TEST_F(Notes, ANoteThroughTheApiBecomesItsDevicesMarker) {
+  testing::TempDir dir;
+  const auto store = dir.path / "tzor_studio_ops.sqlite";
+  auto shell = std::make_shared<FakeShell>();
+  register_note_listener(*shell, ops, deps);
+  auto runtime = ops_runtime::make_shared_runtime_state({}, store.string());
+  auto state =
+      ops_runtime::api::AppState::create(runtime, store, ops_runtime::api::TextBroadcast(1024),
+                                         ops_runtime::api::TextBroadcast(64), shell, false);
+  boost::asio::io_context io;
+  std::promise<std::uint16_t> bound;
+  ops_runtime::api::ServeOptions options;
+  options.on_listening = [&](std::string, std::uint16_t port) { bound.set_value(port); };
+  boost::asio::co_spawn(io, ops_runtime::api::serve_api(state, "127.0.0.1:0", options),
+                        boost::asio::detached);
+  std::thread loop([&] { io.run(); });
+  auto port = bound.get_future();
+  ASSERT_EQ(port.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  const std::string base = "http://127.0.0.1:" + std::to_string(port.get());
+  auto post = [&](const std::string& path, const std::string& body) {
+    return http_request({"POST", base + path, body, std::chrono::milliseconds(5000)});
+  };
+
+  auto r = post("/v1/control/devices/7/notes", R"({"text":"  felt dizzy ","source":"tablet"})");
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(r->status, 200) << r->body;
+  auto answer = json::parse(r->body);
+  ASSERT_TRUE(answer.has_value()) << r->body;
+  const json::Value* note = (*answer)["state"].find("note");
+  ASSERT_NE(note, nullptr) << r->body;
+  const auto note_id = static_cast<std::int64_t>(note->find("note_id")->as_unsigned());
+  {
+    std::lock_guard lk(m);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], (MarkerRequest{"single",
+                                      {7},
+                                      kParticipantNoteMarkerCode,
+                                      "felt dizzy",
+                                      "runtime_participant_note_marker",
+                                      std::nullopt,
+                                      note_marker_id(note_id, 7)}));
+  }
+  // A presenter note has no device: no marker.
+  auto presenter = post("/v1/control/notes", R"({"text":"break"})");
+  ASSERT_TRUE(presenter.has_value());
+  EXPECT_EQ(presenter->status, 200);
+  {
+    std::lock_guard lk(m);
+    EXPECT_EQ(sent.size(), 1u);
+  }
+  io.stop();
+  loop.join();
 }
 
 }  // namespace

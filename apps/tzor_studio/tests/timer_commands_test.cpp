@@ -83,6 +83,19 @@ class ScriptedServer {
   std::thread thread_;
 };
 
+// A loopback address whose port was free a moment ago.
+std::string free_loopback_addr() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+}
+
 LiveOpsState state_with_display_bind(const std::string& addr) {
   ops_runtime::RuntimeConfig config;
   config.api_display_bind = addr;
@@ -129,16 +142,7 @@ TEST(TimerHttp, AnswerTexts) {
 }
 
 TEST(TimerHttp, NothingListening) {
-  // A port that was free a moment ago.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  const std::string addr = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  const std::string addr = free_loopback_addr();
   auto r = timer_http_request(state_with_display_bind(addr), "GET", "/v1/timer/state", {});
   ASSERT_FALSE(r);
   EXPECT_TRUE(
@@ -156,15 +160,7 @@ TEST(TimerHttp, StatusReasons) {
 // The commands against the real API, started by the setup hook on the in-memory shell.
 TEST(TimerCommands, AgainstTheRealApi) {
   testing::TempDir tmp;
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  const std::string api = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  const std::string api = free_loopback_addr();
   ::setenv("TZOR_API_BIND", api.c_str(), 1);
   for (const char* v : {"TZOR_EXTERNAL_API_BIND", "TZOR_UDP_BIND"}) ::setenv(v, "127.0.0.1:0", 1);
   ::setenv("TZOR_LIVE_ECG_ENABLE", "0", 1);

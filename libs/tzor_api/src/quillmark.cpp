@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "log_bridge.hpp"
+#include "tzor/api/bundle_io/calendar.hpp"
 #include "tzor/base/text.hpp"
 #include "tzor/base/unicode.hpp"
 #include "tzor/format_kvd/text.hpp"
@@ -138,15 +139,6 @@ namespace {
 
 constexpr std::int64_t kUsPerDay = 86400LL * 1000000LL;
 
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 bool leap(int y) {
   return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
 }
@@ -183,7 +175,8 @@ std::expected<std::int64_t, std::string> parse_quillmark_timestamp(std::string_v
   const int dim = kDays[mo - 1] + (mo == 2 && leap(year) ? 1 : 0);
   if (d < 1 || d > dim) return std::unexpected("day out of range");
   if (h > 23 || mi > 59 || s > 59) return std::unexpected("time out of range");
-  return days_from_civil(year, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * kUsPerDay +
+  return bundle_io::days_from_civil(year, static_cast<unsigned>(mo), static_cast<unsigned>(d)) *
+             kUsPerDay +
          (static_cast<std::int64_t>(h) * 3600 + mi * 60 + s) * 1000000LL;
 }
 

@@ -3,10 +3,16 @@
 // guard, the request options and every refusal body.
 #include <gtest/gtest.h>
 
+#include "api_server/control_events.hpp"
 #include "api_test_support.hpp"
 #include "operations_fake.hpp"
 #include "tzor/base/clock.hpp"
 #include "tzor/base/log.hpp"
+#include "tzor/ops_runtime/activity_logger.hpp"
+#include "tzor/ops_runtime/state_load.hpp"
+#include "tzor/ops_store/events.hpp"
+#include "tzor/ops_store/participants.hpp"
+#include "tzor/ops_store/store.hpp"
 
 namespace tzor::ops_runtime::api {
 namespace {
@@ -15,10 +21,27 @@ using namespace testing;
 const std::vector<std::pair<std::string, std::string>> kJsonCt = {
     {"content-type", "application/json"}};
 
+class RecordingActivity final : public ActivityLogger {
+ public:
+  void record(ActivityEvent event) override {
+    std::lock_guard lk(m_);
+    events_.push_back(json::to_string(event.serialize()));
+  }
+  std::vector<std::string> events() const {
+    std::lock_guard lk(m_);
+    return events_;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::vector<std::string> events_;
+};
+
 class ControlCommand : public ::testing::Test {
  protected:
   void SetUp() override {
     server.state.participant_operations = ops.table();
+    server.state.activity_logger = activity;
     ASSERT_NE(server.start(), 0);
   }
   Reply post(const std::string& path, const std::string& body,
@@ -30,7 +53,37 @@ class ControlCommand : public ::testing::Test {
                 std::vector<std::pair<std::string, std::string>> headers = {}) {
     return post("/v1/control/command", body, std::move(headers));
   }
+  ops_store::Connection conn() {
+    auto c = ops_store::open_store(server.store_path().string());
+    EXPECT_TRUE(c.has_value());
+    return std::move(*c);
+  }
+  // Stores the device's live entry as its row, as a load at start-up would have found it.
+  void seed_stored(std::uint16_t device) {
+    auto p = server.runtime->read()->ingress_control.participants.at(device);
+    std::vector<ops_store::ParticipantRowWrite> rows{
+        {participant_row_from_control_state(p, true), std::nullopt}};
+    ASSERT_TRUE(ops_store::persist_participants(conn(), rows).has_value());
+  }
+  ops_store::ParticipantRow stored_row(std::uint16_t device) {
+    auto rows = ops_store::load_participants(conn());
+    EXPECT_TRUE(rows.has_value());
+    for (auto& r : *rows)
+      if (r.device_id == device) return r;
+    ADD_FAILURE() << "no stored row for device " << device;
+    return {};
+  }
+  std::int64_t history_rows(std::string_view key) {
+    auto c = conn();
+    auto stmt =
+        c.prepare("SELECT count(*) FROM questionnaire_status_event WHERE idempotency_key = ?1");
+    EXPECT_TRUE(stmt.has_value());
+    EXPECT_TRUE(stmt->bind(1, key).has_value());
+    EXPECT_TRUE(stmt->step().value_or(false));
+    return stmt->column_i64(0).value_or(-1);
+  }
   RecordingOperations ops;
+  std::shared_ptr<RecordingActivity> activity = std::make_shared<RecordingActivity>();
   ServerFixture server;
 };
 
@@ -240,17 +293,58 @@ TEST_F(ControlCommand, GuardReplaysSuccessesOnlyAndOptionsApplyToSuccesses) {
 }
 
 TEST_F(ControlCommand, ConfirmMainRunsEndToEnd) {
+  base::FakeClock clock(1'700'000'000'000);
+  base::ScopedClock scoped(clock);
+  // Device 4 is stored and live in stage active; 5 is live as "Active"; 7 is live only, so its
+  // write meets no stored row: a revision conflict.
   {
     auto g = server.runtime->write();
     IngressParticipantState p;
-    p.device_id = 4;
+    p.questionnaire = json::Value::object();
+    p.questionnaire_progress = json::Value::object();
     p.stage = "active";
     p.updated_ms = 77;
-    g->ingress_control.participants[4] = p;
+    for (std::uint16_t d : {4, 7}) {
+      p.device_id = d;
+      g->ingress_control.participants[d] = p;
+    }
     p.device_id = 5;
     p.stage = "Active";
     g->ingress_control.participants[5] = p;
   }
+  seed_stored(4);
+
+  auto ok = command(R"({"command":" Confirm-Main ","device_id":4,"value":{"cue":3}})",
+                    {{"x-request-id", "c1"}});
+  EXPECT_EQ(ok.status, 200u);
+  EXPECT_EQ(
+      ok.body,
+      R"({"client":null,"command":"confirm_main","debug":[{"code":"main_timing_confirmed","main_confirmed_ms":1700000000000,"stage":"active","stage_activation":"main","stage_confirmation":"main"}],"device_id":4,"errors":[],"ok":true,"request_id":"c1","source":"external","state":{"main_confirmed_ms":1700000000000,"participant":{"device_id":4,"main_confirmed_ms":1700000000000,"notes":[],"phase_status":"starting","questionnaire":{},"questionnaire_progress":{},"stage":"active","updated_ms":1700000000000,"wearer":null},"source_value":{"cue":3},"stage":"active","stage_activation":"main","stage_confirmation":"main"},"warnings":[]})");
+  EXPECT_EQ(stored_row(4).main_confirmed_ms, 1'700'000'000'000);
+  EXPECT_EQ(stored_row(4).updated_ms, 1'700'000'000'000);
+  EXPECT_EQ(server.runtime->read()->timeline.size(), 2u);  // the entry and the audit's own
+  EXPECT_EQ(server.runtime->read()->timeline.front().message,
+            "external confirmed main timing for device 4");
+  // The audit holds the state document as answered.
+  auto audits = ops_store::list_session_events(conn(), std::nullopt);
+  ASSERT_TRUE(audits.has_value());
+  ASSERT_EQ(audits->size(), 1u);
+  EXPECT_EQ((*audits)[0].kind, "control.main_confirmation");
+  EXPECT_EQ((*audits)[0].label, "Main confirmed");
+  EXPECT_EQ((*audits)[0].source, "external");
+  EXPECT_EQ((*audits)[0].device_id, 4);
+  EXPECT_EQ(json::to_string((*audits)[0].value), json::to_string((*json::parse(ok.body))["state"]));
+
+  // An alias confirms again: the time moves; a clock gone back still raises updated_ms by 1.
+  clock.set(1'600'000'000'000);
+  auto again = command(R"({"command":"START-PRESENTING","device_id":4})");
+  EXPECT_EQ(again.status, 200u) << again.body;
+  EXPECT_NE(again.body.find(R"("source_value":null)"), std::string::npos);
+  EXPECT_EQ(stored_row(4).main_confirmed_ms, 1'600'000'000'000);
+  EXPECT_EQ(stored_row(4).updated_ms, 1'700'000'000'001);
+  EXPECT_EQ(server.runtime->read()->ingress_control.participants.at(4).updated_ms,
+            1'700'000'000'001);
+
   auto before = server.runtime->read()->ingress_control;
   struct Case {
     const char* body;
@@ -258,17 +352,15 @@ TEST_F(ControlCommand, ConfirmMainRunsEndToEnd) {
     const char* code;
     const char* message;
   } cases[] = {
-      {R"({"command":" Confirm-Main ","device_id":4})", 500, "internal_error_persist_participants",
-       "apply_main_confirmation participant persistence is not built yet"},
-      {R"({"command":"START-PRESENTING","device_id":4})", 500,
-       "internal_error_persist_participants",
-       "apply_main_confirmation participant persistence is not built yet"},
       {R"({"command":"confirm_main_phase","device_id":5})", 409, "confirm_main_not_in_active_stage",
        "cannot confirm main for device 5 while stage is Active; expected active"},
       {R"({"command":"confirm_stage","device_id":6})", 409, "confirm_main_unknown_device",
        "cannot confirm main for unknown participant device 6"},
       {R"({"command":"confirm_main"})", 400, "missing_device_id",
        "device_id is required and must be between 0 and 65535"},
+      {R"({"command":"confirm_main","device_id":7})", 500, "internal_error_persist_participants",
+       "apply_main_confirmation participant persistence failed: participant 7 revision conflict: "
+       "expected Some(77), found None"},
   };
   for (const auto& c : cases) {
     auto r = command(c.body);
@@ -280,7 +372,89 @@ TEST_F(ControlCommand, ConfirmMainRunsEndToEnd) {
     EXPECT_EQ((*doc)["errors"].as_array()[0]["message"].as_string(), c.message);
   }
   EXPECT_EQ(server.runtime->read()->ingress_control, before);
+  EXPECT_EQ(stored_row(4).main_confirmed_ms, 1'600'000'000'000);
   EXPECT_TRUE(ops.calls().empty());
+}
+
+// What each publishes, in order; failures after the commit become warnings and WARN lines.
+TEST_F(ControlCommand, MainConfirmationAndStatusPingPublishAndWarnAfterTheirCommit) {
+  {
+    IngressParticipantState p;
+    p.device_id = 4;
+    p.stage = "active";
+    p.questionnaire = json::Value::object();
+    p.questionnaire_progress = json::Value::object();
+    p.updated_ms = 10;
+    server.runtime->write()->ingress_control.participants[4] = p;
+  }
+  seed_stored(4);
+  auto events = server.state.event_tx->subscribe();
+  auto recordings = server.state.recording_tx->subscribe();
+  auto published = [&] {
+    std::vector<std::string> kinds;
+    while (auto m = events.try_recv()) {
+      auto doc = json::parse(*m);
+      const json::Value* kind = doc ? doc->find("kind") : nullptr;
+      kinds.push_back(kind && kind->is_string() ? kind->as_string() : "?");
+      if (kinds.back() == "ingress.control") {
+        EXPECT_NE(m->find(R"("device_id":4)"), std::string::npos) << *m;
+      }
+    }
+    std::size_t statuses = 0;
+    while (recordings.try_recv()) ++statuses;
+    kinds.push_back("recording x" + std::to_string(statuses));
+    return kinds;
+  };
+  const std::string ping =
+      R"({"slot":"q1","state":"submitted","answered_question_ids":[],"idempotency_key":"k"})";
+  using V = std::vector<std::string>;
+
+  ASSERT_EQ(command(R"({"command":"confirm_main","device_id":4})").status, 200u);
+  EXPECT_EQ(published(), (V{"session.event", "ingress.control", "ingress.status", "recording x1"}));
+  ASSERT_EQ(post("/v1/control/devices/4/questionnaire_status", ping).status, 200u);
+  EXPECT_EQ(published(), (V{"ingress.control", "ingress.status", "recording x1"}));
+
+  for (const char* table : {"session_event", "questionnaire_status_event"})
+    ASSERT_TRUE(conn().exec(std::string("CREATE TRIGGER refuse_") + table + " BEFORE INSERT ON " +
+                            table + " BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  base::log::CaptureSink cap(base::log::Level::Warn);
+  auto confirmed = command(R"({"command":"confirm_main","device_id":4})");
+  EXPECT_EQ(confirmed.status, 200u);
+  auto doc = *json::parse(confirmed.body);
+  ASSERT_EQ(doc["warnings"].as_array().size(), 1u) << confirmed.body;
+  const auto& warning = doc["warnings"].as_array()[0];
+  EXPECT_EQ(warning.find("code")->as_string(), "audit_persistence_failed");
+  EXPECT_EQ(warning.find("device_id")->as_unsigned(), 4u);
+  EXPECT_TRUE(warning.find("message")->as_string().starts_with(
+      "main confirmation committed, but its audit event could not be persisted: "));
+  EXPECT_EQ(stored_row(4).main_confirmed_ms,
+            server.runtime->read()->ingress_control.participants.at(4).main_confirmed_ms);
+  EXPECT_EQ(published(), (V{"ingress.control", "ingress.status", "recording x1"}));
+
+  auto pinged = post(
+      "/v1/control/devices/4/questionnaire_status",
+      R"({"slot":"q2","state":"failed","error_code":"E1","answered_question_ids":[],"idempotency_key":"k3"})");
+  EXPECT_EQ(pinged.status, 200u);
+  doc = *json::parse(pinged.body);
+  ASSERT_EQ(doc["warnings"].as_array().size(), 1u) << pinged.body;
+  const auto& history = doc["warnings"].as_array()[0];
+  EXPECT_EQ(history.find("code")->as_string(), "questionnaire_status_persistence_failed");
+  EXPECT_EQ(history.find("device_id")->as_unsigned(), 4u);
+  EXPECT_TRUE(history.find("message")->as_string().starts_with(
+      "projection committed, but its history row failed to persist: "));
+  EXPECT_NE(pinged.body.find(R"("error":{"code":"E1","message":""})"), std::string::npos);
+  auto live = server.runtime->read()->ingress_control.participants.at(4);
+  ASSERT_TRUE(live.questionnaire_status.has_value());
+  EXPECT_EQ(live.questionnaire_status->slot, "q2");
+  EXPECT_EQ(stored_row(4).updated_ms, live.updated_ms);
+
+  std::vector<std::string> warned;
+  for (const auto& r : cap.records())
+    if (r.level == base::log::Level::Warn) warned.push_back(r.target + ": " + r.message);
+  EXPECT_EQ(warned, (V{"tzor_ops_runtime::api_server: main confirmation audit failed after "
+                       "participant snapshot committed",
+                       "tzor_ops_runtime::api_server: questionnaire_status_event history insert "
+                       "failed"}));
 }
 
 TEST_F(ControlCommand, StageRoutes) {
@@ -365,19 +539,127 @@ TEST_F(ControlCommand, NotesRoutes) {
                        "desk", R"("code":"empty_note")"));
 }
 
-// Until the participant operations are built, each row that needs one answers 501.
-TEST(ControlCommandBuilt, RowsAwaitingTheirOperationAnswer501) {
-  ServerFixture server;
-  ASSERT_NE(server.start(), 0);
-  auto r = server.request("POST", "/v1/control/command",
-                          R"({"command":"move_active","device_id":1})", kJsonCt);
-  EXPECT_EQ(r.status, 501u);
-  EXPECT_EQ(
-      r.body,
-      error_body(
-          "move_active", "1",
-          R"(,"device_id":1,"message":"automated stage commands is not available in this build of the studio")",
-          "external", R"("code":"not_implemented")"));
+// The built operations behind every row, on the internal and the external listener of one runtime
+// state and store, as the studio runs them: one device from its wearer to its clearing.
+class ControlCommandBuilt : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    external.runtime = internal.runtime;
+    external.state = AppState::create(internal.runtime, internal.store_path(), TextBroadcast(1024),
+                                      TextBroadcast(64), external.sink, true);
+    ASSERT_NE(internal.start(), 0);
+    ASSERT_NE(external.start(), 0);
+  }
+  json::Value post(ServerFixture& server, const std::string& path, const std::string& body,
+                   unsigned status = 200) {
+    auto r = server.request("POST", path, body, kJsonCt);
+    EXPECT_EQ(r.status, status) << path << " " << body << " " << r.body;
+    auto doc = json::parse(r.body);
+    EXPECT_TRUE(doc.has_value()) << r.body;
+    expect_store_matches_live();
+    return doc ? std::move(*doc) : json::Value();
+  }
+  // Every stored row reads back as its device's live state (the stored phase follows the stage).
+  void expect_store_matches_live() {
+    auto c = ops_store::open_store(internal.store_path().string());
+    ASSERT_TRUE(c.has_value());
+    auto rows = ops_store::load_participants(*c);
+    ASSERT_TRUE(rows.has_value());
+    std::map<std::uint16_t, IngressParticipantState> stored;
+    for (auto& r : *rows) {
+      auto p = participant_state(r, 0);
+      stored[p.device_id] = std::move(p);
+    }
+    auto live = internal.runtime->read()->ingress_control.participants;
+    for (auto& [d, p] : live)
+      if (stored.contains(d)) p.phase_status = stored[d].phase_status;
+    EXPECT_EQ(stored, live);
+  }
+  IngressParticipantState live(std::uint16_t device) {
+    return internal.runtime->read()->ingress_control.participants.at(device);
+  }
+  ServerFixture internal;
+  ServerFixture external{true};
+};
+
+std::string member(const json::Value& doc, std::initializer_list<std::string_view> path) {
+  const json::Value* v = &doc;
+  for (auto k : path) {
+    if (v->is_array()) {
+      std::size_t i = std::stoul(std::string(k));
+      if (i >= v->as_array().size()) return "<missing>";
+      v = &v->as_array()[i];
+    } else if (!v->is_object() || !(v = v->find(k))) {
+      return "<missing>";
+    }
+  }
+  return json::to_string(*v);
+}
+
+TEST_F(ControlCommandBuilt, EveryRowRunsItsOperationOnBothListeners) {
+  auto& a = internal;
+  auto& b = external;
+  const std::string cmd = "/v1/control/command";
+
+  auto wear = post(a, cmd,
+                   R"({"command":"assign_wearer","device_id":6,"participant_id":"P1",)"
+                   R"("wearer_name":"Ada","value":{"seat":2}})");
+  EXPECT_EQ(member(wear, {"command"}), R"("assign_wearer")");
+  EXPECT_EQ(live(6).wearer->wearer_name, "Ada");
+  EXPECT_EQ(live(6).wearer->wearer_id, "P1");
+  // The row's value stands in for the metadata it left out.
+  EXPECT_EQ(json::to_string(live(6).wearer->metadata), R"({"seat":2})");
+
+  auto acclimation = post(b, cmd, R"({"command":"Start-Acclimation","device_id":6})");
+  EXPECT_EQ(member(acclimation, {"state", "stage"}), R"("anticipation")");
+  auto main = post(a, cmd, R"({"command":"activate_stage","device_id":6,"value":7})");
+  EXPECT_EQ(member(main, {"state", "stage"}), R"("active")");
+  EXPECT_EQ(member(main, {"state", "source_value"}), "7");
+
+  // The stage route's wording reaches the same operation; the same stage again is stale.
+  auto stale = post(b, "/v1/control/stages", R"({"stage":"Main","device_id":6})");
+  EXPECT_EQ(member(stale, {"warnings", "0", "code"}), R"("stale_stage_command_ignored")");
+  EXPECT_EQ(live(6).stage, "active");
+
+  auto confirmed = post(a, cmd, R"({"command":"confirm_stage","device_id":6})");
+  EXPECT_EQ(member(confirmed, {"command"}), R"("confirm_main")");
+  ASSERT_TRUE(live(6).main_confirmed_ms.has_value());
+  EXPECT_EQ(member(confirmed, {"state", "main_confirmed_ms"}),
+            std::to_string(*live(6).main_confirmed_ms));
+
+  // Moving on clears the confirmation.
+  auto cooldown = post(b, cmd, R"({"command":"switch_stage","device_id":6,"stage":" Cool-Down "})");
+  EXPECT_EQ(member(cooldown, {"state", "stage"}), R"("cooldown")");
+  EXPECT_FALSE(live(6).main_confirmed_ms.has_value());
+
+  auto answers = post(a, cmd,
+                      R"({"command":"questionnaire_data","device_id":6,"questionnaireId":"pss10",)"
+                      R"("questionnaire":{"pss10":{"a":1}},"status":"done"})");
+  EXPECT_EQ(member(answers, {"command"}), R"("questionnaire")");
+  EXPECT_EQ(json::to_string(live(6).questionnaire), R"({"pss10":{"a":1}})");
+  EXPECT_EQ(member(live(6).questionnaire_progress, {"pss10", "status"}), R"("completed")");
+
+  auto note =
+      post(b, cmd, R"({"command":"participant_note","device_id":6,"value":{"text":"calm"}})");
+  EXPECT_EQ(member(note, {"state", "note", "text"}), R"("calm")");
+  auto second = post(a, "/v1/control/devices/6/notes", R"({"text":"caf\u00e9","device_id":1})");
+  // Note texts keep printable ASCII only.
+  EXPECT_EQ(member(second, {"debug", "0", "text_length"}), "3");
+  ASSERT_EQ(live(6).notes.size(), 2u);
+  EXPECT_EQ(live(6).notes[1].text, "caf");
+  EXPECT_FALSE(internal.runtime->read()->ingress_control.participants.contains(1));
+
+  auto off = post(b, "/v1/control/devices/6/stage", R"({"stage":"done"})");
+  EXPECT_EQ(member(off, {"state", "stage"}), R"("offboarding")");
+  auto terminal = post(a, cmd, R"({"command":"move_active","device_id":6})", 409);
+  EXPECT_EQ(member(terminal, {"errors", "0", "code"}), R"("offboarding_is_terminal")");
+  EXPECT_EQ(member(terminal, {"command"}), R"("move_active")");
+
+  auto cleared = post(b, cmd, R"({"command":"clear_wearer","device_id":6,"wearer_name":""})");
+  EXPECT_EQ(member(cleared, {"command"}), R"("assign_wearer")");
+  EXPECT_FALSE(live(6).wearer.has_value());
+  EXPECT_EQ(live(6).stage, "preparation");
+  EXPECT_TRUE(live(6).notes.empty());
 }
 
 TEST_F(ControlCommand, QuestionnaireStatusSwitchedOffAnswersDisabledWithoutChecks) {
@@ -429,20 +711,80 @@ TEST_F(ControlCommand, QuestionnaireStatusRefusalsArePlainTextInOrder) {
   }
 }
 
-// Until the participant persistence is built, an accepted ping answers its 500 and changes nothing.
-TEST_F(ControlCommand, QuestionnaireStatusWithoutPersistenceChangesNothing) {
+// An accepted ping is stored with the participant row before the live state sees it; its history
+// row is kept once per key; a row changed behind the studio's back refuses it and changes nothing.
+TEST_F(ControlCommand, QuestionnaireStatusIsStoredThenAppliedWithOneHistoryRowPerKey) {
+  base::FakeClock clock(1'700'000'000'000);
+  base::ScopedClock scoped(clock);
+  const std::string path = "/v1/control/devices/4/questionnaire_status";
+  std::string k128(128, 'k');
+  auto first = post(
+      path,
+      R"({"device_id":9,"slot":" q3 ","state":"shown","answered_question_ids":["a","a"],"idempotency_key":")" +
+          k128 + R"(","client":{"client_id":"tab-1"}})",
+      {{"x-request-id", "p1"}});
+  EXPECT_EQ(first.status, 200u);
+  EXPECT_EQ(*first.header("content-type"), "application/json");
+  const std::string participant =
+      R"("participant":{"device_id":4,"main_confirmed_ms":null,"notes":[],"phase_status":"starting","questionnaire":{},"questionnaire_progress":{},"questionnaire_status":{"answered_question_ids":["a","a"],"error":null,"last_question_id":null,"slot":"q3","state":"in_progress","ts_ms":1700000000000},"stage":"preparation","updated_ms":1700000000001,"wearer":null})";
+  const std::string client =
+      R"({"client_id":"tab-1","client_name":null,"client_platform":null,"client_role":null})";
+  EXPECT_EQ(
+      first.body,
+      R"({"client":)" + client +
+          R"(,"command":"questionnaire_status","debug":[{"code":"questionnaire_status_recorded","slot":"q3","state":"in_progress","ts_ms":1700000000000}],"device_id":4,"errors":[],"ok":true,"request_id":"p1","source":"client:tab-1","state":{"client":)" +
+          client + R"(,"idempotency_key":")" + k128 + R"(",)" + participant +
+          R"(,"questionnaire_status":{"answered_question_ids":["a","a"],"error":null,"last_question_id":null,"slot":"q3","state":"in_progress","ts_ms":1700000000000}},"warnings":[]})");
+  // A fresh entry: stored with no expectation, at T + 1, in memory only after that.
+  EXPECT_EQ(stored_row(4).updated_ms, 1'700'000'000'001);
+  EXPECT_EQ(stored_row(4).stage, "preparation");
+  EXPECT_EQ(server.runtime->read()->ingress_control.participants.at(4).updated_ms,
+            1'700'000'000'001);
+  EXPECT_FALSE(server.runtime->read()->ingress_control.participants.contains(9));
+  EXPECT_EQ(server.runtime->read()->timeline.back().message,
+            "external questionnaire status (InProgress) for device 4 slot q3");
+  EXPECT_EQ(history_rows(k128), 1);
+  EXPECT_EQ(
+      activity->events(),
+      (std::vector<std::string>{
+          R"({"action":"questionnaire_status","answered_count":2,"device_id":4,"last_question_id":null,"slot":"q3","source":"client:tab-1","state":"in_progress","ts_ms":1700000000000})"}));
+
+  // The same key again is applied again; only the history row stays the first one.
+  auto again = post(
+      path,
+      R"({"slot":"q4","state":"failed","error_message":"lost","answered_question_ids":[],"idempotency_key":")" +
+          k128 + R"("})");
+  EXPECT_EQ(again.status, 200u);
+  EXPECT_NE(again.body.find(R"("warnings":[])"), std::string::npos) << again.body;
+  EXPECT_NE(again.body.find(R"("error":{"code":"","message":"lost"})"), std::string::npos);
+  EXPECT_EQ(history_rows(k128), 1);
+  {
+    auto c = conn();
+    auto stmt = c.prepare("SELECT slot, state FROM questionnaire_status_event");
+    ASSERT_TRUE(stmt && stmt->step().value_or(false));
+    EXPECT_EQ(stmt->column_text(0).value_or(""), "q3");
+    EXPECT_EQ(stmt->column_text(1).value_or(""), "in_progress");
+  }
+  auto live = server.runtime->read()->ingress_control.participants.at(4);
+  EXPECT_EQ(live.updated_ms, 1'700'000'000'002);
+  EXPECT_EQ(stored_row(4).updated_ms, 1'700'000'000'002);
+
+  // The stored row no longer carries the live revision: 500 as plain text, nothing changed.
+  ASSERT_TRUE(conn().exec("UPDATE participant SET updated_ms = 5 WHERE device_id = 4"));
   auto before = server.runtime->read()->ingress_control;
   auto timeline = server.runtime->read()->timeline.size();
-  std::string k128(128, 'k');
-  auto r =
-      post("/v1/control/devices/4/questionnaire_status",
-           R"({"slot":" q3 ","state":"shown","answered_question_ids":["a"],"idempotency_key":")" +
-               k128 + "\"}");
-  EXPECT_EQ(r.status, 500u);
-  EXPECT_EQ(r.body, "apply_questionnaire_status participant persistence is not built yet");
-  EXPECT_EQ(*r.header("content-type"), "text/plain; charset=utf-8");
+  auto refused = post(
+      path,
+      R"({"slot":"q0","state":"submitted","answered_question_ids":[],"idempotency_key":"k2"})");
+  EXPECT_EQ(refused.status, 500u);
+  EXPECT_EQ(refused.body,
+            "apply_questionnaire_status participant persistence failed: participant 4 revision "
+            "conflict: expected Some(1700000000002), found Some(5)");
+  EXPECT_EQ(*refused.header("content-type"), "text/plain; charset=utf-8");
   EXPECT_EQ(server.runtime->read()->ingress_control, before);
   EXPECT_EQ(server.runtime->read()->timeline.size(), timeline);
+  EXPECT_EQ(history_rows("k2"), 0);
+  EXPECT_EQ(activity->events().size(), 2u);
 }
 
 }  // namespace

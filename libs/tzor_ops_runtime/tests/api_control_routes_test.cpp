@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api_server/control_routes.hpp"
+#include "api_server/participant_operations.hpp"
 #include "api_test_support.hpp"
 #include "tzor/base/log.hpp"
 #include "tzor/fake_gateway/command_side.hpp"
@@ -60,9 +61,9 @@ std::optional<BuiltAnswer> built_answer(std::string_view path) {
   } rows[] = {
       {"/v1/control/command", {400, kJson}},              // "ping" is no command
       {"/v1/control/stages", {400, kJson}},               // no device id
-      {"/v1/control/notes", {501, kJson}},                // the note operation's stand-in
-      {"/v1/control/devices/3/stage", {501, kJson}},      // the stage operation's stand-in
-      {"/v1/control/devices/3/notes", {501, kJson}},      // the note operation's stand-in
+      {"/v1/control/notes", {200, kJson}},                // a presenter note
+      {"/v1/control/devices/3/stage", {200, kJson}},      // moved, then stale
+      {"/v1/control/devices/3/notes", {200, kJson}},      // the participant's note
       {"/v1/control/devices/3/recording", {200, kJson}},  // broadcast to loopback, no answer
       {"/v1/devices/3/time", {400, kJson}},               // no time zone offset
       {"/v1/gateways/3/time", {400, kJson}},              // epoch out of range
@@ -84,11 +85,38 @@ std::string answer_member(const Reply& r, std::string_view key) {
   return json::to_string(*v);
 }
 
+// The built table with wearer and questionnaire operations that only show what reached them:
+// those routes' glue (spans, warnings, request id) is watched through a placeholder's log record,
+// while the operations themselves have their own tests.
+std::shared_ptr<const ParticipantOperations> operation_placeholders() {
+  auto o = std::make_shared<ParticipantOperations>(*built_participant_operations());
+  o->apply_wearer_assignment =
+      [](documents::AssignWearerInput in, const AppState&,
+         std::optional<std::string> rid) -> boost::asio::awaitable<OperationResult> {
+    std::optional<std::uint64_t> device;
+    if (in.device_id) device = *in.device_id;
+    log::debug("tzor_ops_runtime::api_server", "handler not built",
+               {{"handler", "wearer assignment"}, {"device_id", device}, {"request_id", rid}});
+    co_return std::unexpected(operation_not_built("wearer assignment"));
+  };
+  o->apply_questionnaire =
+      [](documents::QuestionnaireInput in, const AppState&,
+         std::optional<std::string> rid) -> boost::asio::awaitable<OperationResult> {
+    std::optional<std::uint64_t> device;
+    if (in.device_id) device = *in.device_id;
+    log::debug("tzor_ops_runtime::api_server", "handler not built",
+               {{"handler", "questionnaire answers"}, {"device_id", device}, {"request_id", rid}});
+    co_return std::unexpected(operation_not_built("questionnaire answers"));
+  };
+  return o;
+}
+
 class ControlRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
     // The recording route broadcasts when it knows no gateway: to loopback here.
     set_gateway_send_settings({"127.0.0.1", gateway.port()});
+    server.state.participant_operations = operation_placeholders();
     ASSERT_NE(server.start(), 0);
   }
   void TearDown() override { set_gateway_send_settings({}); }
@@ -159,8 +187,6 @@ const RouteCase kRoutes[] = {
      R"({"epoch":1,"epoch_ms":2})", 422,
      std::string(kShape) + "missing field `tz_offset_minutes` at line 1 column 24",
      "gateway time setting"},
-    {"/v1/participants", nullptr, nullptr, R"({"op":"create"})", R"({"OP":"create"})", 422,
-     std::string(kShape) + "missing field `op` at line 1 column 15", "participant actions"},
 };
 
 TEST_F(ControlRoutes, EachRouteRefusesBadPartsBeforeItsHandlerRuns) {
@@ -171,7 +197,12 @@ TEST_F(ControlRoutes, EachRouteRefusesBadPartsBeforeItsHandlerRuns) {
     const auto built = built_answer(c.path);
     EXPECT_EQ(good.status, built ? built->status : 501u) << good.body;
     if (!built) {
-      EXPECT_EQ(good.body, not_built(c.what));
+      if (std::string_view(c.what) == "wearer assignment")
+        EXPECT_NE(good.body.find(R"("command":"assign_wearer")"), std::string::npos) << good.body;
+      else if (std::string_view(c.what) == "questionnaire answers")
+        EXPECT_NE(good.body.find(R"("command":"questionnaire")"), std::string::npos) << good.body;
+      else
+        EXPECT_EQ(good.body, not_built(c.what));
     }
     ASSERT_NE(good.header("content-type"), nullptr);
     EXPECT_EQ(*good.header("content-type"), built ? built->content_type : "application/json");
@@ -332,6 +363,8 @@ TEST_F(ControlRoutes, WearerAssignSpans) {
 TEST(ControlRoutesDeprecation, WearerIdWarningIsLoggedOncePerProcess) {
   ServerFixture internal;
   ServerFixture external(true);
+  internal.state.participant_operations = operation_placeholders();
+  external.state.participant_operations = operation_placeholders();
   ASSERT_NE(internal.start(), 0);
   ASSERT_NE(external.start(), 0);
   const std::string msg =

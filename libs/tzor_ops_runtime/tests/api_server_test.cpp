@@ -220,13 +220,12 @@ TEST_F(ApiServer, ControlRoutesAnswerFromTheirHandlersAfterTheirPathChecks) {
       {"POST", "/v1/control/command", 400, "unsupported_control_command"},
       {"POST", "/v1/control/devices/7/stage", 400, "unknown_stage"},
       {"POST", "/v1/gateways/4294967295/time", 400, "epoch_out_of_range"},
-      {"POST", "/v1/participants", 501, "not_implemented"},
       {"POST", "/v1/control/devices/65536/stage", 400,
        "Invalid URL: Cannot parse `65536` to a `u16`"},
       {"POST", "/v1/gateways/4294967296/time", 400,
        "Invalid URL: Cannot parse `4294967296` to a `u32`"},
-      // The note operation is still the stand-in: its 501 comes through the control error body.
-      {"POST", "/v1/control/devices/%31%32/notes", 501, "not_implemented"},
+      // A success names what was done in its debug entry.
+      {"POST", "/v1/control/devices/%31%32/notes", 200, "note_recorded"},
   };
   // Fits every route's document (unknown keys are skipped); a refused path never reads it.
   const std::string fits_all =
@@ -241,9 +240,12 @@ TEST_F(ApiServer, ControlRoutesAnswerFromTheirHandlersAfterTheirPathChecks) {
     }
     auto v = json::parse(r.body);
     ASSERT_TRUE(v.has_value()) << r.body;
-    EXPECT_EQ(v->find("ok")->as_bool(), false);
+    const bool ok = c.status == 200;
+    EXPECT_EQ(v->find("ok")->as_bool(), ok);
     const json::Value* code = v->find("error");
-    if (!code) code = v->find("errors")->as_array().front().find("code");
+    const json::Value* list = v->find(ok ? "debug" : "errors");
+    if (!code && list && list->is_array() && !list->as_array().empty())
+      code = list->as_array().front().find("code");
     ASSERT_NE(code, nullptr) << r.body;
     EXPECT_EQ(code->as_string(), c.body) << c.path;
   }

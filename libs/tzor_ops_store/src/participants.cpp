@@ -190,9 +190,10 @@ std::expected<bool, StoreError> upsert_participant_row(const Connection& conn,
   return true;
 }
 
-std::expected<void, StoreError> persist_participants(
-    const Connection& conn, const std::vector<ParticipantRowWrite>& writes) {
-  TZOR_TRY_ASSIGN(Transaction tx, Transaction::begin(conn));
+namespace {
+
+std::expected<void, StoreError> check_and_write(const Connection& conn,
+                                                const std::vector<ParticipantRowWrite>& writes) {
   for (const auto& w : writes) {
     const std::uint16_t device_id = std::visit([](const auto& e) { return e.device_id; }, w.entry);
     TZOR_TRY_ASSIGN(std::optional<std::int64_t> stored,
@@ -211,7 +212,50 @@ std::expected<void, StoreError> persist_participants(
       TZOR_TRY(reset_row(conn, std::get<ParticipantRowReset>(w.entry)));
     }
   }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, StoreError> persist_participants(
+    const Connection& conn, const std::vector<ParticipantRowWrite>& writes) {
+  TZOR_TRY_ASSIGN(Transaction tx, Transaction::begin(conn));
+  TZOR_TRY(check_and_write(conn, writes));
   return tx.commit();
+}
+
+std::expected<std::vector<std::optional<std::string>>, StoreError> find_participant_uid_texts(
+    const Connection& conn, std::string_view participant_id) {
+  std::vector<std::optional<std::string>> out;
+  for (std::string_view sql :
+       {"SELECT participant_uid FROM participant WHERE wearer_id = ?1 LIMIT 1",
+        "SELECT participant_uid FROM participant_record WHERE participant_id = ?1"}) {
+    TZOR_TRY_ASSIGN(auto stmt, conn.prepare(sql));
+    TZOR_TRY(stmt.bind(1, participant_id));
+    TZOR_TRY_ASSIGN(bool row, stmt.step());
+    std::optional<std::string> text;
+    if (row && stmt.column_type(0) == ColumnType::Text) {
+      TZOR_TRY_ASSIGN(text, stmt.column_text(0));
+    }
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+std::expected<void, ParticipantWriteError> persist_participants_with_study_info(
+    const Connection& conn, const std::vector<ParticipantRowWrite>& writes,
+    std::string_view participant_id, const std::optional<ParticipantStudyInfoRow>& study_info) {
+  using Step = ParticipantWriteStep;
+  auto tx = Transaction::begin(conn);
+  if (!tx) return std::unexpected(ParticipantWriteError{Step::Rows, tx.error()});
+  if (auto w = check_and_write(conn, writes); !w)
+    return std::unexpected(ParticipantWriteError{Step::Rows, w.error()});
+  if (study_info)
+    if (auto w = upsert_participant_study_info(conn, participant_id, *study_info); !w)
+      return std::unexpected(ParticipantWriteError{Step::StudyInfo, w.error()});
+  if (auto c = tx->commit(); !c)
+    return std::unexpected(ParticipantWriteError{Step::Rows, c.error()});
+  return {};
 }
 
 }  // namespace tzor::ops_store

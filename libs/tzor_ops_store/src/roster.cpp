@@ -137,25 +137,42 @@ std::expected<std::string, ParticipantRecordError> validate_display_name(std::st
   return std::string(trimmed);
 }
 
-std::expected<void, ParticipantRecordError> upsert_participant_record(const Connection& conn,
-                                                                      const ParticipantRecord& p) {
+namespace {
+
+std::expected<void, ParticipantRecordError> write_participant_record(const Connection& conn,
+                                                                     const ParticipantRecord& p,
+                                                                     bool replace_created) {
   auto name = validate_display_name(p.display_name);
   if (!name) return std::unexpected(name.error());
-  TZOR_ROSTER_TRY(execute(
-      conn,
-      "INSERT INTO participant_record(participant_id, participant_uid, display_name, status, "
-      "assigned_device_id, assignment_revision, phase_status, created_ms, updated_ms, started_ms, "
-      "finished_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
-      "ON CONFLICT(participant_id) DO UPDATE SET participant_uid=excluded.participant_uid, "
-      "display_name=excluded.display_name, status=excluded.status, "
-      "assigned_device_id=excluded.assigned_device_id, "
-      "assignment_revision=excluded.assignment_revision, phase_status=excluded.phase_status, "
-      "updated_ms=excluded.updated_ms, started_ms=excluded.started_ms, "
-      "finished_ms=excluded.finished_ms",
-      p.participant_id, p.participant_uid, *name, to_text(p.status),
-      device_column(p.assigned_device_id), p.assignment_revision.value_or(0),
-      to_text(p.phase_status), p.created_ms, p.updated_ms, p.started_ms, p.finished_ms));
+  const std::string sql =
+      std::string(
+          "INSERT INTO participant_record(participant_id, participant_uid, display_name, status, "
+          "assigned_device_id, assignment_revision, phase_status, created_ms, updated_ms, "
+          "started_ms, finished_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
+          "ON CONFLICT(participant_id) DO UPDATE SET participant_uid=excluded.participant_uid, "
+          "display_name=excluded.display_name, status=excluded.status, "
+          "assigned_device_id=excluded.assigned_device_id, "
+          "assignment_revision=excluded.assignment_revision, phase_status=excluded.phase_status, "
+          "updated_ms=excluded.updated_ms, started_ms=excluded.started_ms, "
+          "finished_ms=excluded.finished_ms") +
+      (replace_created ? ", created_ms=excluded.created_ms" : "");
+  TZOR_ROSTER_TRY(execute(conn, sql, p.participant_id, p.participant_uid, *name, to_text(p.status),
+                          device_column(p.assigned_device_id), p.assignment_revision.value_or(0),
+                          to_text(p.phase_status), p.created_ms, p.updated_ms, p.started_ms,
+                          p.finished_ms));
   return {};
+}
+
+}  // namespace
+
+std::expected<void, ParticipantRecordError> upsert_participant_record(const Connection& conn,
+                                                                      const ParticipantRecord& p) {
+  return write_participant_record(conn, p, false);
+}
+
+std::expected<void, ParticipantRecordError> replace_participant_record(const Connection& conn,
+                                                                       const ParticipantRecord& p) {
+  return write_participant_record(conn, p, true);
 }
 
 std::expected<bool, ParticipantRecordError> delete_participant_record(

@@ -260,3 +260,48 @@ TEST_F(Participants, SecondActiveDeviceForAWearerRollsBackTheList) {
 
 }  // namespace
 }  // namespace tzor::ops_store
+
+namespace tzor::ops_store {
+namespace {
+
+TEST_F(Participants, RowsAndStudyInfoCommitTogetherOrNotAtAll) {
+  ParticipantStudyInfoRow info{std::string("c"), std::string("12"), 5, std::string("s"), 5};
+  std::vector<ParticipantRowWrite> rows{write(patch(3, 10), std::nullopt)};
+  ASSERT_TRUE(persist_participants_with_study_info(conn, rows, "P1", info).has_value());
+  EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM participant_study_info"), 1);
+
+  // A refused study information write takes the rows back with it.
+  exec(conn,
+       "CREATE TRIGGER no_info BEFORE INSERT ON participant_study_info BEGIN SELECT "
+       "RAISE(ABORT, 'refused'); END");
+  std::vector<ParticipantRowWrite> next{write(patch(3, 11), 10)};
+  auto failed = persist_participants_with_study_info(conn, next, "P1", info);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().step, ParticipantWriteStep::StudyInfo);
+  EXPECT_EQ(query_int(conn, "SELECT updated_ms FROM participant WHERE device_id = 3"), 10);
+  // Without study information the same rows go in; sent again they meet a revision conflict,
+  // which is the rows' failure.
+  auto applied = persist_participants_with_study_info(conn, next, "P2", std::nullopt);
+  ASSERT_TRUE(applied.has_value());
+  auto stale = persist_participants_with_study_info(conn, next, "P2", info);
+  ASSERT_FALSE(stale.has_value());
+  EXPECT_EQ(stale.error().step, ParticipantWriteStep::Rows);
+}
+
+TEST_F(Participants, UidTextsComeFromTheDeviceRowsThenTheRoster) {
+  exec(conn,
+       "INSERT INTO participant(device_id, stage, updated_ms, wearer_id, participant_uid) "
+       "VALUES (1, 'preparation', 1, 'P1', NULL), (2, 'preparation', 1, 'P2', 'u-row')");
+  exec(conn,
+       "INSERT INTO participant_record(participant_id, participant_uid, display_name, "
+       "status, phase_status, created_ms, updated_ms) VALUES ('P1', 'u-roster', 'A', "
+       "'registered', 'starting', 1, 1)");
+  auto p1 = find_participant_uid_texts(conn, "P1");
+  ASSERT_TRUE(p1.has_value());
+  EXPECT_EQ(*p1, (std::vector<std::optional<std::string>>{std::nullopt, "u-roster"}));
+  auto p2 = find_participant_uid_texts(conn, "P2");
+  EXPECT_EQ(*p2, (std::vector<std::optional<std::string>>{"u-row", std::nullopt}));
+}
+
+}  // namespace
+}  // namespace tzor::ops_store

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.hpp"
 #include "tzor/json/read.hpp"
 #include "tzor/ops_store/sqlite.hpp"
 #include "tzor/ops_store/store.hpp"
@@ -33,97 +34,9 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-
-std::uint16_t free_port(int type) {
-  const int fd = ::socket(AF_INET, type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-std::string addr(std::uint16_t port) {
-  return "127.0.0.1:" + std::to_string(port);
-}
-
-// A child process with its standard output (and error) readable from a pipe.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::dup2(out[1], 2);
-      ::close(out[0]);
-      for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    fd_ = out[0];
-    ::fcntl(fd_, F_SETFL, O_NONBLOCK);
-  }
-  ~Child() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  // Reads output until it holds the fragment, the pipe closes or the time is up.
-  bool wait_for_output(const std::string& fragment, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    for (;;) {
-      if (output_.find(fragment) != std::string::npos) return true;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buf[4096];
-      const ssize_t n = ::read(fd_, buf, sizeof buf);
-      if (n <= 0) return false;
-      output_.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  void kill_now() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    reaped_ = true;
-  }
-  // The exit status, or -1 when the child did not end in time.
-  int wait(std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      (void)wait_for_output("\x01never", std::chrono::milliseconds(20));
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        reaped_ = true;
-        (void)wait_for_output("\x01never", std::chrono::milliseconds(20));
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-    }
-    return -1;
-  }
-  const std::string& output() const { return output_; }
-
- private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  bool reaped_ = false;
-  std::string output_;
-};
+using tzor::fake_gateway::testing::addr;
+using tzor::fake_gateway::testing::ChildProcess;
+using tzor::fake_gateway::testing::free_port;
 
 std::int64_t scalar(const tzor::ops_store::Connection& conn, const std::string& sql) {
   auto st = conn.prepare(sql);
@@ -137,15 +50,15 @@ TEST(StudioCrash, KillDuringIngestLeavesAWholeStoreWithEveryNotifiedRow) {
   fs::create_directories(home);
   const std::uint16_t udp = free_port(SOCK_DGRAM), ecg = free_port(SOCK_DGRAM);
   const std::uint16_t api = free_port(SOCK_STREAM);
-  Child studio({TZOR_STUDIO_APP, "--headless"},
-               {"XDG_DATA_HOME=" + home.string(), "NO_COLOR=1", "TZOR_UDP_BIND=" + addr(udp),
-                "TZOR_LIVE_ECG_BIND=" + addr(ecg), "TZOR_API_BIND=" + addr(api),
-                "TZOR_EXTERNAL_API_BIND=" + addr(free_port(SOCK_STREAM)),
-                "TZOR_DISCOVERY_BONJOUR=0", "TZOR_DISCOVERY_UDP_PROBE=0"});
+  ChildProcess studio({TZOR_STUDIO_APP, "--headless"},
+                      {"XDG_DATA_HOME=" + home.string(), "NO_COLOR=1", "TZOR_UDP_BIND=" + addr(udp),
+                       "TZOR_LIVE_ECG_BIND=" + addr(ecg), "TZOR_API_BIND=" + addr(api),
+                       "TZOR_EXTERNAL_API_BIND=" + addr(free_port(SOCK_STREAM)),
+                       "TZOR_DISCOVERY_BONJOUR=0", "TZOR_DISCOVERY_UDP_PROBE=0"});
   ASSERT_TRUE(
-      studio.wait_for_output("api server listening on " + addr(api), std::chrono::seconds(20)))
+      studio.wait_for_output({"api server listening on " + addr(api)}, std::chrono::seconds(20)))
       << studio.output();
-  ASSERT_TRUE(studio.wait_for_output("live ecg udp listener bound on", std::chrono::seconds(20)))
+  ASSERT_TRUE(studio.wait_for_output({"live ecg udp listener bound on"}, std::chrono::seconds(20)))
       << studio.output();
 
   asio::io_context io;
@@ -155,9 +68,9 @@ TEST(StudioCrash, KillDuringIngestLeavesAWholeStoreWithEveryNotifiedRow) {
   ::setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ws.handshake("127.0.0.1", "/v1/stream");
 
-  Child gateway({TZOR_FAKE_GATEWAY, "--target", addr(udp), "--ecg-target", addr(ecg), "--devices",
-                 "200", "--duration-ms", "4000"},
-                {});
+  ChildProcess gateway({TZOR_FAKE_GATEWAY, "--target", addr(udp), "--ecg-target", addr(ecg),
+                        "--devices", "200", "--duration-ms", "4000"},
+                       {});
   // The stream forwards each live ECG frame's change reason whole (plain notices such as
   // "packet" become throttled snapshots), and a reason goes out only after its row is committed.
   std::int64_t notified_frames = 0;

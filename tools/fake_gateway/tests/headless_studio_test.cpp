@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.hpp"
 #include "tzor/json/read.hpp"
 #include "tzor/ops_store/sqlite.hpp"
 
@@ -25,97 +26,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::uint16_t free_port(int type) {
-  const int fd = ::socket(AF_INET, type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using tzor::fake_gateway::testing::addr;
+using tzor::fake_gateway::testing::free_port;
 
-std::string addr(std::uint16_t port) {
-  return "127.0.0.1:" + std::to_string(port);
-}
-
-class HeadlessStudio {
+// The studio as a user starts it, with its data, logs and display probe kept on this machine.
+class HeadlessStudio : public tzor::fake_gateway::testing::ChildProcess {
  public:
-  HeadlessStudio(const fs::path& data_home, const std::vector<std::string>& env) {
-    int out[2];
-    EXPECT_EQ(::pipe(out), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::dup2(out[1], 2);
-      ::close(out[0]);
-      ::unsetenv("LOCALAPPDATA");
-      ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
-      ::setenv("HOME", data_home.c_str(), 1);  // the central log folder goes there
-      ::setenv("TZOR_DISPLAY_PROBE_TARGET", "127.0.0.1:9", 1);
-      ::setenv("NO_COLOR", "1", 1);
-      for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
-      ::execl(TZOR_STUDIO_APP, TZOR_STUDIO_APP, "--headless", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    fd_ = out[0];
-    ::fcntl(fd_, F_SETFL, O_NONBLOCK);
-  }
-  ~HeadlessStudio() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  // Reads output until it holds every fragment or the time is up.
-  bool wait_for_output(const std::vector<std::string>& fragments, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      bool all = true;
-      for (const auto& f : fragments) all = all && output_.find(f) != std::string::npos;
-      if (all) return true;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buf[4096];
-      const ssize_t n = ::read(fd_, buf, sizeof buf);
-      if (n <= 0) return false;
-      output_.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-
-  // The exit status after SIGTERM, or -1 when it did not end in time. Sent as soon as the studio
-  // is up: a stop signal used to kill it when it landed on a thread a library had started
-  // before the program blocked the signals.
-  int terminate(std::chrono::milliseconds limit) {
-    ::kill(pid_, SIGTERM);
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        reaped_ = true;
-        (void)wait_for_output({"\x01never"}, std::chrono::milliseconds(50));
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
-
-  const std::string& output() const { return output_; }
+  HeadlessStudio(const fs::path& data_home, const std::vector<std::string>& env)
+      : ChildProcess({TZOR_STUDIO_APP, "--headless"}, with_defaults(data_home, env),
+                     {"LOCALAPPDATA"}) {}
 
  private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  bool reaped_ = false;
-  std::string output_;
+  static std::vector<std::string> with_defaults(const fs::path& data_home,
+                                                const std::vector<std::string>& env) {
+    std::vector<std::string> all = {"XDG_DATA_HOME=" + data_home.string(),
+                                    "HOME=" + data_home.string(),  // the central log folder
+                                    "TZOR_DISPLAY_PROBE_TARGET=127.0.0.1:9", "NO_COLOR=1"};
+    all.insert(all.end(), env.begin(), env.end());
+    return all;
+  }
 };
 
 std::int64_t count_rows(const std::string& db, const std::string& table) {

@@ -45,7 +45,46 @@ struct Spec {
   std::string fixture;  // hand fixtures: a short stream built by name
   std::optional<double> drift_ppm;
   bool chunk_faults = false;
+  // "tickfaults": one ADS tick 500 ms back and the last at 2^31 - 1; "tickjump": one ADS tick
+  // 2^28 ms ahead.
+  std::string tick_fault;
 };
+
+// The dense grid the ticks make when each is laid onto itself: a step back is skipped and the
+// next step is measured from the last tick placed; the last tick is never placed, and the
+// first slot is dropped. Returns {length, back_steps}, or the gap that would pass 48 hours.
+struct GridOracle {
+  std::uint64_t length = 0, back_steps = 0;
+  bool jump = false;
+  std::int64_t from_tick = 0, to_tick = 0;
+  std::uint64_t record = 0;
+};
+
+GridOracle grid_oracle(const std::vector<std::int32_t>& ticks) {
+  GridOracle g;
+  const std::size_t n = ticks.size();
+  if (n == 0) return g;
+  std::uint64_t slots = 1;
+  std::int64_t last = ticks[0];
+  for (std::size_t j = 1; j + 1 < n; ++j) {
+    const std::int64_t d = static_cast<std::int64_t>(ticks[j]) - last;
+    if (d < 0) {
+      ++g.back_steps;
+      continue;
+    }
+    if (slots + static_cast<std::uint64_t>(d) > 172800000u) {
+      g.jump = true;
+      g.from_tick = last;
+      g.to_tick = ticks[j];
+      g.record = j;
+      return g;
+    }
+    slots += static_cast<std::uint64_t>(d);
+    last = ticks[j];
+  }
+  g.length = slots >= 2 ? slots - 1 : slots;
+  return g;
+}
 
 void write_file(const fs::path& p, const void* data, std::size_t n) {
   fs::create_directories(p.parent_path());
@@ -246,7 +285,14 @@ void core_faults_at(Emitter& em, std::uint32_t k, Rng& rng) {
     em.rec(text_record(Framing::Core, 'H', false, R"({"SUBJECT_ID":"broken"})", false));
 }
 
-void build_core(const Spec& sp, const GenOptions& opt, Emitter& em, SessionSignals& sig) {
+bool lead_off_at(const GenOptions& opt, double s) {
+  for (const auto& [from, to] : opt.lead_off)
+    if (s >= from && (!to || s < *to)) return true;
+  return false;
+}
+
+void build_core(const Spec& sp, const GenOptions& opt, Emitter& em, SessionSignals& sig,
+                std::vector<std::int32_t>& ads_ticks) {
   Rng frng(opt.seed ^ 0xFA17);
   if (sp.header) em.rec(text_record(Framing::Core, 'H', false, kHeader));
   for (const auto& a : sp.ads_infos) em.rec(text_record(Framing::Core, 'A', true, a));
@@ -271,9 +317,21 @@ void build_core(const Spec& sp, const GenOptions& opt, Emitter& em, SessionSigna
       em.rec(marker(Framing::Core, t, sp.markers[next_marker].second));
       ++next_marker;
     }
-    std::int32_t ch[5];
-    sig.ads(s, ch);
-    if (sp.faults && k == 3500) {
+    const bool ads_due = k % static_cast<std::uint32_t>(opt.ads_ms) == 0;
+    std::int32_t ch[5] = {};
+    if (ads_due) {
+      sig.ads(s, ch);
+      if (lead_off_at(opt, s)) ch[3] = 0;
+    }
+    if (!ads_due) {
+      // no ADS record in this millisecond at the slower rates
+    } else if (!sp.tick_fault.empty() && (k == 150000 || k + 1 == total)) {
+      std::uint32_t tick = t;
+      if (k + 1 == total && sp.tick_fault == "tickfaults") tick = 2147483647u;
+      if (k == 150000) tick = sp.tick_fault == "tickfaults" ? t - 500 : t + (1u << 28);
+      em.rec(ads(tick, counter++, ch));
+      ads_ticks.push_back(static_cast<std::int32_t>(tick));
+    } else if (sp.faults && k == 3500) {
       // out of order: the next ADS record goes first
       std::int32_t ch2[5];
       sig.ads(s + 0.001, ch2);
@@ -294,6 +352,7 @@ void build_core(const Spec& sp, const GenOptions& opt, Emitter& em, SessionSigna
         chunk_fault_done = true;
       }
       em.rec(a);
+      ads_ticks.push_back(static_cast<std::int32_t>(t));
     }
     if (sp.b_ms > 0 && k % static_cast<std::uint32_t>(sp.b_ms) == 0) {
       Rec b = battery(t, sig.battery_mv(s));
@@ -863,6 +922,9 @@ Spec spec_for(const std::string& name, const GenOptions& opt) {
     core_real(300);
     sp.quillmark = "five-min";
     sp.parts = 3;
+  } else if (name == "core-5min-tickfaults" || name == "core-5min-tickjump") {
+    core_real(300);
+    sp.tick_fault = name.substr(10);
   } else if (name == "core-5min-motion250") {
     core_real(300);
     sp.m_ms = 4;
@@ -920,6 +982,8 @@ std::vector<std::string> default_scenarios() {
                                 "core-5min",
                                 "core-5min-chunkfault",
                                 "core-5min-motion250",
+                                "core-5min-tickfaults",
+                                "core-5min-tickjump",
                                 "core-faults",
                                 "wrist-5min",
                                 "wrist-5min-16",
@@ -982,14 +1046,18 @@ fs::path generate(const std::string& name, const fs::path& out, const GenOptions
 
   std::vector<double> marker_times;
   for (const auto& m : sp.markers) marker_times.push_back(m.first);
-  SessionSignals sig(opt.seed, sp.duration_s, SignalOptions{opt.scl_counts_per_us, 1.0},
-                     marker_times);
+  SignalOptions so{opt.scl_counts_per_us, 1.0};
+  so.ectopy = opt.ectopy;
+  so.lead_noise_mv = opt.lead_noise_mv;
+  so.ads_ms = opt.ads_ms;
+  SessionSignals sig(opt.seed, sp.duration_s, so, marker_times);
+  std::vector<std::int32_t> ads_ticks;
 
   Emitter em(kvd, sp.family, sp.rec);
   if (!sp.fixture.empty()) {
     build_fixture(sp, em);
   } else if (sp.family == Framing::Core) {
-    build_core(sp, opt, em, sig);
+    build_core(sp, opt, em, sig, ads_ticks);
   } else {
     build_wrist(sp, opt, em, sig);
   }
@@ -1067,7 +1135,20 @@ fs::path generate(const std::string& name, const fs::path& out, const GenOptions
   } else {
     json truth = sig.truth();
     truth["first_tick"] = sp.family == Framing::Core ? kCoreTick0 : kWristTick0;
+    truth["ads_ms"] = opt.ads_ms;
+    json off = json::array();
+    for (const auto& [from, to] : opt.lead_off)
+      off.push_back({{"start_s", from}, {"end_s", to ? json(*to) : json(nullptr)}});
+    truth["lead_off"] = off;
     doc["truth"] = truth;
+    if (!sp.tick_fault.empty()) {
+      const GridOracle g = grid_oracle(ads_ticks);
+      if (g.jump)
+        doc["grid_error"] = {
+            {"from_tick", g.from_tick}, {"to_tick", g.to_tick}, {"record", g.record}};
+      else
+        doc["grid"] = {{"length", g.length}, {"back_steps", g.back_steps}};
+    }
   }
 
   // Files that cannot be read end the run with their error.

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,8 @@ namespace {
 int usage() {
   std::fputs(
       "usage: kvdsynth --out DIR [--scenario NAME]... [--all] [--list] [--seed N]\n"
-      "                [--duration SECONDS] [--scl-counts-per-us X] [--drift-ppm X]\n",
+      "                [--duration SECONDS] [--scl-counts-per-us X] [--drift-ppm X]\n"
+      "                [--ads-ms 1|2|4] [--lead-noise-mv X] [--ectopy] [--lead-off S:E]...\n",
       stderr);
   return 2;
 }
@@ -46,6 +48,22 @@ int main(int argc, char** argv) {
         opt.scl_counts_per_us = std::stod(value());
       } else if (a == "--drift-ppm") {
         opt.drift_ppm = std::stod(value());
+      } else if (a == "--ads-ms") {
+        opt.ads_ms = std::stoi(value());
+        if (opt.ads_ms != 1 && opt.ads_ms != 2 && opt.ads_ms != 4)
+          throw std::invalid_argument("--ads-ms takes 1, 2 or 4");
+      } else if (a == "--lead-noise-mv") {
+        opt.lead_noise_mv = std::stod(value());
+      } else if (a == "--ectopy") {
+        opt.ectopy = true;
+      } else if (a == "--lead-off") {
+        const std::string v = value();
+        const auto colon = v.find(':');
+        if (colon == std::string::npos) throw std::invalid_argument("--lead-off takes S:E");
+        const std::string end = v.substr(colon + 1);
+        opt.lead_off.emplace_back(
+            std::stod(v.substr(0, colon)),
+            end == "end" ? std::nullopt : std::optional<double>(std::stod(end)));
       } else {
         return usage();
       }

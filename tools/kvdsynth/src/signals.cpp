@@ -69,9 +69,18 @@ SessionSignals::SessionSignals(std::uint64_t seed, double duration_s, SignalOpti
                                std::vector<double> marker_times_s)
     : rng_(seed), duration_(duration_s), opt_(opt), phases_(phase_script(duration_s)) {
   for (double& p : burst_phase_) p = rng_.uniform(0, 2 * kPi);
-  // Beats: RR with respiratory sinus arrhythmia, a 0.1 Hz wave and jitter.
+  // Beats: RR with respiratory sinus arrhythmia, a 0.1 Hz wave and jitter. With ectopy, a
+  // separate seeded draw places premature beats (60 % of the running RR, then the compensatory
+  // interval, the two adding up to twice the RR) and pauses (RR 2.2 s), at least eight beats
+  // apart; the beats of a session without ectopy stay exactly as they were.
+  Rng ectopy_rng(seed ^ 0xEC70);
+  std::size_t since_event = 0;
+  double compensatory = 0;
+  std::string next_kind = "normal";
   for (double t = -0.4; t < duration_s + 1.0;) {
     beats_.push_back(t);
+    beat_kinds_.push_back(next_kind);
+    next_kind = "normal";
     pulse_amp_.push_back(rng_.uniform(0.06, 0.1));
     pulse_rise_.push_back(rng_.uniform(0.10, 0.12));
     pulse_lvet_.push_back(rng_.uniform(0.28, 0.32));
@@ -80,7 +89,40 @@ SessionSignals::SessionSignals(std::uint64_t seed, double duration_s, SignalOpti
     double rr =
         rr0 * (1 + 0.04 * std::sin(2 * kPi * f_resp * t) + 0.02 * std::sin(2 * kPi * 0.1 * t)) +
         0.01 * rr0 * rng_.normal();
-    t += std::max(0.3, rr);
+    rr = std::max(0.3, rr);
+    ++since_event;
+    if (compensatory > 0) {
+      t += compensatory;
+      compensatory = 0;
+    } else if (opt.ectopy && t > 1.5 && since_event >= 8 && ectopy_rng.uniform() < 0.25) {
+      since_event = 0;
+      if (ectopy_rng.uniform() < 0.5) {
+        t += 0.6 * rr;
+        compensatory = 1.4 * rr;
+        next_kind = "premature";
+      } else {
+        t += 2.2;
+        next_kind = "after_pause";
+      }
+    } else {
+      t += rr;
+    }
+  }
+  if (opt.lead_noise_mv > 0) {
+    // Unit gain of the band on white noise, measured once on a long draw of its own.
+    Rng probe(seed ^ 0x9A1);
+    std::swap(probe, noise_rng_);
+    noise_gain_ = 1.0;
+    double sum = 0;
+    const int count = 200000;
+    for (int k = 0; k < count; ++k) {
+      const double v = lead_noise(0);
+      sum += v * v;
+    }
+    std::swap(probe, noise_rng_);
+    for (auto& lead : noise_state_)
+      for (double& v : lead) v = 0;
+    noise_gain_ = opt.lead_noise_mv / std::sqrt(sum / count);
   }
   for (double t = -rng_.uniform(0, 4); t < duration_s + 1.0;) {
     const Phase& ph = phase_at(std::max(0.0, t));
@@ -205,12 +247,27 @@ double SessionSignals::eda_us(double s) const {
   return v;
 }
 
+// White noise through a 5 Hz one-pole high-pass and two 40 Hz one-pole low-passes at the ADS
+// rate; noise_gain_ scales it to the asked RMS in millivolts.
+double SessionSignals::lead_noise(int lead) {
+  if (noise_gain_ == 0) return 0;
+  const double fs = 1000.0 / opt_.ads_ms;
+  const double hp = std::exp(-2 * kPi * 5 / fs), lp = std::exp(-2 * kPi * 40 / fs);
+  double* st = noise_state_[lead];
+  const double w = noise_rng_.normal();
+  st[0] = hp * (st[0] + w - st[1]);  // high-pass output
+  st[1] = w;
+  st[2] = lp * st[2] + (1 - lp) * st[0];
+  st[3] = lp * st[3] + (1 - lp) * st[2];
+  return noise_gain_ * st[3];
+}
+
 void SessionSignals::ads(double s, std::int32_t (&ch)[5]) {
   ch[0] = static_cast<std::int32_t>(std::lround(eda_us(s) * opt_.scl_counts_per_us));
-  ch[1] = clamp24((ecg_mv(s, true) + 0.008 * rng_.normal()) * kCountsPerMv);
+  ch[1] = clamp24((ecg_mv(s, true) + 0.008 * rng_.normal() + lead_noise(0)) * kCountsPerMv);
   const double z = z_ohm(s) + 0.002 * rng_.normal();
   ch[2] = static_cast<std::int32_t>(std::lround(219780.0 * z - 25000.0));
-  ch[3] = clamp24((ecg_mv(s, false) + 0.008 * rng_.normal()) * kCountsPerMv);
+  ch[3] = clamp24((ecg_mv(s, false) + 0.008 * rng_.normal() + lead_noise(1)) * kCountsPerMv);
   ch[4] = 0;
 }
 
@@ -302,10 +359,11 @@ std::int32_t SessionSignals::wrist_ref_kohm(double s) {
 
 nlohmann::json SessionSignals::truth() const {
   using nlohmann::json;
-  json r = json::array(), rr = json::array();
+  json r = json::array(), rr = json::array(), kinds = json::array();
   for (std::size_t k = 0; k < beats_.size(); ++k) {
     if (beats_[k] < 0 || beats_[k] >= duration_) continue;
     r.push_back(beats_[k]);
+    kinds.push_back(beat_kinds_[k]);
     if (k > 0 && beats_[k - 1] >= 0) rr.push_back(beats_[k] - beats_[k - 1]);
   }
   json bo = json::array(), bp = json::array();
@@ -335,6 +393,7 @@ nlohmann::json SessionSignals::truth() const {
   return json{{"time_base", "seconds since the first sample tick"},
               {"r_peaks_s", r},
               {"rr_s", rr},
+              {"beat_kinds", kinds},
               {"breath_onsets_s", bo},
               {"breath_periods_s", bp},
               {"scr_onsets_s", so},

@@ -34,6 +34,9 @@ std::vector<Phase> phase_script(double duration_s);
 struct SignalOptions {
   double scl_counts_per_us = 1.0;
   double mg_per_count = 1.0;
+  bool ectopy = false;         // premature beats and pauses on a seeded schedule
+  double lead_noise_mv = 0.0;  // RMS of 5-40 Hz muscle-like noise, independent per lead
+  int ads_ms = 1;              // ADS sample interval, for the noise band
 };
 
 class SessionSignals {
@@ -62,6 +65,12 @@ class SessionSignals {
   double duration_;
   SignalOptions opt_;
   std::vector<Phase> phases_;
+  double lead_noise(int lead);
+
+  std::vector<std::string> beat_kinds_;
+  Rng noise_rng_{0x4D55};
+  double noise_state_[2][4] = {};
+  double noise_gain_ = 0;
   std::vector<double> beats_, pulse_amp_, pulse_rise_, pulse_lvet_;
   std::vector<double> breath_onsets_, breath_periods_;
   std::vector<double> scr_onsets_, scr_amps_;

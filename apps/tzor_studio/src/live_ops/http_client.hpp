@@ -1,6 +1,6 @@
 #pragma once
-// One HTTP/1.1 exchange per call, within a total time limit, for the desktop's own calls to
-// local services (the timer routes of the studio's API). Plain http:// only.
+// One HTTP/1.1 exchange per call (libcurl), within a total time limit, for the desktop's own calls
+// to local services (the timer routes of the studio's API). Plain http:// only.
 #include <chrono>
 #include <expected>
 #include <optional>

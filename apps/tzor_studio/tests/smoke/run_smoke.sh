@@ -18,6 +18,8 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 export TZOR_LAUNCHER_MODE=smoke-mode
 export NO_AT_BRIDGE=1
 export GDK_BACKEND=x11
+# No session bus here: settings the dialogs write stay in memory.
+export GSETTINGS_BACKEND=memory
 openbox >/dev/null 2>&1 &
 wm_pid=$!
 for _ in $(seq 1 100); do
@@ -27,6 +29,15 @@ done
 if [[ $case_name == storage_restart ]]; then
   "$driver" storage_write
   "$driver" storage_read
+elif [[ $case_name == shell_restart ]]; then
+  # The program's own start: its listeners on loopback ports the system picks, nothing
+  # announced or probed off this machine.
+  export TZOR_API_BIND=127.0.0.1:0 TZOR_EXTERNAL_API_BIND=127.0.0.1:0
+  export TZOR_UDP_BIND=127.0.0.1:0 TZOR_LIVE_ECG_BIND=127.0.0.1:0
+  export TZOR_DISCOVERY_BONJOUR=0 TZOR_DISCOVERY_UDP_PROBE=0
+  export TZOR_DISPLAY_PROBE_TARGET=127.0.0.1:9
+  "$driver" shell_write
+  "$driver" shell_read
 else
   "$driver" "$case_name"
 fi

@@ -9,20 +9,28 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <tzor/base/log.hpp>
 #include <tzor/json/read.hpp>
 #include <tzor/json/write.hpp>
 
 #include "app.hpp"
 #include "crash_log.hpp"
+#include "live_ops/bootstrap.hpp"
+#include "log_writer/central_log_store.hpp"
 #include "shell/shell_linux.hpp"
 #include "tzor/base/process.hpp"
 
@@ -40,6 +48,7 @@ struct Smoke {
   Shell* shell = nullptr;
   std::vector<std::string> failures;
   int steps_left = 0;
+  std::string case_name;
 };
 
 Smoke g;
@@ -309,9 +318,11 @@ void case_storage_write() {
   check(g.shell->create_window(presenter).has_value(), "presenter window created");
   when_loaded("main", [] {
     when_loaded("presenter", [] {
+      // Only the key under test counts: the main page writes its own keys (preferences, the
+      // ingress log) whenever it likes, and their events reach this window too.
       eval("presenter",
-           "window.__seen = null; window.addEventListener('storage', e => { window.__seen = e.key "
-           "+ '=' + e.newValue; }); return true;",
+           "window.__seen = null; window.addEventListener('storage', e => { if (e.key === "
+           "'tzor-smoke') window.__seen = e.key + '=' + e.newValue; }); return true;",
            [](const auto&) {
              eval("main",
                   "localStorage.setItem('tzor-smoke', 'kept-across-restart'); return "
@@ -373,6 +384,26 @@ bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// A close request through the window manager, as a user's click on the title bar's close.
+bool wm_close(const char* title) {
+  auto r = tzor::base::run_program({"wmctrl", "-F", "-c", title}, std::chrono::seconds(10));
+  return r && r->exit_code == 0;
+}
+
+// Polls `done` every 50 ms on the GUI thread, then continues; a check fails after 20 s.
+void wait_for(std::function<bool()> done, std::string what, std::function<void()> next,
+              int tries = 400) {
+  if (done()) {
+    check(true, what);
+    return next();
+  }
+  if (tries <= 0) {
+    check(false, what);
+    return finish();
+  }
+  later(50, [=] { wait_for(done, what, next, tries - 1); });
+}
+
 // A screenshot of the window: its size and whether the page painted more than one colour. Kept
 // beside the test's log when a check failed.
 void check_screenshot(const std::string& xid, const char* label, const std::string& size) {
@@ -421,26 +452,238 @@ void case_secondary_windows() {
                                 "_NET_WM_STATE_FULLSCREEN"),
                             "presenter is full screen");
                       check_screenshot(p, "presenter", "1920 1200");
-                      // A close request hides the timer at once and destroys it shortly after.
-                      gtk_window_close(static_cast<GtkWindow*>(gtk_window_of(*g.shell, "timer")));
-                      // The request is delivered through the loop; a moment later the
-                      // window is hidden (or already gone).
-                      later(30, [] {
-                        auto* w = static_cast<GtkWidget*>(gtk_window_of(*g.shell, "timer"));
-                        check(w == nullptr || !gtk_widget_get_visible(w), "timer hidden at once");
-                      });
-                      later(1500, [] {
-                        check(!g.shell->has_window("timer"), "timer destroyed after its close");
-                        if (!g.failures.empty()) return finish();
-                        for (const char* l : {"timer", "presenter"})
-                          std::remove((std::string("smoke-secondary-") + l + ".png").c_str());
-                        // Closing main ends the program with 0 through the shut-down.
-                        gtk_window_close(static_cast<GtkWindow*>(gtk_window_of(*g.shell, "main")));
-                      });
+                      // The window manager's close: the timer is hidden at once and destroyed
+                      // shortly after.
+                      check(wm_close("TZOR Timer"), "wmctrl closes the timer");
+                      wait_for(
+                          [] {
+                            auto* w = static_cast<GtkWidget*>(gtk_window_of(*g.shell, "timer"));
+                            return w == nullptr || !gtk_widget_get_visible(w);
+                          },
+                          "timer hidden after its close",
+                          [] {
+                            wait_for(
+                                [] { return !g.shell->has_window("timer"); },
+                                "timer destroyed after its close",
+                                [] {
+                                  if (!g.failures.empty()) return finish();
+                                  for (const char* l : {"timer", "presenter"})
+                                    std::remove(
+                                        (std::string("smoke-secondary-") + l + ".png").c_str());
+                                  // Closing main ends the program with 0 through the
+                                  // shut-down.
+                                  if (!wm_close("TZOR Studio")) {
+                                    check(false, "wmctrl closes the main window");
+                                    finish();
+                                  }
+                                });
+                          });
                     });
                   });
            });
          });
+  });
+}
+
+// What a user does in the dialog titled `title`, from outside the program: types `path` and
+// Enter, or presses Escape when there is no path. Runs on its own thread while the command waits
+// for the dialog; the outcome is a failure text, empty when every step worked.
+struct DialogHand {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::string failure;
+};
+
+std::shared_ptr<DialogHand> answer_dialog(const std::string& title,
+                                          std::optional<std::string> path) {
+  auto hand = std::make_shared<DialogHand>();
+  std::thread([hand, title, path] {
+    auto run = [](std::vector<std::string> argv) {
+      auto r = tzor::base::run_program(argv, std::chrono::seconds(30));
+      return r && r->exit_code == 0 ? std::optional<std::string>(r->out) : std::nullopt;
+    };
+    auto fail = [&](std::string text) {
+      std::lock_guard lock(hand->m);
+      hand->failure = std::move(text);
+      hand->done = true;
+      hand->cv.notify_all();
+    };
+    auto found = run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"});
+    if (!found || found->empty()) return fail("no dialog window titled " + title);
+    const std::string id = found->substr(0, found->find('\n'));
+    (void)run({"xdotool", "windowactivate", "--sync", id});
+    // The chooser takes keys once it has drawn and has the focus.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (path) {
+      // Ctrl+L opens the chooser's location entry; the path goes there once it has drawn.
+      if (!run({"xdotool", "key", "--clearmodifiers", "ctrl+l"}))
+        return fail("xdotool ctrl+l failed");
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      if (!run({"xdotool", "type", "--delay", "40", *path})) return fail("xdotool type failed");
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      if (!run({"xdotool", "key", "Return"})) return fail("xdotool key Return failed");
+    } else if (!run({"xdotool", "key", "Escape"})) {
+      return fail("xdotool key Escape failed");
+    }
+    fail("");
+  }).detach();
+  return hand;
+}
+
+// The helper's outcome; the dialog may answer before the helper's last key press returns.
+std::string hand_failure(const std::shared_ptr<DialogHand>& hand) {
+  std::unique_lock lock(hand->m);
+  if (!hand->cv.wait_for(lock, std::chrono::seconds(30), [&] { return hand->done; }))
+    return "the dialog helper did not finish";
+  return hand->failure;
+}
+
+// One dialog command through the real bridge, answered from outside; `expected` is the JSON
+// text of the command's answer.
+void dialog_step(const std::string& invoke, const std::string& title,
+                 std::optional<std::string> typed, const std::string& expected,
+                 std::function<void()> next) {
+  auto hand = answer_dialog(title, typed);
+  eval("main", "return await window.__tzorBridge.invoke(" + invoke + ");",
+       [=](const tzor::json::Value& v) {
+         const std::string failure = hand_failure(hand);
+         check(failure.empty(), title + ": " + (failure.empty() ? "answered" : failure));
+         const std::string got = tzor::json::to_string(v);
+         check(got == expected, title + " answers " + expected + " (got " + got + ")");
+         next();
+       });
+}
+
+void case_dialogs() {
+  namespace fs = std::filesystem;
+  const fs::path home = std::getenv("HOME");
+  const fs::path folder = home / "picked" / "session folder";
+  const fs::path file = home / "picked" / "worker-build";
+  fs::create_directories(folder);
+  std::ofstream(file) << "#!/bin/sh\n";
+  const auto quoted = [](const fs::path& p) {
+    return tzor::json::to_string(tzor::json::Value(p.string()));
+  };
+  when_loaded("main", [=] {
+    // A folder to start in: without one the chooser opens on its recent files, where a typed
+    // folder cannot be chosen.
+    dialog_step("'dialog_pick_folder', {title: 'Smoke Folder', directory: " + quoted(home) + "}",
+                "Smoke Folder", folder.string(), quoted(folder), [=] {
+                  dialog_step(
+                      "'dialog_pick_file', {title: 'Smoke File', directory: " + quoted(home) +
+                          ", filters: [{name: 'Executable', extensions: ['exe']}]}",
+                      "Smoke File", file.string(), quoted(file), [=] {
+                        dialog_step("'dialog_pick_folder', {title: 'Smoke Cancel', directory: " +
+                                        quoted(home) + "}",
+                                    "Smoke Cancel", std::nullopt, "null", finish);
+                      });
+                });
+  });
+}
+
+// The shell's start as a user meets it: shown, past its start-up, the overlay gone. Answers
+// the phase and the theme as the page shows them.
+const char* const kShellStarted = R"JS(
+  const until = async (f) => {
+    const deadline = Date.now() + 30000;
+    let v;
+    while (!(v = f()) && Date.now() < deadline) await new Promise(r => setTimeout(r, 50));
+    return v;
+  };
+  const shell = await until(() => document.querySelector('[data-testid=studio-shell]'));
+  const phase = shell ? await until(() => ['ready', 'degraded'].includes(shell.dataset.bootPhase) && shell.dataset.bootPhase) : null;
+  const overlayGone = await until(() => !document.querySelector('[data-testid=boot-overlay]'));
+  return {
+    shell: !!shell, phase: phase || '<none>', overlayGone,
+    dark: document.documentElement.classList.contains('dark'),
+    scheme: document.documentElement.style.colorScheme || '<unset>',
+  };
+)JS";
+
+// Opens the drawer on its "Workspace UI" section; answers the Dark Mode switch's state, after
+// turning it on when `turn_on`.
+std::string dark_mode_switch(bool turn_on) {
+  return std::string(R"JS(
+  const until = async (f) => {
+    const deadline = Date.now() + 10000;
+    let v;
+    while (!(v = f()) && Date.now() < deadline) await new Promise(r => setTimeout(r, 50));
+    return v;
+  };
+  const button = (root, re) => [...root.querySelectorAll('button')].find(b => re.test(b.textContent.trim()));
+  button(document, /^Settings$/)?.click();
+  const drawer = await until(() => document.querySelector('[data-testid=settings-drawer]'));
+  if (!drawer) return {error: 'no settings drawer'};
+  const general = !!drawer.querySelector('[data-testid=settings-general]');
+  button(drawer, /^Workspace UI/)?.click();
+  const toggle = await until(() => drawer.querySelector('input[role=switch][aria-label="Dark Mode"]'));
+  if (!toggle) return {error: 'no Dark Mode switch'};
+  const before = toggle.checked;
+  if ()JS") +
+         (turn_on ? "true" : "false") + R"JS( && !before) toggle.click();
+  const stored = await until(() => {
+    try { return JSON.parse(localStorage.getItem('tzor-studio-preferences')).state.darkModeEnabled === toggle.checked; }
+    catch { return false; }
+  });
+  return {general, before, after: toggle.checked, stored: !!stored,
+          dark: document.documentElement.classList.contains('dark')};
+)JS";
+}
+
+// The lines a finished start must not have logged: the page reports a start-up that fell back.
+void check_no_degraded_start(const tzor::base::log::CaptureSink& log) {
+  check(log.contains_text("live ops store at "), "the program's setup ran");
+  check(!log.contains_text("Studio bootstrap completed in degraded mode"),
+        "no degraded start-up logged");
+}
+
+tzor::base::log::CaptureSink* g_program_log = nullptr;
+
+// The first start on a clean profile: the default theme, then Dark Mode turned on in the
+// drawer; the program ends through its main window's close, as a user ends it.
+void case_shell_write() {
+  when_loaded("main", [] {
+    eval("main", kShellStarted, [](const auto& v) {
+      check(str(v, "shell") == "true", "the shell shows");
+      check(str(v, "phase") == "ready", "start-up ends ready (got " + str(v, "phase") + ")");
+      check(str(v, "overlayGone") == "true", "the start-up overlay leaves");
+      check(str(v, "dark") == "false", "a clean profile starts light");
+      eval("main", dark_mode_switch(true), [](const auto& d) {
+        const std::string error = str(d, "error");
+        check(error == "<missing>",
+              "the drawer shows its Dark Mode switch" + (error == "<missing>" ? "" : ": " + error));
+        check(str(d, "general") == "true", "the drawer opens on General");
+        check(str(d, "before") == "false" && str(d, "after") == "true", "Dark Mode turned on");
+        check(str(d, "stored") == "true", "the preference is stored");
+        check(str(d, "dark") == "true", "the page turns dark");
+        check_no_degraded_start(*g_program_log);
+        if (!g.failures.empty()) return finish();
+        if (!wm_close("TZOR Studio")) {
+          check(false, "wmctrl closes the main window");
+          finish();
+        }
+      });
+    });
+  });
+}
+
+// The next start of the program on that profile: dark from the start, the switch still on.
+void case_shell_read() {
+  when_loaded("main", [] {
+    eval("main", kShellStarted, [](const auto& v) {
+      check(str(v, "shell") == "true", "the shell shows again");
+      check(str(v, "phase") == "ready", "start-up ends ready (got " + str(v, "phase") + ")");
+      check(str(v, "overlayGone") == "true", "the start-up overlay leaves");
+      check(str(v, "dark") == "true" && str(v, "scheme") == "dark",
+            "Dark Mode survived the restart (dark " + str(v, "dark") + ", colour scheme " +
+                str(v, "scheme") + ")");
+      eval("main", dark_mode_switch(false), [](const auto& d) {
+        check(str(d, "before") == "true", "the drawer's Dark Mode switch is still on");
+        check_no_degraded_start(*g_program_log);
+        finish();
+      });
+    });
   });
 }
 
@@ -461,6 +704,9 @@ int main(int argc, char** argv) {
       {"storage_write", case_storage_write},
       {"storage_read", case_storage_read},
       {"secondary_windows", case_secondary_windows},
+      {"dialogs", case_dialogs},
+      {"shell_write", case_shell_write},
+      {"shell_read", case_shell_read},
   };
   void (*run_case)() = nullptr;
   for (const auto& [n, f] : cases)
@@ -476,11 +722,14 @@ int main(int argc, char** argv) {
   }
   auto shell = make_platform_shell(ctx, {});
   g.shell = shell.get();
+  g.case_name = name;
   TaskRunner spawn = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
   auto sidecar = std::make_shared<SidecarState>();
   Dispatcher dispatcher(spawn, sidecar);
   CommandEnv env;
+  auto dialogs = make_platform_dialogs();
   env.shell = shell.get();
+  env.dialogs = dialogs.get();
   env.spawn = spawn;
   env.startup_log = startup_crash_log_path();
   register_commands(dispatcher, env);
@@ -491,14 +740,34 @@ int main(int argc, char** argv) {
       60,
       [](gpointer) -> gboolean {
         check(false, "finished within 60 s");
+        // What the screen showed, kept beside the log.
+        x_tool({"import", "-window", "root", "smoke-timeout-" + g.case_name + ".png"});
         finish();
+        // A modal dialog's own loop outlives the exit request: end the process outright then.
+        std::thread([] {
+          std::this_thread::sleep_for(std::chrono::seconds(10));
+          std::fflush(stdout);
+          std::_Exit(1);
+        }).detach();
         return G_SOURCE_REMOVE;
       },
       nullptr);
-  auto rc = shell->run([run_case]() -> ShellResult {
+  // The shell cases start the program as it starts itself: the setup hook first.
+  const bool full_start = name.starts_with("shell_");
+  tzor::base::log::CaptureSink log(tzor::base::log::Level::Info);
+  g_program_log = &log;
+  auto rc = shell->run([&]() -> ShellResult {
+    if (full_start) {
+      if (auto r = setup_app(*shell, ctx, log_settings_env_from_process()); !r) return r;
+    }
     run_case();
     return {};
   });
+  if (full_start) {
+    stop_live_ops();
+    stop_log_threads();
+    flush_all_log_stores();
+  }
   if (!rc) {
     std::fprintf(stderr, "shell failed: %s\n", rc.error().c_str());
     return 1;

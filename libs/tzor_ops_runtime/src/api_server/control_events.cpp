@@ -7,14 +7,14 @@ namespace tzor::ops_runtime::api {
 
 using json::Value;
 
-json::Value control_event_document(std::string_view command, std::uint16_t device_id,
+json::Value control_event_document(std::string_view command, std::optional<std::uint16_t> device_id,
                                    std::string_view source,
                                    const std::optional<json::Value>& client, json::Value value,
                                    const std::optional<std::string>& request_id) {
   Value e = Value::object();
   e["client"] = client ? *client : Value();
   e["command"] = command;
-  e["device_id"] = static_cast<unsigned>(device_id);
+  e["device_id"] = device_id ? Value(static_cast<unsigned>(*device_id)) : Value();
   e["kind"] = "ingress.control";
   e["request_id"] = request_id ? Value(*request_id) : Value();
   e["source"] = source;
@@ -24,7 +24,8 @@ json::Value control_event_document(std::string_view command, std::uint16_t devic
 }
 
 boost::asio::awaitable<void> publish_control_event(const AppState& state, std::string command,
-                                                   std::uint16_t device_id, std::string source,
+                                                   std::optional<std::uint16_t> device_id,
+                                                   std::string source,
                                                    std::optional<json::Value> client,
                                                    json::Value value,
                                                    std::optional<std::string> request_id) {

@@ -22,16 +22,18 @@ namespace tzor::ops_runtime::api {
 using ExtraMembers = std::vector<std::pair<std::string, json::Value>>;
 
 // {client, command, device_id, kind: "ingress.control", request_id, source, ts_ms, value}.
-json::Value control_event_document(std::string_view command, std::uint16_t device_id,
+json::Value control_event_document(std::string_view command, std::optional<std::uint16_t> device_id,
                                    std::string_view source,
                                    const std::optional<json::Value>& client, json::Value value,
                                    const std::optional<std::string>& request_id);
 
 // In order: the control event on the status channel; with the UI, ingress/control-command and
 // ingress/control-state; the control status snapshot on the status channel; the device's
-// recording status. Never fails; the caller holds no lock of the runtime state.
+// recording status (every device's without a device id). Never fails; the caller holds no lock
+// of the runtime state.
 boost::asio::awaitable<void> publish_control_event(const AppState& state, std::string command,
-                                                   std::uint16_t device_id, std::string source,
+                                                   std::optional<std::uint16_t> device_id,
+                                                   std::string source,
                                                    std::optional<json::Value> client,
                                                    json::Value value,
                                                    std::optional<std::string> request_id);

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "api_server/extract.hpp"
+#include "api_server/participants_roster.hpp"
 #include "api_server/router.hpp"
 #include "tzor/ops_runtime/api_server_ack.hpp"
 
@@ -42,15 +43,6 @@ asio::awaitable<Response> wearers_handling(const AppState& state, const Headers&
   co_return co_await handle_assign_wearer(std::move(body), state, std::move(context));
 }
 
-// The placeholders' answer. The DEBUG record shows which device id reached the handler, and is
-// written inside the caller's spans.
-Response placeholder(std::string_view what, std::optional<std::uint64_t> device_id,
-                     const std::optional<std::string>& request_id = std::nullopt) {
-  base::log::debug(kTarget, "handler not built",
-                   {{"handler", what}, {"device_id", device_id}, {"request_id", request_id}});
-  return not_implemented(what);
-}
-
 }  // namespace
 
 void warn_deprecated_wearer_id() {
@@ -62,21 +54,6 @@ Response questionnaire_status_answer(QuestionnaireStatusResult result) {
   if (auto* v = std::get_if<json::Value>(&result)) return json_response(200, *v);
   if (auto* p = std::get_if<StatusText>(&result)) return text_response(p->status, p->text);
   return std::get<Response>(std::move(result));
-}
-
-asio::awaitable<Response> handle_questionnaire_request(const AppState&, const Headers&,
-                                                       documents::QuestionnaireInput body) {
-  co_return placeholder("questionnaire answers", body.device_id);
-}
-
-asio::awaitable<Response> handle_participant_action(const AppState&,
-                                                    documents::ParticipantActionInput) {
-  co_return placeholder("participant actions", std::nullopt);
-}
-
-asio::awaitable<Response> handle_assign_wearer(documents::AssignWearerInput body, const AppState&,
-                                               WearerContext context) {
-  co_return placeholder("wearer assignment", body.device_id, context.request_id);
 }
 
 // The glue every body-carrying route shares: state copy, then the body decoded with its document
@@ -209,7 +186,16 @@ asio::awaitable<Response> route_participants_action(const AppState& listener, Re
   AppState state = listener;
   auto body = decode_request<documents::ParticipantActionInput>(req);
   if (!body) co_return std::move(body.error());
-  co_return co_await handle_participant_action(state, std::move(*body));
+  base::log::Span span(base::log::Level::Info, kTarget, "participants_action",
+                       {"op", "participant_id", "participant_uid"});
+  auto result = co_await handle_participant_action(state, std::move(*body));
+  if (!result)
+    co_return json_response(result.error().status,
+                            json::Value::object({{"error", json::Value(result.error().message)}}));
+  span.record("op", result->op);
+  span.record("participant_id", result->participant_id);
+  span.record("participant_uid", result->participant.participant_uid);
+  co_return raw_json_response(200, to_json(*result));
 }
 
 }  // namespace tzor::ops_runtime::api

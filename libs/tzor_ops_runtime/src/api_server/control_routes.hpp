@@ -1,8 +1,8 @@
 #pragma once
 // The thirteen control routes and POST /v1/participants between the router and their handlers:
 // path parameter, state copy, headers, body document, in that order, each refusal answered
-// before any handler runs. The handlers below are the boundary the control, wearer, stage,
-// questionnaire and participant code fills; until it does, each answers 501 not_implemented.
+// before any handler runs. The handlers below are the boundary where the control, wearer, stage,
+// questionnaire and participant code takes over.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
@@ -39,8 +39,6 @@ asio::awaitable<Response> handle_device_time_set(std::uint16_t device_id, const 
                                                  documents::TimeSyncRequestInput body);
 asio::awaitable<Response> handle_gateway_time_set(std::uint32_t gateway_id, const AppState& state,
                                                   documents::GatewayTimeSetRequest body);
-asio::awaitable<Response> handle_participant_action(const AppState& state,
-                                                    documents::ParticipantActionInput body);
 
 // Runs inside the innermost `wearer_assign` span, which it may fill with participant_uid and
 // phase_status. The span marks only records of the thread that opened it, so work after a

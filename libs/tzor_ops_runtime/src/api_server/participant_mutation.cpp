@@ -1,6 +1,35 @@
 #include "api_server/participant_mutation.hpp"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include "tzor/base/blocking_pool.hpp"
+#include "tzor/base/unicode.hpp"
+#include "tzor/ops_store/store.hpp"
+
 namespace tzor::ops_runtime::api {
+namespace {
+
+constexpr const char* kPersistCode = "internal_error_persist_participants";
+
+bool is_ipv4(const std::string& text) {
+  in_addr addr{};
+  return ::inet_pton(AF_INET, text.c_str(), &addr) == 1;
+}
+
+bool is_port(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc{} && end == text.data() + text.size() && value <= 65535;
+}
+
+}  // namespace
 
 base::FifoMutex& participant_mutation_lock() {
   static base::FifoMutex lock;
@@ -8,14 +37,88 @@ base::FifoMutex& participant_mutation_lock() {
 }
 
 boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
-    std::vector<ops_store::ParticipantRowWrite>, const AppState&, std::string_view context) {
-  co_return std::unexpected(
-      ApiError{500, std::string(context) + " participant persistence is not built yet",
-               "internal_error_persist_participants"});
+    std::vector<ops_store::ParticipantRowWrite> rows, const AppState& state,
+    std::string_view context) {
+  std::string path = state.store_path.string();
+  // A named job, not a temporary in the co_await operand: g++ 12 destroys such temporaries twice.
+  auto write = [path, rows = std::move(rows)]() -> std::expected<void, ops_store::StoreError> {
+    auto conn = ops_store::open_store(path);
+    if (!conn) return std::unexpected(conn.error());
+    return ops_store::persist_participants(*conn, rows);
+  };
+  auto job = co_await base::default_blocking_pool().run(std::move(write));
+  if (!job)
+    co_return std::unexpected(ApiError{
+        500, std::string(context) + " participant persistence task failed: " + job.error().message,
+        kPersistCode});
+  if (!*job)
+    co_return std::unexpected(ApiError{
+        500, std::string(context) + " participant persistence failed: " + job->error().message,
+        kPersistCode});
+  co_return std::expected<void, ApiError>{};
 }
 
-std::optional<std::string> resolve_device_gateway_addr(const RuntimeState&, std::uint16_t) {
-  return std::nullopt;
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) noexcept {
+  std::int64_t out = 0;
+  if (__builtin_add_overflow(a, b, &out))
+    return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                 : std::numeric_limits<std::int64_t>::min();
+  return out;
+}
+
+std::int64_t next_revision(std::optional<std::int64_t> previous, std::int64_t floor) noexcept {
+  std::int64_t candidate = previous ? saturating_add(*previous, 1) : 1;
+  return std::max(candidate, floor);
+}
+
+ApiError roster_error_response(std::string_view action,
+                               const ops_store::ParticipantRecordError& e) {
+  using C = ops_store::ParticipantRecordErrc;
+  std::string prefix = std::string(action) + ": ";
+  switch (e.code) {
+    case C::EmptyDisplayName:
+    case C::DisplayNameTooLong:
+    case C::NonPrintableDisplayName:
+      return ApiError{400, prefix + e.text()};
+    case C::Storage:
+      return ApiError{500, prefix + "storage failure: " + e.text()};
+    case C::NotFound:
+      return ApiError{404, prefix + e.text() + " (uid=" + e.text_arg + ")"};
+    case C::TerminalState:
+      return ApiError{409, prefix + "participant " + e.text_arg + " is Done \u2014 unassign first"};
+    case C::DeviceOccupied:
+      return ApiError{409, prefix + "device " + std::to_string(e.device_id) +
+                               " is already wearing " + e.text_arg};
+    case C::StatusNotAllowed:
+      return ApiError{409, prefix + e.text()};
+  }
+  return ApiError{500, prefix + e.text()};
+}
+
+Participant default_participant_for_id(std::string_view participant_id) {
+  Participant p;
+  p.participant_id = std::string(participant_id);
+  p.status = ParticipantStatus::Done;
+  p.phase_status = PhaseStatus::Done;
+  p.assignment_revision = 0;
+  return p;
+}
+
+std::optional<std::string> resolve_device_gateway_addr(const RuntimeState& state,
+                                                       std::uint16_t device_id) {
+  auto device = state.devices.find(device_id);
+  if (device == state.devices.end()) return std::nullopt;
+  auto gateway = state.gateways.find(device->second.gw_last);
+  if (gateway == state.gateways.end()) return std::nullopt;
+  std::string text(base::trim(gateway->second.last_source_addr));
+  if (text.empty()) return std::nullopt;
+  if (is_ipv4(text)) return text;
+  // "a.b.c.d:port"; a bracketed IPv6 socket address fails the IPv4 test of its host part.
+  auto colon = text.rfind(':');
+  if (colon == std::string::npos) return std::nullopt;
+  std::string host = text.substr(0, colon);
+  if (!is_port(std::string_view(text).substr(colon + 1)) || !is_ipv4(host)) return std::nullopt;
+  return host;
 }
 
 }  // namespace tzor::ops_runtime::api

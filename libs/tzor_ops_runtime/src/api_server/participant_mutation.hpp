@@ -10,9 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "tzor/base/blocking_pool.hpp"
 #include "tzor/base/fifo_mutex.hpp"
 #include "tzor/ops_runtime/api_server.hpp"
+#include "tzor/ops_runtime/types.hpp"
 #include "tzor/ops_store/participants.hpp"
+#include "tzor/ops_store/roster.hpp"
+#include "tzor/ops_store/sqlite.hpp"
+#include "tzor/ops_store/store.hpp"
 
 namespace tzor::ops_runtime::api {
 
@@ -26,6 +31,31 @@ base::FifoMutex& participant_mutation_lock();
 boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
     std::vector<ops_store::ParticipantRowWrite> rows, const AppState& state,
     std::string_view context);
+
+// previous + 1 (saturating; 1 without a previous revision), at least `floor`.
+std::int64_t next_revision(std::optional<std::int64_t> previous, std::int64_t floor) noexcept;
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) noexcept;
+
+// A roster store refusal as the answer of `action` ("assign", "upsert", ...).
+ApiError roster_error_response(std::string_view action, const ops_store::ParticipantRecordError& e);
+
+// What a plain delete answers: the id, nothing else known, done.
+Participant default_participant_for_id(std::string_view participant_id);
+
+// Opens the store and runs `work` on its connection, both on the blocking pool. A store that
+// cannot be opened and a job that throws answer as open_ops_store does.
+template <class T, class F>
+boost::asio::awaitable<std::expected<T, ApiError>> run_store_job(const AppState& state, F work) {
+  std::string path = state.store_path.string();
+  auto job = [path, work = std::move(work)]() mutable -> std::expected<T, ApiError> {
+    auto conn = ops_store::open_store(path);
+    if (!conn) return std::unexpected(ApiError{500, "db open failed: " + conn.error().message});
+    return work(*conn);
+  };
+  auto done = co_await base::default_blocking_pool().run(std::move(job));
+  if (!done) co_return std::unexpected(ApiError{500, "db task failed: " + done.error().message});
+  co_return std::move(*done);
+}
 
 // The IPv4 address (dotted text) of the gateway the device was last heard through. The caller
 // holds at least the shared lock of the runtime state.

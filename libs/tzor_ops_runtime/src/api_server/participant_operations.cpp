@@ -1,5 +1,7 @@
 #include "api_server/participant_operations.hpp"
 
+#include "api_server/participants_family.hpp"
+
 namespace tzor::ops_runtime::api {
 
 ApiError operation_not_built(std::string_view what) {
@@ -7,25 +9,13 @@ ApiError operation_not_built(std::string_view what) {
                   "not_implemented"};
 }
 
-namespace {
-
-template <typename Input>
-auto not_built(std::string_view what) {
-  return [what](Input, const AppState&,
-                std::optional<std::string>) -> boost::asio::awaitable<OperationResult> {
-    co_return std::unexpected(operation_not_built(what));
-  };
-}
-
-}  // namespace
-
 std::shared_ptr<const ParticipantOperations> built_participant_operations() {
   static const auto ops = [] {
     auto o = std::make_shared<ParticipantOperations>();
-    o->apply_wearer_assignment = not_built<documents::AssignWearerInput>("wearer assignment");
-    o->apply_automated_stage_command = not_built<AutomatedStageCommand>("automated stage commands");
-    o->apply_participant_note = not_built<documents::ParticipantNoteInput>("participant notes");
-    o->apply_questionnaire = not_built<documents::QuestionnaireInput>("questionnaire answers");
+    o->apply_wearer_assignment = apply_wearer_assignment;
+    o->apply_automated_stage_command = apply_automated_stage_command;
+    o->apply_participant_note = apply_participant_note;
+    o->apply_questionnaire = apply_questionnaire;
     return std::shared_ptr<const ParticipantOperations>(std::move(o));
   }();
   return ops;

@@ -43,10 +43,10 @@ struct ParticipantOperations {
       apply_questionnaire;
 };
 
-// The operations of this build: each one not built yet answers 501 "not_implemented".
+// The operations of this build.
 std::shared_ptr<const ParticipantOperations> built_participant_operations();
 
-// The 501 refusal of an operation that is not built yet.
+// The 501 refusal of an operation that is not built (stand-ins in tests answer it).
 ApiError operation_not_built(std::string_view what);
 
 }  // namespace tzor::ops_runtime::api

@@ -12,6 +12,7 @@
 #include "tzor/json/value.hpp"
 #include "tzor/ops_store/error.hpp"
 #include "tzor/ops_store/sqlite.hpp"
+#include "tzor/ops_store/study.hpp"
 
 namespace tzor::ops_store {
 
@@ -79,5 +80,22 @@ std::expected<bool, StoreError> upsert_participant_row(const Connection& conn,
 // One immediate transaction: every expected revision is checked before anything is written.
 std::expected<void, StoreError> persist_participants(
     const Connection& conn, const std::vector<ParticipantRowWrite>& writes);
+
+// The stored uid texts of a participant id, in the order they are trusted: the first device row
+// that wears it, then its roster record. A NULL or non-text uid reads as none.
+std::expected<std::vector<std::optional<std::string>>, StoreError> find_participant_uid_texts(
+    const Connection& conn, std::string_view participant_id);
+
+// Which write of persist_participants_with_study_info failed.
+enum class ParticipantWriteStep { Rows, StudyInfo };
+struct ParticipantWriteError {
+  ParticipantWriteStep step = ParticipantWriteStep::Rows;
+  StoreError error;
+};
+// The rows as persist_participants writes them and, in the same immediate transaction, the
+// participant's study information: both are stored or neither.
+std::expected<void, ParticipantWriteError> persist_participants_with_study_info(
+    const Connection& conn, const std::vector<ParticipantRowWrite>& writes,
+    std::string_view participant_id, const std::optional<ParticipantStudyInfoRow>& study_info);
 
 }  // namespace tzor::ops_store

@@ -43,8 +43,12 @@ inline constexpr std::size_t kDisplayNameMaxChars = 128;
 // Trims Unicode white space, then refuses empty, non-printable-ASCII and over-long names.
 std::expected<std::string, ParticipantRecordError> validate_display_name(std::string_view name);
 
+// An existing record keeps its created_ms.
 std::expected<void, ParticipantRecordError> upsert_participant_record(const Connection& conn,
                                                                       const ParticipantRecord& p);
+// The same, with created_ms written too: a record taken over as new.
+std::expected<void, ParticipantRecordError> replace_participant_record(const Connection& conn,
+                                                                       const ParticipantRecord& p);
 std::expected<bool, ParticipantRecordError> delete_participant_record(
     const Connection& conn, std::string_view participant_id);
 // Copies the entry to the archive, then deletes it (two statements, no transaction).

@@ -1,0 +1,32 @@
+#pragma once
+// One ECG lead from raw counts to the filtered lead: running-median despiking, then a
+// zero-phase 0.2–20 Hz band-pass (or, at rates without a designed row, moving averages).
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace tzor::api::analyses::ecg {
+
+// One designed row: section 1 (g, 2g, g) / (1, a1, a2), section 2 (1, -2, 1) / (1, A1, A2).
+struct BandPassRow {
+  std::int64_t rate_hz;
+  double g, two_g, a1, a2, A1, A2;
+};
+
+// Order-2 Butterworth band-passes from 0.2 to 20 Hz at 1000, 2000, 4000 and 10000 Hz.
+std::span<const BandPassRow> band_pass_rows();
+
+// Physical value to count: NaN 0, clamped to 32 bits, truncated toward zero.
+std::int32_t to_i32(double physical_over_slope);
+
+// Replaces isolated outliers by the running median of nine samples; fewer than nine are copied.
+std::vector<std::int32_t> despike_samples(std::span<const std::int32_t> raw, double slope,
+                                          double constant);
+
+// dt in milliseconds. The row is chosen by the rate round(1000 / dt) in hertz; any other rate
+// takes the moving-average fallback on the raw samples.
+std::vector<double> filter_ecg_lead(std::span<const std::int32_t> raw, double dt_ms, double slope,
+                                    double constant);
+
+}  // namespace tzor::api::analyses::ecg

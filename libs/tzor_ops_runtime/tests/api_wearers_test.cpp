@@ -1,0 +1,429 @@
+// The wearer routes against the real server: refusals, assignment and clear with their stored
+// rows, roster mirror, audit and activity entries, replay, and the failures after admission.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "api_test_support.hpp"
+#include "tzor/base/clock.hpp"
+#include "tzor/base/log.hpp"
+#include "tzor/ops_runtime/activity_logger.hpp"
+#include "tzor/ops_runtime/state_load.hpp"
+#include "tzor/ops_store/events.hpp"
+#include "tzor/ops_store/participants.hpp"
+#include "tzor/ops_store/roster.hpp"
+#include "tzor/ops_store/store.hpp"
+#include "tzor/ops_store/study.hpp"
+
+namespace tzor::ops_runtime::api {
+namespace {
+using namespace testing;
+using json::Value;
+namespace log = base::log;
+
+const std::vector<std::pair<std::string, std::string>> kJsonCt = {
+    {"content-type", "application/json"}};
+
+class RecordingActivityLogger final : public ActivityLogger {
+ public:
+  void record(ActivityEvent event) override {
+    std::lock_guard lk(m_);
+    events_.push_back(std::move(event));
+  }
+  std::vector<std::string> json() const {
+    std::lock_guard lk(m_);
+    std::vector<std::string> out;
+    for (const auto& e : events_) out.push_back(json::to_string(e.serialize()));
+    return out;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::vector<ActivityEvent> events_;
+};
+
+const Value& at(const Value& v, std::string_view path) {
+  static const Value null;
+  const Value* cur = &v;
+  while (!path.empty()) {
+    auto dot = path.find('.');
+    std::string_view step = path.substr(0, dot);
+    path = dot == std::string_view::npos ? std::string_view{} : path.substr(dot + 1);
+    if (cur->is_array()) {
+      std::size_t i = std::stoul(std::string(step));
+      if (i >= cur->as_array().size()) return null;
+      cur = &cur->as_array()[i];
+    } else {
+      cur = cur->find(step);
+      if (!cur) return null;
+    }
+  }
+  return *cur;
+}
+
+std::vector<std::string> codes(const Value& answer) {
+  std::vector<std::string> out;
+  for (const auto& w : at(answer, "warnings").as_array()) out.push_back(at(w, "code").as_string());
+  return out;
+}
+
+class Wearers : public ::testing::Test {
+ protected:
+  Wearers() : clock(5'000'000), scope(clock) {
+    logger = std::make_shared<RecordingActivityLogger>();
+    server.state.activity_logger = logger;
+    server.start();
+  }
+
+  Reply post(const std::string& body, std::string path = "/v1/control/wearers") {
+    return server.request("POST", path, body, kJsonCt);
+  }
+  Value ok(const std::string& body) {
+    auto r = post(body);
+    EXPECT_EQ(r.status, 200u) << r.body;
+    auto v = json::parse(r.body);
+    return v ? *v : Value();
+  }
+  ops_store::Connection conn() {
+    auto c = ops_store::open_store(server.store_path().string());
+    EXPECT_TRUE(c.has_value());
+    return std::move(*c);
+  }
+  // Without the schema step, which would bring back a table a test has moved away.
+  ops_store::Connection raw_conn() {
+    auto c = ops_store::open_store_without_schema(server.store_path().string());
+    EXPECT_TRUE(c.has_value());
+    return std::move(*c);
+  }
+  void exec(const std::string& sql) { ASSERT_TRUE(conn().exec(sql).has_value()) << sql; }
+  void raw_exec(const std::string& sql) { ASSERT_TRUE(raw_conn().exec(sql).has_value()) << sql; }
+  // The stored rows read back as the live participant states, and the roster as the records.
+  void expect_store_matches_live() {
+    auto rows = ops_store::load_participants(conn());
+    ASSERT_TRUE(rows.has_value());
+    std::map<std::uint16_t, IngressParticipantState> stored;
+    auto live = server.runtime->read()->ingress_control.participants;
+    for (auto& r : *rows) {
+      auto p = participant_state(r, 0);
+      if (auto it = live.find(p.device_id); it != live.end()) {
+        // Views the row does not hold: the phase follows the stage, study views are derived.
+        p.phase_status = it->second.phase_status;
+        if (p.wearer && it->second.wearer) {
+          p.wearer->study_info = it->second.wearer->study_info;
+          p.wearer->effective_study_info = it->second.wearer->effective_study_info;
+          p.wearer->study_info_readiness = it->second.wearer->study_info_readiness;
+        }
+      }
+      stored[p.device_id] = std::move(p);
+    }
+    EXPECT_EQ(stored, live);
+    auto records = ops_store::list_participant_records(conn());
+    ASSERT_TRUE(records.has_value());
+    std::map<std::string, Participant> roster;
+    for (const auto& r : *records) roster[r.participant_id] = participant_from_record(r);
+    EXPECT_EQ(roster, server.runtime->read()->roster);
+  }
+  std::optional<ops_store::ParticipantRecord> record(std::string_view id) {
+    auto records = ops_store::list_participant_records(conn());
+    EXPECT_TRUE(records.has_value());
+    if (records)
+      for (auto& r : *records)
+        if (r.participant_id == id) return r;
+    return std::nullopt;
+  }
+  std::size_t session_events() { return ops_store::list_session_events(conn(), 1)->size(); }
+
+  base::FakeClock clock;
+  base::ScopedClock scope;
+  ServerFixture server;
+  std::shared_ptr<RecordingActivityLogger> logger;
+};
+
+TEST_F(Wearers, RefusalsAnswerTheControlErrorBody) {
+  struct Case {
+    const char* name;
+    std::string body;
+    unsigned status;
+    std::string error;  // the one error entry
+  } cases[] = {
+      {"no device", R"({"wearer_name":"A"})", 400,
+       R"({"code":"missing_device_id","message":"device_id is required and must be between 0 )"
+       R"(and 65535"})"},
+      {"key of 129 bytes", R"({"device_id":2,"idempotency_key":")" + std::string(129, 'k') + "\"}",
+       400,
+       R"({"code":"idempotency_key_too_long","device_id":2,"field":"idempotency_key",)"
+       R"("max_length":128,"message":"idempotency_key exceeds 128 characters"})"},
+      {"name of 97 characters", R"({"device_id":2,"wearer_name":" )" + std::string(97, 'a') + "\"}",
+       400,
+       R"({"code":"wearer_name_too_long","device_id":2,"field":"wearer_name","max_length":96,)"
+       R"("message":"wearer_name is 97 characters, exceeds the 96-character limit (field )"
+       R"x('wearer_name', max 96)"})x"},
+      {"name without printable ASCII", R"({"device_id":2,"wearer_name":"\u00e9\u00e9"})", 400,
+       R"({"code":"invalid_wearer_name","device_id":2,"field":"wearer_name",)"
+       R"("message":"wearer_name has no printable ASCII characters"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = post(c.body);
+    EXPECT_EQ(r.status, c.status);
+    auto v = json::parse(r.body);
+    ASSERT_TRUE(v.has_value()) << r.body;
+    EXPECT_EQ(json::to_string(at(*v, "errors.0")), c.error);
+    EXPECT_EQ(at(*v, "command").as_string(), "assign_wearer");
+    EXPECT_FALSE(at(*v, "ok").as_bool());
+  }
+  // 128 bytes and 96 characters pass.
+  auto passed = post(R"({"device_id":2,"wearer_name":")" + std::string(96, 'a') +
+                     R"(","idempotency_key":")" + std::string(128, 'k') + "\"}");
+  EXPECT_EQ(passed.status, 200u) << passed.body;
+  EXPECT_TRUE(server.runtime->read()->ingress_control.participants.empty() == false);
+}
+
+TEST_F(Wearers, AssignMirrorsTheRosterAndAnswersWithTheCanonicalRecord) {
+  auto a = ok(R"({"device_id":3,"participant_id":"P7","wearer_name":"Ada","queue_position":2,)"
+              R"("electrode_distance_cm":12,"metadata":"abc","source":"board"})");
+  EXPECT_TRUE(codes(a).empty());
+  EXPECT_EQ(json::to_string(at(a, "state.metadata")),
+            R"({"profile_image_url":null,"value":"abc"})");
+  const std::string uid = at(a, "state.participant.participant_uid").as_string();
+  EXPECT_EQ(uid.size(), 36u);
+  EXPECT_EQ(at(a, "state.participant.wearer.participant_uid").as_string(), uid);
+  EXPECT_EQ(at(a, "state.canonical_participant.participant_id").as_string(), "P7");
+  EXPECT_EQ(json::to_string(at(a, "debug")),
+            R"([{"code":"wearer_assignment_processed","queue_position":2,"stage":"preparation",)"
+            R"("ts_ms":5000000,"wearer_id":"P7"}])");
+  auto r = record("P7");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->participant_uid, uid);
+  EXPECT_EQ(r->display_name, "Ada");
+  EXPECT_EQ(r->assigned_device_id, 3);
+  EXPECT_EQ(r->status, ParticipantStatus::Registered);
+  EXPECT_EQ(r->assignment_revision, 5'000'000);
+  // The electrode distance reached the study information as "12".
+  auto info = ops_store::load_participant_study_info(conn(), "P7");
+  ASSERT_TRUE(info.has_value() && info->has_value()) << json::to_string(at(a, "state.participant"));
+  EXPECT_EQ((*info)->electrode_distance, "12");
+  auto activity = logger->json();
+  ASSERT_EQ(activity.size(), 2u);
+  EXPECT_NE(activity[0].find(R"("action":"participant_rostered")"), std::string::npos);
+  EXPECT_NE(activity[0].find(R"("kind":"created")"), std::string::npos);
+  EXPECT_NE(activity[1].find(R"("action":"wearer_assigned")"), std::string::npos);
+  EXPECT_NE(activity[1].find(R"("metadata":{"profile_image_url":null,"value":"abc"})"),
+            std::string::npos);
+  EXPECT_EQ(server.sink->payloads("participants/updated").size(), 1u);
+  expect_store_matches_live();
+
+  // Again on the same device: same uid, revision kept, a roster update.
+  clock.advance(5);
+  auto again = ok(R"({"device_id":3,"participant_id":"P7","wearer_name":"Ada B"})");
+  EXPECT_EQ(codes(again), std::vector<std::string>{"queue_position_not_set"});
+  EXPECT_EQ(at(again, "state.participant.participant_uid").as_string(), uid);
+  EXPECT_EQ(at(again, "state.participant.wearer.electrode_distance_cm").as_double(), 12.0);
+  EXPECT_EQ(record("P7")->assignment_revision, 5'000'000);
+  EXPECT_EQ(record("P7")->display_name, "Ada B");
+  expect_store_matches_live();
+}
+
+TEST_F(Wearers, ADeviceDrivenThroughItsLife) {
+  ok(R"({"device_id":4,"participant_id":"P1","wearer_name":"Ada","study_id":"S1"})");
+  // A name match keeps the participant.
+  auto same = ok(R"({"device_id":4,"wearer_name":"ADA "})");
+  EXPECT_EQ(at(same, "state.participant.wearer.wearer_id").as_string(), "P1");
+  expect_store_matches_live();
+
+  // Another participant: preparation, no notes, inherits the study id.
+  clock.advance(1);
+  auto other = ok(R"({"device_id":4,"participant_id":"P2","wearer_name":"Bo"})");
+  // P1's roster record still holds the device, so P2's mirror is refused.
+  EXPECT_EQ(codes(other),
+            (std::vector<std::string>{"roster_sync_mirror_failed", "queue_position_not_set"}));
+  EXPECT_EQ(at(other, "state.participant.stage").as_string(), "preparation");
+  EXPECT_EQ(at(other, "state.participant.wearer.study_id").as_string(), "S1");
+  EXPECT_NE(at(other, "state.participant.participant_uid").as_string(),
+            at(same, "state.participant.participant_uid").as_string());
+  expect_store_matches_live();
+
+  // Clear, then P2 again, then clear: the record ends done without device, the uid forgotten.
+  clock.advance(1);
+  auto cleared = ok(R"({"device_id":4,"wearer_name":"  "})");
+  EXPECT_EQ(codes(cleared), (std::vector<std::string>{"wearer_cleared", "queue_position_not_set"}));
+  EXPECT_FALSE(at(cleared, "state.participant.wearer").is_object());
+  ASSERT_EQ(server
+                .request("POST", "/v1/participants", R"({"op":"unassign","participant_id":"P1"})",
+                         kJsonCt)
+                .status,
+            200u);
+  clock.advance(1);
+  EXPECT_EQ(codes(ok(R"({"device_id":4,"participant_id":"P2","wearer_name":"Bo"})")),
+            std::vector<std::string>{"queue_position_not_set"});
+  EXPECT_EQ(record("P2")->assigned_device_id, 4);
+  clock.advance(1);
+  ok(R"({"device_id":4,"wearer_name":""})");
+  auto p2 = record("P2");
+  ASSERT_TRUE(p2.has_value());
+  EXPECT_EQ(p2->status, ParticipantStatus::Done);
+  EXPECT_EQ(p2->assigned_device_id, std::nullopt);
+  EXPECT_EQ(server.runtime->read()->participant_uids.count("P2"), 0u);
+  EXPECT_NE(logger->json().back().find(R"("action":"wearer_cleared")"), std::string::npos);
+  expect_store_matches_live();
+}
+
+TEST_F(Wearers, ReplayWithinThirtySecondsOnly) {
+  const std::string body =
+      R"({"device_id":5,"participant_id":"P3","wearer_name":"Cy","idempotency_key":" k1 "})";
+  auto first = ok(body);
+  auto events = session_events();
+  auto replay =
+      ok(R"({"device_id":5,"participant_id":"P4","wearer_name":"Di","idempotency_key":"k1"})");
+  EXPECT_TRUE(at(replay, "idempotent_replay").as_bool());
+  EXPECT_EQ(at(replay, "state"), at(first, "state"));
+  EXPECT_EQ(session_events(), events);
+  // Another device is another key.
+  ok(R"({"device_id":6,"participant_id":"P4","wearer_name":"Di","idempotency_key":"k1"})");
+  clock.advance(30'001);
+  auto rerun = ok(body);
+  EXPECT_TRUE(at(rerun, "idempotent_replay").is_null());
+  // Failures are never replayed.
+  const std::string dup =
+      R"({"device_id":7,"participant_id":"P3","wearer_name":"Cy","idempotency_key":"k2"})";
+  EXPECT_EQ(post(dup).status, 409u);
+  EXPECT_EQ(post(dup).status, 409u);
+}
+
+TEST_F(Wearers, DuplicateHoldersAndUidIdentity) {
+  ok(R"({"device_id":3,"participant_id":"P7","wearer_name":"Ada"})");
+  exec("UPDATE participant SET stage = 'active' WHERE device_id = 3");
+  {
+    auto g = server.runtime->write();
+    g->ingress_control.participants[3].stage = "active";
+  }
+  auto r = post(R"({"device_id":5,"participant_id":"P7","wearer_name":"Ada"})");
+  EXPECT_EQ(r.status, 409u);
+  auto v = json::parse(r.body);
+  EXPECT_EQ(json::to_string(at(*v, "errors.0")),
+            R"x({"code":"wearer_participant_id_duplicate","device_id":5,)x"
+            R"x("field":"wearer_id (participant_id)","message":"participant_id P7 is already )x"
+            R"x(held by device 3 in stage active"})x");
+  // An id that is not a valid participant id takes no part and gets no uid.
+  auto spaced = ok(R"({"device_id":8,"participant_id":"P 7","wearer_name":"Ada"})");
+  EXPECT_TRUE(at(spaced, "state.participant.participant_uid").is_null());
+
+  // A roster participant keeps its uid when first worn.
+  ASSERT_EQ(server
+                .request("POST", "/v1/participants",
+                         R"({"op":"create","participant_id":"P9","display_name":"Ed"})", kJsonCt)
+                .status,
+            200u);
+  const std::string roster_uid = record("P9")->participant_uid;
+  auto worn = ok(R"({"device_id":9,"participant_id":"P9","wearer_name":"Ed"})");
+  EXPECT_EQ(at(worn, "state.participant.participant_uid").as_string(), roster_uid);
+  expect_store_matches_live();
+}
+
+TEST_F(Wearers, FailuresBeforeTheCommitLeaveStoreAndLiveStateAsTheyWere) {
+  ok(R"({"device_id":3,"participant_id":"P7","wearer_name":"Ada"})");
+  auto before = server.runtime->read()->ingress_control;
+  struct Case {
+    const char* name;
+    std::string setup;
+    std::string undo;
+    std::string body;
+    std::string code;
+    std::string message_start;
+  } cases[] = {
+      {"study information refused",
+       "CREATE TRIGGER no_info BEFORE INSERT ON participant_study_info BEGIN SELECT "
+       "RAISE(ABORT, 'info refused'); END",
+       "DROP TRIGGER no_info",
+       R"({"device_id":3,"participant_id":"P7","wearer_name":"Ada","electrode_distance_cm":9})",
+       "internal_error_persist_participants", "persist participant study info failed: "},
+      {"row changed behind the studio's back", "UPDATE participant SET updated_ms = 1", "",
+       R"({"device_id":3,"participant_id":"P7","wearer_name":"Ada"})",
+       "internal_error_persist_participants",
+       "apply_wearer_assignment participant persistence failed: participant 3 revision "
+       "conflict"},
+      // A view in the roster table's place whose every read fails (integer overflow).
+      {"uid lookup fails",
+       "ALTER TABLE participant_record RENAME TO roster_away; CREATE VIEW participant_record AS "
+       "SELECT * FROM roster_away WHERE abs(-9223372036854775807 - 1)",
+       "DROP VIEW participant_record; ALTER TABLE roster_away RENAME TO participant_record",
+       R"({"device_id":11,"participant_id":"P8","wearer_name":"Bo"})",
+       "internal_error_participant_uid_alloc", "allocate_or_reuse_participant_uid failed for P8: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    raw_exec(c.setup);
+    auto stored_before = ops_store::load_participants(raw_conn());
+    auto r = post(c.body);
+    EXPECT_EQ(r.status, 500u);
+    auto v = json::parse(r.body);
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(at(*v, "errors.0.code").as_string(), c.code);
+    EXPECT_TRUE(at(*v, "errors.0.message").as_string().starts_with(c.message_start))
+        << at(*v, "errors.0.message").as_string();
+    EXPECT_EQ(server.runtime->read()->ingress_control, before);
+    auto stored_after = ops_store::load_participants(raw_conn());
+    ASSERT_TRUE(stored_before.has_value() && stored_after.has_value());
+    EXPECT_EQ(*stored_after, *stored_before);
+    if (!c.undo.empty()) raw_exec(c.undo);
+  }
+}
+
+TEST_F(Wearers, FailuresAfterTheCommitAreWarnings) {
+  exec(
+      "CREATE TRIGGER no_events BEFORE INSERT ON session_event BEGIN SELECT RAISE(ABORT, "
+      "'events refused'); END");
+  // Device 5 is rostered to P9, so P7's mirror onto it is refused.
+  ASSERT_EQ(server
+                .request("POST", "/v1/participants",
+                         R"({"op":"create","participant_id":"P9","display_name":"Ed",)"
+                         R"("assigned_device_id":5})",
+                         kJsonCt)
+                .status,
+            500u);  // its own session event is refused too; the record is stored
+  log::CaptureSink cap(log::Level::Warn);
+  auto a = ok(R"({"device_id":5,"participant_id":"P7","wearer_name":"Ada","queue_position":1})");
+  EXPECT_EQ(codes(a),
+            (std::vector<std::string>{"roster_sync_mirror_failed", "audit_persistence_failed"}));
+  EXPECT_EQ(at(a, "warnings.0.message").as_string(),
+            "wearer assigned, but the roster mirror failed: device 5 is already rostered to "
+            "participant P9");
+  EXPECT_EQ(at(a, "warnings.0.participant_id").as_string(), "P7");
+  EXPECT_EQ(server.runtime->read()->ingress_control.participants.at(5).wearer->wearer_id, "P7");
+  EXPECT_EQ(
+      cap.count(log::Level::Warn, "roster sync mirror failed after wearer mutation committed"), 1u);
+  EXPECT_EQ(cap.count(log::Level::Warn, "audit write failed after wearer mutation committed"), 1u);
+  // The activity entry still goes out.
+  EXPECT_NE(logger->json().back().find(R"("action":"wearer_assigned")"), std::string::npos);
+
+  // A previous wearer whose id is not a valid participant id is skipped by the clear mirror.
+  ok(R"({"device_id":6,"participant_id":"P 7","wearer_name":"Ada"})");
+  auto cleared = ok(R"({"device_id":6})");
+  EXPECT_EQ(codes(cleared), (std::vector<std::string>{"roster_clear_mirror_skipped_invalid_id",
+                                                      "audit_persistence_failed", "wearer_cleared",
+                                                      "queue_position_not_set"}));
+}
+
+TEST_F(Wearers, TheStreamSeesTheAuditBeforeTheControlEvent) {
+  WsClient ws(server.port(), "/v1/stream");
+  ASSERT_TRUE(ws.read().has_value());  // the first snapshot
+  ASSERT_TRUE(eventually([&] { return server.state.event_tx->receiver_count() >= 1; }));
+  ok(R"({"device_id":3,"participant_id":"P7","wearer_name":"Ada"})");
+  std::vector<std::string> kinds;
+  while (auto m = ws.read()) {
+    auto v = json::parse(*m);
+    if (!v || !v->find("kind")) continue;
+    kinds.push_back(v->find("kind")->as_string());
+    if (kinds.back() == "ingress.control") break;
+  }
+  ASSERT_FALSE(kinds.empty());
+  EXPECT_EQ(kinds.back(), "ingress.control");
+  auto audit = std::find(kinds.begin(), kinds.end(), "session.event");
+  ASSERT_NE(audit, kinds.end());
+  // The roster mirror's participants/updated went to the UI before the audit was stored.
+  EXPECT_EQ(server.sink->payloads("participants/updated").size(), 1u);
+}
+
+}  // namespace
+}  // namespace tzor::ops_runtime::api
