@@ -19,6 +19,7 @@
 #include "commands/timer_commands.hpp"
 #include "crash_log.hpp"
 #include "firmware/firmware_commands.hpp"
+#include "hybrid/hybrid_commands.hpp"
 #include "live_ops/bootstrap.hpp"
 #include "live_ops/note_listener.hpp"
 #include "log_writer/activity_log.hpp"
@@ -80,6 +81,10 @@ void register_commands(Dispatcher& dispatcher, const CommandEnv& env) {
     register_dialog_commands(dispatcher, *dialogs);
   }
   register_log_commands(dispatcher, std::move(log_deps));
+  hybrid::HybridCommandDeps hybrid_deps;
+  hybrid_deps.state = env.sidecar;
+  hybrid_deps.events = [shell]() -> base::EventSink* { return shell; };
+  hybrid::register_hybrid_commands(dispatcher, std::move(hybrid_deps));
   register_firmware_commands(dispatcher, firmware::default_firmware_deps());
   if (shell == nullptr) return;
   register_window_commands(dispatcher, window_deps(*shell, env.spawn, env.startup_log));
@@ -209,6 +214,7 @@ int run_studio(const RunOptions& options, AssetStore assets, const ShellFactory&
   env.dialogs = dialogs.get();
   env.spawn = spawn;
   env.startup_log = st.startup_log;
+  env.sidecar = st.sidecar;
   register_commands(dispatcher, env);
   shell->set_command_handler(
       [&dispatcher](CommandMessage& m) { return dispatcher.invoke_handler(m); });

@@ -28,6 +28,7 @@ struct CommandEnv {
   TaskRunner spawn;            // the deferred window destroys
   std::filesystem::path startup_log;
   LogSettingsEnv log_env = log_settings_env_from_process();
+  std::shared_ptr<SidecarState> sidecar;  // the worker runs' progress records
 };
 
 // Registers every command body this build has.

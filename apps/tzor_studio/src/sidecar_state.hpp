@@ -12,6 +12,8 @@
 
 #include <tzor/json/value.hpp>
 
+#include "hybrid/worker_documents.hpp"
+
 namespace tzor::studio {
 
 // The serial monitor's reader thread and the flag that asks it to end; the thread polls the
@@ -42,7 +44,7 @@ struct SidecarState {
   std::shared_ptr<std::mutex> serial_monitor_lock = std::make_shared<std::mutex>();
   std::shared_ptr<SerialMonitorState> serial_monitor = std::make_shared<SerialMonitorState>();
   std::mutex worker_progress_lock;
-  std::map<std::string, json::Value, std::less<>> worker_progress;  // by worker run id
+  std::map<std::string, hybrid::WorkerProgressSnapshot, std::less<>> worker_progress;  // by run id
 };
 
 }  // namespace tzor::studio

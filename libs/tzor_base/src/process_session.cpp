@@ -16,7 +16,7 @@ extern char** environ;
 namespace tzor::base {
 namespace {
 
-std::string os_error_text(int e) {
+std::string session_error_text(int e) {
   return std::error_code(e, std::generic_category()).message() + " (os error " + std::to_string(e) +
          ")";
 }
@@ -44,11 +44,11 @@ std::expected<ProgramResult, std::string> run_program_in_session(
     // posix_spawn reports a missing folder as a failed start of the program; say which it is.
     std::error_code ec;
     if (!std::filesystem::is_directory(*options.cwd, ec))
-      return std::unexpected(os_error_text(ec ? ec.value() : ENOENT));
+      return std::unexpected(session_error_text(ec ? ec.value() : ENOENT));
   }
   Fds out, err;
   if (::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0)
-    return std::unexpected(os_error_text(errno));
+    return std::unexpected(session_error_text(errno));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -65,7 +65,7 @@ std::expected<ProgramResult, std::string> run_program_in_session(
   const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(os_error_text(rc));
+  if (rc != 0) return std::unexpected(session_error_text(rc));
   ::close(std::exchange(out.fd[1], -1));
   ::close(std::exchange(err.fd[1], -1));
 

@@ -1,6 +1,10 @@
 #include "tzor/base/process.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
 
 #include <filesystem>
 #include <sstream>
@@ -43,6 +47,40 @@ TEST(RunProgram, KilledAtTheLimit) {
   auto closed = run_program({"sh", "-c", "exec >&- 2>&-; sleep 10"}, 200ms);
   ASSERT_TRUE(closed);
   EXPECT_TRUE(closed->timed_out) << "closing its outputs does not escape the limit";
+}
+
+std::string drain(int fd) {
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+TEST(SpawnPiped, OverridesOneVariableAndReportsSignalsAsNegativeCodes) {
+  ::setenv("TZOR_PROCESS_TEST_KIND", "inherited", 1);
+  auto child = spawn_piped(
+      {"/bin/sh", "-c", "printf %s \"$TZOR_PROCESS_TEST_KIND\"; printf e >&2; kill -9 $$"},
+      {{"TZOR_PROCESS_TEST_KIND", "lean"}});
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ(drain(child->out_fd), "lean");
+  EXPECT_EQ(drain(child->err_fd), "e");
+  EXPECT_EQ(wait_child(child->pid), -9);
+  // The desktop's own environment is left as it was.
+  EXPECT_STREQ(std::getenv("TZOR_PROCESS_TEST_KIND"), "inherited");
+  ::unsetenv("TZOR_PROCESS_TEST_KIND");
+
+  auto missing = spawn_piped({"/no/such/program"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+TEST(SpawnDetached, StartsInTheGivenFolderOrReportsTheSystemText) {
+  EXPECT_TRUE(spawn_detached({"true"}, "/"));
+  auto r = spawn_detached({"true"}, "/no/such/folder");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -67,10 +67,9 @@ bool Dispatcher::register_sync_text(std::string_view name, SyncTextBody body) {
   return true;
 }
 
-bool Dispatcher::register_sync_text_pooled(std::string_view name, SyncTextBody body,
-                                           SyncCheck check) {
+bool Dispatcher::register_sync_pooled(std::string_view name, SyncTextBody body, TaskRunner pool) {
   if (!register_sync_text(name, std::move(body))) return false;
-  pooled_[std::string(name)] = std::move(check);
+  pooled_[std::string(name)] = std::move(pool);
   return true;
 }
 
@@ -173,21 +172,17 @@ bool Dispatcher::invoke_handler(CommandMessage& message) const {
       return true;
     }
   }
-  if (auto pooled = pooled_.find(message.name); runner_ && pooled != pooled_.end()) {
-    if (pooled->second)
-      if (auto refused = pooled->second(args)) {
-        if (answer) answer->error(std::move(*refused));
-        return true;
-      }
-    std::shared_ptr<Answer> owned(std::move(answer));
-    runner_([body = it->second, args = std::move(args), owned] {
-      auto result = body(args);
-      if (!owned) return;
+  if (auto pool = pooled_.find(message.name); pool != pooled_.end()) {
+    auto job = [body = it->second, args = std::make_shared<SyncArgs>(std::move(args)),
+                answer = std::shared_ptr<Answer>(std::move(answer))] {
+      auto result = body(*args);
+      if (!answer) return;
       if (result)
-        owned->ok_json(std::move(*result));
+        answer->ok_json(std::move(*result));
       else
-        owned->error(result.error());
-    });
+        answer->error(result.error());
+    };
+    pool->second(std::move(job));
     return true;
   }
   auto result = it->second(args);

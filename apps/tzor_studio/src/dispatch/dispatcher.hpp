@@ -80,12 +80,10 @@ class Dispatcher {
   // False when the name is not a command of that kind in the table.
   bool register_sync(std::string_view name, SyncBody body);
   bool register_sync_text(std::string_view name, SyncTextBody body);
-  // A synchronous command whose body blocks (child programs, downloads, digests): the frame
-  // reads the arguments at once (and `check` refuses them there, with its error text), then the
-  // body runs on the task runner and answers from there.
-  using SyncCheck = std::function<std::optional<std::string>(const SyncArgs&)>;
-  bool register_sync_text_pooled(std::string_view name, SyncTextBody body, SyncCheck check = {});
   bool register_async(std::string_view name, AsyncBody body);
+  // A synchronous command whose body runs on `pool` once the frame has read its arguments, so
+  // a body that waits (a child process, a folder walk) never holds the shell's thread.
+  bool register_sync_pooled(std::string_view name, SyncTextBody body, TaskRunner pool);
   bool is_registered(std::string_view name) const;
 
   // Handled: the message's answer has been taken (answered, or owned by a started task).
@@ -96,8 +94,8 @@ class Dispatcher {
   TaskRunner runner_;
   std::shared_ptr<SidecarState> sidecar_;
   std::map<std::string, SyncTextBody, std::less<>> sync_;
-  std::map<std::string, SyncCheck, std::less<>> pooled_;
   std::map<std::string, AsyncBody, std::less<>> async_;
+  std::map<std::string, TaskRunner, std::less<>> pooled_;
 };
 
 // "Command {} not found"

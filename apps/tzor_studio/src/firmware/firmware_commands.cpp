@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <tzor/base/blocking_pool.hpp>
 #include <tzor/json/typed.hpp>
 
 #include "dispatch/args.hpp"
@@ -29,37 +30,35 @@ std::expected<std::string, std::string> as_text(std::expected<T, std::string> r)
 }  // namespace
 
 void register_firmware_commands(Dispatcher& dispatcher, FirmwareDeps deps) {
+  TaskRunner pool = deps.pool ? deps.pool : [](std::function<void()> job) {
+    (void)base::default_blocking_pool().submit(std::move(job));
+  };
   auto d = std::make_shared<const FirmwareDeps>(std::move(deps));
-  dispatcher.register_sync_text_pooled("firmware_get_core_status", [d](const SyncArgs&) {
-    return as_text(firmware_get_core_status(*d));
-  });
-  dispatcher.register_sync_text_pooled(
+  dispatcher.register_sync_pooled(
+      "firmware_get_core_status",
+      [d](const SyncArgs&) { return as_text(firmware_get_core_status(*d)); }, pool);
+  dispatcher.register_sync_pooled(
       "firmware_list_core_artifacts",
       [d](const SyncArgs&) -> std::expected<std::string, std::string> {
         auto s = firmware_get_core_status(*d);
         if (!s) return std::unexpected(s.error());
         return json::write(s->artifacts);
-      });
-  // The record is read twice: once by the frame's check on the calling thread, so a bad
-  // argument is refused at once, and again by the body.
-  auto with_source = [&dispatcher, d](std::string_view name, auto body) {
-    dispatcher.register_sync_text_pooled(
+      },
+      pool);
+  auto with_source = [&dispatcher, d, pool](std::string_view name, auto body) {
+    dispatcher.register_sync_pooled(
         name,
         [d, name, body](const SyncArgs& args) -> std::expected<std::string, std::string> {
           auto source = read_record<FirmwareSourceConfig>(args, "source", name);
           if (!source) return std::unexpected(source.error());
           return as_text(body(*d, *source));
         },
-        [name](const SyncArgs& args) -> std::optional<std::string> {
-          auto source = read_record<FirmwareSourceConfig>(args, "source", name);
-          if (!source) return source.error();
-          return std::nullopt;
-        });
+        pool);
   };
   with_source("firmware_sync_core_repo", firmware_sync_core_repo);
   with_source("firmware_validate_core_repo_source", firmware_validate_core_repo_source);
   with_source("firmware_list_core_repo_tags", firmware_list_core_repo_tags);
-  dispatcher.register_sync_text_pooled(
+  dispatcher.register_sync_pooled(
       "firmware_export_core_to_folder",
       [d](const SyncArgs& args) -> std::expected<std::string, std::string> {
         auto request =
@@ -67,12 +66,7 @@ void register_firmware_commands(Dispatcher& dispatcher, FirmwareDeps deps) {
         if (!request) return std::unexpected(request.error());
         return as_text(firmware_export_core_to_folder(*d, *request));
       },
-      [](const SyncArgs& args) -> std::optional<std::string> {
-        auto request =
-            read_record<FirmwareExportRequest>(args, "request", "firmware_export_core_to_folder");
-        if (!request) return request.error();
-        return std::nullopt;
-      });
+      pool);
 }
 
 }  // namespace tzor::studio

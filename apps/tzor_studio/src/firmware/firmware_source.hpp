@@ -32,6 +32,8 @@ struct FirmwareDeps {
   ProgramRunner run_program;
   FirmwareHttpGet http_get;
   std::chrono::milliseconds git_limit = kGitTimeLimit;
+  // Where the command bodies run, off the window thread; empty: the process's blocking pool.
+  std::function<void(std::function<void()>)> pool;
 };
 
 // The program's own: the application data folder of "studio.tzor.desktop", the session

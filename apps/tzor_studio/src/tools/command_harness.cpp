@@ -2,11 +2,16 @@
 // (live operations, log store and all), then reads one {"cmd": name, "args": {...}} document
 // per line on standard input, runs it through the program's dispatcher and the shell's bridge,
 // and writes one line per input line: {"ok":true,"result":<the answer's JSON text unchanged>}
-// or {"ok":false,"error":<text>}. The program ends as the windowed one does: main's close.
+// or {"ok":false,"error":<text>}. With --events, each worker progress event emitted while a
+// command runs is written first as {"event":<name>,"payload":<its JSON>}. The program ends as the
+// windowed one does: main's close.
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -22,7 +27,8 @@
 
 using namespace tzor::studio;
 
-int main() {
+int main(int argc, char** argv) {
+  const bool print_events = argc > 1 && std::string_view(argv[1]) == "--events";
   auto ctx = generate_context(AssetStore{});
   FakeShell shell(&ctx);
   boost::asio::thread_pool tasks(4);
@@ -37,6 +43,7 @@ int main() {
   env.dialogs = &dialogs;
   env.spawn = spawn;
   env.startup_log = startup_crash_log_path();
+  env.sidecar = sidecar;
   register_commands(dispatcher, env);
   shell.set_command_handler([&](CommandMessage& m) { return dispatcher.invoke_handler(m); });
   shell.set_window_event_handler(make_window_event_handler(shell, spawn, sidecar));
@@ -46,6 +53,16 @@ int main() {
     return 1;
   }
 
+  std::mutex events_lock;
+  std::vector<std::string> event_lines;
+  if (print_events) {
+    for (const char* name : {"hybrid-preprocess-progress", "hybrid-batch-progress"})
+      shell.listen(name, [&](std::string_view n, const std::string& payload) {
+        std::lock_guard lock(events_lock);
+        event_lines.push_back(R"({"event":)" + tzor::json::to_string(tzor::json::Value(n)) +
+                              R"(,"payload":)" + payload + "}");
+      });
+  }
   for (std::string line; std::getline(std::cin, line);) {
     if (line.empty()) continue;
     std::string out;
@@ -58,6 +75,11 @@ int main() {
         out = R"({"ok":true,"result":)" + payload + "}";
       else
         out = R"({"ok":false,"error":)" + tzor::json::to_string(tzor::json::Value(payload)) + "}";
+    }
+    {
+      std::lock_guard lock(events_lock);
+      for (const auto& e : event_lines) std::cout << e << '\n';
+      event_lines.clear();
     }
     std::cout << out << std::endl;
   }

@@ -29,14 +29,23 @@ CommandMessage message(std::string name, std::string args, Answered& out) {
 TEST(FirmwareCommands, ArgumentsReadAtOnceBodiesRunOnTheRunner) {
   TempDir app;
   std::vector<std::function<void()>> jobs;
-  Dispatcher d([&jobs](std::function<void()> job) { jobs.push_back(std::move(job)); });
-  register_firmware_commands(d, firmware::test::deps_for(app.path));
+  Dispatcher d([](std::function<void()>) { FAIL() << "firmware bodies run on their pool"; });
+  auto deps = firmware::test::deps_for(app.path);
+  deps.pool = [&jobs](std::function<void()> job) { jobs.push_back(std::move(job)); };
+  register_firmware_commands(d, std::move(deps));
 
-  // A bad argument is refused by the frame on the calling thread; no job is started.
+  // A source that is no object is refused by the frame at once; a missing field by the body.
+  Answered not_object;
+  auto n = message("firmware_sync_core_repo", R"({"source":"x"})", not_object);
+  ASSERT_TRUE(d.invoke_handler(n));
+  EXPECT_TRUE(not_object.done);
+  EXPECT_TRUE(jobs.empty());
   Answered bad;
   auto m = message("firmware_sync_core_repo", R"({"source":{"sourceType":"git"}})", bad);
   ASSERT_TRUE(d.invoke_handler(m));
-  EXPECT_TRUE(jobs.empty());
+  ASSERT_EQ(jobs.size(), 1u);
+  jobs[0]();
+  jobs.clear();
   EXPECT_TRUE(bad.done);
   EXPECT_EQ(bad.payload,
             "invalid args `source` for command `firmware_sync_core_repo`: missing field `repoUrl`");

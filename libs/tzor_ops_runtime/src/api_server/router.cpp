@@ -84,11 +84,6 @@ Response api_error_body(std::uint16_t status, std::string_view code, std::string
                                                     {"ok", json::Value(false)}}));
 }
 
-Response not_implemented(std::string_view what) {
-  return api_error_body(501, "not_implemented",
-                        std::string(what) + " is not available in this build of the studio");
-}
-
 bool readable_header_value(std::string_view v) {
   for (unsigned char c : v)
     if (!(c == '\t' || (c >= 32 && c <= 126))) return false;

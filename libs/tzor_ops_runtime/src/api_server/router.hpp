@@ -42,9 +42,6 @@ struct BodyPreview {
 inline constexpr std::size_t kPreviewLimit = 16'384;
 BodyPreview capture_body_preview(std::string_view body, bool size_known);
 
-// The 501 answer of the control and participant handlers that are not built yet.
-Response not_implemented(std::string_view what);
-
 // The route handlers, one per table entry (defined beside their routes).
 boost::asio::awaitable<Response> handle_health(const AppState&, Request&, const PathParams&);
 boost::asio::awaitable<Response> handle_session_current(const AppState&, Request&,

@@ -21,7 +21,8 @@ struct HybridPreprocessResult {
   std::string manifest_path;
   std::string cache_status;
   std::string worker_version;
-  HybridProcessingMode processing_mode = HybridProcessingMode::legacy_parity;
+  // An absent key reads as research_bundle.
+  HybridProcessingMode processing_mode = HybridProcessingMode::research_bundle;
   std::vector<std::string> stages_completed;
   std::map<std::string, std::string> artifacts;
   std::vector<std::string> resolved_source_paths;

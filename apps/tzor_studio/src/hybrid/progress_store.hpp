@@ -1,0 +1,24 @@
+#pragma once
+// The per-run progress records in the desktop's shared state. Every operation holds the map's
+// lock only for its own update or copy; callers emit events after recording, outside it.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "hybrid/worker_documents.hpp"
+#include "sidecar_state.hpp"
+
+namespace tzor::studio::hybrid {
+
+// Puts a fresh snapshot under the run id, discarding what it had.
+void reset_worker_progress(SidecarState& state, std::string_view run_id);
+// Nothing without a run id (or without state).
+void record_worker_progress(SidecarState* state, const std::optional<std::string>& run_id,
+                            const WorkerProgressEvent& event);
+void finish_worker_progress(SidecarState* state, const std::optional<std::string>& run_id,
+                            bool success, std::optional<std::string> error);
+// A copy, or nullopt for an unknown run id.
+std::optional<WorkerProgressSnapshot> worker_progress_snapshot(SidecarState& state,
+                                                               std::string_view run_id);
+
+}  // namespace tzor::studio::hybrid
