@@ -18,6 +18,7 @@
 #include "commands/shell_commands.hpp"
 #include "commands/timer_commands.hpp"
 #include "crash_log.hpp"
+#include "firmware/firmware_commands.hpp"
 #include "hybrid/hybrid_commands.hpp"
 #include "live_ops/bootstrap.hpp"
 #include "live_ops/note_listener.hpp"
@@ -84,6 +85,7 @@ void register_commands(Dispatcher& dispatcher, const CommandEnv& env) {
   hybrid_deps.state = env.sidecar;
   hybrid_deps.events = [shell]() -> base::EventSink* { return shell; };
   hybrid::register_hybrid_commands(dispatcher, std::move(hybrid_deps));
+  register_firmware_commands(dispatcher, firmware::default_firmware_deps());
   if (shell == nullptr) return;
   register_window_commands(dispatcher, window_deps(*shell, env.spawn, env.startup_log));
   register_engine_commands(dispatcher, EngineInfoEnv{shell->app_data_dir(), env.startup_log});

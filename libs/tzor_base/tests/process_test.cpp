@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <string>
 
+#include <filesystem>
+#include <sstream>
+
 namespace tzor::base {
 namespace {
 
@@ -78,6 +81,37 @@ TEST(SpawnDetached, StartsInTheGivenFolderOrReportsTheSystemText) {
   auto r = spawn_detached({"true"}, "/no/such/folder");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace tzor::base
+
+namespace tzor::base {
+namespace {
+
+TEST(RunProgramInSession, FolderSessionAndGroupKill) {
+  const auto dir = std::filesystem::temp_directory_path();
+  auto pwd = run_program_in_session({"sh", "-c", "pwd; ps -o sid= -p $$; ps -o pid= -p $$"},
+                                    std::chrono::seconds(10), {dir});
+  ASSERT_TRUE(pwd) << pwd.error();
+  EXPECT_EQ(pwd->exit_code, 0);
+  std::istringstream lines(pwd->out);
+  std::string folder, sid, pid;
+  lines >> folder >> sid >> pid;
+  EXPECT_EQ(std::filesystem::path(folder), std::filesystem::canonical(dir));
+  EXPECT_EQ(sid, pid);  // the child leads a session of its own
+
+  // A grandchild holding the pipes open is killed with its group at the limit.
+  const auto t0 = std::chrono::steady_clock::now();
+  auto slow = run_program_in_session({"sh", "-c", "sleep 30 & sleep 30"},
+                                     std::chrono::milliseconds(200), {});
+  ASSERT_TRUE(slow);
+  EXPECT_TRUE(slow->timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+
+  auto missing = run_program_in_session({"tzor-no-such-program"}, std::chrono::seconds(1), {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
 }  // namespace

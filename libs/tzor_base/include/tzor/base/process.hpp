@@ -55,3 +55,22 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
 std::string os_error_text(int error_number);
 
 }  // namespace tzor::base
+
+// ---- runs in a session of their own ---------------------------------------------------------
+#include <filesystem>
+
+namespace tzor::base {
+
+struct SessionProgramOptions {
+  std::optional<std::filesystem::path> cwd;  // none: the caller's current folder
+};
+
+// Like run_program, for programs that start programs of their own (git starts ssh): the child
+// leads a new session (setsid), so nothing it starts can prompt on a terminal, its stdin is
+// /dev/null and the environment is inherited. At the limit the child's whole process group is
+// killed. A start failure reads "<system message> (os error N)".
+std::expected<ProgramResult, std::string> run_program_in_session(
+    const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+    const SessionProgramOptions& options);
+
+}  // namespace tzor::base
