@@ -181,9 +181,6 @@ void read_stderr(int fd, RunShared& shared, ThreadOutcome& outcome) {
 
 void heartbeat(RunShared& shared, ThreadOutcome& outcome) {
   guarded(outcome, [&] {
-    publish_progress(
-        *shared.env, shared.run_id, shared.event_name,
-        host_event(shared.run_id, "[tzor-progress] stage=worker_execute status=start", "start", 0));
     std::unique_lock lock(shared.stop_lock);
     for (;;) {
       if (shared.stop_cv.wait_for(lock, shared.env->heartbeat_period, [&] { return shared.stop; }))
@@ -367,7 +364,13 @@ std::expected<void, std::string> run_worker(const WorkerHostEnv& env, const Work
   };
   try {
     collector = std::thread([&] { collect_stdout(out_fd.fd, out_text, out_outcome); });
-    if (run.event_name) beat = std::thread([&] { heartbeat(shared, beat_outcome); });
+    // The start goes out before the stderr reader can forward the worker's first line.
+    if (run.event_name) {
+      publish_progress(env, shared.run_id, shared.event_name,
+                       host_event(shared.run_id,
+                                  "[tzor-progress] stage=worker_execute status=start", "start", 0));
+      beat = std::thread([&] { heartbeat(shared, beat_outcome); });
+    }
     err_reader = std::thread([&] { read_stderr(err_fd.fd, shared, err_outcome); });
   } catch (const std::exception& e) {
     // The run cannot go on without its helpers: release the pipes nobody drains, reap the
