@@ -97,6 +97,35 @@ def bundle_case(name, files, session_id, oracle):
     return store, live, out
 
 
+GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "golden")
+DOMAINS = ("beats_domain", "respiration_domain", "icg_domain", "results_domain", "motion_domain")
+
+
+def times_aside(path):
+    """The stored cache state with its clock readings set to 0, in its stored member order."""
+    text = open(path, encoding="utf-8").read()
+    check("\n" not in text and '": ' not in text and '", "' not in text,
+          "cache state is not compact")
+    state = json.loads(text)
+    stamps = {state["beats_domain"]["last_transition_unix_s"]}
+    for d in DOMAINS:
+        stamps.add(state[d]["last_transition_unix_s"])
+        state[d]["last_transition_unix_s"] = 0
+    check(len(stamps) == 1, "domains differ in their transition time")
+    state["created_at_unix_s"] = 0
+    state["updated_at_unix_s"] = 0
+    return json.dumps(state, separators=(",", ":"), ensure_ascii=False)
+
+
+def check_golden(live, name):
+    got = times_aside(os.path.join(live, "tzor_hybrid_cache_state.json"))
+    golden = os.path.join(GOLDEN, name + ".cache_state.json")
+    if os.environ.get("KVD_BUNDLE_UPDATE_GOLDEN") == "1":
+        with open(golden, "w", encoding="utf-8") as f:
+            f.write(got + "\n")
+    check(open(golden, encoding="utf-8").read() == got + "\n", "cache state differs from " + golden)
+
+
 def second_run(store, live, files, session_id):
     with open(os.path.join(live, "notes.txt"), "w") as f:
         f.write("mine")
@@ -121,6 +150,8 @@ def main():
         oracle = json.load(open(os.path.join(d, CASE + ".expected.json")))
         files = [os.path.join(d, CASE + ".kvd")]
         store, live, _ = bundle_case(CASE, files, CASE, oracle)
+        if CASE == "core-min":
+            check_golden(live, CASE)
         second_run(store, live, files, CASE)
     elif CASE == "core-5min-parts":
         d = generate("core-5min")

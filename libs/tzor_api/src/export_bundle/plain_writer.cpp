@@ -271,8 +271,13 @@ OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& op
   MetadataDocuments docs;
   std::vector<std::string> channel_names;
   bool compatible = false;
+  // One pass over the records per tick file, shared by every channel on it.
+  std::map<std::string_view, std::vector<const Sample*>> on_tick_file;
+  for (const auto& d : descriptors)
+    if (!on_tick_file.contains(d.tick_file))
+      on_tick_file.emplace(d.tick_file, channels_on_tick_file(in.records, d.tick_file));
   for (const auto& d : descriptors) {
-    const auto recs = channels_on_tick_file(in.records, d.tick_file);
+    const auto& recs = on_tick_file.at(d.tick_file);
     if (recs.empty()) continue;
     auto values = plain_channel_values(d, recs);
     if (!values) continue;
