@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <set>
@@ -71,11 +73,34 @@ constexpr std::string_view kMicroS = "\u00B5S";
 constexpr std::string_view kKiloOhm = "k\u03A9";
 constexpr std::string_view kCelsius = "\u00B0C";
 
-std::optional<double> first_present(const Sample& s, std::span<const std::string_view> names) {
-  for (std::string_view n : names)
-    if (const auto it = s.values.find(n); it != s.values.end()) return it->second;
-  return std::nullopt;
-}
+// Reads the first present of some value names record after record. Records of one family share
+// their key layout, so the position a name had in the previous record is tried first: one key
+// comparison instead of a tree search per name and record.
+class ValueReader {
+ public:
+  explicit ValueReader(std::span<const std::string_view> names) : names_(names) {}
+
+  std::optional<double> first_present(const Sample& s) {
+    for (std::size_t k = 0; k < names_.size(); ++k) {
+      if (k < kMaxNames && hint_[k] < s.values.size()) {
+        auto it = s.values.begin();
+        std::advance(it, static_cast<std::ptrdiff_t>(hint_[k]));
+        if (it->first == names_[k]) return it->second;
+      }
+      if (const auto it = s.values.find(names_[k]); it != s.values.end()) {
+        if (k < kMaxNames) hint_[k] = static_cast<std::size_t>(std::distance(s.values.begin(), it));
+        return it->second;
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr std::size_t kMaxNames = 6;
+  std::span<const std::string_view> names_;
+  std::array<std::size_t, kMaxNames> hint_{SIZE_MAX, SIZE_MAX, SIZE_MAX,
+                                           SIZE_MAX, SIZE_MAX, SIZE_MAX};
+};
 
 json::Value object(std::initializer_list<std::pair<const char*, json::Value>> members) {
   json::Value v = json::Value::object();
@@ -121,39 +146,46 @@ std::optional<std::vector<std::int32_t>> plain_channel_values(
   out.reserve(records.size());
   const auto names = d.source_names;
   switch (d.derivation) {
-    case ChannelDerivation::Direct:
+    case ChannelDerivation::Direct: {
+      ValueReader reader(names);
       for (const Sample* s : records) {
-        const auto v = first_present(*s, names);
+        const auto v = reader.first_present(*s);
         if (!v) return std::nullopt;
         out.push_back(float_to_sample(*v));
       }
       return out;
-    case ChannelDerivation::Difference:
+    }
+    case ChannelDerivation::Difference: {
+      ValueReader ra(names.subspan(0, 2)), rb(names.subspan(2, 2));
       for (const Sample* s : records) {
-        const auto a = first_present(*s, names.subspan(0, 2));
-        const auto b = first_present(*s, names.subspan(2, 2));
+        const auto a = ra.first_present(*s);
+        const auto b = rb.first_present(*s);
         if (!a || !b) return std::nullopt;
         out.push_back(float_to_sample(*a - *b));
       }
       return out;
-    case ChannelDerivation::VectorMagnitude:
+    }
+    case ChannelDerivation::VectorMagnitude: {
+      ValueReader rx(names.subspan(0, 2)), ry(names.subspan(2, 2)), rz(names.subspan(4, 2));
       for (const Sample* s : records) {
-        const auto x = first_present(*s, names.subspan(0, 2));
-        const auto y = first_present(*s, names.subspan(2, 2));
-        const auto z = first_present(*s, names.subspan(4, 2));
+        const auto x = rx.first_present(*s);
+        const auto y = ry.first_present(*s);
+        const auto z = rz.first_present(*s);
         if (!x || !y || !z) return std::nullopt;
         out.push_back(float_to_sample(std::sqrt(*x * *x + *y * *y + *z * *z)));
       }
       return out;
+    }
     case ChannelDerivation::Copy:
     case ChannelDerivation::Derivative: {
       // Only the first name: a session whose impedance key is "ch3" gets no DZ or DZDT.
       std::vector<double> v;
       v.reserve(records.size());
+      ValueReader reader(names.subspan(0, 1));
       for (const Sample* s : records) {
-        const auto it = s->values.find(names.front());
-        if (it == s->values.end()) return std::nullopt;
-        v.push_back(it->second);
+        const auto x = reader.first_present(*s);
+        if (!x) return std::nullopt;
+        v.push_back(*x);
       }
       if (d.derivation == ChannelDerivation::Copy) {
         for (double x : v) out.push_back(float_to_sample(x));
@@ -220,8 +252,18 @@ OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& op
       "pelxon_bundle_channel_materialization", "start",
       object({{"sample_count", json::Value(static_cast<std::uint64_t>(samples.size()))}}));
   std::set<std::string_view> keys;
-  for (const Sample* s : samples)
+  // A record whose keys equal the previous record's adds nothing; most records repeat theirs.
+  const adapter_core::ValueMap* previous_keys = nullptr;
+  auto same_keys = [](const adapter_core::ValueMap& a, const adapter_core::ValueMap& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](const auto& x, const auto& y) { return x.first == y.first; });
+  };
+  for (const Sample* s : samples) {
+    if (previous_keys && same_keys(*previous_keys, s->values)) continue;
     for (const auto& [k, v] : s->values) keys.insert(k);
+    previous_keys = &s->values;
+  }
   std::vector<BundleChannelDescriptor> descriptors;
   std::set<std::string_view> added;
   for (std::string_view k : keys)
