@@ -73,35 +73,6 @@ constexpr std::string_view kMicroS = "\u00B5S";
 constexpr std::string_view kKiloOhm = "k\u03A9";
 constexpr std::string_view kCelsius = "\u00B0C";
 
-// Reads the first present of some value names record after record. Records of one family share
-// their key layout, so the position a name had in the previous record is tried first: one key
-// comparison instead of a tree search per name and record.
-class ValueReader {
- public:
-  explicit ValueReader(std::span<const std::string_view> names) : names_(names) {}
-
-  std::optional<double> first_present(const Sample& s) {
-    for (std::size_t k = 0; k < names_.size(); ++k) {
-      if (k < kMaxNames && hint_[k] < s.values.size()) {
-        auto it = s.values.begin();
-        std::advance(it, static_cast<std::ptrdiff_t>(hint_[k]));
-        if (it->first == names_[k]) return it->second;
-      }
-      if (const auto it = s.values.find(names_[k]); it != s.values.end()) {
-        if (k < kMaxNames) hint_[k] = static_cast<std::size_t>(std::distance(s.values.begin(), it));
-        return it->second;
-      }
-    }
-    return std::nullopt;
-  }
-
- private:
-  static constexpr std::size_t kMaxNames = 6;
-  std::span<const std::string_view> names_;
-  std::array<std::size_t, kMaxNames> hint_{SIZE_MAX, SIZE_MAX, SIZE_MAX,
-                                           SIZE_MAX, SIZE_MAX, SIZE_MAX};
-};
-
 json::Value object(std::initializer_list<std::pair<const char*, json::Value>> members) {
   json::Value v = json::Value::object();
   for (const auto& [k, m] : members) v.as_object().insert_or_assign(k, m);
@@ -140,74 +111,124 @@ std::optional<BundleChannelDescriptor> plain_channel_for_key(std::string_view ke
   return std::nullopt;
 }
 
-std::optional<std::vector<std::int32_t>> plain_channel_values(
-    const BundleChannelDescriptor& d, std::span<const Sample* const> records) {
-  std::vector<std::int32_t> out;
-  out.reserve(records.size());
-  const auto names = d.source_names;
-  switch (d.derivation) {
-    case ChannelDerivation::Direct: {
-      ValueReader reader(names);
-      for (const Sample* s : records) {
-        const auto v = reader.first_present(*s);
-        if (!v) return std::nullopt;
-        out.push_back(float_to_sample(*v));
+std::vector<std::optional<std::vector<std::int32_t>>> plain_channel_group_values(
+    std::span<const BundleChannelDescriptor* const> descriptors,
+    std::span<const Sample* const> records) {
+  // Every value name the group reads, sorted; each record's map is walked once in key order and
+  // merged against it, so a record costs one walk whatever the number of channels.
+  auto read_names = [](const BundleChannelDescriptor& d) {
+    const bool first_only =
+        d.derivation == ChannelDerivation::Copy || d.derivation == ChannelDerivation::Derivative;
+    return first_only ? d.source_names.subspan(0, 1) : d.source_names;
+  };
+  std::vector<std::string_view> wanted;
+  for (const auto* d : descriptors)
+    for (std::string_view n : read_names(*d)) wanted.push_back(n);
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  auto index_of = [&](std::string_view n) {
+    return static_cast<std::size_t>(std::lower_bound(wanted.begin(), wanted.end(), n) -
+                                    wanted.begin());
+  };
+  std::vector<std::vector<std::size_t>> slots(descriptors.size());
+  for (std::size_t i = 0; i < descriptors.size(); ++i)
+    for (std::string_view n : read_names(*descriptors[i])) slots[i].push_back(index_of(n));
+
+  std::vector<std::vector<std::int32_t>> out(descriptors.size());
+  std::vector<std::vector<double>> raw(descriptors.size());
+  std::vector<bool> alive(descriptors.size(), true);
+  for (std::size_t i = 0; i < descriptors.size(); ++i) {
+    if (descriptors[i]->derivation == ChannelDerivation::Derivative)
+      raw[i].reserve(records.size());
+    else
+      out[i].reserve(records.size());
+  }
+  std::vector<double> value(wanted.size());
+  std::vector<std::uint8_t> present(wanted.size());
+  for (const Sample* s : records) {
+    std::fill(present.begin(), present.end(), 0);
+    std::size_t w = 0;
+    for (auto it = s->values.begin(); it != s->values.end() && w < wanted.size(); ++it) {
+      const std::string_view key = it->first;
+      while (w < wanted.size() && wanted[w] < key) ++w;
+      if (w < wanted.size() && wanted[w] == key) {
+        value[w] = it->second;
+        present[w] = 1;
+        ++w;
       }
-      return out;
     }
-    case ChannelDerivation::Difference: {
-      ValueReader ra(names.subspan(0, 2)), rb(names.subspan(2, 2));
-      for (const Sample* s : records) {
-        const auto a = ra.first_present(*s);
-        const auto b = rb.first_present(*s);
-        if (!a || !b) return std::nullopt;
-        out.push_back(float_to_sample(*a - *b));
+    auto first = [&](const std::vector<std::size_t>& idx, std::size_t from,
+                     std::size_t count) -> std::optional<double> {
+      for (std::size_t k = from; k < from + count && k < idx.size(); ++k)
+        if (present[idx[k]]) return value[idx[k]];
+      return std::nullopt;
+    };
+    for (std::size_t i = 0; i < descriptors.size(); ++i) {
+      if (!alive[i]) continue;
+      const auto& idx = slots[i];
+      std::optional<double> v;
+      switch (descriptors[i]->derivation) {
+        case ChannelDerivation::Direct:
+        case ChannelDerivation::Copy:
+          v = first(idx, 0, idx.size());
+          break;
+        case ChannelDerivation::Difference: {
+          const auto a = first(idx, 0, 2), b = first(idx, 2, 2);
+          if (a && b) v = *a - *b;
+          break;
+        }
+        case ChannelDerivation::VectorMagnitude: {
+          const auto x = first(idx, 0, 2), y = first(idx, 2, 2), z = first(idx, 4, 2);
+          if (x && y && z) v = std::sqrt(*x * *x + *y * *y + *z * *z);
+          break;
+        }
+        case ChannelDerivation::Derivative:
+          if (const auto x = first(idx, 0, 1))
+            raw[i].push_back(*x);
+          else
+            alive[i] = false;
+          continue;
       }
-      return out;
-    }
-    case ChannelDerivation::VectorMagnitude: {
-      ValueReader rx(names.subspan(0, 2)), ry(names.subspan(2, 2)), rz(names.subspan(4, 2));
-      for (const Sample* s : records) {
-        const auto x = rx.first_present(*s);
-        const auto y = ry.first_present(*s);
-        const auto z = rz.first_present(*s);
-        if (!x || !y || !z) return std::nullopt;
-        out.push_back(float_to_sample(std::sqrt(*x * *x + *y * *y + *z * *z)));
-      }
-      return out;
-    }
-    case ChannelDerivation::Copy:
-    case ChannelDerivation::Derivative: {
-      // Only the first name: a session whose impedance key is "ch3" gets no DZ or DZDT.
-      std::vector<double> v;
-      v.reserve(records.size());
-      ValueReader reader(names.subspan(0, 1));
-      for (const Sample* s : records) {
-        const auto x = reader.first_present(*s);
-        if (!x) return std::nullopt;
-        v.push_back(*x);
-      }
-      if (d.derivation == ChannelDerivation::Copy) {
-        for (double x : v) out.push_back(float_to_sample(x));
-        return out;
-      }
-      const std::size_t n = v.size();
-      for (std::size_t i = 0; i < n; ++i) {
-        double diff = 0;
-        if (n == 1)
-          diff = 0;
-        else if (i == 0)
-          diff = v[1] - v[0];
-        else if (i == n - 1)
-          diff = v[n - 1] - v[n - 2];
-        else
-          diff = v[i + 1] - v[i - 1];
-        out.push_back(float_to_sample(diff));
-      }
-      return out;
+      if (v)
+        out[i].push_back(float_to_sample(*v));
+      else
+        alive[i] = false;
     }
   }
-  return std::nullopt;
+
+  std::vector<std::optional<std::vector<std::int32_t>>> result(descriptors.size());
+  for (std::size_t i = 0; i < descriptors.size(); ++i) {
+    if (!alive[i]) continue;
+    if (descriptors[i]->derivation != ChannelDerivation::Derivative) {
+      result[i] = std::move(out[i]);
+      continue;
+    }
+    // A central difference of neighbouring raw values, without division by the tick step.
+    const auto& v = raw[i];
+    const std::size_t n = v.size();
+    std::vector<std::int32_t> d;
+    d.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      double diff = 0;
+      if (n > 1) {
+        if (k == 0)
+          diff = v[1] - v[0];
+        else if (k == n - 1)
+          diff = v[n - 1] - v[n - 2];
+        else
+          diff = v[k + 1] - v[k - 1];
+      }
+      d.push_back(float_to_sample(diff));
+    }
+    result[i] = std::move(d);
+  }
+  return result;
+}
+
+std::optional<std::vector<std::int32_t>> plain_channel_values(
+    const BundleChannelDescriptor& d, std::span<const Sample* const> records) {
+  const BundleChannelDescriptor* one[] = {&d};
+  return std::move(plain_channel_group_values(one, records).front());
 }
 
 OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& ops) {
@@ -313,15 +334,22 @@ OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& op
   MetadataDocuments docs;
   std::vector<std::string> channel_names;
   bool compatible = false;
-  // One pass over the records per tick file, shared by every channel on it.
-  std::map<std::string_view, std::vector<const Sample*>> on_tick_file;
-  for (const auto& d : descriptors)
-    if (!on_tick_file.contains(d.tick_file))
-      on_tick_file.emplace(d.tick_file, channels_on_tick_file(in.records, d.tick_file));
-  for (const auto& d : descriptors) {
-    const auto& recs = on_tick_file.at(d.tick_file);
+  // One pass over the records per tick file computes every channel on it.
+  std::map<std::string_view, std::vector<std::size_t>> by_tick_file;
+  for (std::size_t i = 0; i < descriptors.size(); ++i)
+    by_tick_file[descriptors[i].tick_file].push_back(i);
+  std::vector<std::optional<std::vector<std::int32_t>>> computed(descriptors.size());
+  for (const auto& [tick_file, members] : by_tick_file) {
+    const auto recs = channels_on_tick_file(in.records, tick_file);
     if (recs.empty()) continue;
-    auto values = plain_channel_values(d, recs);
+    std::vector<const BundleChannelDescriptor*> group;
+    for (std::size_t i : members) group.push_back(&descriptors[i]);
+    auto values = plain_channel_group_values(group, recs);
+    for (std::size_t k = 0; k < members.size(); ++k) computed[members[k]] = std::move(values[k]);
+  }
+  for (std::size_t i = 0; i < descriptors.size(); ++i) {
+    const auto& d = descriptors[i];
+    auto& values = computed[i];
     if (!values) continue;
     if (d.name == "ECG" || d.name == "Z0" || d.name == "SCL") compatible = true;
     const std::string file = std::string(d.name) + ".bin";

@@ -33,6 +33,12 @@ std::optional<BundleChannelDescriptor> plain_channel_for_key(std::string_view ke
 std::optional<std::vector<std::int32_t>> plain_channel_values(
     const BundleChannelDescriptor& d, std::span<const adapter_core::Sample* const> records);
 
+// The same for several descriptors over the records of their one tick file, in one walk of each
+// record's values.
+std::vector<std::optional<std::vector<std::int32_t>>> plain_channel_group_values(
+    std::span<const BundleChannelDescriptor* const> descriptors,
+    std::span<const adapter_core::Sample* const> records);
+
 OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in,
                                         FileOps& ops = system_file_ops());
 
