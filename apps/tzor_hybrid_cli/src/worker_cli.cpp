@@ -1,4 +1,5 @@
 #include "worker_cli.hpp"
+#include "tzor/api/export_bundle/plain_writer.hpp"
 
 #include <unistd.h>
 #include <CLI/CLI.hpp>
@@ -259,9 +260,10 @@ std::variant<ParsedCommand, ParseExit> parse_command_line(const ProgramTexts& t,
 }
 
 void install_open_bundle_stages(api::PipelineState& state) {
-  // The bundle writers are not part of this program yet: both stages answer that nothing was
-  // written, and the run ends with its road's refusal.
+  // The managed writer is not part of this program yet: its stage answers that nothing was
+  // written, and that road ends with its refusal.
   state.open_bundle_stages = api::stand_in_open_bundle_stages();
+  state.open_bundle_stages.plain = api::export_bundle::run_open_bundle_stage;
 }
 
 namespace {

@@ -317,6 +317,32 @@ TEST_F(Worker, RefusalRoadsOnAGeneratedRecording) {
   }
 }
 
+// Wrist recordings take the plain road; their samples have no tick file, so nothing is written
+// and the run ends with the plain road's refusal, leaving only an empty staging folder.
+TEST_F(Worker, WristRecordingOnThePlainRoadWritesNothing) {
+  const fs::path sc = fs::path(KVDSYNTH_SCENARIOS) / "wrist-5min";
+  const ProgramRun r = run(LEAN_CLI, {"--store-root", "st", "hybrid-preprocess", "--session",
+                                      (sc / "wrist-5min.kvd").string(), "--out", "", "--mode",
+                                      "open_ready", "--verbose-progress"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.ends_with(
+      "Error: no PELXON-compatible ECG/Z0 channels available for open-bundle export; verify the "
+      "device family hint or use research_bundle/full for non-core recordings\n"))
+      << r.err;
+  EXPECT_NE(r.err.find("stage=pelxon_bundle_tick_materialization status=finish"),
+            std::string::npos);
+  EXPECT_NE(r.err.find("stage=pelxon_bundle_channel_materialization status=finish"),
+            std::string::npos);
+  EXPECT_NE(
+      r.err.find(
+          R"({"completed":false,"generated_legacy_artifact_count":null,"pelxon_open_dir":null})"),
+      std::string::npos);
+  const fs::path folder = dir_ / "st" / "wrist-5min";
+  EXPECT_FALSE(fs::exists(folder / "pelxon_open"));
+  EXPECT_TRUE(fs::is_directory(folder / "pelxon_open.staging"));
+  EXPECT_TRUE(fs::is_empty(folder / "pelxon_open.staging"));
+}
+
 // The batch document: research_bundle, the batch's default, refuses every miss; each session
 // keeps its entry and the run itself succeeds.
 TEST_F(Worker, BatchPrintsOneDocument) {

@@ -60,4 +60,43 @@ std::error_code FailingFileOps::remove_file(const std::filesystem::path& file) {
   return system_file_ops().remove_file(file);
 }
 
+void ScriptedFileOps::fail(Op op, std::filesystem::path path, int errno_value, int times) {
+  plan_.push_back(Planned{op, std::move(path), errno_value, times});
+}
+
+std::error_code ScriptedFileOps::planned(Op op, const std::filesystem::path& p) {
+  for (Planned& f : plan_)
+    if (f.op == op && f.left > 0 && f.path == p) {
+      --f.left;
+      ++used_;
+      return {f.errno_value, std::generic_category()};
+    }
+  return {};
+}
+
+std::error_code ScriptedFileOps::create_directories(const std::filesystem::path& dir) {
+  return system_file_ops().create_directories(dir);
+}
+std::expected<std::unique_ptr<OutputFile>, std::error_code> ScriptedFileOps::create(
+    const std::filesystem::path& file) {
+  return system_file_ops().create(file);
+}
+std::error_code ScriptedFileOps::rename(const std::filesystem::path& from,
+                                        const std::filesystem::path& to) {
+  if (auto ec = planned(Op::rename, from)) return ec;
+  return system_file_ops().rename(from, to);
+}
+std::error_code ScriptedFileOps::remove_file(const std::filesystem::path& file) {
+  return system_file_ops().remove_file(file);
+}
+std::error_code ScriptedFileOps::remove_all(const std::filesystem::path& p) {
+  if (auto ec = planned(Op::remove_all, p)) return ec;
+  return FileOps::remove_all(p);
+}
+std::expected<std::vector<std::filesystem::path>, std::error_code> ScriptedFileOps::list_dir(
+    const std::filesystem::path& dir) {
+  if (auto ec = planned(Op::list_dir, dir)) return std::unexpected(ec);
+  return FileOps::list_dir(dir);
+}
+
 }  // namespace tzor::api

@@ -66,6 +66,28 @@ class SystemFileOps final : public FileOps {
 
 }  // namespace
 
+bool FileOps::exists(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::not_found &&
+         !ec;
+}
+
+std::error_code FileOps::remove_all(const std::filesystem::path& p) {
+  std::error_code ec;
+  std::filesystem::remove_all(p, ec);
+  return ec;
+}
+
+std::expected<std::vector<std::filesystem::path>, std::error_code> FileOps::list_dir(
+    const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> names;
+  std::filesystem::directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) names.push_back(it->path().filename());
+  if (ec) return std::unexpected(ec);
+  return names;
+}
+
 FileOps& system_file_ops() {
   static SystemFileOps ops;
   return ops;

@@ -1,5 +1,7 @@
 #include "tzor/api/shared_routines.hpp"
 
+#include "tzor/api/export_bundle/catalogue.hpp"
+
 #include <algorithm>
 
 namespace tzor::api {
@@ -58,6 +60,14 @@ std::expected<void, WorkerError> copy_dir_recursive(const fs::path& from, const 
 
 void sort_strings(std::vector<std::string>& texts) {
   std::stable_sort(texts.begin(), texts.end());
+}
+
+void push_direct_channel(std::vector<export_bundle::BundleChannel>& channels, std::string_view name,
+                         std::optional<std::vector<std::int32_t>> values) {
+  if (!values || values->empty()) return;
+  auto spec = export_bundle::direct_channel_spec(name);
+  if (!spec) return;
+  channels.push_back(export_bundle::BundleChannel{std::move(*values), *spec, true});
 }
 
 std::string_view device_family_text(format_kvd::DeviceFamily f) {

@@ -119,15 +119,13 @@ std::expected<TickArrayMap, WorkerError> align_channels_to_ticks(
 
 namespace tzor::api::export_bundle {
 
-namespace {
-std::int32_t round_saturate(double v) {
+std::int32_t float_to_sample(double v) {
   if (!std::isfinite(v)) return 0;
   const double r = std::round(v);
   if (r >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
   if (r <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
   return static_cast<std::int32_t>(r);
 }
-}  // namespace
 
 std::vector<const adapter_core::Sample*> channels_on_tick_file(
     const std::vector<adapter_core::DecodedEvent>& records, std::string_view tick_file) {
@@ -151,7 +149,7 @@ std::vector<std::int32_t> collect_channel_values(
     for (std::string_view name : value_names) {
       const auto it = r->values.find(name);
       if (it == r->values.end()) continue;
-      out.push_back(round_saturate(it->second));
+      out.push_back(float_to_sample(it->second));
       break;
     }
   }

@@ -5,8 +5,10 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace tzor::api {
 
@@ -29,6 +31,16 @@ class FileOps {
                                  const std::filesystem::path& to) = 0;
   // Removes a file; a missing one is no error.
   virtual std::error_code remove_file(const std::filesystem::path& file) = 0;
+
+  // The publishing steps. They default to the real file system, so only fakes that fail them
+  // override them.
+  // Something is there (a link counts itself, whatever it points at).
+  virtual bool exists(const std::filesystem::path& p);
+  // Removes a file or a folder with everything below it; a missing one is no error.
+  virtual std::error_code remove_all(const std::filesystem::path& p);
+  // The entry names of a folder in listing order.
+  virtual std::expected<std::vector<std::filesystem::path>, std::error_code> list_dir(
+      const std::filesystem::path& dir);
 };
 
 // The real file system.

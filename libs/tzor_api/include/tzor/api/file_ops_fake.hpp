@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <string>
 
 #include "tzor/api/file_ops.hpp"
 
@@ -27,6 +29,38 @@ class FailingFileOps : public FileOps {
   std::size_t fail_at_;
   std::size_t steps_ = 0;
   bool failed_ = false;
+};
+
+// Passes everything to the real file system except the operations a test picks, which fail
+// with the errno it chooses; the bundle publishing tests use it for locks and failed renames.
+class ScriptedFileOps : public FileOps {
+ public:
+  enum class Op { rename, remove_all, list_dir };
+  // The first call of `op` whose (first) path is `path` fails with `errno_value`; `times`
+  // calls in all.
+  void fail(Op op, std::filesystem::path path, int errno_value, int times = 1);
+  std::size_t failures_used() const { return used_; }
+
+  std::error_code create_directories(const std::filesystem::path& dir) override;
+  std::expected<std::unique_ptr<OutputFile>, std::error_code> create(
+      const std::filesystem::path& file) override;
+  std::error_code rename(const std::filesystem::path& from,
+                         const std::filesystem::path& to) override;
+  std::error_code remove_file(const std::filesystem::path& file) override;
+  std::error_code remove_all(const std::filesystem::path& p) override;
+  std::expected<std::vector<std::filesystem::path>, std::error_code> list_dir(
+      const std::filesystem::path& dir) override;
+
+ private:
+  struct Planned {
+    Op op;
+    std::filesystem::path path;
+    int errno_value;
+    int left;
+  };
+  std::error_code planned(Op op, const std::filesystem::path& p);
+  std::vector<Planned> plan_;
+  std::size_t used_ = 0;
 };
 
 }  // namespace tzor::api

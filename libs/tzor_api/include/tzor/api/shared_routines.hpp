@@ -1,12 +1,15 @@
 #pragma once
 // Small routines the analyses and bundle writers share with the pipeline driver.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tzor/api/export_bundle/channels.hpp"
 #include "tzor/api/worker_error.hpp"
 #include "tzor/format_kvd/device_family.hpp"
 
@@ -26,6 +29,11 @@ std::expected<void, WorkerError> copy_dir_recursive(const std::filesystem::path&
 
 // Stable, by bytes.
 void sort_strings(std::vector<std::string>& texts);
+
+// Appends the named catalogue channel with the values (flagged); absent or empty values, or a
+// name the catalogue does not know, leave the list as it was.
+void push_direct_channel(std::vector<export_bundle::BundleChannel>& channels, std::string_view name,
+                         std::optional<std::vector<std::int32_t>> values);
 
 // "Wrist" or "Core".
 std::string_view device_family_text(format_kvd::DeviceFamily f);

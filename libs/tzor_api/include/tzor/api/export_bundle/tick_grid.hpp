@@ -56,6 +56,10 @@ namespace tzor::api::export_bundle {
 std::vector<const adapter_core::Sample*> channels_on_tick_file(
     const std::vector<adapter_core::DecodedEvent>& records, std::string_view tick_file);
 
+// A float as a bundle sample: NaN and infinities 0, else rounded half away from zero and
+// saturated to 32 bits.
+std::int32_t float_to_sample(double v);
+
 // The first value name present in each record's map gives its value (records with none are
 // skipped): NaN and infinities 0, else rounded half away from zero and saturated to 32 bits.
 std::vector<std::int32_t> collect_channel_values(
