@@ -225,7 +225,7 @@ TEST(BundleValidationTest, PassingVariants) {
   fs::remove(b.dir() / "others.json");
   EXPECT_FALSE(validate_bundle(b.dir(), kChannels, kTicks, false));
   EXPECT_TRUE(
-      validate_bundle(b.dir(), kChannels, kTicks, false, {.presence_exempt = {"others.json"}}));
+      validate_bundle(b.dir(), kChannels, kTicks, false, {.expected = {}, .presence_exempt = {"others.json"}}));
 }
 
 TEST(BundleValidationTest, DateObjectTest) {
