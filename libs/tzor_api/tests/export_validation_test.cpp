@@ -224,8 +224,8 @@ TEST(BundleValidationTest, PassingVariants) {
   StagedBundle b;
   fs::remove(b.dir() / "others.json");
   EXPECT_FALSE(validate_bundle(b.dir(), kChannels, kTicks, false));
-  EXPECT_TRUE(
-      validate_bundle(b.dir(), kChannels, kTicks, false, {.expected = {}, .presence_exempt = {"others.json"}}));
+  EXPECT_TRUE(validate_bundle(b.dir(), kChannels, kTicks, false,
+                              {.expected = {}, .presence_exempt = {"others.json"}}));
 }
 
 TEST(BundleValidationTest, DateObjectTest) {
