@@ -332,12 +332,14 @@ TEST_F(DeviceControl, GatewayMessageFilter) {
 }
 
 TEST_F(DeviceControl, TheDeviceLiveStateDecidesTheWait) {
-  // Acquiring and heard 1.5 s ago: confirmed at the first look; acked at the intent time.
-  seed_device(20, true, 1500);
+  // Acquiring and heard 0.5 s ago (well inside the 2 s freshness, even on a loaded machine):
+  // confirmed at the first look; acked at the intent time.
+  seed_device(20, true, 500);
   auto fresh = post("/v1/control/devices/20/recording", R"({"recording":true})");
   auto doc = *json::parse(fresh.body);
   const auto& st = doc["state"];
-  EXPECT_EQ(st.find("status")->as_string(), "confirmed");
+  ASSERT_EQ(st.find("status")->as_string(), "confirmed") << fresh.body;
+  ASSERT_FALSE(doc["debug"].as_array().empty()) << fresh.body;
   EXPECT_EQ(st.find("source")->as_string(), "device");
   EXPECT_EQ(st.find("agreement")->as_string(), "confirmed");
   EXPECT_EQ(st.find("acquiring_legacy")->as_bool(), true);
@@ -375,6 +377,7 @@ TEST_F(DeviceControl, TheDeviceLiveStateDecidesTheWait) {
     EXPECT_EQ(doc["state"].find("status")->as_string(), status);
     EXPECT_EQ(doc["state"].find("device_state")->as_string(), "idle");
     EXPECT_EQ(doc["state"].find("agreement")->as_string(), "pending");
+    ASSERT_FALSE(doc["warnings"].as_array().empty()) << r.body;
     EXPECT_EQ(doc["warnings"].as_array()[0].find("code")->as_string(), status);
     auto g = server.runtime->read();
     EXPECT_EQ(g->devices.at(static_cast<std::uint16_t>(id)).recording.device_actual,
