@@ -14,6 +14,7 @@
 
 #include "commands/dialog_commands.hpp"
 #include "commands/engine_commands.hpp"
+#include "commands/live_session_commands.hpp"
 #include "commands/log_commands.hpp"
 #include "commands/shell_commands.hpp"
 #include "commands/timer_commands.hpp"
@@ -83,6 +84,10 @@ void register_commands(Dispatcher& dispatcher, const CommandEnv& env) {
   register_window_commands(dispatcher, window_deps(*shell, env.spawn, env.startup_log));
   register_engine_commands(dispatcher, EngineInfoEnv{shell->app_data_dir(), env.startup_log});
   register_timer_commands(dispatcher);
+  LiveCommandEnv live_env;
+  live_env.events = [shell] { return static_cast<base::EventSink*>(shell); };
+  live_env.startup_log = [p = env.startup_log] { return p; };
+  register_live_session_commands(dispatcher, live_env);
 }
 
 WindowEventHandler make_window_event_handler(Shell& shell, TaskRunner spawn,
