@@ -16,6 +16,7 @@
 #include "commands/engine_commands.hpp"
 #include "commands/live_session_commands.hpp"
 #include "commands/log_commands.hpp"
+#include "commands/marker_commands.hpp"
 #include "commands/shell_commands.hpp"
 #include "commands/timer_commands.hpp"
 #include "crash_log.hpp"
@@ -88,6 +89,7 @@ void register_commands(Dispatcher& dispatcher, const CommandEnv& env) {
   live_env.events = [shell] { return static_cast<base::EventSink*>(shell); };
   live_env.startup_log = [p = env.startup_log] { return p; };
   register_live_session_commands(dispatcher, live_env);
+  register_marker_commands(dispatcher, live_env);
 }
 
 WindowEventHandler make_window_event_handler(Shell& shell, TaskRunner spawn,

@@ -15,6 +15,7 @@
 #include <tzor/ops_store/store.hpp>
 
 #include "commands/live_session_commands.hpp"
+#include "commands/marker_commands.hpp"
 #include "test_support.hpp"
 
 namespace tzor::studio::testing {
@@ -43,9 +44,11 @@ struct LiveCommands {
   base::RecordingEventSink events;
   std::shared_ptr<RecordingActivityLogger> activity = std::make_shared<RecordingActivityLogger>();
   std::filesystem::path startup_log = dir.path / "startup-crash.log";
-  Dispatcher dispatcher{[](std::function<void()> job) { job(); }};
+  Dispatcher dispatcher;
 
-  explicit LiveCommands(ops_runtime::RuntimeConfig config = {}) {
+  // Jobs run on the calling thread unless another runner is given.
+  explicit LiveCommands(ops_runtime::RuntimeConfig config = {}, TaskRunner runner = {})
+      : dispatcher(runner ? std::move(runner) : [](std::function<void()> job) { job(); }) {
     ops.store_path = (dir.path / "ops.sqlite").string();
     ops.runtime = ops_runtime::make_shared_runtime_state(config, ops.store_path);
     ops_runtime::install_activity_logger_factory([a = activity] { return a; });
@@ -54,18 +57,24 @@ struct LiveCommands {
     env.state = [this] { return std::optional<LiveOpsState>(ops); };
     env.startup_log = [this] { return startup_log; };
     register_live_session_commands(dispatcher, env);
+    register_marker_commands(dispatcher, env);
   }
   ~LiveCommands() { ops_runtime::install_activity_logger_factory({}); }
 
   Reply call(const std::string& name, const std::string& args = "{}") {
-    auto parsed = json::parse(args);
     Reply out{false, "no answer"};
+    if (!start(name, args, [&out](bool ok, std::string p) { out = {ok, p}; }))
+      return {false, "not handled"};
+    return out;
+  }
+  // Invokes without waiting for the answer.
+  bool start(const std::string& name, const std::string& args, Answer::Deliver deliver) {
+    auto parsed = json::parse(args);
     CommandMessage m;
     m.name = name;
     m.args = parsed ? *parsed : json::Value::object();
-    m.answer = std::make_unique<Answer>([&out](bool ok, std::string p) { out = {ok, p}; });
-    if (!dispatcher.invoke_handler(m)) return {false, "not handled"};
-    return out;
+    m.answer = std::make_unique<Answer>(std::move(deliver));
+    return dispatcher.invoke_handler(m);
   }
   std::vector<std::string> event_names() const {
     std::vector<std::string> n;
