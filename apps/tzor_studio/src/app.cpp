@@ -17,6 +17,7 @@
 #include "commands/live_session_commands.hpp"
 #include "commands/log_commands.hpp"
 #include "commands/marker_commands.hpp"
+#include "commands/session_event_commands.hpp"
 #include "commands/shell_commands.hpp"
 #include "commands/timer_commands.hpp"
 #include "crash_log.hpp"
@@ -90,6 +91,7 @@ void register_commands(Dispatcher& dispatcher, const CommandEnv& env) {
   live_env.startup_log = [p = env.startup_log] { return p; };
   register_live_session_commands(dispatcher, live_env);
   register_marker_commands(dispatcher, live_env);
+  register_session_event_commands(dispatcher, live_env);
 }
 
 WindowEventHandler make_window_event_handler(Shell& shell, TaskRunner spawn,

@@ -16,6 +16,7 @@
 
 #include "commands/live_session_commands.hpp"
 #include "commands/marker_commands.hpp"
+#include "commands/session_event_commands.hpp"
 #include "test_support.hpp"
 
 namespace tzor::studio::testing {
@@ -58,6 +59,7 @@ struct LiveCommands {
     env.startup_log = [this] { return startup_log; };
     register_live_session_commands(dispatcher, env);
     register_marker_commands(dispatcher, env);
+    register_session_event_commands(dispatcher, env);
   }
   ~LiveCommands() { ops_runtime::install_activity_logger_factory({}); }
 
