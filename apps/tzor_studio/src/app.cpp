@@ -14,6 +14,7 @@
 
 #include "commands/dialog_commands.hpp"
 #include "commands/engine_commands.hpp"
+#include "commands/export_commands.hpp"
 #include "commands/live_session_commands.hpp"
 #include "commands/log_commands.hpp"
 #include "commands/marker_commands.hpp"
@@ -92,6 +93,7 @@ void register_commands(Dispatcher& dispatcher, const CommandEnv& env) {
   register_live_session_commands(dispatcher, live_env);
   register_marker_commands(dispatcher, live_env);
   register_session_event_commands(dispatcher, live_env);
+  register_export_commands(dispatcher, live_env);
 }
 
 WindowEventHandler make_window_event_handler(Shell& shell, TaskRunner spawn,

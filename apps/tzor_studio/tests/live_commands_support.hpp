@@ -14,6 +14,7 @@
 #include <tzor/ops_runtime/activity_logger.hpp>
 #include <tzor/ops_store/store.hpp>
 
+#include "commands/export_commands.hpp"
 #include "commands/live_session_commands.hpp"
 #include "commands/marker_commands.hpp"
 #include "commands/session_event_commands.hpp"
@@ -46,6 +47,8 @@ struct LiveCommands {
   std::shared_ptr<RecordingActivityLogger> activity = std::make_shared<RecordingActivityLogger>();
   std::filesystem::path startup_log = dir.path / "startup-crash.log";
   Dispatcher dispatcher;
+  // The fake known folders: none unless a test sets them.
+  KnownFolderResolver known = [](KnownFolder) { return std::optional<std::filesystem::path>(); };
 
   // Jobs run on the calling thread unless another runner is given.
   explicit LiveCommands(ops_runtime::RuntimeConfig config = {}, TaskRunner runner = {})
@@ -59,7 +62,9 @@ struct LiveCommands {
     env.startup_log = [this] { return startup_log; };
     register_live_session_commands(dispatcher, env);
     register_marker_commands(dispatcher, env);
+    env.known_folder = [this](KnownFolder f) { return known(f); };
     register_session_event_commands(dispatcher, env);
+    register_export_commands(dispatcher, env);
   }
   ~LiveCommands() { ops_runtime::install_activity_logger_factory({}); }
 

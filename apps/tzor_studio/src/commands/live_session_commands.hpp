@@ -13,8 +13,13 @@
 
 #include "dispatch/dispatcher.hpp"
 #include "live_ops/state.hpp"
+#include "platform/known_folders.hpp"
 
 namespace tzor::studio {
+
+inline KnownFolderResolver known_folder_default() {
+  return [](KnownFolder f) { return known_folder(f); };
+}
 
 // What the live-operations commands need of the running program.
 struct LiveCommandEnv {
@@ -26,6 +31,8 @@ struct LiveCommandEnv {
   std::function<std::filesystem::path()> startup_log;
   // The program's version, written into session exports.
   std::string app_version = "0.1.0";
+  // The user's Downloads and Documents folders, for the session export.
+  KnownFolderResolver known_folder = known_folder_default();
 };
 
 // The bodies shared by the plain commands and their with-event variants. Start and stop keep
