@@ -12,6 +12,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "commands/audit_commands.hpp"
 #include "commands/dialog_commands.hpp"
 #include "commands/engine_commands.hpp"
 #include "commands/export_commands.hpp"
@@ -94,6 +95,8 @@ void register_commands(Dispatcher& dispatcher, const CommandEnv& env) {
   register_marker_commands(dispatcher, live_env);
   register_session_event_commands(dispatcher, live_env);
   register_export_commands(dispatcher, live_env);
+  live_env.dialogs = [dialogs = env.dialogs] { return dialogs; };
+  register_audit_commands(dispatcher, live_env);
 }
 
 WindowEventHandler make_window_event_handler(Shell& shell, TaskRunner spawn,

@@ -14,6 +14,7 @@
 #include <tzor/ops_runtime/activity_logger.hpp>
 #include <tzor/ops_store/store.hpp>
 
+#include "commands/audit_commands.hpp"
 #include "commands/export_commands.hpp"
 #include "commands/live_session_commands.hpp"
 #include "commands/marker_commands.hpp"
@@ -47,6 +48,7 @@ struct LiveCommands {
   std::shared_ptr<RecordingActivityLogger> activity = std::make_shared<RecordingActivityLogger>();
   std::filesystem::path startup_log = dir.path / "startup-crash.log";
   Dispatcher dispatcher;
+  Dialogs* dialogs = nullptr;
   // The fake known folders: none unless a test sets them.
   KnownFolderResolver known = [](KnownFolder) { return std::optional<std::filesystem::path>(); };
 
@@ -65,6 +67,8 @@ struct LiveCommands {
     env.known_folder = [this](KnownFolder f) { return known(f); };
     register_session_event_commands(dispatcher, env);
     register_export_commands(dispatcher, env);
+    env.dialogs = [this] { return dialogs; };
+    register_audit_commands(dispatcher, env);
   }
   ~LiveCommands() { ops_runtime::install_activity_logger_factory({}); }
 

@@ -14,6 +14,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "live_ops/state.hpp"
 #include "platform/known_folders.hpp"
+#include "shell/dialogs.hpp"
 
 namespace tzor::studio {
 
@@ -33,6 +34,8 @@ struct LiveCommandEnv {
   std::string app_version = "0.1.0";
   // The user's Downloads and Documents folders, for the session export.
   KnownFolderResolver known_folder = known_folder_default();
+  // The file dialogs; none (headless) fails the audit's picker honestly.
+  std::function<Dialogs*()> dialogs;
 };
 
 // The bodies shared by the plain commands and their with-event variants. Start and stop keep
