@@ -22,6 +22,7 @@
 #include "commands/session_event_commands.hpp"
 #include "commands/shell_commands.hpp"
 #include "commands/timer_commands.hpp"
+#include "commands/transport_commands.hpp"
 #include "crash_log.hpp"
 #include "live_ops/bootstrap.hpp"
 #include "live_ops/note_listener.hpp"
@@ -97,6 +98,7 @@ void register_commands(Dispatcher& dispatcher, const CommandEnv& env) {
   register_export_commands(dispatcher, live_env);
   live_env.dialogs = [dialogs = env.dialogs] { return dialogs; };
   register_audit_commands(dispatcher, live_env);
+  register_transport_commands(dispatcher, live_env);
 }
 
 WindowEventHandler make_window_event_handler(Shell& shell, TaskRunner spawn,

@@ -19,6 +19,7 @@
 #include "commands/live_session_commands.hpp"
 #include "commands/marker_commands.hpp"
 #include "commands/session_event_commands.hpp"
+#include "commands/transport_commands.hpp"
 #include "test_support.hpp"
 
 namespace tzor::studio::testing {
@@ -69,6 +70,7 @@ struct LiveCommands {
     register_export_commands(dispatcher, env);
     env.dialogs = [this] { return dialogs; };
     register_audit_commands(dispatcher, env);
+    register_transport_commands(dispatcher, env);
   }
   ~LiveCommands() { ops_runtime::install_activity_logger_factory({}); }
 
