@@ -92,6 +92,7 @@ void register_commands(Dispatcher& dispatcher, const CommandEnv& env) {
   LiveCommandEnv live_env;
   live_env.events = [shell] { return static_cast<base::EventSink*>(shell); };
   live_env.startup_log = [p = env.startup_log] { return p; };
+  live_env.app_version = env.app_version;
   register_live_session_commands(dispatcher, live_env);
   register_marker_commands(dispatcher, live_env);
   register_session_event_commands(dispatcher, live_env);
@@ -223,6 +224,7 @@ int run_studio(const RunOptions& options, AssetStore assets, const ShellFactory&
   env.dialogs = dialogs.get();
   env.spawn = spawn;
   env.startup_log = st.startup_log;
+  env.app_version = context->config.version;
   register_commands(dispatcher, env);
   shell->set_command_handler(
       [&dispatcher](CommandMessage& m) { return dispatcher.invoke_handler(m); });

@@ -28,6 +28,7 @@ struct CommandEnv {
   TaskRunner spawn;            // the deferred window destroys
   std::filesystem::path startup_log;
   LogSettingsEnv log_env = log_settings_env_from_process();
+  std::string app_version = "0.1.0";  // the configuration's version, for session exports
 };
 
 // Registers every command body this build has.
