@@ -7,8 +7,12 @@
 #include <thread>
 
 #include <tzor/base/clock.hpp>
+#include <tzor/fake_gateway/encode.hpp>
 #include <tzor/fake_gateway/marker_side.hpp>
+#include <tzor/ops_protocol/datagram.hpp>
 #include <tzor/ops_runtime/api_server.hpp>
+#include <tzor/ops_runtime/ingest.hpp>
+#include <tzor/ops_runtime/processor.hpp>
 #include <tzor/ops_store/markers.hpp>
 
 #include "live_commands_support.hpp"
@@ -229,6 +233,35 @@ TEST(MarkerHistory, PendingThenTimeoutUnlessAcknowledged) {
   clock.set(kT0 + 20000);
   ASSERT_TRUE(c.call("send_marker", send_args(42)).first);
   EXPECT_EQ(status_of(42), "timeout");
+}
+
+// The device's acknowledgement as the gateway forwards it: a summary envelope carrying the
+// marker id and status, decoded and applied by the real processor.
+TEST(MarkerHistory, AnAcknowledgementThroughTheProcessorCompletesTheMarker) {
+  base::FakeClock clock(kT0);
+  base::ScopedClock scoped(clock);
+  GatewayAddress to("127.0.0.27");
+  MarkerGateway gw("127.0.0.27");
+  LiveCommands c;
+  ASSERT_TRUE(c.call("send_marker", send_args(42)).first);
+  fake_gateway::Summary s;
+  s.device_id = 7;
+  s.marker_ack_id = 42;
+  s.marker_ack_status = 1;
+  const auto frame = fake_gateway::envelope_v3(s, 2, -40, 1000, 90);
+  auto decoded = ops_protocol::decode_datagram(frame, "127.0.0.27:14550", ops_runtime::now_ms());
+  ASSERT_EQ(decoded.road, ops_protocol::DatagramRoad::Summary);
+  auto ch = ops_runtime::make_ingest_channel();
+  ch.sender.send(std::move(decoded.message));
+  ch.sender.reset();
+  ASSERT_TRUE(ops_runtime::run_processor(ops_runtime::ProcessorArgs{
+      nullptr, c.ops.runtime, std::move(ch.receiver), c.ops.store_path, c.ops.status_tx, nullptr}));
+  clock.advance(11000);  // past the sweep's age: an acknowledged marker is never swept
+  auto history = c.call("get_marker_history");
+  EXPECT_NE(history.second.find(R"("status":"complete")"), std::string::npos) << history.second;
+  auto delivery = c.call("get_marker_delivery", R"({"markerId":42})").second;
+  EXPECT_NE(delivery.find(R"("gw_id":2,)"), std::string::npos) << delivery;
+  EXPECT_NE(delivery.find(R"("ack_status":1})"), std::string::npos) << delivery;
 }
 
 TEST(MarkerSend, ASilentGatewayDelaysNoOtherCommand) {
