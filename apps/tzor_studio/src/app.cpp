@@ -12,11 +12,17 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "commands/audit_commands.hpp"
 #include "commands/dialog_commands.hpp"
 #include "commands/engine_commands.hpp"
+#include "commands/export_commands.hpp"
+#include "commands/live_session_commands.hpp"
 #include "commands/log_commands.hpp"
+#include "commands/marker_commands.hpp"
+#include "commands/session_event_commands.hpp"
 #include "commands/shell_commands.hpp"
 #include "commands/timer_commands.hpp"
+#include "commands/transport_commands.hpp"
 #include "crash_log.hpp"
 #include "firmware/firmware_commands.hpp"
 #include "hybrid/hybrid_commands.hpp"
@@ -90,6 +96,17 @@ void register_commands(Dispatcher& dispatcher, const CommandEnv& env) {
   register_window_commands(dispatcher, window_deps(*shell, env.spawn, env.startup_log));
   register_engine_commands(dispatcher, EngineInfoEnv{shell->app_data_dir(), env.startup_log});
   register_timer_commands(dispatcher);
+  LiveCommandEnv live_env;
+  live_env.events = [shell] { return static_cast<base::EventSink*>(shell); };
+  live_env.startup_log = [p = env.startup_log] { return p; };
+  live_env.app_version = env.app_version;
+  register_live_session_commands(dispatcher, live_env);
+  register_marker_commands(dispatcher, live_env);
+  register_session_event_commands(dispatcher, live_env);
+  register_export_commands(dispatcher, live_env);
+  live_env.dialogs = [dialogs = env.dialogs] { return dialogs; };
+  register_audit_commands(dispatcher, live_env);
+  register_transport_commands(dispatcher, live_env);
 }
 
 WindowEventHandler make_window_event_handler(Shell& shell, TaskRunner spawn,
@@ -215,6 +232,7 @@ int run_studio(const RunOptions& options, AssetStore assets, const ShellFactory&
   env.spawn = spawn;
   env.startup_log = st.startup_log;
   env.sidecar = st.sidecar;
+  env.app_version = context->config.version;
   register_commands(dispatcher, env);
   shell->set_command_handler(
       [&dispatcher](CommandMessage& m) { return dispatcher.invoke_handler(m); });

@@ -29,6 +29,7 @@ struct CommandEnv {
   std::filesystem::path startup_log;
   LogSettingsEnv log_env = log_settings_env_from_process();
   std::shared_ptr<SidecarState> sidecar;  // the worker runs' progress records
+  std::string app_version = "0.1.0";  // the configuration's version, for session exports
 };
 
 // Registers every command body this build has.

@@ -64,3 +64,20 @@ head -n 1 "$logs/diagnostics.jsonl" | grep -q '"kind":"diagnostics.startup"' ||
   { echo "no banner first"; cat "$logs/diagnostics.jsonl"; exit 1; }
 grep -q '"category":"api","event":{"a":\[\],"b":1}' "$logs/api.jsonl" ||
   { echo "the recorded line was lost at exit"; cat "$logs/api.jsonl"; exit 1; }
+
+# Live operations end to end: the session row, the activity entry, an alias across a restart.
+live=$(printf '%s\n' \
+  '{"cmd":"start_session_with_event","args":{"name":""}}' \
+  '{"cmd":"set_device_alias","args":{"deviceId":7,"alias":" Lab A "}}' \
+  '{"cmd":"stop_session"}' \
+  | "$1" 2>/dev/null)
+[ "$live" = '{"ok":true,"result":null}
+{"ok":true,"result":null}
+{"ok":true,"result":null}' ] || { echo "live commands: $live"; exit 1; }
+grep -q '"action":"session_start","session_id":"1"' "$logs/activity.jsonl" ||
+  { echo "no session_start entry"; cat "$logs/activity.jsonl"; exit 1; }
+again=$(printf '%s\n' '{"cmd":"get_device_aliases"}' '{"cmd":"get_snapshot"}' | "$1" 2>/dev/null)
+printf '%s\n' "$again" | head -n 1 | grep -qx '{"ok":true,"result":{"7":"Lab A"}}' ||
+  { echo "alias after a restart: $again"; exit 1; }
+printf '%s\n' "$again" | tail -n 1 | grep -q '^{"ok":true,"result":{"session":{"id":1,' ||
+  { echo "snapshot after a restart: $again"; exit 1; }

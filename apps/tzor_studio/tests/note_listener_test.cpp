@@ -140,10 +140,11 @@ TEST(NoteMarkerId, NonZeroAndPerDevice) {
   EXPECT_EQ(note_marker_id(-1, 0), note_marker_id(-1, 0));
 }
 
-TEST(NoteMarkerStandIn, RefusesHonestly) {
-  EXPECT_EQ(send_marker_to_gateway({}, {}),
+TEST(NoteMarkerSender, ChecksBeforeAnythingIsStoredOrSent) {
+  // No target mode: refused by the first check, before the state or the store is touched.
+  EXPECT_EQ(send_marker_to_gateway(MarkerRequest{}, LiveOpsState{}),
             (std::expected<void, std::string>(
-                std::unexpected(std::string("marker sending is not available in this build")))));
+                std::unexpected(std::string("target_mode must be one of: single|group|all")))));
 }
 
 // Of 65 notes at once 64 send; the 65th sends once one of them is done. A failed send is a

@@ -204,6 +204,17 @@ std::expected<TransportChange, std::string> apply_transport_change(const SharedR
   return switch_transport(*guard, transport);
 }
 
+std::expected<TransportChange, std::string> apply_transport_change_locked(RuntimeState& locked,
+                                                                          Transport transport,
+                                                                          bool drain_other,
+                                                                          std::string_view caller) {
+  if (!drain_other) {
+    warn_refused(transport, caller);
+    return std::unexpected(refusal(caller));
+  }
+  return switch_transport(locked, transport);
+}
+
 boost::asio::awaitable<std::expected<TransportChange, std::string>> async_apply_transport_change(
     SharedRuntimeState state, Transport transport, bool drain_other, std::string caller) {
   if (!drain_other) {

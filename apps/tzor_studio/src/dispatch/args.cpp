@@ -138,6 +138,64 @@ ArgReader::Num<std::optional<std::uint32_t>> ArgReader::opt_u32(std::string_view
   return std::optional<std::uint32_t>(static_cast<std::uint32_t>(*n));
 }
 
+ArgReader::Num<std::uint8_t> ArgReader::u8(std::string_view key) const {
+  auto v = get(key, false);
+  if (!v) return std::unexpected(v.error());
+  auto n = unsigned_value(key, **v, std::numeric_limits<std::uint8_t>::max(), "u8");
+  if (!n) return std::unexpected(n.error());
+  return static_cast<std::uint8_t>(*n);
+}
+
+ArgReader::Num<std::optional<std::uint8_t>> ArgReader::opt_u8(std::string_view key) const {
+  auto v = get(key, true);
+  if (!v) return std::unexpected(v.error());
+  if (*v == nullptr) return std::optional<std::uint8_t>{};
+  auto n = unsigned_value(key, **v, std::numeric_limits<std::uint8_t>::max(), "u8");
+  if (!n) return std::unexpected(n.error());
+  return std::optional<std::uint8_t>(static_cast<std::uint8_t>(*n));
+}
+
+ArgReader::Num<std::int64_t> ArgReader::signed_value(std::string_view key,
+                                                     const json::Value& v) const {
+  if (v.kind() == json::Kind::Negative) return v.as_negative();
+  if (v.kind() == json::Kind::Unsigned) {
+    if (v.as_unsigned() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return std::unexpected(err(key, invalid_value_reason(v, "i64")));
+    return static_cast<std::int64_t>(v.as_unsigned());
+  }
+  return std::unexpected(err(key, invalid_type_reason(v, "i64")));
+}
+
+ArgReader::Num<std::int64_t> ArgReader::i64(std::string_view key) const {
+  auto v = get(key, false);
+  if (!v) return std::unexpected(v.error());
+  return signed_value(key, **v);
+}
+
+ArgReader::Num<std::optional<std::int64_t>> ArgReader::opt_i64(std::string_view key) const {
+  auto v = get(key, true);
+  if (!v) return std::unexpected(v.error());
+  if (*v == nullptr) return std::optional<std::int64_t>{};
+  auto n = signed_value(key, **v);
+  if (!n) return std::unexpected(n.error());
+  return std::optional<std::int64_t>(*n);
+}
+
+ArgReader::Num<std::optional<std::vector<std::uint16_t>>> ArgReader::opt_u16_list(
+    std::string_view key) const {
+  auto v = get(key, true);
+  if (!v) return std::unexpected(v.error());
+  if (*v == nullptr) return std::optional<std::vector<std::uint16_t>>{};
+  if (!(*v)->is_array()) return std::unexpected(err(key, invalid_type_reason(**v, "a sequence")));
+  std::vector<std::uint16_t> out;
+  for (const auto& item : (*v)->as_array()) {
+    auto n = unsigned_value(key, item, std::numeric_limits<std::uint16_t>::max(), "u16");
+    if (!n) return std::unexpected(n.error());
+    out.push_back(static_cast<std::uint16_t>(*n));
+  }
+  return std::optional<std::vector<std::uint16_t>>(std::move(out));
+}
+
 ArgReader::Num<std::uint64_t> ArgReader::u64(std::string_view key) const {
   auto v = get(key, false);
   if (!v) return std::unexpected(v.error());

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dispatch/command.hpp"
 
@@ -39,6 +40,12 @@ class ArgReader {
   OptText opt_text(std::string_view key) const;
   Num<std::uint16_t> u16(std::string_view key) const;
   Num<std::optional<std::uint32_t>> opt_u32(std::string_view key) const;
+  Num<std::uint8_t> u8(std::string_view key) const;
+  Num<std::optional<std::uint8_t>> opt_u8(std::string_view key) const;
+  Num<std::int64_t> i64(std::string_view key) const;
+  Num<std::optional<std::int64_t>> opt_i64(std::string_view key) const;
+  // A list of u16 values, or nothing when absent or null.
+  Num<std::optional<std::vector<std::uint16_t>>> opt_u16_list(std::string_view key) const;
   Num<std::uint64_t> u64(std::string_view key) const;
   Num<std::optional<std::uint64_t>> opt_u64(std::string_view key) const;
   Num<bool> boolean(std::string_view key) const;
@@ -58,6 +65,7 @@ class ArgReader {
   std::expected<const json::Value*, std::string> get(std::string_view key, bool optional) const;
   Num<std::uint64_t> unsigned_value(std::string_view key, const json::Value& v, std::uint64_t max,
                                     std::string_view expected) const;
+  Num<std::int64_t> signed_value(std::string_view key, const json::Value& v) const;
   std::string err(std::string_view key, std::string_view reason) const;
 
   const CommandMessage& m_;

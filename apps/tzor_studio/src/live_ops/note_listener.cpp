@@ -1,5 +1,7 @@
 #include "live_ops/note_listener.hpp"
 
+#include "commands/marker_commands.hpp"
+
 #include <array>
 #include <thread>
 
@@ -62,8 +64,19 @@ std::uint32_t note_marker_id(std::int64_t note_id, std::uint16_t device_id) {
   return id == 0 ? 1 : id;
 }
 
-std::expected<void, std::string> send_marker_to_gateway(const MarkerRequest&, const LiveOpsState&) {
-  return std::unexpected(std::string("marker sending is not available in this build"));
+std::expected<void, std::string> send_marker_to_gateway(const MarkerRequest& request,
+                                                        const LiveOpsState& ops) {
+  MarkerSendArgs args;
+  args.target_mode = request.target_mode;
+  args.device_ids = request.devices;
+  args.marker_code = request.code;
+  args.label = request.label;
+  args.sent_by = request.sender;
+  if (request.marker_id != 0) args.marker_id = request.marker_id;
+  // The listener has no window handle: the page learns of the marker from the next snapshot.
+  auto r = send_tracked_marker(args, ops, nullptr);
+  if (!r) return std::unexpected(r.error());
+  return {};
 }
 
 void FifoSemaphore::acquire() {

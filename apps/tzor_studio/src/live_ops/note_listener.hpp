@@ -51,7 +51,7 @@ std::uint32_t note_marker_id(std::int64_t note_id, std::uint16_t device_id);
 
 using MarkerSender =
     std::function<std::expected<void, std::string>(const MarkerRequest&, const LiveOpsState&)>;
-// This build sends no marker: "marker sending is not available in this build".
+// Sends the note marker through the marker commands' sender (no events are emitted).
 std::expected<void, std::string> send_marker_to_gateway(const MarkerRequest& request,
                                                         const LiveOpsState& ops);
 

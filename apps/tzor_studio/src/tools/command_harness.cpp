@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
   env.spawn = spawn;
   env.startup_log = startup_crash_log_path();
   env.sidecar = sidecar;
+  env.app_version = ctx.config.version;
   register_commands(dispatcher, env);
   shell.set_command_handler([&](CommandMessage& m) { return dispatcher.invoke_handler(m); });
   shell.set_window_event_handler(make_window_event_handler(shell, spawn, sidecar));

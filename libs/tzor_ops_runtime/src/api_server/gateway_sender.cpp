@@ -51,6 +51,8 @@ GatewaySendSettings gateway_send_settings_from_env() {
   GatewaySendSettings settings;
   if (const char* addr = std::getenv("TZOR_GATEWAY_BROADCAST_ADDR"); addr && *addr)
     settings.broadcast_address = addr;
+  if (const char* addr = std::getenv("TZOR_GATEWAY_DIRECT_ADDR"); addr && *addr)
+    settings.direct_gateway_ipv4 = addr;
   if (const char* port = std::getenv("TZOR_GATEWAY_COMMAND_PORT")) {
     std::string_view t = base::trim(port);
     std::uint32_t v = 0;

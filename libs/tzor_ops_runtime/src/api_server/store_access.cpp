@@ -20,28 +20,6 @@ StoreFailure failure(StoreStep step, const ops_store::StoreError& e) {
   return StoreFailure{step, e.message};
 }
 
-enum class Slot { free, same, other };
-
-std::expected<Slot, ops_store::StoreError> slot_at(const ops_store::Connection& conn,
-                                                   std::int64_t id, const SessionEventRow& row,
-                                                   const std::string& value_json) {
-  auto st =
-      conn.prepare("SELECT kind, label, source, value_json FROM session_event WHERE event_id = ?1");
-  if (!st) return std::unexpected(st.error());
-  if (auto b = st->bind(1, id); !b) return std::unexpected(b.error());
-  auto has = st->step();
-  if (!has) return std::unexpected(has.error());
-  if (!*has) return Slot::free;
-  auto kind = st->column_opt_text(0);
-  auto label = st->column_opt_text(1);
-  auto source = st->column_opt_text(2);
-  auto value = st->column_opt_text(3);
-  if (!kind || !label || !source || !value) return Slot::other;
-  bool same = kind->value_or("") == row.kind && label->value_or("") == row.label &&
-              source->value_or("") == row.source && value->value_or("") == value_json;
-  return same ? Slot::same : Slot::other;
-}
-
 }  // namespace
 
 std::string store_failure_text(std::string_view words, std::string_view store_text) {
@@ -81,31 +59,11 @@ std::expected<std::int64_t, StoreFailure> store_session_event_at(const std::file
                                                                  SessionEventRow row) {
   auto conn = open_at(store);
   if (!conn) return std::unexpected(conn.error());
-  // The check and the write happen in one write transaction, so two posts of the same
-  // millisecond cannot both take the same free id.
-  auto tx = ops_store::Transaction::begin(*conn);
-  if (!tx) return std::unexpected(failure(StoreStep::write, tx.error()));
-  const std::string value_json = json::to_string(row.value);
-  const std::int64_t first = row.event_id;
-  const std::int64_t block = first - ((first % 1000) + 1000) % 1000;
-  std::int64_t chosen = first;
-  for (std::int64_t k = 0; k < 1000; ++k) {
-    std::int64_t off = ((first - block) + k) % 1000;
-    if (block > INT64_MAX - off) continue;
-    std::int64_t id = block + off;
-    auto slot = slot_at(*conn, id, row, value_json);
-    if (!slot) return std::unexpected(failure(StoreStep::write, slot.error()));
-    if (*slot != Slot::other) {
-      chosen = id;
-      break;
-    }
-  }
-  auto up = ops_store::upsert_session_event(*conn, chosen, row.session_id, row.created_ms, row.kind,
-                                            row.source, row.device_id, row.label, row.value,
-                                            row.participant_uid);
-  if (!up) return std::unexpected(failure(StoreStep::write, up.error()));
-  if (auto c = tx->commit(); !c) return std::unexpected(failure(StoreStep::write, c.error()));
-  return chosen;
+  ops_store::SessionEvent event{row.event_id, row.session_id, row.created_ms, row.kind,
+                                row.source,   row.device_id,  row.label,      row.value};
+  auto id = ops_store::insert_session_event_in_free_slot(*conn, event, row.participant_uid);
+  if (!id) return std::unexpected(failure(StoreStep::write, id.error()));
+  return *id;
 }
 
 std::expected<std::string, StoreFailure> list_session_events_at(const std::filesystem::path& store,

@@ -71,9 +71,9 @@ struct SessionEventRow {
   std::optional<std::string> participant_uid;
 };
 
-// Upserts the row. When its id already holds a different event (kind, label, source or value),
-// the next free id of the same millisecond block (...000 to ...999) is taken instead; the id
-// written is returned.
+// Upserts the row. When its id already holds a different event (kind, label, source, device id
+// or value), the next free id of the same millisecond block (...000 to ...999) is taken instead;
+// the id written is returned.
 std::expected<std::int64_t, StoreFailure> store_session_event_at(const std::filesystem::path& store,
                                                                  SessionEventRow row);
 

@@ -124,6 +124,8 @@ std::string truncate_chars(std::string_view text, std::string_view fallback, std
 struct GatewaySendSettings {
   std::string broadcast_address = "255.255.255.255";
   std::uint16_t port = 14630;
+  // Where event markers go when no direct-link adapter is known (TZOR_GATEWAY_DIRECT_ADDR).
+  std::string direct_gateway_ipv4 = "192.168.7.1";
 };
 void set_gateway_send_settings(GatewaySendSettings settings);
 GatewaySendSettings gateway_send_settings();

@@ -259,6 +259,12 @@ std::expected<TransportChange, std::string> apply_transport_change(const SharedR
                                                                    Transport transport,
                                                                    bool drain_other,
                                                                    std::string_view caller);
+// The same on a state whose write lock the caller holds, so a command can make other changes in
+// the same hold.
+std::expected<TransportChange, std::string> apply_transport_change_locked(RuntimeState& locked,
+                                                                          Transport transport,
+                                                                          bool drain_other,
+                                                                          std::string_view caller);
 // The same from a coroutine: suspends instead of blocking while the lock is taken.
 boost::asio::awaitable<std::expected<TransportChange, std::string>> async_apply_transport_change(
     SharedRuntimeState state, Transport transport, bool drain_other, std::string caller);

@@ -36,6 +36,15 @@ std::expected<void, StoreError> upsert_session_event(
     std::string_view kind, std::string_view source, std::optional<std::int64_t> device_id,
     std::string_view label, const json::Value& value,
     const std::optional<std::string>& participant_uid);
+// Writes the event under its derived id, or, when that id already holds an event that differs in
+// kind, label, source, device id or value, under the next free id of the same millisecond block
+// (...000 to ...999): two different events of one millisecond never replace each other, while an
+// identical repeat keeps one row. The check and the write run in one immediate transaction.
+// Returns the id written.
+std::expected<std::int64_t, StoreError> insert_session_event_in_free_slot(
+    const Connection& conn, const SessionEvent& event,
+    const std::optional<std::string>& participant_uid);
+
 // Newest 1000 first; a stored value that does not parse lists as null.
 std::expected<std::vector<SessionEvent>, StoreError> list_session_events(
     const Connection& conn, std::optional<std::int64_t> session_id);

@@ -1,0 +1,205 @@
+#include "commands/audit_commands.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include <tzor/base/unicode.hpp>
+#include <tzor/format_kvd/framing.hpp>
+#include <tzor/format_kvd/text.hpp>
+#include <tzor/json/write.hpp>
+#include <tzor/ops_runtime/api_server.hpp>
+#include <tzor/ops_store/events.hpp>
+#include <tzor/ops_store/markers.hpp>
+#include <tzor/ops_store/store.hpp>
+
+#include "dispatch/args.hpp"
+#include "shell/dialogs.hpp"
+
+namespace tzor::studio {
+namespace {
+
+namespace kvd = format_kvd;
+
+constexpr std::uint8_t kDeviceRecordTag = 'I';
+
+void take_record(const kvd::PacketView& v, RecordingMarkers& out) {
+  ++out.records;
+  if (v.tag != kDeviceRecordTag || v.payload.size() < 4) return;
+  std::string text = kvd::cstr_payload_to_string(v.payload.subspan(4));
+  if (text.size() >= 3 && text.compare(0, 3, "MK:") == 0) out.actual.push_back(std::move(text));
+}
+
+}  // namespace
+
+std::expected<RecordingMarkers, std::string> read_recording_markers(
+    const std::filesystem::path& path, std::size_t piece_bytes) {
+  auto fail = [&path](int err) {
+    return std::unexpected("read " + base::lossy_utf8(path.string()) + ": " + std::strerror(err));
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  piece_bytes = std::max<std::size_t>(piece_bytes, 1);
+  RecordingMarkers out;
+  std::vector<std::uint8_t> buf;
+  std::size_t pos = 0;
+  bool eof = false;
+  for (;;) {
+    const std::span<const std::uint8_t> bytes(buf);
+    const kvd::Probe p = kvd::probe_packet(bytes, pos, kvd::DeviceFamily::core);
+    if (p.status == kvd::ProbeStatus::Record) {
+      take_record(p.view, out);
+      pos = static_cast<std::size_t>(p.view.next_offset);
+      continue;
+    }
+    if (p.status == kvd::ProbeStatus::Invalid) {
+      ++pos;
+      continue;
+    }
+    // Incomplete: more bytes, or the end of the framing.
+    if (eof) break;
+    buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(std::min(pos, buf.size())));
+    pos = 0;
+    const std::size_t have = buf.size();
+    buf.resize(have + piece_bytes);
+    ssize_t n;
+    do {
+      n = ::read(fd, buf.data() + have, piece_bytes);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return fail(errno);
+    buf.resize(have + static_cast<std::size_t>(n));
+    if (n == 0) eof = true;
+  }
+  return out;
+}
+
+MarkerComparison compare_marker_sequences(const std::vector<std::string>& expected,
+                                          const std::vector<std::string>& actual) {
+  MarkerComparison c;
+  const std::size_t n = std::min(expected.size(), actual.size());
+  for (std::size_t i = 0; i < n && !c.first_mismatch_index; ++i)
+    if (expected[i] != actual[i]) c.first_mismatch_index = i;
+  if (!c.first_mismatch_index && expected.size() != actual.size()) c.first_mismatch_index = n;
+  std::map<std::string, std::int64_t> balance;  // byte order
+  for (const auto& e : expected) --balance[e];
+  for (const auto& a : actual) ++balance[a];
+  for (const auto& [id, more] : balance)
+    if (more > 0) c.duplicate_actual_markers.push_back(id);
+  c.ok = !c.first_mismatch_index && c.duplicate_actual_markers.empty();
+  return c;
+}
+
+void register_audit_commands(Dispatcher& d, const LiveCommandEnv& env) {
+  d.register_async("audit_marker_storage", [env](CommandMessage m) {
+    ArgReader a(m);
+    auto device = a.u16("deviceId");
+    if (!device) return m.answer->error(device.error());
+    auto session_arg = a.opt_i64("sessionId");
+    if (!session_arg) return m.answer->error(session_arg.error());
+    auto file_arg = a.opt_text("filePath");
+    if (!file_arg) return m.answer->error(file_arg.error());
+    auto ops = env.state ? env.state() : std::nullopt;
+    if (!ops) return m.answer->error(live_state_missing_text(m.name));
+
+    std::string file_path;
+    if (*file_arg) {
+      file_path = **file_arg;
+    } else {
+      Dialogs* dialogs = env.dialogs ? env.dialogs() : nullptr;
+      DialogRequest request;
+      request.filters.push_back({"TZOR recording", {"*.kvd"}, {}});
+      DialogOutcome picked = dialogs ? dialogs->pick(request)
+                                     : DialogOutcome(std::unexpected(kDialogsNeedWindowsText));
+      if (!picked) return m.answer->error("marker audit file picker failed: " + picked.error());
+      if (!*picked) return m.answer->error("marker storage audit cancelled");
+      file_path = **picked;
+    }
+    const std::int64_t session_id = *session_arg ? **session_arg : ops->runtime->read()->session.id;
+
+    auto markers = read_recording_markers(file_path);
+    if (!markers) return m.answer->error(markers.error());
+    if (markers->records == 0)
+      return m.answer->error("selected file contains no valid Core .kvd packets");
+
+    auto conn = ops_store::open_store(ops->store_path);
+    if (!conn) return m.answer->error(conn.error().message);
+    auto listed = ops_store::list_marker_events(*conn, session_id);
+    if (!listed) return m.answer->error(listed.error().message);
+    std::stable_sort(listed->begin(), listed->end(), [](const auto& x, const auto& y) {
+      return x.created_ms != y.created_ms ? x.created_ms < y.created_ms : x.marker_id < y.marker_id;
+    });
+    std::vector<std::string> expected;
+    for (const auto& mk : *listed) {
+      auto deliveries = ops_store::list_marker_deliveries(*conn, mk.marker_id);
+      if (!deliveries) return m.answer->error(deliveries.error().message);
+      const bool delivered = std::any_of(deliveries->begin(), deliveries->end(), [&](auto& dl) {
+        return dl.device_id == *device && (dl.ack_status == 1 || dl.ack_status == 2);
+      });
+      if (delivered) expected.push_back("MK:" + std::to_string(mk.marker_code) + ":" + mk.label);
+    }
+    const MarkerComparison cmp = compare_marker_sequences(expected, markers->actual);
+    const std::string path_text = base::lossy_utf8(file_path);
+    auto strings = [](const std::vector<std::string>& list) {
+      json::Value v = json::Value::array();
+      for (const auto& s : list) v.push_back(s);
+      return v;
+    };
+    const json::Value mismatch =
+        cmp.first_mismatch_index ? json::Value(*cmp.first_mismatch_index) : json::Value(nullptr);
+
+    json::Value summary = json::Value::object();
+    summary["actual_count"] = static_cast<std::uint64_t>(markers->actual.size());
+    summary["duplicate_actual_markers"] = strings(cmp.duplicate_actual_markers);
+    summary["expected_count"] = static_cast<std::uint64_t>(expected.size());
+    summary["file_path"] = path_text;
+    summary["first_mismatch_index"] = mismatch;
+    summary["ok"] = cmp.ok;
+    ops_store::SessionEvent event;
+    event.created_ms = ops_runtime::now_ms();
+    event.kind = cmp.ok ? "marker_storage_audit_passed" : "marker_storage_audit_failed";
+    event.event_id =
+        ops_runtime::api::derive_event_id(event.created_ms, {event.kind, std::to_string(*device)});
+    event.session_id = session_id;
+    event.source = "tzor_studio";
+    event.device_id = *device;
+    event.label = "Finalized .kvd marker audit";
+    event.value = std::move(summary);
+    // A repeat in the same millisecond with another outcome takes its own row.
+    if (auto r = ops_store::insert_session_event_in_free_slot(*conn, event, std::nullopt); !r)
+      return m.answer->error(r.error().message);
+
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.key("ok").boolean(cmp.ok);
+    w.key("file_path").string(path_text);
+    w.key("device_id").u64(*device);
+    w.key("session_id").i64(session_id);
+    w.key("expected").begin_array();
+    for (const auto& s : expected) w.string(s);
+    w.end_array();
+    w.key("actual").begin_array();
+    for (const auto& s : markers->actual) w.string(s);
+    w.end_array();
+    w.key("first_mismatch_index");
+    if (cmp.first_mismatch_index)
+      w.u64(*cmp.first_mismatch_index);
+    else
+      w.null();
+    w.key("duplicate_actual_markers").begin_array();
+    for (const auto& s : cmp.duplicate_actual_markers) w.string(s);
+    w.end_array();
+    w.end_object();
+    m.answer->ok_json(std::move(out));
+  });
+}
+
+}  // namespace tzor::studio

@@ -1,0 +1,16 @@
+#pragma once
+// Switching the active transport ("ethernet" or "mock") from the desktop.
+#include <expected>
+#include <string>
+
+#include "commands/live_session_commands.hpp"
+#include "dispatch/dispatcher.hpp"
+
+namespace tzor::studio {
+
+// "ethernet" or "mock" exactly; else "unknown variant `{word}`, expected `ethernet` or `mock`".
+std::expected<ops_runtime::Transport, std::string> parse_transport_word(std::string_view word);
+
+void register_transport_commands(Dispatcher& dispatcher, const LiveCommandEnv& env);
+
+}  // namespace tzor::studio

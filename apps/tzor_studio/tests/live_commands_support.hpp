@@ -1,0 +1,125 @@
+#pragma once
+// A dispatcher with the live-operations commands over a real store in a temporary folder, a
+// recording event sink and a recording activity logger.
+#include <sqlite3.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <tzor/base/event_sink.hpp>
+#include <tzor/json/read.hpp>
+#include <tzor/json/write.hpp>
+#include <tzor/ops_runtime/activity_logger.hpp>
+#include <tzor/ops_store/store.hpp>
+
+#include "commands/audit_commands.hpp"
+#include "commands/export_commands.hpp"
+#include "commands/live_session_commands.hpp"
+#include "commands/marker_commands.hpp"
+#include "commands/session_event_commands.hpp"
+#include "commands/transport_commands.hpp"
+#include "test_support.hpp"
+
+namespace tzor::studio::testing {
+
+class RecordingActivityLogger final : public ops_runtime::api::ActivityLogger {
+ public:
+  void record(ops_runtime::ActivityEvent event) override {
+    std::lock_guard g(m_);
+    lines_.push_back(json::to_string(event.serialize()));
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard g(m_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::vector<std::string> lines_;
+};
+
+using Reply = std::pair<bool, std::string>;
+
+struct LiveCommands {
+  TempDir dir;
+  LiveOpsState ops;
+  base::RecordingEventSink events;
+  std::shared_ptr<RecordingActivityLogger> activity = std::make_shared<RecordingActivityLogger>();
+  std::filesystem::path startup_log = dir.path / "startup-crash.log";
+  Dispatcher dispatcher;
+  Dialogs* dialogs = nullptr;
+  // The fake known folders: none unless a test sets them.
+  KnownFolderResolver known = [](KnownFolder) { return std::optional<std::filesystem::path>(); };
+
+  // Jobs run on the calling thread unless another runner is given.
+  explicit LiveCommands(ops_runtime::RuntimeConfig config = {}, TaskRunner runner = {})
+      : dispatcher(runner ? std::move(runner) : [](std::function<void()> job) { job(); }) {
+    ops.store_path = (dir.path / "ops.sqlite").string();
+    ops.runtime = ops_runtime::make_shared_runtime_state(config, ops.store_path);
+    ops_runtime::install_activity_logger_factory([a = activity] { return a; });
+    LiveCommandEnv env;
+    env.events = [this] { return static_cast<base::EventSink*>(&events); };
+    env.state = [this] { return std::optional<LiveOpsState>(ops); };
+    env.startup_log = [this] { return startup_log; };
+    register_live_session_commands(dispatcher, env);
+    register_marker_commands(dispatcher, env);
+    env.known_folder = [this](KnownFolder f) { return known(f); };
+    register_session_event_commands(dispatcher, env);
+    register_export_commands(dispatcher, env);
+    env.dialogs = [this] { return dialogs; };
+    register_audit_commands(dispatcher, env);
+    register_transport_commands(dispatcher, env);
+  }
+  ~LiveCommands() { ops_runtime::install_activity_logger_factory({}); }
+
+  Reply call(const std::string& name, const std::string& args = "{}") {
+    Reply out{false, "no answer"};
+    if (!start(name, args, [&out](bool ok, std::string p) { out = {ok, p}; }))
+      return {false, "not handled"};
+    return out;
+  }
+  // Invokes without waiting for the answer.
+  bool start(const std::string& name, const std::string& args, Answer::Deliver deliver) {
+    auto parsed = json::parse(args);
+    CommandMessage m;
+    m.name = name;
+    m.args = parsed ? *parsed : json::Value::object();
+    m.answer = std::make_unique<Answer>(std::move(deliver));
+    return dispatcher.invoke_handler(m);
+  }
+  std::vector<std::string> event_names() const {
+    std::vector<std::string> n;
+    for (auto& e : events.events()) n.push_back(e.name);
+    return n;
+  }
+  // Each row as its columns joined by '|', NULL written as "NULL".
+  std::vector<std::string> rows(const std::string& sql) const {
+    std::vector<std::string> out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(ops.store_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      return {"<no store>"};
+    }
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+      out.push_back(std::string("<error> ") + sqlite3_errmsg(db));
+    } else {
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        std::string row;
+        for (int c = 0; c < sqlite3_column_count(st); ++c) {
+          if (c) row += '|';
+          const auto* t = sqlite3_column_text(st, c);
+          row += t ? reinterpret_cast<const char*>(t) : "NULL";
+        }
+        out.push_back(row);
+      }
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+  }
+};
+
+}  // namespace tzor::studio::testing
