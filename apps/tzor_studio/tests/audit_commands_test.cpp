@@ -109,8 +109,9 @@ TEST(MarkerAudit, AgainstTheAcknowledgedMarkers) {
       ASSERT_TRUE(ops_store::insert_marker_event(
           *conn, {id, 1, created, created, "single", 1, code, label, "desktop", "pending"}));
       ASSERT_TRUE(ops_store::record_marker_delivery_sent(*conn, id, device, 0, created));
-      if (ack)
+      if (ack) {
         ASSERT_TRUE(ops_store::note_marker_delivery_ack(*conn, id, device, 1, created, *ack));
+      }
     };
     marker(20, kT0 - 500, 2, "b", 7, 2);  // same time as 10: ordered by id after it
     marker(10, kT0 - 500, 1, "a", 7, 1);
