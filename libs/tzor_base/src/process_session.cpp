@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "process_collect.hpp"
 #include "tzor/base/process.hpp"
 
 extern char** environ;
@@ -71,44 +72,7 @@ std::expected<ProgramResult, std::string> run_program_in_session(
 
   ProgramResult result;
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  pollfd fds[2] = {{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open_fds = 2;
-  while (open_fds > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      result.timed_out = true;
-      kill_group(pid);
-      break;
-    }
-    const int n = ::poll(fds, 2, static_cast<int>(left.count()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[8192];
-      const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
-      if (got > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        fds[i].fd = -1;
-        --open_fds;
-      }
-    }
-  }
-  int status = 0;
-  for (;;) {
-    const pid_t w = ::waitpid(pid, &status, result.timed_out ? 0 : WNOHANG);
-    if (w == pid || (w < 0 && errno != EINTR)) break;
-    if (w == 0 && std::chrono::steady_clock::now() >= deadline) {
-      result.timed_out = true;
-      kill_group(pid);
-    } else if (w == 0) {
-      ::usleep(2000);
-    }
-  }
-  if (!result.timed_out && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  process_internal::collect_and_reap(pid, out.fd[0], err.fd[0], deadline, result, kill_group);
   return result;
 }
 
