@@ -262,14 +262,15 @@ TEST_F(DeviceControl, GatewayDatagramsDecideTheWait) {
         if (!status_request && l.command->payload != (c.start ? "r" : "s")) return {};
         // Held back well past the audit and the publication, so that it arrives inside the
         // receive loop, after the drain.
-        if (status_request) std::this_thread::sleep_for(200ms);
+        if (status_request) std::this_thread::sleep_for(700ms);
         return {reply(c.reply)};
       };
     }
     auto r = post(
         "/v1/control/devices/12/recording",
-        // A deadline well past the held-back answer, so a loaded machine still sees it in time.
-        std::string(R"({"ack_timeout_ms":1500,"recording":)") + (c.start ? "true" : "false") + "}");
+        // A deadline well past the held-back answer (700 ms), so a loaded machine still sees it in
+        // time.
+        std::string(R"({"ack_timeout_ms":2500,"recording":)") + (c.start ? "true" : "false") + "}");
     ASSERT_EQ(r.status, 200u) << r.body;
     auto doc = json::parse(r.body);
     ASSERT_TRUE(doc) << r.body;
