@@ -21,22 +21,6 @@ using namespace testing;
 const std::vector<std::pair<std::string, std::string>> kJsonCt = {
     {"content-type", "application/json"}};
 
-class RecordingActivity final : public ActivityLogger {
- public:
-  void record(ActivityEvent event) override {
-    std::lock_guard lk(m_);
-    events_.push_back(json::to_string(event.serialize()));
-  }
-  std::vector<std::string> events() const {
-    std::lock_guard lk(m_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex m_;
-  std::vector<std::string> events_;
-};
-
 class ControlCommand : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -83,7 +67,7 @@ class ControlCommand : public ::testing::Test {
     return stmt->column_i64(0).value_or(-1);
   }
   RecordingOperations ops;
-  std::shared_ptr<RecordingActivity> activity = std::make_shared<RecordingActivity>();
+  std::shared_ptr<RecordingActivityLogger> activity = std::make_shared<RecordingActivityLogger>();
   ServerFixture server;
 };
 

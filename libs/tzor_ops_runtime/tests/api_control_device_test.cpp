@@ -26,22 +26,6 @@ const std::vector<std::pair<std::string, std::string>> kJsonCt = {
 constexpr const char* kStatusRequest12 =
     "GWCORE1 SEND SINGLE 12 0 2153544154545F5354415455535F56320A";
 
-class RecordingActivity final : public ActivityLogger {
- public:
-  void record(ActivityEvent event) override {
-    std::lock_guard lk(m_);
-    events_.push_back(json::to_string(event.serialize()));
-  }
-  std::vector<std::string> events() const {
-    std::lock_guard lk(m_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex m_;
-  std::vector<std::string> events_;
-};
-
 // The real socket, with a record of every destination and a chosen call that fails.
 class SeamSender final : public DatagramSender {
  public:
@@ -109,7 +93,7 @@ class DeviceControl : public ::testing::Test {
     std::lock_guard lk(scenario_m);
     return scenario ? scenario(l) : std::vector<std::string>{};
   }};
-  std::shared_ptr<RecordingActivity> activity = std::make_shared<RecordingActivity>();
+  std::shared_ptr<RecordingActivityLogger> activity = std::make_shared<RecordingActivityLogger>();
   std::shared_ptr<SeamSender> sender = std::make_shared<SeamSender>();
   ServerFixture server;
 };

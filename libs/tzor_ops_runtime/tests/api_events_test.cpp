@@ -21,20 +21,10 @@ using json::Value;
 const std::vector<std::pair<std::string, std::string>> kJsonCt = {
     {"content-type", "application/json"}};
 
-class RecordingActivity final : public ActivityLogger {
- public:
-  void record(ActivityEvent event) override {
-    std::lock_guard lk(m);
-    events.push_back(json::to_string(event.serialize()));
-  }
-  std::mutex m;
-  std::vector<std::string> events;
-};
-
 class ApiEvents : public ::testing::Test {
  protected:
   void SetUp() override {
-    activity = std::make_shared<RecordingActivity>();
+    activity = std::make_shared<RecordingActivityLogger>();
     server.state.activity_logger = activity;
     ASSERT_NE(server.start(), 0);
     rx.emplace(server.state.event_tx->subscribe());
@@ -53,7 +43,7 @@ class ApiEvents : public ::testing::Test {
   }
   base::FakeClock clock{1'700'000'000'000};
   base::ScopedClock scoped{clock};
-  std::shared_ptr<RecordingActivity> activity;
+  std::shared_ptr<RecordingActivityLogger> activity;
   ServerFixture server;
   std::optional<base::BroadcastReceiver<std::string>> rx;
 };
@@ -154,7 +144,7 @@ TEST_F(ApiEvents, MarkerWithOnlyALabel) {
   EXPECT_EQ(m.target_count, 0);
   EXPECT_EQ(m.status, "recorded");
   EXPECT_EQ(m.sent_by, "external");
-  EXPECT_TRUE(activity->events.empty());
+  EXPECT_TRUE(activity->events().empty());
 }
 
 TEST_F(ApiEvents, MarkerCodesIdsDevicesAndRules) {
@@ -188,9 +178,9 @@ TEST_F(ApiEvents, MarkerCodesIdsDevicesAndRules) {
   ASSERT_TRUE(markers.has_value());
   ASSERT_EQ(markers->size(), 3u);
   for (const auto& m : *markers) EXPECT_EQ(m.target_count, 1);
-  ASSERT_EQ(activity->events.size(), expected_activity);
+  ASSERT_EQ(activity->events().size(), expected_activity);
   EXPECT_EQ(
-      activity->events[0],
+      activity->events()[0],
       R"({"action":"marker_sent","code":65535,"device_id":3,"marker_id":"42","ts_ms":1700000000000})");
   // The same id again with the same label and code succeeds; with another label it is refused.
   EXPECT_EQ(post("/v1/markers", R"({"label":"a","marker_code":70000,"marker_id":42})").status,

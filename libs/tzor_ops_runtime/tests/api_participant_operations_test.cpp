@@ -24,44 +24,6 @@ using namespace testing;
 using json::Value;
 namespace log = base::log;
 
-class RecordingActivityLogger final : public ActivityLogger {
- public:
-  void record(ActivityEvent event) override {
-    std::lock_guard lk(m_);
-    events_.push_back(std::move(event));
-  }
-  std::vector<std::string> json() const {
-    std::lock_guard lk(m_);
-    std::vector<std::string> out;
-    for (const auto& e : events_) out.push_back(json::to_string(e.serialize()));
-    return out;
-  }
-
- private:
-  mutable std::mutex m_;
-  std::vector<ActivityEvent> events_;
-};
-
-// The member at a dotted path ("state.note.text", "warnings.0.code"); null when absent.
-const Value& at(const Value& v, std::string_view path) {
-  static const Value null;
-  const Value* cur = &v;
-  while (!path.empty()) {
-    auto dot = path.find('.');
-    std::string_view step = path.substr(0, dot);
-    path = dot == std::string_view::npos ? std::string_view{} : path.substr(dot + 1);
-    if (cur->is_array()) {
-      std::size_t i = std::stoul(std::string(step));
-      if (i >= cur->as_array().size()) return null;
-      cur = &cur->as_array()[i];
-    } else {
-      cur = cur->find(step);
-      if (!cur) return null;
-    }
-  }
-  return *cur;
-}
-
 template <class T>
 T run(asio::awaitable<T> task) {
   asio::io_context io;
@@ -247,7 +209,7 @@ TEST_F(Operations, StageAnswerAndTransitionRecords) {
   std::sort(labels.begin(), labels.end());
   EXPECT_EQ(labels, (std::vector<std::string>{"Phase change", "Phase change", "Stage automation",
                                               "Stage automation"}));
-  auto activity = logger->json();
+  auto activity = logger->events();
   ASSERT_EQ(activity.size(), 2u);
   EXPECT_EQ(activity[1],
             R"({"action":"participant_stage_advanced","device_id":4,"from":"active",)"
@@ -311,7 +273,7 @@ TEST_F(Operations, ParticipantNotesAreStoredAndCapped) {
   EXPECT_EQ(notes.back().text, "n100");
   EXPECT_TRUE(server.runtime->read()->ingress_control.presenter_notes.empty());
   expect_store_matches_live();
-  auto activity = logger->json();
+  auto activity = logger->events();
   EXPECT_EQ(
       activity.back(),
       R"({"action":"note_added","device_id":0,"source":"board","text_len":4,"ts_ms":1000100})");

@@ -21,24 +21,6 @@ namespace log = base::log;
 const std::vector<std::pair<std::string, std::string>> kJsonCt = {
     {"content-type", "application/json"}};
 
-class RecordingActivityLogger final : public ActivityLogger {
- public:
-  void record(ActivityEvent event) override {
-    std::lock_guard lk(m_);
-    events_.push_back(std::move(event));
-  }
-  std::vector<std::string> json() const {
-    std::lock_guard lk(m_);
-    std::vector<std::string> out;
-    for (const auto& e : events_) out.push_back(json::to_string(e.serialize()));
-    return out;
-  }
-
- private:
-  mutable std::mutex m_;
-  std::vector<ActivityEvent> events_;
-};
-
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
@@ -114,7 +96,7 @@ TEST_F(Participants, CreateAnswersTheRecordInDeclaredOrderAndAnnouncesIt) {
       session_event_values(),
       std::vector<std::string>{
           R"(Participant created {"display_name_redacted":null,"kind":"participant.created","participant_id":"P1"})"});
-  EXPECT_EQ(masked(logger->json().at(0)),
+  EXPECT_EQ(masked(logger->events().at(0)),
             R"({"action":"participant_rostered","assigned_device_id":4,"display_name":"Ada",)"
             R"("kind":"created","participant_id":"P1","participant_uid":"{uid:P1}",)"
             R"("source":"board","status":"registered","ts_ms":1000})");
@@ -311,7 +293,7 @@ TEST_F(Participants, AssignmentActionsMoveTheDeviceAndMirrorTheStore) {
   EXPECT_EQ(
       events[4],
       R"(Participant unassigned {"kind":"participant.unassigned","participant_id":"P2","released_device_id":7})");
-  auto activity = logger->json();
+  auto activity = logger->events();
   ASSERT_EQ(activity.size(), 5u);
   EXPECT_NE(activity[3].find(R"("kind":"reassigned","participant_id":"P2")"), std::string::npos);
   EXPECT_NE(
@@ -354,7 +336,7 @@ TEST_F(Participants, DeleteAnswersThePlaceholderOrTheArchivedRecord) {
   EXPECT_EQ(cap.count(log::Level::Warn, "emit participants/updated failed"), 1u);
   EXPECT_EQ(server.sink->payloads("participants/updated").back(),
             R"({"op":"delete","participant_id":"P1"})");
-  auto activity = logger->json();
+  auto activity = logger->events();
   EXPECT_EQ(activity.at(2),
             R"({"action":"participant_rostered","assigned_device_id":null,"display_name":null,)"
             R"("kind":"deleted","participant_id":"P1","participant_uid":null,"source":"external",)"
@@ -385,7 +367,7 @@ TEST_F(Participants, SetStatusChangesOnlyStatusAndPhase) {
   EXPECT_EQ(
       session_event_values().back(),
       R"(Participant status changed {"kind":"participant.status_changed","participant_id":"P1","status":"Active"})");
-  EXPECT_NE(logger->json().back().find(R"("status":"active","ts_ms":20)"), std::string::npos);
+  EXPECT_NE(logger->events().back().find(R"("status":"active","ts_ms":20)"), std::string::npos);
 }
 
 TEST_F(Participants, AFailedSessionEventAnswers500WithTheChangeKept) {
@@ -400,7 +382,7 @@ TEST_F(Participants, AFailedSessionEventAnswers500WithTheChangeKept) {
   EXPECT_NE(r.body.find("events refused"), std::string::npos) << r.body;
   EXPECT_EQ(stored().size(), 1u);
   expect_roster_matches_store();
-  EXPECT_TRUE(logger->json().empty());
+  EXPECT_TRUE(logger->events().empty());
   EXPECT_TRUE(server.sink->payloads("participants/updated").empty());
 }
 

@@ -37,25 +37,6 @@ std::string text(const Value& v) {
   return json::to_string(v);
 }
 
-const Value& at(const Value& v, std::string_view path) {
-  static const Value null;
-  const Value* cur = &v;
-  while (!path.empty()) {
-    auto dot = path.find('.');
-    std::string_view step = path.substr(0, dot);
-    path = dot == std::string_view::npos ? std::string_view{} : path.substr(dot + 1);
-    if (cur->is_array()) {
-      std::size_t i = std::stoul(std::string(step));
-      if (i >= cur->as_array().size()) return null;
-      cur = &cur->as_array()[i];
-    } else {
-      cur = cur->find(step);
-      if (!cur) return null;
-    }
-  }
-  return *cur;
-}
-
 TEST(QuestionnaireJson, MergeJsonMapsExpandsNamedAnswers) {
   const Value mapping =
       parse(R"({"symptoms":{"a":"sym_a","b":"sym_b","c":"sym_c","d":"","e":5},"other":7})");
@@ -163,24 +144,6 @@ TEST(QuestionnaireJson, MergeAndProgress) {
                 .as_unsigned(),
             9u);
 }
-
-class RecordingActivityLogger final : public ActivityLogger {
- public:
-  void record(ActivityEvent event) override {
-    std::lock_guard lk(m_);
-    events_.push_back(std::move(event));
-  }
-  std::vector<std::string> json() const {
-    std::lock_guard lk(m_);
-    std::vector<std::string> out;
-    for (const auto& e : events_) out.push_back(json::to_string(e.serialize()));
-    return out;
-  }
-
- private:
-  mutable std::mutex m_;
-  std::vector<ActivityEvent> events_;
-};
 
 class QuestionnaireRoutes : public ::testing::Test {
  protected:
@@ -311,9 +274,9 @@ TEST_F(QuestionnaireRoutes, AnswersGatherAndProgressIsKeptWithTheWearer) {
   auto kept = ops_store::load_participant_questionnaire_state(conn(), "P5");
   ASSERT_TRUE(kept.has_value() && kept->has_value());
   EXPECT_EQ(text((*kept)->answers), R"({"pss10":{"a":{"y":2}},"q3":"175"})");
-  EXPECT_NE(logger->json().back().find(R"("action":"questionnaire")"), std::string::npos);
+  EXPECT_NE(logger->events().back().find(R"("action":"questionnaire")"), std::string::npos);
   EXPECT_NE(
-      logger->json().back().find(R"("submission_id":)" + std::to_string(rows[0].submission_id)),
+      logger->events().back().find(R"("submission_id":)" + std::to_string(rows[0].submission_id)),
       std::string::npos);
   expect_store_matches_live();
 
@@ -360,7 +323,7 @@ TEST_F(QuestionnaireRoutes, ReplayAndHistoryFailures) {
                                "persist: "));
   EXPECT_EQ(text(at(server.runtime->read()->ingress_control.participants.at(3).questionnaire, "c")),
             "1");
-  EXPECT_NE(logger->json().back().find(R"("submission_id":-1)"), std::string::npos);
+  EXPECT_NE(logger->events().back().find(R"("submission_id":-1)"), std::string::npos);
   bool logged = false;
   for (const auto& r : cap.records())
     logged |= r.message.starts_with("failed to persist questionnaire submission for device 3: ");

@@ -16,7 +16,9 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "tzor/base/event_sink.hpp"
 #include "tzor/json/read.hpp"
 #include "tzor/json/write.hpp"
+#include "tzor/ops_runtime/activity_logger.hpp"
 #include "tzor/ops_runtime/api_server.hpp"
 
 namespace tzor::ops_runtime::api::testing {
@@ -35,6 +38,43 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace fs = std::filesystem;
 using tcp = asio::ip::tcp;
+
+// An activity logger that keeps the JSON form of each event it is given, in order.
+class RecordingActivityLogger final : public ActivityLogger {
+ public:
+  void record(ActivityEvent event) override {
+    std::lock_guard lk(m_);
+    events_.push_back(json::to_string(event.serialize()));
+  }
+  std::vector<std::string> events() const {
+    std::lock_guard lk(m_);
+    return events_;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::vector<std::string> events_;
+};
+
+// The member at a dotted path ("state.note.text", "warnings.0.code"); null when absent.
+inline const json::Value& at(const json::Value& v, std::string_view path) {
+  static const json::Value null;
+  const json::Value* cur = &v;
+  while (!path.empty()) {
+    auto dot = path.find('.');
+    std::string_view step = path.substr(0, dot);
+    path = dot == std::string_view::npos ? std::string_view{} : path.substr(dot + 1);
+    if (cur->is_array()) {
+      std::size_t i = std::stoul(std::string(step));
+      if (i >= cur->as_array().size()) return null;
+      cur = &cur->as_array()[i];
+    } else {
+      cur = cur->find(step);
+      if (!cur) return null;
+    }
+  }
+  return *cur;
+}
 
 inline void set_read_timeout(int fd, int seconds) {
   timeval tv{seconds, 0};

@@ -25,43 +25,6 @@ namespace log = base::log;
 const std::vector<std::pair<std::string, std::string>> kJsonCt = {
     {"content-type", "application/json"}};
 
-class RecordingActivityLogger final : public ActivityLogger {
- public:
-  void record(ActivityEvent event) override {
-    std::lock_guard lk(m_);
-    events_.push_back(std::move(event));
-  }
-  std::vector<std::string> json() const {
-    std::lock_guard lk(m_);
-    std::vector<std::string> out;
-    for (const auto& e : events_) out.push_back(json::to_string(e.serialize()));
-    return out;
-  }
-
- private:
-  mutable std::mutex m_;
-  std::vector<ActivityEvent> events_;
-};
-
-const Value& at(const Value& v, std::string_view path) {
-  static const Value null;
-  const Value* cur = &v;
-  while (!path.empty()) {
-    auto dot = path.find('.');
-    std::string_view step = path.substr(0, dot);
-    path = dot == std::string_view::npos ? std::string_view{} : path.substr(dot + 1);
-    if (cur->is_array()) {
-      std::size_t i = std::stoul(std::string(step));
-      if (i >= cur->as_array().size()) return null;
-      cur = &cur->as_array()[i];
-    } else {
-      cur = cur->find(step);
-      if (!cur) return null;
-    }
-  }
-  return *cur;
-}
-
 std::vector<std::string> codes(const Value& answer) {
   std::vector<std::string> out;
   for (const auto& w : at(answer, "warnings").as_array()) out.push_back(at(w, "code").as_string());
@@ -204,7 +167,7 @@ TEST_F(Wearers, AssignMirrorsTheRosterAndAnswersWithTheCanonicalRecord) {
   auto info = ops_store::load_participant_study_info(conn(), "P7");
   ASSERT_TRUE(info.has_value() && info->has_value()) << json::to_string(at(a, "state.participant"));
   EXPECT_EQ((*info)->electrode_distance, "12");
-  auto activity = logger->json();
+  auto activity = logger->events();
   ASSERT_EQ(activity.size(), 2u);
   EXPECT_NE(activity[0].find(R"("action":"participant_rostered")"), std::string::npos);
   EXPECT_NE(activity[0].find(R"("kind":"created")"), std::string::npos);
@@ -265,7 +228,7 @@ TEST_F(Wearers, ADeviceDrivenThroughItsLife) {
   EXPECT_EQ(p2->status, ParticipantStatus::Done);
   EXPECT_EQ(p2->assigned_device_id, std::nullopt);
   EXPECT_EQ(server.runtime->read()->participant_uids.count("P2"), 0u);
-  EXPECT_NE(logger->json().back().find(R"("action":"wearer_cleared")"), std::string::npos);
+  EXPECT_NE(logger->events().back().find(R"("action":"wearer_cleared")"), std::string::npos);
   expect_store_matches_live();
 }
 
@@ -395,7 +358,7 @@ TEST_F(Wearers, FailuresAfterTheCommitAreWarnings) {
       cap.count(log::Level::Warn, "roster sync mirror failed after wearer mutation committed"), 1u);
   EXPECT_EQ(cap.count(log::Level::Warn, "audit write failed after wearer mutation committed"), 1u);
   // The activity entry still goes out.
-  EXPECT_NE(logger->json().back().find(R"("action":"wearer_assigned")"), std::string::npos);
+  EXPECT_NE(logger->events().back().find(R"("action":"wearer_assigned")"), std::string::npos);
 
   // A previous wearer whose id is not a valid participant id is skipped by the clear mirror.
   ok(R"({"device_id":6,"participant_id":"P 7","wearer_name":"Ada"})");
