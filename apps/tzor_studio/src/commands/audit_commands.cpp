@@ -106,8 +106,8 @@ void register_audit_commands(Dispatcher& d, const LiveCommandEnv& env) {
     if (!session_arg) return m.answer->error(session_arg.error());
     auto file_arg = a.opt_text("filePath");
     if (!file_arg) return m.answer->error(file_arg.error());
-    auto ops = env.state ? env.state() : std::nullopt;
-    if (!ops) return m.answer->error(live_state_missing_text(m.name));
+    auto ops = state_or_answer(env, m);
+    if (!ops) return;
 
     std::string file_path;
     if (*file_arg) {

@@ -116,8 +116,8 @@ std::expected<std::string, std::string> export_current_session(const LiveOpsStat
 
 void register_export_commands(Dispatcher& d, const LiveCommandEnv& env) {
   d.register_async("export_current_session", [env](CommandMessage m) {
-    auto ops = env.state ? env.state() : std::nullopt;
-    if (!ops) return m.answer->error(live_state_missing_text(m.name));
+    auto ops = state_or_answer(env, m);
+    if (!ops) return;
     auto r = export_current_session(*ops, env.known_folder, env.app_version,
                                     env.events ? env.events() : nullptr);
     if (r)

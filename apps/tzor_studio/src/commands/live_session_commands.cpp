@@ -45,13 +45,6 @@ std::int64_t session_id(const LiveOpsState& ops) {
   return ops.runtime->read()->session.id;
 }
 
-// The state or the argument error of a missing one, answered on the message.
-std::optional<LiveOpsState> state_or_answer(const LiveCommandEnv& env, CommandMessage& m) {
-  auto ops = env.state ? env.state() : std::nullopt;
-  if (!ops) m.answer->error(live_state_missing_text(m.name));
-  return ops;
-}
-
 void answer_null(CommandMessage& m, const std::expected<void, std::string>& r) {
   if (r)
     m.answer->ok_json("null");
@@ -60,6 +53,12 @@ void answer_null(CommandMessage& m, const std::expected<void, std::string>& r) {
 }
 
 }  // namespace
+
+std::optional<LiveOpsState> state_or_answer(const LiveCommandEnv& env, CommandMessage& m) {
+  auto ops = env.state ? env.state() : std::nullopt;
+  if (!ops) m.answer->error(live_state_missing_text(m.name));
+  return ops;
+}
 
 std::string live_state_missing_text(std::string_view command) {
   return invalid_args_text("ctx", command, "state LiveOpsContext is not registered");

@@ -245,12 +245,7 @@ std::expected<std::string, std::string> send_tracked_marker(const MarkerSendArgs
 }
 
 void register_marker_commands(Dispatcher& d, const LiveCommandEnv& env) {
-  auto state_of = [env](CommandMessage& m) -> std::optional<LiveOpsState> {
-    auto ops = env.state ? env.state() : std::nullopt;
-    if (!ops) m.answer->error(live_state_missing_text(m.name));
-    return ops;
-  };
-  d.register_async("send_marker", [env, state_of](CommandMessage m) {
+  d.register_async("send_marker", [env](CommandMessage m) {
     ArgReader a(m);
     MarkerSendArgs args;
     auto mode = a.text("targetMode");
@@ -274,7 +269,7 @@ void register_marker_commands(Dispatcher& d, const LiveCommandEnv& env) {
     auto id = a.opt_u32("markerId");
     if (!id) return m.answer->error(id.error());
     args.marker_id = *id;
-    auto ops = state_of(m);
+    auto ops = state_or_answer(env, m);
     if (!ops) return;
     auto r = send_tracked_marker(args, *ops, env.events ? env.events() : nullptr);
     if (r)
@@ -282,10 +277,10 @@ void register_marker_commands(Dispatcher& d, const LiveCommandEnv& env) {
     else
       m.answer->error(r.error());
   });
-  d.register_async("get_marker_history", [state_of](CommandMessage m) {
+  d.register_async("get_marker_history", [env](CommandMessage m) {
     auto session = ArgReader(m).opt_i64("sessionId");
     if (!session) return m.answer->error(session.error());
-    auto ops = state_of(m);
+    auto ops = state_or_answer(env, m);
     if (!ops) return;
     auto conn = ops_store::open_store(ops->store_path);
     if (!conn) return m.answer->error(conn.error().message);
@@ -293,10 +288,10 @@ void register_marker_commands(Dispatcher& d, const LiveCommandEnv& env) {
     if (!rows) return m.answer->error(rows.error().message);
     m.answer->ok_json(json_array(*rows));
   });
-  d.register_async("get_marker_delivery", [state_of](CommandMessage m) {
+  d.register_async("get_marker_delivery", [env](CommandMessage m) {
     auto marker = ArgReader(m).i64("markerId");
     if (!marker) return m.answer->error(marker.error());
-    auto ops = state_of(m);
+    auto ops = state_or_answer(env, m);
     if (!ops) return;
     auto conn = ops_store::open_store(ops->store_path);
     if (!conn) return m.answer->error(conn.error().message);

@@ -61,12 +61,7 @@ std::expected<std::string, std::string> record_session_event(const SessionEventA
 }
 
 void register_session_event_commands(Dispatcher& d, const LiveCommandEnv& env) {
-  auto state_of = [env](CommandMessage& m) -> std::optional<LiveOpsState> {
-    auto ops = env.state ? env.state() : std::nullopt;
-    if (!ops) m.answer->error(live_state_missing_text(m.name));
-    return ops;
-  };
-  d.register_async("record_session_event", [env, state_of](CommandMessage m) {
+  d.register_async("record_session_event", [env](CommandMessage m) {
     ArgReader a(m);
     SessionEventArgs args;
     auto kind = a.text("kind");
@@ -82,7 +77,7 @@ void register_session_event_commands(Dispatcher& d, const LiveCommandEnv& env) {
     if (!device) return m.answer->error(device.error());
     args.device_id = *device;
     if (const json::Value* v = m.args.find("value")) args.value = *v;
-    auto ops = state_of(m);
+    auto ops = state_or_answer(env, m);
     if (!ops) return;
     auto r = record_session_event(args, *ops, env.events ? env.events() : nullptr);
     if (r)
@@ -90,10 +85,10 @@ void register_session_event_commands(Dispatcher& d, const LiveCommandEnv& env) {
     else
       m.answer->error(r.error());
   });
-  d.register_async("get_session_events", [state_of](CommandMessage m) {
+  d.register_async("get_session_events", [env](CommandMessage m) {
     auto session = ArgReader(m).opt_i64("sessionId");
     if (!session) return m.answer->error(session.error());
-    auto ops = state_of(m);
+    auto ops = state_or_answer(env, m);
     if (!ops) return;
     auto conn = ops_store::open_store(ops->store_path);
     if (!conn) return m.answer->error(conn.error().message);

@@ -23,8 +23,8 @@ void register_transport_commands(Dispatcher& d, const LiveCommandEnv& env) {
       return m.answer->error(invalid_args_text("transport", m.name, transport.error()));
     auto drain = a.boolean("drainOther");
     if (!drain) return m.answer->error(drain.error());
-    auto ops = env.state ? env.state() : std::nullopt;
-    if (!ops) return m.answer->error(live_state_missing_text(m.name));
+    auto ops = state_or_answer(env, m);
+    if (!ops) return;
     std::string control;
     {
       auto state = ops->runtime->write();
