@@ -116,7 +116,9 @@ TEST_F(DeviceControl, RecordingSendsCommandRepeatThenStatusRequestAndAnswersTheT
   EXPECT_EQ(got[0].line, "GWCORE1 SEND SINGLE 12 0 72");
   EXPECT_EQ(got[1].line, "GWCORE1 SEND SINGLE 12 0 72");
   EXPECT_EQ(got[2].line, kStatusRequest12);
-  EXPECT_GE(got[1].steady_ns - got[0].steady_ns, 250'000'000);
+  // The gap is the sender's 250 ms pause read at the receiver: the first datagram's arrival can
+  // lag its send by more than the second's, so the reading may fall short of the pause itself.
+  EXPECT_GE(got[1].steady_ns - got[0].steady_ns, 200'000'000);
   EXPECT_LE(got[1].steady_ns, got[2].steady_ns);
   // An unknown device and no gateway 0: broadcast to the configured destination.
   EXPECT_EQ(sender->sent()[0],
