@@ -9,6 +9,7 @@
 #include <tzor/ops_store/roster.hpp>
 #include <tzor/ops_store/study.hpp>
 
+#include "commands/shell_commands.hpp"
 #include "live_ops/commands/study_services.hpp"
 #include "study_commands_support.hpp"
 
@@ -566,6 +567,19 @@ TEST(StudyDocuments, PathArgumentForTheOpener) {
   EXPECT_EQ(path_argument_for_opener("/-x"), "/-x");
   EXPECT_EQ(path_argument_for_opener("a-b"), "a-b");
   EXPECT_EQ(path_argument_for_opener(""), "");
+}
+
+}  // namespace
+}  // namespace tzor::studio::testing
+
+namespace tzor::studio::testing {
+namespace {
+
+TEST(StudyDocuments, CameraDeviceInfoList) {
+  EXPECT_EQ(to_json(std::vector<CameraDeviceInfo>{}), "[]");
+  EXPECT_EQ(to_json(std::vector<CameraDeviceInfo>{{"/dev/video0", "Lab \"cam\""}, {"", ""}}),
+            R"([{"devicePath":"/dev/video0","displayName":"Lab \"cam\""},)"
+            R"({"devicePath":"","displayName":""}])");
 }
 
 }  // namespace
