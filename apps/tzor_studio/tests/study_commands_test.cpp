@@ -256,6 +256,34 @@ TEST(ParticipantsAction, ACreateAnswersTheWholeRosterEmitsTheEventAndLeavesItsEn
             std::vector<std::string>{"Cy"});
 }
 
+TEST(ParticipantsAction, TheRealActionsRefusalsKeepTheirStatus) {
+  StudyCommands f;
+  ASSERT_TRUE(f.call("participants_action",
+                     R"({"input":{"op":"create","participant_id":"A","display_name":"A",)"
+                     R"("assigned_device_id":3}})")
+                  .first);
+  struct Case {
+    const char* name;
+    const char* input;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"missing participant", R"({"op":"delete","participant_id":"P-x"})",
+       "404 Not Found: participant P-x not found"},
+      {"device taken",
+       R"({"op":"create","participant_id":"B","display_name":"B",)"
+       R"("assigned_device_id":3})",
+       "409 Conflict: device 3 is already wearing participant A"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(f.call("participants_action", std::string(R"({"input":)") + c.input + "}"),
+              Reply(false, c.error))
+        << c.name;
+  // Only the create changed the roster.
+  EXPECT_EQ(f.rows("SELECT participant_id FROM participant_record"), std::vector<std::string>{"A"});
+  EXPECT_EQ(f.events.payloads("participants/updated").size(), 1u);
+}
+
 TEST(ParticipantsAction, CallsShareNoAnswerCache) {
   StudyCommands f;
   const std::string create =
