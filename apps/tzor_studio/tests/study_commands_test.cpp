@@ -228,6 +228,13 @@ TEST(ParticipantsAction, TheRosterReadsStoreFailureIsAnsweredWithItsPrefix) {
   EXPECT_FALSE(r.first);
   EXPECT_EQ(r.second.rfind("500 Internal Server Error: study defaults read failed: ", 0), 0u)
       << r.second;
+
+  StudyCommands folder;
+  std::filesystem::create_directories(folder.ops.store_path);  // a folder where the file goes
+  auto opened = ops_store::open_store(folder.ops.store_path);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(folder.call("participants_action", R"({"input":{"op":"list"}})"),
+            Reply(false, "500 Internal Server Error: db open failed: " + opened.error().message));
 }
 
 TEST(ParticipantsAction, ACreateAnswersTheWholeRosterEmitsTheEventAndLeavesItsEntry) {

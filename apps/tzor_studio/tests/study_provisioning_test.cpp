@@ -340,6 +340,16 @@ TEST(StudyProvisioning, ContextRefusals) {
   }
 }
 
+TEST(StudyProvisioning, AStoreThatDoesNotOpenAnswersItsTextAndReleasesTheLock) {
+  StudyCommands folder;
+  std::filesystem::create_directories(folder.ops.store_path);
+  auto opened = ops_store::open_store(folder.ops.store_path);
+  ASSERT_FALSE(opened);
+  for (int i = 0; i < 2; ++i)  // a lock kept by the first failure would leave no answer
+    EXPECT_EQ(folder.call("begin_study_provisioning", begin_args()),
+              Reply(false, opened.error().message));
+}
+
 TEST(StudyProvisioning, ProofRefusals) {
   const std::string refusal = "device proof does not match the current Study Info target";
   struct Case {
