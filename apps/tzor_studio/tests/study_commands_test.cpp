@@ -291,6 +291,18 @@ TEST(ParticipantsAction, TheRealActionsRefusalsKeepTheirStatus) {
   EXPECT_EQ(f.events.payloads("participants/updated").size(), 1u);
 }
 
+TEST(ParticipantsAction, AnActionThatThrowsStillAnswers) {
+  StudyCommands f([](StudyCommandDeps& d) {
+    d.roster_action = [](const api::AppState&, api::documents::ParticipantActionInput)
+        -> boost::asio::awaitable<std::expected<api::ParticipantActionResult, api::ApiError>> {
+      throw std::runtime_error("store vanished");
+      co_return std::unexpected(api::ApiError{});
+    };
+  });
+  EXPECT_EQ(f.call("participants_action", R"({"input":{"op":"create"}})"),
+            Reply(false, "participants_action failed: store vanished"));
+}
+
 TEST(ParticipantsAction, CallsShareNoAnswerCache) {
   StudyCommands f;
   const std::string create =

@@ -46,6 +46,18 @@ std::string api_error_text(const api::ApiError& error) {
   return http_status_text(error.status) + ": " + error.message;
 }
 
+void answer_coroutine_end(Answer& answer, std::string_view command, std::exception_ptr e) {
+  if (!e || answer.answered()) return;
+  std::string what = "unknown exception";
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    what = ex.what();
+  } catch (...) {
+  }
+  answer.error(std::string(command) + " failed: " + what);
+}
+
 std::string pool_missing_text(std::string_view command) {
   return "command " + std::string(command) + " cannot run: the command pool is not wired";
 }
@@ -76,7 +88,7 @@ void register_participants_commands(Dispatcher& d, const StudyCommandDeps& deps)
                                          answer);
         },
         [answer](std::exception_ptr e) {
-          if (e && !answer->answered()) answer->error("participants_action failed");
+          answer_coroutine_end(*answer, "participants_action", e);
         });
   });
 }

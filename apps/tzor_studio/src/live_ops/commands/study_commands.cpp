@@ -163,9 +163,7 @@ void start_provisioning(const StudyCommandDeps& deps, CommandMessage& m, Provisi
       [path = ops->store_path, req = std::move(req), answer]() mutable {
         return provisioning_task(std::move(path), std::move(req), answer);
       },
-      [answer, name = m.name](std::exception_ptr e) {
-        if (e && !answer->answered()) answer->error(name + " failed");
-      });
+      [answer, name = m.name](std::exception_ptr e) { answer_coroutine_end(*answer, name, e); });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // action, past participants, questionnaire submissions, the participant report as PDF bytes,
 // opening a folder in the file manager, the study defaults and Study Info provisioning.
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -59,6 +60,10 @@ struct StudyCommandDeps {
 
 // "<status> <reason phrase>: <message>", the text an API error answers with on the desktop.
 std::string api_error_text(const ops_runtime::api::ApiError& error);
+
+// The end of a command's coroutine: an escaped exception still answers, as "{name} failed: "
+// and its text, when nothing has answered yet.
+void answer_coroutine_end(Answer& answer, std::string_view command, std::exception_ptr e);
 
 // "command {name} cannot run: the command pool is not wired"
 std::string pool_missing_text(std::string_view command);
