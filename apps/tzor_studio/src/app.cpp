@@ -27,6 +27,7 @@
 #include "firmware/firmware_commands.hpp"
 #include "hybrid/hybrid_commands.hpp"
 #include "live_ops/bootstrap.hpp"
+#include "live_ops/commands/study_commands.hpp"
 #include "live_ops/note_listener.hpp"
 #include "log_writer/activity_log.hpp"
 #include "log_writer/central_log_store.hpp"
@@ -108,6 +109,9 @@ void register_commands(Dispatcher& dispatcher, const CommandEnv& env) {
   live_env.dialogs = [dialogs = env.dialogs] { return dialogs; };
   register_audit_commands(dispatcher, live_env);
   register_transport_commands(dispatcher, live_env);
+  StudyCommandDeps study_deps;
+  study_deps.live = live_env;
+  register_study_commands(dispatcher, study_deps);
 }
 
 WindowEventHandler make_window_event_handler(Shell& shell, TaskRunner spawn,
