@@ -97,26 +97,7 @@ struct StudyCommands {
     sqlite3_close(db);
   }
   std::vector<std::string> rows(const std::string& sql) const {
-    std::vector<std::string> out;
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(ops.store_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        std::string row;
-        for (int c = 0; c < sqlite3_column_count(st); ++c) {
-          if (c) row += '|';
-          const auto* t = sqlite3_column_text(st, c);
-          row += t ? reinterpret_cast<const char*>(t) : "NULL";
-        }
-        out.push_back(row);
-      }
-    } else {
-      out.push_back(std::string("<error> ") + sqlite3_errmsg(db));
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return out;
+    return store_rows(ops.store_path, sql);
   }
 };
 
