@@ -10,6 +10,7 @@
 
 #include <libdeflate.h>
 
+#include "tzor/api/bundle_io/text_file.hpp"
 #include "tzor/api/pipeline/preprocess.hpp"
 #include "tzor/api/progress.hpp"
 #include "tzor/base/clock.hpp"
@@ -467,8 +468,14 @@ std::expected<HybridPreprocessResult, WorkerError> export_tzodatai(HybridPreproc
   result.artifacts.insert_or_assign("session.tzodatai", shown);
   if (*manifest) {
     (*manifest)->artifacts.insert_or_assign("session.tzodatai", shown);
-    if (auto w = write_manifest_json(result.manifest_path, **manifest, ops); !w)
-      return fail(std::move(w.error()));
+    // A rerun over an unchanged session sets the entry the manifest already has: the file then
+    // holds these very bytes, and replacing it would only cost a rename that the file system
+    // holds back until the new file's data is on its way to disk.
+    const std::string text = (*manifest)->serialize();
+    const auto on_disk = bundle_io::read_utf8_file(result.manifest_path);
+    if (!on_disk || *on_disk != text)
+      if (auto w = write_manifest_json(result.manifest_path, **manifest, ops); !w)
+        return fail(std::move(w.error()));
   }
   emit_progress("tzodatai_export", "finish",
                 json::Value::object({{"tzodatai_path", json::Value(shown)}}), started);

@@ -599,6 +599,42 @@ TEST_F(Archive, AFailedStreamedWriteKeepsTheOldArchive) {
   EXPECT_EQ(python_check(archive, b).substr(0, 2), "ok");
 }
 
+TEST_F(Archive, ManifestRewrittenOnlyWhenItsTextChanges) {
+  const fs::path b = t_.path() / "bundle";
+  put(b / "header.json", "{}");
+  const fs::path rec = t_.path() / "rec" / "S01.kvd";
+  put(rec, "kvd");
+  const auto base = result_for(b);
+  const fs::path archive = t_.path() / "rec" / "S01.tzodatai";
+  format_kvd::HybridSessionManifest m;
+  m.session_id = "S01";
+  m.source_raw_path = rec.string();
+  m.pelxon_open_dir = b.string();
+  format_kvd::HybridSessionManifest recorded = m;
+  recorded.artifacts["session.tzodatai"] = archive.string();
+  struct Case {
+    const char* name;
+    std::string on_disk;
+    bool rewritten;
+  };
+  const Case cases[] = {
+      {"entry missing", m.serialize(), true},
+      {"entry recorded", recorded.serialize(), false},
+      {"entry recorded, not in the written layout", recorded.serialize() + "\n\n", true},
+  };
+  for (const auto& c : cases) {
+    put(base.manifest_path, c.on_disk);
+    struct ::stat before {};
+    ASSERT_EQ(::stat(base.manifest_path.c_str(), &before), 0);
+    auto r = export_tzodatai(base);
+    ASSERT_TRUE(r) << c.name << ": " << error_report(r.error());
+    EXPECT_EQ(slurp(base.manifest_path), recorded.serialize()) << c.name;
+    struct ::stat after {};
+    ASSERT_EQ(::stat(base.manifest_path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino != before.st_ino, c.rewritten) << c.name;
+  }
+}
+
 TEST_F(Archive, ZipLimitsFailWithTheirTexts) {
   const fs::path b = t_.path() / "bundle";
   put(b / "a.bin", std::string(100, 'a'));
