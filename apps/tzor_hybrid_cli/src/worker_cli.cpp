@@ -283,7 +283,7 @@ void write_all(std::FILE* f, std::string_view text) {
 
 // A run decodes into many small records and frees them while large buffers come and go, on
 // several threads at once in a batch. With the allocator's defaults that costs a sweep of every
-// freed small block at each large request (more time than the decode itself), and each thread's
+// freed small block at each large request (a quarter of a batch's time), and each thread's
 // heap grows page by page, every step a call that takes the whole address space's lock and stalls
 // the other threads' page faults. Small blocks freed straight to the ordinary bins and heaps
 // grown in 64 MiB steps remove both; the bytes each run produces do not change.
