@@ -10,8 +10,8 @@ namespace {
 
 // Tried in this order; every key ends in "=", so at most one can match.
 constexpr std::array<std::string_view, 8> kPrivacyFields = {
-    "STUDY_IDS", "STUDY_CONTEXT", "STUDYLEADER_UNLOCK", "SUBJECT_ID",
-    "STUDY_ID",  "SESSION_ID",    "COMMENT",            "E_DISTANCE"};
+    "STUDY_IDS",  "STUDY_CONTEXT", "STUDYLEADER_UNLOCK", "SUBJECT_ID", "STUDY_ID",
+    "SESSION_ID", "COMMENT",       "E_DISTANCE"};
 
 int hex_nibble(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -301,7 +301,7 @@ std::string ListeningGateway::report() const {
 }
 
 std::optional<ListeningGateway::Script> named_script(std::string_view name,
-                                                    const std::string& own_address) {
+                                                     const std::string& own_address) {
   using Script = ListeningGateway::Script;
   if (name == "silent") return Script([](const Datagram&) { return std::vector<Outgoing>{}; });
   if (name == "status" || name == "config")
@@ -323,8 +323,7 @@ std::optional<ListeningGateway::Script> named_script(std::string_view name,
       }
       return out;
     });
-  if (name == "not-json")
-    return Script([](const Datagram&) { return to_sender({"status: ok"}); });
+  if (name == "not-json") return Script([](const Datagram&) { return to_sender({"status: ok"}); });
   if (name == "blank")
     return Script([](const Datagram& d) {
       auto texts = answers_for(d.bytes);

@@ -1,5 +1,7 @@
 #include "live_ops/commands/gateway_commands.hpp"
 
+#include "live_ops/commands/answer_on_pool.hpp"
+
 #include <arpa/inet.h>
 
 #include <array>
@@ -17,6 +19,7 @@
 #include <tzor/ops_runtime/activity_logger.hpp>
 #include <tzor/ops_runtime/api_server.hpp>
 
+#include "dispatch/args.hpp"
 #include "gateway_command_privacy.hpp"
 #include "live_ops/direct_link.hpp"
 
@@ -89,8 +92,8 @@ bool shared_list_pass(Exchange& ex, const LiveOpsState& ops) {
     auto state = ops.runtime->read();
     statuses = entries_since(state->gateway_command_statuses,
                              state->gateway_command_statuses_appended, ex.status_mark);
-    configs = entries_since(state->gateway_config_statuses,
-                            state->gateway_config_statuses_appended, ex.config_mark);
+    configs = entries_since(state->gateway_config_statuses, state->gateway_config_statuses_appended,
+                            ex.config_mark);
   }
   bool done = false;
   const auto& label = ex.target_label ? ex.target_label : ex.responder_label;
@@ -235,8 +238,8 @@ asio::awaitable<std::expected<std::string, std::string>> send_gateway_command(
   if (ec) co_return std::unexpected(ec.message());
 
   const auto wait = gateway_command_wait(args.wait_timeout_ms);
-  if (args.expected_device_ids) ex.expected.insert(args.expected_device_ids->begin(),
-                                                   args.expected_device_ids->end());
+  if (args.expected_device_ids)
+    ex.expected.insert(args.expected_device_ids->begin(), args.expected_device_ids->end());
   const auto start = std::chrono::steady_clock::now();
   std::array<char, kGatewayReplyBuffer> buf{};
   socket.non_blocking(true, ec);
@@ -289,10 +292,10 @@ asio::awaitable<std::expected<std::string, std::string>> send_gateway_command(
       ex.target_label ? ex.target_label : ex.responder_label;
   {
     auto state = ops.runtime->write();
-    ops_runtime::push_timeline_entry(*state, "info", "control",
-                                     "gateway command sent over network_udp responses=" +
-                                         std::to_string(ex.responses.size()) +
-                                         " statuses=" + std::to_string(ex.statuses.size()));
+    ops_runtime::push_timeline_entry(
+        *state, "info", "control",
+        "gateway command sent over network_udp responses=" + std::to_string(ex.responses.size()) +
+            " statuses=" + std::to_string(ex.statuses.size()));
   }
   if (events != nullptr) (void)events->emit("alerts/raised", "null");
   if (auto logger = ops_runtime::FileActivityLogger::new_arc())
@@ -309,6 +312,45 @@ asio::awaitable<std::expected<std::string, std::string>> send_gateway_command(
   result["statuses"] = array_of(ex.statuses);
   result["transport"] = json::Value("network_udp");
   co_return json::to_string(result);
+}
+
+void register_gateway_commands(Dispatcher& d, const LiveCommandEnv& env, GatewayPowerEnv power) {
+  auto events = [env] { return env.events ? env.events() : nullptr; };
+  d.register_async("send_gateway_command", [env, events](CommandMessage m) {
+    ArgReader a(m);
+    GatewayCommandArgs args;
+    auto line = a.text("line");
+    if (!line) return m.answer->error(line.error());
+    args.line = std::move(*line);
+    auto wait = a.opt_u64("waitTimeoutMs");
+    if (!wait) return m.answer->error(wait.error());
+    args.wait_timeout_ms = *wait;
+    auto expected = a.opt_u16_list("expectedDeviceIds");
+    if (!expected) return m.answer->error(expected.error());
+    args.expected_device_ids = std::move(*expected);
+    auto ip = a.opt_text("gatewayIpv4");
+    if (!ip) return m.answer->error(ip.error());
+    args.gateway_ipv4 = std::move(*ip);
+    auto ops = state_or_answer(env, m);
+    if (!ops) return;
+    answer_on_pool(env.pool, m, send_gateway_command(std::move(args), *ops, events()));
+  });
+  auto power_off = [env, events, power](bool legacy) {
+    return [env, events, power, legacy](CommandMessage m) {
+      auto id = ArgReader(m).u8("gwId");
+      if (!id) return m.answer->error(id.error());
+      auto ops = state_or_answer(env, m);
+      if (!ops) return;
+      auto r = legacy ? power_off_gateway_legacy(*id, *ops, events(), power)
+                      : power_off_gateway(*id, *ops, events(), power);
+      if (r)
+        m.answer->ok_json("null");
+      else
+        m.answer->error(r.error());
+    };
+  };
+  d.register_async("power_off_gateway", power_off(false));
+  d.register_async("power_off_gateway_legacy", power_off(true));
 }
 
 }  // namespace tzor::studio

@@ -15,6 +15,9 @@
 #include <tzor/base/event_sink.hpp>
 #include <tzor/json/value.hpp>
 
+#include "commands/live_session_commands.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "live_ops/commands/gateway_power.hpp"
 #include "live_ops/state.hpp"
 
 namespace tzor::studio {
@@ -56,5 +59,9 @@ std::chrono::milliseconds gateway_command_wait(std::optional<std::uint64_t> wait
 // Timeline entry, "alerts/raised" and the gateway_cmd activity entry only on success.
 boost::asio::awaitable<std::expected<std::string, std::string>> send_gateway_command(
     GatewayCommandArgs args, LiveOpsState ops, base::EventSink* events);
+
+// send_gateway_command (on the command pool), power_off_gateway and power_off_gateway_legacy.
+void register_gateway_commands(Dispatcher& dispatcher, const LiveCommandEnv& env,
+                               GatewayPowerEnv power = {});
 
 }  // namespace tzor::studio

@@ -44,7 +44,7 @@ class BroadcastSocket {
     return {};
   }
   std::expected<void, std::string> send(const void* bytes, std::size_t size,
-                                         const sockaddr_in& to) {
+                                        const sockaddr_in& to) {
     if (::sendto(fd_, bytes, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0)
       return std::unexpected(os_error());
     return {};

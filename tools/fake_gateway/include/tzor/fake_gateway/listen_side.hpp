@@ -20,27 +20,27 @@ namespace tzor::fake_gateway {
 inline constexpr std::uint16_t kCommandPort = 14630;
 
 struct Datagram {
-  std::string bytes;
+  std::string bytes{};
   std::int64_t steady_ns = 0;
-  std::string from_address;  // dotted IPv4
+  std::string from_address{};  // dotted IPv4
   std::uint16_t from_port = 0;
 };
 
 // One datagram the gateway sends back.
 struct Outgoing {
   enum class To { Sender, Ingest };
-  std::string bytes;
+  std::string bytes{};
   To to = To::Sender;
-  std::optional<std::string> from_address;  // another loopback address: a second gateway
-  std::chrono::milliseconds delay{0};       // after the previous one
+  std::optional<std::string> from_address{};  // another loopback address: a second gateway
+  std::chrono::milliseconds delay{0};         // after the previous one
 };
 
 // A reply object of one of the three kinds, keys sorted; absent members are left out.
 struct ReplyFields {
   std::string kind = "gateway_core_command_status";
-  std::optional<std::string> phase, status, setting;
-  std::optional<long long> source_device_id, target_device_id;
-  std::optional<std::uint32_t> request_id;
+  std::optional<std::string> phase{}, status{}, setting{};
+  std::optional<long long> source_device_id{}, target_device_id{};
+  std::optional<std::uint32_t> request_id{};
 };
 std::string encode_reply(const ReplyFields& fields);
 
@@ -60,7 +60,7 @@ class ListeningGateway {
   struct Options {
     std::string address;  // loopback only
     std::uint16_t command_port = kCommandPort;
-    std::uint16_t power_port = 14600;  // 0: no power port
+    std::uint16_t power_port = 14600;          // 0: no power port
     std::optional<std::string> ingest_target;  // "127.0.0.1:PORT" for To::Ingest
     std::string control_key_hex;               // for the tag check
     std::string off_word;                      // for the legacy line check
@@ -103,6 +103,6 @@ class ListeningGateway {
 // "oversized", "ingest", "silent"); none for an unknown name. "two-gateways" answers from the
 // gateway's own address and then from the next one up.
 std::optional<ListeningGateway::Script> named_script(std::string_view name,
-                                                    const std::string& own_address);
+                                                     const std::string& own_address);
 
 }  // namespace tzor::fake_gateway
