@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <tzor/fake_gateway/listen_side.hpp>
+
 #include "devices/devices_support.hpp"
 
 namespace tzor::studio {
@@ -207,6 +209,51 @@ TEST(GatewayTimeSet, BodyAnswerAndRefusals) {
             "invalid args `gatewayId` for command `gateway_time_set`: invalid value: integer "
             "`4294967296`, expected u32");
   EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST(DeviceTimeSet, ThroughTheRealRouteToTheGateway) {
+  // The live runtime's external API on a port of its own choosing; the route sends the time
+  // line to the fake gateway that the broadcast setting points at.
+  DeviceCommands c;
+  fake_gateway::ListeningGateway::Options o;
+  o.address = gateway_address(70);
+  o.power_port = 0;
+  fake_gateway::ListeningGateway gw(o);
+  ASSERT_TRUE(gw.ok());
+  ops_runtime::api::GatewaySendSettings s;
+  s.broadcast_address = o.address;
+  ops_runtime::api::set_gateway_send_settings(s);
+  ops_runtime::RuntimeTaskInputs in;
+  in.store_path = c.ops.store_path;
+  in.runtime = c.ops.runtime;
+  in.udp_bind = in.live_ecg_bind = in.api_bind = "127.0.0.1:0";
+  in.external_api_bind = "0.0.0.0:0";
+  in.live_ecg_enabled = false;
+  in.internal_listener = c.ops.internal_listener;
+  in.external_listener = c.ops.external_listener;
+  auto tasks = ops_runtime::spawn_runtime_tasks(std::move(in));
+  for (int i = 0; i < 300 && !c.ops.external_listener->bound(); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(c.ops.external_listener->bound());
+  EXPECT_TRUE(c.ops.external_listener->bound()->starts_with("0.0.0.0:"));
+
+  const auto r = c.call(
+      "device_time_set",
+      R"({"deviceId":7,"request":{"epoch":1700000000,"tz_offset_minutes":60,"confirm":true}})");
+  tasks->stop();
+  ASSERT_TRUE(r.ok) << r.payload;
+  auto v = json::parse(r.payload);
+  ASSERT_TRUE(v);
+  // The parsed tree is sorted; the text keeps the declared order, checked by its prefix.
+  EXPECT_TRUE(r.payload.starts_with(R"({"ok":true,"command":)")) << r.payload;
+  EXPECT_EQ(v->as_object().size(), 20u);
+  EXPECT_EQ(v->find("device_id")->as_unsigned(), 7u);
+  EXPECT_EQ(v->find("epoch")->as_unsigned(), 1700000000u);
+  EXPECT_EQ(v->find("tz_offset_15min")->as_unsigned(), 4u);
+  ASSERT_TRUE(gw.wait_for_commands(1, 2s));
+  const auto lines = gw.command_datagrams();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].bytes.starts_with("GWCORE1 SEND SINGLE 7 0 ")) << lines[0].bytes;
 }
 
 TEST(TimeSetting, ExternalListenerAddress) {
