@@ -2,7 +2,8 @@
 # The gateway commands end to end: the command harness (the program's setup, live operations
 # started, the real dispatcher) against the fake_gateway program listening on a loopback address
 # of its own. The command line is redacted in the answer and in command.jsonl while the gateway
-# receives it whole; the power port gets the authenticated datagram alone, then the legacy line.
+# receives it whole; the power port gets the authenticated datagram alone, then the legacy line;
+# the device time reaches the gateway through the external API's real port; the host name is set.
 set -eu
 harness=$1
 gateway=$2
@@ -34,7 +35,17 @@ actual=$(printf '%s\n' \
   "{\"cmd\":\"send_gateway_command\",\"args\":{\"line\":\"$line\",\"waitTimeoutMs\":3000}}" \
   '{"cmd":"power_off_gateway","args":{"gwId":7}}' \
   '{"cmd":"power_off_gateway_legacy","args":{"gwId":7}}' \
+  '{"cmd":"device_time_set","args":{"deviceId":7,"request":{"epoch":1700000000,"tz_offset_minutes":60,"confirm":true}}}' \
+  '{"cmd":"set_local_network_config","args":{"patch":{"apiHostname":"Lab-PC.local"}}}' \
   | "$harness" 2>"$scratch/stderr.txt")
+# The time goes through the external API on the port it really bound (not 18080), to the gateway.
+time_answer=$(printf '%s\n' "$actual" | sed -n 4p)
+printf '%s\n' "$time_answer" | grep -Eq '^\{"ok":true,"result":\{"ok":true,"command":"[^"]+","device_id":7,"epoch":1700000000,"epoch_ms":1700000000000,"tz_offset_minutes":60,"tz_offset_15min":4,.*"ts_ms":[0-9]+\}\}$' ||
+  { echo "device_time_set: $time_answer"; cat "$scratch/stderr.txt"; exit 1; }
+host_answer=$(printf '%s\n' "$actual" | sed -n 5p)
+printf '%s\n' "$host_answer" | grep -q '"api_hostname":"lab-pc"' ||
+  { echo "set_local_network_config: $host_answer"; exit 1; }
+actual=$(printf '%s\n' "$actual" | sed -n 1,3p)
 label="network:$addr"
 sub="{\"controller_id\":\"$label\",\"kind\":\"gateway_core_command_status\",\"phase\":\"submitted\",\"status\":\"ok\",\"target_device_id\":12}"
 res="{\"controller_id\":\"$label\",\"kind\":\"gateway_core_command_status\",\"phase\":\"result\",\"source_device_id\":12,\"status\":\"ok\",\"target_device_id\":12}"
@@ -49,6 +60,9 @@ fi
 wait "$gw_pid"
 gw_pid=
 report=$(grep '"address"' "$scratch/gateway.out")
+time_line=$(printf '%s\n' "$report" | grep -o '"bytes":"GWCORE1 SEND SINGLE 7 0 [0-9A-F]*"' || true)
+[ -n "$time_line" ] || { printf 'no time line in the gateway report:\n%s\n' "$report"; exit 1; }
+report=$(printf '%s\n' "$report" | sed 's/,{"bytes":"GWCORE1 SEND SINGLE 7 0 [0-9A-F]*","t_ms":[0-9.]*}//')
 want="{\"address\":\"$addr\",\"received\":{\"commands\":[{\"bytes\":\"$line\",\"t_ms\":0.0}],\"power\":[{\"binary\":true,\"gw_id\":7,\"len\":25,\"tag_ok\":true,\"word_ok\":false},{\"binary\":false,\"gw_id\":7,\"len\":28,\"tag_ok\":false,\"word_ok\":true}]}}"
 [ "$report" = "$want" ] || { printf 'gateway report:\n%s\nwanted:\n%s\n' "$report" "$want"; exit 1; }
 
