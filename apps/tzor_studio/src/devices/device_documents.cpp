@@ -1,5 +1,9 @@
 #include "devices/device_documents.hpp"
 
+#include <utility>
+
+#include <tzor/json/read.hpp>
+
 namespace tzor::studio {
 
 using namespace tzor::json;
@@ -74,12 +78,53 @@ const Doc<GatewayTimeSetResponse>& GatewayTimeSetResponse::json_doc() {
 }
 
 namespace {
+
+constexpr std::size_t kAnswerDepth = 127;
+
+// The offset of the bracket that opens one level more than `limit` (strings skipped), if any.
+// The typed reader skips values under unknown keys without counting their depth; an answer's
+// limit holds for the whole document.
+std::optional<std::size_t> too_deep_at(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return i;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
 template <class T>
 std::expected<T, std::string> read_answer(std::string_view body) {
-  auto r = json::read<T>(body, {.max_depth = 127});
+  auto r = json::read<T>(body, {.max_depth = kAnswerDepth});
+  const auto deep = too_deep_at(body, kAnswerDepth);
+  if (deep) {
+    const auto at = json::line_column(body, *deep);
+    // Whatever the reader met first is the answer's fault.
+    const bool reader_first =
+        !r && r.error().has_position &&
+        std::pair(r.error().line, r.error().column) <= std::pair(at.line, at.column);
+    if (!reader_first)
+      return std::unexpected("recursion limit exceeded at line " + std::to_string(at.line) +
+                             " column " + std::to_string(at.column));
+  }
   if (!r) return std::unexpected(r.error().text());
   return std::move(*r);
 }
+
 }  // namespace
 
 std::expected<DeviceTimeSetResponse, std::string> read_device_time_set_response(
