@@ -18,6 +18,7 @@
 #include "commands/export_commands.hpp"
 #include "commands/live_session_commands.hpp"
 #include "commands/marker_commands.hpp"
+#include "commands/mock_commands.hpp"
 #include "commands/session_event_commands.hpp"
 #include "commands/transport_commands.hpp"
 #include "test_support.hpp"
@@ -71,6 +72,7 @@ struct LiveCommands {
     env.dialogs = [this] { return dialogs; };
     register_audit_commands(dispatcher, env);
     register_transport_commands(dispatcher, env);
+    register_mock_commands(dispatcher, env);
   }
   ~LiveCommands() { ops_runtime::install_activity_logger_factory({}); }
 
