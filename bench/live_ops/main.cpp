@@ -315,16 +315,21 @@ int main(int argc, char** argv) {
   if (std::system(gen.c_str()) != 0) die("kvdsynth core-1h");
   const fs::path file = rec / "core-1h" / "core-1h.kvd";
   sink += read_in_pieces(file);  // into the page cache
+  // The audit writes one session event durably; without this its first commit would also wait
+  // for the export files still being written back.
+  ::sync();
   const std::string args = R"({"deviceId":7,"filePath":")" + file.string() + "\"}";
   const std::string audit_answer = call(dispatcher, "audit_marker_storage", args);
   const auto [audit, read] =
       measure_pair([&] { sink += call(dispatcher, "audit_marker_storage", args).size(); },
                    [&] { sink += read_in_pieces(file); });
-  const Measure framing = measure([&] {
-    auto r = studio::read_recording_markers(file);
-    if (!r) die(r.error());
-    sink += r->records;
-  });
+  const auto [framing, framing_read] = measure_pair(
+      [&] {
+        auto r = studio::read_recording_markers(file);
+        if (!r) die(r.error());
+        sink += r->records;
+      },
+      [&] { sink += read_in_pieces(file); });
   auto doc = json::parse(audit_answer);
   const std::size_t expected = doc ? doc->find("expected")->as_array().size() : 0;
   const std::size_t actual = doc ? doc->find("actual")->as_array().size() : 0;
@@ -332,11 +337,11 @@ int main(int argc, char** argv) {
       "marker audit (core-1h, %.1f MB; %zu expected, %zu found)\n"
       "  ours  %.3f s, peak RSS growth %.1f MB\n"
       "  read  %.3f s, peak RSS growth %.1f MB (1 MiB pieces, page cache)\n"
-      "  of ours, the framing alone %.3f s (%.2fx the read)\n"
+      "  of ours, the framing alone %.3f s (%.2fx the read, %.3f s, beside it)\n"
       "  time ratio %.2fx (goal <= 1.5x); memory bound: the piece (1 MiB) plus the lists\n",
       static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0), expected, actual, audit.seconds,
       audit.peak_growth_mb, read.seconds, read.peak_growth_mb, framing.seconds,
-      framing.seconds / read.seconds, audit.seconds / read.seconds);
+      framing.seconds / framing_read.seconds, framing_read.seconds, audit.seconds / read.seconds);
 #else
   std::printf("marker audit skipped: this build has no kvdsynth\n");
 #endif
