@@ -59,8 +59,7 @@ std::expected<RecordingMarkers, std::string> read_recording_markers(
   bool eof = false;
   for (;;) {
     const std::span<const std::uint8_t> bytes(buf.get(), have);
-    // A bad checksum keeps the record, so the checksum is never computed.
-    const kvd::Probe p = kvd::probe_packet(bytes, pos, kvd::DeviceFamily::core, false);
+    const kvd::Probe p = kvd::probe_packet(bytes, pos, kvd::DeviceFamily::core);
     if (p.status == kvd::ProbeStatus::Record) {
       take_record(p.view, out);
       pos = static_cast<std::size_t>(p.view.next_offset);

@@ -126,10 +126,8 @@ inline std::uint8_t xor_bytes(const std::uint8_t* b, std::size_t n) {
 
 }  // namespace detail
 
-// With `check_crc` false the checksum is not computed and crc_ok reads false: for callers that
-// keep every record whatever its checksum and never look at the flag.
 inline Probe probe_packet(std::span<const std::uint8_t> bytes, std::size_t pos,
-                          DeviceFamily framing, bool check_crc = true) {
+                          DeviceFamily framing) {
   Probe p;
   if (pos > bytes.size() || bytes.size() - pos < 4) {
     p.status = ProbeStatus::Incomplete;
@@ -153,8 +151,7 @@ inline Probe probe_packet(std::span<const std::uint8_t> bytes, std::size_t pos,
     p.status = ProbeStatus::Incomplete;
     return p;
   }
-  const std::uint8_t x =
-      check_crc ? detail::xor_bytes(b, length - 1) : std::uint8_t(~b[length - 1]);
+  const std::uint8_t x = detail::xor_bytes(b, length - 1);
   p.status = ProbeStatus::Record;
   p.view.framing = framing;
   p.view.payload = bytes.subspan(pos + 4, length - 4);
