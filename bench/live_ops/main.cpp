@@ -72,21 +72,6 @@ struct Measure {
   double peak_growth_mb = 0;
 };
 
-Measure measure(const std::function<void()>& run) {
-  std::vector<double> times;
-  double growth = 0;
-  for (int i = 0; i < kRuns; ++i) {
-    reset_peak();
-    const long before = status_kb("VmRSS:");
-    const auto t = Clock::now();
-    run();
-    times.push_back(std::chrono::duration<double>(Clock::now() - t).count());
-    growth = std::max(growth, (status_kb("VmHWM:") - before) / 1024.0);
-  }
-  std::sort(times.begin(), times.end());
-  return {times[times.size() / 2], growth};
-}
-
 // Ours and its reference run alternately, so a busy machine slows both alike; each median.
 std::pair<Measure, Measure> measure_pair(const std::function<void()>& ours,
                                          const std::function<void()>& reference) {
