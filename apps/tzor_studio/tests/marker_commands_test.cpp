@@ -347,3 +347,25 @@ TEST(MarkerSend, WaitingSendsHoldNoPoolThread) {
 
 }  // namespace
 }  // namespace tzor::studio
+
+namespace tzor::studio {
+namespace {
+
+// The participant-note road runs the same exchange on a loop of its own on the calling thread.
+TEST(MarkerSend, TheNoteRoadSendsOnItsOwnThread) {
+  GatewayAddress to("127.0.0.30");
+  MarkerGateway gw("127.0.0.30");
+  LiveCommands c({}, {}, 0);  // no command pool at all
+  const auto sent = send_tracked_marker(MarkerSendArgs{"single", std::vector<std::uint16_t>{7},
+                                                       std::nullopt, 4901, "note", "runtime", 77},
+                                        c.ops, nullptr);
+  ASSERT_TRUE(sent.has_value()) << sent.error();
+  EXPECT_NE(sent->find(R"("marker_id":77,"status":"sent")"), std::string::npos) << *sent;
+  EXPECT_EQ(gw.requests().size(), 1u);
+  EXPECT_EQ(c.rows("SELECT marker_id, status FROM marker_event"),
+            std::vector<std::string>{"77|pending"});
+  EXPECT_EQ(c.ops.runtime->read()->timeline.back().kind, "marker_sent");
+}
+
+}  // namespace
+}  // namespace tzor::studio
