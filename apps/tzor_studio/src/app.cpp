@@ -19,6 +19,7 @@
 #include "commands/live_session_commands.hpp"
 #include "commands/log_commands.hpp"
 #include "commands/marker_commands.hpp"
+#include "commands/mock_commands.hpp"
 #include "commands/session_event_commands.hpp"
 #include "commands/shell_commands.hpp"
 #include "commands/timer_commands.hpp"
@@ -112,6 +113,7 @@ void register_commands(Dispatcher& dispatcher, const CommandEnv& env) {
   live_env.dialogs = [dialogs = env.dialogs] { return dialogs; };
   register_audit_commands(dispatcher, live_env);
   register_transport_commands(dispatcher, live_env);
+  register_mock_commands(dispatcher, live_env);
   register_gateway_commands(dispatcher, live_env);
   register_time_commands(dispatcher, live_env);
   register_network_commands(dispatcher, live_env);
