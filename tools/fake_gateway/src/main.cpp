@@ -5,13 +5,18 @@
 #include <string>
 #include <string_view>
 
+#include <chrono>
+#include <optional>
+#include <thread>
+
 #include "tzor/fake_gateway/mix.hpp"
+#include "tzor/fake_gateway/speed_side.hpp"
 
 namespace {
 constexpr const char* kUsage =
     "usage: fake_gateway [--target 127.0.0.1:14550] [--ecg-target 127.0.0.1:14551]\n"
     "                    [--devices N] [--gateways G] [--duration-ms MS] [--first-device ID]\n"
-    "                    [--no-live-ecg]\n";
+    "                    [--no-live-ecg] [--speed-listen 127.0.0.N]\n";
 
 bool read_int(const char* text, long long lo, long long hi, long long& out) {
   char* end = nullptr;
@@ -22,12 +27,15 @@ bool read_int(const char* text, long long lo, long long hi, long long& out) {
 
 int main(int argc, char** argv) {
   tzor::fake_gateway::MixOptions o;
+  std::optional<std::string> speed_listen;  // answer speed tests there instead of sending the mix
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     const bool has_value = i + 1 < argc;
     long long v = 0;
     if (a == "--no-live-ecg") {
       o.live_ecg = false;
+    } else if (a == "--speed-listen" && has_value) {
+      speed_listen = argv[++i];
     } else if (a == "--target" && has_value) {
       o.target = argv[++i];
     } else if (a == "--ecg-target" && has_value) {
@@ -48,6 +56,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bad argument: %s\n%s", argv[i], kUsage);
       return 2;
     }
+  }
+  if (speed_listen) {
+    tzor::fake_gateway::SpeedGateway gw(*speed_listen);
+    if (!gw.ok())
+      return std::fprintf(stderr, "fake_gateway: cannot bind %s\n", speed_listen->c_str()), 2;
+    std::this_thread::sleep_for(std::chrono::milliseconds(o.duration_ms));
+    std::printf("{\"speed_requests\":%zu}\n", gw.requests().size());
+    return 0;
   }
   auto r = tzor::fake_gateway::run_mix(o);
   if (!r) {

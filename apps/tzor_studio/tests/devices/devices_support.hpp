@@ -7,10 +7,14 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <tzor/json/read.hpp>
+#include <tzor/json/write.hpp>
+#include <tzor/ops_runtime/activity_logger.hpp>
 
 #include "dispatch/dispatcher.hpp"
 #include "test_support.hpp"
@@ -75,6 +79,31 @@ inline bool wait_for(const std::function<bool()>& done, int ms = 5000) {
   }
   return done();
 }
+
+class RecordingActivity final : public ops_runtime::api::ActivityLogger {
+ public:
+  void record(ops_runtime::ActivityEvent event) override {
+    std::lock_guard g(m_);
+    lines_.push_back(json::to_string(event.serialize()));
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard g(m_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::vector<std::string> lines_;
+};
+
+// Installs a recording activity logger for the scope.
+struct ActivityScope {
+  std::shared_ptr<RecordingActivity> log = std::make_shared<RecordingActivity>();
+  ActivityScope() {
+    ops_runtime::install_activity_logger_factory([l = log] { return l; });
+  }
+  ~ActivityScope() { ops_runtime::install_activity_logger_factory({}); }
+};
 
 struct Answered {
   bool ok = false;
