@@ -106,22 +106,24 @@ void SpeedGateway::run() {
       std::lock_guard g(m_);
       requests_.push_back({line, std::chrono::steady_clock::now()});
     }
-    if (line.starts_with("GWSPEED2 STREAM ") && loopback(from.sin_addr))
-      stream(line, &from, sizeof from);
+    SpeedScenario sc;
+    {
+      std::lock_guard g(m_);
+      sc = scenarios_[std::min(streamed_, scenarios_.size() - 1)];
+      if (line.starts_with("GWSPEED2 STREAM ")) ++streamed_;
+    }
+    if (loopback(from.sin_addr)) stream_speed_test(fd_, &from, sizeof from, line, sc, &stop_);
   }
 }
 
-void SpeedGateway::stream(const std::string& line, const void* to_ptr, unsigned to_len) {
+void stream_speed_test(int fd, const void* to_ptr, unsigned to_len, const std::string& line,
+                       const SpeedScenario& sc, const std::atomic<bool>* stop) {
+  if (!line.starts_with("GWSPEED2 STREAM ")) return;
   std::istringstream in(line.substr(16));
   std::uint64_t id = 0, duration_ms = 0, size = 0;
   if (!(in >> id >> duration_ms >> size)) return;
-  SpeedScenario sc;
-  {
-    std::lock_guard g(m_);
-    sc = scenarios_[std::min(streamed_, scenarios_.size() - 1)];
-    ++streamed_;
-  }
   if (sc.silent) return;
+  const auto stopped = [stop] { return stop != nullptr && stop->load(); };
   const auto* to = static_cast<const sockaddr*>(to_ptr);
   int foreign = -1;
   if (sc.foreign_address) {
@@ -144,27 +146,27 @@ void SpeedGateway::stream(const std::string& line, const void* to_ptr, unsigned 
   const auto spacing =
       std::chrono::microseconds(duration_ms * 1000) / std::max<std::uint32_t>(sc.packets, 1);
   std::uint32_t sent_bytes = 0;
-  for (std::uint32_t i = 1; i <= sc.packets && !stop_; ++i) {
+  for (std::uint32_t i = 1; i <= sc.packets && !stopped(); ++i) {
     if (sc.stop_after && i > *sc.stop_after) break;
     std::this_thread::sleep_until(start + spacing * (i - 1));
     sent_bytes += static_cast<std::uint32_t>(data.size());
     if (sc.malformed_mix) {
-      send(fd_, data.substr(0, 31));                 // too short
-      send(fd_, speed_data_datagram(id + 1, size));  // another stream
+      send(fd, data.substr(0, 31));                 // too short
+      send(fd, speed_data_datagram(id + 1, size));  // another stream
       std::string wrong = data;
       wrong[5] = 0x21;
-      send(fd_, wrong);  // byte 5 not a blank
+      send(fd, wrong);  // byte 5 not a blank
       std::string other = data;
       std::memcpy(other.data(), "GWS3", 4);
-      send(fd_, other);  // another magic
+      send(fd, other);  // another magic
     }
     if (foreign >= 0) send(foreign, data);
     if (sc.drop_every != 0 && i % sc.drop_every == 0) continue;
-    send(fd_, data);
+    send(fd, data);
   }
   if (sc.send_end) {
     const auto ms = static_cast<std::uint32_t>(sc.reported_ms ? *sc.reported_ms : duration_ms);
-    send(fd_, speed_end_datagram(id, sc.reported_packets.value_or(sc.packets), ms, sent_bytes));
+    send(fd, speed_end_datagram(id, sc.reported_packets.value_or(sc.packets), ms, sent_bytes));
   }
   if (foreign >= 0) ::close(foreign);
 }

@@ -8,7 +8,7 @@
 
 #include <tzor/ops_runtime/api_server.hpp>
 
-#include "devices/devices_support.hpp"
+#include "devices/link_support.hpp"
 #include "live_ops/commands/direct_link_commands.hpp"
 #include "live_ops/direct_link.hpp"
 #include "log_writer/central_log_store.hpp"

@@ -15,7 +15,7 @@
 #include <boost/asio/io_context.hpp>
 #include <tzor/base/log.hpp>
 
-#include "devices/devices_support.hpp"
+#include "devices/link_support.hpp"
 #include "live_ops/discovery.hpp"
 #include "platform/mdns_publisher_fake.hpp"
 

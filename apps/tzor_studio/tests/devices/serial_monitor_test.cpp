@@ -9,7 +9,7 @@
 #include <tzor/json/read.hpp>
 #include <tzor/json/write.hpp>
 
-#include "devices/devices_support.hpp"
+#include "devices/link_support.hpp"
 #include "serial_monitor/serial_monitor.hpp"
 #include "serial_monitor/serial_port_fake.hpp"
 

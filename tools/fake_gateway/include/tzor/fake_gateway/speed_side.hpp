@@ -35,6 +35,12 @@ struct SpeedScenario {
   bool silent = false;
 };
 
+// Answers one request line on `fd` to `to` (a sockaddr_in) by the scenario: the piece a
+// listener that shares the command port with other lines calls for "GWSPEED2 STREAM" lines.
+// Returns at once for any other line. `stop`, when given, ends a stream early.
+void stream_speed_test(int fd, const void* to, unsigned to_len, const std::string& line,
+                       const SpeedScenario& scenario, const std::atomic<bool>* stop = nullptr);
+
 struct SpeedRequest {
   std::string line;
   std::chrono::steady_clock::time_point at;
@@ -56,7 +62,6 @@ class SpeedGateway {
 
  private:
   void run();
-  void stream(const std::string& line, const void* to, unsigned to_len);
   std::string address_;
   int fd_ = -1;
   mutable std::mutex m_;
