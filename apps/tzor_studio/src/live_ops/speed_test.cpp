@@ -151,15 +151,26 @@ asio::awaitable<std::expected<SpeedTestTrial, std::string>> run_gateway_speed_te
   const auto silence_after = milliseconds(duration_ms) + kSilenceGrace;
   const int fd = s.native_handle();
   const std::uint32_t gateway_addr = htonl(gateway.to_uint());
-  std::array<unsigned char, kSpeedTestBuffer> buf;  // the one buffer, reused for every datagram
+  // Datagrams are taken in batches of up to kBatch per system call, each into its own
+  // 1600-byte buffer; the buffers live in the coroutine frame, made once per trial.
+  constexpr unsigned kBatch = 32;
+  std::array<std::array<unsigned char, kSpeedTestBuffer>, kBatch> bufs;
+  std::array<sockaddr_in, kBatch> froms{};
+  std::array<iovec, kBatch> iovs{};
+  std::array<mmsghdr, kBatch> msgs{};
+  for (unsigned i = 0; i < kBatch; ++i) {
+    iovs[i] = {bufs[i].data(), bufs[i].size()};
+    msgs[i].msg_hdr.msg_iov = &iovs[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
+    msgs[i].msg_hdr.msg_name = &froms[i];
+  }
   SpeedTestCounts c;
   Clock::time_point first{}, last{};
-  while (Clock::now() < deadline) {
-    sockaddr_in from{};
-    socklen_t from_len = sizeof from;
-    const ssize_t n = ::recvfrom(fd, buf.data(), buf.size(), MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr*>(&from), &from_len);
-    if (n < 0) {
+  bool ended = false;
+  while (!ended && Clock::now() < deadline) {
+    for (unsigned i = 0; i < kBatch; ++i) msgs[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+    const int got = ::recvmmsg(fd, msgs.data(), kBatch, MSG_DONTWAIT, nullptr);
+    if (got < 0) {
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK)
         co_return std::unexpected("failed to receive gateway speed-test stream: " +
@@ -177,22 +188,29 @@ asio::awaitable<std::expected<SpeedTestTrial, std::string>> run_gateway_speed_te
       if (c.received_packets > 0 && Clock::now() - start > silence_after) break;
       continue;
     }
-    // Only the gateway under test may feed its stream.
-    if (from.sin_family != AF_INET || from.sin_addr.s_addr != gateway_addr) continue;
-    if (n < 32 || std::memcmp(buf.data(), "GWS2", 4) != 0 || buf[5] != 0x20 ||
-        le64(buf.data() + 8) != stream_id)
-      continue;
-    if (buf[4] == 1) {
-      last = Clock::now();
-      if (c.received_packets == 0) first = last;
-      ++c.received_packets;
-      c.received_bytes += static_cast<std::uint64_t>(n);
-    } else if (buf[4] == 2) {
-      c.end_seen = true;
-      c.gateway_packets = le32(buf.data() + 16);
-      c.gateway_ms = le32(buf.data() + 20);
-      c.gateway_bytes = le32(buf.data() + 24);
-      break;
+    const auto now = Clock::now();
+    for (int k = 0; k < got; ++k) {
+      const unsigned char* buf = bufs[static_cast<unsigned>(k)].data();
+      const std::size_t n = msgs[static_cast<unsigned>(k)].msg_len;
+      const sockaddr_in& from = froms[static_cast<unsigned>(k)];
+      // Only the gateway under test may feed its stream.
+      if (from.sin_family != AF_INET || from.sin_addr.s_addr != gateway_addr) continue;
+      if (n < 32 || std::memcmp(buf, "GWS2", 4) != 0 || buf[5] != 0x20 ||
+          le64(buf + 8) != stream_id)
+        continue;
+      if (buf[4] == 1) {
+        last = now;
+        if (c.received_packets == 0) first = last;
+        ++c.received_packets;
+        c.received_bytes += n;
+      } else if (buf[4] == 2) {
+        c.end_seen = true;
+        c.gateway_packets = le32(buf + 16);
+        c.gateway_ms = le32(buf + 20);
+        c.gateway_bytes = le32(buf + 24);
+        ended = true;
+        break;
+      }
     }
   }
   c.elapsed = Clock::now() - start;

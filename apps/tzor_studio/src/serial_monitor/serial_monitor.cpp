@@ -92,12 +92,18 @@ std::expected<StoreRoot, std::string> store_root(const SerialMonitorDeps& deps) 
 void complete_line(std::string& pending, const SerialMonitorShared& m, const AppendFile& log,
                    std::string& log_buf) {
   if (pending.empty()) return;
-  std::string text = base::lossy_utf8(pending);
+  std::string text;
+  if (pending.find('\0') == std::string::npos && base::is_valid_utf8(pending)) {
+    // The common line: one copy of its trimmed bytes, nothing decoded again.
+    text = std::string(base::trim(pending));
+  } else {
+    text = base::lossy_utf8(pending);
+    std::erase(text, '\0');
+    const std::string_view trimmed = base::trim(text);
+    if (trimmed.size() != text.size()) text = std::string(trimmed);
+  }
   pending.clear();
-  std::erase(text, '\0');
-  const std::string_view trimmed = base::trim(text);
-  if (trimmed.empty()) return;
-  if (trimmed.size() != text.size()) text = std::string(trimmed);
+  if (text.empty()) return;
   const std::uint64_t ts = unix_ms();
   log_line_into(log_buf, ts, text);
   {
