@@ -72,6 +72,8 @@ std::uint16_t port_of(int fd) {
 
 int udp_socket(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int room = 4 << 20;  // as the speed test asks for its own socket
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
   auto a = loopback(port);
   ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   return fd;
@@ -81,6 +83,7 @@ int udp_socket(std::uint16_t port) {
 // the requester and to the bare socket, in 1 ms batches through sendmmsg.
 struct StreamResult {
   std::uint64_t sent = 0;
+  std::uint64_t send_ms = 0;  // how long the sender took for the whole stream
 };
 
 StreamResult stream(int gw, std::uint16_t bare_port, std::uint64_t rate, int seconds) {
@@ -122,6 +125,7 @@ StreamResult stream(int gw, std::uint16_t bare_port, std::uint64_t rate, int sec
     }
   }
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  r.send_ms = static_cast<std::uint64_t>(ms.count());
   const std::string end = tzor::fake_gateway::speed_end_datagram(
       id, static_cast<std::uint32_t>(r.sent), static_cast<std::uint32_t>(ms.count()),
       static_cast<std::uint32_t>(r.sent * data.size()));
@@ -131,8 +135,9 @@ StreamResult stream(int gw, std::uint16_t bare_port, std::uint64_t rate, int sec
   return r;
 }
 
-// The reference: recvmmsg in batches of 64 until the end datagram or 2 s of silence.
-std::uint64_t bare_receiver(int fd) {
+// The reference: recvmmsg in batches of 64 until the end datagram, 2 s of silence or the same
+// hard stop as the speed test's (the stream time plus 2 s).
+std::uint64_t bare_receiver(int fd, Clock::time_point deadline) {
   constexpr int kBatch = 64;
   static char bufs[kBatch][1600];
   mmsghdr msgs[kBatch];
@@ -144,20 +149,22 @@ std::uint64_t bare_receiver(int fd) {
     msgs[i].msg_hdr.msg_iovlen = 1;
   }
   std::uint64_t got = 0;
-  for (;;) {
+  while (Clock::now() < deadline) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 2000) <= 0) return got;
+    if (::poll(&p, 1, 25) < 0) return got;
     const int n = ::recvmmsg(fd, msgs, kBatch, MSG_DONTWAIT, nullptr);
     for (int i = 0; i < n; ++i) {
       if (msgs[i].msg_len >= 32 && bufs[i][4] == 2) return got;
       if (msgs[i].msg_len >= 32 && bufs[i][4] == 1) ++got;
     }
   }
+  return got;
 }
 
 struct RateRow {
   std::uint64_t rate;
   std::uint64_t sent;
+  std::uint64_t send_ms;
   std::uint64_t ours;
   std::uint64_t bare;
   double ours_allocs_per_packet;
@@ -166,10 +173,15 @@ struct RateRow {
 RateRow speed_at(std::uint64_t rate, int seconds) {
   const int gw = udp_socket(0);
   const int bare = udp_socket(0);
-  RateRow row{rate, 0, 0, 0, 0};
-  std::thread gateway([&] { row.sent = stream(gw, port_of(bare), rate, seconds).sent; });
+  RateRow row{rate, 0, 0, 0, 0, 0};
+  std::thread gateway([&] {
+    const auto s = stream(gw, port_of(bare), rate, seconds);
+    row.sent = s.sent;
+    row.send_ms = s.send_ms;
+  });
   std::uint64_t bare_got = 0;
-  std::thread reference([&] { bare_got = bare_receiver(bare); });
+  const auto hard_stop = Clock::now() + std::chrono::seconds(seconds) + 2s;
+  std::thread reference([&] { bare_got = bare_receiver(bare, hard_stop); });
   boost::asio::io_context io;
   const auto before = g_allocations.load();
   auto fut = boost::asio::co_spawn(
@@ -319,13 +331,15 @@ int main(int argc, char** argv) {
     if (r.bare == r.sent) bare_best = std::max(bare_best, r.rate);
     max_allocs = std::max(max_allocs, r.ours_allocs_per_packet);
     char row[256];
-    std::snprintf(
-        row, sizeof row,
-        "%s{\"rate\":%llu,\"sent\":%llu,\"speed_test_received\":%llu,\"bare_received\":%llu,"
-        "\"speed_test_allocations_per_packet\":%.4f}",
-        i ? "," : "", static_cast<unsigned long long>(r.rate),
-        static_cast<unsigned long long>(r.sent), static_cast<unsigned long long>(r.ours),
-        static_cast<unsigned long long>(r.bare), r.ours_allocs_per_packet);
+    std::snprintf(row, sizeof row,
+                  "%s{\"rate\":%llu,\"sent\":%llu,\"send_ms\":%llu,\"speed_test_received\":%llu,"
+                  "\"bare_received\":%llu,"
+                  "\"speed_test_allocations_per_packet\":%.4f}",
+                  i ? "," : "", static_cast<unsigned long long>(r.rate),
+                  static_cast<unsigned long long>(r.sent),
+                  static_cast<unsigned long long>(r.send_ms),
+                  static_cast<unsigned long long>(r.ours), static_cast<unsigned long long>(r.bare),
+                  r.ours_allocs_per_packet);
     out += row;
   }
   char summary[256];

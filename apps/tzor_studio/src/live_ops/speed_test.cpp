@@ -33,6 +33,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kReadTimeout{25};
+constexpr int kSpeedTestReceiveBuffer = 4 << 20;
 constexpr milliseconds kWriteTimeout{250};
 constexpr milliseconds kHardGrace{2000};
 constexpr milliseconds kSilenceGrace{500};
@@ -131,6 +132,9 @@ asio::awaitable<std::expected<SpeedTestTrial, std::string>> run_gateway_speed_te
   if (!ec) s.bind(udp::endpoint(asio::ip::address_v4::any(), 0), ec);
   if (!ec) s.non_blocking(true, ec);
   if (ec) co_return std::unexpected(ec.message());
+  // Room for a burst while the pool is busy elsewhere (the system may grant less).
+  s.set_option(asio::socket_base::receive_buffer_size(kSpeedTestReceiveBuffer), ec);
+  ec.clear();
 
   const std::uint32_t stream_id = stream_id_now();
   const std::string line = "GWSPEED2 STREAM " + std::to_string(stream_id) + " " +
@@ -153,7 +157,7 @@ asio::awaitable<std::expected<SpeedTestTrial, std::string>> run_gateway_speed_te
   const std::uint32_t gateway_addr = htonl(gateway.to_uint());
   // Datagrams are taken in batches of up to kBatch per system call, each into its own
   // 1600-byte buffer; the buffers live in the coroutine frame, made once per trial.
-  constexpr unsigned kBatch = 32;
+  constexpr unsigned kBatch = 64;
   std::array<std::array<unsigned char, kSpeedTestBuffer>, kBatch> bufs;
   std::array<sockaddr_in, kBatch> froms{};
   std::array<iovec, kBatch> iovs{};
