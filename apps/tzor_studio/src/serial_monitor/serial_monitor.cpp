@@ -87,29 +87,44 @@ std::expected<StoreRoot, std::string> store_root(const SerialMonitorDeps& deps) 
   return StoreRoot{dir, (dir / "serial.log").string()};
 }
 
+// Stores a line; once the buffer is full the oldest line's text storage is reused, so a
+// steady stream allocates nothing per line.
+void store_line(SerialMonitorState& s, std::string_view text, std::uint64_t ts) {
+  if (s.lines.size() < kSerialLineLimit) {
+    push_serial_line(s, std::string(text), ts);
+    return;
+  }
+  std::string storage = std::move(s.lines.front().text);
+  s.lines.pop_front();
+  storage.assign(text);
+  push_serial_line(s, std::move(storage), ts);
+}
+
 // Decodes, cleans and stores a completed line; the log line goes out after the lock is given
 // back, through the reader's own handle.
 void complete_line(std::string& pending, const SerialMonitorShared& m, const AppendFile& log,
                    std::string& log_buf) {
   if (pending.empty()) return;
-  std::string text;
+  std::string decoded;
+  std::string_view text;
   if (pending.find('\0') == std::string::npos && base::is_valid_utf8(pending)) {
-    // The common line: one copy of its trimmed bytes, nothing decoded again.
-    text = std::string(base::trim(pending));
+    text = base::trim(pending);  // the common line: nothing decoded again
   } else {
-    text = base::lossy_utf8(pending);
-    std::erase(text, '\0');
-    const std::string_view trimmed = base::trim(text);
-    if (trimmed.size() != text.size()) text = std::string(trimmed);
+    decoded = base::lossy_utf8(pending);
+    std::erase(decoded, '\0');
+    text = base::trim(decoded);
   }
-  pending.clear();
-  if (text.empty()) return;
+  if (text.empty()) {
+    pending.clear();
+    return;
+  }
   const std::uint64_t ts = unix_ms();
   log_line_into(log_buf, ts, text);
   {
     std::lock_guard lk(*m.lock);
-    push_serial_line(*m.state, std::move(text), ts);
+    store_line(*m.state, text, ts);
   }
+  pending.clear();
   log.write(log_buf);
 }
 
