@@ -112,6 +112,28 @@ TEST(SerialMonitorPty, ReceivedBytesBecomeCleanNumberedLines) {
   }
 }
 
+TEST(SerialMonitorPty, AFullBufferKeepsTheNewest4096ReadLines) {
+  Pty pty;
+  Monitor m;
+  ASSERT_TRUE(m.open(pty.path).ok);
+  std::string bytes;
+  for (int i = 1; i <= 5000; ++i) bytes += "L" + std::to_string(i) + "\n";
+  pty.write(bytes);
+  ASSERT_TRUE(wait_for([&] {
+    auto s = m.snapshot(1);
+    return !s.find("lines")->as_array().empty() &&
+           s.find("lines")->as_array()[0].find("text")->as_string() == "L5000";
+  }));
+  auto since =
+      parse(m.run("serial_monitor_get_lines_since", R"({"afterSeq":0,"maxLines":0})").payload);
+  EXPECT_EQ(since.find("lineCount")->as_unsigned(), 4096u);
+  EXPECT_EQ(since.find("oldestSeq")->as_unsigned(), 905u);
+  EXPECT_EQ(since.find("newestSeq")->as_unsigned(), 5000u);
+  const auto& lines = since.find("lines")->as_array();
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    ASSERT_EQ(lines[i].find("text")->as_string(), "L" + std::to_string(905 + i)) << i;
+}
+
 TEST(SerialMonitorPty, OpenAnswersTheSnapshotAndLogsStartAndStopMarkers) {
   Pty pty;
   Monitor m;
