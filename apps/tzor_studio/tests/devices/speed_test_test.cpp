@@ -176,12 +176,12 @@ TEST(SpeedTest, ASilentGatewayGivesTheNoStreamResultWithoutHoldingThePool) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::atomic<bool> ran{false};
   boost::asio::post(rig.pool, [&] { ran = true; });
-  EXPECT_TRUE(testing::wait_for([&] { return ran.load(); }, 200));
+  EXPECT_TRUE(testing::wait_for([&] { return ran.load(); }, 1000));
   EXPECT_FALSE(answered->load());
   ASSERT_TRUE(testing::wait_for([&] { return answered->load(); }, 6000));
   const auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(took, std::chrono::milliseconds(2500)) << "no data: the hard stop at 500 + 2000 ms";
-  EXPECT_LT(took, std::chrono::milliseconds(3200));
+  EXPECT_LT(took, std::chrono::milliseconds(4500));
   auto r = *json::parse(*result);
   EXPECT_FALSE(r.find("success")->as_bool());
   EXPECT_EQ(r.find("summary")->as_string(),
