@@ -28,6 +28,10 @@
 #include "firmware/firmware_commands.hpp"
 #include "hybrid/hybrid_commands.hpp"
 #include "live_ops/bootstrap.hpp"
+#include "live_ops/commands/gateway_commands.hpp"
+#include "live_ops/commands/network_commands.hpp"
+#include "live_ops/commands/study_commands.hpp"
+#include "live_ops/commands/time_commands.hpp"
 #include "live_ops/commands/direct_link_commands.hpp"
 #include "live_ops/note_listener.hpp"
 #include "log_writer/activity_log.hpp"
@@ -124,6 +128,12 @@ void register_commands(Dispatcher& dispatcher, const CommandEnv& env) {
   live_env.dialogs = [dialogs = env.dialogs] { return dialogs; };
   register_audit_commands(dispatcher, live_env);
   register_transport_commands(dispatcher, live_env);
+  register_gateway_commands(dispatcher, live_env);
+  register_time_commands(dispatcher, live_env);
+  register_network_commands(dispatcher, live_env);
+  StudyCommandDeps study_deps;
+  study_deps.live = live_env;
+  register_study_commands(dispatcher, study_deps);
   register_direct_link_commands(dispatcher, live_env);
 }
 

@@ -177,18 +177,6 @@ std::string trimmed(std::string_view s) {
   return std::string(base::trim(s));
 }
 
-std::string conservative_redaction(std::string_view line) {
-  // Used only until the gateway command redaction is wired in: a six-token GWCORE1 SEND line
-  // loses its payload whatever it holds.
-  const auto tokens = base::split_white_space(line);
-  if (tokens.size() == 6 && tokens[0] == "GWCORE1" && tokens[1] == "SEND") {
-    std::string out;
-    for (std::size_t i = 0; i < 5; ++i) out += std::string(tokens[i]) + " ";
-    return out + "<NAME_REDACTED>";
-  }
-  return trimmed(line);
-}
-
 }  // namespace
 
 SerialMonitorShared serial_shared(const SidecarState& sidecar) {
@@ -307,7 +295,7 @@ std::expected<SerialMonitorSnapshot, std::string> send_serial_line(const SerialM
     if (!m.state->writer) return std::unexpected("serial monitor writer not available");
     writer = m.state->writer;
   }
-  const std::string redacted = deps.redact ? deps.redact(text) : conservative_redaction(text);
+  const std::string redacted = deps.redact ? deps.redact(text) : redact_gateway_command_line(text);
   const std::string bytes = text + "\n";
   const auto span = std::as_bytes(std::span(bytes.data(), bytes.size()));
 

@@ -16,6 +16,7 @@
 
 #include "devices/serial_documents.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "gateway_command_privacy.hpp"
 #include "serial_monitor/serial_port.hpp"
 #include "sidecar_state.hpp"
 
@@ -29,7 +30,7 @@ struct SerialMonitorDeps {
   // The application data folder; its engine_store folder holds the monitor's files.
   std::function<std::expected<std::filesystem::path, std::string>()> app_data_dir;
   // How a sent line is shown in the buffer and the log; study fields never appear there.
-  std::function<std::string(std::string_view)> redact;
+  std::function<std::string(std::string_view)> redact = redact_gateway_command_line;
   std::chrono::milliseconds retry_pause{150};
   // Where open, close and send run: they wait on the reader or the port for seconds.
   TaskRunner pool;

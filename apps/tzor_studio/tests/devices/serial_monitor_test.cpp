@@ -46,12 +46,10 @@ struct Monitor {
   Dispatcher dispatcher{[](std::function<void()> job) { job(); }, sidecar};
   fs::path app_dir = dir.path / "app";
 
-  explicit Monitor(bool use_fake = false,
-                   std::function<std::string(std::string_view)> redact = {}) {
+  explicit Monitor(bool use_fake = false) {
     SerialMonitorDeps deps;
     if (use_fake) deps.ports = fake;
     deps.app_data_dir = [this]() -> std::expected<fs::path, std::string> { return app_dir; };
-    deps.redact = std::move(redact);
     deps.retry_pause = std::chrono::milliseconds(150);
     deps.pool = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
     register_serial_monitor_commands(dispatcher, std::move(deps));
@@ -170,11 +168,9 @@ TEST(SerialMonitorPty, OpenAnswersTheSnapshotAndLogsStartAndStopMarkers) {
 
 TEST(SerialMonitorPty, SendWritesTheTrimmedLineAndEchoesTheRedactedForm) {
   Pty pty;
-  const std::string secret = "GWCORE1 SEND SINGLE 7 1 215355424a4543543d4a4f484e";
-  Monitor m(false, [&](std::string_view line) {
-    return line == secret ? std::string("GWCORE1 SEND SINGLE 7 1 <NAME_REDACTED>")
-                          : std::string(line);
-  });
+  // The payload decodes to "!subject_id=41".
+  const std::string secret = "GWCORE1 SEND SINGLE 12 0 217375626a6563745f69643d3431";
+  Monitor m;
   ASSERT_TRUE(m.open(pty.path).ok);
   auto sent = m.run("serial_monitor_send_line", R"({"line":"  STATUS \t"})");
   ASSERT_TRUE(sent.ok) << sent.payload;
@@ -184,11 +180,12 @@ TEST(SerialMonitorPty, SendWritesTheTrimmedLineAndEchoesTheRedactedForm) {
   sent = m.run("serial_monitor_send_line", "{\"line\":\"" + secret + "\"}");
   ASSERT_TRUE(sent.ok) << sent.payload;
   EXPECT_EQ(pty.read_available(), secret + "\n") << "the port gets the line as typed";
-  EXPECT_EQ(texts(parse(sent.payload)).back(), "> GWCORE1 SEND SINGLE 7 1 <NAME_REDACTED>");
+  EXPECT_EQ(texts(parse(sent.payload)).back(), "> GWCORE1 SEND SINGLE 12 0 <SUBJECT_ID_REDACTED>");
   const std::string log = m.log();
   EXPECT_NE(log.find("] > STATUS\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("] > GWCORE1 SEND SINGLE 7 1 <NAME_REDACTED>\n"), std::string::npos) << log;
-  EXPECT_EQ(log.find("215355"), std::string::npos) << "the payload never reaches the log";
+  EXPECT_NE(log.find("] > GWCORE1 SEND SINGLE 12 0 <SUBJECT_ID_REDACTED>\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("2173756"), std::string::npos) << "the payload never reaches the log";
 }
 
 TEST(SerialMonitorPty, AHangUpEndsTheReaderWithTheErrorState) {

@@ -33,7 +33,7 @@ struct SpeedRig {
   explicit SpeedRig(const std::string& address, std::size_t threads = 2) : pool(threads) {
     auto s = saved;
     s.direct_gateway_ipv4 = address;
-    s.port = fake_gateway::kCommandPort;
+    s.port = fake_gateway::kSpeedTestPort;
     ops_runtime::api::set_gateway_send_settings(s);
     set_adapter_probe(fixture_adapter_probe(std::string()));
     LiveCommandEnv env;

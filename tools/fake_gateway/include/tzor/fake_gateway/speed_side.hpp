@@ -16,7 +16,7 @@
 
 namespace tzor::fake_gateway {
 
-inline constexpr std::uint16_t kCommandPort = 14630;
+inline constexpr std::uint16_t kSpeedTestPort = 14630;  // the command port
 
 // The wire forms: a data datagram of `size` bytes (at least 16), and the 32-byte end datagram.
 std::string speed_data_datagram(std::uint64_t stream_id, std::size_t size);
@@ -49,7 +49,7 @@ struct SpeedRequest {
 class SpeedGateway {
  public:
   explicit SpeedGateway(std::string address, SpeedScenario scenario = {},
-                        std::uint16_t port = kCommandPort);
+                        std::uint16_t port = kSpeedTestPort);
   ~SpeedGateway();
   SpeedGateway(const SpeedGateway&) = delete;
   SpeedGateway& operator=(const SpeedGateway&) = delete;
