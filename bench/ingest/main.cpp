@@ -4,7 +4,9 @@
 // rows. Optionally keeps the machine busy meanwhile, as a lab PC running the worker beside the
 // studio is. Prints one JSON object per line. Never run as a test.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -171,6 +173,12 @@ bool wait_until(Pred pred, std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return pred();
+}
+
+double cpu_seconds(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 std::int64_t now_ns() {
@@ -400,7 +408,7 @@ std::vector<Rows> rows_of(const std::vector<rt::IngestMessage>& messages) {
 
 // Messages per second of the processor draining the mix from a channel a feeder keeps full.
 double processor_rate(const fs::path& dir, std::vector<rt::IngestMessage> messages,
-                      rt::ProcessorStats& stats_out) {
+                      rt::ProcessorStats& stats_out, double& cpu_per_message) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   const std::string db = (dir / store::kStoreFileName).string();
@@ -417,21 +425,42 @@ double processor_rate(const fs::path& dir, std::vector<rt::IngestMessage> messag
   wait_until([&] { return ch.receiver.size() >= rt::kIngestChannelCapacity; },
              std::chrono::seconds(5));
   auto stats = std::make_shared<rt::ProcessorStats>();
-  const auto t = Clock::now();
+  // Timed from the first batch notified to the last, as the bulk writer is timed from its first
+  // row to its last commit: opening the store (its migrations) and closing it (the last
+  // connection's checkpoint of the whole WAL) are not part of a sustained rate.
+  std::atomic<bool> done{false};
+  std::uint64_t first_count = 0;
+  Clock::time_point first_at, last_at;
+  double cpu_first = 0, cpu_last = 0;
+  clockid_t loop_clock{};  // the processor loop runs on this thread
+  pthread_getcpuclockid(pthread_self(), &loop_clock);
+  std::thread watch([&] {
+    while (!done && (first_count = stats->processed.load()) == 0)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    first_at = Clock::now();
+    cpu_first = cpu_seconds(loop_clock);
+    while (!done && stats->processed.load() < count)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    last_at = Clock::now();
+    cpu_last = cpu_seconds(loop_clock);
+  });
   auto r = rt::run_processor(rt::ProcessorArgs{std::make_shared<tzor::base::NullEventSink>(),
                                                runtime, std::move(ch.receiver), db, status, stats});
-  const double s = std::chrono::duration<double>(Clock::now() - t).count();
+  done = true;
+  watch.join();
   feeder.join();
   if (!r) fail("processor: " + r.error().message);
   for (std::size_t i = 0; i < stats->batch_sizes.size(); ++i)
     stats_out.batch_sizes[i] += stats->batch_sizes[i].load();
-  return static_cast<double>(count) / s;
+  const double s = std::chrono::duration<double>(last_at - first_at).count();
+  cpu_per_message = (cpu_last - cpu_first) / static_cast<double>(count - first_count);
+  return static_cast<double>(count - first_count) / std::max(s, 1e-6);
 }
 
 // Messages per second of SQLite alone writing the same rows through the same reused
 // statements, one transaction per 512 rows, on a fresh store.
 double bulk_rate(const fs::path& dir, const std::vector<Rows>& bulk, std::size_t messages,
-                 std::size_t& row_count) {
+                 std::size_t& row_count, double& cpu_per_message) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   const std::string db = (dir / store::kStoreFileName).string();
@@ -454,6 +483,7 @@ double bulk_rate(const fs::path& dir, const std::vector<Rows>& bulk, std::size_t
     }
   };
   const auto t = Clock::now();
+  const double cpu_start = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
   for (const auto& r : bulk) {
     if (!tx) {
       auto b = store::Transaction::begin(*conn);
@@ -473,6 +503,8 @@ double bulk_rate(const fs::path& dir, const std::vector<Rows>& bulk, std::size_t
   }
   if (tx && !tx->commit()) fail("commit failed");
   const double s = std::chrono::duration<double>(Clock::now() - t).count();
+  cpu_per_message =
+      (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - cpu_start) / static_cast<double>(messages);
   return static_cast<double>(messages) / s;
 }
 
@@ -481,12 +513,14 @@ void run_throughput(const fs::path& dir, int devices, int seconds, int rounds, c
   const auto messages = mix_messages(devices, seconds);
   const std::vector<Rows> bulk = rows_of(messages);
   rt::ProcessorStats stats;
-  std::vector<double> proc, sql, ratio;
+  std::vector<double> proc, sql, ratio, cpu_ratio;
   std::size_t row_count = 0;
   for (int r = 0; r < rounds; ++r) {
-    proc.push_back(processor_rate(dir, mix_messages(devices, seconds), stats));
-    sql.push_back(bulk_rate(dir, bulk, messages.size(), row_count));
+    double proc_cpu = 0, sql_cpu = 0;
+    proc.push_back(processor_rate(dir, mix_messages(devices, seconds), stats, proc_cpu));
+    sql.push_back(bulk_rate(dir, bulk, messages.size(), row_count, sql_cpu));
     ratio.push_back(proc.back() / sql.back());
+    cpu_ratio.push_back(proc_cpu > 0 ? sql_cpu / proc_cpu : 0.0);
   }
   tzor::json::Value v = tzor::json::Value::object();
   v["kind"] = "throughput";
@@ -500,6 +534,9 @@ void run_throughput(const fs::path& dir, int devices, int seconds, int rounds, c
   v["ratio"] = percentile(ratio, 0.5);
   v["ratio_min"] = *std::min_element(ratio.begin(), ratio.end());
   v["ratio_max"] = *std::max_element(ratio.begin(), ratio.end());
+  // The bulk writer's CPU time per message over the processor loop thread's (notices are sent
+  // from a thread of their own): where this is well above the ratio, the loop waited.
+  v["loop_cpu_ratio"] = percentile(cpu_ratio, 0.5);
   v["load"] = load.describe();
   print(v);
 }
@@ -566,7 +603,7 @@ int main(int argc, char** argv) {
   }
   Load busy(load, disk_load, dir);
   for (int n : counts) run_load(n, seconds * 1000, dir / ("n" + std::to_string(n)), busy);
-  if (throughput) run_throughput(dir / "throughput", 200, 10, 5, busy);
+  if (throughput) run_throughput(dir / "throughput", 200, 10, 9, busy);
   busy.stop();
   fs::remove_all(dir);
   return 0;
