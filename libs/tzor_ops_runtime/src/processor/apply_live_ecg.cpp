@@ -45,6 +45,9 @@ Outcome apply_live_ecg(RuntimeState& s, Trackers& t, msg::LiveEcg& m) {
   if (!reordered) stream->second = StreamEntry{f.frame_seq, f.first_sample_index, f.sample_count};
 
   Outcome out;
+  // Sized once: a frame leaves at most three rows and two events (16 frames a second a device).
+  out.writes.reserve(3);
+  out.events.reserve(2);
   const std::int64_t session_id = s.session.id;
   if (gap_due) {
     ops_store::LiveEcgGapRow gap;

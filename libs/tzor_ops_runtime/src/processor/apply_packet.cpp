@@ -286,6 +286,7 @@ Outcome apply_packet(RuntimeState& s, const msg::Packet& m) {
   advance_score(cfg, t, counted, score_sum, s.score);
 
   Outcome out;
+  out.writes.reserve(4);  // packet, marker acknowledgement, device, gateway
   const std::int64_t session_id = s.session.id;
   if (!duplicate)
     out.writes.emplace_back(
