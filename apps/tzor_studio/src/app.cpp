@@ -27,6 +27,10 @@
 #include "firmware/firmware_commands.hpp"
 #include "hybrid/hybrid_commands.hpp"
 #include "live_ops/bootstrap.hpp"
+#include "live_ops/commands/gateway_commands.hpp"
+#include "live_ops/commands/network_commands.hpp"
+#include "live_ops/commands/study_commands.hpp"
+#include "live_ops/commands/time_commands.hpp"
 #include "live_ops/note_listener.hpp"
 #include "log_writer/activity_log.hpp"
 #include "log_writer/central_log_store.hpp"
@@ -100,6 +104,7 @@ void register_commands(Dispatcher& dispatcher, const CommandEnv& env) {
   live_env.events = [shell] { return static_cast<base::EventSink*>(shell); };
   live_env.startup_log = [p = env.startup_log] { return p; };
   live_env.app_version = env.app_version;
+  live_env.pool = env.pool;
   register_live_session_commands(dispatcher, live_env);
   register_marker_commands(dispatcher, live_env);
   register_session_event_commands(dispatcher, live_env);
@@ -107,6 +112,12 @@ void register_commands(Dispatcher& dispatcher, const CommandEnv& env) {
   live_env.dialogs = [dialogs = env.dialogs] { return dialogs; };
   register_audit_commands(dispatcher, live_env);
   register_transport_commands(dispatcher, live_env);
+  register_gateway_commands(dispatcher, live_env);
+  register_time_commands(dispatcher, live_env);
+  register_network_commands(dispatcher, live_env);
+  StudyCommandDeps study_deps;
+  study_deps.live = live_env;
+  register_study_commands(dispatcher, study_deps);
 }
 
 WindowEventHandler make_window_event_handler(Shell& shell, TaskRunner spawn,
@@ -230,6 +241,7 @@ int run_studio(const RunOptions& options, AssetStore assets, const ShellFactory&
   env.shell = shell.get();
   env.dialogs = dialogs.get();
   env.spawn = spawn;
+  env.pool = tasks.get_executor();
   env.startup_log = st.startup_log;
   env.sidecar = st.sidecar;
   env.app_version = context->config.version;

@@ -24,6 +24,34 @@
 
 namespace tzor::studio::testing {
 
+// Each row of a query on the store at `path` as its columns joined by '|', NULL written as
+// "NULL"; "<no store>" when it does not open, "<error> …" when the query does not prepare.
+inline std::vector<std::string> store_rows(const std::string& path, const std::string& sql) {
+  std::vector<std::string> out;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return {"<no store>"};
+  }
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    out.push_back(std::string("<error> ") + sqlite3_errmsg(db));
+  } else {
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::string row;
+      for (int c = 0; c < sqlite3_column_count(st); ++c) {
+        if (c) row += '|';
+        const auto* t = sqlite3_column_text(st, c);
+        row += t ? reinterpret_cast<const char*>(t) : "NULL";
+      }
+      out.push_back(row);
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
 class RecordingActivityLogger final : public ops_runtime::api::ActivityLogger {
  public:
   void record(ops_runtime::ActivityEvent event) override {
@@ -94,31 +122,8 @@ struct LiveCommands {
     for (auto& e : events.events()) n.push_back(e.name);
     return n;
   }
-  // Each row as its columns joined by '|', NULL written as "NULL".
   std::vector<std::string> rows(const std::string& sql) const {
-    std::vector<std::string> out;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(ops.store_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      sqlite3_close(db);
-      return {"<no store>"};
-    }
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-      out.push_back(std::string("<error> ") + sqlite3_errmsg(db));
-    } else {
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        std::string row;
-        for (int c = 0; c < sqlite3_column_count(st); ++c) {
-          if (c) row += '|';
-          const auto* t = sqlite3_column_text(st, c);
-          row += t ? reinterpret_cast<const char*>(t) : "NULL";
-        }
-        out.push_back(row);
-      }
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return out;
+    return store_rows(ops.store_path, sql);
   }
 };
 

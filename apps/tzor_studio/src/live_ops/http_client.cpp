@@ -82,8 +82,10 @@ std::expected<HttpResponse, HttpFailure> http_request(const HttpRequest& request
   const CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {
     std::string message = error[0] != '\0' ? std::string(error) : curl_easy_strerror(rc);
+    long head_status = 0;
+    if (ex.head_complete) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &head_status);
     return std::unexpected(HttpFailure{ex.head_complete ? HttpStage::Body : HttpStage::BeforeHead,
-                                       std::move(message)});
+                                       std::move(message), static_cast<int>(head_status)});
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

@@ -26,6 +26,7 @@ enum class HttpStage { Build, BeforeHead, Body };
 struct HttpFailure {
   HttpStage stage;
   std::string message;
+  int status = 0;  // Body: the status of the head that did arrive
 };
 
 std::expected<HttpResponse, HttpFailure> http_request(const HttpRequest& request);
