@@ -625,31 +625,86 @@ TEST(ManagedWriter, EdgesThatWriteNothingOrPublishWithoutBeats) {
 TEST(ManagedWriter, FailuresEndTheRunBeforePublishing) {
   struct Case {
     std::string name;
-    std::string blocker;  // a folder of this name in the staging folder... made by a member
-    std::string want;
+    std::function<void(DecodedSession&)> setup;
+    // Runs inside the motion support member with the staging folder.
+    std::function<void(const fs::path&)> inside;
+    std::function<std::string(const fs::path& session_folder)> want;
   };
-  // A support member creates a folder of a later document's name, so that write fails.
+  auto blocker = [](std::string name) {
+    return [name](const fs::path& staging) { fs::create_directory(staging / name); };
+  };
+  auto writing = [](std::string name) {
+    return [name](const fs::path& folder) {
+      return "writing " + (folder / "pelxon_open.staging" / name).string();
+    };
+  };
   const std::vector<Case> cases{
-      {"artifact document", "results_validation.json", "writing "},
-      {"cache state", "tzor_hybrid_cache_state.json", "writing "},
-      {"staged timing report", "raw_parity_timing.json", "writing "},
+      {"artifact document",
+       {},
+       blocker("results_validation.json"),
+       writing("results_validation.json")},
+      {"cache state",
+       {},
+       blocker("tzor_hybrid_cache_state.json"),
+       writing("tzor_hybrid_cache_state.json")},
+      {"staged timing report",
+       {},
+       blocker("raw_parity_timing.json"),
+       writing("raw_parity_timing.json")},
+      {"validation",
+       {},
+       [](const fs::path& staging) { fs::remove(staging / "header.json"); },
+       [](const fs::path&) {
+         return std::string("pelxon bundle validation failed; missing artifacts: header.json");
+       }},
+      {"samples on a tick file without ticks",
+       [](DecodedSession& s) {
+         s.channels.P_sc = {1, 2, 3};
+       },
+       {},
+       [](const fs::path&) { return std::string("missing tick file values for TicksD"); }},
+      {"staging folder cannot be created",
+       [](DecodedSession&) {},
+       {},
+       [](const fs::path& folder) {
+         return "creating " + (folder / "pelxon_open.staging").string();
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Folder f;
-    const DecodedSession s = core_session();
+    DecodedSession s = core_session();
+    if (c.setup) c.setup(s);
+    fs::path session_folder = f.dir();
+    if (c.name == "staging folder cannot be created") {
+      std::ofstream(f.dir() / "file") << "x";
+      session_folder = f.dir() / "file";
+    }
     auto steps = am::stand_in_managed_analysis_steps();
     steps.motion_support_worker =
         [&](const am::SupportInputs& in) -> std::expected<am::MotionSupportOutput, WorkerError> {
-      fs::create_directory(in.staging / c.blocker);
+      if (c.inside) c.inside(in.staging);
       return am::MotionSupportOutput{};
     };
-    const auto r = write_managed_open_bundle(inputs(f.dir(), s), steps);
+    const auto r = write_managed_open_bundle(inputs(session_folder, s), steps);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message,
-              "writing " + (f.dir() / "pelxon_open.staging" / c.blocker).string());
-    EXPECT_FALSE(fs::exists(f.dir() / "pelxon_open"));
+    EXPECT_EQ(r.error().message, c.want(session_folder));
+    EXPECT_FALSE(fs::exists(session_folder / "pelxon_open"));
   }
+}
+
+TEST(ManagedWriter, ChannelWithoutMatchingTicksKeepsOnlyItsFile) {
+  Folder f;
+  DecodedSession s = core_session();
+  s.channels.TicksB = {0, 1000};
+  s.channels.BAT = {4100, 4101, 4102};  // three samples on two ticks
+  const auto r =
+      write_managed_open_bundle(inputs(f.dir(), s), am::stand_in_managed_analysis_steps());
+  ASSERT_TRUE(r) << r.error().message;
+  const auto& out = std::get<OpenBundleOutput>(*r);
+  EXPECT_TRUE(fs::exists(out.pelxon_open_dir / "BAT.bin"));
+  EXPECT_EQ(std::count(out.channel_names.begin(), out.channel_names.end(), "BAT"), 0);
+  EXPECT_EQ(slurp(out.pelxon_open_dir / "channels.json").find("\"BAT\""), std::string::npos);
 }
 
 TEST(SupportWorkers, ErrorsPanicsAndOrder) {
