@@ -211,6 +211,21 @@ TEST(ManagedMaterialisation, OrderOfTheFullList) {
                                       "V3ecg", "DZ",    "DZDT",  "AccelVectorMag"}));
 }
 
+TEST(ManagedMaterialisation, GridBoundIsTheStageError) {
+  DecodedSession s;
+  s.channels.TicksA = {0, 1, 200'000'000, 200'000'001};  // a step past 48 hours
+  s.channels.ECG = {1, 2, 3, 4};
+  const auto list = materialize_direct_channels(s);
+  ASSERT_FALSE(list);
+  EXPECT_FALSE(list.error().message.empty());
+  s.sample_count = 4;
+  Folder f;
+  const auto r =
+      write_managed_open_bundle(inputs(f.dir(), s), am::stand_in_managed_analysis_steps());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), list.error());
+}
+
 TEST(ManagedSessionFrame, Table) {
   struct Case {
     std::string name;

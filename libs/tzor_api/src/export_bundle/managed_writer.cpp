@@ -228,9 +228,11 @@ OpenBundleStageResult write_managed_open_bundle(const ManagedBundleInputs& in,
   }
   bundle_io::push_stage_timing(timings, "write_tick_files", started);
 
+  // Views of the records: the files are written from the list's own samples.
   std::vector<BundleChannel> core, motion;
   for (const auto& ch : channels)
-    (is_motion_channel(ch.descriptor.name) ? motion : core).push_back(ch);
+    (is_motion_channel(ch.descriptor.name) ? motion : core)
+        .push_back(BundleChannel{ch.samples(), ch.descriptor, ch.derived});
   for (auto* group : {&core, &motion}) {
     started = Clock::now();
     auto names = write_channel_bins(staging, *group);
@@ -244,7 +246,8 @@ OpenBundleStageResult write_managed_open_bundle(const ManagedBundleInputs& in,
   MetadataDocuments docs;
   std::vector<std::string> channel_names, derived_names;
   analyses::ecg::ChannelMap channel_map;
-  for (const auto& ch : channels) {
+  // The list is not read after this stage, so its records move into the channel map.
+  for (auto& ch : channels) {
     const auto t = tick_map->find(ch.descriptor.tick_file);
     if (t == tick_map->end() || t->second.empty() || t->second.size() != ch.samples().size())
       continue;
@@ -252,8 +255,9 @@ OpenBundleStageResult write_managed_open_bundle(const ManagedBundleInputs& in,
     if (ch.derived) derived_names.push_back(name);
     docs.channels.push_back(channel_entry(ch.descriptor));
     channel_names.push_back(name);
-    channel_map.insert_or_assign(name, ch);
+    channel_map.insert_or_assign(name, std::move(ch));
   }
+  channels.clear();
   bundle_io::push_stage_timing(timings, "write_channel_bins", started);
 
   if (!channel_map.contains("Z0") && !channel_map.contains("ECG") && !channel_map.contains("SCL"))
@@ -353,7 +357,7 @@ OpenBundleStageResult write_managed_open_bundle(const ManagedBundleInputs& in,
       staging,
       am::ManagedAnalysisInputs{session, channel_map, leads, candidates, beats,
                                 support->icg_resp.candidate, support->motion.summary,
-                                in.session_path, in.session_id, previous_approval},
+                                in.session_path, in.session_id, previous_approval, &*tick_map},
       steps, artifacts);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   bundle_io::push_stage_timing(timings, "write_managed_parity_artifacts", started);

@@ -110,10 +110,14 @@ ManagedAnalysesResult run_managed_analyses(const ManagedAnalysisInputs& in,
                                            const ManagedAnalysisSteps& steps) {
   ManagedAnalysesResult r;
   // 1. The tick arrays of the channels, by name; a grid past its bound leaves them out.
-  std::vector<eb::BundleChannel> by_name;
-  for (const auto& [name, ch] : in.channels) by_name.push_back(ch);
-  eb::TickArrayMap ticks =
-      eb::align_channels_to_ticks(by_name, in.session).value_or(eb::TickArrayMap{});
+  eb::TickArrayMap own_ticks;
+  if (!in.tick_map) {
+    std::vector<eb::BundleChannel> by_name;  // views: only the tick file names are read
+    for (const auto& [name, ch] : in.channels)
+      by_name.push_back(eb::BundleChannel{ch.samples(), ch.descriptor, ch.derived});
+    own_ticks = eb::align_channels_to_ticks(by_name, in.session).value_or(eb::TickArrayMap{});
+  }
+  const eb::TickArrayMap& ticks = in.tick_map ? *in.tick_map : own_ticks;
 
   // 2-5. The session frame.
   r.frame = managed_session_frame(in.session, in.recording_path, in.session_id);

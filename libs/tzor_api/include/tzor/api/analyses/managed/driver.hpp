@@ -27,6 +27,9 @@ struct ManagedAnalysisInputs {
   std::string_view recording_path;
   std::string_view session_id;
   bool previous_parity_approval = false;
+  // The bundle writer's tick arrays of the same session, so the driver does not lay the grid a
+  // second time; none: the driver builds them from the channel map.
+  const export_bundle::TickArrayMap* tick_map = nullptr;
 };
 
 struct ManagedAnalysesResult {
