@@ -8,7 +8,13 @@ scratch=$(mktemp -d)
 wm_pid=
 cleanup() {
   if [[ -n $wm_pid ]]; then kill "$wm_pid" 2>/dev/null || true; wait "$wm_pid" 2>/dev/null || true; fi
-  rm -rf "$scratch"
+  # The web view's helper processes end shortly after the program and may still be writing
+  # their storage folder: a removal that races them is tried again, and never fails the case.
+  for _ in $(seq 1 40); do
+    rm -rf "$scratch" 2>/dev/null && return 0
+    sleep 0.25
+  done
+  rm -rf "$scratch" || true
 }
 trap cleanup EXIT
 export LOCALAPPDATA=$scratch
