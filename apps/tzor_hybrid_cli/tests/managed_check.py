@@ -205,6 +205,24 @@ def check_bundle(name, oracle, out, mode):
     check(json.dumps(debug["detector_transition_summary"], separators=(",", ":")) == EMPTY_SUMMARY,
           "debug summary")
 
+    # The writer's own clock ticks come from its tick files (the grid lacks TicksA's first tick),
+    # its times from the anchors; date objects are UTC whatever the zone.
+    firsts, lasts = [], []
+    for tick in ["TicksA", "TicksB", "TicksD", "TicksG", "TicksM"]:
+        f = os.path.join(live, tick + ".bin")
+        if os.path.exists(f):
+            vals = i32s(f)
+            firsts.append(vals[0])
+            lasts.append(vals[-1])
+    starts = json.load(open(os.path.join(live, "starts.json")))
+    summaries = json.load(open(os.path.join(live, "summaries.json")))
+    check(starts[0]["dwClockTick_ms"] == min(firsts) and summaries[0]["dwClockTick_ms"] == max(lasts),
+          "clock ticks %s %s" % (starts[0]["dwClockTick_ms"], summaries[0]["dwClockTick_ms"]))
+    t0 = oracle["t0_us"] + (min(firsts) - chans["TicksA"]["first"][0]) * 1000
+    check(starts[0]["tStamp"]["hour"] == (t0 // 3600000000) % 24, "start date object")
+    check(json.load(open(os.path.join(live, "header.json")))["nChannels"] == len(want_names),
+          "header channel count")
+
     timing = json.load(open(os.path.join(live, "raw_parity_timing.json")))
     want_stages = [s for s in STAGES if s != "managed.beats_primary" or "beats.json" in arts]
     check([s["stage"] for s in timing["stages"]] == want_stages, "timing stages %s" % timing["stages"])
