@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "tzor/api/analyses/artifacts/artifact_writer.hpp"
@@ -86,7 +88,44 @@ std::expected<std::vector<BundleChannel>, WorkerError> materialize_direct_channe
   auto grid = build_ticks_a_grid(session);
   if (!grid) return std::unexpected(std::move(grid.error()));
   if (grid->empty()) return list;
-  return resample_ticks_a_channels(list, session);
+
+  // Each TicksA channel is laid on the grid by itself, four at a time on threads of their own;
+  // a view goes in, so no owned samples are copied first, and the results keep list order.
+  std::vector<std::size_t> todo;
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (list[i].descriptor.tick_file == "TicksA" && !list[i].samples().empty()) todo.push_back(i);
+  using Laid = std::expected<std::vector<BundleChannel>, WorkerError>;
+  std::vector<std::optional<Laid>> laid(todo.size());
+  std::vector<std::exception_ptr> thrown(todo.size());
+  auto lay = [&](std::size_t k) {
+    try {
+      const BundleChannel& c = list[todo[k]];
+      laid[k].emplace(resample_ticks_a_channels(
+          std::vector<BundleChannel>{BundleChannel{c.samples(), c.descriptor, c.derived}},
+          session));
+    } catch (...) {
+      thrown[k] = std::current_exception();
+    }
+  };
+  for (std::size_t first = 0; first < todo.size(); first += kWriterGroupSize) {
+    const std::size_t n = std::min(kWriterGroupSize, todo.size() - first);
+    std::vector<std::thread> threads;
+    for (std::size_t k = first; k < first + n; ++k) {
+      try {
+        threads.emplace_back(lay, k);
+      } catch (const std::system_error&) {
+        lay(k);  // no thread to be had: laid here instead
+      }
+    }
+    for (auto& t : threads) t.join();
+  }
+  for (std::size_t k = 0; k < todo.size(); ++k) {
+    if (thrown[k]) std::rethrow_exception(thrown[k]);
+    if (!*laid[k]) return std::unexpected(std::move(laid[k]->error()));
+    BundleChannel& out = (**laid[k]).front();
+    if (out.owns_samples()) list[todo[k]].values = std::move(out.values);
+  }
+  return list;
 }
 
 namespace {
