@@ -1,6 +1,7 @@
 #include "tzor/api/export_bundle/managed_writer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <exception>
 #include <limits>
@@ -369,8 +370,25 @@ OpenBundleStageResult write_managed_open_bundle(const ManagedBundleInputs& in,
 
   const auto support_start = Clock::now();
   started = support_start;
-  if (auto r = write_filtered_lead_bins(staging, leads, artifacts); !r)
-    return std::unexpected(std::move(r.error()));
+  {
+    // The three lead files at once; names in lead order, the first error in lead order.
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kLeads{
+        {{"ECG", "FILTECG"}, {"V2ecg", "FILTV2ecg"}, {"V3ecg", "FILTV3ecg"}}};
+    auto names = run_writer_groups(
+        kLeads.size(),
+        [&](std::size_t i) -> std::expected<std::string, WorkerError> {
+          std::vector<std::string> one;
+          if (auto r =
+                  write_filtered_lead_bin(staging, leads, kLeads[i].first, kLeads[i].second, one);
+              !r)
+            return std::unexpected(std::move(r.error()));
+          return one.empty() ? std::string() : one.front();
+        },
+        "filtered lead writer thread panicked");
+    if (!names) return std::unexpected(std::move(names.error()));
+    for (auto& n : *names)
+      if (!n.empty()) artifacts.push_back(std::move(n));
+  }
   bundle_io::push_stage_timing(timings, "managed.support.filtered_ecg_bins", started);
   const std::vector<analyses::ecg::EcgLeadCandidate> candidates =
       analyses::ecg::collect_sorted_lead_candidates(leads);
