@@ -314,6 +314,9 @@ TEST(ManagedSessionFrame, SubjectIdKeysAndLocalTime) {
     EXPECT_EQ(am::format_local_date_time(kT0),
               (std::pair<std::string, std::string>{"2024-05-01", "05:00:00"}));
     EXPECT_EQ(am::format_local_date_time(946'684'800'000'000).first, "1999-12-31");
+    const auto frame = am::managed_session_frame(core_session(), "/rec/S1.kvd", "S1");
+    EXPECT_EQ(frame.start_time, "05:00:00");
+    EXPECT_EQ(frame.end_time, "05:00:09");
   }
   EXPECT_EQ(am::format_local_date_time(946'684'799'999'999).first, "Unknown");
   EXPECT_EQ(am::format_local_date_time(4'102'444'800'000'001).second, "Unknown");
