@@ -179,6 +179,23 @@ int main(int argc, char** argv) {
       "%.2fx the read\n",
       writer_own, writer_own / loop_s, writer_own / read_s);
   std::printf("end to end: %.2fx the read\n", median(wall) / read_s);
+  {
+    // The decode alone, for its own peak memory: the inspection tool decodes the same way.
+    std::vector<double> decode;
+    long decode_rss = 0;
+    for (int i = 0; i < 5; ++i) {
+      const Timed t =
+          run({TZOR_KVD_INSPECT, "--family", "core", "--sidecar", side.string(), rec.string()});
+      if (t.status != 0) break;
+      decode.push_back(t.wall_s);
+      decode_rss = std::max(decode_rss, t.max_rss_kib);
+    }
+    if (!decode.empty())
+      std::printf(
+          "decode alone (kvd_inspect): wall %.3f s, peak RSS %.1f MB; managed peak %.2fx it\n",
+          median(decode), static_cast<double>(decode_rss) / 1024,
+          static_cast<double>(rss) / static_cast<double>(decode_rss));
+  }
 
   if (mem_available_kib() < 8ull * 1024 * 1024) {
     std::puts("plain road skipped: less than 8 GiB of memory available");

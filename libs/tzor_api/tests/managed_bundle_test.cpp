@@ -862,6 +862,9 @@ TEST(ManagedArtifacts, PromotionOnlyWhenTheJudgementApproves) {
     std::vector<std::string> written;
     ASSERT_TRUE(
         analyses::artifacts::write_managed_artifacts(f.dir(), run.inputs(), steps, written));
+    // Without labels, labels.json and labelconfig.json are each written twice.
+    EXPECT_EQ(std::count(written.begin(), written.end(), "labels.json"), 2);
+    EXPECT_EQ(std::count(written.begin(), written.end(), "labelconfig.json"), 2);
     const auto report = parse_respiration_parity_report(slurp(f.dir() / kParityReportFileName));
     ASSERT_TRUE(report);
     EXPECT_EQ(report->native_parity_approved, approve);
