@@ -54,7 +54,7 @@ std::vector<std::int32_t> impedance_derivative(std::span<const std::int32_t> z) 
 }
 
 std::expected<std::vector<BundleChannel>, WorkerError> materialize_direct_channels(
-    const DecodedSession& session) {
+    const DecodedSession& session, std::vector<std::int32_t>* grid_out) {
   const auto& c = session.channels;
   std::vector<BundleChannel> list;
   auto direct = [&](std::string_view name) {
@@ -89,6 +89,7 @@ std::expected<std::vector<BundleChannel>, WorkerError> materialize_direct_channe
   auto grid = build_ticks_a_grid(session);
   if (!grid) return std::unexpected(std::move(grid.error()));
   if (grid->empty()) return list;
+  if (grid_out) *grid_out = std::move(*grid);
 
   // Each TicksA channel is laid on the grid by itself, four at a time on threads of their own;
   // a view goes in, so no owned samples are copied first, and the results keep list order.
@@ -244,12 +245,13 @@ OpenBundleStageResult write_managed_open_bundle(const ManagedBundleInputs& in,
   bundle_io::push_stage_timing(timings, "prepare_staging_dir", started);
 
   started = Clock::now();
-  auto materialized = materialize_direct_channels(session);
+  std::vector<std::int32_t> grid;
+  auto materialized = materialize_direct_channels(session, &grid);
   if (!materialized) return std::unexpected(std::move(materialized.error()));
   std::vector<BundleChannel> channels = std::move(*materialized);
   bundle_io::push_stage_timing(timings, "materialize_direct_channels", started);
 
-  auto tick_map = align_channels_to_ticks(channels, session);
+  auto tick_map = align_channels_to_ticks(channels, session, &grid);
   if (!tick_map) return std::unexpected(std::move(tick_map.error()));
   std::vector<std::string> tick_names;
   {

@@ -35,9 +35,9 @@ std::int32_t saturating_sub(std::int32_t a, std::int32_t b);
 std::vector<std::int32_t> impedance_derivative(std::span<const std::int32_t> z);
 
 // The channel list in its fixed order with the four derived channels, the TicksA channels laid
-// on the dense grid; the grid's 48-hour bound is the only error.
+// on the dense grid; the grid's 48-hour bound is the only error. `grid_out` receives the grid.
 std::expected<std::vector<BundleChannel>, WorkerError> materialize_direct_channels(
-    const DecodedSession& session);
+    const DecodedSession& session, std::vector<std::int32_t>* grid_out = nullptr);
 
 struct SupportOutcomes {
   analyses::managed::IcgRespSupportOutcome icg_resp;
