@@ -100,6 +100,7 @@ void register_commands(Dispatcher& dispatcher, const CommandEnv& env) {
   live_env.events = [shell] { return static_cast<base::EventSink*>(shell); };
   live_env.startup_log = [p = env.startup_log] { return p; };
   live_env.app_version = env.app_version;
+  live_env.pool = env.pool;
   register_live_session_commands(dispatcher, live_env);
   register_marker_commands(dispatcher, live_env);
   register_session_event_commands(dispatcher, live_env);
@@ -230,6 +231,7 @@ int run_studio(const RunOptions& options, AssetStore assets, const ShellFactory&
   env.shell = shell.get();
   env.dialogs = dialogs.get();
   env.spawn = spawn;
+  env.pool = tasks.get_executor();
   env.startup_log = st.startup_log;
   env.sidecar = st.sidecar;
   env.app_version = context->config.version;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "dispatch/dispatcher.hpp"
 #include "log_settings.hpp"
 #include "shell/dialogs.hpp"
@@ -26,6 +28,9 @@ struct CommandEnv {
   Shell* shell = nullptr;      // events and windows; without one, no window or engine command
   Dialogs* dialogs = nullptr;  // without them, no dialog command and no folder pick
   TaskRunner spawn;            // the deferred window destroys
+  // The command pool itself, for bodies that wait as coroutines instead of holding one of its
+  // threads; empty when the program has no pool, and such a body then fails at once.
+  boost::asio::any_io_executor pool;
   std::filesystem::path startup_log;
   LogSettingsEnv log_env = log_settings_env_from_process();
   std::shared_ptr<SidecarState> sidecar;  // the worker runs' progress records

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <tzor/base/event_sink.hpp>
 
 #include "dispatch/dispatcher.hpp"
@@ -36,6 +37,9 @@ struct LiveCommandEnv {
   KnownFolderResolver known_folder = known_folder_default();
   // The file dialogs; none (headless) fails the audit's picker honestly.
   std::function<Dialogs*()> dialogs;
+  // The command pool, for bodies that wait as coroutines; empty means not wired, and such a
+  // body answers an error instead of blocking.
+  boost::asio::any_io_executor pool;
 };
 
 // The bodies shared by the plain commands and their with-event variants. Start and stop keep

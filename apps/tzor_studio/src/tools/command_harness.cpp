@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
   env.shell = &shell;
   env.dialogs = &dialogs;
   env.spawn = spawn;
+  env.pool = tasks.get_executor();
   env.startup_log = startup_crash_log_path();
   env.sidecar = sidecar;
   env.app_version = ctx.config.version;

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/thread_pool.hpp>
 #include <tzor/base/log.hpp>
 #include <tzor/json/read.hpp>
 #include <tzor/json/write.hpp>
@@ -731,6 +732,8 @@ int main(int argc, char** argv) {
   env.shell = shell.get();
   env.dialogs = dialogs.get();
   env.spawn = spawn;
+  static boost::asio::thread_pool coroutine_pool(2);  // outlives the detached tasks
+  env.pool = coroutine_pool.get_executor();
   env.startup_log = startup_crash_log_path();
   register_commands(dispatcher, env);
   shell->set_command_handler([&](CommandMessage& m) { return dispatcher.invoke_handler(m); });
