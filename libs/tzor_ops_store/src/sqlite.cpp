@@ -36,6 +36,18 @@ std::string_view type_name(ColumnType t) {
   return "Null";
 }
 
+// SQLite's memory statistics take one process-wide mutex on every allocation. Each use opens a
+// connection of its own and parses the whole schema, so with a few dozen threads opening at once
+// that mutex alone made opens fifteen times slower than one after another. Nothing here reads the
+// statistics. Switched off once, before the library initialises; if something else initialised it
+// first the call is refused and everything works as before, only slower.
+void configure_library_once() {
+  static const bool configured = [] {
+    return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  }();
+  (void)configured;
+}
+
 }  // namespace
 
 Connection::Connection(Connection&& other) noexcept
@@ -59,6 +71,7 @@ std::expected<Connection, StoreError> Connection::open(const std::string& path) 
     return std::unexpected(
         StoreError{StoreErrc::Database, "path cannot be used as a database file name"});
   }
+  configure_library_once();
   sqlite3* db = nullptr;
   const int flags =
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
