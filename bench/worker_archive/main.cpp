@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tzor/api/bundle_io/file_stat.hpp"
@@ -114,31 +116,57 @@ int main(int argc, char** argv) {
                              "' hybrid-preprocess --session '" + rec.string() +
                              "' --out '' --mode open_ready > '" + (root / "result.json").string() +
                              "'";
-  Timed best_worker{1e9}, best_zip{1e9}, best_cp{1e9};
-  for (int i = 0; i < 3; ++i) {
+  // Each contender replaces its previous output inside its timed command, as the worker
+  // replaces the archive of its previous run; the runs alternate so that drift in the shared
+  // machine's speed falls on all three alike.
+  const std::string zip = "cd '" + bundle.string() + "' && rm -f '" +
+                          (root / "bundle.zip").string() + "' && zip -0 -r -q '" +
+                          (root / "bundle.zip").string() + "' .";
+  const std::string cp = "rm -rf '" + (root / "copy").string() + "' && cp -r '" + bundle.string() +
+                         "' '" + (root / "copy").string() + "'";
+  std::vector<Timed> worker_runs, zip_runs, cp_runs;
+  std::vector<double> to_zip, to_cp;
+  for (int i = 0; i < 7; ++i) {
     const Timed w = timed(worker);
     if (w.status != 0) {
       std::fprintf(stderr, "worker failed with %d\n", w.status);
       return 1;
     }
-    if (w.seconds < best_worker.seconds) best_worker = w;
-    fs::remove(root / "bundle.zip");
-    const Timed z = timed("cd '" + bundle.string() + "' && zip -0 -r -q '" +
-                          (root / "bundle.zip").string() + "' .");
-    if (z.seconds < best_zip.seconds) best_zip = z;
-    fs::remove_all(root / "copy");
-    const Timed c = timed("cp -r '" + bundle.string() + "' '" + (root / "copy").string() + "'");
-    if (c.seconds < best_cp.seconds) best_cp = c;
+    const Timed z = timed(zip), c = timed(cp);
+    worker_runs.push_back(w);
+    zip_runs.push_back(z);
+    cp_runs.push_back(c);
+    to_zip.push_back(w.seconds / z.seconds);
+    to_cp.push_back(w.seconds / c.seconds);
+  }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const auto seconds = [&](const std::vector<Timed>& runs) {
+    std::vector<double> v;
+    for (const auto& t : runs) v.push_back(t.seconds);
+    return median(v);
+  };
+  long worker_rss = 0;
+  for (const auto& t : worker_runs) worker_rss = std::max(worker_rss, t.max_rss_kib);
+  double load = 0;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+    std::fclose(f);
   }
   const double mib = static_cast<double>(bundle_bytes) / (1 << 20);
-  std::printf("bundle: %.0f MiB in 44 files\n", mib);
-  std::printf("worker hit + export: %.3f s, peak RSS %.0f MiB\n", best_worker.seconds,
-              best_worker.max_rss_kib / 1024.0);
-  std::printf("zip -0 -r -q:        %.3f s\n", best_zip.seconds);
-  std::printf("cp -r:               %.3f s\n", best_cp.seconds);
-  std::printf("worker / zip: %.2f (goal <= 1.0), worker / cp: %.2f (goal <= 1.5)\n",
-              best_worker.seconds / best_zip.seconds, best_worker.seconds / best_cp.seconds);
-  std::printf("peak RSS - bundle: %.0f MiB (goal <= 64)\n", best_worker.max_rss_kib / 1024.0 - mib);
+  std::printf("bundle: %.0f MiB in 44 files; load average %.1f on %u processors\n", mib, load,
+              std::thread::hardware_concurrency());
+  std::printf("medians of 7 alternating runs:\n");
+  std::printf("worker hit + export: %.3f s, peak RSS %.0f MiB\n", seconds(worker_runs),
+              worker_rss / 1024.0);
+  std::printf("zip -0 -r -q:        %.3f s\n", seconds(zip_runs));
+  std::printf("cp -r:               %.3f s\n", seconds(cp_runs));
+  std::printf("worker / zip: %.2f (goal <= 1.0), worker / cp: %.2f (goal <= 1.5), pair by pair\n",
+              median(to_zip), median(to_cp));
+  std::printf("peak RSS: %.0f MiB for a %.0f MiB bundle (goal <= bundle + 64 MiB)\n",
+              worker_rss / 1024.0, mib);
   if (std::getenv("BENCH_KEEP") == nullptr) fs::remove_all(root);
   return 0;
 }

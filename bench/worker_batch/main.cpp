@@ -1,4 +1,5 @@
 // Batch speed-up against the one-thread run, and whole progress lines under concurrency.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,27 @@
 #include <thread>
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// User and system time of the finished children, in seconds.
+double children_cpu_seconds() {
+  struct rusage ru {};
+  ::getrusage(RUSAGE_CHILDREN, &ru);
+  const auto secs = [](const timeval& tv) { return tv.tv_sec + tv.tv_usec / 1e6; };
+  return secs(ru.ru_utime) + secs(ru.ru_stime);
+}
+
+double load_average() {
+  double load = 0;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+    std::fclose(f);
+  }
+  return load;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const fs::path root =
@@ -38,9 +60,12 @@ int main(int argc, char** argv) {
                             "' hybrid-batch-run --out '' --directory '" + (root / "rec").string() +
                             "' --force --concurrency " + std::to_string(t) +
                             " --verbose-progress > /dev/null 2> '" + err.string() + "'";
+    const double load = load_average();
+    const double cpu0 = children_cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     if (std::system(cmd.c_str()) != 0) return 1;
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = children_cpu_seconds() - cpu0;
     if (t == 1) one = s;
     std::ifstream in(err);
     std::size_t lines = 0;
@@ -48,8 +73,12 @@ int main(int argc, char** argv) {
       if (!line.starts_with("[tzor-progress] stage=")) whole_lines = false;
     const double speedup = one / s;
     const double goal = 0.8 * std::min<double>(t, cores);
-    std::printf("T=%u: %.3f s, speed-up %.2f (goal >= %.2f), %zu progress lines\n", t, s, speedup,
-                goal, lines);
+    // On a shared machine the wall time says as much about the others as about the worker:
+    // the processor time it took, and the load it ran beside, tell the two apart.
+    std::printf(
+        "T=%u: %.3f s, speed-up %.2f (goal >= %.2f), %zu progress lines; %.1f s of processor "
+        "time (%.1f processors busy), load average %.1f before\n",
+        t, s, speedup, goal, lines, cpu, cpu / s, load);
   }
   std::printf("every standard-error line a whole progress line: %s\n", whole_lines ? "yes" : "NO");
   fs::remove_all(root);

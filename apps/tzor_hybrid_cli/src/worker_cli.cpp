@@ -1,6 +1,7 @@
 #include "worker_cli.hpp"
 #include "tzor/api/export_bundle/plain_writer.hpp"
 
+#include <malloc.h>
 #include <unistd.h>
 #include <CLI/CLI.hpp>
 
@@ -280,6 +281,19 @@ void write_all(std::FILE* f, std::string_view text) {
     abnormal_end(f == stdout ? "failed printing to stdout" : "failed printing to stderr");
 }
 
+// A run decodes into many small records and frees them while large buffers come and go, on
+// several threads at once in a batch. With the allocator's defaults that costs a sweep of every
+// freed small block at each large request (a quarter of a batch's time), and each thread's
+// heap grows page by page, every step a call that takes the whole address space's lock and stalls
+// the other threads' page faults. Small blocks freed straight to the ordinary bins and heaps
+// grown in 64 MiB steps remove both; the bytes each run produces do not change.
+void tune_allocator() {
+#ifdef __GLIBC__
+  ::mallopt(M_MXFAST, 0);
+  ::mallopt(M_TOP_PAD, 64 << 20);
+#endif
+}
+
 void verbose_progress_on() {
   if (::setenv("TZOR_VERBOSE_PROGRESS", "1", 1) != 0)
     abnormal_end("failed to set TZOR_VERBOSE_PROGRESS");
@@ -298,6 +312,7 @@ int print_result(const std::expected<T, api::WorkerError>& r) {
 }  // namespace
 
 int worker_main(const ProgramTexts& texts, int argc, const char* const* argv) {
+  tune_allocator();
   auto parsed = parse_command_line(texts, argc, argv);
   if (auto* exit = std::get_if<ParseExit>(&parsed)) {
     write_all(exit->to_stdout ? stdout : stderr, exit->text);

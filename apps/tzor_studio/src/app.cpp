@@ -19,6 +19,7 @@
 #include "commands/live_session_commands.hpp"
 #include "commands/log_commands.hpp"
 #include "commands/marker_commands.hpp"
+#include "commands/mock_commands.hpp"
 #include "commands/session_event_commands.hpp"
 #include "commands/shell_commands.hpp"
 #include "commands/timer_commands.hpp"
@@ -27,6 +28,10 @@
 #include "firmware/firmware_commands.hpp"
 #include "hybrid/hybrid_commands.hpp"
 #include "live_ops/bootstrap.hpp"
+#include "live_ops/commands/gateway_commands.hpp"
+#include "live_ops/commands/network_commands.hpp"
+#include "live_ops/commands/study_commands.hpp"
+#include "live_ops/commands/time_commands.hpp"
 #include "live_ops/note_listener.hpp"
 #include "log_writer/activity_log.hpp"
 #include "log_writer/central_log_store.hpp"
@@ -108,6 +113,13 @@ void register_commands(Dispatcher& dispatcher, const CommandEnv& env) {
   live_env.dialogs = [dialogs = env.dialogs] { return dialogs; };
   register_audit_commands(dispatcher, live_env);
   register_transport_commands(dispatcher, live_env);
+  register_mock_commands(dispatcher, live_env);
+  register_gateway_commands(dispatcher, live_env);
+  register_time_commands(dispatcher, live_env);
+  register_network_commands(dispatcher, live_env);
+  StudyCommandDeps study_deps;
+  study_deps.live = live_env;
+  register_study_commands(dispatcher, study_deps);
 }
 
 WindowEventHandler make_window_event_handler(Shell& shell, TaskRunner spawn,

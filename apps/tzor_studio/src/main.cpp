@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app.hpp"
+#include "shell/window_layer.hpp"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -11,10 +12,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\nusage: tzor-studio-app [--headless]\n", options.error().c_str());
     return 2;
   }
+  // The window layer is opened only here, when the program shows a window.
   return tzor::studio::run_studio(
       *options, tzor::studio::AssetStore(tzor::studio::packaged_asset_entries()),
       [](const tzor::studio::AppContext& ctx) {
-        return tzor::studio::make_platform_shell(ctx, {});
+        return tzor::studio::window_layer_shell(ctx, {});
       },
-      tzor::studio::make_platform_dialogs);
+      tzor::studio::window_layer_dialogs);
 }

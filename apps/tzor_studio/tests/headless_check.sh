@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Drives the real program headless: it writes the start-up lines in order, starts, and ends
-# with exit code 0 on SIGTERM.
+# with exit code 0 on SIGTERM, without loading the window layer.
 set -euo pipefail
 app=$1
 scratch=$(mktemp -d)
@@ -10,13 +10,26 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-TZOR_DISPLAY_PROBE_TARGET=127.0.0.1:9 HOME=$scratch LOCALAPPDATA=$scratch NO_COLOR=1 "$app" --headless >"$scratch/out.txt" 2>&1 &
+# Ports the system picks and no discovery: parallel tests never meet on a fixed port.
+TZOR_API_BIND=127.0.0.1:0 TZOR_EXTERNAL_API_BIND=127.0.0.1:0 TZOR_UDP_BIND=127.0.0.1:0 \
+  TZOR_LIVE_ECG_BIND=127.0.0.1:0 TZOR_DISCOVERY_BONJOUR=0 TZOR_DISCOVERY_UDP_PROBE=0 \
+  TZOR_DISPLAY_PROBE_TARGET=127.0.0.1:9 HOME=$scratch LOCALAPPDATA=$scratch NO_COLOR=1 \
+  "$app" --headless >"$scratch/out.txt" 2>&1 &
 pid=$!
-for _ in $(seq 1 200); do
-  grep -q 'live ops bootstrap pending' "$scratch/out.txt" && break
+# Started once both API listeners are up.
+for _ in $(seq 1 400); do
+  [[ $(grep -c 'api server listening' "$scratch/out.txt") -ge 2 ]] && break
   sleep 0.05
 done
+[[ $(grep -c 'api server listening' "$scratch/out.txt") -ge 2 ]] || {
+  echo "the API listeners did not start"; cat "$scratch/out.txt"; exit 1; }
 grep -q 'starting headless' "$scratch/out.txt" || { cat "$scratch/out.txt"; exit 1; }
+# A headless start never loads the window layer or the GUI libraries under it.
+if grep -E 'window_layer|libgtk|libwebkit' "/proc/$pid/maps" >/dev/null; then
+  echo "the headless program mapped GUI libraries:"
+  grep -oE '[^ ]*(window_layer|libgtk|libwebkit)[^ ]*' "/proc/$pid/maps" | sort -u
+  exit 1
+fi
 kill -TERM "$pid"
 rc=0
 wait "$pid" || rc=$?

@@ -3,11 +3,14 @@
 // recording event sink and a recording activity logger.
 #include <sqlite3.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <boost/asio/thread_pool.hpp>
 #include <tzor/base/event_sink.hpp>
 #include <tzor/json/read.hpp>
 #include <tzor/json/write.hpp>
@@ -18,11 +21,40 @@
 #include "commands/export_commands.hpp"
 #include "commands/live_session_commands.hpp"
 #include "commands/marker_commands.hpp"
+#include "commands/mock_commands.hpp"
 #include "commands/session_event_commands.hpp"
 #include "commands/transport_commands.hpp"
 #include "test_support.hpp"
 
 namespace tzor::studio::testing {
+
+// Each row of a query on the store at `path` as its columns joined by '|', NULL written as
+// "NULL"; "<no store>" when it does not open, "<error> …" when the query does not prepare.
+inline std::vector<std::string> store_rows(const std::string& path, const std::string& sql) {
+  std::vector<std::string> out;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return {"<no store>"};
+  }
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    out.push_back(std::string("<error> ") + sqlite3_errmsg(db));
+  } else {
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::string row;
+      for (int c = 0; c < sqlite3_column_count(st); ++c) {
+        if (c) row += '|';
+        const auto* t = sqlite3_column_text(st, c);
+        row += t ? reinterpret_cast<const char*>(t) : "NULL";
+      }
+      out.push_back(row);
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
 
 class RecordingActivityLogger final : public ops_runtime::api::ActivityLogger {
  public:
@@ -53,9 +85,16 @@ struct LiveCommands {
   // The fake known folders: none unless a test sets them.
   KnownFolderResolver known = [](KnownFolder) { return std::optional<std::filesystem::path>(); };
 
-  // Jobs run on the calling thread unless another runner is given.
-  explicit LiveCommands(ops_runtime::RuntimeConfig config = {}, TaskRunner runner = {})
+  // The command pool's executor, where the bodies that wait run their coroutines; none when a
+  // test leaves it unwired.
+  std::unique_ptr<boost::asio::thread_pool> pool;
+
+  // Jobs run on the calling thread unless another runner is given; coroutines on a pool of
+  // `pool_threads` threads (0: no pool).
+  explicit LiveCommands(ops_runtime::RuntimeConfig config = {}, TaskRunner runner = {},
+                        std::size_t pool_threads = 2)
       : dispatcher(runner ? std::move(runner) : [](std::function<void()> job) { job(); }) {
+    if (pool_threads > 0) pool = std::make_unique<boost::asio::thread_pool>(pool_threads);
     ops.store_path = (dir.path / "ops.sqlite").string();
     ops.runtime = ops_runtime::make_shared_runtime_state(config, ops.store_path);
     ops_runtime::install_activity_logger_factory([a = activity] { return a; });
@@ -63,6 +102,7 @@ struct LiveCommands {
     env.events = [this] { return static_cast<base::EventSink*>(&events); };
     env.state = [this] { return std::optional<LiveOpsState>(ops); };
     env.startup_log = [this] { return startup_log; };
+    if (pool) env.pool = pool->get_executor();
     register_live_session_commands(dispatcher, env);
     register_marker_commands(dispatcher, env);
     env.known_folder = [this](KnownFolder f) { return known(f); };
@@ -71,14 +111,22 @@ struct LiveCommands {
     env.dialogs = [this] { return dialogs; };
     register_audit_commands(dispatcher, env);
     register_transport_commands(dispatcher, env);
+    register_mock_commands(dispatcher, env);
   }
-  ~LiveCommands() { ops_runtime::install_activity_logger_factory({}); }
+  ~LiveCommands() {
+    if (pool) pool->join();
+    ops_runtime::install_activity_logger_factory({});
+  }
 
+  // Invokes and waits for the answer, which a coroutine may give later on the pool.
   Reply call(const std::string& name, const std::string& args = "{}") {
-    Reply out{false, "no answer"};
-    if (!start(name, args, [&out](bool ok, std::string p) { out = {ok, p}; }))
+    auto answered = std::make_shared<std::promise<Reply>>();
+    auto reply = answered->get_future();
+    if (!start(name, args, [answered](bool ok, std::string p) { answered->set_value({ok, p}); }))
       return {false, "not handled"};
-    return out;
+    if (reply.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+      return {false, "no answer"};
+    return reply.get();
   }
   // Invokes without waiting for the answer.
   bool start(const std::string& name, const std::string& args, Answer::Deliver deliver) {
@@ -94,31 +142,8 @@ struct LiveCommands {
     for (auto& e : events.events()) n.push_back(e.name);
     return n;
   }
-  // Each row as its columns joined by '|', NULL written as "NULL".
   std::vector<std::string> rows(const std::string& sql) const {
-    std::vector<std::string> out;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(ops.store_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      sqlite3_close(db);
-      return {"<no store>"};
-    }
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-      out.push_back(std::string("<error> ") + sqlite3_errmsg(db));
-    } else {
-      while (sqlite3_step(st) == SQLITE_ROW) {
-        std::string row;
-        for (int c = 0; c < sqlite3_column_count(st); ++c) {
-          if (c) row += '|';
-          const auto* t = sqlite3_column_text(st, c);
-          row += t ? reinterpret_cast<const char*>(t) : "NULL";
-        }
-        out.push_back(row);
-      }
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return out;
+    return store_rows(ops.store_path, sql);
   }
 };
 

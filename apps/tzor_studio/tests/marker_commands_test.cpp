@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <thread>
@@ -294,6 +295,76 @@ TEST(MarkerSend, ASilentGatewayDelaysNoOtherCommand) {
     std::lock_guard g(jobs_m);
     for (auto& t : jobs) t.join();
   }
+}
+
+}  // namespace
+}  // namespace tzor::studio
+
+namespace tzor::studio {
+namespace {
+
+TEST(MarkerSend, WithoutTheCommandPoolItAnswersAtOnce) {
+  GatewayAddress to("127.0.0.28");
+  MarkerGateway gw("127.0.0.28");
+  LiveCommands c({}, {}, 0);
+  EXPECT_EQ(c.call("send_marker", send_args(42)), Reply(false, marker_pool_missing_text()));
+  EXPECT_TRUE(gw.requests().empty());
+  EXPECT_FALSE(std::filesystem::exists(c.ops.store_path));  // nothing was stored
+  EXPECT_TRUE(c.events.events().empty());
+}
+
+// Two sends wait on a silent gateway while the pool has a single thread: a third send, admitted,
+// still answers first, so neither wait holds that thread.
+TEST(MarkerSend, WaitingSendsHoldNoPoolThread) {
+  GatewayAddress to("127.0.0.29");
+  MarkerGateway gw("127.0.0.29", [](const std::string& request) {
+    MarkerAnswer a;
+    if (request.find(R"("marker_id":3,)") != std::string::npos)
+      a.bytes = fake_gateway::admitted_reply(request);
+    return a;
+  });
+  LiveCommands c({}, {}, 1);
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> order;
+  auto note = [&](std::string what) {
+    return [&, what](bool ok, std::string) {
+      std::lock_guard g(m);
+      order.push_back(what + (ok ? " admitted" : " timed out"));
+      cv.notify_all();
+    };
+  };
+  ASSERT_TRUE(c.start("send_marker", send_args(1), note("1")));
+  ASSERT_TRUE(c.start("send_marker", send_args(2), note("2")));
+  ASSERT_TRUE(c.start("send_marker", send_args(3), note("3")));
+  std::unique_lock lk(m);
+  ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return order.size() == 3; }));
+  EXPECT_EQ(order.front(), "3 admitted");
+  EXPECT_EQ(std::count(order.begin(), order.end(), "1 timed out") +
+                std::count(order.begin(), order.end(), "2 timed out"),
+            2);
+}
+
+}  // namespace
+}  // namespace tzor::studio
+
+namespace tzor::studio {
+namespace {
+
+// The participant-note road runs the same exchange on a loop of its own on the calling thread.
+TEST(MarkerSend, TheNoteRoadSendsOnItsOwnThread) {
+  GatewayAddress to("127.0.0.30");
+  MarkerGateway gw("127.0.0.30");
+  LiveCommands c({}, {}, 0);  // no command pool at all
+  const auto sent = send_tracked_marker(MarkerSendArgs{"single", std::vector<std::uint16_t>{7},
+                                                       std::nullopt, 4901, "note", "runtime", 77},
+                                        c.ops, nullptr);
+  ASSERT_TRUE(sent.has_value()) << sent.error();
+  EXPECT_NE(sent->find(R"("marker_id":77,"status":"sent")"), std::string::npos) << *sent;
+  EXPECT_EQ(gw.requests().size(), 1u);
+  EXPECT_EQ(c.rows("SELECT marker_id, status FROM marker_event"),
+            std::vector<std::string>{"77|pending"});
+  EXPECT_EQ(c.ops.runtime->read()->timeline.back().kind, "marker_sent");
 }
 
 }  // namespace

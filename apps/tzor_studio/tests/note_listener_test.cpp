@@ -241,7 +241,11 @@ TEST_F(Notes, ANoteThroughTheApiBecomesItsDevicesMarker) {
   ASSERT_EQ(port.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   const std::string base = "http://127.0.0.1:" + std::to_string(port.get());
   auto post = [&](const std::string& path, const std::string& body) {
-    return http_request({"POST", base + path, body, std::chrono::milliseconds(5000)});
+    HttpRequest request;
+    request.method = "POST";
+    request.url = base + path;
+    request.json_body = body;
+    return http_request(request);
   };
 
   auto r = post("/v1/control/devices/7/notes", R"({"text":"  felt dizzy ","source":"tablet"})");

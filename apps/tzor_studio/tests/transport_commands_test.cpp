@@ -45,6 +45,13 @@ TEST(ActiveTransport, SwitchingAlwaysDrains) {
   EXPECT_EQ(c.ops.runtime->read()->transport, ops_runtime::Transport::Mock);
 }
 
+TEST(ActiveTransport, TheWordMayComeAsAOneMemberObject) {
+  LiveCommands c;
+  EXPECT_EQ(c.call("set_active_transport", R"({"transport":{"mock":null},"drainOther":true})"),
+            Reply(true, R"("mock")"));
+  EXPECT_EQ(c.ops.runtime->read()->transport, ops_runtime::Transport::Mock);
+}
+
 TEST(ActiveTransport, RefusalsChangeNothing) {
   LiveCommands c;
   const std::pair<const char*, const char*> cases[] = {
@@ -57,6 +64,24 @@ TEST(ActiveTransport, RefusalsChangeNothing) {
       {R"({"transport":"mock","drainOther":1})",
        "invalid args `drainOther` for command `set_active_transport`: invalid type: integer `1`, "
        "expected a boolean"},
+      {R"({"drainOther":true})",
+       "invalid args `transport` for command `set_active_transport`: command "
+       "set_active_transport missing required key transport"},
+      {R"({"transport":7,"drainOther":true})",
+       "invalid args `transport` for command `set_active_transport`: invalid type: integer `7`, "
+       "expected string or map"},
+      {R"({"transport":{},"drainOther":true})",
+       "invalid args `transport` for command `set_active_transport`: invalid value: map, "
+       "expected map with a single key"},
+      {R"({"transport":{"mock":null,"ethernet":null},"drainOther":true})",
+       "invalid args `transport` for command `set_active_transport`: invalid value: map, "
+       "expected map with a single key"},
+      {R"({"transport":{"hybrid":null},"drainOther":true})",
+       "invalid args `transport` for command `set_active_transport`: unknown variant `hybrid`, "
+       "expected `ethernet` or `mock`"},
+      {R"({"transport":{"mock":1},"drainOther":true})",
+       "invalid args `transport` for command `set_active_transport`: invalid type: integer `1`, "
+       "expected unit"},
   };
   for (const auto& [args, text] : cases)
     EXPECT_EQ(c.call("set_active_transport", args), Reply(false, text));

@@ -17,6 +17,10 @@ class FailingFile final : public OutputFile {
     if (ops_.fail_now()) return injected();
     return real_->write(bytes);
   }
+  std::error_code write_at(std::uint64_t offset, std::string_view bytes) override {
+    if (ops_.fail_now()) return injected();
+    return real_->write_at(offset, bytes);
+  }
   std::error_code close() override {
     const bool fail = ops_.fail_now();
     const auto ec = real_->close();

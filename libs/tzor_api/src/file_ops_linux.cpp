@@ -29,6 +29,18 @@ class PosixFile final : public OutputFile {
     }
     return {};
   }
+  std::error_code write_at(std::uint64_t offset, std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return last_error();
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      offset += static_cast<std::uint64_t>(n);
+    }
+    return {};
+  }
   std::error_code close() override {
     const int fd = fd_;
     fd_ = -1;

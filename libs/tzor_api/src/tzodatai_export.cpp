@@ -8,8 +8,9 @@
 #include <cerrno>
 #include <ctime>
 
-#include <zlib.h>
+#include <libdeflate.h>
 
+#include "tzor/api/bundle_io/text_file.hpp"
 #include "tzor/api/pipeline/preprocess.hpp"
 #include "tzor/api/progress.hpp"
 #include "tzor/base/clock.hpp"
@@ -27,14 +28,10 @@ std::error_code last_error() {
   return {errno, std::generic_category()};
 }
 
+// libdeflate's CRC folds with carry-less multiplies: several times zlib's speed, which matters
+// when every byte of a bundle passes through it.
 std::uint32_t crc_update(std::uint32_t crc, const char* data, std::size_t n) {
-  while (n > 0) {
-    const auto part = static_cast<uInt>(std::min<std::size_t>(n, 1u << 30));
-    crc = static_cast<std::uint32_t>(::crc32(crc, reinterpret_cast<const Bytef*>(data), part));
-    data += part;
-    n -= part;
-  }
-  return crc;
+  return ::libdeflate_crc32(crc, data, n);
 }
 
 void put16(std::string& out, std::uint32_t v) {
@@ -44,9 +41,6 @@ void put16(std::string& out, std::uint32_t v) {
 void put32(std::string& out, std::uint32_t v) {
   put16(out, v & 0xFFFF);
   put16(out, v >> 16);
-}
-void patch32(std::string& out, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
 // The block's one modification time, in UTC; 1980-01-01 00:00:00 outside the DOS range.
@@ -123,28 +117,101 @@ std::expected<void, WorkerError> collect_bundle_files(const fs::path& root, cons
   return {};
 }
 
-std::expected<std::string, WorkerError> build_zip_block(const std::vector<BundleFile>& files,
-                                                        const ZipLimits& limits) {
-  std::string out;
-  const auto [dos_time, dos_date] = dos_time_now();
-  std::vector<CentralEntry> central;
-  // Room for the whole block up front: growing it would copy it and double the peak memory.
-  std::uint64_t expected = 22;
+namespace {
+
+// Bytes read from a bundle file at a time: small enough to stay in the processor's cache
+// between the read, the checksum and the write.
+constexpr std::size_t kCopyChunk = 1u << 20;
+
+// Where a block's bytes go. Without a file the whole block stays in `pending`. With one,
+// `pending` is handed to the file whenever it fills and at the block's end; the few bytes an
+// entry settles only after its data (checksum and sizes) are then patched in at their offset.
+struct BlockOut {
+  std::string pending;
+  std::uint64_t handed = 0;  // block bytes already in the file
+  OutputFile* file = nullptr;
+  std::uint64_t file_base = 0;  // the block's offset in the file
+  std::string write_context;    // the text a failed write is reported under
+
+  std::uint64_t size() const { return handed + pending.size(); }
+};
+
+std::expected<void, WorkerError> hand_on(BlockOut& out) {
+  if (out.file == nullptr || out.pending.empty()) return {};
+  if (auto ec = out.file->write(out.pending))
+    return std::unexpected(WorkerError::os(out.write_context, ec));
+  out.handed += out.pending.size();
+  out.pending.clear();
+  return {};
+}
+
+std::expected<void, WorkerError> patch(BlockOut& out, std::uint64_t at, std::string_view bytes) {
+  if (at < out.handed) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), out.handed - at));
+    if (auto ec = out.file->write_at(out.file_base + at, bytes.substr(0, n)))
+      return std::unexpected(WorkerError::os(out.write_context, ec));
+    bytes.remove_prefix(n);
+    at += n;
+  }
+  if (!bytes.empty())
+    out.pending.replace(static_cast<std::size_t>(at - out.handed), bytes.size(), bytes);
+  return {};
+}
+
+// Bytes a block of these files takes when none changes before it is written.
+std::uint64_t expected_block_size(const std::vector<BundleFile>& files) {
+  std::uint64_t size = 22;
   for (const auto& f : files) {
     std::error_code ec;
-    const auto size = fs::file_size(f.source_path, ec);
-    expected += (ec ? 0 : size) + 76 + 2 * f.archive_name.size();
+    const auto bytes = fs::file_size(f.source_path, ec);
+    size += (ec ? 0 : bytes) + 76 + 2 * f.archive_name.size();
   }
-  out.reserve(static_cast<std::size_t>(expected));
-  // Large pages for a large block: faulting in 4 KiB pages costs more than copying the bytes.
-  if (out.capacity() >= (8u << 20)) {
-    const auto start = reinterpret_cast<std::uintptr_t>(out.data());
-    const std::uintptr_t huge = 2u << 20;
-    const std::uintptr_t first = (start + huge - 1) & ~(huge - 1);
-    const std::uintptr_t last = (start + out.capacity()) & ~(huge - 1);
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  return size;
+}
+
+// Reads the whole file into the block (until its end, so a file that grew is taken whole),
+// checksumming each piece while it is still in cache.
+std::expected<void, WorkerError> copy_entry_data(BlockOut& out, int fd, const std::string& name,
+                                                 const ZipLimits& limits, std::uint32_t& crc,
+                                                 std::uint64_t& copied) {
+  for (;;) {
+    std::size_t room = 0;
+    if (out.file != nullptr) {
+      if (out.pending.size() >= kCopyChunk)
+        if (auto r = hand_on(out); !r) return r;
+      room = kCopyChunk - out.pending.size();
+    } else {
+      // In memory the block was sized up front; only a file that grew goes past it.
+      room = std::min(kCopyChunk, out.pending.capacity() - out.pending.size());
+      if (room == 0) room = 64u << 10;
+    }
+    const std::size_t at = out.pending.size();
+    ssize_t n = 0;
+    int read_errno = 0;
+    out.pending.resize_and_overwrite(at + room, [&](char* p, std::size_t) {
+      do n = ::read(fd, p + at, room);
+      while (n < 0 && errno == EINTR);
+      read_errno = errno;
+      return at + (n > 0 ? static_cast<std::size_t>(n) : 0);
+    });
+    if (n < 0)
+      return std::unexpected(WorkerError::os(ctx::writing_zip_entry(name),
+                                             std::error_code(read_errno, std::generic_category())));
+    if (n == 0) return {};
+    copied += static_cast<std::uint64_t>(n);
+    // A file that grew while it was copied is judged by what was copied.
+    if (copied > limits.max_entry_size)
+      return std::unexpected(
+          limit_error(ctx::writing_zip_entry(name), "entry size", limits.max_entry_size));
+    crc = crc_update(crc, out.pending.data() + at, static_cast<std::size_t>(n));
   }
-  std::vector<char> buf(1 << 20);
+}
+
+std::expected<void, WorkerError> write_zip_block(const std::vector<BundleFile>& files,
+                                                 const ZipLimits& limits, BlockOut& out) {
+  std::string& o = out.pending;
+  const auto [dos_time, dos_date] = dos_time_now();
+  std::vector<CentralEntry> central;
   for (const auto& f : files) {
     const std::string& name = f.archive_name;
     if (name.size() > limits.max_name)
@@ -166,89 +233,91 @@ std::expected<std::string, WorkerError> build_zip_block(const std::vector<Bundle
     }
     CentralEntry e{name, 0, 0, static_cast<std::uint32_t>(out.size())};
     const std::uint16_t flags = ascii_only(name) ? 0 : 0x0800;  // UTF-8 names
-    put32(out, 0x04034b50);
-    put16(out, 20);
-    put16(out, flags);
-    put16(out, 0);
-    put16(out, dos_time);
-    put16(out, dos_date);
-    const std::size_t crc_at = out.size();
-    put32(out, 0);
-    put32(out, 0);
-    put32(out, 0);
-    put16(out, static_cast<std::uint32_t>(name.size()));
-    put16(out, 0);
-    out += name;
+    put32(o, 0x04034b50);
+    put16(o, 20);
+    put16(o, flags);
+    put16(o, 0);
+    put16(o, dos_time);
+    put16(o, dos_date);
+    const std::uint64_t crc_at = out.size();
+    put32(o, 0);
+    put32(o, 0);
+    put32(o, 0);
+    put16(o, static_cast<std::uint32_t>(name.size()));
+    put16(o, 0);
+    o += name;
     std::uint64_t copied = 0;
     std::uint32_t crc = 0;
-    for (;;) {
-      const ssize_t n = ::read(fd, buf.data(), buf.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        const auto err = last_error();
-        ::close(fd);
-        return std::unexpected(WorkerError::os(ctx::writing_zip_entry(name), err));
-      }
-      if (n == 0) break;
-      copied += static_cast<std::uint64_t>(n);
-      // A file that grew while it was copied is judged by what was copied.
-      if (copied > limits.max_entry_size) {
-        ::close(fd);
-        return std::unexpected(
-            limit_error(ctx::writing_zip_entry(name), "entry size", limits.max_entry_size));
-      }
-      crc = crc_update(crc, buf.data(), static_cast<std::size_t>(n));
-      out.append(buf.data(), static_cast<std::size_t>(n));
-    }
+    auto copy = copy_entry_data(out, fd, name, limits, crc, copied);
     ::close(fd);
+    if (!copy) return copy;
     e.crc = crc;
     e.size = static_cast<std::uint32_t>(copied);
-    patch32(out, crc_at, crc);
-    patch32(out, crc_at + 4, e.size);
-    patch32(out, crc_at + 8, e.size);
+    std::string fields;
+    put32(fields, crc);
+    put32(fields, e.size);
+    put32(fields, e.size);
+    if (auto r = patch(out, crc_at, fields); !r) return r;
     central.push_back(std::move(e));
   }
   const std::uint64_t cd_offset = out.size();
   for (const auto& e : central) {
     const std::uint16_t flags = ascii_only(e.name) ? 0 : 0x0800;
-    put32(out, 0x02014b50);
-    put16(out, 0x031E);  // made by: Unix, 3.0
-    put16(out, 20);
-    put16(out, flags);
-    put16(out, 0);
-    put16(out, dos_time);
-    put16(out, dos_date);
-    put32(out, e.crc);
-    put32(out, e.size);
-    put32(out, e.size);
-    put16(out, static_cast<std::uint32_t>(e.name.size()));
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, 0);
-    put32(out, 0100644u << 16);  // a regular file, rw-r--r--
-    put32(out, e.offset);
-    out += e.name;
+    put32(o, 0x02014b50);
+    put16(o, 0x031E);  // made by: Unix, 3.0
+    put16(o, 20);
+    put16(o, flags);
+    put16(o, 0);
+    put16(o, dos_time);
+    put16(o, dos_date);
+    put32(o, e.crc);
+    put32(o, e.size);
+    put32(o, e.size);
+    put16(o, static_cast<std::uint32_t>(e.name.size()));
+    put16(o, 0);
+    put16(o, 0);
+    put16(o, 0);
+    put16(o, 0);
+    put32(o, 0100644u << 16);  // a regular file, rw-r--r--
+    put32(o, e.offset);
+    o += e.name;
   }
   const std::uint64_t cd_size = out.size() - cd_offset;
   // The directory's start and end must both be addressable by 32-bit offsets.
   if (cd_offset + cd_size > limits.max_offset)
     return std::unexpected(
         limit_error("finalizing zip block", "central directory end", limits.max_offset));
-  put32(out, 0x06054b50);
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, static_cast<std::uint32_t>(central.size()));
-  put16(out, static_cast<std::uint32_t>(central.size()));
-  put32(out, static_cast<std::uint32_t>(cd_size));
-  put32(out, static_cast<std::uint32_t>(cd_offset));
-  put16(out, 0);
-  return out;
+  put32(o, 0x06054b50);
+  put16(o, 0);
+  put16(o, 0);
+  put16(o, static_cast<std::uint32_t>(central.size()));
+  put16(o, static_cast<std::uint32_t>(central.size()));
+  put32(o, static_cast<std::uint32_t>(cd_size));
+  put32(o, static_cast<std::uint32_t>(cd_offset));
+  put16(o, 0);
+  return hand_on(out);
 }
 
-std::expected<void, WorkerError> write_tzodatai_archive(const fs::path& archive,
-                                                        std::string_view first,
-                                                        std::string_view second, FileOps& ops) {
+// The 24-byte container header: the magic in UTF-16 big-endian, the format number and the
+// second block's offset.
+std::string container_header(std::uint64_t second_block_offset) {
+  std::string header;
+  for (char c : std::string_view("TZODATA")) {
+    header += '\0';
+    header += c;
+  }
+  header += '\0';
+  header += '\4';
+  for (int i = 7; i >= 0; --i) header += static_cast<char>((second_block_offset >> (8 * i)) & 0xFF);
+  return header;
+}
+
+struct Temporary {
+  fs::path path;
+  std::unique_ptr<OutputFile> file;
+};
+
+std::expected<Temporary, WorkerError> create_temporary(const fs::path& archive, FileOps& ops) {
   const fs::path parent = archive.parent_path();
   if (!parent.empty())
     if (auto ec = ops.create_directories(parent))
@@ -257,33 +326,95 @@ std::expected<void, WorkerError> write_tzodatai_archive(const fs::path& archive,
   const std::string tmp_name =
       (last.empty() || !base::is_valid_utf8(last) ? std::string("session.tzodatai") : last) +
       ".tmp";
-  const fs::path temporary = parent / tmp_name;
-  auto file = ops.create(temporary);
-  if (!file) return std::unexpected(WorkerError::os(ctx::writing(temporary), file.error()));
-  std::string header;
-  for (char c : std::string_view("TZODATA")) {
-    header += '\0';
-    header += c;
+  Temporary t{parent / tmp_name, nullptr};
+  auto file = ops.create(t.path);
+  if (!file) return std::unexpected(WorkerError::os(ctx::writing(t.path), file.error()));
+  t.file = std::move(*file);
+  return t;
+}
+
+// Closes the written temporary and puts it in the archive's place.
+std::expected<void, WorkerError> publish_temporary(Temporary& t, const fs::path& archive,
+                                                   FileOps& ops) {
+  if (auto ec = t.file->close()) {
+    ops.remove_file(t.path);
+    return std::unexpected(WorkerError::os(ctx::writing(t.path), ec));
   }
-  header += '\0';
-  header += '\4';
-  const std::uint64_t offset = 24 + static_cast<std::uint64_t>(first.size());
-  for (int i = 7; i >= 0; --i) header += static_cast<char>((offset >> (8 * i)) & 0xFF);
-  for (std::string_view part : {std::string_view(header), first, second}) {
-    if (auto ec = (*file)->write(part)) {
-      (*file)->close();
-      return std::unexpected(WorkerError::os(ctx::writing(temporary), ec));
-    }
-  }
-  if (auto ec = (*file)->close())
-    return std::unexpected(WorkerError::os(ctx::writing(temporary), ec));
   struct ::stat st {};
   if (::lstat(archive.c_str(), &st) == 0)
     if (auto ec = ops.remove_file(archive))
       return std::unexpected(WorkerError::os(ctx::replacing(archive), ec));
-  if (auto ec = ops.rename(temporary, archive))
-    return std::unexpected(WorkerError::os(ctx::moving(temporary, archive), ec));
+  if (auto ec = ops.rename(t.path, archive))
+    return std::unexpected(WorkerError::os(ctx::moving(t.path, archive), ec));
   return {};
+}
+
+// The archive written block by block as the bundle's files are read: the same bytes as the two
+// blocks built in memory and then written, without holding the bundle in memory on the way.
+std::expected<void, WorkerError> stream_tzodatai_archive(const fs::path& archive,
+                                                         const std::vector<BundleFile>& first,
+                                                         const std::vector<BundleFile>& second,
+                                                         const ZipLimits& limits, FileOps& ops) {
+  auto t = create_temporary(archive, ops);
+  if (!t) return std::unexpected(std::move(t.error()));
+  const auto written = [&]() -> std::expected<void, WorkerError> {
+    const std::uint64_t expected_first = expected_block_size(first);
+    if (auto ec = t->file->write(container_header(24 + expected_first)))
+      return std::unexpected(WorkerError::os(ctx::writing(t->path), ec));
+    BlockOut one{{}, 0, t->file.get(), 24, ctx::writing(t->path)};
+    one.pending.reserve(kCopyChunk + (64u << 10));
+    if (auto r = write_zip_block(first, limits, one); !r) return r;
+    BlockOut two{std::move(one.pending), 0, t->file.get(), 24 + one.handed, one.write_context};
+    two.pending.clear();
+    if (auto r = write_zip_block(second, limits, two); !r) return r;
+    // A file of the first block changed its size after it was measured.
+    if (one.handed != expected_first)
+      if (auto ec = t->file->write_at(0, container_header(24 + one.handed)))
+        return std::unexpected(WorkerError::os(ctx::writing(t->path), ec));
+    return {};
+  }();
+  if (!written) {
+    t->file->close();
+    ops.remove_file(t->path);
+    return written;
+  }
+  return publish_temporary(*t, archive, ops);
+}
+
+}  // namespace
+
+std::expected<std::string, WorkerError> build_zip_block(const std::vector<BundleFile>& files,
+                                                        const ZipLimits& limits) {
+  BlockOut out;
+  // Room for the whole block up front: growing it would copy it and double the peak memory.
+  out.pending.reserve(static_cast<std::size_t>(expected_block_size(files)));
+  // Large pages for a large block: faulting in 4 KiB pages costs more than copying the bytes.
+  if (out.pending.capacity() >= (8u << 20)) {
+    const auto start = reinterpret_cast<std::uintptr_t>(out.pending.data());
+    const std::uintptr_t huge = 2u << 20;
+    const std::uintptr_t first = (start + huge - 1) & ~(huge - 1);
+    const std::uintptr_t last = (start + out.pending.capacity()) & ~(huge - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+  if (auto r = write_zip_block(files, limits, out); !r)
+    return std::unexpected(std::move(r.error()));
+  return std::move(out.pending);
+}
+
+std::expected<void, WorkerError> write_tzodatai_archive(const fs::path& archive,
+                                                        std::string_view first,
+                                                        std::string_view second, FileOps& ops) {
+  auto t = create_temporary(archive, ops);
+  if (!t) return std::unexpected(std::move(t.error()));
+  const std::string header = container_header(24 + static_cast<std::uint64_t>(first.size()));
+  for (std::string_view part : {std::string_view(header), first, second}) {
+    if (auto ec = t->file->write(part)) {
+      t->file->close();
+      ops.remove_file(t->path);
+      return std::unexpected(WorkerError::os(ctx::writing(t->path), ec));
+    }
+  }
+  return publish_temporary(*t, archive, ops);
 }
 
 fs::path tzodatai_archive_path(const std::optional<HybridSessionManifest>& manifest,
@@ -331,18 +462,20 @@ std::expected<HybridPreprocessResult, WorkerError> export_tzodatai(HybridPreproc
   });
   std::vector<BundleFile> first, second;
   for (auto& f : files) (has_comp_or_dbin_extension(f.archive_name) ? first : second).push_back(f);
-  auto block1 = build_zip_block(first, limits);
-  if (!block1) return fail(std::move(block1.error()));
-  auto block2 = build_zip_block(second, limits);
-  if (!block2) return fail(std::move(block2.error()));
-  if (auto w = write_tzodatai_archive(archive, *block1, *block2, ops); !w)
+  if (auto w = stream_tzodatai_archive(archive, first, second, limits, ops); !w)
     return fail(std::move(w.error()));
   const std::string shown = path_display_string(archive);
   result.artifacts.insert_or_assign("session.tzodatai", shown);
   if (*manifest) {
     (*manifest)->artifacts.insert_or_assign("session.tzodatai", shown);
-    if (auto w = write_manifest_json(result.manifest_path, **manifest, ops); !w)
-      return fail(std::move(w.error()));
+    // A rerun over an unchanged session sets the entry the manifest already has: the file then
+    // holds these very bytes, and replacing it would only cost a rename that the file system
+    // holds back until the new file's data is on its way to disk.
+    const std::string text = (*manifest)->serialize();
+    const auto on_disk = bundle_io::read_utf8_file(result.manifest_path);
+    if (!on_disk || *on_disk != text)
+      if (auto w = write_manifest_json(result.manifest_path, **manifest, ops); !w)
+        return fail(std::move(w.error()));
   }
   emit_progress("tzodatai_export", "finish",
                 json::Value::object({{"tzodatai_path", json::Value(shown)}}), started);

@@ -11,6 +11,7 @@
 #include "pipeline_support.hpp"
 #include "tzor/api/file_ops_fake.hpp"
 #include "tzor/api/pipeline/hashing.hpp"
+#include "tzor/base/clock.hpp"
 
 namespace tzor::api {
 namespace {
@@ -527,6 +528,111 @@ TEST_F(Archive, EveryFailingWriteStepHasItsText) {
   }
   FailingFileOps none(want.size());
   EXPECT_TRUE(export_tzodatai(result_for(b), {}, none));
+}
+
+// Files larger than the copy buffer, and some exactly a multiple of it, whose entries are settled
+// after their data has reached the file.
+void put_large_bundle(const fs::path& b) {
+  const auto bytes = [](std::size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed) >> 3);
+    return s;
+  };
+  put(b / "a.dbin", bytes((3u << 20) + 7, 1));
+  put(b / "b.comp", bytes(2u << 20, 2));
+  put(b / "c.bin", bytes((1u << 20) - 5, 3));
+  put(b / "d.bin", bytes((2u << 20) + 1, 4));
+  put(b / "header.json", "{}");
+  put(b / "sub" / "e.icomp", bytes(10, 5));
+}
+
+TEST_F(Archive, StreamedArchiveEqualsTheBlocksBuiltInMemory) {
+  const fs::path b = t_.path() / "bundle";
+  put_large_bundle(b);
+  const base::FakeClock clock(1'700'000'000'000);
+  const base::ScopedClock fixed(clock);
+  auto r = export_tzodatai(result_for(b));
+  ASSERT_TRUE(r) << error_report(r.error());
+  const fs::path archive = t_.path() / "store" / "S.tzodatai";
+  EXPECT_EQ(python_check(archive, b).substr(0, 2), "ok") << python_check(archive, b);
+
+  std::vector<BundleFile> files, first, second;
+  ASSERT_TRUE(collect_bundle_files(b, b, files));
+  std::sort(files.begin(), files.end(),
+            [](const auto& x, const auto& y) { return x.archive_name < y.archive_name; });
+  for (auto& f : files) (has_comp_or_dbin_extension(f.archive_name) ? first : second).push_back(f);
+  auto one = build_zip_block(first), two = build_zip_block(second);
+  ASSERT_TRUE(one && two);
+  const fs::path in_memory = t_.path() / "memory.tzodatai";
+  ASSERT_TRUE(write_tzodatai_archive(in_memory, *one, *two));
+  EXPECT_TRUE(slurp(archive) == slurp(in_memory));
+}
+
+TEST_F(Archive, AFailedStreamedWriteKeepsTheOldArchive) {
+  const fs::path b = t_.path() / "bundle";
+  put_large_bundle(b);
+  const fs::path archive = t_.path() / "store" / "S.tzodatai";
+  const std::string tmp = archive.string() + ".tmp";
+  bool passed = false;
+  for (std::size_t n = 0; !passed && n < 100; ++n) {
+    put(archive, "old");
+    FailingFileOps ops(n);
+    auto r = export_tzodatai(result_for(b), {}, ops);
+    passed = !ops.failed();
+    if (passed) {
+      ASSERT_TRUE(r) << error_report(r.error());
+      break;
+    }
+    ASSERT_FALSE(r) << n;
+    const std::string& m = r.error().message;
+    if (m == "writing " + tmp) {
+      EXPECT_EQ(slurp(archive), "old") << n;
+      EXPECT_FALSE(fs::exists(tmp)) << n;
+    } else {
+      EXPECT_TRUE(m == "creating parent " + archive.parent_path().string() ||
+                  m == "replacing " + archive.string() ||
+                  m == "moving " + tmp + " to " + archive.string())
+          << n << ": " << m;
+    }
+  }
+  EXPECT_TRUE(passed);
+  EXPECT_EQ(python_check(archive, b).substr(0, 2), "ok");
+}
+
+TEST_F(Archive, ManifestRewrittenOnlyWhenItsTextChanges) {
+  const fs::path b = t_.path() / "bundle";
+  put(b / "header.json", "{}");
+  const fs::path rec = t_.path() / "rec" / "S01.kvd";
+  put(rec, "kvd");
+  const auto base = result_for(b);
+  const fs::path archive = t_.path() / "rec" / "S01.tzodatai";
+  format_kvd::HybridSessionManifest m;
+  m.session_id = "S01";
+  m.source_raw_path = rec.string();
+  m.pelxon_open_dir = b.string();
+  format_kvd::HybridSessionManifest recorded = m;
+  recorded.artifacts["session.tzodatai"] = archive.string();
+  struct Case {
+    const char* name;
+    std::string on_disk;
+    bool rewritten;
+  };
+  const Case cases[] = {
+      {"entry missing", m.serialize(), true},
+      {"entry recorded", recorded.serialize(), false},
+      {"entry recorded, not in the written layout", recorded.serialize() + "\n\n", true},
+  };
+  for (const auto& c : cases) {
+    put(base.manifest_path, c.on_disk);
+    struct ::stat before {};
+    ASSERT_EQ(::stat(base.manifest_path.c_str(), &before), 0);
+    auto r = export_tzodatai(base);
+    ASSERT_TRUE(r) << c.name << ": " << error_report(r.error());
+    EXPECT_EQ(slurp(base.manifest_path), recorded.serialize()) << c.name;
+    struct ::stat after {};
+    ASSERT_EQ(::stat(base.manifest_path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino != before.st_ino, c.rewritten) << c.name;
+  }
 }
 
 TEST_F(Archive, ZipLimitsFailWithTheirTexts) {

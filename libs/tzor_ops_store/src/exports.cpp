@@ -1,5 +1,6 @@
 #include "tzor/ops_store/exports.hpp"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <optional>
@@ -133,31 +134,44 @@ std::expected<std::string, StoreError> export_session_packets_csv(const Connecti
 
 std::expected<std::string, StoreError> export_session_json(const Connection& conn,
                                                            std::int64_t session_id) {
-  json::Array packets;
-  TZOR_TRY(for_each_packet(conn, session_id, [&](const PacketFields& fields) {
-    json::Value p = json::Value::object();
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      json::Value v;
-      if (const auto* n = std::get_if<std::int64_t>(&fields[i])) {
-        v = json::Value(*n);
-      } else if (const auto* s = std::get_if<std::string>(&fields[i])) {
-        v = json::Value(*s);
-      }
-      p[kColumns[i]] = std::move(v);
-    }
-    packets.push_back(std::move(p));
-  }));
+  // Written member by member in the layout a sorted value tree gives, so a long session never
+  // becomes a tree of a few hundred thousand objects: the text is the only copy held.
+  static const std::array<std::size_t, 23> sorted = [] {
+    std::array<std::size_t, 23> order{};
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [](std::size_t a, std::size_t b) { return kColumns[a] < kColumns[b]; });
+    return order;
+  }();
   TZOR_TRY_ASSIGN(auto markers, list_marker_events(conn, session_id));
   TZOR_TRY_ASSIGN(auto events, list_session_events(conn, session_id));
   json::Array marker_values;
   for (const auto& m : markers) marker_values.push_back(to_json_value(m));
   json::Array event_values;
   for (const auto& e : events) event_values.push_back(to_json_value(e));
-  json::Value doc = json::Value::object({{"markers", std::move(marker_values)},
-                                         {"packets", std::move(packets)},
-                                         {"session_events", std::move(event_values)},
-                                         {"session_id", session_id}});
-  return json::to_pretty_string(doc);
+  std::string out;
+  json::Writer w(out, true);
+  w.begin_object();
+  w.key("markers").value(json::Value(std::move(marker_values)));
+  w.key("packets").begin_array();
+  TZOR_TRY(for_each_packet(conn, session_id, [&](const PacketFields& fields) {
+    w.begin_object();
+    for (std::size_t i : sorted) {
+      w.key(kColumns[i]);
+      if (const auto* n = std::get_if<std::int64_t>(&fields[i]))
+        w.i64(*n);
+      else if (const auto* t = std::get_if<std::string>(&fields[i]))
+        w.string(*t);
+      else
+        w.null();
+    }
+    w.end_object();
+  }));
+  w.end_array();
+  w.key("session_events").value(json::Value(std::move(event_values)));
+  w.key("session_id").i64(session_id);
+  w.end_object();
+  return out;
 }
 
 }  // namespace tzor::ops_store

@@ -1,17 +1,59 @@
 // fake_gateway: sends a realistic device and gateway mix to a loopback studio and prints, as
 // JSON on standard output, what it sent.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
+#include "tzor/fake_gateway/listen_side.hpp"
 #include "tzor/fake_gateway/mix.hpp"
 
 namespace {
 constexpr const char* kUsage =
     "usage: fake_gateway [--target 127.0.0.1:14550] [--ecg-target 127.0.0.1:14551]\n"
     "                    [--devices N] [--gateways G] [--duration-ms MS] [--first-device ID]\n"
-    "                    [--no-live-ecg]\n";
+    "                    [--no-live-ecg]\n"
+    "       fake_gateway --listen 127.0.0.N [--listen ...] [--script NAME]\n"
+    "                    [--ingest-target 127.0.0.1:14550] [--command-port P] [--power-port P]\n"
+    "                    [--duration-ms MS]\n"
+    "  scripts: status config two-gateways not-json blank oversized ingest silent\n"
+    "  the power port checks with TZOR_GATEWAY_CONTROL_KEY and TZOR_GATEWAY_OFF_WORD\n";
+
+// Listens on each address for the duration, then prints one report per address.
+int run_listening(const std::vector<std::string>& addresses, const std::string& script,
+                  tzor::fake_gateway::ListeningGateway::Options base, long long duration_ms) {
+  namespace fg = tzor::fake_gateway;
+  if (const char* key = std::getenv("TZOR_GATEWAY_CONTROL_KEY")) base.control_key_hex = key;
+  if (const char* word = std::getenv("TZOR_GATEWAY_OFF_WORD")) base.off_word = word;
+  std::vector<std::unique_ptr<fg::ListeningGateway>> gateways;
+  for (const auto& a : addresses) {
+    auto s = fg::named_script(script, a);
+    if (!s) {
+      std::fprintf(stderr, "fake_gateway: unknown script %s\n%s", script.c_str(), kUsage);
+      return 2;
+    }
+    auto o = base;
+    o.address = a;
+    gateways.push_back(std::make_unique<fg::ListeningGateway>(o, *s));
+    if (!gateways.back()->ok()) {
+      std::fprintf(stderr, "fake_gateway: cannot listen on %s (loopback only, ports free)\n",
+                   a.c_str());
+      return 2;
+    }
+  }
+  // Ready: the caller may send from now on.
+  std::printf("{\"listening\":%zu}\n", gateways.size());
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::milliseconds(duration_ms));
+  for (std::size_t i = 0; i < gateways.size(); ++i)
+    std::printf("{\"address\":\"%s\",\"received\":%s}\n", addresses[i].c_str(),
+                gateways[i]->report().c_str());
+  return 0;
+}
 
 bool read_int(const char* text, long long lo, long long hi, long long& out) {
   char* end = nullptr;
@@ -22,12 +64,27 @@ bool read_int(const char* text, long long lo, long long hi, long long& out) {
 
 int main(int argc, char** argv) {
   tzor::fake_gateway::MixOptions o;
+  std::vector<std::string> listen;
+  std::string script = "status";
+  tzor::fake_gateway::ListeningGateway::Options listen_options;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     const bool has_value = i + 1 < argc;
     long long v = 0;
     if (a == "--no-live-ecg") {
       o.live_ecg = false;
+    } else if (a == "--listen" && has_value) {
+      listen.push_back(argv[++i]);
+    } else if (a == "--script" && has_value) {
+      script = argv[++i];
+    } else if (a == "--ingest-target" && has_value) {
+      listen_options.ingest_target = argv[++i];
+    } else if (a == "--command-port" && has_value && read_int(argv[i + 1], 1, 65535, v)) {
+      listen_options.command_port = static_cast<std::uint16_t>(v);
+      ++i;
+    } else if (a == "--power-port" && has_value && read_int(argv[i + 1], 0, 65535, v)) {
+      listen_options.power_port = static_cast<std::uint16_t>(v);
+      ++i;
     } else if (a == "--target" && has_value) {
       o.target = argv[++i];
     } else if (a == "--ecg-target" && has_value) {
@@ -49,6 +106,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (!listen.empty()) return run_listening(listen, script, listen_options, o.duration_ms);
   auto r = tzor::fake_gateway::run_mix(o);
   if (!r) {
     std::fprintf(stderr, "fake_gateway: %s\n", r.error().c_str());

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include <tzor/base/unicode.hpp>
 #include <tzor/format_kvd/framing.hpp>
@@ -49,11 +50,15 @@ std::expected<RecordingMarkers, std::string> read_recording_markers(
   } closer{fd};
   piece_bytes = std::max<std::size_t>(piece_bytes, 1);
   RecordingMarkers out;
-  std::vector<std::uint8_t> buf;
+  // One buffer for the whole walk: the unframed tail of a piece (less than one record, at most
+  // 4095 bytes) moves to its front before the next piece is read behind it.
+  constexpr std::size_t kMaxRecord = 0x0FFF;
+  std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[piece_bytes + kMaxRecord]);
+  std::size_t have = 0;
   std::size_t pos = 0;
   bool eof = false;
   for (;;) {
-    const std::span<const std::uint8_t> bytes(buf);
+    const std::span<const std::uint8_t> bytes(buf.get(), have);
     const kvd::Probe p = kvd::probe_packet(bytes, pos, kvd::DeviceFamily::core);
     if (p.status == kvd::ProbeStatus::Record) {
       take_record(p.view, out);
@@ -66,16 +71,16 @@ std::expected<RecordingMarkers, std::string> read_recording_markers(
     }
     // Incomplete: more bytes, or the end of the framing.
     if (eof) break;
-    buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(std::min(pos, buf.size())));
+    const std::size_t tail = have - std::min(pos, have);
+    if (tail > 0 && pos > 0) std::memmove(buf.get(), buf.get() + pos, tail);
+    have = tail;
     pos = 0;
-    const std::size_t have = buf.size();
-    buf.resize(have + piece_bytes);
     ssize_t n;
     do {
-      n = ::read(fd, buf.data() + have, piece_bytes);
+      n = ::read(fd, buf.get() + have, piece_bytes);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return fail(errno);
-    buf.resize(have + static_cast<std::size_t>(n));
+    have += static_cast<std::size_t>(n);
     if (n == 0) eof = true;
   }
   return out;

@@ -1,15 +1,21 @@
 #include "commands/marker_commands.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+// g++ 12 wrongly reports Asio's coroutine frame allocator as a new/delete mismatch at -O2.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <limits>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <tzor/json/read.hpp>
 #include <tzor/json/write.hpp>
@@ -24,28 +30,11 @@
 namespace tzor::studio {
 namespace {
 
+namespace asio = boost::asio;
+using asio::ip::udp;
+
 constexpr auto kAdmissionWait = std::chrono::milliseconds(650);
 constexpr std::size_t kReplyBuffer = 256;
-
-std::string endpoint_text(const sockaddr_in& a) {
-  char ip[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
-  return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
-}
-
-class Socket {
- public:
-  Socket() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 struct Reply {
   std::string source;
@@ -59,56 +48,55 @@ struct Exchange {
   std::string last_error;
 };
 
-std::expected<Exchange, std::string> exchange(const sockaddr_in& dest, const std::string& dest_text,
-                                              const std::string& request) {
-  Socket s;
-  if (s.fd() < 0) return std::unexpected(std::string(std::strerror(errno)));
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  any.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (::bind(s.fd(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0)
-    return std::unexpected(std::string(std::strerror(errno)));
-  const int yes = 1;
-  if (::setsockopt(s.fd(), SOL_SOCKET, SO_BROADCAST, &yes, sizeof yes) != 0)
-    return std::unexpected(std::string(std::strerror(errno)));
+// Sends the request once and waits for the admission reply until the deadline, as a coroutine:
+// the wait holds no thread. The receive races a steady timer, so the read time-out is exact.
+asio::awaitable<std::expected<Exchange, std::string>> exchange(udp::endpoint dest,
+                                                               std::string dest_text,
+                                                               std::string request) {
+  using namespace asio::experimental::awaitable_operators;
+  auto executor = co_await asio::this_coro::executor;
+  udp::socket socket(executor);
+  boost::system::error_code ec;
+  if (socket.open(udp::v4(), ec); ec) co_return std::unexpected(ec.message());
+  if (socket.bind(udp::endpoint(udp::v4(), 0), ec); ec) co_return std::unexpected(ec.message());
+  if (socket.set_option(asio::socket_base::broadcast(true), ec); ec)
+    co_return std::unexpected(ec.message());
+  if (socket.non_blocking(true, ec); ec) co_return std::unexpected(ec.message());
 
   Exchange out;
-  if (::sendto(s.fd(), request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&dest),
-               sizeof dest) < 0) {
-    out.last_error = dest_text + ": " + std::strerror(errno);
-    return out;
+  if (socket.send_to(asio::buffer(request), dest, 0, ec); ec) {
+    out.last_error = dest_text + ": " + ec.message();
+    co_return out;
   }
   const auto deadline = std::chrono::steady_clock::now() + kAdmissionWait;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
+    asio::steady_timer timer(executor, deadline);
+    boost::system::error_code wait_ec, timer_ec;
+    auto first = co_await (socket.async_wait(udp::socket::wait_read,
+                                             asio::redirect_error(asio::use_awaitable, wait_ec)) ||
+                           timer.async_wait(asio::redirect_error(asio::use_awaitable, timer_ec)));
+    if (first.index() == 1) {
       out.last_error = dest_text + ": timed out waiting for marker_id";
-      return out;
+      co_return out;
     }
-    pollfd p{s.fd(), POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      out.last_error = dest_text + ": " + std::strerror(errno);
-      return out;
+    if (wait_ec) {
+      out.last_error = dest_text + ": " + wait_ec.message();
+      co_return out;
     }
-    if (ready == 0) continue;  // the deadline check above ends the wait
     char buf[kReplyBuffer];
-    sockaddr_in from{};
-    socklen_t from_len = sizeof from;
-    const ssize_t n =
-        ::recvfrom(s.fd(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      out.last_error = dest_text + ": " + std::strerror(errno);
-      return out;
+    udp::endpoint from;
+    const std::size_t n = socket.receive_from(asio::buffer(buf), from, 0, ec);
+    if (ec == asio::error::would_block || ec == asio::error::interrupted) continue;
+    if (ec) {
+      out.last_error = dest_text + ": " + ec.message();
+      co_return out;
     }
     // Any host may send to this port; only the gateway asked may admit the marker.
-    if (from.sin_addr.s_addr != dest.sin_addr.s_addr) continue;
-    if (n == 0) return out;  // an empty datagram counts as no reply, with no error noted
-    out.reply = Reply{endpoint_text(from), std::string(buf, static_cast<std::size_t>(n))};
-    return out;
+    if (from.address() != dest.address()) continue;
+    if (n == 0) co_return out;  // an empty datagram counts as no reply, with no error noted
+    out.reply =
+        Reply{from.address().to_string() + ":" + std::to_string(from.port()), std::string(buf, n)};
+    co_return out;
   }
 }
 
@@ -149,73 +137,76 @@ std::string normalize_marker_label(std::string_view text) {
   return ops_runtime::api::truncate_chars(text, "", 32);
 }
 
-std::expected<std::string, std::string> send_tracked_marker(const MarkerSendArgs& args,
-                                                            const LiveOpsState& ops,
-                                                            base::EventSink* events) {
+asio::awaitable<std::expected<std::string, std::string>> send_tracked_marker_async(
+    MarkerSendArgs args, LiveOpsState ops, base::EventSink* events) {
   const std::string& mode = args.target_mode;
   if (mode != "single" && mode != "group" && mode != "all")
-    return std::unexpected("target_mode must be one of: single|group|all");
+    co_return std::unexpected("target_mode must be one of: single|group|all");
   if (mode != "single")
-    return std::unexpected("reliable marker delivery requires target_mode=single");
+    co_return std::unexpected("reliable marker delivery requires target_mode=single");
   const std::string label = normalize_marker_label(args.label);
-  if (label.empty()) return std::unexpected("label is empty after normalization");
+  if (label.empty()) co_return std::unexpected("label is empty after normalization");
   if (!args.device_ids || args.device_ids->empty())
-    return std::unexpected("single target requires one device id");
+    co_return std::unexpected("single target requires one device id");
   const std::uint16_t device = args.device_ids->front();
   const std::uint8_t group = args.group_id.value_or(0);
   const std::string sent_by = args.sent_by.value_or("desktop");
   if (!args.marker_id || *args.marker_id == 0)
-    return std::unexpected("reliable marker delivery requires a non-zero marker_id");
+    co_return std::unexpected("reliable marker delivery requires a non-zero marker_id");
   const std::uint32_t marker_id = *args.marker_id;
   const std::string request =
       request_text(device, group, label, args.marker_code, marker_id, sent_by);
 
   const std::int64_t t = ops_runtime::now_ms();
-  const std::int64_t session_id = ops.runtime->read()->session.id;
+  std::int64_t session_id = 0;
+  {
+    auto state = co_await ops.runtime->async_read();
+    session_id = state->session.id;
+  }
   auto conn = ops_store::open_store(ops.store_path);
-  if (!conn) return std::unexpected(conn.error().message);
+  if (!conn) co_return std::unexpected(conn.error().message);
   ops_store::MarkerEvent marker{marker_id, session_id,       t,     t,       "single",
                                 1,         args.marker_code, label, sent_by, "pending"};
   if (auto r = ops_store::insert_marker_event(*conn, marker); !r)
-    return std::unexpected(r.error().message);
+    co_return std::unexpected(r.error().message);
   if (auto r = ops_store::record_marker_delivery_sent(*conn, marker_id, device, 0, t); !r)
-    return std::unexpected(r.error().message);
+    co_return std::unexpected(r.error().message);
 
   std::string gateway_ip = ops_runtime::api::gateway_send_settings().direct_gateway_ipv4;
   if (auto adapter = cached_direct_link_adapter(ops)) gateway_ip = adapter->gateway_ipv4;
-  sockaddr_in dest{};
-  dest.sin_family = AF_INET;
-  dest.sin_port = htons(kMarkerPort);
   const std::string dest_text = gateway_ip + ":" + std::to_string(kMarkerPort);
   Exchange ex;
-  if (::inet_pton(AF_INET, gateway_ip.c_str(), &dest.sin_addr) != 1) {
+  boost::system::error_code ec;
+  const auto ip = asio::ip::make_address_v4(gateway_ip, ec);
+  if (ec) {
     ex.last_error = dest_text + ": invalid IPv4 address";
   } else {
-    auto r = exchange(dest, dest_text, request);
-    if (!r) return std::unexpected(r.error());
+    auto r = co_await exchange(udp::endpoint(ip, kMarkerPort), dest_text, request);
+    if (!r) co_return std::unexpected(r.error());
     ex = std::move(*r);
   }
   if (!ex.reply)
-    return std::unexpected("gateway marker request timed out waiting for admission reply (" +
-                           ex.last_error + ")");
+    co_return std::unexpected("gateway marker request timed out waiting for admission reply (" +
+                              ex.last_error + ")");
   auto reply = json::parse(ex.reply->bytes);
   if (!reply)
-    return std::unexpected("gateway marker response was not valid JSON: " + reply.error().text());
+    co_return std::unexpected("gateway marker response was not valid JSON: " +
+                              reply.error().text());
   const json::Value* status = reply->find("status");
   const std::string status_text =
       status != nullptr && status->is_string() ? status->as_string() : std::string("unknown");
   if (status_text != "sent")
-    return std::unexpected("gateway marker request failed: " + status_text);
+    co_return std::unexpected("gateway marker request failed: " + status_text);
   const json::Value* id = reply->find("marker_id");
   if (id == nullptr || id->kind() != json::Kind::Unsigned ||
       id->as_unsigned() > std::numeric_limits<std::uint32_t>::max())
-    return std::unexpected("gateway marker response did not include a valid marker_id");
+    co_return std::unexpected("gateway marker response did not include a valid marker_id");
   if (id->as_unsigned() != marker_id)
-    return std::unexpected("gateway marker_id mismatch: requested " + std::to_string(marker_id) +
-                           ", received " + std::to_string(id->as_unsigned()));
+    co_return std::unexpected("gateway marker_id mismatch: requested " + std::to_string(marker_id) +
+                              ", received " + std::to_string(id->as_unsigned()));
 
   {
-    auto state = ops.runtime->write();
+    auto state = co_await ops.runtime->async_write();
     ops_runtime::push_timeline_entry(*state, "info", "marker_sent",
                                      "marker " + std::to_string(marker_id) +
                                          " code=" + std::to_string(args.marker_code) + " label='" +
@@ -241,7 +232,20 @@ std::expected<std::string, std::string> send_tracked_marker(const MarkerSendArgs
   w.key("status").string(status_text);
   w.key("target_count").u64(1);
   w.end_object();
-  return out;
+  co_return out;
+}
+
+std::expected<std::string, std::string> send_tracked_marker(const MarkerSendArgs& args,
+                                                            const LiveOpsState& ops,
+                                                            base::EventSink* events) {
+  asio::io_context io;
+  auto done = asio::co_spawn(io, send_tracked_marker_async(args, ops, events), asio::use_future);
+  io.run();
+  return done.get();
+}
+
+std::string marker_pool_missing_text() {
+  return "marker sending needs the command pool, which this program has not wired";
 }
 
 void register_marker_commands(Dispatcher& d, const LiveCommandEnv& env) {
@@ -271,11 +275,20 @@ void register_marker_commands(Dispatcher& d, const LiveCommandEnv& env) {
     args.marker_id = *id;
     auto ops = state_or_answer(env, m);
     if (!ops) return;
-    auto r = send_tracked_marker(args, *ops, env.events ? env.events() : nullptr);
-    if (r)
-      m.answer->ok_json(std::move(*r));
-    else
-      m.answer->error(r.error());
+    if (!env.pool) return m.answer->error(marker_pool_missing_text());
+    // The body ends here; the coroutine answers once the gateway has replied or the wait ended.
+    asio::co_spawn(env.pool,
+                   send_tracked_marker_async(std::move(args), std::move(*ops),
+                                             env.events ? env.events() : nullptr),
+                   [answer = std::move(m.answer)](std::exception_ptr e,
+                                                  std::expected<std::string, std::string> r) {
+                     if (e)
+                       answer->error("marker send failed unexpectedly");
+                     else if (r)
+                       answer->ok_json(std::move(*r));
+                     else
+                       answer->error(std::move(r.error()));
+                   });
   });
   d.register_async("get_marker_history", [env](CommandMessage m) {
     auto session = ArgReader(m).opt_i64("sessionId");

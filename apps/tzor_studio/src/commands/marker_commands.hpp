@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <tzor/base/event_sink.hpp>
 
 #include "commands/live_session_commands.hpp"
@@ -33,10 +34,16 @@ std::string normalize_marker_label(std::string_view text);
 // Checks, stores as "pending", sends and waits for the admission reply (650 ms), then notes the
 // marker in the timeline, the events and the activity log. The answer is the result document's
 // JSON text. Only a reply from the destination's own address counts: datagrams from any other
-// host are dropped and the wait goes on.
+// host are dropped and the wait goes on. A coroutine: the wait suspends, it holds no thread.
+boost::asio::awaitable<std::expected<std::string, std::string>> send_tracked_marker_async(
+    MarkerSendArgs args, LiveOpsState ops, base::EventSink* events);
+// The same on a loop of its own on the calling thread, which it blocks for up to the wait: for
+// callers with a thread of their own (the participant-note tasks), never a command pool thread.
 std::expected<std::string, std::string> send_tracked_marker(const MarkerSendArgs& args,
                                                             const LiveOpsState& ops,
                                                             base::EventSink* events);
+// send_marker's answer when the program has not handed the command pool to the commands.
+std::string marker_pool_missing_text();
 
 // send_marker, get_marker_history and get_marker_delivery.
 void register_marker_commands(Dispatcher& dispatcher, const LiveCommandEnv& env);

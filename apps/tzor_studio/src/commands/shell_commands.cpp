@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <tzor/json/write.hpp>
+
 #include "log_writer/central_log_store.hpp"
 #include "studio_log.hpp"
 #include "tzor/base/unicode.hpp"
@@ -18,6 +20,20 @@ bool is_blank(std::string_view s) {
 }
 
 }  // namespace
+
+std::string to_json(const std::vector<CameraDeviceInfo>& cameras) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < cameras.size(); ++i) {
+    if (i) out += ',';
+    out += R"({"devicePath":)";
+    json::append_escaped(out, cameras[i].devicePath);
+    out += R"(,"displayName":)";
+    json::append_escaped(out, cameras[i].displayName);
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
 
 ShellCommandDeps default_shell_command_deps() {
   ShellCommandDeps d;

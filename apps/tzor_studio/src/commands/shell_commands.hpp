@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "crash_log.hpp"
 #include "dispatch/dispatcher.hpp"
@@ -12,6 +13,16 @@ namespace tzor::studio {
 
 inline constexpr const char* kCameraCaptureUnavailable =
     "Linux native webcam capture is only available on Linux.";
+
+// One camera of profile_camera_list_linux (the stand-in finds none and answers []).
+struct CameraDeviceInfo {
+  std::string devicePath;
+  std::string displayName;
+  friend bool operator==(const CameraDeviceInfo&, const CameraDeviceInfo&) = default;
+};
+
+// [{"devicePath":…,"displayName":…},…] in list order, compact.
+std::string to_json(const std::vector<CameraDeviceInfo>& cameras);
 
 struct ShellCommandDeps {
   // Reads one environment variable at call time; nullopt when unset or not valid text.

@@ -21,7 +21,12 @@ std::expected<std::string, std::string> timer_http_request(const LiveOpsState& o
                                                            const std::string& path,
                                                            const std::optional<std::string>& body) {
   const std::string url = local_api_base_url(ops) + path;
-  auto r = http_request({method, url, body, std::chrono::seconds(5)});
+  HttpRequest request;
+  request.method = method;
+  request.url = url;
+  request.json_body = body;
+  request.limit = std::chrono::seconds(5);
+  auto r = http_request(request);
   if (!r) {
     switch (r.error().stage) {
       case HttpStage::Build:

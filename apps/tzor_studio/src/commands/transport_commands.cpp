@@ -13,12 +13,22 @@ std::expected<ops_runtime::Transport, std::string> parse_transport_word(std::str
                          "`, expected `ethernet` or `mock`");
 }
 
+std::expected<ops_runtime::Transport, std::string> read_transport_value(const json::Value& v) {
+  if (v.is_string()) return parse_transport_word(v.as_string());
+  if (!v.is_object()) return std::unexpected(invalid_type_reason(v, "string or map"));
+  if (v.as_object().size() != 1)
+    return std::unexpected(invalid_value_reason(v, "map with a single key"));
+  const auto& [word, value] = *v.as_object().begin();
+  if (!value.is_null()) return std::unexpected(invalid_type_reason(value, "unit"));
+  return parse_transport_word(word);
+}
+
 void register_transport_commands(Dispatcher& d, const LiveCommandEnv& env) {
   d.register_async("set_active_transport", [env](CommandMessage m) {
     ArgReader a(m);
-    auto word = a.text("transport");
+    auto word = a.value("transport");
     if (!word) return m.answer->error(word.error());
-    auto transport = parse_transport_word(*word);
+    auto transport = read_transport_value(*word);
     if (!transport)
       return m.answer->error(invalid_args_text("transport", m.name, transport.error()));
     auto drain = a.boolean("drainOther");

@@ -129,6 +129,14 @@ ArgReader::Num<std::uint16_t> ArgReader::u16(std::string_view key) const {
   return static_cast<std::uint16_t>(*n);
 }
 
+ArgReader::Num<std::uint32_t> ArgReader::u32(std::string_view key) const {
+  auto v = get(key, false);
+  if (!v) return std::unexpected(v.error());
+  auto n = unsigned_value(key, **v, std::numeric_limits<std::uint32_t>::max(), "u32");
+  if (!n) return std::unexpected(n.error());
+  return static_cast<std::uint32_t>(*n);
+}
+
 ArgReader::Num<std::optional<std::uint32_t>> ArgReader::opt_u32(std::string_view key) const {
   auto v = get(key, true);
   if (!v) return std::unexpected(v.error());

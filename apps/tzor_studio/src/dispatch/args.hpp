@@ -39,6 +39,7 @@ class ArgReader {
   Text text(std::string_view key) const;
   OptText opt_text(std::string_view key) const;
   Num<std::uint16_t> u16(std::string_view key) const;
+  Num<std::uint32_t> u32(std::string_view key) const;
   Num<std::optional<std::uint32_t>> opt_u32(std::string_view key) const;
   Num<std::uint8_t> u8(std::string_view key) const;
   Num<std::optional<std::uint8_t>> opt_u8(std::string_view key) const;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 
@@ -38,26 +39,6 @@ bool is_loopback_host(std::string host) {
   if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
   return false;
 }
-
-struct Body {
-  std::string bytes;
-  bool too_large = false;
-};
-
-std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* b = static_cast<Body*>(user);
-  const std::size_t len = size * n;
-  if (b->bytes.size() + len > kMaxFirmwareBody) {
-    b->too_large = true;
-    return 0;  // stops the transfer
-  }
-  b->bytes.append(data, len);
-  return len;
-}
-
-struct CurlGlobal {
-  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
 
 }  // namespace
 
@@ -98,7 +79,6 @@ bool firmware_allow_http_setting() {
 }
 
 std::expected<std::string, std::string> curl_firmware_http_get(const std::string& url) {
-  static CurlGlobal global;
   const std::string shown = redact_url_credentials(url);
   std::string current = url;
   // Redirects are followed here, one hop at a time, so that every hop passes the https rule.
@@ -115,48 +95,37 @@ std::expected<std::string, std::string> curl_firmware_http_get(const std::string
       case DownloadUrlRule::Https:
         break;
     }
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
-    if (!easy)
-      return std::unexpected(std::string("failed creating HTTP client: curl_easy_init failed"));
-    CURL* c = easy.get();
-    Body body;
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(c, CURLOPT_URL, current.c_str());
-    curl_easy_setopt(c, CURLOPT_USERAGENT, std::string(kFirmwareUserAgent).c_str());
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, 30L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    if (const char* ca = std::getenv("TZOR_FIRMWARE_CA_FILE"); ca && *ca)
-      curl_easy_setopt(c, CURLOPT_CAINFO, ca);
-    const CURLcode rc = curl_easy_perform(c);
-    long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    if (body.too_large)
-      return std::unexpected("failed reading HTTP response " + shown + ": body exceeds " +
-                             std::to_string(kMaxFirmwareBody) + " bytes");
-    if (rc != CURLE_OK) {
-      const std::string e = redact_url_credentials(errbuf[0] ? errbuf : curl_easy_strerror(rc));
-      if (status != 0) return std::unexpected("failed reading HTTP response " + shown + ": " + e);
+    HttpRequest request;
+    request.method = "GET";
+    request.url = current;
+    request.limit = std::chrono::seconds(30);
+    request.allow_https = true;
+    request.via_proxy = true;
+    request.user_agent = std::string(kFirmwareUserAgent);
+    if (const char* ca = std::getenv("TZOR_FIRMWARE_CA_FILE"); ca && *ca) request.ca_file = ca;
+    request.max_body = kMaxFirmwareBody;
+    auto r = http_request(request);
+    if (!r) {
+      if (r.error().too_large)
+        return std::unexpected("failed reading HTTP response " + shown + ": body exceeds " +
+                               std::to_string(kMaxFirmwareBody) + " bytes");
+      if (r.error().stage == HttpStage::Build)
+        return std::unexpected("failed creating HTTP client: " + r.error().message);
+      const std::string e = redact_url_credentials(r.error().message);
+      if (r.error().status_line != 0)
+        return std::unexpected("failed reading HTTP response " + shown + ": " + e);
       return std::unexpected("failed downloading " + shown + ": " + e);
     }
-    if (status >= 300 && status < 400) {
-      char* location = nullptr;
-      curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
-      if (location) {
-        if (hop + 1 > kMaxRedirects)
-          return std::unexpected("failed downloading " + shown + ": too many redirects");
-        current = location;
-        continue;
-      }
+    if (r->redirect_url) {
+      if (hop + 1 > kMaxRedirects)
+        return std::unexpected("failed downloading " + shown + ": too many redirects");
+      current = *r->redirect_url;
+      continue;
     }
-    if (status < 200 || status > 299)
+    if (r->status < 200 || r->status > 299)
       return std::unexpected("failed downloading " + shown + ": HTTP " +
-                             http_status_text(static_cast<int>(status)));
-    return std::move(body.bytes);
+                             http_status_text(r->status));
+    return std::move(r->body);
   }
 }
 

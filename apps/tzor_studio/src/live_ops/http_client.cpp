@@ -5,19 +5,30 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <utility>
+
+#include <tzor/base/text.hpp>
 
 namespace tzor::studio {
 namespace {
 
 struct Exchange {
   std::string body;
+  std::optional<std::size_t> max_body;
+  bool too_large = false;
   bool head_complete = false;  // the blank line after the last header has arrived
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Exchange*>(user)->body.append(data, size * count);
-  return size * count;
+  auto* ex = static_cast<Exchange*>(user);
+  const std::size_t len = size * count;
+  if (ex->max_body && ex->body.size() + len > *ex->max_body) {
+    ex->too_large = true;
+    return 0;  // stops the transfer
+  }
+  ex->body.append(data, len);
+  return len;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -39,7 +50,12 @@ struct ListDeleter {
 }  // namespace
 
 std::expected<HttpResponse, HttpFailure> http_request(const HttpRequest& request) {
-  if (!request.url.starts_with("http://"))
+  // Schemes are case-insensitive ("HTTP://" is http).
+  const auto scheme_is = [&](std::string_view prefix) {
+    return request.url.size() >= prefix.size() &&
+           base::iequals_ascii(std::string_view(request.url).substr(0, prefix.size()), prefix);
+  };
+  if (!scheme_is("http://") && !(request.allow_https && scheme_is("https://")))
     return std::unexpected(HttpFailure{HttpStage::Build, "unsupported URL " + request.url});
   static std::once_flag global;
   std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -48,6 +64,7 @@ std::expected<HttpResponse, HttpFailure> http_request(const HttpRequest& request
   CURL* c = easy.get();
 
   Exchange ex;
+  ex.max_body = request.max_body;
   char error[CURL_ERROR_SIZE] = {};
   curl_slist* raw = nullptr;
   // The body's type is said only when there is one; curl would otherwise label an empty POST
@@ -58,10 +75,12 @@ std::expected<HttpResponse, HttpFailure> http_request(const HttpRequest& request
   std::unique_ptr<curl_slist, ListDeleter> headers(raw);
 
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, request.allow_https ? "http,https" : "http");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  // These calls go to the studio's own local services, never through a proxy.
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  if (!request.via_proxy) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  if (request.user_agent) curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent->c_str());
+  if (request.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file->c_str());
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limit.count()));
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
@@ -80,14 +99,22 @@ std::expected<HttpResponse, HttpFailure> http_request(const HttpRequest& request
   }
 
   const CURLcode rc = curl_easy_perform(c);
+  long status_line = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status_line);
   if (rc != CURLE_OK) {
     std::string message = error[0] != '\0' ? std::string(error) : curl_easy_strerror(rc);
-    return std::unexpected(HttpFailure{ex.head_complete ? HttpStage::Body : HttpStage::BeforeHead,
-                                       std::move(message)});
+    HttpFailure f{ex.head_complete ? HttpStage::Body : HttpStage::BeforeHead, std::move(message),
+                  ex.head_complete ? static_cast<int>(status_line) : 0};
+    f.status_line = static_cast<int>(status_line);
+    f.too_large = ex.too_large;
+    return std::unexpected(std::move(f));
   }
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  return HttpResponse{static_cast<int>(status), std::move(ex.body)};
+  HttpResponse r{static_cast<int>(status_line), std::move(ex.body), std::nullopt};
+  char* location = nullptr;
+  if (status_line >= 300 && status_line < 400 &&
+      curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr)
+    r.redirect_url = std::string(location);
+  return r;
 }
 
 std::string http_status_text(int status) {

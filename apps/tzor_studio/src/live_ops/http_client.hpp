@@ -1,7 +1,10 @@
 #pragma once
-// One HTTP/1.1 exchange per call (libcurl), within a total time limit, for the desktop's own calls
-// to local services (the timer routes of the studio's API). Plain http:// only.
+// The desktop's one HTTP client (libcurl): one HTTP/1.1 exchange per call, within a total time
+// limit. Local services (the studio's own API) take the defaults: plain http, never a proxy.
+// Downloads (the firmware library) ask for https, their own agent and CA file and a bounded
+// body, and follow redirects themselves, one exchange per hop.
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -13,11 +16,17 @@ struct HttpRequest {
   std::string url;                        // http://host:port/path
   std::optional<std::string> json_body;   // sent with "Content-Type: application/json"
   std::chrono::milliseconds limit{5000};  // connecting, sending, the head and the body
+  bool allow_https = false;               // else an https:// URL is refused before sending
+  bool via_proxy = false;                 // local services are reached directly
+  std::optional<std::string> user_agent;
+  std::optional<std::string> ca_file;      // trusted certificates, beside the system's
+  std::optional<std::size_t> max_body;     // a longer body ends the exchange: HttpFailure::too_large
 };
 
 struct HttpResponse {
   int status = 0;
   std::string body;
+  std::optional<std::string> redirect_url;  // a 3xx answer's Location, resolved; never followed
 };
 
 // Where an exchange failed: before the answer's head (or while preparing it) or in its body.
@@ -26,6 +35,9 @@ enum class HttpStage { Build, BeforeHead, Body };
 struct HttpFailure {
   HttpStage stage;
   std::string message;
+  int status = 0;  // Body: the status of the head that did arrive
+  int status_line = 0;     // the status of an answer's first line, even when its head broke off
+  bool too_large = false;  // the body passed `max_body`
 };
 
 std::expected<HttpResponse, HttpFailure> http_request(const HttpRequest& request);

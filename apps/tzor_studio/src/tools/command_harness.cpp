@@ -2,8 +2,9 @@
 // (live operations, log store and all), then reads one {"cmd": name, "args": {...}} document
 // per line on standard input, runs it through the program's dispatcher and the shell's bridge,
 // and writes one line per input line: {"ok":true,"result":<the answer's JSON text unchanged>}
-// or {"ok":false,"error":<text>}. With --events, each worker progress event emitted while a
-// command runs is written first as {"event":<name>,"payload":<its JSON>}. The program ends as the
+// or {"ok":false,"error":<text>}. With --events, each worker progress and live-operations event
+// emitted while a command runs is written first as {"event":<name>,"payload":<its JSON>}; events
+// the runtime emits between commands (ingest) come before the next answer. The program ends as the
 // windowed one does: main's close.
 #include <cstdio>
 #include <iostream>
@@ -58,7 +59,11 @@ int main(int argc, char** argv) {
   std::mutex events_lock;
   std::vector<std::string> event_lines;
   if (print_events) {
-    for (const char* name : {"hybrid-preprocess-progress", "hybrid-batch-progress"})
+    for (const char* name : {"hybrid-preprocess-progress", "hybrid-batch-progress",
+                             // the live-operations commands' events, and the runtime's on ingest
+                             "session/updated", "devices/updated", "gateways/updated",
+                             "score/updated", "alerts/raised", "ingress/control-state",
+                             "transport/active", "participants/updated", "packets/ingested"})
       shell.listen(name, [&](std::string_view n, const std::string& payload) {
         std::lock_guard lock(events_lock);
         event_lines.push_back(R"({"event":)" + tzor::json::to_string(tzor::json::Value(n)) +

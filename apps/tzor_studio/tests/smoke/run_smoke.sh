@@ -8,7 +8,13 @@ scratch=$(mktemp -d)
 wm_pid=
 cleanup() {
   if [[ -n $wm_pid ]]; then kill "$wm_pid" 2>/dev/null || true; wait "$wm_pid" 2>/dev/null || true; fi
-  rm -rf "$scratch"
+  # The web view's helper processes end shortly after the program and may still be writing
+  # their storage folder: a removal that races them is tried again, and never fails the case.
+  for _ in $(seq 1 40); do
+    rm -rf "$scratch" 2>/dev/null && return 0
+    sleep 0.25
+  done
+  rm -rf "$scratch" || true
 }
 trap cleanup EXIT
 export LOCALAPPDATA=$scratch
@@ -38,6 +44,25 @@ elif [[ $case_name == shell_restart ]]; then
   export TZOR_DISPLAY_PROBE_TARGET=127.0.0.1:9
   "$driver" shell_write
   "$driver" shell_read
+elif [[ $case_name == app_window ]]; then
+  # The program itself, windowed: it opens its window layer, shows the main window, and ends
+  # with 0 when the window manager closes that window.
+  export TZOR_API_BIND=127.0.0.1:0 TZOR_EXTERNAL_API_BIND=127.0.0.1:0
+  export TZOR_UDP_BIND=127.0.0.1:0 TZOR_LIVE_ECG_BIND=127.0.0.1:0
+  export TZOR_DISCOVERY_BONJOUR=0 TZOR_DISCOVERY_UDP_PROBE=0
+  export TZOR_DISPLAY_PROBE_TARGET=127.0.0.1:9
+  "$driver" >"$scratch/app.txt" 2>&1 &
+  app_pid=$!
+  if ! timeout 120 xdotool search --sync --onlyvisible --name '^TZOR Studio$' >/dev/null; then
+    echo "FAIL the main window did not show"; cat "$scratch/app.txt"; kill -KILL "$app_pid"; exit 1
+  fi
+  grep -q 'window_layer' "/proc/$app_pid/maps" || { echo "FAIL no window layer mapped"; exit 1; }
+  echo "ok   main window shown by the window layer"
+  wmctrl -F -c 'TZOR Studio'
+  rc=0
+  wait "$app_pid" || rc=$?
+  [[ $rc -eq 0 ]] || { echo "FAIL exit code $rc"; cat "$scratch/app.txt"; exit 1; }
+  echo "ok   closing the main window ends the program with 0"
 else
   "$driver" "$case_name"
 fi

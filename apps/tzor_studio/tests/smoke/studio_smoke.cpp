@@ -417,6 +417,19 @@ void check_screenshot(const std::string& xid, const char* label, const std::stri
         std::string(label) + " page painted (" + colours + " colours)");
 }
 
+// Polls screenshots until the window has `size` and shows more than one colour: under load a
+// window reaches its size, and its page paints, well after the request; a fixed pause is either
+// wasted time or too short. The checks that follow judge the last screenshot.
+void when_painted(const std::string& xid, const std::string& size, std::function<void()> next,
+                  int tries = 80) {
+  const std::string shot = "smoke-secondary-poll.png";
+  x_tool({"import", "-window", xid, shot});
+  const std::string dims = x_tool({"identify", "-format", "%w %h", shot});
+  const std::string colours = x_tool({"identify", "-format", "%k", shot});
+  if ((dims == size && !colours.empty() && colours != "1") || tries <= 0) return next();
+  later(250, [=] { when_painted(xid, size, next, tries - 1); });
+}
+
 void case_secondary_windows() {
   when_loaded("main", [] {
     eval("main", R"JS(
@@ -442,45 +455,53 @@ void case_secondary_windows() {
                    "timer minimum 800x600");
              check(has(x_tool({"xprop", "-id", p, "WM_NORMAL_HINTS"}), "minimum size: 1100 by 720"),
                    "presenter minimum 1100x720");
-             check_screenshot(t, "timer", "1280 800");
-             eval("main",
-                  "return await window.__tzorBridge.invoke('presenter_window_set_fullscreen', "
-                  "{fullscreen: true});",
-                  [p](const auto& f) {
-                    check(str(f, "fullscreen") == "true", "presenter full screen answer");
-                    later(2500, [p] {
-                      check(has(x_tool({"xprop", "-id", p, "_NET_WM_STATE"}),
-                                "_NET_WM_STATE_FULLSCREEN"),
-                            "presenter is full screen");
-                      check_screenshot(p, "presenter", "1920 1200");
-                      // The window manager's close: the timer is hidden at once and destroyed
-                      // shortly after.
-                      check(wm_close("TZOR Timer"), "wmctrl closes the timer");
+             when_painted(t, "1280 800", [t, p] {
+               check_screenshot(t, "timer", "1280 800");
+               eval("main",
+                    "return await window.__tzorBridge.invoke('presenter_window_set_fullscreen', "
+                    "{fullscreen: true});",
+                    [p](const auto& f) {
+                      check(str(f, "fullscreen") == "true", "presenter full screen answer");
                       wait_for(
-                          [] {
-                            auto* w = static_cast<GtkWidget*>(gtk_window_of(*g.shell, "timer"));
-                            return w == nullptr || !gtk_widget_get_visible(w);
+                          [p] {
+                            return has(x_tool({"xprop", "-id", p, "_NET_WM_STATE"}),
+                                       "_NET_WM_STATE_FULLSCREEN");
                           },
-                          "timer hidden after its close",
-                          [] {
-                            wait_for(
-                                [] { return !g.shell->has_window("timer"); },
-                                "timer destroyed after its close",
-                                [] {
-                                  if (!g.failures.empty()) return finish();
-                                  for (const char* l : {"timer", "presenter"})
-                                    std::remove(
-                                        (std::string("smoke-secondary-") + l + ".png").c_str());
-                                  // Closing main ends the program with 0 through the
-                                  // shut-down.
-                                  if (!wm_close("TZOR Studio")) {
-                                    check(false, "wmctrl closes the main window");
-                                    finish();
-                                  }
-                                });
+                          "presenter is full screen",
+                          [p] {
+                            when_painted(p, "1920 1200", [p] {
+                              check_screenshot(p, "presenter", "1920 1200");
+                              // The window manager's close: the timer is hidden at once and
+                              // destroyed shortly after.
+                              check(wm_close("TZOR Timer"), "wmctrl closes the timer");
+                              wait_for(
+                                  [] {
+                                    auto* w =
+                                        static_cast<GtkWidget*>(gtk_window_of(*g.shell, "timer"));
+                                    return w == nullptr || !gtk_widget_get_visible(w);
+                                  },
+                                  "timer hidden after its close",
+                                  [] {
+                                    wait_for([] { return !g.shell->has_window("timer"); },
+                                             "timer destroyed after its close",
+                                             [] {
+                                               if (!g.failures.empty()) return finish();
+                                               for (const char* l : {"timer", "presenter", "poll"})
+                                                 std::remove(
+                                                     (std::string("smoke-secondary-") + l + ".png")
+                                                         .c_str());
+                                               // Closing main ends the program with 0 through the
+                                               // shut-down.
+                                               if (!wm_close("TZOR Studio")) {
+                                                 check(false, "wmctrl closes the main window");
+                                                 finish();
+                                               }
+                                             });
+                                  });
+                            });
                           });
                     });
-                  });
+             });
            });
          });
   });
@@ -740,9 +761,9 @@ int main(int argc, char** argv) {
   shell->set_window_event_handler(make_window_event_handler(*shell, spawn, sidecar));
   // A hard cap so a stuck page never hangs the suite.
   g_timeout_add_seconds(
-      60,
+      120,
       [](gpointer) -> gboolean {
-        check(false, "finished within 60 s");
+        check(false, "finished within 120 s");
         // What the screen showed, kept beside the log.
         x_tool({"import", "-window", "root", "smoke-timeout-" + g.case_name + ".png"});
         finish();

@@ -77,18 +77,6 @@ std::optional<EffectiveStudyInfo> build_effective_study_info(
   return e;
 }
 
-std::string study_info_fingerprint(const EffectiveStudyInfo& effective) {
-  std::string bytes;
-  for (const std::string* s : {&effective.subject_id, &effective.study, &effective.comment,
-                               &effective.electrode_distance}) {
-    bytes += *s;
-    bytes += '\xFF';
-  }
-  char hex[9];
-  std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(base::fnv1a32(bytes)));
-  return std::string(hex, 8);
-}
-
 ParticipantStudyInfoReadiness compute_study_info_readiness(
     const Participant& participant, const std::optional<ops_store::StudyDefaults>& defaults,
     const std::optional<ParticipantStudyInfo>& study_info,

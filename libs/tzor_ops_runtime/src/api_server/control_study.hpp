@@ -14,6 +14,7 @@
 #include "api_server/documents.hpp"
 #include "tzor/ops_runtime/api_server.hpp"
 #include "tzor/ops_runtime/study.hpp"
+#include "tzor/ops_runtime/study_fingerprint.hpp"
 #include "tzor/ops_runtime/types.hpp"
 #include "tzor/ops_store/roster.hpp"
 #include "tzor/ops_store/study.hpp"
@@ -25,9 +26,8 @@ std::optional<EffectiveStudyInfo> build_effective_study_info(
     std::string_view participant_id, const std::optional<ops_store::StudyDefaults>& defaults,
     const std::optional<ParticipantStudyInfo>& study_info);
 
-// FNV-1a 32 over subject_id, study, comment, electrode_distance, each followed by 0xFF; eight
-// lower-case hex digits. The session is compared on its own.
-std::string study_info_fingerprint(const EffectiveStudyInfo& effective);
+// The fingerprint is public (study_fingerprint.hpp): the desktop's provisioning proof uses it too.
+using ops_runtime::study_info_fingerprint;
 
 // Reads the clock only to age a `sending` row.
 ParticipantStudyInfoReadiness compute_study_info_readiness(

@@ -51,6 +51,13 @@ const Doc<ParticipantActionInput>& ParticipantActionInput::json_doc() {
   return d;
 }
 
+std::expected<ParticipantActionInput, std::string> read_participant_action_input(
+    const json::Value& value) {
+  auto r = json::read_value<ParticipantActionInput>(value);
+  if (!r) return std::unexpected(r.error().text());
+  return std::move(*r);
+}
+
 const Doc<AssignWearerInput>& AssignWearerInput::json_doc() {
   using T = AssignWearerInput;
   static const Doc<T> d("AssignWearerInput",

@@ -16,6 +16,7 @@
 #include "tzor/json/body.hpp"
 #include "tzor/json/typed.hpp"
 #include "tzor/json/value.hpp"
+#include "tzor/ops_runtime/api_participants.hpp"
 #include "tzor/ops_runtime/api_server_ack.hpp"
 #include "tzor/ops_runtime/types.hpp"
 
@@ -41,41 +42,8 @@ inline const json::Words<PhaseStatus>& json_words(PhaseStatus) {
 
 namespace tzor::ops_runtime::api::documents {
 
-struct ClientIdentityInput {
-  std::optional<std::string> client_id;
-  std::optional<std::string> client_name;
-  std::optional<std::string> client_role;
-  std::optional<std::string> client_platform;
-  static const json::Doc<ClientIdentityInput>& json_doc();
-  friend bool operator==(const ClientIdentityInput&, const ClientIdentityInput&) = default;
-};
-
 // What resolve_client_identity takes.
 std::optional<ClientIdentityFields> identity_fields(const std::optional<ClientIdentityInput>& c);
-
-struct StudyInfoInput {
-  std::optional<std::string> comment;
-  std::optional<std::string> electrode_distance;
-  static const json::Doc<StudyInfoInput>& json_doc();
-  friend bool operator==(const StudyInfoInput&, const StudyInfoInput&) = default;
-};
-
-struct ParticipantActionInput {
-  std::string op;
-  std::optional<std::string> participant_id;
-  std::optional<std::string> display_name;
-  std::optional<std::uint16_t> assigned_device_id;
-  std::optional<std::string> prev_participant_id;
-  std::optional<ParticipantStatus> status;
-  std::optional<PhaseStatus> phase_status;
-  std::optional<std::string> source;
-  std::optional<ClientIdentityInput> client;
-  std::optional<StudyInfoInput> study_info;
-  std::optional<std::int64_t> now_ms;
-  std::optional<bool> archive;
-  static const json::Doc<ParticipantActionInput>& json_doc();
-  friend bool operator==(const ParticipantActionInput&, const ParticipantActionInput&) = default;
-};
 
 struct AssignWearerInput {
   std::optional<std::uint16_t> device_id;

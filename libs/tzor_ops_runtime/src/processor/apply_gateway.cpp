@@ -59,6 +59,7 @@ Outcome apply_gateway_status(RuntimeState& s, const msg::GatewayStatus& m) {
 
 Outcome apply_gateway_command_status(RuntimeState& s, msg::GatewayCommandStatus& m) {
   append_capped(s.gateway_command_statuses, std::move(m.object));
+  ++s.gateway_command_statuses_appended;
   if (auto trust = time_trust_from_command_result(s.gateway_command_statuses.back())) {
     if (auto it = s.devices.find(trust->first); it != s.devices.end()) {
       it->second.time_trust_state = trust->second;
@@ -73,6 +74,7 @@ Outcome apply_gateway_command_status(RuntimeState& s, msg::GatewayCommandStatus&
 
 Outcome apply_gateway_config_status(RuntimeState& s, msg::GatewayConfigStatus& m) {
   append_capped(s.gateway_config_statuses, std::move(m.object));
+  ++s.gateway_config_statuses_appended;
   return alert("gateway_config_status", std::string(kNullPayload));
 }
 

@@ -2,6 +2,7 @@
 // The file system as the manifest and archive writers reach it, so that tests can fail any
 // step: tests run as root, where permissions cannot make a write fail.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -16,6 +17,14 @@ class OutputFile {
  public:
   virtual ~OutputFile() = default;
   virtual std::error_code write(std::string_view bytes) = 0;
+  // Overwrites bytes already written, at their offset from the file's start; the next write
+  // still goes to the end.
+  // A file that cannot answers "operation not supported".
+  virtual std::error_code write_at(std::uint64_t offset, std::string_view bytes) {
+    (void)offset;
+    (void)bytes;
+    return std::make_error_code(std::errc::operation_not_supported);
+  }
   // Flushes and closes; the file is closed afterwards whatever the answer.
   virtual std::error_code close() = 0;
 };

@@ -9,7 +9,8 @@
 namespace tzor::api {
 
 // Passes every step to the real file system except step `fail_at` (counted from 0 over
-// directory creation, creation, each write, close, rename and removal), which fails with EIO.
+// directory creation, creation, each write or overwrite, close, rename and removal), which fails
+// with EIO.
 class FailingFileOps : public FileOps {
  public:
   explicit FailingFileOps(std::size_t fail_at) : fail_at_(fail_at) {}

@@ -166,6 +166,10 @@ struct RuntimeState {
   std::deque<TimelineEntry> timeline;  // oldest first, at most kTimelineCap
   std::deque<json::Value> gateway_command_statuses;
   std::deque<json::Value> gateway_config_statuses;
+  // Entries ever appended to each list: a reader marks its start by these, since a full list
+  // stops growing.
+  std::uint64_t gateway_command_statuses_appended = 0;
+  std::uint64_t gateway_config_statuses_appended = 0;
   IngressControlState ingress_control;
   std::string store_path;
   std::map<std::uint16_t, DeviceState> devices;

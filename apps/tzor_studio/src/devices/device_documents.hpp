@@ -1,0 +1,90 @@
+#pragma once
+// The documents the device and gateway commands exchange with the web UI and the studio's own
+// API: the time-setting requests and answers and the local network patch. Each record keeps its
+// declared member order when written.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tzor/json/typed.hpp>
+#include <tzor/json/value.hpp>
+
+namespace tzor::studio {
+
+// ---- Time setting ----
+
+// The argument `request` of device_time_set, and the body posted to the device time route
+// (every key present, absent optional values as null).
+struct DeviceTimeSetRequest {
+  std::int64_t epoch = 0;
+  std::optional<std::int64_t> epoch_ms;
+  std::int32_t tz_offset_minutes = 0;
+  std::optional<bool> confirm;
+  std::optional<std::string> idempotency_key;
+  static const json::Doc<DeviceTimeSetRequest>& json_doc();
+};
+
+// The argument `request` of gateway_time_set, and the body posted to the gateway time route.
+struct GatewayTimeSetRequest {
+  std::int64_t epoch = 0;
+  std::int32_t tz_offset_minutes = 0;
+  bool confirm = false;
+  static const json::Doc<GatewayTimeSetRequest>& json_doc();
+};
+
+// The device time route's answer, rewritten with exactly these 20 members.
+struct DeviceTimeSetResponse {
+  bool ok = false;
+  std::string command;
+  std::uint16_t device_id = 0;
+  std::int64_t epoch = 0;
+  std::optional<std::int64_t> epoch_ms;
+  std::int32_t tz_offset_minutes = 0;
+  std::int32_t tz_offset_15min = 0;
+  std::string trust_tier;
+  bool confirm = false;
+  std::optional<std::string> idempotency_key;
+  bool idempotent_replay = false;
+  std::optional<std::string> bridge_mode;
+  std::optional<std::string> command_text;
+  std::string transport;
+  std::optional<std::int32_t> frame_len_bytes;
+  std::optional<std::int32_t> payload_len_bytes;
+  std::vector<json::Value> warnings;
+  std::optional<json::Value> client;
+  std::optional<std::string> source;
+  std::int64_t ts_ms = 0;
+  static const json::Doc<DeviceTimeSetResponse>& json_doc();
+};
+
+// The gateway time route's answer, rewritten with exactly these 9 members.
+struct GatewayTimeSetResponse {
+  bool ok = false;
+  std::string command;
+  std::uint32_t gateway_id = 0;
+  std::int64_t epoch = 0;
+  std::int32_t tz_offset_minutes = 0;
+  std::string trust_tier;
+  std::string source;
+  std::vector<json::Value> warnings;
+  std::int64_t ts_ms = 0;
+  static const json::Doc<GatewayTimeSetResponse>& json_doc();
+};
+
+// The answer readers: strict text (one document, nothing after it, a key given twice refused),
+// nesting deeper than 127 levels refused, unknown members ignored.
+std::expected<DeviceTimeSetResponse, std::string> read_device_time_set_response(
+    std::string_view body);
+std::expected<GatewayTimeSetResponse, std::string> read_gateway_time_set_response(
+    std::string_view body);
+
+// ---- Local network configuration ----
+
+// The argument `patch` of set_local_network_config; null or absent leaves the name.
+struct LocalNetworkConfigPatch {
+  std::optional<std::string> api_hostname;
+  static const json::Doc<LocalNetworkConfigPatch>& json_doc();
+};
+
+}  // namespace tzor::studio
