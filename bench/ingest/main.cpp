@@ -5,6 +5,7 @@
 // studio is. Prints one JSON object per line. Never run as a test.
 #include <fcntl.h>
 #include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,6 +85,8 @@ class Load {
     std::error_code ec;
     fs::remove(file_, ec);
   }
+
+  int busy_threads() const { return busy_; }
 
   tzor::json::Value describe() const {
     tzor::json::Value v = tzor::json::Value::object();
@@ -173,10 +176,29 @@ bool wait_until(Pred pred, std::chrono::milliseconds limit) {
   return pred();
 }
 
+double cpu_seconds(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
       .count();
 }
+
+// Times each "packets/ingested" event. The processor sends it right after the summary's
+// "packet" change reason, from the same thread, so none is lost the way a subscriber that falls
+// more than the broadcast's room behind loses reasons.
+class NoticeClock final : public tzor::base::EventSink {
+ public:
+  explicit NoticeClock(std::size_t expected) { at.reserve(expected); }
+  bool emit(std::string_view name, const std::string&) override {
+    if (name == "packets/ingested") at.push_back(now_ns());
+    return true;
+  }
+  std::vector<std::int64_t> at;  // read once the runtime tasks are stopped
+};
 
 void run_load(int devices, std::int64_t duration_ms, const fs::path& dir, const Load& load) {
   fs::remove_all(dir);
@@ -187,7 +209,10 @@ void run_load(int devices, std::int64_t duration_ms, const fs::path& dir, const 
   rt::RuntimeTaskInputs in;
   in.store_path = db;
   in.runtime = rt::make_shared_runtime_state(rt::RuntimeConfig{}, db);
-  in.app_handle = std::make_shared<tzor::base::NullEventSink>();
+  const auto expected_summaries =
+      static_cast<std::size_t>(devices) * static_cast<std::size_t>(duration_ms / 1000 + 2);
+  auto notices = std::make_shared<NoticeClock>(expected_summaries);
+  in.app_handle = notices;
   in.udp_bind = in.live_ecg_bind = in.api_bind = in.external_api_bind = "127.0.0.1:0";
   rt::RuntimeTaskHooks hooks;
   std::atomic<std::uint16_t> udp{0}, ecg{0};
@@ -202,8 +227,7 @@ void run_load(int devices, std::int64_t duration_ms, const fs::path& dir, const 
 
   // The k-th "packet" change reason belongs to the k-th summary sent (one sender, in order).
   std::vector<std::int64_t> sent_ns, seen_ns;
-  sent_ns.reserve(static_cast<std::size_t>(devices) *
-                  static_cast<std::size_t>(duration_ms / 1000 + 2));
+  sent_ns.reserve(expected_summaries);
   seen_ns.reserve(sent_ns.capacity());
   std::atomic<bool> reading{true};
   std::uint64_t lagged = 0;
@@ -249,11 +273,16 @@ void run_load(int devices, std::int64_t duration_ms, const fs::path& dir, const 
   reader.join();
   tasks->stop();
 
-  std::vector<double> lat_ms;
-  const std::size_t n = std::min(sent_ns.size(), seen_ns.size());
-  lat_ms.reserve(n);
-  for (std::size_t k = 0; k < n; ++k)
-    lat_ms.push_back(static_cast<double>(seen_ns[k] - sent_ns[k]) / 1e6);
+  const auto latencies = [&](const std::vector<std::int64_t>& seen) {
+    std::vector<double> ms;
+    const std::size_t n = std::min(sent_ns.size(), seen.size());
+    ms.reserve(n);
+    for (std::size_t k = 0; k < n; ++k)
+      ms.push_back(static_cast<double>(seen[k] - sent_ns[k]) / 1e6);
+    return ms;
+  };
+  const std::vector<double> lat_ms = latencies(notices->at);
+  const std::vector<double> reader_ms = latencies(seen_ns);
   const std::int64_t packets = rows(db, "packets");
   const std::int64_t frames = rows(db, "live_ecg_frames");
   const auto processed = stats.processed.load();
@@ -280,6 +309,10 @@ void run_load(int devices, std::int64_t duration_ms, const fs::path& dir, const 
   v["latency_p50_ms"] = percentile(lat_ms, 0.50);
   v["latency_p99_ms"] = percentile(lat_ms, 0.99);
   v["latency_samples"] = static_cast<unsigned long long>(lat_ms.size());
+  // As seen by a subscriber thread of the change reasons: it means something only while that
+  // reader never fell behind (status_lagged 0), since a skipped reason shifts the matching.
+  v["reader_latency_p50_ms"] = percentile(reader_ms, 0.50);
+  v["reader_latency_p99_ms"] = percentile(reader_ms, 0.99);
   v["status_lagged"] = static_cast<unsigned long long>(lagged);
   v["wall_s"] = wall_s;
   v["load"] = load.describe();
@@ -400,7 +433,7 @@ std::vector<Rows> rows_of(const std::vector<rt::IngestMessage>& messages) {
 
 // Messages per second of the processor draining the mix from a channel a feeder keeps full.
 double processor_rate(const fs::path& dir, std::vector<rt::IngestMessage> messages,
-                      rt::ProcessorStats& stats_out) {
+                      rt::ProcessorStats& stats_out, double& cpu_per_message) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   const std::string db = (dir / store::kStoreFileName).string();
@@ -417,21 +450,40 @@ double processor_rate(const fs::path& dir, std::vector<rt::IngestMessage> messag
   wait_until([&] { return ch.receiver.size() >= rt::kIngestChannelCapacity; },
              std::chrono::seconds(5));
   auto stats = std::make_shared<rt::ProcessorStats>();
-  const auto t = Clock::now();
+  // Timed from the first batch notified to the last, as the bulk writer is timed from its first
+  // row to its last commit: opening the store (its migrations) and closing it (the last
+  // connection's checkpoint of the whole WAL) are not part of a sustained rate.
+  std::atomic<bool> done{false};
+  std::uint64_t first_count = 0;
+  Clock::time_point first_at, last_at;
+  double cpu_first = 0, cpu_last = 0;
+  std::thread watch([&] {
+    while (!done && (first_count = stats->processed.load()) == 0)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    first_at = Clock::now();
+    cpu_first = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+    while (!done && stats->processed.load() < count)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    last_at = Clock::now();
+    cpu_last = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+  });
   auto r = rt::run_processor(rt::ProcessorArgs{std::make_shared<tzor::base::NullEventSink>(),
                                                runtime, std::move(ch.receiver), db, status, stats});
-  const double s = std::chrono::duration<double>(Clock::now() - t).count();
+  done = true;
+  watch.join();
   feeder.join();
   if (!r) fail("processor: " + r.error().message);
   for (std::size_t i = 0; i < stats->batch_sizes.size(); ++i)
     stats_out.batch_sizes[i] += stats->batch_sizes[i].load();
-  return static_cast<double>(count) / s;
+  const double s = std::chrono::duration<double>(last_at - first_at).count();
+  cpu_per_message = (cpu_last - cpu_first) / static_cast<double>(count - first_count);
+  return static_cast<double>(count - first_count) / std::max(s, 1e-6);
 }
 
 // Messages per second of SQLite alone writing the same rows through the same reused
 // statements, one transaction per 512 rows, on a fresh store.
 double bulk_rate(const fs::path& dir, const std::vector<Rows>& bulk, std::size_t messages,
-                 std::size_t& row_count) {
+                 std::size_t& row_count, double& cpu_per_message) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   const std::string db = (dir / store::kStoreFileName).string();
@@ -454,6 +506,7 @@ double bulk_rate(const fs::path& dir, const std::vector<Rows>& bulk, std::size_t
     }
   };
   const auto t = Clock::now();
+  const double cpu_start = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
   for (const auto& r : bulk) {
     if (!tx) {
       auto b = store::Transaction::begin(*conn);
@@ -473,6 +526,8 @@ double bulk_rate(const fs::path& dir, const std::vector<Rows>& bulk, std::size_t
   }
   if (tx && !tx->commit()) fail("commit failed");
   const double s = std::chrono::duration<double>(Clock::now() - t).count();
+  cpu_per_message =
+      (cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu_start) / static_cast<double>(messages);
   return static_cast<double>(messages) / s;
 }
 
@@ -481,12 +536,14 @@ void run_throughput(const fs::path& dir, int devices, int seconds, int rounds, c
   const auto messages = mix_messages(devices, seconds);
   const std::vector<Rows> bulk = rows_of(messages);
   rt::ProcessorStats stats;
-  std::vector<double> proc, sql, ratio;
+  std::vector<double> proc, sql, ratio, cpu_ratio;
   std::size_t row_count = 0;
   for (int r = 0; r < rounds; ++r) {
-    proc.push_back(processor_rate(dir, mix_messages(devices, seconds), stats));
-    sql.push_back(bulk_rate(dir, bulk, messages.size(), row_count));
+    double proc_cpu = 0, sql_cpu = 0;
+    proc.push_back(processor_rate(dir, mix_messages(devices, seconds), stats, proc_cpu));
+    sql.push_back(bulk_rate(dir, bulk, messages.size(), row_count, sql_cpu));
     ratio.push_back(proc.back() / sql.back());
+    cpu_ratio.push_back(proc_cpu > 0 ? sql_cpu / proc_cpu : 0.0);
   }
   tzor::json::Value v = tzor::json::Value::object();
   v["kind"] = "throughput";
@@ -500,6 +557,10 @@ void run_throughput(const fs::path& dir, int devices, int seconds, int rounds, c
   v["ratio"] = percentile(ratio, 0.5);
   v["ratio_min"] = *std::min_element(ratio.begin(), ratio.end());
   v["ratio_max"] = *std::max_element(ratio.begin(), ratio.end());
+  // The bulk writer's CPU time per message over the processor's (all its threads: applying,
+  // writing, notifying; and the feeder's moves into the channel), whole process, so only
+  // without --load, whose busy threads would count on both sides.
+  if (load.busy_threads() == 0) v["cpu_ratio"] = percentile(cpu_ratio, 0.5);
   v["load"] = load.describe();
   print(v);
 }
@@ -566,7 +627,7 @@ int main(int argc, char** argv) {
   }
   Load busy(load, disk_load, dir);
   for (int n : counts) run_load(n, seconds * 1000, dir / ("n" + std::to_string(n)), busy);
-  if (throughput) run_throughput(dir / "throughput", 200, 10, 5, busy);
+  if (throughput) run_throughput(dir / "throughput", 200, 10, 9, busy);
   busy.stop();
   fs::remove_all(dir);
   return 0;

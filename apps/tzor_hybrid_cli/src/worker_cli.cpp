@@ -1,4 +1,6 @@
 #include "worker_cli.hpp"
+#include "tzor/api/analyses/managed/analysis_steps.hpp"
+#include "tzor/api/export_bundle/managed_writer.hpp"
 #include "tzor/api/export_bundle/plain_writer.hpp"
 
 #include <malloc.h>
@@ -261,10 +263,11 @@ std::variant<ParsedCommand, ParseExit> parse_command_line(const ProgramTexts& t,
 }
 
 void install_open_bundle_stages(api::PipelineState& state) {
-  // The managed writer is not part of this program yet: its stage answers that nothing was
-  // written, and that road ends with its refusal.
+  // The later analyses answer their empty forms through the stand-in steps until they land.
   state.open_bundle_stages = api::stand_in_open_bundle_stages();
   state.open_bundle_stages.plain = api::export_bundle::run_open_bundle_stage;
+  state.open_bundle_stages.managed = api::export_bundle::managed_open_bundle_stage(
+      api::analyses::managed::stand_in_managed_analysis_steps());
 }
 
 namespace {

@@ -263,6 +263,8 @@ TEST_F(Worker, StandardOutputFailureIsAnAbnormalEnd) {
   EXPECT_EQ(std::count(full.err.begin(), full.err.end(), '\n'), 1);
 }
 
+// The research modes refuse a core recording; the managed modes write its bundle, which
+// managed_check.py compares with the generator's oracle.
 TEST_F(Worker, RefusalRoadsOnAGeneratedRecording) {
   const fs::path sc = fs::path(KVDSYNTH_SCENARIOS) / "core-faults";
   const auto oracle = json::parse(slurp(sc / "core-faults.expected.json")).value();
@@ -286,27 +288,27 @@ TEST_F(Worker, RefusalRoadsOnAGeneratedRecording) {
           args.insert(args.end(),
                       {"--resolved-source", (sc / p.as_object().at("path").as_string()).string()});
       const ProgramRun r = run(LEAN_CLI, args);
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, "");
       const bool research =
           std::string_view(mode) == "research_bundle" || std::string_view(mode) == "full";
+      const fs::path folder = dir_ / "st" / "core-faults";
+      if (!research) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("stage=pelxon_open_bundle status=finish"), std::string::npos);
+        EXPECT_NE(r.err.find(R"("completed":true)"), std::string::npos) << r.err;
+        EXPECT_TRUE(fs::exists(folder / "pelxon_open" / "results_validation.json"));
+        EXPECT_TRUE(fs::exists(folder / "hybrid_manifest.json"));
+        fs::remove_all(folder);
+        fs::remove(sc / "core-faults.tzodatai");
+        continue;
+      }
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
       const std::string refusal =
-          research ? "parquet/store workflows require the full worker; use the "
-                     "tzor_hybrid_workbench_cli sidecar"
-                   : "no PELXON-compatible ECG/Z0/SCL channels available for open-bundle export; "
-                     "verify the device family hint or use research_bundle/full for non-core "
-                     "recordings";
+          "parquet/store workflows require the full worker; use the "
+          "tzor_hybrid_workbench_cli sidecar";
       EXPECT_TRUE(r.err.ends_with("Error: " + refusal + "\n")) << r.err;
       EXPECT_TRUE(r.err.starts_with("[tzor-progress] stage=hybrid_preprocess status=start detail="))
           << r.err;
-      if (!research) {
-        EXPECT_NE(r.err.find("stage=pelxon_open_bundle status=finish"), std::string::npos);
-        EXPECT_NE(
-            r.err.find(
-                R"({"completed":false,"generated_legacy_artifact_count":null,"pelxon_open_dir":null})"),
-            std::string::npos);
-      }
-      const fs::path folder = dir_ / "st" / "core-faults";
       const std::string summary = slurp(folder / "summary.json");
       json::Value want = oracle.as_object().at("summary_json").as_object().at(mode);
       want.as_object().insert_or_assign("session_id", json::Value("core-faults"));

@@ -11,6 +11,7 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <tzor/base/blocking_pool.hpp>
 
 #include "commands/audit_commands.hpp"
 #include "commands/dialog_commands.hpp"
@@ -32,10 +33,12 @@
 #include "live_ops/commands/network_commands.hpp"
 #include "live_ops/commands/study_commands.hpp"
 #include "live_ops/commands/time_commands.hpp"
+#include "live_ops/commands/direct_link_commands.hpp"
 #include "live_ops/note_listener.hpp"
 #include "log_writer/activity_log.hpp"
 #include "log_writer/central_log_store.hpp"
 #include "panic_hook.hpp"
+#include "serial_monitor/serial_monitor.hpp"
 #include "shell/shell_headless.hpp"
 #include "windows/secondary_windows.hpp"
 
@@ -73,6 +76,18 @@ WindowDeps window_deps(Shell& shell, TaskRunner spawn, std::filesystem::path sta
   return d;
 }
 
+SerialMonitorDeps serial_monitor_deps(Shell* shell) {
+  SerialMonitorDeps d;
+  d.app_data_dir = [shell]() -> std::expected<std::filesystem::path, std::string> {
+    if (shell == nullptr) return std::unexpected("no application handle");
+    return shell->app_data_dir();
+  };
+  d.pool = [](std::function<void()> job) {
+    (void)base::default_blocking_pool().submit(std::move(job));
+  };
+  return d;
+}
+
 }  // namespace
 
 void register_commands(Dispatcher& dispatcher, const CommandEnv& env) {
@@ -97,6 +112,7 @@ void register_commands(Dispatcher& dispatcher, const CommandEnv& env) {
   hybrid_deps.events = [shell]() -> base::EventSink* { return shell; };
   hybrid::register_hybrid_commands(dispatcher, std::move(hybrid_deps));
   register_firmware_commands(dispatcher, firmware::default_firmware_deps());
+  register_serial_monitor_commands(dispatcher, serial_monitor_deps(shell));
   if (shell == nullptr) return;
   register_window_commands(dispatcher, window_deps(*shell, env.spawn, env.startup_log));
   register_engine_commands(dispatcher, EngineInfoEnv{shell->app_data_dir(), env.startup_log});
@@ -120,6 +136,7 @@ void register_commands(Dispatcher& dispatcher, const CommandEnv& env) {
   StudyCommandDeps study_deps;
   study_deps.live = live_env;
   register_study_commands(dispatcher, study_deps);
+  register_direct_link_commands(dispatcher, live_env);
 }
 
 WindowEventHandler make_window_event_handler(Shell& shell, TaskRunner spawn,

@@ -12,7 +12,9 @@
 
 #include <tzor/json/value.hpp>
 
+#include "devices/serial_documents.hpp"
 #include "hybrid/worker_documents.hpp"
+#include "serial_monitor/serial_port.hpp"
 
 namespace tzor::studio {
 
@@ -29,15 +31,24 @@ inline void stop_reader_thread(SerialReaderHandle& handle) {
   if (handle.thread.joinable()) handle.thread.join();
 }
 
+// The second handle of the open port, used by the senders. Lock order: this lock may be held
+// while the monitor's state lock is taken, never the reverse.
+struct SerialWriter {
+  std::mutex lock;
+  std::unique_ptr<serial::PortHandle> port;
+};
+
 struct SerialMonitorState {
   std::string status = "Disconnected";
-  std::uint32_t baud_rate = 115200;
-  bool connected = false;
+  std::deque<SerialLine> lines;  // oldest first, at most 4096
   std::optional<std::string> port_name;
   std::optional<std::string> last_error;
-  std::optional<std::string> log_file;
-  std::deque<std::string> lines;
+  std::optional<std::string> log_path;  // serial.log, once an open got as far as the port
+  std::uint64_t next_seq = 1;
+  std::shared_ptr<SerialWriter> writer;
   std::optional<SerialReaderHandle> reader;  // stopped by whoever closes the monitor
+  std::uint32_t baud_rate = 115200;
+  bool connected = false;
 };
 
 struct SidecarState {

@@ -1,5 +1,7 @@
 #include "tzor/ops_runtime/activity_logger.hpp"
 
+#include <charconv>
+#include <cstring>
 #include <mutex>
 
 #include "tzor/base/log.hpp"
@@ -211,42 +213,93 @@ std::shared_ptr<api::ActivityLogger> FileActivityLogger::new_arc() {
 }
 
 namespace {
-void write_samples(json::Writer& w, const std::vector<std::int16_t>& samples) {
-  w.begin_array();
-  for (auto s : samples) w.i64(s);
-  w.end_array();
-}
+
+// One frame goes out for every live ECG datagram (16 a second per device), so the text is
+// written straight into a buffer sized for the worst case: fixed keys, integers by to_chars.
+class FrameText {
+ public:
+  explicit FrameText(std::size_t bound) : out_(bound, '\0'), p_(out_.data()) {}
+
+  // Text already in JSON form: a key with its quotes and colon, punctuation, a literal.
+  void put(std::string_view text) {
+    std::memcpy(p_, text.data(), text.size());
+    p_ += text.size();
+  }
+  template <class Int>
+  void number(Int v) {
+    p_ = std::to_chars(p_, p_ + 24, v).ptr;
+  }
+  void samples(const std::vector<std::int16_t>& v) {
+    *p_++ = '[';
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i != 0) *p_++ = ',';
+      number(v[i]);
+    }
+    *p_++ = ']';
+  }
+  std::string take() && {
+    out_.resize(static_cast<std::size_t>(p_ - out_.data()));
+    return std::move(out_);
+  }
+
+ private:
+  std::string out_;
+  char* p_;
+};
+
+// Per sample at most "-32768," (7 bytes).
+constexpr std::size_t kSampleBound = 7;
+// Keys and punctuation (about 260 bytes) plus 12 integers of at most 24 digits each.
+constexpr std::size_t kFixedBound = 600;
+
 }  // namespace
 
 std::string serialize_live_ecg_frame(const LiveEcgFrameEvent& e) {
-  std::string out;
-  json::Writer w(out);
-  w.begin_object();
-  w.key("kind").string(e.kind);
-  w.key("ts_ms").i64(e.ts_ms);
-  w.key("gw_id").u64(e.gw_id);
-  w.key("rssi").i64(e.rssi);
-  w.key("gateway_rx_ms").u64(e.gateway_rx_ms);
-  w.key("device_id").u64(e.device_id);
-  w.key("stream_id").u64(e.stream_id);
-  w.key("flags").u64(e.flags);
-  w.key("sample_rate_hz").u64(e.sample_rate_hz);
-  w.key("frame_seq").u64(e.frame_seq);
-  w.key("tick_ms").u64(e.tick_ms);
-  w.key("first_sample_index").u64(e.first_sample_index);
-  w.key("sample_count").u64(e.sample_count);
-  w.key("samples");
-  write_samples(w, e.samples);
-  w.key("alt_samples");
+  std::string kind;
+  json::append_escaped(kind, e.kind);
+  const std::size_t alt = e.alt_samples ? e.alt_samples->size() : 0;
+  FrameText w(kFixedBound + kind.size() + kSampleBound * (e.samples.size() + alt));
+  w.put("{\"kind\":");
+  w.put(kind);
+  w.put(",\"ts_ms\":");
+  w.number(e.ts_ms);
+  w.put(",\"gw_id\":");
+  w.number(e.gw_id);
+  w.put(",\"rssi\":");
+  w.number(e.rssi);
+  w.put(",\"gateway_rx_ms\":");
+  w.number(e.gateway_rx_ms);
+  w.put(",\"device_id\":");
+  w.number(e.device_id);
+  w.put(",\"stream_id\":");
+  w.number(e.stream_id);
+  w.put(",\"flags\":");
+  w.number(e.flags);
+  w.put(",\"sample_rate_hz\":");
+  w.number(e.sample_rate_hz);
+  w.put(",\"frame_seq\":");
+  w.number(e.frame_seq);
+  w.put(",\"tick_ms\":");
+  w.number(e.tick_ms);
+  w.put(",\"first_sample_index\":");
+  w.number(e.first_sample_index);
+  w.put(",\"sample_count\":");
+  w.number(e.sample_count);
+  w.put(",\"samples\":");
+  w.samples(e.samples);
+  w.put(",\"alt_samples\":");
   if (e.alt_samples)
-    write_samples(w, *e.alt_samples);
+    w.samples(*e.alt_samples);
   else
-    w.null();
-  w.key("sequence_gap").u64(e.sequence_gap);
-  w.key("sample_gap").u64(e.sample_gap);
-  w.key("reordered").boolean(e.reordered);
-  w.end_object();
-  return out;
+    w.put("null");
+  w.put(",\"sequence_gap\":");
+  w.number(e.sequence_gap);
+  w.put(",\"sample_gap\":");
+  w.number(e.sample_gap);
+  w.put(",\"reordered\":");
+  w.put(e.reordered ? "true" : "false");
+  w.put("}");
+  return std::move(w).take();
 }
 
 }  // namespace tzor::ops_runtime

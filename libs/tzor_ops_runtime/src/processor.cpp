@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <future>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -25,6 +27,14 @@ void note_depth(ProcessorStats* stats, std::size_t depth) {
   while (depth > peak && !stats->peak_queue_depth.compare_exchange_weak(peak, depth)) {
   }
 }
+
+// An applied batch on its way to the writer thread.
+struct Applied {
+  std::vector<detail::Outcome> outcomes;
+  // Set once the batch's "marker_ack" timeline entries are in: the loop waits for it before it
+  // applies the next message, so the timeline keeps the order of a loop that writes in turn.
+  std::optional<std::promise<void>> entries_pushed;
+};
 
 // A committed batch on its way to the notifier thread.
 struct Committed {
@@ -52,12 +62,48 @@ void notify(base::Receiver<Committed>& batches, const ProcessorArgs& args) {
   }
 }
 
+// Writes each applied batch (one transaction), adds its "marker_ack" entries (after the commit,
+// under the state lock again), then hands it to the notifier. The only thread on the store.
+void write(base::Receiver<Applied>& batches, const store::Connection& conn,
+           store::LiveWriter& writer, const ProcessorArgs& args,
+           const base::Sender<Committed>& notices) {
+  while (auto batch = batches.recv()) {
+    const std::vector<detail::WriteReport> reports =
+        detail::write_batch(conn, writer, batch->outcomes);
+    for (std::size_t i = 0; i < batch->outcomes.size(); ++i) {
+      if (batch->outcomes[i].marker_ack_entry && reports[i].marker_ack_stored) {
+        auto guard = args.runtime->write();
+        push_timeline_entry(*guard, "info", "marker_ack", *batch->outcomes[i].marker_ack_entry);
+      }
+    }
+    if (batch->entries_pushed) batch->entries_pushed->set_value();
+    Committed done;
+    for (const auto& r : reports) done.rows_not_stored += r.failures.size();
+    done.outcomes = std::move(batch->outcomes);
+    (void)notices.send(std::move(done));
+  }
+}
+
+// A thread fed by a channel: closing the channel ends it, and it is joined before the owner
+// goes (every batch handed to it is finished first).
+template <class T>
+struct Stage {
+  base::Sender<T>& tx;
+  std::thread thread;
+  ~Stage() {
+    tx.reset();
+    thread.join();
+  }
+};
+
 }  // namespace
 
 // One commit per message capped the loop at SQLite's commit rate; a batch pays one for all the
 // messages that were already waiting. Every message is applied (lock taken and released per
 // message) before BEGIN, so the transaction never waits for the state lock: the desktop's
-// session commands hold that lock while they write the store.
+// session commands hold that lock while they write the store. Applying the next batch overlaps
+// writing the last one (the writer thread never takes the state lock inside its transaction);
+// rows, timeline entries and notices keep message order.
 std::expected<void, ops_store::StoreError> run_processor(ProcessorArgs args) {
   auto conn = store::open_store(args.store_path);
   if (!conn) return std::unexpected(conn.error());
@@ -71,16 +117,16 @@ std::expected<void, ops_store::StoreError> run_processor(ProcessorArgs args) {
   std::deque<IngestMessage> taken;
   // A few batches in flight at most: a slow subscriber holds the loop back rather than memory.
   auto notices = base::make_channel<Committed>(4);
-  struct Notifier {
-    base::Sender<Committed>& tx;
-    std::thread thread;
-    ~Notifier() {  // every notice sent before the loop returns
-      tx.reset();
-      thread.join();
-    }
-  } notifier{notices.sender, std::thread([&args, rx = std::move(notices.receiver)]() mutable {
-               notify(rx, args);
-             })};
+  Stage<Committed> notifier{
+      notices.sender,
+      std::thread([&args, rx = std::move(notices.receiver)]() mutable { notify(rx, args); })};
+  // One batch waiting for the writer at most, so the state runs at most two batches ahead of
+  // the store.
+  auto applied = base::make_channel<Applied>(1);
+  Stage<Applied> store_writer{applied.sender,
+                              std::thread([&, rx = std::move(applied.receiver)]() mutable {
+                                write(rx, *conn, *writer, args, notices.sender);
+                              })};
   auto take = [&](std::size_t max) {
     const std::size_t queued = args.receiver.try_recv_many(taken, max);
     note_depth(stats, queued);
@@ -95,6 +141,7 @@ std::expected<void, ops_store::StoreError> run_processor(ProcessorArgs args) {
       note_depth(stats, args.receiver.size() + 1);
     }
     outcomes.clear();
+    bool marker_ack = false;
     const auto started = std::chrono::steady_clock::now();
     for (;;) {
       if (taken.empty() && !take(std::min(detail::kTakeRun, detail::kBatchCap - outcomes.size())))
@@ -103,28 +150,20 @@ std::expected<void, ops_store::StoreError> run_processor(ProcessorArgs args) {
       taken.pop_front();
       if (const auto* p = std::get_if<ops_protocol::ingest::Packet>(&m))
         detail::log_packet_diag(*p);
-      const bool last = detail::ends_batch(m);
+      marker_ack = detail::ends_batch(m);
       {
         auto guard = args.runtime->write();
         outcomes.push_back(detail::apply_message(*guard, trackers, m));
       }
-      if (last || outcomes.size() >= detail::kBatchCap ||
+      if (marker_ack || outcomes.size() >= detail::kBatchCap ||
           std::chrono::steady_clock::now() - started >= detail::kBatchTimeCap)
         break;
     }
-
-    const std::vector<detail::WriteReport> reports = detail::write_batch(*conn, *writer, outcomes);
-
-    for (std::size_t i = 0; i < outcomes.size(); ++i) {
-      if (outcomes[i].marker_ack_entry && reports[i].marker_ack_stored) {
-        auto guard = args.runtime->write();
-        push_timeline_entry(*guard, "info", "marker_ack", *outcomes[i].marker_ack_entry);
-      }
-    }
-    Committed done;
-    for (const auto& r : reports) done.rows_not_stored += r.failures.size();
-    done.outcomes = std::exchange(outcomes, {});
-    (void)notices.sender.send(std::move(done));
+    Applied batch{std::exchange(outcomes, {}), std::nullopt};
+    std::future<void> entries;
+    if (marker_ack) entries = batch.entries_pushed.emplace().get_future();
+    (void)applied.sender.send(std::move(batch));
+    if (entries.valid()) entries.wait();
   }
   return {};
 }

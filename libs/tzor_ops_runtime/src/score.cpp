@@ -7,7 +7,22 @@ namespace tzor::ops_runtime {
 
 namespace {
 
-bool counted(const RuntimeConfig& c, std::int64_t t, const DeviceState& d) {
+template <class Each>
+void compute(const RuntimeConfig& c, std::int64_t t, Each&& for_each_device, ScoreState& score) {
+  std::uint64_t n = 0;
+  std::uint64_t sum = 0;
+  for_each_device([&](const DeviceState& d) {
+    if (counts_toward_score(c, t, d)) {
+      ++n;
+      sum += d.score;
+    }
+  });
+  advance_score(c, t, n, sum, score);
+}
+
+}  // namespace
+
+bool counts_toward_score(const RuntimeConfig& c, std::int64_t t, const DeviceState& d) noexcept {
   // Unsigned on purpose: a device seen after t wraps to a huge age and is not counted.
   const std::uint64_t age =
       static_cast<std::uint64_t>(t) - static_cast<std::uint64_t>(d.last_seen_ms);
@@ -15,30 +30,21 @@ bool counted(const RuntimeConfig& c, std::int64_t t, const DeviceState& d) {
          (c.debug_ignore_quality_gate || d.quality >= c.min_quality);
 }
 
-template <class Each>
-void compute(const RuntimeConfig& c, std::int64_t t, Each&& for_each_device, ScoreState& score) {
-  std::uint64_t n = 0;
-  std::uint64_t sum = 0;
-  for_each_device([&](const DeviceState& d) {
-    if (counted(c, t, d)) {
-      ++n;
-      sum += d.score;
-    }
-  });
-  const double mean = n == 0 ? 0.0 : static_cast<double>(sum) / static_cast<double>(n);
+void advance_score(const RuntimeConfig& c, std::int64_t t, std::uint64_t counted,
+                   std::uint64_t score_sum, ScoreState& score) {
+  const double mean =
+      counted == 0 ? 0.0 : static_cast<double>(score_sum) / static_cast<double>(counted);
   double next = mean;
   if (score.last_updated_ms != 0) {
     const double a = 1.0 - std::exp(-1.0 / std::max(c.score_tau, 0.1));
     next = mean * a + (1.0 - a) * score.current;
   }
   score.current = next;
-  score.active_devices = n;
+  score.active_devices = counted;
   score.last_updated_ms = t;
   score.points.push_back(ScorePoint{t, next});
   while (score.points.size() > c.score_max_points) score.points.pop_front();
 }
-
-}  // namespace
 
 void compute_score(const RuntimeConfig& config, std::int64_t t,
                    std::span<const DeviceState> devices, ScoreState& score) {

@@ -164,6 +164,43 @@ TEST_F(ApplyTest, RowsCarryTheCopiesAndSessionTakenWhenApplied) {
   EXPECT_EQ(std::get<PacketWrite>(second.writes[0]).raw_len, 27);
 }
 
+// The sweep and the score share one pass over the devices: the score must see the staleness
+// this very packet's sweep sets. An active age longer than the stale age makes the order show.
+TEST(ApplyScoreTest, ScoreCountsTheDevicesThisPacketsSweepLeftLive) {
+  base::FakeClock clock{kT0};
+  base::ScopedClock scoped{clock};
+  struct Case {
+    const char* name;
+    std::int64_t second_at;
+    std::uint64_t active_age_ms;
+    std::uint64_t counted;
+    const char* first_status;
+  };
+  const std::vector<Case> cases = {
+      {"both recent", kT0 + 1000, 3000, 2, "online_acquiring"},
+      {"first past the active age, not stale", kT0 + 3001, 3000, 1, "online_acquiring"},
+      {"first goes stale in this sweep", kT0 + 120001, 1'000'000'000, 1, "offline"},
+      {"first at the stale age exactly", kT0 + 120000, 1'000'000'000, 2, "online_acquiring"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RuntimeConfig cfg;
+    cfg.active_age_ms = c.active_age_ms;
+    RuntimeState s{cfg, "unused.sqlite"};
+    auto first = packet(1, 1, kT0);
+    auto second = packet(2, 1, c.second_at);
+    for (auto* p : {&first, &second}) {
+      p->packet.quality = 90;
+      p->packet.score = 50;
+    }
+    (void)apply_packet(s, first);
+    (void)apply_packet(s, second);
+    EXPECT_EQ(s.score.active_devices, c.counted);
+    EXPECT_EQ(s.devices.at(1).status, c.first_status);
+    EXPECT_EQ(s.score.points.size(), 2u);
+  }
+}
+
 TEST_F(ApplyTest, MarkerAcknowledgementIsWrittenAndEndsTheBatch) {
   auto acked = packet(7, 1, kT0);
   acked.packet.marker_ack_id = 42;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <set>
 #include <string>
@@ -699,6 +700,78 @@ TEST(LiveEcgEventJson, DualLeadAndSignedValues) {
       R"("stream_id":2,"flags":0,"sample_rate_hz":250,"frame_seq":7,"tick_ms":0,"first_sample_index":0,)"
       R"("sample_count":2,"samples":[-32768,32767],"alt_samples":[0,-1],"sequence_gap":0,"sample_gap":0,)"
       R"("reordered":true})");
+}
+
+// The frame text is written by hand into a buffer sized beforehand; the general JSON writer is
+// the reference for the cases that stress the size and the separators.
+std::string frame_by_writer(const LiveEcgFrameEvent& e) {
+  std::string out;
+  json::Writer w(out);
+  const auto samples = [&](const std::vector<std::int16_t>& v) {
+    w.begin_array();
+    for (auto s : v) w.i64(s);
+    w.end_array();
+  };
+  w.begin_object();
+  w.key("kind").string(e.kind);
+  w.key("ts_ms").i64(e.ts_ms);
+  w.key("gw_id").u64(e.gw_id);
+  w.key("rssi").i64(e.rssi);
+  w.key("gateway_rx_ms").u64(e.gateway_rx_ms);
+  w.key("device_id").u64(e.device_id);
+  w.key("stream_id").u64(e.stream_id);
+  w.key("flags").u64(e.flags);
+  w.key("sample_rate_hz").u64(e.sample_rate_hz);
+  w.key("frame_seq").u64(e.frame_seq);
+  w.key("tick_ms").u64(e.tick_ms);
+  w.key("first_sample_index").u64(e.first_sample_index);
+  w.key("sample_count").u64(e.sample_count);
+  w.key("samples");
+  samples(e.samples);
+  w.key("alt_samples");
+  if (e.alt_samples)
+    samples(*e.alt_samples);
+  else
+    w.null();
+  w.key("sequence_gap").u64(e.sequence_gap);
+  w.key("sample_gap").u64(e.sample_gap);
+  w.key("reordered").boolean(e.reordered);
+  w.end_object();
+  return out;
+}
+
+TEST(LiveEcgEventJson, SameTextAsTheGeneralWriterAtTheEdges) {
+  LiveEcgFrameEvent widest;
+  widest.ts_ms = std::numeric_limits<std::int64_t>::min();
+  widest.gw_id = 255;
+  widest.rssi = -128;
+  widest.gateway_rx_ms = widest.frame_seq = widest.tick_ms = widest.first_sample_index =
+      widest.sequence_gap = widest.sample_gap = 4294967295u;
+  widest.device_id = widest.sample_rate_hz = 65535;
+  widest.stream_id = widest.flags = widest.sample_count = 255;
+  widest.samples.assign(255, -32768);
+  widest.alt_samples = std::vector<std::int16_t>(255, -32768);
+  LiveEcgFrameEvent empty_alt;
+  empty_alt.alt_samples = std::vector<std::int16_t>{};
+  LiveEcgFrameEvent odd_kind;
+  odd_kind.kind = "live\"ecg\\\n\x01";
+  odd_kind.samples = {0, 1, -1, 32767};
+  LiveEcgFrameEvent latest;
+  latest.ts_ms = std::numeric_limits<std::int64_t>::max();
+  latest.samples = {7};
+  const std::vector<std::pair<const char*, LiveEcgFrameEvent>> cases = {
+      {"defaults: no samples, no second lead", LiveEcgFrameEvent{}},
+      {"every field at its widest, 255 samples on both leads", widest},
+      {"second lead present but empty", empty_alt},
+      {"kind that needs escapes", odd_kind},
+      {"latest time, one sample", latest},
+  };
+  for (const auto& [name, e] : cases) {
+    SCOPED_TRACE(name);
+    const std::string text = serialize_live_ecg_frame(e);
+    EXPECT_EQ(text, frame_by_writer(e));
+    EXPECT_TRUE(json::parse(text).has_value());
+  }
 }
 
 }  // namespace

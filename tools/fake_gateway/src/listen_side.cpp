@@ -1,4 +1,5 @@
 #include "tzor/fake_gateway/listen_side.hpp"
+#include "tzor/fake_gateway/speed_side.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -276,6 +277,9 @@ void ListeningGateway::run() {
       cv_.notify_all();
       // Replies go only to loopback senders: the gateway never answers beyond this machine.
       if (loopback(from.sin_addr)) send(out, d);
+      // A speed-test request on the same port gets its stream (other lines return at once).
+      if (loopback(from.sin_addr))
+        stream_speed_test(command_fd_, &from, sizeof from, d.bytes, {}, &stop_);
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -11,12 +12,14 @@
 
 #include "tzor/fake_gateway/listen_side.hpp"
 #include "tzor/fake_gateway/mix.hpp"
+#include "tzor/fake_gateway/speed_side.hpp"
 
 namespace {
 constexpr const char* kUsage =
     "usage: fake_gateway [--target 127.0.0.1:14550] [--ecg-target 127.0.0.1:14551]\n"
     "                    [--devices N] [--gateways G] [--duration-ms MS] [--first-device ID]\n"
     "                    [--no-live-ecg]\n"
+    "       fake_gateway --speed-listen 127.0.0.N [--duration-ms MS]\n"
     "       fake_gateway --listen 127.0.0.N [--listen ...] [--script NAME]\n"
     "                    [--ingest-target 127.0.0.1:14550] [--command-port P] [--power-port P]\n"
     "                    [--duration-ms MS]\n"
@@ -67,6 +70,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> listen;
   std::string script = "status";
   tzor::fake_gateway::ListeningGateway::Options listen_options;
+  std::optional<std::string> speed_listen;  // answer speed tests there instead of sending the mix
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     const bool has_value = i + 1 < argc;
@@ -85,6 +89,8 @@ int main(int argc, char** argv) {
     } else if (a == "--power-port" && has_value && read_int(argv[i + 1], 0, 65535, v)) {
       listen_options.power_port = static_cast<std::uint16_t>(v);
       ++i;
+    } else if (a == "--speed-listen" && has_value) {
+      speed_listen = argv[++i];
     } else if (a == "--target" && has_value) {
       o.target = argv[++i];
     } else if (a == "--ecg-target" && has_value) {
@@ -105,6 +111,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bad argument: %s\n%s", argv[i], kUsage);
       return 2;
     }
+  }
+  if (speed_listen) {
+    tzor::fake_gateway::SpeedGateway gw(*speed_listen);
+    if (!gw.ok())
+      return std::fprintf(stderr, "fake_gateway: cannot bind %s\n", speed_listen->c_str()), 2;
+    std::this_thread::sleep_for(std::chrono::milliseconds(o.duration_ms));
+    std::printf("{\"speed_requests\":%zu}\n", gw.requests().size());
+    return 0;
   }
   if (!listen.empty()) return run_listening(listen, script, listen_options, o.duration_ms);
   auto r = tzor::fake_gateway::run_mix(o);

@@ -48,6 +48,8 @@ struct Spec {
   // "tickfaults": one ADS tick 500 ms back and the last at 2^31 - 1; "tickjump": one ADS tick
   // 2^28 ms ahead.
   std::string tick_fault;
+  bool flat_leads = false;   // ECG and V2ecg at 0 throughout
+  bool motion_only = false;  // no ADS, battery, pressure or magnetometer records
 };
 
 // The dense grid the ticks make when each is laid onto itself: a step back is skipped and the
@@ -317,11 +319,12 @@ void build_core(const Spec& sp, const GenOptions& opt, Emitter& em, SessionSigna
       em.rec(marker(Framing::Core, t, sp.markers[next_marker].second));
       ++next_marker;
     }
-    const bool ads_due = k % static_cast<std::uint32_t>(opt.ads_ms) == 0;
+    const bool ads_due = !sp.motion_only && k % static_cast<std::uint32_t>(opt.ads_ms) == 0;
     std::int32_t ch[5] = {};
     if (ads_due) {
       sig.ads(s, ch);
       if (lead_off_at(opt, s)) ch[3] = 0;
+      if (sp.flat_leads) ch[1] = ch[3] = 0;
     }
     if (!ads_due) {
       // no ADS record in this millisecond at the slower rates
@@ -918,6 +921,15 @@ Spec spec_for(const std::string& name, const GenOptions& opt) {
   };
   if (name == "core-min") {
     core_min();
+  } else if (name == "core-flatleads") {
+    core_min();
+    sp.duration_s = 60;
+    sp.flat_leads = true;
+  } else if (name == "core-motion-only") {
+    core_min();
+    sp.motion_only = true;
+    sp.markers.clear();
+    sp.b_ms = sp.d_ms = sp.g_ms = 0;
   } else if (name == "core-5min") {
     core_real(300);
     sp.quillmark = "five-min";
@@ -985,6 +997,8 @@ std::vector<std::string> default_scenarios() {
                                 "core-5min-tickfaults",
                                 "core-5min-tickjump",
                                 "core-faults",
+                                "core-flatleads",
+                                "core-motion-only",
                                 "wrist-5min",
                                 "wrist-5min-16",
                                 "wrist-5min-seqgap"};

@@ -166,6 +166,7 @@ void stop_live_ops() {
     tasks = std::move(lo.tasks);
   }
   if (tasks) tasks->stop();
+  stop_studio_discovery();
 }
 
 }  // namespace tzor::studio

@@ -21,6 +21,64 @@ std::string_view scl_provenance_json(SclProvenance p) {
   return "missing";
 }
 
+const json::Words<SclProvenance>& json_words(SclProvenance) {
+  static const json::Words<SclProvenance> w{{"true_scl", SclProvenance::true_scl},
+                                            {"proxy_scl", SclProvenance::proxy_scl},
+                                            {"missing", SclProvenance::missing}};
+  return w;
+}
+
+const json::Doc<ManagedResultsValidation>& ManagedResultsValidation::json_doc() {
+  using T = ManagedResultsValidation;
+  using json::field;
+  static const json::Doc<T> d(
+      "ManagedResultsValidation",
+      {field<&T::results_plausible>("results_plausible"),
+       field<&T::results_oracle_validated>("results_oracle_validated"),
+       field<&T::results_display_ready>("results_display_ready"),
+       field<&T::results_legacy_complete>("results_legacy_complete"),
+       field<&T::results_research_valid>("results_research_valid"),
+       field<&T::validation_warnings>("validation_warnings"),
+       field<&T::validation_errors>("validation_errors"),
+       field<&T::session_duration_seconds>("session_duration_seconds"),
+       field<&T::beat_count>("beat_count"),
+       field<&T::respiration_count>("respiration_count"),
+       field<&T::average_ibi_ms>("average_ibi_ms"),
+       field<&T::average_hr_bpm>("average_hr_bpm"),
+       field<&T::average_respiration_rate_bpm>("average_respiration_rate_bpm"),
+       field<&T::average_scl_us>("average_scl_us"),
+       field<&T::start_utc_valid>("start_utc_valid"),
+       field<&T::end_utc_valid>("end_utc_valid"),
+       field<&T::beats_results_plausible>("beats_results_plausible"),
+       field<&T::respiration_results_plausible>("respiration_results_plausible"),
+       field<&T::scl_results_plausible>("scl_results_plausible"),
+       field<&T::scl_provenance>("scl_provenance"),
+       field<&T::scl_research_valid>("scl_research_valid"),
+       field<&T::scl_validation_reason>("scl_validation_reason"),
+       field<&T::selected_ecg_lead>("selected_ecg_lead"),
+       field<&T::selected_ecg_score>("selected_ecg_score"),
+       field<&T::available_ecg_leads>("available_ecg_leads"),
+       field<&T::lead_diagnostics>("lead_diagnostics"),
+       field<&T::beat_detector_version>("beat_detector_version"),
+       field<&T::managed_respiration_candidate_available>(
+           "managed_respiration_candidate_available"),
+       field<&T::managed_respiration_parity_approved>("managed_respiration_parity_approved"),
+       field<&T::managed_respiration_primary>("managed_respiration_primary"),
+       field<&T::managed_respiration_metrics_ready>("managed_respiration_metrics_ready"),
+       field<&T::managed_respiration_metric_trace_ready>("managed_respiration_metric_trace_ready"),
+       field<&T::managed_results_rows_ready>("managed_results_rows_ready"),
+       field<&T::java_fallback_active>("java_fallback_active"),
+       field<&T::managed_respiration_source>("managed_respiration_source"),
+       field<&T::respiration_authority>("respiration_authority"),
+       field<&T::expected_label_row_count>("expected_label_row_count"),
+       field<&T::emitted_label_row_count>("emitted_label_row_count"),
+       field<&T::label_metrics_required>("label_metrics_required"),
+       field<&T::legacy_parity_missing_domains>("legacy_parity_missing_domains"),
+       field<&T::managed_results_metric_coverage>("managed_results_metric_coverage"),
+       field<&T::managed_results_metric_gaps>("managed_results_metric_gaps")});
+  return d;
+}
+
 std::uint64_t system_seconds_now() {
   const auto s = std::chrono::duration_cast<std::chrono::seconds>(
                      std::chrono::system_clock::now().time_since_epoch())

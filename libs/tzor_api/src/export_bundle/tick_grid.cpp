@@ -94,13 +94,16 @@ std::expected<std::vector<BundleChannel>, WorkerError> resample_ticks_a_channels
 }
 
 std::expected<TickArrayMap, WorkerError> align_channels_to_ticks(
-    const std::vector<BundleChannel>& channels, const DecodedSession& session) {
+    const std::vector<BundleChannel>& channels, const DecodedSession& session,
+    const std::vector<std::int32_t>* ticks_a_grid) {
   std::set<std::string_view> names;
   for (const BundleChannel& c : channels) names.insert(c.descriptor.tick_file);
   TickArrayMap map;
   for (std::string_view name : names) {
     std::vector<std::int32_t> ticks;
-    if (name == "TicksA") {
+    if (name == "TicksA" && ticks_a_grid) {
+      ticks = *ticks_a_grid;
+    } else if (name == "TicksA") {
       // Unlogged: the caller that built the grid first has already warned about its skips.
       auto grid = fill_tick_gaps(session.channels.TicksA, session.channels.TicksA, true);
       if (!grid) return std::unexpected(std::move(grid.error()));

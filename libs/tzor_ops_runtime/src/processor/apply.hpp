@@ -4,13 +4,14 @@
 // lets the loop apply many messages, then write all their rows in one transaction, and keeps
 // every API reader off the disk.
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -31,15 +32,20 @@ struct StreamEntry {
   std::uint8_t sample_count = 0;
 };
 
-using StreamKey = std::tuple<std::uint16_t, std::uint8_t, std::uint8_t>;  // device, gateway, stream
+// Device, gateway and stream in one number: every live ECG frame looks its stream up.
+using StreamKey = std::uint32_t;
+constexpr StreamKey stream_key(std::uint16_t device, std::uint8_t gw,
+                               std::uint8_t stream) noexcept {
+  return StreamKey{device} << 16 | StreamKey{gw} << 8 | stream;
+}
 
 // What the processor remembers between messages besides the runtime state.
 struct Trackers {
   // Valid for the session that started at session_marker.
   std::optional<std::int64_t> session_marker;
-  std::map<StreamKey, StreamEntry> streams;
-  // When each gateway's row was last written because of a live ECG frame.
-  std::map<std::uint8_t, std::int64_t> gateway_upsert_times;
+  std::unordered_map<StreamKey, StreamEntry> streams;
+  // When each gateway's row was last written because of a live ECG frame, by gateway id.
+  std::array<std::optional<std::int64_t>, 256> gateway_upsert_times;
 };
 
 struct PacketWrite {

@@ -13,9 +13,9 @@ Outcome apply_live_ecg(RuntimeState& s, Trackers& t, msg::LiveEcg& m) {
     t.session_marker = started;
   }
 
-  const StreamKey key{f.device_id, f.gw_id, f.stream_id};
+  auto [stream, fresh] = t.streams.try_emplace(stream_key(f.device_id, f.gw_id, f.stream_id));
   std::optional<StreamEntry> prev;
-  if (auto it = t.streams.find(key); it != t.streams.end()) prev = it->second;
+  if (!fresh) prev = stream->second;
   std::uint32_t sequence_gap = 0, sample_gap = 0;
   bool reordered = false;
   if (prev) {
@@ -42,9 +42,12 @@ Outcome apply_live_ecg(RuntimeState& s, Trackers& t, msg::LiveEcg& m) {
     if (reordered) sat_add(g.ecg_late_or_reordered_total, 1);
     gap_due = reordered || sequence_gap != 0 || sample_gap != 0;
   }
-  if (!reordered) t.streams[key] = StreamEntry{f.frame_seq, f.first_sample_index, f.sample_count};
+  if (!reordered) stream->second = StreamEntry{f.frame_seq, f.first_sample_index, f.sample_count};
 
   Outcome out;
+  // Sized once: a frame leaves at most three rows and two events (16 frames a second a device).
+  out.writes.reserve(3);
+  out.events.reserve(2);
   const std::int64_t session_id = s.session.id;
   if (gap_due) {
     ops_store::LiveEcgGapRow gap;
@@ -80,11 +83,11 @@ Outcome apply_live_ecg(RuntimeState& s, Trackers& t, msg::LiveEcg& m) {
 
   // The throttle is decided here, per frame: a due row counts as written whatever its write
   // gives, so the event below follows the decision, not the disk.
-  auto tit = t.gateway_upsert_times.find(f.gw_id);
-  const bool throttled = tit != t.gateway_upsert_times.end() && f.host_rx_ms - tit->second >= 0 &&
-                         f.host_rx_ms - tit->second < 250;
+  std::optional<std::int64_t>& upserted = t.gateway_upsert_times[f.gw_id];
+  const bool throttled =
+      upserted && f.host_rx_ms - *upserted >= 0 && f.host_rx_ms - *upserted < 250;
   if (!throttled) {
-    t.gateway_upsert_times[f.gw_id] = f.host_rx_ms;
+    upserted = f.host_rx_ms;
     out.writes.emplace_back(GatewayWrite{session_id, gateway_row(g)});
   }
 

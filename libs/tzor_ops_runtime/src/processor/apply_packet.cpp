@@ -258,12 +258,15 @@ Outcome apply_packet(RuntimeState& s, const msg::Packet& m) {
     if (duplicate) sat_add(gw.dropped_dup, 1);
   }
 
+  // One pass for the stale sweep and the score: both visit every device for every packet, and
+  // the score reads the staleness the sweep has just set.
+  std::uint64_t counted = 0, score_sum = 0;
   for (auto& [dev_id, dv] : s.devices) {
     const std::uint64_t threshold =
         offline_threshold_ms(cfg.stale_age_ms, dv.current_summary_period_ms);
     const std::int64_t elapsed = t - dv.last_seen_ms;
     dv.stale = static_cast<std::uint64_t>(elapsed < 0 ? 0 : elapsed) > threshold;
-    // A view: the sweep visits every device for every packet, and a status rarely changes.
+    // A view: a status rarely changes.
     const std::string_view status = device_status_text(
         dv.acquiring, proto::flag_set(dv.flags, proto::kPacketFinalizing), dv.stale);
     if (status != dv.status) {
@@ -271,14 +274,19 @@ Outcome apply_packet(RuntimeState& s, const msg::Packet& m) {
                            std::string(status));
       dv.status = std::string(status);
     }
+    if (counts_toward_score(cfg, t, dv)) {
+      ++counted;
+      score_sum += dv.score;
+    }
   }
 
   for (const auto& e : device_list) push_timeline_entry(s, e.level, e.kind, e.message);
   for (const auto& m2 : sweep_list) push_timeline_entry(s, "warn", "state", m2);
 
-  compute_score(cfg, t, s.devices, s.score);
+  advance_score(cfg, t, counted, score_sum, s.score);
 
   Outcome out;
+  out.writes.reserve(4);  // packet, marker acknowledgement, device, gateway
   const std::int64_t session_id = s.session.id;
   if (!duplicate)
     out.writes.emplace_back(

@@ -10,9 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "tzor/api/analyses/ecg/lead_diagnostics.hpp"
 #include "tzor/api/export_bundle/validation.hpp"
+#include "tzor/api/timing_report.hpp"
 #include "tzor/api/worker_error.hpp"
 #include "tzor/format_kvd/cache_state.hpp"
+#include "tzor/json/typed.hpp"
 
 namespace tzor::api::export_bundle {
 
@@ -20,16 +23,28 @@ enum class SclProvenance : std::uint8_t { true_scl, proxy_scl, missing };
 
 // "true_scl", "proxy_scl", "missing".
 std::string_view scl_provenance_json(SclProvenance p);
+const json::Words<SclProvenance>& json_words(SclProvenance);
 
-// The members of the managed analyses' results validation that the cache state reads.
+// The judgement of a session's Results: "results_validation.json", members in written order.
 struct ManagedResultsValidation {
   bool results_plausible = false, results_oracle_validated = false, results_display_ready = false,
        results_legacy_complete = false, results_research_valid = false;
+  std::vector<std::string> validation_warnings;
+  std::vector<std::string> validation_errors;
+  std::optional<double> session_duration_seconds;
+  std::uint64_t beat_count = 0, respiration_count = 0;
+  std::optional<double> average_ibi_ms, average_hr_bpm, average_respiration_rate_bpm,
+      average_scl_us;
+  bool start_utc_valid = false, end_utc_valid = false;
   bool beats_results_plausible = false, respiration_results_plausible = false,
-       scl_results_plausible = false, scl_research_valid = false;
+       scl_results_plausible = false;
   SclProvenance scl_provenance = SclProvenance::missing;
+  bool scl_research_valid = false;
   std::string scl_validation_reason;
   std::optional<std::string> selected_ecg_lead;
+  std::optional<double> selected_ecg_score;
+  std::vector<std::string> available_ecg_leads;
+  std::vector<analyses::ecg::ManagedBeatLeadDiagnostics> lead_diagnostics;
   std::string beat_detector_version;
   bool managed_respiration_candidate_available = false, managed_respiration_parity_approved = false,
        managed_respiration_primary = false, managed_respiration_metrics_ready = false,
@@ -37,11 +52,14 @@ struct ManagedResultsValidation {
        java_fallback_active = false;
   std::string managed_respiration_source;
   std::string respiration_authority;
+  std::uint64_t expected_label_row_count = 0, emitted_label_row_count = 0;
+  bool label_metrics_required = false;
   std::vector<std::string> legacy_parity_missing_domains;
   std::vector<std::string> managed_results_metric_coverage;
   std::vector<std::string> managed_results_metric_gaps;
-  std::vector<std::string> validation_warnings;
-  std::vector<std::string> validation_errors;
+  static const json::Doc<ManagedResultsValidation>& json_doc();
+  friend bool operator==(const ManagedResultsValidation&,
+                         const ManagedResultsValidation&) = default;
 };
 
 struct ManagedArtifactsOutcome {
@@ -49,7 +67,10 @@ struct ManagedArtifactsOutcome {
   std::uint64_t results_row_count = 0;
   bool primary_beats_available = false;
   bool respiration_available = false;
-  bool results_available = false;
+  bool results_available = false;  // ICG parts, Results table and ECG parts all non-empty
+  bool icg_parts_present = false;
+  bool ecg_parts_present = false;
+  std::vector<RawParityTimingEntry> stage_timings;
 };
 
 // Whole seconds since the epoch; 0 before it.

@@ -43,9 +43,10 @@ std::expected<std::vector<BundleChannel>, WorkerError> resample_ticks_a_channels
 using TickArrayMap = std::map<std::string, std::vector<std::int32_t>, std::less<>>;
 
 // The tick files the channels name, TicksA as the grid and the others as copies; empty arrays
-// are left out.
+// are left out. `ticks_a_grid`: the session's grid when the caller has already laid it.
 std::expected<TickArrayMap, WorkerError> align_channels_to_ticks(
-    const std::vector<BundleChannel>& channels, const DecodedSession& session);
+    const std::vector<BundleChannel>& channels, const DecodedSession& session,
+    const std::vector<std::int32_t>* ticks_a_grid = nullptr);
 
 }  // namespace tzor::api::export_bundle
 

@@ -1,0 +1,538 @@
+#include "tzor/api/export_bundle/managed_writer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "tzor/api/analyses/artifacts/artifact_writer.hpp"
+#include "tzor/api/bundle_io/event_entries.hpp"
+#include "tzor/api/bundle_io/utilities.hpp"
+#include "tzor/api/export_bundle/cache_state_builder.hpp"
+#include "tzor/api/export_bundle/catalogue.hpp"
+#include "tzor/api/export_bundle/metadata.hpp"
+#include "tzor/api/export_bundle/parity_report.hpp"
+#include "tzor/api/export_bundle/publish.hpp"
+#include "tzor/api/export_bundle/session_clock.hpp"
+#include "tzor/api/export_bundle/tick_grid.hpp"
+#include "tzor/api/export_bundle/validation.hpp"
+#include "tzor/api/export_bundle/writers.hpp"
+#include "tzor/api/run_log.hpp"
+#include "tzor/api/shared_routines.hpp"
+#include "tzor/api/timing_report.hpp"
+#include "tzor/base/log.hpp"
+#include "tzor/json/typed.hpp"
+#include "tzor/json/write.hpp"
+
+namespace tzor::api::export_bundle {
+
+namespace fs = std::filesystem;
+namespace am = analyses::managed;
+using Clock = std::chrono::steady_clock;
+
+std::int32_t saturating_sub(std::int32_t a, std::int32_t b) {
+  const std::int64_t d = std::int64_t{a} - std::int64_t{b};
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      d, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+std::vector<std::int32_t> impedance_derivative(std::span<const std::int32_t> z) {
+  const std::size_t n = z.size();
+  std::vector<std::int32_t> d(n, 0);
+  if (n < 2) return d;
+  d[0] = saturating_sub(z[1], z[0]);
+  for (std::size_t i = 1; i < n; ++i) {
+    const std::size_t j = i + 1 < n ? i + 1 : n - 1;
+    d[i] = saturating_sub(z[j], z[i - 1]);
+  }
+  return d;
+}
+
+std::expected<std::vector<BundleChannel>, WorkerError> materialize_direct_channels(
+    const DecodedSession& session, std::vector<std::int32_t>* grid_out) {
+  const auto& c = session.channels;
+  std::vector<BundleChannel> list;
+  auto direct = [&](std::string_view name) {
+    const auto spec = direct_channel_spec(name);
+    const auto values = direct_channel_values(session, name);
+    if (spec && values && !values->empty()) list.push_back(BundleChannel{*values, *spec, false});
+  };
+  direct("ECG");
+  direct("V2ecg");
+  if (!c.Z0.empty())
+    list.push_back(
+        BundleChannel{std::span<const std::int32_t>(c.Z0), z0_channel_descriptor(), false});
+  for (std::string_view n : {"SCL", "Visrc", "BAT", "P_sc", "T_sc", "magX", "magY", "magZ", "MXR",
+                             "MYR", "MZR", "GyroX", "GyroY", "GyroZ"})
+    direct(n);
+  if (!c.MotAux.empty())
+    if (const auto spec = direct_channel_spec("MotAux"))
+      list.push_back(BundleChannel{std::span<const std::int32_t>(c.MotAux), *spec, false});
+  if (!c.ECG.empty() && c.ECG.size() == c.V2ecg.size()) {
+    std::vector<std::int32_t> v3(c.ECG.size());
+    for (std::size_t i = 0; i < v3.size(); ++i) v3[i] = saturating_sub(c.ECG[i], c.V2ecg[i]);
+    push_direct_channel(list, "V3ecg", std::move(v3));
+  }
+  if (!c.Z0.empty()) {
+    list.push_back(BundleChannel{std::vector<std::int32_t>(c.Z0.begin(), c.Z0.end()),
+                                 dz_channel_descriptor(), true});
+    push_direct_channel(list, "DZDT", impedance_derivative(c.Z0));
+  }
+  if (!c.MXR.empty() && c.MXR.size() == c.MYR.size() && c.MXR.size() == c.MZR.size())
+    push_direct_channel(list, "AccelVectorMag", accel_vector_magnitude(c.MXR, c.MYR, c.MZR));
+
+  auto grid = build_ticks_a_grid(session);
+  if (!grid) return std::unexpected(std::move(grid.error()));
+  if (grid->empty()) return list;
+  if (grid_out) *grid_out = std::move(*grid);
+
+  // Each TicksA channel is laid on the grid by itself, four at a time on threads of their own;
+  // a view goes in, so no owned samples are copied first, and the results keep list order.
+  std::vector<std::size_t> todo;
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (list[i].descriptor.tick_file == "TicksA" && !list[i].samples().empty()) todo.push_back(i);
+  using Laid = std::expected<std::vector<BundleChannel>, WorkerError>;
+  std::vector<std::optional<Laid>> laid(todo.size());
+  std::vector<std::exception_ptr> thrown(todo.size());
+  auto lay = [&](std::size_t k) {
+    try {
+      const BundleChannel& c = list[todo[k]];
+      laid[k].emplace(resample_ticks_a_channels(
+          std::vector<BundleChannel>{BundleChannel{c.samples(), c.descriptor, c.derived}},
+          session));
+    } catch (...) {
+      thrown[k] = std::current_exception();
+    }
+  };
+  for (std::size_t first = 0; first < todo.size(); first += kWriterGroupSize) {
+    const std::size_t n = std::min(kWriterGroupSize, todo.size() - first);
+    std::vector<std::thread> threads;
+    for (std::size_t k = first; k < first + n; ++k) {
+      try {
+        threads.emplace_back(lay, k);
+      } catch (const std::system_error&) {
+        lay(k);  // no thread to be had: laid here instead
+      }
+    }
+    for (auto& t : threads) t.join();
+  }
+  for (std::size_t k = 0; k < todo.size(); ++k) {
+    if (thrown[k]) std::rethrow_exception(thrown[k]);
+    if (!*laid[k]) return std::unexpected(std::move(laid[k]->error()));
+    BundleChannel& out = (**laid[k]).front();
+    if (out.owns_samples()) list[todo[k]].values = std::move(out.values);
+  }
+  return list;
+}
+
+namespace {
+
+template <class T>
+using Result = std::expected<T, WorkerError>;
+
+// One support worker on a thread of its own, or here when no thread can be had.
+template <class T>
+class SupportThread {
+ public:
+  SupportThread(std::function<Result<T>()> body, std::string panic_text, bool refused)
+      : body_(std::move(body)), panic_(std::move(panic_text)) {
+    if (!refused) {
+      try {
+        const std::optional<fs::path> log = current_run_log();
+        thread_ = std::thread([this, log] {
+          const RunLogScope scope(log);
+          run();
+        });
+        return;
+      } catch (const std::system_error&) {
+        // No thread to be had: the worker runs on this thread instead.
+      }
+    }
+    run();
+  }
+  Result<T> join() {
+    if (thread_.joinable()) thread_.join();
+    return std::move(*result_);
+  }
+  ~SupportThread() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run() {
+    try {
+      result_.emplace(body_());
+    } catch (...) {
+      result_.emplace(std::unexpected(WorkerError::plain(panic_)));
+    }
+  }
+  std::function<Result<T>()> body_;
+  std::string panic_;
+  std::optional<Result<T>> result_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::expected<SupportOutcomes, WorkerError> run_support_workers(
+    const am::SupportInputs& in, const am::ManagedAnalysisSteps& steps,
+    const std::function<bool(int)>& refuse_thread) {
+  SupportThread<am::IcgRespSupportOutcome> icg([&] { return steps.icg_resp_support_worker(in); },
+                                               "icg/resp support worker thread panicked",
+                                               refuse_thread && refuse_thread(0));
+  SupportThread<am::MotionSupportOutput> motion([&] { return steps.motion_support_worker(in); },
+                                                "motion support worker thread panicked",
+                                                refuse_thread && refuse_thread(1));
+  auto a = icg.join();
+  auto b = motion.join();
+  if (!a) return std::unexpected(std::move(a.error()));
+  if (!b) return std::unexpected(std::move(b.error()));
+  return SupportOutcomes{std::move(*a), std::move(*b)};
+}
+
+namespace {
+
+const std::vector<std::string>& icg_support_files() {
+  static const std::vector<std::string> v{"DZRESP.bin",   "FILTDZ.bin",   "TicksARed.bin",
+                                          "FILTDZDT.bin", "FILTSCL.dbin", "FILTP_sc.dbin",
+                                          "FILTT_sc.dbin"};
+  return v;
+}
+
+const std::vector<std::string>& motion_support_files() {
+  static const std::vector<std::string> v{"Altitude.dbin",
+                                          "AVX.dbin",
+                                          "AVY.dbin",
+                                          "AVZ.dbin",
+                                          "MADs.json",
+                                          "MADxyz.json",
+                                          "FILTAccelVectorMag.bin",
+                                          "MotilityIntensity.dbin",
+                                          "StepSet.json"};
+  return v;
+}
+
+void sort_unique(std::vector<std::string>& v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+}  // namespace
+
+OpenBundleStageResult write_managed_open_bundle(const ManagedBundleInputs& in,
+                                                const am::ManagedAnalysisSteps& steps,
+                                                FileOps& ops) {
+  const DecodedSession& session = in.session;
+  if (session.sample_count == 0) return NothingWritten{};
+  const auto total_start = Clock::now();
+  std::vector<RawParityTimingEntry> timings;
+  std::vector<std::string> artifacts;
+  const fs::path live = in.session_folder / "pelxon_open";
+  const fs::path staging = in.session_folder / "pelxon_open.staging";
+
+  // 1. What the live bundle carries over.
+  const auto previous = format_kvd::read_cache_state(live / format_kvd::kCacheStateFileName);
+  const bool previous_approval = read_previous_parity_approval(live);
+
+  auto started = Clock::now();
+  if (auto r = bundle_io::recreate_staging_dir(staging); !r)
+    return std::unexpected(std::move(r.error()));
+  bundle_io::push_stage_timing(timings, "prepare_staging_dir", started);
+
+  started = Clock::now();
+  std::vector<std::int32_t> grid;
+  auto materialized = materialize_direct_channels(session, &grid);
+  if (!materialized) return std::unexpected(std::move(materialized.error()));
+  std::vector<BundleChannel> channels = std::move(*materialized);
+  bundle_io::push_stage_timing(timings, "materialize_direct_channels", started);
+
+  auto tick_map = align_channels_to_ticks(channels, session, &grid);
+  if (!tick_map) return std::unexpected(std::move(tick_map.error()));
+  std::vector<std::string> tick_names;
+  {
+    std::set<std::string> set;
+    for (const auto& ch : channels) set.emplace(ch.descriptor.tick_file);
+    tick_names.assign(set.begin(), set.end());
+  }
+
+  started = Clock::now();
+  for (std::size_t first = 0; first < tick_names.size(); first += kWriterGroupSize) {
+    const std::size_t n = std::min(kWriterGroupSize, tick_names.size() - first);
+    auto names = tick_writer_threads(
+        *tick_map, std::span<const std::string>(tick_names).subspan(first, n), staging);
+    if (!names) return std::unexpected(std::move(names.error()));
+    artifacts.insert(artifacts.end(), names->begin(), names->end());
+  }
+  bundle_io::push_stage_timing(timings, "write_tick_files", started);
+
+  // Views of the records: the files are written from the list's own samples.
+  std::vector<BundleChannel> core, motion;
+  for (const auto& ch : channels)
+    (is_motion_channel(ch.descriptor.name) ? motion : core)
+        .push_back(BundleChannel{ch.samples(), ch.descriptor, ch.derived});
+  for (auto* group : {&core, &motion}) {
+    started = Clock::now();
+    auto names = write_channel_bins(staging, *group);
+    if (!names) return std::unexpected(std::move(names.error()));
+    artifacts.insert(artifacts.end(), names->begin(), names->end());
+    bundle_io::push_stage_timing(
+        timings, group == &core ? "write_channel_bins.core" : "write_channel_bins.motion", started);
+  }
+
+  started = Clock::now();
+  MetadataDocuments docs;
+  std::vector<std::string> channel_names, derived_names;
+  analyses::ecg::ChannelMap channel_map;
+  // The list is not read after this stage, so its records move into the channel map.
+  for (auto& ch : channels) {
+    const auto t = tick_map->find(ch.descriptor.tick_file);
+    if (t == tick_map->end() || t->second.empty() || t->second.size() != ch.samples().size())
+      continue;
+    const std::string name(ch.descriptor.name);
+    if (ch.derived) derived_names.push_back(name);
+    docs.channels.push_back(channel_entry(ch.descriptor));
+    channel_names.push_back(name);
+    channel_map.insert_or_assign(name, std::move(ch));
+  }
+  channels.clear();
+  bundle_io::push_stage_timing(timings, "write_channel_bins", started);
+
+  if (!channel_map.contains("Z0") && !channel_map.contains("ECG") && !channel_map.contains("SCL"))
+    return NothingWritten{};
+
+  // 9. Clock ticks and times, from the tick map.
+  {
+    bool any = false;
+    for (std::string_view n : {"TicksA", "TicksB", "TicksD", "TicksG", "TicksM"}) {
+      const auto t = tick_map->find(n);
+      if (t == tick_map->end() || t->second.empty()) continue;
+      if (!any || t->second.front() < docs.first_tick) docs.first_tick = t->second.front();
+      if (!any || t->second.back() > docs.last_tick) docs.last_tick = t->second.back();
+      any = true;
+    }
+    if (!any) docs.last_tick = docs.first_tick;
+  }
+  const auto& anchors = session.channels.clock_anchors;
+  const auto first_tick = static_cast<std::int32_t>(docs.first_tick);
+  const auto last_tick = static_cast<std::int32_t>(docs.last_tick);
+  docs.start_us = session_start_us(anchors, first_tick, in.session_path, in.session_id);
+  docs.end_us = bundle_io::resolve_session_tick_time_us(
+      anchors, first_tick, last_tick, docs.start_us, fs::path(std::string(in.session_path)),
+      in.session_id);
+  {
+    std::optional<json::Value> header;
+    if (session.channels.file_header) header = json::Value(*session.channels.file_header);
+    docs.header = build_header_document(header ? &*header : nullptr, in.session_path,
+                                        channel_names.size(), docs.start_us);
+  }
+  docs.events =
+      bundle_io::build_events_json(session.channels.marker_records, session, docs.start_us);
+  double duration_s = 0;
+  if (docs.end_us > docs.start_us)
+    duration_s = static_cast<double>(docs.end_us - docs.start_us) / 1'000'000.0;
+  else
+    duration_s = static_cast<double>(std::max(saturating_sub(last_tick, first_tick), 0)) / 1000.0;
+
+  // 10. The eight metadata documents in three timed groups.
+  const auto metadata_start = Clock::now();
+  {
+    auto write = [&](std::string_view name, const json::Value& v) {
+      return write_document_file(staging / name, json::to_string(v));
+    };
+    const json::Value empty = json::Value::array();
+    started = Clock::now();
+    for (auto r : {write("header.json", docs.header),
+                   write("channels.json", json::Value(json::Array(docs.channels))),
+                   write("events.json", json::Value(json::Array(docs.events)))})
+      if (!r) return std::unexpected(std::move(r.error()));
+    bundle_io::push_stage_timing(timings, "write_metadata_json.header_channels_events", started);
+    started = Clock::now();
+    for (std::string_view n : {"statics.json", "settings.json", "others.json"})
+      if (auto r = write(n, empty); !r) return std::unexpected(std::move(r.error()));
+    bundle_io::push_stage_timing(timings, "write_metadata_json.static_payloads", started);
+    started = Clock::now();
+    if (auto r = write("starts.json", starts_document(docs.first_tick, docs.start_us)); !r)
+      return std::unexpected(std::move(r.error()));
+    if (auto r = write("summaries.json", summaries_document(docs.last_tick, docs.end_us)); !r)
+      return std::unexpected(std::move(r.error()));
+    bundle_io::push_stage_timing(timings, "write_metadata_json.starts_summaries", started);
+  }
+  bundle_io::push_stage_timing(timings, "write_metadata_json", metadata_start);
+
+  // 11-12. Leads, filtered lead files, the authoritative lead and the support workers.
+  started = Clock::now();
+  const analyses::ecg::LeadMap leads =
+      analyses::ecg::prepare_and_detect_leads(channel_map, *tick_map, duration_s);
+  bundle_io::push_stage_timing(timings, "managed.ecg_leads.prepare_and_detect", started);
+
+  const auto support_start = Clock::now();
+  started = support_start;
+  {
+    // The three lead files at once; names in lead order, the first error in lead order.
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kLeads{
+        {{"ECG", "FILTECG"}, {"V2ecg", "FILTV2ecg"}, {"V3ecg", "FILTV3ecg"}}};
+    auto names = run_writer_groups(
+        kLeads.size(),
+        [&](std::size_t i) -> std::expected<std::string, WorkerError> {
+          std::vector<std::string> one;
+          if (auto r =
+                  write_filtered_lead_bin(staging, leads, kLeads[i].first, kLeads[i].second, one);
+              !r)
+            return std::unexpected(std::move(r.error()));
+          return one.empty() ? std::string() : one.front();
+        },
+        "filtered lead writer thread panicked");
+    if (!names) return std::unexpected(std::move(names.error()));
+    for (auto& n : *names)
+      if (!n.empty()) artifacts.push_back(std::move(n));
+  }
+  bundle_io::push_stage_timing(timings, "managed.support.filtered_ecg_bins", started);
+  const std::vector<analyses::ecg::EcgLeadCandidate> candidates =
+      analyses::ecg::collect_sorted_lead_candidates(leads);
+  std::vector<analyses::ecg::ManagedEcgBeat> beats;
+  if (const auto i = analyses::ecg::select_authoritative_ecg_lead(candidates);
+      i && *i < candidates.size())
+    beats = candidates[*i].beats;
+  auto support = run_support_workers(
+      am::SupportInputs{*tick_map, channel_map, beats, staging, session}, steps);
+  if (!support) return std::unexpected(std::move(support.error()));
+  for (const auto* o : {&support->icg_resp.written, &support->motion.written})
+    artifacts.insert(artifacts.end(), o->begin(), o->end());
+  for (const auto* t : {&support->icg_resp.timings, &support->motion.timings})
+    timings.insert(timings.end(), t->begin(), t->end());
+  derived_names.insert(derived_names.end(), support->motion.summary.derived_channel_names.begin(),
+                       support->motion.summary.derived_channel_names.end());
+  sort_unique(derived_names);
+  bundle_io::push_stage_timing(timings, "write_support_artifacts", support_start);
+
+  // 13. The managed parity artifacts.
+  started = Clock::now();
+  auto outcome = analyses::artifacts::write_managed_artifacts(
+      staging,
+      am::ManagedAnalysisInputs{session, channel_map, leads, candidates, beats,
+                                support->icg_resp.candidate, support->motion.summary,
+                                in.session_path, in.session_id, previous_approval, &*tick_map},
+      steps, artifacts);
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  bundle_io::push_stage_timing(timings, "write_managed_parity_artifacts", started);
+  timings.insert(timings.end(), outcome->stage_timings.begin(), outcome->stage_timings.end());
+
+  // 14. The artifact list, sorted.
+  for (std::string_view n : kMetadataDocumentNames) artifacts.emplace_back(n);
+  sort_unique(artifacts);
+
+  // 15. Validation; support files of stand-in workers are not asked for.
+  started = Clock::now();
+  BundleValidationOptions options;
+  // A bundle without primary beats has no "beats.json" to ask for.
+  options.expected.primary_beats = !beats.empty();
+  if (!steps.icg_resp_support_real)
+    options.presence_exempt.insert(options.presence_exempt.end(), icg_support_files().begin(),
+                                   icg_support_files().end());
+  if (!steps.motion_support_real)
+    options.presence_exempt.insert(options.presence_exempt.end(), motion_support_files().begin(),
+                                   motion_support_files().end());
+  std::vector<std::string> missing;
+  for (std::string& n :
+       expected_bundle_artifacts(channel_names, tick_names, true, options.expected))
+    if (!ops.exists(staging / n)) missing.push_back(std::move(n));
+  auto counts = validate_bundle(staging, channel_names, tick_names, true, options);
+  if (!counts) return std::unexpected(std::move(counts.error()));
+  bundle_io::push_stage_timing(timings, "validate_bundle", started);
+
+  // 16. Cache state.
+  started = Clock::now();
+  CacheStateInputs cache;
+  cache.previous = previous;
+  cache.session_id = std::string(in.session_id);
+  cache.cache_identity = std::string(in.cache_identity);
+  cache.cache_version = std::string(in.pipeline_version);
+  cache.processing_mode = in.processing_mode;
+  cache.parity_status = std::string(in.ready_label);
+  cache.channel_names = channel_names;
+  cache.derived_channel_names = derived_names;
+  cache.owned_files = artifacts;
+  cache.managed = *outcome;
+  cache.counts = *counts;
+  auto state = build_managed_cache_state(cache);
+  if (auto r = write_document_file(staging / format_kvd::kCacheStateFileName,
+                                   cache_state_to_json(state));
+      !r)
+    return std::unexpected(std::move(r.error()));
+  bundle_io::push_stage_timing(timings, "write_cache_state", started);
+
+  // 17. The staged timing report.
+  started = Clock::now();
+  auto elapsed_ms = [](Clock::time_point since) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+  };
+  {
+    RawParityTimingReport report{std::string(in.session_id), session.sample_count, timings,
+                                 elapsed_ms(total_start)};
+    if (auto r = write_raw_parity_timing_json(staging, report, artifacts); !r)
+      return std::unexpected(std::move(r.error()));
+  }
+  bundle_io::push_stage_timing(timings, "write_timing_report", started);
+
+  // 18. Publishing.
+  started = Clock::now();
+  auto published = publish_bundle(live, staging, previous, ops);
+  if (!published) return std::unexpected(std::move(published.error()));
+  const std::uint64_t publish_ms = bundle_io::push_stage_timing(timings, "publish_bundle", started);
+
+  // 19. The final timing report in the published folder.
+  {
+    const std::uint64_t total_ms = elapsed_ms(total_start);
+    RawParityTimingReport report{std::string(in.session_id), session.sample_count, timings,
+                                 total_ms};
+    std::vector<std::string> ignored;
+    if (auto r = write_raw_parity_timing_json(*published, report, ignored); !r)
+      return std::unexpected(std::move(r.error()));
+    base::log::info("tzor_api", "raw_parity timing: session_id=" + std::string(in.session_id) +
+                                    " total_ms=" + std::to_string(total_ms) + " publish_ms=" +
+                                    std::to_string(publish_ms) + " stages=" + json::write(timings));
+  }
+
+  OpenBundleOutput out;
+  out.cache_state = std::move(state);
+  out.pelxon_open_dir = *published;
+  out.cache_state_path = *published / format_kvd::kCacheStateFileName;
+  out.channel_names = std::move(channel_names);
+  out.derived_channel_names = std::move(derived_names);
+  out.artifacts = std::move(artifacts);
+  out.missing_expected_channel_families = missing_channel_family_notes(session);
+  out.missing_expected_legacy_artifacts = std::move(missing);
+  out.tick_file_count = static_cast<std::uint32_t>(tick_names.size());
+  return out;
+}
+
+OpenBundleStageResult run_managed_open_bundle_stage(std::string_view outer_stage,
+                                                    const json::Value& start_detail,
+                                                    const OpenBundleStageContext& ctx,
+                                                    const DecodedSession& session,
+                                                    const am::ManagedAnalysisSteps& steps) {
+  const std::string ready = std::string(outer_stage) + "_ready";
+  return report_open_bundle_stage(outer_stage, start_detail, ctx.session_paths.root, [&] {
+    return write_managed_open_bundle(
+        ManagedBundleInputs{ctx.session_paths.root, session, ctx.input.session_data_path,
+                            ctx.session_id, ctx.processing_mode, ctx.pipeline_version,
+                            ctx.cache_identity, ready},
+        steps);
+  });
+}
+
+ManagedOpenBundleStage managed_open_bundle_stage(am::ManagedAnalysisSteps steps) {
+  return
+      [steps = std::move(steps)](std::string_view outer, const json::Value& detail,
+                                 const OpenBundleStageContext& ctx, const DecodedSession& session) {
+        return run_managed_open_bundle_stage(outer, detail, ctx, session, steps);
+      };
+}
+
+}  // namespace tzor::api::export_bundle
