@@ -1,7 +1,20 @@
-// control_bench [rounds_1] [rounds_32] [delay_ms]: recording acknowledgement under load. The real
-// runtime tasks (ingest listener, processor, API server) run on loopback while the fake gateway's
-// mix streams 50 devices to the ingest port and its command side answers the recording commands. 1,
-// then 32 concurrent start requests on their own devices, each decided by one of three roads:
+// control_bench [rounds_1] [rounds_32] [delay_ms] [writes_s]: the control API under load, two
+// figures in one run on a store on the real disk (a folder under the system temp directory).
+//
+// Control writes (writes_s, 20 s; 0 skips): 8 keep-alive clients, each on its own device seeded in
+// stage active (memory and store), alternate `confirm_main` through POST /v1/control/command and a
+// questionnaire-status ping for writes_s seconds. Beside it, the reference: the store work of those
+// requests replayed directly through libs/tzor_ops_store in 8 tight loops on a store of its own,
+// with the same opens the handlers make (each on a connection of its own):
+//   - the participant row in its immediate transaction, checked against its expected revision;
+//   - confirm_main: the session event in its free slot; the ping: its history row;
+//   - the control status snapshot's store read (study defaults and study info).
+// Reported: requests/s and p50/p99 of both, and the rate ratio (goal at least 0.75, p99 < 50 ms).
+//
+// Recording acknowledgement (rounds_1 and rounds_32 rounds; 0 skips): the real runtime tasks
+// (ingest listener, processor, API server) run on loopback while the fake gateway's mix streams
+// 50 devices to the ingest port and its command side answers the recording commands. 1, then 32
+// concurrent start requests on their own devices, each decided by one of three roads:
 //   - datagram: the gateway answers the status request delay_ms (150) later with a start-blocking
 //     code;
 //   - summary: delay_ms after the status request the device's summary frame flips `acquiring`;
@@ -28,11 +41,13 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tzor/base/event_sink.hpp"
+#include "tzor/base/log.hpp"
 #include "tzor/fake_gateway/command_side.hpp"
 #include "tzor/fake_gateway/encode.hpp"
 #include "tzor/fake_gateway/mix.hpp"
@@ -40,6 +55,11 @@
 #include "tzor/ops_protocol/frames.hpp"
 #include "tzor/ops_runtime/api_server.hpp"
 #include "tzor/ops_runtime/runtime_tasks.hpp"
+#include "tzor/ops_store/events.hpp"
+#include "tzor/ops_store/participants.hpp"
+#include "tzor/ops_store/questionnaires.hpp"
+#include "tzor/ops_store/store.hpp"
+#include "tzor/ops_store/study.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -47,6 +67,7 @@ namespace http = beast::http;
 namespace fs = std::filesystem;
 namespace fg = tzor::fake_gateway;
 namespace rt = tzor::ops_runtime;
+namespace ops_store = tzor::ops_store;
 using namespace std::chrono_literals;
 
 namespace {
@@ -316,12 +337,202 @@ void print(tzor::json::Value v) {
   std::fflush(stdout);
 }
 
+// --- Control writes ---
+
+constexpr int kWriteClients = 8;
+constexpr std::uint16_t kFirstWriteDevice = 2001;
+
+std::uint16_t write_device(int client) {
+  return static_cast<std::uint16_t>(kFirstWriteDevice + client);
+}
+
+// One keep-alive connection; each post is one timed request.
+class KeepAlive {
+ public:
+  explicit KeepAlive(std::uint16_t port) : sock_(io_) {
+    sock_.connect({asio::ip::make_address("127.0.0.1"), port});
+    sock_.set_option(asio::ip::tcp::no_delay(true));
+  }
+  unsigned post(const std::string& target, const std::string& body) {
+    http::request<http::string_body> req(http::verb::post, target, 11);
+    req.set(http::field::host, "127.0.0.1");
+    req.set(http::field::content_type, "application/json");
+    req.keep_alive(true);
+    req.body() = body;
+    req.prepare_payload();
+    http::write(sock_, req);
+    http::response<http::string_body> res;
+    http::read(sock_, buf_, res);
+    return res.result_int();
+  }
+
+ private:
+  asio::io_context io_;
+  asio::ip::tcp::socket sock_;
+  beast::flat_buffer buf_;
+};
+
+struct LoadFigures {
+  std::uint64_t requests = 0, failed = 0;
+  double rps = 0, p50_ms = 0, p99_ms = 0;
+};
+
+// Runs `one(client, i)` on kWriteClients threads until `seconds` have passed; each call is one
+// timed request, false a failed one.
+template <class F>
+LoadFigures drive_for(int seconds, F one) {
+  std::vector<std::vector<double>> lat(kWriteClients);
+  std::atomic<std::uint64_t> failed{0};
+  const std::int64_t start = now_ns();
+  const std::int64_t end = start + static_cast<std::int64_t>(seconds) * 1'000'000'000;
+  std::vector<std::thread> threads;
+  for (int c = 0; c < kWriteClients; ++c)
+    threads.emplace_back([&, c] {
+      for (int i = 0; now_ns() < end; ++i) {
+        const std::int64_t t0 = now_ns();
+        if (!one(c, i)) ++failed;
+        lat[static_cast<std::size_t>(c)].push_back(static_cast<double>(now_ns() - t0) / 1e6);
+      }
+    });
+  for (auto& t : threads) t.join();
+  const double wall_s = static_cast<double>(now_ns() - start) / 1e9;
+  std::vector<double> all;
+  for (auto& l : lat) all.insert(all.end(), l.begin(), l.end());
+  LoadFigures f;
+  f.requests = all.size();
+  f.failed = failed.load();
+  f.rps = static_cast<double>(all.size()) / wall_s;
+  f.p50_ms = percentile(all, 0.5);
+  f.p99_ms = percentile(all, 0.99);
+  return f;
+}
+
+std::optional<ops_store::Connection> open_at(const std::string& path) {
+  auto c = ops_store::open_store(path);
+  if (!c) return std::nullopt;
+  return std::move(*c);
+}
+
+// The device's row in stage active, written with the revision the writer expects stored.
+bool write_active_row(const std::string& path, std::uint16_t device, std::int64_t updated_ms,
+                      std::optional<std::int64_t> expected, std::optional<std::int64_t> confirmed) {
+  auto conn = open_at(path);
+  if (!conn) return false;
+  ops_store::ParticipantRowPatch row;
+  row.device_id = device;
+  row.stage = "active";
+  row.main_confirmed_ms = std::optional<std::optional<std::int64_t>>(confirmed);
+  row.updated_ms = updated_ms;
+  row.notes = std::vector<tzor::json::Value>{};
+  row.questionnaire = tzor::json::Value::object();
+  row.questionnaire_progress = tzor::json::Value::object();
+  std::vector<ops_store::ParticipantRowWrite> rows{{row, expected}};
+  return ops_store::persist_participants(*conn, rows).has_value();
+}
+
+// Seeds every client's device in stage active, in memory and in the store, at one revision.
+bool seed_active_devices(const rt::SharedRuntimeState& runtime, const std::string& path,
+                         std::int64_t revision) {
+  for (int c = 0; c < kWriteClients; ++c)
+    if (!write_active_row(path, write_device(c), revision, std::nullopt, std::nullopt))
+      return false;
+  auto g = runtime->write();
+  for (int c = 0; c < kWriteClients; ++c) {
+    rt::IngressParticipantState p;
+    p.device_id = write_device(c);
+    p.stage = "active";
+    p.questionnaire = tzor::json::Value::object();
+    p.questionnaire_progress = tzor::json::Value::object();
+    p.updated_ms = revision;
+    g->ingress_control.participants[p.device_id] = p;
+  }
+  return true;
+}
+
+std::string confirm_body(int c) {
+  return R"({"command":"confirm_main","device_id":)" + std::to_string(write_device(c)) + "}";
+}
+
+std::string ping_body(int c, int i) {
+  return R"({"slot":"q1","state":"in_progress","answered_question_ids":["a","b"],)"
+         R"("last_question_id":"b","idempotency_key":"bench-)" +
+         std::to_string(c) + "-" + std::to_string(i) + "\"}";
+}
+
+LoadFigures api_writes(std::uint16_t port, int seconds) {
+  std::vector<std::unique_ptr<KeepAlive>> clients;
+  for (int c = 0; c < kWriteClients; ++c) clients.push_back(std::make_unique<KeepAlive>(port));
+  return drive_for(seconds, [&](int c, int i) {
+    auto& client = *clients[static_cast<std::size_t>(c)];
+    if (i % 2 == 0) return client.post("/v1/control/command", confirm_body(c)) == 200;
+    return client.post(
+               "/v1/control/devices/" + std::to_string(write_device(c)) + "/questionnaire_status",
+               ping_body(c, i)) == 200;
+  });
+}
+
+// The store work of the same requests, replayed directly.
+LoadFigures reference_writes(const std::string& path, int seconds) {
+  std::vector<std::int64_t> revision(kWriteClients, 1);
+  for (int c = 0; c < kWriteClients; ++c)
+    if (!write_active_row(path, write_device(c), 1, std::nullopt, std::nullopt)) return {};
+  std::atomic<std::int64_t> next_event{1};
+  return drive_for(seconds, [&](int c, int i) {
+    const std::uint16_t device = write_device(c);
+    const std::int64_t now = tzor::ops_runtime::now_ms();
+    auto& rev = revision[static_cast<std::size_t>(c)];
+    const std::int64_t next = std::max(now, rev + 1);
+    const bool confirm = i % 2 == 0;
+    if (!write_active_row(path, device, next, rev,
+                          confirm ? std::optional<std::int64_t>(now) : std::nullopt))
+      return false;
+    rev = next;
+    {
+      auto conn = open_at(path);
+      if (!conn) return false;
+      if (confirm) {
+        ops_store::SessionEvent e{now * 1000 + (next_event++ % 1000),
+                                  0,
+                                  now,
+                                  "control.main_confirmation",
+                                  "external",
+                                  device,
+                                  "Main confirmed",
+                                  tzor::json::Value::object()};
+        if (!ops_store::insert_session_event_in_free_slot(*conn, e, std::nullopt)) return false;
+      } else {
+        if (!ops_store::insert_questionnaire_status_event(
+                *conn, 0, device, "q1", "in_progress", {"a", "b"}, std::string("b"), std::nullopt,
+                std::nullopt, now, "bench-" + std::to_string(c) + "-" + std::to_string(i),
+                "external", std::nullopt))
+          return false;
+      }
+    }
+    auto conn = open_at(path);
+    if (!conn) return false;
+    (void)ops_store::load_study_defaults(*conn);
+    (void)ops_store::list_participant_study_info(*conn);
+    return true;
+  });
+}
+
+tzor::json::Value load_json(const LoadFigures& f) {
+  return tzor::json::Value::object(
+      {{"requests", tzor::json::Value(static_cast<unsigned long long>(f.requests))},
+       {"failed", tzor::json::Value(static_cast<unsigned long long>(f.failed))},
+       {"rps", tzor::json::Value(f.rps)},
+       {"p50_ms", tzor::json::Value(f.p50_ms)},
+       {"p99_ms", tzor::json::Value(f.p99_ms)}});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rounds_1 = argc > 1 ? std::atoi(argv[1]) : 30;
   const int rounds_32 = argc > 2 ? std::atoi(argv[2]) : 10;
   if (argc > 3) g_decision_delay = std::chrono::milliseconds(std::atoi(argv[3]));
+  const int writes_s = argc > 4 ? std::atoi(argv[4]) : 20;
+  tzor::base::log::set_filter(*tzor::base::log::parse_filter("off"));
 
   auto floor = floor_samples(2000);
   const double floor_p50 = percentile(floor, 0.5), floor_p99 = percentile(floor, 0.99);
@@ -354,6 +565,33 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (writes_s > 0) {
+    const std::string ref_store = (dir / "reference.sqlite").string();
+    if (!seed_active_devices(in.runtime, in.store_path, 1)) {
+      std::fprintf(stderr, "could not seed the control-write devices\n");
+      return 1;
+    }
+    const LoadFigures api_figures = api_writes(api, writes_s);
+    const LoadFigures ref_figures = reference_writes(ref_store, writes_s);
+    const double ratio = ref_figures.rps > 0 ? api_figures.rps / ref_figures.rps : 0.0;
+    print(tzor::json::Value::object(
+        {{"kind", tzor::json::Value("control_writes")},
+         {"clients", tzor::json::Value(kWriteClients)},
+         {"seconds", tzor::json::Value(writes_s)},
+         {"api", load_json(api_figures)},
+         {"reference", load_json(ref_figures)},
+         {"ratio", tzor::json::Value(ratio)},
+         {"goal_ratio", tzor::json::Value(0.75)},
+         {"goal_p99_ms", tzor::json::Value(50.0)},
+         {"met", tzor::json::Value(ratio >= 0.75 && api_figures.p99_ms < 50.0 &&
+                                   api_figures.failed == 0)}}));
+  }
+  if (rounds_1 <= 0 && rounds_32 <= 0) {
+    tasks->stop();
+    fs::remove_all(dir);
+    return 0;
+  }
+
   std::atomic<bool> mixing{true};
   std::uint64_t mix_sent = 0;
   std::thread mix([&] {
@@ -373,6 +611,7 @@ int main(int argc, char** argv) {
     rt::api::set_gateway_send_settings({"127.0.0.1", bench.command_port()});
     for (int n : {1, 32}) {
       const int rounds = n == 1 ? rounds_1 : rounds_32;
+      if (rounds <= 0) continue;
       for (Road road : {Road::Datagram, Road::Summary, Road::Silent}) {
         std::vector<double> figures;
         std::map<std::string, int> outcomes;

@@ -36,6 +36,35 @@ std::string_view type_name(ColumnType t) {
   return "Null";
 }
 
+// SQLite's memory statistics take one process-wide mutex on every allocation. Each use opens a
+// connection of its own and parses the whole schema, so with a few dozen threads opening at once
+// that mutex alone made opens fifteen times slower than one after another. Nothing here reads the
+// statistics. Switched off once, before the library initialises; if something else initialised it
+// first the call is refused and everything works as before, only slower.
+void configure_library_once() {
+  static const bool configured = [] {
+    return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  }();
+  (void)configured;
+}
+
+constexpr auto kBusyTimeout = std::chrono::seconds(5);
+
+// Waits out another connection's lock for up to kBusyTimeout, as sqlite3_busy_timeout(5000) did,
+// but in steps of at most a millisecond. SQLite's own handler sleeps 1, 2, 5, 10, ... up to 100 ms
+// a try: behind writes that take a millisecond, a writer that lost three times slept for 18 ms
+// and a few dozen concurrent writers waited far longer than all their writes took together.
+int wait_for_lock(void*, int tries) noexcept {
+  thread_local std::chrono::steady_clock::time_point first_try;
+  const auto now = std::chrono::steady_clock::now();
+  if (tries == 0) first_try = now;
+  if (now - first_try >= kBusyTimeout) return 0;
+  const auto step = tries < 4 ? std::chrono::microseconds(100 << tries)  // 0.1, 0.2, 0.4, 0.8 ms
+                              : std::chrono::microseconds(1000);
+  std::this_thread::sleep_for(step);
+  return 1;
+}
+
 }  // namespace
 
 Connection::Connection(Connection&& other) noexcept
@@ -59,6 +88,7 @@ std::expected<Connection, StoreError> Connection::open(const std::string& path) 
     return std::unexpected(
         StoreError{StoreErrc::Database, "path cannot be used as a database file name"});
   }
+  configure_library_once();
   sqlite3* db = nullptr;
   const int flags =
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
@@ -66,7 +96,7 @@ std::expected<Connection, StoreError> Connection::open(const std::string& path) 
   Connection conn(db);
   if (rc != SQLITE_OK) return std::unexpected(error_from(db, rc));
   sqlite3_extended_result_codes(db, 1);
-  if (const int b = sqlite3_busy_timeout(db, 5000); b != SQLITE_OK) {
+  if (const int b = sqlite3_busy_handler(db, wait_for_lock, nullptr); b != SQLITE_OK) {
     return std::unexpected(error_from(db, b));
   }
   // With the default rollback journal every autocommit write waits for a disk sync (about a
@@ -75,7 +105,7 @@ std::expected<Connection, StoreError> Connection::open(const std::string& path) 
   //
   // Switching a new file to WAL needs a lock that SQLite asks for without the busy handler, so
   // opens racing on a fresh file got "database is locked" at once; retry within the same 5 s.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + kBusyTimeout;
   for (;;) {
     auto r = conn.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL");
     if (r) break;

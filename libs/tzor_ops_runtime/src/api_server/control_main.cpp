@@ -23,6 +23,7 @@ asio::awaitable<OperationResult> apply_main_confirmation(MainConfirmationInput i
 
   IngressParticipantState entry;
   {
+    auto conn = co_await open_for_participant_write(state);
     auto lock = co_await participant_mutation_lock().async_lock();
     IngressControlState control;
     {
@@ -48,8 +49,8 @@ asio::awaitable<OperationResult> apply_main_confirmation(MainConfirmationInput i
 
     std::vector<ops_store::ParticipantRowWrite> rows;
     rows.push_back({participant_row_from_control_state(entry, false), expected});
-    auto persisted =
-        co_await persist_participant_table(std::move(rows), state, "apply_main_confirmation");
+    auto persisted = co_await persist_participant_table(std::move(rows), state,
+                                                        "apply_main_confirmation", std::move(conn));
     if (!persisted) co_return std::unexpected(std::move(persisted.error()));
 
     auto g = co_await state.runtime->async_write();

@@ -88,6 +88,7 @@ asio::awaitable<QuestionnaireStatusResult> apply_questionnaire_status(
   std::optional<std::string> wearer_name;
   std::int64_t session_id = 0;
   {
+    auto conn = co_await open_for_participant_write(state);
     auto lock = co_await participant_mutation_lock().async_lock();
     IngressControlState control;
     {
@@ -111,8 +112,8 @@ asio::awaitable<QuestionnaireStatusResult> apply_questionnaire_status(
 
     std::vector<ops_store::ParticipantRowWrite> rows;
     rows.push_back({participant_row_from_control_state(entry, false), expected});
-    auto persisted =
-        co_await persist_participant_table(std::move(rows), state, "apply_questionnaire_status");
+    auto persisted = co_await persist_participant_table(
+        std::move(rows), state, "apply_questionnaire_status", std::move(conn));
     if (!persisted) co_return StatusText{persisted.error().status, persisted.error().message};
 
     auto g = co_await state.runtime->async_write();

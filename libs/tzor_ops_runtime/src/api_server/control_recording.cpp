@@ -4,6 +4,7 @@
 #include "api_server/control_routes.hpp"
 #include "api_server/events.hpp"
 #include "api_server/recording_dispatch.hpp"
+#include "tzor/base/blocking_pool.hpp"
 #include "tzor/base/clock.hpp"
 #include "tzor/base/log.hpp"
 #include "tzor/json/read.hpp"
@@ -26,14 +27,35 @@ std::optional<std::string> request_id_of(const Headers& headers) {
   return request_id_from_values(values);
 }
 
-std::optional<json::Value> stored_replay(const std::string& store_path, const std::string& key) {
+// The stored answer's text; a store or query failure counts as none.
+std::optional<std::string> stored_replay_text(const std::string& store_path,
+                                              const std::string& key) {
   auto conn = ops_store::open_store(store_path);
   if (!conn) return std::nullopt;
   auto text = ops_store::get_recording_idempotency(*conn, key, kReplayWindowMs);
   if (!text || !*text) return std::nullopt;
+  return std::move(**text);
+}
+
+// Both on the blocking pool, so the disk never stalls the I/O threads that run the acknowledgement
+// waits of other requests; a job the pool cannot run counts as no replay / no row.
+asio::awaitable<std::optional<json::Value>> stored_replay(const std::string& store_path,
+                                                          const std::string& key) {
+  auto read = [store_path, key] { return stored_replay_text(store_path, key); };
+  auto text = co_await base::default_blocking_pool().run(std::move(read));
+  if (!text || !*text) co_return std::nullopt;
   auto doc = json::parse(**text);
-  if (!doc) return std::nullopt;
-  return std::move(*doc);
+  if (!doc) co_return std::nullopt;
+  co_return std::move(*doc);
+}
+
+asio::awaitable<void> remember_answer(const std::string& store_path, const std::string& key,
+                                      std::string answer) {
+  auto write = [store_path, key, answer = std::move(answer)] {
+    if (auto conn = ops_store::open_store(store_path))
+      (void)ops_store::put_recording_idempotency(*conn, key, answer);
+  };
+  (void)co_await base::default_blocking_pool().run(std::move(write));
 }
 
 std::string_view agreement(const DeviceRecordingState& r) {
@@ -85,8 +107,10 @@ asio::awaitable<Response> handle_recording_control(std::uint16_t device_id, cons
   const std::uint64_t timeout_ms =
       std::min<std::uint64_t>(body.ack_timeout_ms.value_or(kDefaultAckMs), kRecordingAckMaxMs);
 
+  // Named, not temporaries in a co_await operand: g++ 12 destroys such temporaries twice.
+  const std::string store_path = state.store_path.string();
   if (store_key) {
-    if (auto replay = stored_replay(state.store_path.string(), *store_key)) {
+    if (auto replay = co_await stored_replay(store_path, *store_key)) {
       base::log::debug(kTarget, "idempotency hit for recording key '" + *store_key +
                                     "' on device " + std::to_string(device_id));
       co_return json_response(200, *replay);
@@ -234,8 +258,8 @@ asio::awaitable<Response> handle_recording_control(std::uint16_t device_id, cons
       control_ack_body(command, device_id, identity.source, identity.client, {std::move(debug)},
                        std::move(warnings), {}, std::move(st), request_id);
   if (store_key) {
-    if (auto conn = ops_store::open_store(state.store_path.string()))
-      (void)ops_store::put_recording_idempotency(*conn, *store_key, json::to_string(answer));
+    std::string text = json::to_string(answer);
+    co_await remember_answer(store_path, *store_key, std::move(text));
   }
   co_return json_response(200, answer);
 }

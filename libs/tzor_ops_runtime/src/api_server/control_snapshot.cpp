@@ -4,6 +4,7 @@
 
 #include "api_server/control_study.hpp"
 #include "api_server/http.hpp"
+#include "tzor/base/blocking_pool.hpp"
 #include "tzor/json/write.hpp"
 #include "tzor/ops_store/store.hpp"
 
@@ -252,10 +253,14 @@ Value recording_status_snapshot(std::vector<Value> entries) {
                         {"ts_ms", Value(static_cast<long long>(now_ms()))}});
 }
 
-boost::asio::awaitable<Value> build_control_status(const AppState& state) {
+namespace {
+
+// The whole snapshot, blocking: the store reads, then the state's read lock (taken here, waiting
+// for it) while the document is assembled with the provisioning look-ups.
+Value control_status_document(const Locked<RuntimeState>& runtime, const std::string& store_path) {
   // Store phase before the lock; every failure here counts as nothing found.
   std::optional<ops_store::Connection> conn;
-  if (auto c = ops_store::open_store(state.store_path.string())) conn = std::move(*c);
+  if (auto c = ops_store::open_store(store_path)) conn = std::move(*c);
   std::optional<ops_store::StudyDefaults> defaults;
   StudyInfoMap infos;
   if (conn) {
@@ -266,7 +271,7 @@ boost::asio::awaitable<Value> build_control_status(const AppState& state) {
 
   Value doc = Value::object();
   {
-    auto g = co_await state.runtime->async_read();
+    auto g = runtime.read();
     const RuntimeState& s = *g;
     const SnapshotContext ctx{s, infos, conn ? &*conn : nullptr, defaults};
 
@@ -316,7 +321,22 @@ boost::asio::awaitable<Value> build_control_status(const AppState& state) {
           Value(static_cast<long long>(s.ingress_control.presenter_notes_updated_ms))},
          {"updated_ms", Value(static_cast<long long>(s.ingress_control.updated_ms))}});
   }
-  co_return doc;
+  return doc;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Value> build_control_status(const AppState& state) {
+  // On the blocking pool: the store reads and the provisioning look-ups made under the read lock
+  // would otherwise hold one of the API's few I/O threads for their whole length. The lock is
+  // taken on the pool thread, never across a co_await of this task.
+  auto build = [runtime = state.runtime, path = state.store_path.string()] {
+    return control_status_document(*runtime, path);
+  };
+  auto done = co_await base::default_blocking_pool().run(std::move(build));
+  if (done) co_return std::move(*done);
+  // A pool that is shut down: build it here, since a snapshot never fails.
+  co_return control_status_document(*state.runtime, state.store_path.string());
 }
 
 boost::asio::awaitable<void> publish_recording_status(const AppState& state,

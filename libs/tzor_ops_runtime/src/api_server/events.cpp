@@ -56,7 +56,11 @@ asio::awaitable<std::expected<std::int64_t, StoreFailure>> record_api_session_ev
   row.device_id = device_id;
   row.value = value;
   row.participant_uid = participant_uid;
-  auto stored = store_session_event_at(st.store_path, std::move(row));
+  // A named job, not a temporary in the co_await operand: g++ 12 destroys such temporaries twice.
+  auto insert = [path = st.store_path, row = std::move(row)]() mutable {
+    return store_session_event_at(path, std::move(row));
+  };
+  auto stored = co_await on_store_pool<std::int64_t>(StoreStep::write, std::move(insert));
   if (!stored) co_return std::unexpected(std::move(stored.error()));
   std::int64_t event_id = *stored;
   {
@@ -153,7 +157,10 @@ asio::awaitable<Response> handle_session_events_list(const AppState& st, Request
     auto g = co_await st.runtime->async_read();
     session_id = g->session.id;
   }
-  auto list = list_session_events_at(st.store_path, session_id);
+  auto read = [path = st.store_path, session_id] {
+    return list_session_events_at(path, session_id);
+  };
+  auto list = co_await on_store_pool<std::string>(StoreStep::read, std::move(read));
   if (!list)
     co_return store_failure_response(list.error(), words_then_store_text("failed reading events"));
   co_return raw_json_response(200, std::move(*list));
@@ -189,7 +196,8 @@ asio::awaitable<Response> handle_post_markers(const AppState& st, Request& req, 
                                : derive_event_id(ts, {label, identity.source, "marker"});
   MarkerRow row{marker_id, session_id,      ts,        ts, "external", device_id ? 1 : 0, code,
                 label,     identity.source, "recorded"};
-  auto ins = insert_marker_at(st.store_path, row);
+  auto write = [path = st.store_path, row] { return insert_marker_at(path, row); };
+  auto ins = co_await on_store_pool<void>(StoreStep::write, std::move(write));
   if (!ins)
     co_return store_failure_response(ins.error(), words_then_store_text(kDbOpenFailed),
                                      words_then_store_text("marker insert failed"));

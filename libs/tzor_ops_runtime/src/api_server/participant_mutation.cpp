@@ -39,12 +39,35 @@ base::FifoMutex& participant_mutation_lock() {
 boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
     std::vector<ops_store::ParticipantRowWrite> rows, const AppState& state,
     std::string_view context) {
+  co_return co_await persist_participant_table(std::move(rows), state, context, std::nullopt);
+}
+
+boost::asio::awaitable<std::optional<ops_store::Connection>> open_for_participant_write(
+    const AppState& state) {
+  auto open = [path = state.store_path.string()]() -> std::optional<ops_store::Connection> {
+    auto conn = ops_store::open_store(path);
+    if (!conn) return std::nullopt;
+    return std::move(*conn);
+  };
+  auto job = co_await base::default_blocking_pool().run(std::move(open));
+  if (!job) co_return std::nullopt;
+  co_return std::move(*job);
+}
+
+boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
+    std::vector<ops_store::ParticipantRowWrite> rows, const AppState& state,
+    std::string_view context, std::optional<ops_store::Connection> opened) {
   std::string path = state.store_path.string();
   // A named job, not a temporary in the co_await operand: g++ 12 destroys such temporaries twice.
-  auto write = [path, rows = std::move(rows)]() -> std::expected<void, ops_store::StoreError> {
-    auto conn = ops_store::open_store(path);
-    if (!conn) return std::unexpected(conn.error());
-    return ops_store::persist_participants(*conn, rows);
+  auto write = [path, rows = std::move(rows),
+                opened =
+                    std::move(opened)]() mutable -> std::expected<void, ops_store::StoreError> {
+    if (!opened) {
+      auto conn = ops_store::open_store(path);
+      if (!conn) return std::unexpected(conn.error());
+      opened = std::move(*conn);
+    }
+    return ops_store::persist_participants(*opened, rows);
   };
   auto job = co_await base::default_blocking_pool().run(std::move(write));
   if (!job)

@@ -32,6 +32,18 @@ boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
     std::vector<ops_store::ParticipantRowWrite> rows, const AppState& state,
     std::string_view context);
 
+// The same write on `conn` when given. Opening a store connection (and its schema step) takes
+// longer than the write itself, and every change of participant state queues on the lock: the
+// callers that can open before they take the lock hold it for the write alone.
+boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
+    std::vector<ops_store::ParticipantRowWrite> rows, const AppState& state,
+    std::string_view context, std::optional<ops_store::Connection> conn);
+
+// Opens the store on the blocking pool for a later persist_participant_table; none when it
+// cannot be opened (the write then opens again and answers that failure as it always did).
+boost::asio::awaitable<std::optional<ops_store::Connection>> open_for_participant_write(
+    const AppState& state);
+
 // previous + 1 (saturating; 1 without a previous revision), at least `floor`.
 std::int64_t next_revision(std::optional<std::int64_t> previous, std::int64_t floor) noexcept;
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) noexcept;

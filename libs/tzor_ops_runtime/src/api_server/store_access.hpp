@@ -2,6 +2,7 @@
 // The store work of the API routes, each use on a connection of its own (opened and dropped
 // here). Errors carry the step that failed and the store's own text.
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "api_server/http.hpp"
+#include "tzor/base/blocking_pool.hpp"
 #include "tzor/json/value.hpp"
 
 namespace tzor::ops_runtime::api {
@@ -57,6 +59,17 @@ Response store_failure_response(const StoreFailure& failure, StoreFailureAnswer 
 // For routes that word a store that cannot be opened apart from the other steps.
 Response store_failure_response(const StoreFailure& failure, StoreFailureAnswer on_open,
                                 StoreFailureAnswer otherwise);
+
+// Runs one of the store calls below on the blocking pool and resumes the caller on its own
+// executor, so a slow disk or a held write lock never stalls the API's I/O threads (the wait
+// loops of other requests run there). The caller's order is kept: it resumes only once the work
+// is done. A job the pool could not run fails at `step` with the pool's text.
+template <class T, class F>
+boost::asio::awaitable<std::expected<T, StoreFailure>> on_store_pool(StoreStep step, F work) {
+  auto done = co_await base::default_blocking_pool().run(std::move(work));
+  if (!done) co_return std::unexpected(StoreFailure{step, done.error().message});
+  co_return std::move(*done);
+}
 
 std::expected<std::uint64_t, StoreFailure> expire_recording_idempotency_at(
     const std::filesystem::path& store, std::int64_t cutoff_ms);
