@@ -13,7 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "devices/link_documents.hpp"
+#include "devices/device_documents.hpp"
 
 namespace tzor::studio {
 

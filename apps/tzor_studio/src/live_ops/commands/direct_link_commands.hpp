@@ -6,7 +6,7 @@
 #include <string>
 
 #include "commands/live_session_commands.hpp"
-#include "devices/link_documents.hpp"
+#include "devices/device_documents.hpp"
 #include "dispatch/dispatcher.hpp"
 
 namespace tzor::studio {
