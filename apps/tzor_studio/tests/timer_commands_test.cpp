@@ -153,7 +153,7 @@ TEST(TimerHttp, NothingListening) {
 
 TEST(TimerHttp, StatusReasons) {
   EXPECT_EQ(http_status_text(404), "404 Not Found");
-  EXPECT_EQ(http_status_text(422), "422 Unprocessable Entity");
+  EXPECT_EQ(http_status_text(422), "422 Unprocessable Content");
   EXPECT_EQ(http_status_text(299), "299 <unknown status code>");
 }
 

@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -115,44 +114,6 @@ std::expected<HttpResponse, HttpFailure> http_request(const HttpRequest& request
       curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr)
     r.redirect_url = std::string(location);
   return r;
-}
-
-std::string http_status_text(int status) {
-  static const std::map<int, const char*> kReasons = {{100, "Continue"},
-                                                      {101, "Switching Protocols"},
-                                                      {200, "OK"},
-                                                      {201, "Created"},
-                                                      {202, "Accepted"},
-                                                      {204, "No Content"},
-                                                      {206, "Partial Content"},
-                                                      {301, "Moved Permanently"},
-                                                      {302, "Found"},
-                                                      {304, "Not Modified"},
-                                                      {307, "Temporary Redirect"},
-                                                      {308, "Permanent Redirect"},
-                                                      {400, "Bad Request"},
-                                                      {401, "Unauthorized"},
-                                                      {403, "Forbidden"},
-                                                      {404, "Not Found"},
-                                                      {405, "Method Not Allowed"},
-                                                      {406, "Not Acceptable"},
-                                                      {408, "Request Timeout"},
-                                                      {409, "Conflict"},
-                                                      {410, "Gone"},
-                                                      {411, "Length Required"},
-                                                      {413, "Payload Too Large"},
-                                                      {415, "Unsupported Media Type"},
-                                                      {422, "Unprocessable Entity"},
-                                                      {429, "Too Many Requests"},
-                                                      {500, "Internal Server Error"},
-                                                      {501, "Not Implemented"},
-                                                      {502, "Bad Gateway"},
-                                                      {503, "Service Unavailable"},
-                                                      {504, "Gateway Timeout"},
-                                                      {505, "HTTP Version Not Supported"}};
-  auto it = kReasons.find(status);
-  return std::to_string(status) + " " +
-         (it == kReasons.end() ? "<unknown status code>" : it->second);
 }
 
 }  // namespace tzor::studio

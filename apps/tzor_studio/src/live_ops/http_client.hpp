@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include <tzor/base/http_status.hpp>
+
 namespace tzor::studio {
 
 struct HttpRequest {
@@ -42,7 +44,7 @@ struct HttpFailure {
 
 std::expected<HttpResponse, HttpFailure> http_request(const HttpRequest& request);
 
-// "404 Not Found"; "599 <unknown status code>" for a code outside the table.
-std::string http_status_text(int status);
+// A status as texts show it ("404 Not Found") is `base::http_status_text`.
+using base::http_status_text;
 
 }  // namespace tzor::studio

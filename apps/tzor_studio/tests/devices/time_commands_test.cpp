@@ -192,7 +192,7 @@ TEST(GatewayTimeSet, BodyAnswerAndRefusals) {
       R"("tz_offset_minutes":-30,"trust_tier":"manual","source":"desktop","warnings":[],"ts_ms":9})");
   r = c.call("gateway_time_set", args);
   EXPECT_EQ(r.payload,
-            "gateway_time_set returned 422 Unprocessable Entity for gateway 4000000000: no");
+            "gateway_time_set returned 422 Unprocessable Content for gateway 4000000000: no");
   const auto req = server.requests();
   ASSERT_EQ(req.size(), 2u);
   EXPECT_TRUE(req[0].starts_with("POST /v1/gateways/4000000000/time HTTP/1.1\r\n"));
