@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <tzor/json/value.hpp>
 #include <tzor/ops_runtime/activity_logger.hpp>
@@ -38,43 +39,58 @@ json::Value last_write_error_value(const LastWriteError& e);
 
 using CategoryCounters = std::map<std::string, std::uint64_t, std::less<>>;
 
-// An appending file with a 1024-byte buffer. Not locked: the store's writers lock guards it.
+// The writers lock and the output locks are held for a few appends or one write: waiters spin
+// briefly, reading the lock rather than writing it so the holder keeps its cache line, before
+// they sleep, since waking a sleeping thread costs more than the appends.
+class SpinThenWaitMutex {
+ public:
+  void lock();
+  void unlock();
+
+ private:
+  // 0 free, 1 held, 2 held with sleepers.
+  std::atomic<int> state_{0};
+};
+
+// An appending file with a 1024-byte buffer. The buffer is the store's writers lock's; the
+// output side has a lock of its own, taken under the writers lock and held across the write of
+// a full buffer, so full buffers reach the file in the order they were taken out while other
+// lines go on into a fresh buffer.
 class BufferedLogFile {
  public:
   static std::expected<BufferedLogFile, std::string> open_append(const std::filesystem::path& p);
   BufferedLogFile(BufferedLogFile&& other) noexcept;
   BufferedLogFile& operator=(BufferedLogFile&&) = delete;
+  // Writes out what is left (errors ignored) and closes the file.
   ~BufferedLogFile();
 
-  std::expected<void, std::string> append(std::string_view bytes);
-  std::expected<void, std::string> flush();
+  // Under the writers lock.
+  bool fits(std::size_t n) const { return buf_.size() + n <= kLogWriterBufferSize; }
+  void put(std::string_view bytes) { buf_.append(bytes); }
+  bool empty() const { return buf_.empty(); }
   std::size_t buffered() const { return buf_.size(); }
+  // The buffer's bytes change places with `spare` (empty, with room for a buffer), so nothing
+  // is allocated under the lock.
+  void take_buffer(std::string& spare) { buf_.swap(spare); }
+  // Writes the buffer out in place (under both locks) and empties it.
+  std::expected<void, std::string> flush_buffer();
+
+  SpinThenWaitMutex& output_lock() { return out_->lock; }
+  // Under the output lock: the bytes an earlier failed write left, then `bytes`. On failure
+  // what is not written of `bytes` waits for the next write when `keep` is set.
+  std::expected<void, std::string> write_out(std::string_view bytes, bool keep);
 
  private:
-  explicit BufferedLogFile(int fd) : fd_(fd) { buf_.reserve(kLogWriterBufferSize); }
+  struct Output {
+    SpinThenWaitMutex lock;
+    std::string unwritten;
+  };
+  explicit BufferedLogFile(int fd) : fd_(fd), out_(std::make_unique<Output>()) {
+    buf_.reserve(kLogWriterBufferSize);
+  }
   int fd_ = -1;
   std::string buf_;
-};
-
-// The writers lock is held for two buffered appends: waiters spin briefly before they sleep,
-// since waking a sleeping thread costs more than the appends.
-class SpinThenWaitMutex {
- public:
-  void lock() {
-    for (int i = 0; i < 200; ++i) {
-      if (m_.try_lock()) return;
-#if defined(__x86_64__)
-      __builtin_ia32_pause();
-#endif
-    }
-    m_.lock();
-  }
-  void unlock() {
-    m_.unlock();
-  }
-
- private:
-  std::mutex m_;
+  std::unique_ptr<Output> out_;
 };
 
 class CentralLogStore {
@@ -91,7 +107,7 @@ class CentralLogStore {
   friend std::expected<std::shared_ptr<CentralLogStore>, std::string> open_central_log_store(
       const std::filesystem::path& root);
   friend std::expected<void, std::string> append_log_line(CentralLogStore&, LogCategory,
-                                                          std::string);
+                                                          std::string_view);
   friend std::expected<void, std::string> flush_log_store(CentralLogStore&);
   friend CategoryCounters category_bytes(const CentralLogStore&);
   friend CategoryCounters category_line_counts(const CentralLogStore&);
@@ -136,9 +152,9 @@ std::expected<void, std::string> write_log_line(CentralLogStore& store, LogCateg
 // the event elsewhere writes it once.
 std::expected<void, std::string> write_log_line_json(CentralLogStore& store, LogCategory category,
                                                      std::string_view event_json);
-// The buffered append of a finished line (without its line feed) and its counters.
+// The buffered append of a finished line, given with its line feed, and its counters.
 std::expected<void, std::string> append_log_line(CentralLogStore& store, LogCategory category,
-                                                 std::string text);
+                                                 std::string_view line);
 // Hands the eight buffers to the system in order, stopping at the first failing one.
 std::expected<void, std::string> flush_log_store(CentralLogStore& store);
 CategoryCounters category_bytes(const CentralLogStore& store);
