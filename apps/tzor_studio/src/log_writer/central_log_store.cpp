@@ -102,34 +102,32 @@ std::expected<BufferedLogFile, std::string> BufferedLogFile::open_append(const f
 }
 
 BufferedLogFile::BufferedLogFile(BufferedLogFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), buf_(std::move(other.buf_)), out_(std::move(other.out_)) {}
+    : fd_(std::exchange(other.fd_, -1)), buf_(std::move(other.buf_)) {}
 
 BufferedLogFile::~BufferedLogFile() {
   if (fd_ < 0) return;
-  (void)flush_buffer();
+  (void)flush();
   ::close(fd_);
 }
 
-std::expected<void, std::string> BufferedLogFile::write_out(std::string_view bytes, bool keep) {
-  Output& o = *out_;
-  std::size_t done = 0;
-  if (!o.unwritten.empty()) {
-    auto r = write_all(fd_, o.unwritten, done);
-    o.unwritten.erase(0, done);
-    if (!r) {
-      if (keep) o.unwritten.append(bytes);
-      return r;
-    }
+std::expected<void, std::string> BufferedLogFile::append(std::string_view bytes) {
+  if (buf_.size() + bytes.size() > kLogWriterBufferSize) {
+    if (auto r = flush(); !r) return r;
   }
-  auto r = write_all(fd_, bytes, done);
-  if (!r && keep) o.unwritten.append(bytes.substr(done));
-  return r;
+  if (bytes.size() >= kLogWriterBufferSize) {
+    std::size_t done = 0;
+    return write_all(fd_, bytes, done);
+  }
+  buf_.append(bytes);
+  return {};
 }
 
-std::expected<void, std::string> BufferedLogFile::flush_buffer() {
-  // A failed write keeps the bytes so the next flush tries them again.
-  auto r = write_out(buf_, true);
-  buf_.clear();
+std::expected<void, std::string> BufferedLogFile::flush() {
+  if (buf_.empty()) return {};
+  std::size_t done = 0;
+  auto r = write_all(fd_, buf_, done);
+  // A failed write keeps what did not reach the file so the next flush tries it again.
+  buf_.erase(0, done);
   return r;
 }
 
@@ -461,86 +459,110 @@ std::expected<void, std::string> write_log_line_json(CentralLogStore& store, Log
   return write_line(store, category, [&](std::string& out) { out += event_json; });
 }
 
-namespace {
+struct PendingLogLine {
+  LogCategory category = LogCategory::Activity;
+  std::string_view line;
+  PendingLogLine* next = nullptr;
+  std::optional<std::string> error;
+  std::atomic<bool> done{false};
+};
 
-// Room for a full buffer, one per thread: a full category buffer changes places with it under
-// the writers lock and is written out after the lock, so nothing is allocated under it.
-std::string& spare_buffer() {
-  thread_local std::string spare;
-  if (spare.capacity() < kLogWriterBufferSize) spare.reserve(kLogWriterBufferSize);
-  return spare;
-}
-
-void record_failure(LogCategory category, std::string_view error,
-                    std::optional<LastWriteError>& slot, std::mutex& lock) {
-  const std::int64_t now = std::max<std::int64_t>(0, base::now_ms());
-  std::lock_guard e(lock);
-  slot = LastWriteError{now, std::string(to_text(category)), std::string(error)};
-}
-
-}  // namespace
-
-std::expected<void, std::string> append_log_line(CentralLogStore& store, LogCategory category,
+struct CentralLogStoreWriter {
+  // Under the writers lock: the two buffered appends and the counters.
+  static std::expected<void, std::string> append(CentralLogStore& store, LogCategory category,
                                                  std::string_view line) {
-  const auto i = static_cast<std::size_t>(category);
-  auto& w = store.writers_[i];
-  const std::size_t text_size = line.size() - 1;
-  // Only the writers lock changes the counters: plain stores, read atomically elsewhere.
-  auto count = [&] {
+    const auto i = static_cast<std::size_t>(category);
+    auto& w = store.writers_[i];
+    const std::size_t text_size = line.size() - 1;
+    // The text and its line feed go in as one append unless the text alone fills a buffer, in
+    // which case it is written straight and only the line feed waits.
+    const bool whole = text_size < kLogWriterBufferSize;
+    auto r = w.append(whole ? line : line.substr(0, text_size));
+    if (r && !whole) r = w.append("\n");
+    if (!r) {
+      const std::int64_t now = std::max<std::int64_t>(0, base::now_ms());
+      std::lock_guard e(store.error_lock_);
+      store.last_error_ = LastWriteError{now, std::string(to_text(category)), r.error()};
+      return r;
+    }
+    // Only the writers lock changes the counters: plain stores, read atomically elsewhere.
     store.bytes_[i].store(store.bytes_[i].load(std::memory_order_relaxed) + text_size + 1,
                           std::memory_order_relaxed);
     store.lines_[i].store(store.lines_[i].load(std::memory_order_relaxed) + 1,
                           std::memory_order_relaxed);
-  };
-  auto fail = [&](const std::string& error) {
-    record_failure(category, error, store.last_error_, store.error_lock_);
-  };
-
-  if (line.size() < kLogWriterBufferSize) {
-    // The text and its line feed go in as one append. A buffer it does not fit goes out
-    // first, written after the writers lock under its file's output lock; the line goes in
-    // once that write has succeeded.
-    std::string& spare = spare_buffer();
-    std::unique_lock lk(store.writers_lock_);
-    while (!w.fits(line.size())) {
-      w.take_buffer(spare);
-      std::unique_lock out(w.output_lock());
-      lk.unlock();
-      auto r = w.write_out(spare, true);
-      out.unlock();
-      spare.clear();
-      if (!r) {
-        fail(r.error());
-        return r;
-      }
-      lk.lock();
-    }
-    w.put(line);
-    count();
     return {};
   }
 
-  // A text that fills a buffer alone is written straight, after what the buffer holds; only
-  // its line feed waits in the buffer (with it when it is exactly a buffer long).
-  std::lock_guard lk(store.writers_lock_);
-  std::lock_guard out(w.output_lock());
-  const bool whole = text_size < kLogWriterBufferSize;
-  auto r = w.flush_buffer();
-  if (r) r = w.write_out(whole ? line : line.substr(0, text_size), false);
-  if (!r) {
-    fail(r.error());
-    return r;
+  // Under the writers lock: appends every waiting line, oldest first, until none waits.
+  static void drain(CentralLogStore& store) {
+    while (PendingLogLine* newest = store.pending_.exchange(nullptr, std::memory_order_acquire)) {
+      PendingLogLine* oldest = nullptr;
+      while (newest != nullptr) {
+        PendingLogLine* next = newest->next;
+        newest->next = oldest;
+        oldest = newest;
+        newest = next;
+      }
+      while (oldest != nullptr) {
+        // Read before `done`: its writer may return the moment it sees it.
+        PendingLogLine* next = oldest->next;
+        if (auto r = append(store, oldest->category, oldest->line); !r)
+          oldest->error = std::move(r.error());
+        oldest->done.store(true, std::memory_order_release);
+        oldest = next;
+      }
+    }
   }
-  if (!whole) w.put("\n");
-  count();
+
+  static std::atomic<PendingLogLine*>& pending(CentralLogStore& store) { return store.pending_; }
+  static SpinThenWaitMutex& lock(CentralLogStore& store) { return store.writers_lock_; }
+};
+
+// Every line joins the store's queue; whichever writer gets the writers lock appends all the
+// queued lines in the order they joined, while the others only wait for their own to be done.
+// Under contention one lock hand-over and one warm buffer serve many lines, instead of the
+// lock and the buffer moving between processors for every line. The order of the lines in the
+// files is the order they joined the queue.
+std::expected<void, std::string> append_log_line(CentralLogStore& store, LogCategory category,
+                                                 std::string_view line) {
+  PendingLogLine me;
+  me.category = category;
+  me.line = line;
+  auto& pending = CentralLogStoreWriter::pending(store);
+  PendingLogLine* head = pending.load(std::memory_order_relaxed);
+  do {
+    me.next = head;
+  } while (!pending.compare_exchange_weak(head, &me, std::memory_order_release,
+                                          std::memory_order_relaxed));
+  auto& lock = CentralLogStoreWriter::lock(store);
+  for (int spins = 0; !me.done.load(std::memory_order_acquire); ++spins) {
+    if (lock.try_lock()) {
+      // Our line joined before the lock was taken: it is appended by the time this returns.
+      CentralLogStoreWriter::drain(store);
+      lock.unlock();
+    } else if (spins < 128) {
+#if defined(__x86_64__)
+      __builtin_ia32_pause();
+#endif
+    } else if (spins < 192) {
+      std::this_thread::yield();  // the lock holder may be waiting for a processor
+    } else {
+      // A long hold (a slow disk): sleep until the holder is done rather than spin.
+      lock.lock();
+      CentralLogStoreWriter::drain(store);
+      lock.unlock();
+    }
+  }
+  if (me.error) return std::unexpected(std::move(*me.error));
   return {};
 }
 
 std::expected<void, std::string> flush_log_store(CentralLogStore& store) {
   std::lock_guard lk(store.writers_lock_);
+  // Lines that joined before the flush go out with it.
+  CentralLogStoreWriter::drain(store);
   for (auto& w : store.writers_) {
-    std::lock_guard out(w.output_lock());
-    if (auto r = w.flush_buffer(); !r) return r;
+    if (auto r = w.flush(); !r) return r;
   }
   return {};
 }

@@ -39,12 +39,15 @@ json::Value last_write_error_value(const LastWriteError& e);
 
 using CategoryCounters = std::map<std::string, std::uint64_t, std::less<>>;
 
-// The writers lock and the output locks are held for a few appends or one write: waiters spin
-// briefly, reading the lock rather than writing it so the holder keeps its cache line, before
-// they sleep, since waking a sleeping thread costs more than the appends.
+// The writers lock is held for a batch of buffered appends: waiters spin briefly, reading the
+// lock rather than writing it so the holder keeps its cache line, before they sleep.
 class SpinThenWaitMutex {
  public:
   void lock();
+  bool try_lock() {
+    int c = 0;
+    return state_.compare_exchange_strong(c, 1, std::memory_order_acquire);
+  }
   void unlock();
 
  private:
@@ -52,46 +55,26 @@ class SpinThenWaitMutex {
   std::atomic<int> state_{0};
 };
 
-// An appending file with a 1024-byte buffer. The buffer is the store's writers lock's; the
-// output side has a lock of its own, taken under the writers lock and held across the write of
-// a full buffer, so full buffers reach the file in the order they were taken out while other
-// lines go on into a fresh buffer.
+// An appending file with a 1024-byte buffer. Not locked: the store's writers lock guards it.
 class BufferedLogFile {
  public:
   static std::expected<BufferedLogFile, std::string> open_append(const std::filesystem::path& p);
   BufferedLogFile(BufferedLogFile&& other) noexcept;
   BufferedLogFile& operator=(BufferedLogFile&&) = delete;
-  // Writes out what is left (errors ignored) and closes the file.
   ~BufferedLogFile();
 
-  // Under the writers lock.
-  bool fits(std::size_t n) const { return buf_.size() + n <= kLogWriterBufferSize; }
-  void put(std::string_view bytes) { buf_.append(bytes); }
-  bool empty() const { return buf_.empty(); }
+  std::expected<void, std::string> append(std::string_view bytes);
+  std::expected<void, std::string> flush();
   std::size_t buffered() const { return buf_.size(); }
-  // The buffer's bytes change places with `spare` (empty, with room for a buffer), so nothing
-  // is allocated under the lock.
-  void take_buffer(std::string& spare) { buf_.swap(spare); }
-  // Writes the buffer out in place (under both locks) and empties it.
-  std::expected<void, std::string> flush_buffer();
-
-  SpinThenWaitMutex& output_lock() { return out_->lock; }
-  // Under the output lock: the bytes an earlier failed write left, then `bytes`. On failure
-  // what is not written of `bytes` waits for the next write when `keep` is set.
-  std::expected<void, std::string> write_out(std::string_view bytes, bool keep);
 
  private:
-  struct Output {
-    SpinThenWaitMutex lock;
-    std::string unwritten;
-  };
-  explicit BufferedLogFile(int fd) : fd_(fd), out_(std::make_unique<Output>()) {
-    buf_.reserve(kLogWriterBufferSize);
-  }
+  explicit BufferedLogFile(int fd) : fd_(fd) { buf_.reserve(kLogWriterBufferSize); }
   int fd_ = -1;
   std::string buf_;
-  std::unique_ptr<Output> out_;
 };
+
+// A line waiting for the writers lock (see append_log_line).
+struct PendingLogLine;
 
 class CentralLogStore {
  public:
@@ -109,6 +92,7 @@ class CentralLogStore {
   friend std::expected<void, std::string> append_log_line(CentralLogStore&, LogCategory,
                                                           std::string_view);
   friend std::expected<void, std::string> flush_log_store(CentralLogStore&);
+  friend struct CentralLogStoreWriter;
   friend CategoryCounters category_bytes(const CentralLogStore&);
   friend CategoryCounters category_line_counts(const CentralLogStore&);
   friend std::optional<LastWriteError> last_write_error(const CentralLogStore&);
@@ -123,6 +107,8 @@ class CentralLogStore {
   std::array<std::atomic<std::uint64_t>, kLogWriterCount> lines_{};
   mutable std::mutex error_lock_;
   std::optional<LastWriteError> last_error_;
+  // Lines not yet appended, the newest first; whoever holds the writers lock appends them all.
+  std::atomic<PendingLogLine*> pending_{nullptr};
 };
 
 using LogStoreHandle = std::shared_ptr<CentralLogStore>;
