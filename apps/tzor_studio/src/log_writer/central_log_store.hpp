@@ -44,9 +44,11 @@ using CategoryCounters = std::map<std::string, std::uint64_t, std::less<>>;
 class SpinThenWaitMutex {
  public:
   void lock();
+  // Reads the lock before trying it: a failing attempt still takes the holder's cache line.
   bool try_lock() {
     int c = 0;
-    return state_.compare_exchange_strong(c, 1, std::memory_order_acquire);
+    return state_.load(std::memory_order_relaxed) == 0 &&
+           state_.compare_exchange_strong(c, 1, std::memory_order_acquire);
   }
   void unlock();
 
