@@ -44,7 +44,8 @@ using CategoryCounters = std::map<std::string, std::uint64_t, std::less<>>;
 class SpinThenWaitMutex {
  public:
   void lock();
-  // Reads the lock before trying it: a failing attempt still takes the holder's cache line.
+  // Reads the lock before trying it: even a failing attempt would pull the lock's cache line
+  // away from its holder.
   bool try_lock() {
     int c = 0;
     return state_.load(std::memory_order_relaxed) == 0 &&
