@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -92,36 +93,53 @@ Value line_event(int t, int i) {
       {{"kind", "bench.line"}, {"thread", t}, {"seq", i}, {"note", "stage rest to task"}});
 }
 
-void line_rate(const fs::path& dir) {
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Five rounds at each thread count, ours and the floor in turn, so both see the same machine
+// load; the figures are medians, the ratio the median of the rounds' own ratios.
+void line_rate(const fs::path& dir, const std::vector<int>& thread_counts) {
   constexpr int kCalls = 200000;
+  constexpr int kRounds = 5;
   const std::string sample =
       studio::log_line_text(studio::LogCategory::Api, line_event(3, 123456), 1766899200000) + "\n";
   std::printf("{\"bench\":\"line_rate\",\"line_bytes\":%zu}\n", sample.size());
-  for (int threads : {1, 4, 16}) {
+  double one_thread = 0;
+  for (int threads : thread_counts) {
     const fs::path root = dir / ("lines-" + std::to_string(threads));
     (void)studio::init_log_store(root);
     auto store = studio::log_store();
     // The callers' events exist already, as they do for the floor's bytes.
     std::vector<Value> events;
     for (int t = 0; t < threads; ++t) events.push_back(line_event(t, 123456));
-    const Figures ours = measure(threads, kCalls, [&](int t, int) {
-      (void)studio::write_log_line(*store, studio::LogCategory::Api, events[t]);
-    });
-    Figures floor;
-    {
-      RawBufferedFile raw(root / "floor.jsonl");
-      std::vector<std::string> lines;
-      for (int t = 0; t < threads; ++t)
-        lines.push_back(
-            studio::log_line_text(studio::LogCategory::Api, line_event(t, 123456), 1766899200000) +
-            "\n");
-      floor = measure(threads, kCalls, [&](int t, int) { raw.append(lines[t]); });
+    RawBufferedFile raw(root / "floor.jsonl");
+    std::vector<std::string> lines;
+    for (int t = 0; t < threads; ++t)
+      lines.push_back(
+          studio::log_line_text(studio::LogCategory::Api, line_event(t, 123456), 1766899200000) +
+          "\n");
+    std::vector<double> rate, p99, floor_rate, floor_p99, ratio;
+    for (int round = 0; round < kRounds; ++round) {
+      const Figures ours = measure(threads, kCalls, [&](int t, int) {
+        (void)studio::write_log_line(*store, studio::LogCategory::Api, events[t]);
+      });
+      const Figures floor = measure(threads, kCalls, [&](int t, int) { raw.append(lines[t]); });
+      rate.push_back(ours.lines_per_s);
+      p99.push_back(ours.p99_us);
+      floor_rate.push_back(floor.lines_per_s);
+      floor_p99.push_back(floor.p99_us);
+      ratio.push_back(ours.lines_per_s / floor.lines_per_s);
     }
+    const double r = median(rate);
+    if (threads == 1) one_thread = r;
     std::printf(
         "{\"bench\":\"line_rate\",\"threads\":%d,\"lines_per_s\":%.0f,\"p99_us\":%.2f,"
-        "\"floor_lines_per_s\":%.0f,\"floor_p99_us\":%.2f,\"ratio\":%.3f}\n",
-        threads, ours.lines_per_s, ours.p99_us, floor.lines_per_s, floor.p99_us,
-        ours.lines_per_s / floor.lines_per_s);
+        "\"floor_lines_per_s\":%.0f,\"floor_p99_us\":%.2f,\"ratio\":%.3f",
+        threads, r, median(p99), median(floor_rate), median(floor_p99), median(ratio));
+    if (one_thread > 0 && threads > 1) std::printf(",\"vs_one_thread\":%.3f", r / one_thread);
+    std::printf("}\n");
   }
 }
 
@@ -170,13 +188,21 @@ void audit_event(const fs::path& dir) {
 
 }  // namespace
 
+// logging_bench [folder [threads ...]]: thread counts after the folder run the line rate alone
+// at those counts, so two builds can be timed against each other as whole processes.
 int main(int argc, char** argv) {
   // On the real disk: the working folder unless one is given.
   const fs::path dir = fs::absolute(argc > 1 ? fs::path(argv[1]) : fs::path("logging-bench"));
+  std::vector<int> thread_counts;
+  for (int i = 2; i < argc; ++i) thread_counts.push_back(std::max(1, std::atoi(argv[i])));
   fs::remove_all(dir);
   fs::create_directories(dir);
-  line_rate(dir);
-  audit_event(dir);
+  if (thread_counts.empty()) {
+    line_rate(dir, {1, 4, 16});
+    audit_event(dir);
+  } else {
+    line_rate(dir, thread_counts);
+  }
   studio::flush_all_log_stores();
   studio::stop_log_threads();
   fs::remove_all(dir);

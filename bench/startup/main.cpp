@@ -64,7 +64,7 @@ void script(const fs::path& p, const std::string& body) {
 }
 
 // One start: exec until both listeners answer; then SIGTERM and wait.
-double start_once(const fs::path& home, const fs::path& bin) {
+double start_once(const fs::path& home, const fs::path& bin, const char* program) {
   const auto internal = free_port(), external = free_port();
   std::fflush(stdout);
   const auto start = Clock::now();
@@ -84,7 +84,7 @@ double start_once(const fs::path& home, const fs::path& bin) {
     ::setenv("TZOR_DISCOVERY_UDP_PROBE", "0", 1);
     std::freopen("/dev/null", "w", stdout);
     std::freopen("/dev/null", "w", stderr);
-    ::execl(TZOR_STUDIO_APP, TZOR_STUDIO_APP, "--headless", static_cast<char*>(nullptr));
+    ::execl(program, program, "--headless", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   while (!(healthy(internal) && healthy(external))) {
@@ -122,7 +122,11 @@ double median(std::vector<double> v) {
 
 }  // namespace
 
-int main() {
+// Other builds of the program given as arguments are started in turn with this one, beside
+// the same floor, so a change is measured before and after in one run on one machine load.
+int main(int argc, char** argv) {
+  std::vector<const char*> programs = {TZOR_STUDIO_APP};
+  for (int i = 1; i < argc; ++i) programs.push_back(argv[i]);
   const fs::path root =
       fs::temp_directory_path() / ("tzor-startup-bench-" + std::to_string(::getpid()));
   const fs::path bin = root / "bin";
@@ -147,17 +151,23 @@ int main() {
         (void)tzor::ops_store::upsert_participant_record(*c, r);
       }
     }
-    (void)start_once(home, bin);  // the first start creates and migrates the store
-    std::vector<double> starts, floors;
+    // The first start creates and migrates the store.
+    for (const char* program : programs) (void)start_once(home, bin, program);
+    std::vector<std::vector<double>> starts(programs.size());
+    std::vector<double> floors;
     for (int i = 0; i < 5; ++i) {
-      starts.push_back(start_once(home, bin));
+      for (std::size_t p = 0; p < programs.size(); ++p)
+        starts[p].push_back(start_once(home, bin, programs[p]));
       floors.push_back(floor_once(home, bin));
     }
-    const double s = median(starts), f = median(floors);
-    std::printf(
-        "{\"bench\":\"startup\",\"participants\":%d,\"start_ms\":%.1f,\"floor_ms\":%.1f,"
-        "\"ratio\":%.2f}\n",
-        participants, s, f, s / f);
+    const double f = median(floors);
+    for (std::size_t p = 0; p < programs.size(); ++p) {
+      const double s = median(starts[p]);
+      std::printf(
+          "{\"bench\":\"startup\",\"program\":\"%s\",\"participants\":%d,\"start_ms\":%.1f,"
+          "\"floor_ms\":%.1f,\"ratio\":%.2f}\n",
+          p == 0 ? "this build" : programs[p], participants, s, f, s / f);
+    }
   }
   fs::remove_all(root);
   return 0;

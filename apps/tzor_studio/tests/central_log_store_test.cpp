@@ -168,6 +168,44 @@ TEST(CentralLogStore, FailedAppendIsKeptAndNotCounted) {
             R"({"ts_ms":5000,"category":"api","error":"No space left on device"})");
 }
 
+// Concurrent writers get their own line's result, whoever appends it: lines to a failing file
+// fail and are not counted, lines to a good file succeed, each in its writer's order.
+TEST(CentralLogStore, ConcurrentWritersGetTheirOwnResults) {
+  TempDir tmp;
+  fs::create_directories(tmp.path);
+  fs::create_symlink("/dev/full", tmp.path / "api.jsonl");
+  ASSERT_TRUE(init_log_store(tmp.path));
+  auto store = log_store();
+  constexpr int kThreads = 8, kLines = 200;
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      const bool failing = t % 2 == 0;
+      for (int i = 0; i < kLines; ++i) {
+        // A failing line is long enough to go straight to its file.
+        auto r = failing ? write_log_line(*store, LogCategory::Api, Value(std::string(1500, 'y')))
+                         : write_log_line(*store, LogCategory::Command,
+                                          Value::object({{"t", t}, {"i", i}}));
+        if (r.has_value() == failing) ++wrong[t];
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+  EXPECT_EQ(category_line_counts(*store).at("command"), std::uint64_t{kThreads / 2 * kLines});
+  EXPECT_FALSE(category_line_counts(*store).contains("api"));
+  EXPECT_EQ(last_write_error(*store)->category, "api");
+  ASSERT_TRUE(flush_log_store(*store));
+  std::vector<int> next(kThreads, 0);
+  for (const auto& l : read_lines(tmp.path / "command.jsonl")) {
+    auto v = json::parse(l);
+    ASSERT_TRUE(v) << l;
+    const int t = static_cast<int>(v->find("event")->find("t")->as_unsigned());
+    EXPECT_EQ(static_cast<int>(v->find("event")->find("i")->as_unsigned()), next[t]++);
+  }
+  for (int t = 1; t < kThreads; t += 2) EXPECT_EQ(next[t], kLines) << t;
+}
+
 TEST(CentralLogStore, FailedInitLeavesThePreviousStore) {
   TempDir tmp;
   ASSERT_TRUE(init_log_store(tmp.path / "good"));

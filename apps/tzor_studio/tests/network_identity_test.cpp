@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include <tzor/base/log.hpp>
 
@@ -167,6 +168,47 @@ TEST(DisplayBind, BootstrapLinesWithFakePrograms) {
   ASSERT_TRUE(b2);
   EXPECT_EQ(b2->api_hostname, "");
   EXPECT_TRUE(cap2.contains(Level::Info, "api hostname for external apps: "));
+}
+
+// The bootstrap's programs run at once; its lines still come in the order of its steps, each
+// with its own result, however the programs finish.
+TEST(DisplayBind, BootstrapLinesKeepTheirOrderWhenTheProgramsRunTogether) {
+  testing::TempDir tmp;
+  ::unsetenv("TZOR_API_HOSTNAME");
+  ::setenv("TZOR_API_BIND", "192.168.7.20:8787", 1);
+  ::setenv("TZOR_EXTERNAL_API_BIND", "0.0.0.0:18080", 1);
+  NetworkProbe p;
+  p.probe_target = "127.0.0.1:9";
+  p.run = [](const std::vector<std::string>& argv,
+             std::chrono::milliseconds) -> std::expected<base::ProgramResult, std::string> {
+    base::ProgramResult r;
+    r.exit_code = 0;
+    if (argv[0] == "hostname") {
+      r.out = "lab-pc\n";  // done long before the addresses
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      r.out = argv[1] == "-j"
+                  ? R"([{"ifname":"eth0","addr_info":[{"family":"inet","local":"10.2.3.4"}]}])"
+                  : "default via 10.2.3.1 dev eth0\n";
+    }
+    return r;
+  };
+  CaptureSink cap;
+  auto b = bootstrap_live_ops(tmp.path / "appdata", p);
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_EQ(b->api_display_bind, "10.2.3.4:8787");
+  EXPECT_EQ(b->external_api_display_bind, "10.2.3.4:18080");
+  std::vector<std::string> lines;
+  for (const auto& r : cap.records())
+    if (r.target == "tzor_studio::live_ops") lines.push_back(r.message);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0],
+            "internal api bind 192.168.7.20:8787 targets the gateway direct-link subnet; using "
+            "non-gateway display bind 10.2.3.4:8787 instead");
+  EXPECT_EQ(lines[1],
+            "external api bind 0.0.0.0:18080 resolved to non-gateway display bind "
+            "10.2.3.4:18080");
+  EXPECT_EQ(lines[2], "api hostname for external apps: lab-pc");
 }
 
 TEST(DisplayBind, HostNameNeedsACleanRun) {

@@ -1,7 +1,9 @@
 #include "live_ops/bootstrap.hpp"
 
+#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include <boost/asio/ip/address.hpp>
@@ -61,10 +63,8 @@ std::optional<std::uint16_t> socket_address_port(std::string_view text) {
 
 namespace {
 
-// The advertised address of a bind, with its line when it differs.
-void resolve_advertised(const char* which, const std::string& bind, std::string& display,
-                        const NetworkProbe& probe) {
-  const std::string resolved = resolve_display_bind(bind, probe);
+// The line of an advertised address when it differs from its bind.
+void log_advertised(const char* which, const std::string& bind, const std::string& resolved) {
   if (resolved != bind) {
     if (bind.starts_with("192.168.7."))
       log_warn(kTarget, std::string(which) + " api bind " + bind +
@@ -75,7 +75,12 @@ void resolve_advertised(const char* which, const std::string& bind, std::string&
       log_info(kTarget, std::string(which) + " api bind " + bind +
                             " resolved to non-gateway display bind " + resolved);
   }
-  display = resolved;
+}
+
+// Work for another thread, done on the caller's when no thread can be had.
+template <class F>
+auto in_parallel(F f) {
+  return std::async(std::launch::async | std::launch::deferred, std::move(f));
 }
 
 }  // namespace
@@ -84,10 +89,18 @@ std::expected<LiveOpsBootstrap, std::string> bootstrap_live_ops(
     const std::filesystem::path& app_data_dir, const NetworkProbe& probe) {
   ops_runtime::RuntimeConfig config = ops_runtime::runtime_config_from_env();
   ops_runtime::api::set_gateway_send_settings(ops_runtime::api::gateway_send_settings_from_env());
-  resolve_advertised("internal", config.api_bind, config.api_display_bind, probe);
-  resolve_advertised("external", config.external_api_bind, config.external_api_display_bind, probe);
+  // The two resolutions and `hostname` only read the system, so their five programs run at
+  // once rather than one after another; the results and their lines keep their order.
+  auto external = in_parallel(
+      [&bind = config.external_api_bind, &probe] { return resolve_display_bind(bind, probe); });
   // A set name, even an empty one, is used as it is; else the system's.
-  if (!config.api_hostname) config.api_hostname = system_host_name(probe);
+  std::optional<std::future<std::optional<std::string>>> host_name;
+  if (!config.api_hostname) host_name = in_parallel([&probe] { return system_host_name(probe); });
+  config.api_display_bind = resolve_display_bind(config.api_bind, probe);
+  log_advertised("internal", config.api_bind, config.api_display_bind);
+  config.external_api_display_bind = external.get();
+  log_advertised("external", config.external_api_bind, config.external_api_display_bind);
+  if (host_name) config.api_hostname = host_name->get();
   if (config.api_hostname)
     log_info(kTarget, "api hostname for external apps: " + *config.api_hostname);
 

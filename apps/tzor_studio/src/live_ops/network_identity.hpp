@@ -49,7 +49,8 @@ std::string choose_display_bind(const std::string& bind, const std::vector<Candi
 
 // What the resolution runs, replaceable in tests.
 struct NetworkProbe {
-  // Runs a program with a time limit (the `ip` and `hostname` runs).
+  // Runs a program with a time limit (the `ip` and `hostname` runs). The bootstrap calls it
+  // from several threads at once.
   std::function<std::expected<base::ProgramResult, std::string>(const std::vector<std::string>&,
                                                                 std::chrono::milliseconds)>
       run = base::run_program;

@@ -1,7 +1,9 @@
 #include "log_writer/central_log_store.hpp"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -34,15 +36,17 @@ std::string errno_text(int err) {
   return std::error_code(err, std::generic_category()).message();
 }
 
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+// `done` counts what reached the file, also when a later part fails.
+std::expected<void, std::string> write_all(int fd, std::string_view bytes, std::size_t& done) {
+  done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(errno_text(errno));
     }
     if (n == 0) return std::unexpected(errno_text(EIO));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    done += static_cast<std::size_t>(n);
   }
   return {};
 }
@@ -64,6 +68,33 @@ json::Value last_write_error_value(const LastWriteError& e) {
   return json::Value::object({{"category", e.category}, {"error", e.error}, {"ts_ms", e.ts_ms}});
 }
 
+void SpinThenWaitMutex::lock() {
+  int c = 0;
+  if (state_.compare_exchange_strong(c, 1, std::memory_order_acquire)) return;
+  for (int i = 0; i < 100; ++i) {
+#if defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+    if (state_.load(std::memory_order_relaxed) == 0) {
+      c = 0;
+      if (state_.compare_exchange_weak(c, 1, std::memory_order_acquire)) return;
+    }
+  }
+  // Marked as waited for (2) before sleeping, so the unlock knows to wake someone.
+  if (c != 2) c = state_.exchange(2, std::memory_order_acquire);
+  while (c != 0) {
+    ::syscall(SYS_futex, reinterpret_cast<int*>(&state_), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr,
+              0);
+    c = state_.exchange(2, std::memory_order_acquire);
+  }
+}
+
+void SpinThenWaitMutex::unlock() {
+  if (state_.exchange(0, std::memory_order_release) == 2)
+    ::syscall(SYS_futex, reinterpret_cast<int*>(&state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
+              0);
+}
+
 std::expected<BufferedLogFile, std::string> BufferedLogFile::open_append(const fs::path& p) {
   const int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(errno_text(errno));
@@ -83,16 +114,20 @@ std::expected<void, std::string> BufferedLogFile::append(std::string_view bytes)
   if (buf_.size() + bytes.size() > kLogWriterBufferSize) {
     if (auto r = flush(); !r) return r;
   }
-  if (bytes.size() >= kLogWriterBufferSize) return write_all(fd_, bytes);
+  if (bytes.size() >= kLogWriterBufferSize) {
+    std::size_t done = 0;
+    return write_all(fd_, bytes, done);
+  }
   buf_.append(bytes);
   return {};
 }
 
 std::expected<void, std::string> BufferedLogFile::flush() {
   if (buf_.empty()) return {};
-  auto r = write_all(fd_, buf_);
-  // A failed write keeps the bytes so the next flush tries them again.
-  if (r) buf_.clear();
+  std::size_t done = 0;
+  auto r = write_all(fd_, buf_, done);
+  // A failed write keeps what did not reach the file so the next flush tries it again.
+  buf_.erase(0, done);
   return r;
 }
 
@@ -107,8 +142,16 @@ std::optional<LogCategory> parse_log_category(std::string_view name) {
   return std::nullopt;
 }
 
-std::string log_timestamp_iso(std::int64_t ms) {
-  if (ms <= 0) return "1970-01-01T00:00:00.000Z";
+namespace {
+
+constexpr std::size_t kTimestampSize = 24;
+
+// Writes the 24 characters at `p`; false for a year past 9999, which takes the plain way.
+bool put_timestamp_iso(char* p, std::int64_t ms) {
+  if (ms <= 0) {
+    std::memcpy(p, "1970-01-01T00:00:00.000Z", kTimestampSize);
+    return true;
+  }
   // Days to a proleptic Gregorian date (H. Hinnant's civil_from_days).
   std::int64_t z = ms / 86'400'000 + 719468;
   const std::int64_t era = z / 146097;
@@ -122,8 +165,7 @@ std::string log_timestamp_iso(std::int64_t ms) {
   if (m <= 2) ++y;
   const std::int64_t secs = (ms / 1000) % 86400;
   // Written by hand: this runs for every line, and a format call costs more than the rest.
-  char buf[32];
-  char* p = buf;
+  if (y > 9999) return false;
   auto put = [&p](std::int64_t v, int width) {
     for (int k = width - 1; k >= 0; --k) {
       p[k] = static_cast<char>('0' + v % 10);
@@ -131,14 +173,6 @@ std::string log_timestamp_iso(std::int64_t ms) {
     }
     p += width;
   };
-  if (y > 9999) {  // far beyond any clock this program meets: the plain way
-    char wide[96];
-    std::snprintf(wide, sizeof wide, "%lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ",
-                  static_cast<long long>(y), static_cast<long long>(m), static_cast<long long>(d),
-                  static_cast<long long>(secs / 3600), static_cast<long long>(secs % 3600 / 60),
-                  static_cast<long long>(secs % 60), static_cast<long long>(ms % 1000));
-    return wide;
-  }
   put(y, 4);
   *p++ = '-';
   put(m, 2);
@@ -153,26 +187,84 @@ std::string log_timestamp_iso(std::int64_t ms) {
   *p++ = '.';
   put(ms % 1000, 3);
   *p++ = 'Z';
-  return std::string(buf, p);
+  return true;
+}
+
+// Far beyond any clock this program meets.
+std::string wide_timestamp_iso(std::int64_t ms) {
+  std::int64_t z = ms / 86'400'000 + 719468;
+  const std::int64_t era = z / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  std::int64_t y = yoe + era * 400;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+  const std::int64_t secs = (ms / 1000) % 86400;
+  char wide[96];
+  std::snprintf(wide, sizeof wide, "%lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ",
+                static_cast<long long>(y), static_cast<long long>(m), static_cast<long long>(d),
+                static_cast<long long>(secs / 3600), static_cast<long long>(secs % 3600 / 60),
+                static_cast<long long>(secs % 60), static_cast<long long>(ms % 1000));
+  return wide;
+}
+
+void append_timestamp_iso(std::string& out, std::int64_t ms) {
+  char buf[kTimestampSize];
+  if (put_timestamp_iso(buf, ms))
+    out.append(buf, kTimestampSize);
+  else
+    out += wide_timestamp_iso(ms);
+}
+
+}  // namespace
+
+std::string log_timestamp_iso(std::int64_t ms) {
+  std::string out;
+  append_timestamp_iso(out, ms);
+  return out;
 }
 
 namespace {
 
-// The line with `put_event` writing the event in its place.
+// Appends the line to `out`, `put_event` writing the event in its place.
 template <class PutEvent>
-std::string line_text(LogCategory category, std::int64_t unix_ms, PutEvent put_event) {
-  std::string out;
-  out.reserve(256);
-  out = "{\"category\":";
+void put_line_text(std::string& out, LogCategory category, std::int64_t unix_ms,
+                   PutEvent put_event) {
+  out += "{\"category\":";
   json::append_escaped(out, to_text(category));
   out += ",\"event\":";
   put_event(out);
   out += ",\"ts_iso\":\"";
-  out += log_timestamp_iso(unix_ms);
+  append_timestamp_iso(out, unix_ms);
   out += "\",\"ts_unix_ms\":";
   json::append_i64(out, unix_ms < 0 ? 0 : unix_ms);
   out += '}';
+}
+
+template <class PutEvent>
+std::string line_text(LogCategory category, std::int64_t unix_ms, PutEvent put_event) {
+  std::string out;
+  out.reserve(256);
+  put_line_text(out, category, unix_ms, put_event);
   return out;
+}
+
+// Each thread builds its lines in a buffer of its own that keeps its room from line to line.
+template <class PutEvent>
+std::expected<void, std::string> write_line(CentralLogStore& store, LogCategory category,
+                                            PutEvent put_event) {
+  // The time is read before the lock: lines may go back in time, the lock stays short.
+  const std::int64_t ms = std::max<std::int64_t>(0, base::now_ms());
+  thread_local std::string line;
+  line.clear();
+  put_line_text(line, category, ms, put_event);
+  line += '\n';
+  auto r = append_log_line(store, category, line);
+  if (line.capacity() > 64 * 1024) std::string().swap(line);  // a rare huge line
+  return r;
 }
 
 }  // namespace
@@ -359,42 +451,116 @@ LogStoreHandle log_store() {
 
 std::expected<void, std::string> write_log_line(CentralLogStore& store, LogCategory category,
                                                 const json::Value& event) {
-  // The time is read before the lock: lines may go back in time, the lock stays short.
-  const std::int64_t ms = std::max<std::int64_t>(0, base::now_ms());
-  return append_log_line(store, category, log_line_text(category, event, ms));
+  return write_line(store, category, [&](std::string& out) { json::Writer(out).value(event); });
 }
 
 std::expected<void, std::string> write_log_line_json(CentralLogStore& store, LogCategory category,
                                                      std::string_view event_json) {
-  const std::int64_t ms = std::max<std::int64_t>(0, base::now_ms());
-  return append_log_line(store, category, log_line_text_json(category, event_json, ms));
+  return write_line(store, category, [&](std::string& out) { out += event_json; });
 }
 
-std::expected<void, std::string> append_log_line(CentralLogStore& store, LogCategory category,
-                                                 std::string text) {
-  const std::size_t text_size = text.size();
-  // The text and its line feed go in as one append unless the text alone fills a buffer, in
-  // which case it is written straight and only the line feed waits.
-  const bool whole = text_size < kLogWriterBufferSize;
-  if (whole) text += '\n';
-  std::lock_guard lk(store.writers_lock_);
-  auto& w = store.writers_[static_cast<std::size_t>(category)];
-  auto r = w.append(text);
-  if (r && !whole) r = w.append("\n");
-  if (!r) {
-    const std::int64_t now = std::max<std::int64_t>(0, base::now_ms());
-    std::lock_guard e(store.error_lock_);
-    store.last_error_ = LastWriteError{now, std::string(to_text(category)), r.error()};
-    return r;
+struct PendingLogLine {
+  LogCategory category = LogCategory::Activity;
+  std::string_view line;
+  PendingLogLine* next = nullptr;
+  std::optional<std::string> error;
+  std::atomic<bool> done{false};
+};
+
+struct CentralLogStoreWriter {
+  // Under the writers lock: the two buffered appends and the counters.
+  static std::expected<void, std::string> append(CentralLogStore& store, LogCategory category,
+                                                 std::string_view line) {
+    const auto i = static_cast<std::size_t>(category);
+    auto& w = store.writers_[i];
+    const std::size_t text_size = line.size() - 1;
+    // The text and its line feed go in as one append unless the text alone fills a buffer, in
+    // which case it is written straight and only the line feed waits.
+    const bool whole = text_size < kLogWriterBufferSize;
+    auto r = w.append(whole ? line : line.substr(0, text_size));
+    if (r && !whole) r = w.append("\n");
+    if (!r) {
+      const std::int64_t now = std::max<std::int64_t>(0, base::now_ms());
+      std::lock_guard e(store.error_lock_);
+      store.last_error_ = LastWriteError{now, std::string(to_text(category)), r.error()};
+      return r;
+    }
+    // Only the writers lock changes the counters: plain stores, read atomically elsewhere.
+    store.bytes_[i].store(store.bytes_[i].load(std::memory_order_relaxed) + text_size + 1,
+                          std::memory_order_relaxed);
+    store.lines_[i].store(store.lines_[i].load(std::memory_order_relaxed) + 1,
+                          std::memory_order_relaxed);
+    return {};
   }
-  const auto i = static_cast<std::size_t>(category);
-  store.bytes_[i].fetch_add(text_size + 1, std::memory_order_relaxed);
-  store.lines_[i].fetch_add(1, std::memory_order_relaxed);
+
+  // Under the writers lock: appends every waiting line, oldest first, until none waits.
+  static void drain(CentralLogStore& store) {
+    while (PendingLogLine* newest = store.pending_.exchange(nullptr, std::memory_order_acquire)) {
+      PendingLogLine* oldest = nullptr;
+      while (newest != nullptr) {
+        PendingLogLine* next = newest->next;
+        newest->next = oldest;
+        oldest = newest;
+        newest = next;
+      }
+      while (oldest != nullptr) {
+        // Read before `done`: its writer may return the moment it sees it.
+        PendingLogLine* next = oldest->next;
+        if (auto r = append(store, oldest->category, oldest->line); !r)
+          oldest->error = std::move(r.error());
+        oldest->done.store(true, std::memory_order_release);
+        oldest = next;
+      }
+    }
+  }
+
+  static std::atomic<PendingLogLine*>& pending(CentralLogStore& store) { return store.pending_; }
+  static SpinThenWaitMutex& lock(CentralLogStore& store) { return store.writers_lock_; }
+};
+
+// Every line joins the store's queue; whichever writer gets the writers lock appends all the
+// queued lines in the order they joined, while the others only wait for their own to be done.
+// Under contention one lock hand-over and one warm buffer serve many lines, instead of the
+// lock and the buffer moving between processors for every line. The order of the lines in the
+// files is the order they joined the queue.
+std::expected<void, std::string> append_log_line(CentralLogStore& store, LogCategory category,
+                                                 std::string_view line) {
+  PendingLogLine me;
+  me.category = category;
+  me.line = line;
+  auto& pending = CentralLogStoreWriter::pending(store);
+  PendingLogLine* head = pending.load(std::memory_order_relaxed);
+  do {
+    me.next = head;
+  } while (!pending.compare_exchange_weak(head, &me, std::memory_order_release,
+                                          std::memory_order_relaxed));
+  auto& lock = CentralLogStoreWriter::lock(store);
+  for (int spins = 0; !me.done.load(std::memory_order_acquire); ++spins) {
+    if (lock.try_lock()) {
+      // Our line joined before the lock was taken: it is appended by the time this returns.
+      CentralLogStoreWriter::drain(store);
+      lock.unlock();
+    } else if (spins < 128) {
+#if defined(__x86_64__)
+      __builtin_ia32_pause();
+#endif
+    } else if (spins < 192) {
+      std::this_thread::yield();  // the lock holder may be waiting for a processor
+    } else {
+      // A long hold (a slow disk): sleep until the holder is done rather than spin.
+      lock.lock();
+      CentralLogStoreWriter::drain(store);
+      lock.unlock();
+    }
+  }
+  if (me.error) return std::unexpected(std::move(*me.error));
   return {};
 }
 
 std::expected<void, std::string> flush_log_store(CentralLogStore& store) {
   std::lock_guard lk(store.writers_lock_);
+  // Lines that joined before the flush go out with it.
+  CentralLogStoreWriter::drain(store);
   for (auto& w : store.writers_) {
     if (auto r = w.flush(); !r) return r;
   }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <tzor/json/value.hpp>
 #include <tzor/ops_runtime/activity_logger.hpp>
@@ -38,6 +39,25 @@ json::Value last_write_error_value(const LastWriteError& e);
 
 using CategoryCounters = std::map<std::string, std::uint64_t, std::less<>>;
 
+// The writers lock is held for a batch of buffered appends: waiters spin briefly, reading the
+// lock rather than writing it so the holder keeps its cache line, before they sleep.
+class SpinThenWaitMutex {
+ public:
+  void lock();
+  // Reads the lock before trying it: even a failing attempt would pull the lock's cache line
+  // away from its holder.
+  bool try_lock() {
+    int c = 0;
+    return state_.load(std::memory_order_relaxed) == 0 &&
+           state_.compare_exchange_strong(c, 1, std::memory_order_acquire);
+  }
+  void unlock();
+
+ private:
+  // 0 free, 1 held, 2 held with sleepers.
+  std::atomic<int> state_{0};
+};
+
 // An appending file with a 1024-byte buffer. Not locked: the store's writers lock guards it.
 class BufferedLogFile {
  public:
@@ -56,26 +76,8 @@ class BufferedLogFile {
   std::string buf_;
 };
 
-// The writers lock is held for two buffered appends: waiters spin briefly before they sleep,
-// since waking a sleeping thread costs more than the appends.
-class SpinThenWaitMutex {
- public:
-  void lock() {
-    for (int i = 0; i < 200; ++i) {
-      if (m_.try_lock()) return;
-#if defined(__x86_64__)
-      __builtin_ia32_pause();
-#endif
-    }
-    m_.lock();
-  }
-  void unlock() {
-    m_.unlock();
-  }
-
- private:
-  std::mutex m_;
-};
+// A line waiting for the writers lock (see append_log_line).
+struct PendingLogLine;
 
 class CentralLogStore {
  public:
@@ -91,8 +93,9 @@ class CentralLogStore {
   friend std::expected<std::shared_ptr<CentralLogStore>, std::string> open_central_log_store(
       const std::filesystem::path& root);
   friend std::expected<void, std::string> append_log_line(CentralLogStore&, LogCategory,
-                                                          std::string);
+                                                          std::string_view);
   friend std::expected<void, std::string> flush_log_store(CentralLogStore&);
+  friend struct CentralLogStoreWriter;
   friend CategoryCounters category_bytes(const CentralLogStore&);
   friend CategoryCounters category_line_counts(const CentralLogStore&);
   friend std::optional<LastWriteError> last_write_error(const CentralLogStore&);
@@ -107,6 +110,8 @@ class CentralLogStore {
   std::array<std::atomic<std::uint64_t>, kLogWriterCount> lines_{};
   mutable std::mutex error_lock_;
   std::optional<LastWriteError> last_error_;
+  // Lines not yet appended, the newest first; whoever holds the writers lock appends them all.
+  std::atomic<PendingLogLine*> pending_{nullptr};
 };
 
 using LogStoreHandle = std::shared_ptr<CentralLogStore>;
@@ -136,9 +141,9 @@ std::expected<void, std::string> write_log_line(CentralLogStore& store, LogCateg
 // the event elsewhere writes it once.
 std::expected<void, std::string> write_log_line_json(CentralLogStore& store, LogCategory category,
                                                      std::string_view event_json);
-// The buffered append of a finished line (without its line feed) and its counters.
+// The buffered append of a finished line, given with its line feed, and its counters.
 std::expected<void, std::string> append_log_line(CentralLogStore& store, LogCategory category,
-                                                 std::string text);
+                                                 std::string_view line);
 // Hands the eight buffers to the system in order, stopping at the first failing one.
 std::expected<void, std::string> flush_log_store(CentralLogStore& store);
 CategoryCounters category_bytes(const CentralLogStore& store);
