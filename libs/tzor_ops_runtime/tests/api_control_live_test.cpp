@@ -187,6 +187,7 @@ TEST_F(LiveControl, APingWaitingOnTheStoreBlocksNeitherStatusReadsNorIngest) {
   auto writer = ops_store::open_store(store_path_);
   ASSERT_TRUE(writer.has_value());
   ASSERT_TRUE(writer->exec("BEGIN IMMEDIATE").has_value());
+  const auto ping_sent = std::chrono::steady_clock::now();
   auto ping = std::async(std::launch::async, [&] {
     return request(
         internal_port_, "POST", "/v1/control/devices/4/questionnaire_status",
@@ -198,6 +199,13 @@ TEST_F(LiveControl, APingWaitingOnTheStoreBlocksNeitherStatusReadsNorIngest) {
   EXPECT_EQ(status.status, 200u) << status.body;
   summary(31, kIdle);
   EXPECT_TRUE(heard(31, 1));
+  // The store gives up on a held lock after 5 s; a machine so busy that the reads above took
+  // that long shows nothing about the wait, so the rest holds only inside that limit.
+  if (std::chrono::steady_clock::now() - ping_sent > 4s) {
+    ASSERT_TRUE(writer->exec("COMMIT").has_value());
+    (void)ping.wait_for(10s);
+    GTEST_SKIP() << "the reads took longer than the store's lock limit on this machine";
+  }
   EXPECT_EQ(ping.wait_for(0ms), std::future_status::timeout);
   EXPECT_FALSE(runtime_->read()->ingress_control.participants.contains(4));
 

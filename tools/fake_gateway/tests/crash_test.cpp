@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -64,8 +65,6 @@ TEST(StudioCrash, KillDuringIngestLeavesAWholeStoreWithEveryNotifiedRow) {
   asio::io_context io;
   beast::websocket::stream<tcp::socket> ws(io);
   ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), api));
-  timeval tv{5, 0};
-  ::setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ws.handshake("127.0.0.1", "/v1/stream");
 
   ChildProcess gateway({TZOR_FAKE_GATEWAY, "--target", addr(udp), "--ecg-target", addr(ecg),
@@ -77,9 +76,19 @@ TEST(StudioCrash, KillDuringIngestLeavesAWholeStoreWithEveryNotifiedRow) {
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   for (int i = 0; i < 200000 && notified_frames < 2000 && Clock::now() < deadline; ++i) {
     beast::flat_buffer buf;
-    beast::error_code ec;
-    ws.read(buf, ec);
-    ASSERT_FALSE(ec) << ec.message();
+    // A blocking read would wait forever once the stream goes quiet (the socket's receive
+    // time-out does not reach Asio's blocking read), so each read runs against the deadline.
+    std::optional<beast::error_code> ec;
+    ws.async_read(buf, [&](beast::error_code e, std::size_t) { ec = e; });
+    io.restart();
+    io.run_until(deadline);
+    if (!ec) {
+      ws.next_layer().cancel();
+      io.restart();
+      io.run();
+      break;
+    }
+    ASSERT_FALSE(*ec) << ec->message();
     const std::string text = beast::buffers_to_string(buf.data());
     if (text.rfind(R"({"kind":"live_ecg",)", 0) == 0) ++notified_frames;
   }
