@@ -7,7 +7,7 @@
 #include <tzor/ops_runtime/state.hpp>
 
 #include "commands/live_session_commands.hpp"
-#include "commands/mock_documents.hpp"
+#include "live_ops/live_ops_documents.hpp"
 #include "dispatch/dispatcher.hpp"
 
 namespace tzor::studio {

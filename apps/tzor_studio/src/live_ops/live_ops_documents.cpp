@@ -1,4 +1,4 @@
-#include "commands/mock_documents.hpp"
+#include "live_ops/live_ops_documents.hpp"
 
 namespace tzor::studio {
 
