@@ -24,6 +24,7 @@
 #include "commands/mock_commands.hpp"
 #include "commands/session_event_commands.hpp"
 #include "commands/transport_commands.hpp"
+#include "recording_activity.hpp"
 #include "test_support.hpp"
 
 namespace tzor::studio::testing {
@@ -55,22 +56,6 @@ inline std::vector<std::string> store_rows(const std::string& path, const std::s
   sqlite3_close(db);
   return out;
 }
-
-class RecordingActivityLogger final : public ops_runtime::api::ActivityLogger {
- public:
-  void record(ops_runtime::ActivityEvent event) override {
-    std::lock_guard g(m_);
-    lines_.push_back(json::to_string(event.serialize()));
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard g(m_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex m_;
-  std::vector<std::string> lines_;
-};
 
 using Reply = std::pair<bool, std::string>;
 

@@ -15,6 +15,7 @@
 #include "live_ops/bootstrap.hpp"
 #include "live_ops/http_client.hpp"
 #include "log_writer/central_log_store.hpp"
+#include "scripted_http.hpp"
 #include "shell/shell_fake.hpp"
 #include "test_support.hpp"
 
@@ -23,65 +24,7 @@ namespace {
 
 using R = std::pair<bool, std::string>;
 
-// Answers each connection with the next scripted reply: the bytes to write, then how long to
-// stay silent before closing. Records the requests it read.
-class ScriptedServer {
- public:
-  struct Reply {
-    std::string bytes;
-    std::chrono::milliseconds silence{0};
-  };
-  explicit ScriptedServer(std::vector<Reply> replies) : replies_(std::move(replies)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 8);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      for (auto& r : replies_) {
-        const int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
-        std::string req;
-        char buf[4096];
-        // The head, then as much body as its length says.
-        while (req.find("\r\n\r\n") == std::string::npos) {
-          const ssize_t n = ::read(c, buf, sizeof buf);
-          if (n <= 0) break;
-          req.append(buf, static_cast<std::size_t>(n));
-        }
-        if (auto p = req.find("Content-Length: "); p != std::string::npos) {
-          const std::size_t want = std::stoul(req.substr(p + 16));
-          while (req.size() - (req.find("\r\n\r\n") + 4) < want) {
-            const ssize_t n = ::read(c, buf, sizeof buf);
-            if (n <= 0) break;
-            req.append(buf, static_cast<std::size_t>(n));
-          }
-        }
-        requests.push_back(req);
-        (void)::write(c, r.bytes.data(), r.bytes.size());
-        std::this_thread::sleep_for(r.silence);
-        ::close(c);
-      }
-    });
-  }
-  ~ScriptedServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-  }
-  std::string addr() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::vector<std::string> requests;
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::vector<Reply> replies_;
-  std::thread thread_;
-};
+using ScriptedServer = testing::ScriptedHttpServer;
 
 // A loopback address whose port was free a moment ago.
 std::string free_loopback_addr() {
@@ -137,8 +80,8 @@ TEST(TimerHttp, AnswerTexts) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the limit ends a silent server";
 
   // The stop request carries no body type.
-  EXPECT_EQ(server.requests[0].find("Content-Type"), std::string::npos);
-  EXPECT_TRUE(server.requests[0].starts_with("POST /v1/timer/stop HTTP/1.1\r\n"));
+  EXPECT_EQ(server.requests()[0].find("Content-Type"), std::string::npos);
+  EXPECT_TRUE(server.requests()[0].starts_with("POST /v1/timer/stop HTTP/1.1\r\n"));
 }
 
 TEST(TimerHttp, NothingListening) {

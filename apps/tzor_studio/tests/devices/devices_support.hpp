@@ -23,6 +23,7 @@
 #include "live_ops/commands/gateway_commands.hpp"
 #include "live_ops/commands/network_commands.hpp"
 #include "live_ops/commands/time_commands.hpp"
+#include "recording_activity.hpp"
 #include "test_support.hpp"
 
 namespace tzor::studio::testing {
@@ -31,22 +32,6 @@ namespace tzor::studio::testing {
 inline std::string gateway_address(int n) {
   return "127.22.1." + std::to_string(n);
 }
-
-class RecordingLogger final : public ops_runtime::api::ActivityLogger {
- public:
-  void record(ops_runtime::ActivityEvent event) override {
-    std::lock_guard g(m_);
-    lines_.push_back(json::to_string(event.serialize()));
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard g(m_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex m_;
-  std::vector<std::string> lines_;
-};
 
 struct Reply {
   bool ok = false;
@@ -59,7 +44,7 @@ struct DeviceCommands {
   TempDir dir;
   LiveOpsState ops;
   base::RecordingEventSink events;
-  std::shared_ptr<RecordingLogger> activity = std::make_shared<RecordingLogger>();
+  std::shared_ptr<RecordingActivityLogger> activity = std::make_shared<RecordingActivityLogger>();
   boost::asio::thread_pool pool{4};
   Dispatcher dispatcher{[](std::function<void()> job) { job(); }};
   GatewayPowerSecrets secrets;

@@ -17,6 +17,7 @@
 #include <tzor/ops_runtime/activity_logger.hpp>
 
 #include "dispatch/dispatcher.hpp"
+#include "recording_activity.hpp"
 #include "test_support.hpp"
 
 namespace tzor::studio::testing {
@@ -80,25 +81,9 @@ inline bool wait_for(const std::function<bool()>& done, int ms = 5000) {
   return done();
 }
 
-class RecordingActivity final : public ops_runtime::api::ActivityLogger {
- public:
-  void record(ops_runtime::ActivityEvent event) override {
-    std::lock_guard g(m_);
-    lines_.push_back(json::to_string(event.serialize()));
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard g(m_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex m_;
-  std::vector<std::string> lines_;
-};
-
 // Installs a recording activity logger for the scope.
 struct ActivityScope {
-  std::shared_ptr<RecordingActivity> log = std::make_shared<RecordingActivity>();
+  std::shared_ptr<RecordingActivityLogger> log = std::make_shared<RecordingActivityLogger>();
   ActivityScope() {
     ops_runtime::install_activity_logger_factory([l = log] { return l; });
   }

@@ -7,6 +7,7 @@
 #include <tzor/fake_gateway/listen_side.hpp>
 
 #include "devices/devices_support.hpp"
+#include "scripted_http.hpp"
 
 namespace tzor::studio {
 namespace {
@@ -14,66 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testing;
 
-// Answers each connection with the next scripted bytes and closes; records each request.
-class ScriptedHttp {
- public:
-  explicit ScriptedHttp(std::vector<std::string> replies) : replies_(std::move(replies)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 8);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      for (auto& r : replies_) {
-        const int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
-        std::string req;
-        char buf[4096];
-        while (req.find("\r\n\r\n") == std::string::npos) {
-          const ssize_t n = ::read(c, buf, sizeof buf);
-          if (n <= 0) break;
-          req.append(buf, static_cast<std::size_t>(n));
-        }
-        if (auto p = req.find("Content-Length: "); p != std::string::npos) {
-          const std::size_t want = std::stoul(req.substr(p + 16));
-          while (req.size() - (req.find("\r\n\r\n") + 4) < want) {
-            const ssize_t n = ::read(c, buf, sizeof buf);
-            if (n <= 0) break;
-            req.append(buf, static_cast<std::size_t>(n));
-          }
-        }
-        {
-          std::lock_guard g(m_);
-          requests_.push_back(req);
-        }
-        (void)::write(c, r.data(), r.size());
-        ::close(c);
-      }
-    });
-  }
-  ~ScriptedHttp() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-  }
-  std::uint16_t port() const { return port_; }
-  std::vector<std::string> requests() const {
-    std::lock_guard g(m_);
-    return requests_;
-  }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::vector<std::string> replies_;
-  mutable std::mutex m_;
-  std::vector<std::string> requests_;
-  std::thread thread_;
-};
+using ScriptedHttp = ScriptedHttpServer;
 
 std::string http(const std::string& status_line, const std::string& body) {
   return "HTTP/1.1 " + status_line +
