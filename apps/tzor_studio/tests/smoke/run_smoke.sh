@@ -53,7 +53,15 @@ elif [[ $case_name == app_window ]]; then
   export TZOR_DISPLAY_PROBE_TARGET=127.0.0.1:9
   "$driver" >"$scratch/app.txt" 2>&1 &
   app_pid=$!
-  if ! timeout 120 xdotool search --sync --onlyvisible --name '^TZOR Studio$' >/dev/null; then
+  # Polled: a search walks the window tree and fails outright when a window it is reading goes
+  # away meanwhile (BadWindow), which happens while the program maps its windows.
+  shown=
+  for _ in $(seq 1 480); do
+    if xdotool search --onlyvisible --name '^TZOR Studio$' >/dev/null 2>&1; then shown=1; break; fi
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.25
+  done
+  if [[ -z $shown ]]; then
     echo "FAIL the main window did not show"; cat "$scratch/app.txt"; kill -KILL "$app_pid"; exit 1
   fi
   grep -q 'window_layer' "/proc/$app_pid/maps" || { echo "FAIL no window layer mapped"; exit 1; }

@@ -531,7 +531,15 @@ std::shared_ptr<DialogHand> answer_dialog(const std::string& title,
       hand->done = true;
       hand->cv.notify_all();
     };
-    auto found = run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"});
+    // A search fails outright when a window it reads goes away meanwhile (BadWindow), as
+    // windows do while the dialog maps: it is tried again until the time runs out.
+    std::optional<std::string> found;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+      found = run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+      if (found && !found->empty()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     if (!found || found->empty()) return fail("no dialog window titled " + title);
     const std::string id = found->substr(0, found->find('\n'));
     (void)run({"xdotool", "windowactivate", "--sync", id});
