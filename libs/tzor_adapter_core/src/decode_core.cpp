@@ -1,5 +1,9 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+#include <iterator>
+
 #include "tzor/adapter_core/core_payload.hpp"
 #include "tzor/adapter_core/decode.hpp"
 
@@ -55,6 +59,54 @@ constexpr Channel kMotion[] = {{"MXR", "accel_x"},
                                {"GyroZ", "gyro_z"},
                                {"motion_aux_raw", "motion_aux_raw"}};
 
+// A record's keys in ascending byte order, each with the value it reads, so that a record's
+// values append to their map without a search or a shift.
+struct Key {
+  std::string_view name;
+  std::size_t from = 0;
+};
+constexpr bool key_order(const Key& a, const Key& b) {
+  return a.name < b.name;
+}
+template <std::size_t M>
+constexpr bool strictly_ascending(const std::array<Key, M>& keys, std::size_t n) {
+  for (std::size_t i = 1; i < n; ++i)
+    if (!key_order(keys[i - 1], keys[i])) return false;
+  return true;
+}
+
+constexpr std::array<Key, 10> kAdsKeys{{{"ch1", 0},
+                                        {"ch2", 1},
+                                        {"ch3", 2},
+                                        {"ch4", 3},
+                                        {"ch5", 4},
+                                        {"ecg_alt_raw", 1},
+                                        {"ecg_primary_raw", 3},
+                                        {"eda_raw", 2},
+                                        {"ref_raw", 2},
+                                        {"v_source_raw", 2}}};
+static_assert(strictly_ascending(kAdsKeys, kAdsKeys.size()));
+
+// Name and alias of every value, once each (a value whose alias is its name has one key).
+struct ShortKeys {
+  std::array<Key, 2 * std::size(kMotion)> keys{};
+  std::size_t count = 0;
+};
+template <std::size_t N>
+constexpr ShortKeys short_keys(const Channel (&table)[N]) {
+  ShortKeys out;
+  for (std::size_t k = 0; k < N; ++k) {
+    out.keys[out.count++] = {table[k].name, k};
+    if (table[k].alias != table[k].name) out.keys[out.count++] = {table[k].alias, k};
+  }
+  std::sort(out.keys.begin(), out.keys.begin() + static_cast<std::ptrdiff_t>(out.count), key_order);
+  return out;
+}
+constexpr ShortKeys kMagnetoKeys = short_keys(kMagneto);
+constexpr ShortKeys kMotionKeys = short_keys(kMotion);
+static_assert(strictly_ascending(kMagnetoKeys.keys, kMagnetoKeys.count));
+static_assert(strictly_ascending(kMotionKeys.keys, kMotionKeys.count));
+
 // The record road: each record becomes a decoded record; the ADS frame keeps all five channels,
 // the last one with the checksum as its top byte, as the format lays it out.
 struct RecordSink {
@@ -80,10 +132,9 @@ struct RecordSink {
   void ads(AdsFrame f) {
     const double ch[5] = {double(f.word(2)), double(f.word(3)), double(f.word(4)),
                           double(f.word(5)), double(f.word(6))};
-    ValueMap v{{"ch1", ch[0]},     {"ch2", ch[1]},     {"ecg_alt_raw", ch[1]},
-               {"ch3", ch[2]},     {"eda_raw", ch[2]}, {"v_source_raw", ch[2]},
-               {"ref_raw", ch[2]}, {"ch4", ch[3]},     {"ecg_primary_raw", ch[3]},
-               {"ch5", ch[4]}};
+    ValueMap v;
+    v.reserve(kAdsKeys.size());
+    for (const Key& k : kAdsKeys) v.emplace(k.name, ch[k.from]);
     emit_sample("ads", f.tick(), f.header_word(), std::move(v));
   }
 
@@ -98,12 +149,12 @@ struct RecordSink {
 
   template <std::size_t N>
   void short_frame(CoreFamily family, const ShortFrame<N>& s) {
-    const Channel* table = family == CoreFamily::magnetometer ? kMagneto : kMotion;
+    const ShortKeys& keys = family == CoreFamily::magnetometer ? kMagnetoKeys : kMotionKeys;
     ValueMap v;
-    for (std::size_t k = 0; k < N; ++k) {
-      const double x = s.values[k];
-      v.insert_or_assign(std::string(table[k].name), x);
-      v.insert_or_assign(std::string(table[k].alias), x);
+    v.reserve(keys.count);
+    for (std::size_t i = 0; i < keys.count; ++i) {
+      const Key& k = keys.keys[i];
+      if (k.from < N) v.emplace(k.name, double(s.values[k.from]));
     }
     emit_sample(family == CoreFamily::magnetometer ? "magneto" : "motion", s.tick, std::nullopt,
                 std::move(v));

@@ -10,14 +10,13 @@
 #include <vector>
 
 #include "tzor/adapter_core/quality.hpp"
+#include "tzor/adapter_core/value_map.hpp"
 #include "tzor/format_kvd/device_family.hpp"
 #include "tzor/json/value.hpp"
 
 namespace tzor::adapter_core {
 
 using format_kvd::DeviceFamily;
-
-using ValueMap = std::map<std::string, double, std::less<>>;
 
 struct Sample {
   std::optional<std::int64_t> time_us;
