@@ -322,39 +322,34 @@ class LogThreads {
     settings_ = s;
   }
 
-  // Each thread starts only when it is not running, so folder changes add none.
-  void ensure_running() {
+  // Starts `body` on `slot` unless it runs already. Named here rather than by the thread, so it
+  // carries its name once started; Linux names are at most 15 bytes, logs keep the full name.
+  template <class Body>
+  void start_once(std::thread& slot, const char* name, Body body, const char* failure) {
     std::lock_guard lk(m_);
     stopping_ = false;
-    if (!flush_.joinable()) {
-      try {
-        flush_ = std::thread([this, p = settings_.flush_period] { flush_loop(p); });
-        // Named here rather than by the thread, so it carries its name once started. Linux
-        // names are at most 15 bytes; logs keep the full name.
-        pthread_setname_np(flush_.native_handle(), "log-writer-flus");
-      } catch (const std::system_error& e) {
-        blog::error(kTarget,
-                    "failed to spawn log-writer-flush background thread; buffered lines will "
-                    "only flush on shutdown",
-                    {{"error", std::string(e.what())}});
-      }
+    if (slot.joinable()) return;
+    try {
+      slot = std::thread(std::move(body));
+      pthread_setname_np(slot.native_handle(), name);
+    } catch (const std::system_error& e) {
+      blog::error(kTarget, failure, {{"error", std::string(e.what())}});
     }
   }
 
+  // Each thread starts only when it is not running, so folder changes add none.
+  void ensure_running() {
+    start_once(
+        flush_, "log-writer-flus", [this, p = settings_.flush_period] { flush_loop(p); },
+        "failed to spawn log-writer-flush background thread; buffered lines will only "
+        "flush on shutdown");
+  }
+
   void ensure_health_running() {
-    std::lock_guard lk(m_);
-    stopping_ = false;
-    if (!health_.joinable()) {
-      try {
-        health_ = std::thread([this, p = settings_.health_period] { health_loop(p); });
-        pthread_setname_np(health_.native_handle(), "log-diag-health");
-      } catch (const std::system_error& e) {
-        blog::error(kTarget,
-                    "failed to spawn log-diagnostics-health background thread; health snapshots "
-                    "will be missing",
-                    {{"error", std::string(e.what())}});
-      }
-    }
+    start_once(
+        health_, "log-diag-health", [this, p = settings_.health_period] { health_loop(p); },
+        "failed to spawn log-diagnostics-health background thread; health snapshots will "
+        "be missing");
   }
 
   int running() {

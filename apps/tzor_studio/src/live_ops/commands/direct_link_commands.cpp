@@ -6,14 +6,13 @@
 #include <chrono>
 #include <memory>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <tzor/base/blocking_pool.hpp>
 #include <tzor/base/process.hpp>
 #include <tzor/base/unicode.hpp>
 #include <tzor/ops_runtime/api_server.hpp>
 
 #include "dispatch/args.hpp"
+#include "live_ops/commands/answer_on_pool.hpp"
 #include "live_ops/direct_link.hpp"
 #include "live_ops/speed_test.hpp"
 
@@ -88,26 +87,21 @@ void register_direct_link_commands(Dispatcher& d, const LiveCommandEnv& env) {
     if (!size) return m.answer->error(size.error());
     req.duration_ms = *duration;
     req.packet_size_bytes = *size;
-    if (!env.pool)
-      return m.answer->error("speed_test_gateway_direct_link: the command pool is not available");
-    auto answer = std::shared_ptr<Answer>(std::move(m.answer));
     base::EventSink* events = env.events ? env.events() : nullptr;
     const std::string gateway = gateway_target();
     const std::uint16_t port = ops_runtime::api::gateway_send_settings().port;
-    boost::asio::co_spawn(
-        env.pool,
-        [req, gateway, port, events, answer]() -> boost::asio::awaitable<void> {
+    answer_on_pool(
+        env.pool, m,
+        [](SpeedTestRequest req, std::string gateway, std::uint16_t port, base::EventSink* events)
+            -> boost::asio::awaitable<std::expected<std::string, std::string>> {
           auto r = co_await run_speed_test_command(
               req, gateway, port, [events](const SpeedTestProgress& p) {
                 if (events != nullptr)
                   (void)events->emit("gateway/speed-test-progress", to_json(p));
               });
-          if (r)
-            answer->ok_json(to_json(*r));
-          else
-            answer->error(r.error());
-        },
-        boost::asio::detached);
+          if (!r) co_return std::unexpected(std::move(r.error()));
+          co_return to_json(*r);
+        }(req, gateway, port, events));
   });
 }
 
