@@ -171,30 +171,7 @@ class QuestionnaireRoutes : public ::testing::Test {
     EXPECT_TRUE(list.has_value());
     return list ? *list : std::vector<ops_store::QuestionnaireSubmission>{};
   }
-  void expect_store_matches_live() {
-    auto rows = ops_store::load_participants(conn());
-    ASSERT_TRUE(rows.has_value());
-    std::map<std::uint16_t, IngressParticipantState> stored;
-    auto live = server.runtime->read()->ingress_control.participants;
-    for (auto& r : *rows) {
-      auto p = participant_state(r, 0);
-      if (auto it = live.find(p.device_id); it != live.end()) {
-        p.phase_status = it->second.phase_status;
-        if (p.wearer && it->second.wearer) {
-          p.wearer->study_info = it->second.wearer->study_info;
-          p.wearer->effective_study_info = it->second.wearer->effective_study_info;
-          p.wearer->study_info_readiness = it->second.wearer->study_info_readiness;
-        }
-      }
-      stored[p.device_id] = std::move(p);
-    }
-    EXPECT_EQ(stored, live);
-    auto records = ops_store::list_participant_records(conn());
-    ASSERT_TRUE(records.has_value());
-    std::map<std::string, Participant> roster;
-    for (const auto& r : *records) roster[r.participant_id] = participant_from_record(r);
-    EXPECT_EQ(roster, server.runtime->read()->roster);
-  }
+  void expect_store_matches_live() { testing::expect_store_matches_live(conn(), server.runtime); }
 
   base::FakeClock clock;
   base::ScopedClock scope;

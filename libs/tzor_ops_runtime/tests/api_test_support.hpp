@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +31,10 @@
 #include "tzor/json/write.hpp"
 #include "tzor/ops_runtime/activity_logger.hpp"
 #include "tzor/ops_runtime/api_server.hpp"
+#include "tzor/ops_runtime/state_load.hpp"
+#include "tzor/ops_store/participants.hpp"
+#include "tzor/ops_store/roster.hpp"
+#include "tzor/ops_store/store.hpp"
 
 namespace tzor::ops_runtime::api::testing {
 
@@ -258,6 +263,35 @@ bool eventually(P pred, std::chrono::milliseconds limit = std::chrono::milliseco
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return pred();
+}
+
+// The stored participant rows read back as the live participant states, and the stored roster
+// as the live one. Views a row does not hold are taken from the live side: the phase follows the
+// stage, the study views are derived.
+inline void expect_store_matches_live(const ops_store::Connection& conn,
+                                      const SharedRuntimeState& runtime) {
+  auto rows = ops_store::load_participants(conn);
+  ASSERT_TRUE(rows.has_value());
+  std::map<std::uint16_t, IngressParticipantState> stored;
+  auto live = runtime->read()->ingress_control.participants;
+  for (auto& r : *rows) {
+    auto p = participant_state(r, 0);
+    if (auto it = live.find(p.device_id); it != live.end()) {
+      p.phase_status = it->second.phase_status;
+      if (p.wearer && it->second.wearer) {
+        p.wearer->study_info = it->second.wearer->study_info;
+        p.wearer->effective_study_info = it->second.wearer->effective_study_info;
+        p.wearer->study_info_readiness = it->second.wearer->study_info_readiness;
+      }
+    }
+    stored[p.device_id] = std::move(p);
+  }
+  EXPECT_EQ(stored, live);
+  auto records = ops_store::list_participant_records(conn);
+  ASSERT_TRUE(records.has_value());
+  std::map<std::string, Participant> roster;
+  for (const auto& r : *records) roster[r.participant_id] = participant_from_record(r);
+  EXPECT_EQ(roster, runtime->read()->roster);
 }
 
 }  // namespace tzor::ops_runtime::api::testing

@@ -61,32 +61,7 @@ class Wearers : public ::testing::Test {
   }
   void exec(const std::string& sql) { ASSERT_TRUE(conn().exec(sql).has_value()) << sql; }
   void raw_exec(const std::string& sql) { ASSERT_TRUE(raw_conn().exec(sql).has_value()) << sql; }
-  // The stored rows read back as the live participant states, and the roster as the records.
-  void expect_store_matches_live() {
-    auto rows = ops_store::load_participants(conn());
-    ASSERT_TRUE(rows.has_value());
-    std::map<std::uint16_t, IngressParticipantState> stored;
-    auto live = server.runtime->read()->ingress_control.participants;
-    for (auto& r : *rows) {
-      auto p = participant_state(r, 0);
-      if (auto it = live.find(p.device_id); it != live.end()) {
-        // Views the row does not hold: the phase follows the stage, study views are derived.
-        p.phase_status = it->second.phase_status;
-        if (p.wearer && it->second.wearer) {
-          p.wearer->study_info = it->second.wearer->study_info;
-          p.wearer->effective_study_info = it->second.wearer->effective_study_info;
-          p.wearer->study_info_readiness = it->second.wearer->study_info_readiness;
-        }
-      }
-      stored[p.device_id] = std::move(p);
-    }
-    EXPECT_EQ(stored, live);
-    auto records = ops_store::list_participant_records(conn());
-    ASSERT_TRUE(records.has_value());
-    std::map<std::string, Participant> roster;
-    for (const auto& r : *records) roster[r.participant_id] = participant_from_record(r);
-    EXPECT_EQ(roster, server.runtime->read()->roster);
-  }
+  void expect_store_matches_live() { testing::expect_store_matches_live(conn(), server.runtime); }
   std::optional<ops_store::ParticipantRecord> record(std::string_view id) {
     auto records = ops_store::list_participant_records(conn());
     EXPECT_TRUE(records.has_value());
