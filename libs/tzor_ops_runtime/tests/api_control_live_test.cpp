@@ -109,7 +109,6 @@ class LiveControl : public ::testing::Test {
     asio::io_context io;
     tcp::socket sock(io);
     sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    set_read_timeout(sock.native_handle(), 15);
     http::request<http::string_body> req(http::string_to_verb(method), target, 11);
     req.set(http::field::host, "127.0.0.1");
     if (method == "POST") {
@@ -119,8 +118,7 @@ class LiveControl : public ::testing::Test {
     }
     http::write(sock, req);
     beast::flat_buffer buf;
-    http::response<http::string_body> res;
-    http::read(sock, buf, res);
+    auto res = read_reply_for(io, sock, buf, std::chrono::seconds(15));
     return Reply{res.result_int(), {}, res.body()};
   }
 

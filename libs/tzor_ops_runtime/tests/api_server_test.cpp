@@ -123,14 +123,12 @@ TEST_F(ApiServer, ChunkedBodyIsPassedOnButNotPreviewed) {
   asio::io_context io;
   tcp::socket sock(io);
   sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
-  set_read_timeout(sock.native_handle(), 10);
   std::string raw =
       "POST /v1/timer/start HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
       "5\r\n{\"dur\r\nf\r\nation_ms\":4321}\r\n0\r\n\r\n";
   asio::write(sock, asio::buffer(raw));
   beast::flat_buffer buf;
-  http::response<http::string_body> res;
-  http::read(sock, buf, res);
+  auto res = read_reply_for(io, sock, buf, std::chrono::seconds(10));
   EXPECT_EQ(res.result_int(), 200u);
   EXPECT_NE(res.body().find(R"("duration_ms":4321)"), std::string::npos) << res.body();
   auto recs = server.records();

@@ -18,6 +18,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -84,6 +86,43 @@ inline const json::Value& at(const json::Value& v, std::string_view path) {
 inline void set_read_timeout(int fd, int seconds) {
   timeval tv{seconds, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+// Asio's blocking reads ignore SO_RCVTIMEO (they wait in poll without a limit), so a server
+// that never answers would hang the test until ctest's limit. These reads run the read on
+// the socket's own context for at most `limit`; on expiry the socket is closed and the read
+// fails with a clear message instead.
+template <class Start>
+inline beast::error_code run_read_for(asio::io_context& io, tcp::socket& sock,
+                                      std::chrono::milliseconds limit, Start start) {
+  beast::error_code ec = asio::error::would_block;
+  bool done = false;
+  start([&](beast::error_code e, std::size_t) {
+    ec = e;
+    done = true;
+  });
+  io.restart();
+  io.run_for(limit);
+  if (!done) {
+    beast::error_code ignored;
+    sock.close(ignored);
+    io.restart();
+    io.run();
+    return asio::error::timed_out;
+  }
+  return ec;
+}
+
+inline http::response<http::string_body> read_reply_for(asio::io_context& io, tcp::socket& sock,
+                                                        beast::flat_buffer& buf,
+                                                        std::chrono::milliseconds limit) {
+  http::response<http::string_body> res;
+  auto ec = run_read_for(io, sock, limit,
+                         [&](auto handler) { http::async_read(sock, buf, res, handler); });
+  if (ec == asio::error::timed_out)
+    throw std::runtime_error("no reply within " + std::to_string(limit.count()) + " ms");
+  if (ec) throw beast::system_error(ec);
+  return res;
 }
 
 struct Reply {
@@ -197,8 +236,7 @@ class ServerFixture {
     if (!req.body().empty() || method == "POST") req.prepare_payload();
     http::write(sock, req);
     beast::flat_buffer buf;
-    http::response<http::string_body> res;
-    http::read(sock, buf, res);
+    auto res = read_reply_for(io, sock, buf, std::chrono::seconds(10));
     Reply r;
     r.status = res.result_int();
     for (const auto& f : res)
@@ -232,15 +270,17 @@ class ServerFixture {
 // A WebSocket client of the streams; reads time out after `seconds`.
 class WsClient {
  public:
-  WsClient(std::uint16_t port, std::string target, int seconds = 5) : ws_(io_) {
+  WsClient(std::uint16_t port, std::string target, int seconds = 5)
+      : ws_(io_), limit_(std::chrono::seconds(seconds)) {
     ws_.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    set_read_timeout(ws_.next_layer().native_handle(), seconds);
     ws_.handshake("127.0.0.1", target);
   }
+  // A message, or nothing once the stream fails or stays quiet past the limit (the stream is
+  // closed then: a later read gives nothing too).
   std::optional<std::string> read() {
     beast::flat_buffer buf;
-    beast::error_code ec;
-    ws_.read(buf, ec);
+    auto ec = run_read_for(io_, ws_.next_layer(), limit_,
+                           [&](auto handler) { ws_.async_read(buf, handler); });
     if (ec) return std::nullopt;
     return beast::buffers_to_string(buf.data());
   }
@@ -252,6 +292,7 @@ class WsClient {
  private:
   asio::io_context io_;
   beast::websocket::stream<tcp::socket> ws_;
+  std::chrono::milliseconds limit_;
 };
 
 // Waits (bounded) until pred holds.
