@@ -1,7 +1,8 @@
 // bench_ecg_beats: our ECG filter and detector beside a textbook Pan-Tompkins detector, on
 // 30-minute generated core sessions with ectopy at five lead-noise levels (accuracy against the
 // generator's R peaks, ±150 ms), and on a clean hour for speed. Sessions are generated here with
-// tools/kvdsynth, decoded and gridded by the product, untimed.
+// tools/kvdsynth, decoded and gridded by the product, untimed. Beside each detector, evenly spaced
+// detections as many as it made show what the ±150 ms window grants by chance at that rate.
 //
 // usage: bench_ecg_beats --kvdsynth PATH --work DIR [--minutes M] [--hour-minutes M]
 
@@ -116,6 +117,16 @@ std::vector<double> ours(const Session& s) {
   return t;
 }
 
+// Detections at an even spacing that ignore the signal, as many as a detector made over the
+// record: the sensitivity the ±150 ms window grants by chance at that detection rate.
+std::vector<double> blind(const Session& s, std::size_t count) {
+  std::vector<double> t;
+  const double first = s.grid.front(), span = s.grid.back() - first;
+  for (std::size_t k = 0; k < count; ++k)
+    t.push_back(first + span * (static_cast<double>(k) + 0.5) / static_cast<double>(count));
+  return t;
+}
+
 std::vector<double> reference(const Session& s) {
   std::vector<double> t;
   for (std::size_t i : bench::pan_tompkins(s.ecg, 1000)) t.push_back(s.grid[i]);
@@ -171,6 +182,8 @@ int main(int argc, char** argv) {
     print_score("ours", noise, "from 10 s", match(s.truth_ticks, a, from));
     print_score("pan-tompkins", noise, "whole", match(s.truth_ticks, b, -1e300));
     print_score("pan-tompkins", noise, "from 10 s", match(s.truth_ticks, b, from));
+    print_score("blind, ours#", noise, "whole", match(s.truth_ticks, blind(s, a.size()), -1e300));
+    print_score("blind, p-t#", noise, "whole", match(s.truth_ticks, blind(s, b.size()), -1e300));
   }
 
   const Session s = generate(kvdsynth, work, "speed", hour_minutes, 0.0);

@@ -3,7 +3,7 @@
 generator's truth: beats, interval suspicion, lead choice, lead-off and tick faults.
 
 usage: leads_check.py KVDSYNTH KVD_LEADS WORKDIR CASE
-CASE: ectopy-1 | ectopy-2 | ectopy-4 | lead-off | tickfaults | tickjump | wrist
+CASE: ectopy-1 | ectopy-2 | ectopy-4 | lead-off | tickfaults | tickjump | wrist | transcription
 """
 import json
 import os
@@ -11,6 +11,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
+
+GOLDEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "libs",
+                      "tzor_api", "tests", "golden")
 
 MATCH_MS = 10.0
 MIB = 1024 * 1024
@@ -182,6 +185,36 @@ def main():
         if p.returncode != 1 or p.stderr != want:
             fail(f"rc {p.returncode}, stderr {p.stderr!r}, wanted {want!r}")
         print("ok:", want.strip())
+    elif case == "transcription":
+        # Under lead noise the detector's own rules decide which peaks become beats, so the
+        # filtered lead and the beats must equal the plain transcriptions of the algorithm,
+        # number for number, on a noisy lead with ectopy.
+        sys.path.insert(0, GOLDEN)
+        import ecg_detector_transcription as det
+        import ecg_filter_transcription as filt
+        folder, oracle = generate(kvdsynth, out, "core-5min", "--ectopy", "--lead-noise-mv", "0.4")
+        files = [os.path.join(folder, f["path"]) for f in oracle["files"]]
+        bins = os.path.join(out, "bins")
+        p = subprocess.run([kvd_leads, *files, "--out", bins], capture_output=True, text=True,
+                           timeout=600)
+        if p.returncode != 0:
+            fail(p.stderr)
+        doc = json.loads(p.stdout)
+        raw = det.read_be(os.path.join(bins, "ECG.bin"), "i")
+        ticks = det.read_be(os.path.join(bins, "TicksA.bin"), "i")
+        filtered = det.read_be(os.path.join(bins, "FILTECG.dbin"), "d")
+        plain = filt.filter_lead(raw, doc["dt_ms"])
+        worst = max(abs(a - b) for a, b in zip(plain, filtered))
+        if len(plain) != len(filtered) or worst > 1:
+            fail(f"filtered lead differs from the transcription by {worst} counts")
+        want = det.detect(raw, filtered, ticks, doc["dt_ms"])
+        got = lead(doc, "ECG")["beats"]
+        if len(got) != len(want):
+            fail(f"{len(got)} beats, the transcription finds {len(want)}")
+        for i, (g, w) in enumerate(zip(got, want)):
+            if g != w:
+                fail(f"beat {i}: {g} against the transcription's {w}")
+        print(f"ok: {len(got)} beats equal the transcription's")
     elif case == "wrist":
         folder, oracle = generate(kvdsynth, out, "wrist-5min")
         p = run_leads(kvd_leads, folder, oracle)
