@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <set>
@@ -53,6 +54,37 @@ std::vector<std::int32_t> impedance_derivative(std::span<const std::int32_t> z) 
   return d;
 }
 
+namespace {
+
+// Runs each job on a thread of its own (or here, when no thread can be had) while `here` runs on
+// this thread; once all have ended, rethrows the first exception in job order, `here`'s last.
+void run_side_by_side(std::span<const std::function<void()>> jobs,
+                      const std::function<void()>& here) {
+  std::vector<std::exception_ptr> thrown(jobs.size() + 1);
+  auto guarded = [&](std::size_t k, const std::function<void()>& job) {
+    try {
+      job();
+    } catch (...) {
+      thrown[k] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(jobs.size());
+  for (std::size_t k = 0; k < jobs.size(); ++k) {
+    try {
+      threads.emplace_back(guarded, k, std::cref(jobs[k]));
+    } catch (const std::system_error&) {
+      guarded(k, jobs[k]);  // no thread to be had: run here instead
+    }
+  }
+  guarded(jobs.size(), here);
+  for (auto& t : threads) t.join();
+  for (const auto& e : thrown)
+    if (e) std::rethrow_exception(e);
+}
+
+}  // namespace
+
 std::expected<std::vector<BundleChannel>, WorkerError> materialize_direct_channels(
     const DecodedSession& session, std::vector<std::int32_t>* grid_out) {
   const auto& c = session.channels;
@@ -73,38 +105,81 @@ std::expected<std::vector<BundleChannel>, WorkerError> materialize_direct_channe
   if (!c.MotAux.empty())
     if (const auto spec = direct_channel_spec("MotAux"))
       list.push_back(BundleChannel{std::span<const std::int32_t>(c.MotAux), *spec, false});
-  if (!c.ECG.empty() && c.ECG.size() == c.V2ecg.size()) {
-    std::vector<std::int32_t> v3(c.ECG.size());
-    for (std::size_t i = 0; i < v3.size(); ++i) v3[i] = saturating_sub(c.ECG[i], c.V2ecg[i]);
-    push_direct_channel(list, "V3ecg", std::move(v3));
-  }
-  if (!c.Z0.empty()) {
-    list.push_back(BundleChannel{std::vector<std::int32_t>(c.Z0.begin(), c.Z0.end()),
-                                 dz_channel_descriptor(), true});
-    push_direct_channel(list, "DZDT", impedance_derivative(c.Z0));
-  }
-  if (!c.MXR.empty() && c.MXR.size() == c.MYR.size() && c.MXR.size() == c.MZR.size())
-    push_direct_channel(list, "AccelVectorMag", accel_vector_magnitude(c.MXR, c.MYR, c.MZR));
+  // The derived channels are worked out side by side on threads of their own while the grid is
+  // laid here (it may log, under this thread's run log); they join the list in its order.
+  const bool with_v3 = !c.ECG.empty() && c.ECG.size() == c.V2ecg.size();
+  const bool with_accel =
+      !c.MXR.empty() && c.MXR.size() == c.MYR.size() && c.MXR.size() == c.MZR.size();
+  std::vector<std::int32_t> v3, dzdt, accel;
+  std::vector<std::function<void()>> jobs;
+  if (with_v3)
+    jobs.emplace_back([&] {
+      v3.resize(c.ECG.size());
+      for (std::size_t i = 0; i < v3.size(); ++i) v3[i] = saturating_sub(c.ECG[i], c.V2ecg[i]);
+    });
+  if (!c.Z0.empty()) jobs.emplace_back([&] { dzdt = impedance_derivative(c.Z0); });
+  if (with_accel) jobs.emplace_back([&] { accel = accel_vector_magnitude(c.MXR, c.MYR, c.MZR); });
 
-  auto grid = build_ticks_a_grid(session);
+  // The steps every TicksA channel is laid by, worked out once from the ticks. When they are
+  // one consecutive run the grid is that run of the ticks themselves, with no skip to warn of.
+  std::optional<std::expected<TickGapPlan, WorkerError>> planned;
+  std::expected<std::vector<std::int32_t>, WorkerError> grid;
+  run_side_by_side(jobs, [&] {
+    planned.emplace(TickGapPlan::make(c.TicksA));
+    if (*planned && (*planned)->kept_run()) {
+      const auto run = std::span<const std::int32_t>(c.TicksA).subspan(1, *(*planned)->kept_run());
+      grid = std::vector<std::int32_t>(run.begin(), run.end());
+    } else {
+      grid = build_ticks_a_grid(session);
+    }
+  });
+  const std::expected<TickGapPlan, WorkerError>& plan = *planned;
+  if (with_v3) push_direct_channel(list, "V3ecg", std::move(v3));
+  if (!c.Z0.empty()) {
+    // DZ is Z0's samples: it borrows them rather than copying.
+    list.push_back(
+        BundleChannel{std::span<const std::int32_t>(c.Z0), dz_channel_descriptor(), true});
+    push_direct_channel(list, "DZDT", std::move(dzdt));
+  }
+  if (with_accel) push_direct_channel(list, "AccelVectorMag", std::move(accel));
   if (!grid) return std::unexpected(std::move(grid.error()));
   if (grid->empty()) return list;
   if (grid_out) *grid_out = std::move(*grid);
 
-  // Each TicksA channel is laid on the grid by itself, four at a time on threads of their own;
-  // a view goes in, so no owned samples are copied first, and the results keep list order.
+  // With one consecutive run a channel keeps a run of its own samples: a borrowed channel
+  // borrows that run and an owned one is cut in place, so nothing is copied. Any other channel
+  // is laid by itself, four at a time on threads of their own; the results keep list order and
+  // the first failure in list order is the stage's (no run is kept from a failed plan).
   std::vector<std::size_t> todo;
-  for (std::size_t i = 0; i < list.size(); ++i)
-    if (list[i].descriptor.tick_file == "TicksA" && !list[i].samples().empty()) todo.push_back(i);
-  using Laid = std::expected<std::vector<BundleChannel>, WorkerError>;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    BundleChannel& ch = list[i];
+    const auto samples = ch.samples();
+    if (ch.descriptor.tick_file != "TicksA" || samples.empty()) continue;
+    if (!plan || !plan->fits(samples) || !plan->kept_run()) {
+      todo.push_back(i);
+      continue;
+    }
+    const std::size_t keep = *plan->kept_run();
+    if (auto* owned = std::get_if<std::vector<std::int32_t>>(&ch.values)) {
+      owned->resize(1 + keep);
+      owned->erase(owned->begin());
+    } else {
+      ch.values = samples.subspan(1, keep);
+    }
+  }
+  using Laid = std::expected<std::vector<std::int32_t>, WorkerError>;
   std::vector<std::optional<Laid>> laid(todo.size());
   std::vector<std::exception_ptr> thrown(todo.size());
   auto lay = [&](std::size_t k) {
     try {
-      const BundleChannel& c = list[todo[k]];
-      laid[k].emplace(resample_ticks_a_channels(
-          std::vector<BundleChannel>{BundleChannel{c.samples(), c.descriptor, c.derived}},
-          session));
+      const auto samples = list[todo[k]].samples();
+      // A shorter channel pairs fewer samples than the plan walked: it is walked by itself.
+      if (samples.size() < c.TicksA.size())
+        laid[k].emplace(fill_tick_gaps(samples, c.TicksA, false));
+      else if (!plan)
+        laid[k].emplace(std::unexpected(plan.error()));
+      else
+        laid[k].emplace(plan->apply(samples));
     } catch (...) {
       thrown[k] = std::current_exception();
     }
@@ -124,8 +199,7 @@ std::expected<std::vector<BundleChannel>, WorkerError> materialize_direct_channe
   for (std::size_t k = 0; k < todo.size(); ++k) {
     if (thrown[k]) std::rethrow_exception(thrown[k]);
     if (!*laid[k]) return std::unexpected(std::move(laid[k]->error()));
-    BundleChannel& out = (**laid[k]).front();
-    if (out.owns_samples()) list[todo[k]].values = std::move(out.values);
+    if (!(*laid[k])->empty()) list[todo[k]].values = std::move(**laid[k]);
   }
   return list;
 }
