@@ -446,6 +446,25 @@ TEST(SclProvenanceTest, MeanAndUsableMean) {
   const auto proxy = am::scl_outcome(map_of({4}, 1.0, 0.0), nullptr);
   EXPECT_EQ(proxy.mean, 4.0);  // computed whatever the provenance
   EXPECT_FALSE(proxy.usable_mean);
+
+  // The mean is the in-order double sum even where that sum rounds: past 2^53 the integer sum
+  // and the double sum part, and the double sum holds.
+  auto in_order_sum = [](const std::vector<std::int32_t>& v) {
+    double sum = -0.0;
+    for (std::int32_t x : v) sum += static_cast<double>(x);
+    return sum;
+  };
+  auto in_order = [&](const std::vector<std::int32_t>& v) {
+    return in_order_sum(v) / static_cast<double>(v.size());
+  };
+  std::vector<std::int32_t> large((std::size_t{1} << 22) + 5, 2147483647);
+  for (std::size_t i = 0; i < 64; ++i) large.push_back(i % 2 ? 1 : -2147483647);
+  std::int64_t exact = 0;
+  for (std::int32_t x : large) exact += x;
+  ASSERT_NE(in_order_sum(large), static_cast<double>(exact));
+  EXPECT_EQ(am::scl_channel_mean(map_of(large, 1.0, 0.0)), in_order(large));
+  const std::vector<std::int32_t> mixed{-2147483647 - 1, 2147483647, -3, 5, 0, 77, -1};
+  EXPECT_EQ(am::scl_channel_mean(map_of(mixed, 0.25, -3.0)), in_order(mixed) * 0.25 - 3.0);
 }
 
 TEST(StandInPlausibility, SummaryForms) {
