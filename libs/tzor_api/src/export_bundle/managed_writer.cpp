@@ -139,8 +139,12 @@ std::expected<std::vector<BundleChannel>, WorkerError> materialize_direct_channe
   const bool with_v3 = !c.ECG.empty() && c.ECG.size() == c.V2ecg.size();
   const bool with_accel =
       !c.MXR.empty() && c.MXR.size() == c.MYR.size() && c.MXR.size() == c.MZR.size();
-  const bool v3_kept = with_v3 && kept(c.ECG.size());
-  const bool dzdt_kept = !c.Z0.empty() && kept(c.Z0.size());
+  auto on_grid = [](std::string_view name) {
+    const auto spec = direct_channel_spec(name);
+    return spec && spec->tick_file == "TicksA";
+  };
+  const bool v3_kept = with_v3 && on_grid("V3ecg") && kept(c.ECG.size());
+  const bool dzdt_kept = !c.Z0.empty() && on_grid("DZDT") && kept(c.Z0.size());
   std::vector<std::int32_t> v3, dzdt, accel;
   std::vector<std::function<void()>> jobs;
   if (with_v3)
