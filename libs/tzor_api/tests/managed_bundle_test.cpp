@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 
 #include "ecg_synthetic.hpp"
@@ -16,6 +17,7 @@
 #include "tzor/api/export_bundle/catalogue.hpp"
 #include "tzor/api/export_bundle/managed_writer.hpp"
 #include "tzor/api/export_bundle/parity_report.hpp"
+#include "tzor/api/export_bundle/tick_grid.hpp"
 #include "tzor/json/read.hpp"
 
 namespace tzor::api::export_bundle {
@@ -226,6 +228,54 @@ TEST(ManagedMaterialisation, GridBoundIsTheStageError) {
   EXPECT_EQ(r.error(), list.error());
 }
 
+// The grid and every TicksA channel, borrowed or derived, come out as laying each channel by
+// itself gives them, whether the ticks are one consecutive run (kept runs, nothing copied) or
+// gappy (the shared steps), and a channel shorter than the ticks is walked by itself.
+TEST(ManagedMaterialisation, ChannelsOnTheGridAsEachLaidByItself) {
+  struct Case {
+    const char* name;
+    std::vector<std::int32_t> ticks;
+  };
+  const Case cases[] = {
+      {"consecutive", {10, 11, 12, 13, 14, 15, 16, 17}},
+      {"gaps, repeats and a step back", {10, 11, 14, 14, 15, 9, 16, 19}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DecodedSession s;
+    auto& ch = s.channels;
+    ch.TicksA = c.ticks;
+    ch.ECG = {5, -7, 100, 2147483647, -2147483647, 3, 9, 1, 44};  // one longer than the ticks
+    ch.V2ecg = {-1, 7, 101, -1, 2, 3, 8, 1, 0};
+    ch.Z0 = {1000, 1010, 990, 1005, 1003, 998, 1001, 1000};
+    ch.SCL = {4, 4, 5, 5, 6, 6, 7, 7};
+    ch.Visrc = {1, 2, 3};  // shorter than the ticks
+    std::vector<std::int32_t> grid;
+    const auto list = materialize_direct_channels(s, &grid);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(grid, *build_ticks_a_grid(s));
+    // The derivations' own values are DerivedChannelRows' business; here they are only laid.
+    std::vector<std::int32_t> v3;
+    for (std::size_t i = 0; i < ch.ECG.size(); ++i)
+      v3.push_back(saturating_sub(ch.ECG[i], ch.V2ecg[i]));
+    const std::vector<std::int32_t> dzdt = impedance_derivative(ch.Z0);
+    const std::map<std::string, std::span<const std::int32_t>, std::less<>> raw{
+        {"ECG", ch.ECG},     {"V2ecg", ch.V2ecg}, {"Z0", ch.Z0}, {"SCL", ch.SCL},
+        {"Visrc", ch.Visrc}, {"V3ecg", v3},       {"DZ", ch.Z0}, {"DZDT", dzdt}};
+    std::size_t seen = 0;
+    for (const auto& laid : *list) {
+      const auto it = raw.find(laid.descriptor.name);
+      ASSERT_NE(it, raw.end()) << laid.descriptor.name;
+      const auto want = fill_tick_gaps(it->second, ch.TicksA, false);
+      ASSERT_TRUE(want);
+      const auto got = laid.samples();
+      EXPECT_EQ(std::vector<std::int32_t>(got.begin(), got.end()), *want) << it->first;
+      ++seen;
+    }
+    EXPECT_EQ(seen, raw.size());
+  }
+}
+
 TEST(ManagedSessionFrame, Table) {
   struct Case {
     std::string name;
@@ -396,6 +446,25 @@ TEST(SclProvenanceTest, MeanAndUsableMean) {
   const auto proxy = am::scl_outcome(map_of({4}, 1.0, 0.0), nullptr);
   EXPECT_EQ(proxy.mean, 4.0);  // computed whatever the provenance
   EXPECT_FALSE(proxy.usable_mean);
+
+  // The mean is the in-order double sum even where that sum rounds: past 2^53 the integer sum
+  // and the double sum part, and the double sum holds.
+  auto in_order_sum = [](const std::vector<std::int32_t>& v) {
+    double sum = -0.0;
+    for (std::int32_t x : v) sum += static_cast<double>(x);
+    return sum;
+  };
+  auto in_order = [&](const std::vector<std::int32_t>& v) {
+    return in_order_sum(v) / static_cast<double>(v.size());
+  };
+  std::vector<std::int32_t> large((std::size_t{1} << 22) + 5, 2147483647);
+  for (std::size_t i = 0; i < 64; ++i) large.push_back(i % 2 ? 1 : -2147483647);
+  std::int64_t exact = 0;
+  for (std::int32_t x : large) exact += x;
+  ASSERT_NE(in_order_sum(large), static_cast<double>(exact));
+  EXPECT_EQ(am::scl_channel_mean(map_of(large, 1.0, 0.0)), in_order(large));
+  const std::vector<std::int32_t> mixed{-2147483647 - 1, 2147483647, -3, 5, 0, 77, -1};
+  EXPECT_EQ(am::scl_channel_mean(map_of(mixed, 0.25, -3.0)), in_order(mixed) * 0.25 - 3.0);
 }
 
 TEST(StandInPlausibility, SummaryForms) {

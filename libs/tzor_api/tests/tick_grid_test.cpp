@@ -5,6 +5,7 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <limits>
 
 namespace tzor::api::export_bundle {
 namespace {
@@ -101,6 +102,142 @@ TEST(TickGridTest, StepPastFortyEightHoursFailsBeforeAllocating) {
   auto ok = fill_tick_gaps(tail, tail, true);
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, (V{1, 2}));
+}
+
+// The plan is a faster road to fill_tick_gaps(_, ticks, false): for every channel it lays, the
+// result must be the same to the value, including the one that only a gappy walk shows.
+TEST(TickGridTest, TickGapPlanLaysAsTheWalk) {
+  struct Case {
+    const char* name;
+    V ticks;
+    bool kept_run;
+  };
+  const Case cases[] = {
+      {"empty", {}, false},
+      {"one tick", {100}, false},
+      {"two ticks", {0, 1}, false},
+      {"three consecutive", {5, 6, 7}, true},
+      {"consecutive, the last pair never placed", {0, 1, 2, 3, 900}, true},
+      {"consecutive across the 32-bit wrap", {INT_MAX - 1, INT_MAX, INT_MIN, INT_MIN + 1}, true},
+      {"gap", {100, 101, 103, 104, 105}, false},
+      {"repeated ticks average", {100, 101, 101, 101, 102, 103}, false},
+      {"repeated first tick", {100, 100, 101, 102}, false},
+      {"steps back are skipped", {1000, 1001, 500, 1002, 1003, 400, 1006, 1007}, false},
+      {"gap right after a skip", {0, 1, -5, 4, 5, 6}, false},
+  };
+  const V channel_a{10, -20, 40, 50, INT_MAX, INT_MIN, 7, 0, -1, 3};
+  const V channel_b{INT_MIN, INT_MAX, INT_MIN, INT_MAX, 1, 2, 3, 4, 5, 6, 7, 8};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto plan = TickGapPlan::make(c.ticks);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->kept_run().has_value(), c.kept_run);
+    for (const V& base : {c.ticks, channel_a, channel_b}) {
+      // As long as the ticks and longer: the extra samples are never paired.
+      if (base.size() < c.ticks.size()) continue;
+      for (std::size_t len : {c.ticks.size(), base.size()}) {
+        const std::span<const std::int32_t> samples(base.data(), len);
+        ASSERT_TRUE(plan->fits(samples));
+        auto walked = fill_tick_gaps(samples, c.ticks, false);
+        ASSERT_TRUE(walked);
+        EXPECT_EQ(plan->apply(samples), *walked);
+        if (plan->kept_run() && len > 0) {
+          EXPECT_EQ(*walked,
+                    V(samples.begin() + 1,
+                      samples.begin() + 1 + static_cast<std::ptrdiff_t>(*plan->kept_run())));
+        }
+      }
+    }
+    if (!c.ticks.empty()) {
+      EXPECT_FALSE(plan->fits(V(c.ticks.size() - 1, 0)));
+    }
+  }
+  // Random walks with gaps, repeats and steps back, against the walk itself.
+  std::uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 200; ++round) {
+    V ticks{static_cast<std::int32_t>(next())}, samples;
+    const std::size_t n = 2 + next() % 60;
+    while (ticks.size() < n) {
+      const std::uint32_t r = next() % 16;
+      const std::int32_t step = r < 9 ? 1 : r < 11 ? 0 : r < 13 ? -3 : static_cast<std::int32_t>(r);
+      ticks.push_back(static_cast<std::int32_t>(static_cast<std::uint32_t>(ticks.back()) +
+                                                static_cast<std::uint32_t>(step)));
+    }
+    for (std::size_t i = 0; i < n + round % 3; ++i)
+      samples.push_back(static_cast<std::int32_t>(next() * 2654435761u));
+    auto plan = TickGapPlan::make(ticks);
+    ASSERT_TRUE(plan);
+    auto walked = fill_tick_gaps(samples, ticks, false);
+    ASSERT_TRUE(walked);
+    EXPECT_EQ(plan->apply(samples), *walked) << "round " << round;
+  }
+}
+
+TEST(TickGridTest, TickGapPlanFailsAsTheWalk) {
+  const V ticks{0, 1, 2, 1 << 28, (1 << 28) + 1, 2147483647};
+  auto plan = TickGapPlan::make(ticks);
+  ASSERT_FALSE(plan);
+  auto walked = fill_tick_gaps(ticks, ticks, false);
+  ASSERT_FALSE(walked);
+  EXPECT_EQ(plan.error(), walked.error());
+  // A corrupt last tick is never placed: the run before it is kept.
+  auto tail = TickGapPlan::make(V{0, 1, 2, 2147483647});
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail->kept_run(), 2u);
+}
+
+// float_to_sample is round() clamped to 32 bits without the libm call; the table holds the
+// values where a shortcut goes wrong: halves, the values just below them, the bounds.
+TEST(TickGridTest, FloatToSampleIsRoundHalfAwaySaturated) {
+  auto reference = [](double v) -> std::int32_t {
+    if (!std::isfinite(v)) return 0;
+    const double r = std::round(v);
+    if (r >= 2147483647.0) return INT_MAX;
+    if (r <= -2147483648.0) return INT_MIN;
+    return static_cast<std::int32_t>(r);
+  };
+  const double values[] = {0.0,
+                           -0.0,
+                           0.5,
+                           -0.5,
+                           1.5,
+                           -1.5,
+                           2.5,
+                           -2.5,
+                           std::nextafter(0.5, 0.0),
+                           -std::nextafter(0.5, 0.0),
+                           std::nextafter(1.5, 0.0),
+                           12.49999,
+                           -12.50001,
+                           2147483646.5,
+                           std::nextafter(2147483646.5, 0.0),
+                           2147483647.0,
+                           2147483647.4,
+                           2147483648.0,
+                           -2147483647.5,
+                           std::nextafter(-2147483647.5, 0.0),
+                           -2147483648.0,
+                           -2147483648.7,
+                           -2147483649.0,
+                           4503599627370497.0,
+                           1e300,
+                           -1e300,
+                           4.9e-324,
+                           -4.9e-324,
+                           std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<double>::quiet_NaN(),
+                           -std::numeric_limits<double>::quiet_NaN()};
+  for (double v : values) EXPECT_EQ(float_to_sample(v), reference(v)) << std::hexfloat << v;
+  for (int k = -4000; k <= 4000; ++k) {
+    const double v = k * 0.25 + 1e6;
+    EXPECT_EQ(float_to_sample(v), reference(v)) << v;
+    EXPECT_EQ(float_to_sample(-v), reference(-v)) << -v;
+  }
 }
 
 TEST(TickGridTest, MedianTickIntervalAndDeltas) {

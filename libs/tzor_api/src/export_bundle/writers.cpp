@@ -1,6 +1,7 @@
 #include "tzor/api/export_bundle/writers.hpp"
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -108,11 +109,15 @@ std::expected<void, WorkerError> write_filtered_lead_bin(const fs::path& folder,
                                                          std::vector<std::string>& written) {
   const auto it = leads.find(lead_name);
   if (it == leads.end()) return {};
-  std::vector<std::int32_t> samples;
-  samples.reserve(it->second.filtered.size());
-  for (double v : it->second.filtered) samples.push_back(float_to_sample(v));
+  const std::vector<double>& filtered = it->second.filtered;
+  // Every sample is set below: the buffer is not cleared first.
+  const auto samples = std::make_unique_for_overwrite<std::int32_t[]>(filtered.size());
+  for (std::size_t i = 0; i < filtered.size(); ++i) samples[i] = float_to_sample(filtered[i]);
   const std::string name = std::string(stem) + ".bin";
-  if (auto r = bundle_io::write_i32_be_file(folder / name, samples); !r) return r;
+  if (auto r = bundle_io::write_i32_be_file(
+          folder / name, std::span<const std::int32_t>(samples.get(), filtered.size()));
+      !r)
+    return r;
   written.push_back(name);
   return {};
 }

@@ -1,6 +1,10 @@
 #include "tzor/api/analyses/artifacts/artifact_writer.hpp"
 
 #include <chrono>
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "tzor/api/analyses/artifacts/part_files.hpp"
 #include "tzor/api/bundle_io/utilities.hpp"
@@ -20,6 +24,48 @@ namespace {
 void append_cell(std::string& out, std::string_view cell) {
   for (char c : cell) out += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
 }
+
+// The text of one beat file, made on a thread of its own while the analyses run (or where it
+// is taken, when no thread can be had). What making it throws is thrown where it is taken, so
+// a failure shows exactly where the text was made before.
+class BeatsText {
+ public:
+  explicit BeatsText(std::span<const ecg::ManagedEcgBeat> beats) : beats_(beats) {
+    try {
+      thread_ = std::thread([this] { make(); });
+    } catch (const std::system_error&) {
+      // Made when it is taken.
+    }
+  }
+  BeatsText(const BeatsText&) = delete;
+  BeatsText& operator=(const BeatsText&) = delete;
+  ~BeatsText() {
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string take() {
+    if (thread_.joinable())
+      thread_.join();
+    else if (!made_)
+      make();
+    if (thrown_) std::rethrow_exception(thrown_);
+    return std::move(text_);
+  }
+
+ private:
+  void make() {
+    try {
+      text_ = ecg::beats_to_json(beats_);
+    } catch (...) {
+      thrown_ = std::current_exception();
+    }
+    made_ = true;
+  }
+  std::span<const ecg::ManagedEcgBeat> beats_;
+  std::string text_;
+  std::exception_ptr thrown_;
+  bool made_ = false;
+  std::thread thread_;
+};
 }  // namespace
 
 std::string outputdata_text(std::span<const std::vector<std::string>> rows) {
@@ -46,6 +92,20 @@ std::expected<eb::ManagedArtifactsOutcome, WorkerError> write_managed_artifacts(
   std::vector<RawParityTimingEntry> timings;
 #define TZOR_TRY(expr) \
   if (auto r_ = (expr); !r_) return std::unexpected(std::move(r_.error()))
+
+  // The beat files are the largest documents and depend on nothing the analyses work out (the
+  // result carries the inputs' primary beats and candidates as they are): their texts are made
+  // meanwhile, and written in their places below.
+  const ecg::EcgLeadCandidate* v2 = nullptr;
+  const ecg::EcgLeadCandidate* v3 = nullptr;
+  for (const auto& c : inputs.candidates) {
+    if (!v2 && c.lead_name == "V2ecg") v2 = &c;
+    if (!v3 && c.lead_name == "V3ecg") v3 = &c;
+  }
+  std::optional<BeatsText> primary_text, v2_text, v3_text;
+  if (!inputs.primary_beats.empty()) primary_text.emplace(inputs.primary_beats);
+  if (v2) v2_text.emplace(v2->beats);
+  if (v3) v3_text.emplace(v3->beats);
 
   auto started = Clock::now();
   for (std::string_view name :
@@ -102,21 +162,15 @@ std::expected<eb::ManagedArtifactsOutcome, WorkerError> write_managed_artifacts(
   eb::ManagedArtifactsOutcome out;
   if (!a.primary_beats.empty()) {
     started = Clock::now();
-    TZOR_TRY(write_beats_json(staging, "beats.json", a.primary_beats, written));
+    TZOR_TRY(eb::write_named_document(staging, "beats.json", primary_text->take(), written));
     bundle_io::push_stage_timing(timings, "managed.beats_primary", started);
     out.primary_beats_available = a.primary_beats.size() >= 2;
   }
 
   started = Clock::now();
   {
-    const ecg::EcgLeadCandidate* v2 = nullptr;
-    const ecg::EcgLeadCandidate* v3 = nullptr;
-    for (const auto& c : a.candidates) {
-      if (!v2 && c.lead_name == "V2ecg") v2 = &c;
-      if (!v3 && c.lead_name == "V3ecg") v3 = &c;
-    }
-    if (v2) TZOR_TRY(write_beats_json(staging, "beats2.json", v2->beats, written));
-    if (v3) TZOR_TRY(write_beats_json(staging, "beats3.json", v3->beats, written));
+    if (v2) TZOR_TRY(eb::write_named_document(staging, "beats2.json", v2_text->take(), written));
+    if (v3) TZOR_TRY(eb::write_named_document(staging, "beats3.json", v3_text->take(), written));
     if (v2) bundle_io::push_stage_timing(timings, "managed.beats_v2", started);
     if (v3) bundle_io::push_stage_timing(timings, "managed.beats_v3", started);
   }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <string_view>
 
 namespace tzor::api::analyses::managed {
@@ -13,8 +14,22 @@ std::optional<double> scl_channel_mean(const ecg::ChannelMap& channels) {
   if (it == channels.end()) return std::nullopt;
   const auto samples = it->second.samples();
   if (samples.empty()) return std::nullopt;
+  // The samples are integers: while every partial sum stays within 2^53 each double addition
+  // is exact, so the in-order double sum is the integer sum, which adds up in any order (and
+  // widens). The first sample turns the starting -0.0 into +0.0, as the conversion of 0 does.
+  std::int64_t exact = 0;
+  std::uint64_t largest = 0;
+  for (std::int32_t v : samples) {
+    exact += v;
+    const auto magnitude = static_cast<std::uint64_t>(v < 0 ? -std::int64_t{v} : std::int64_t{v});
+    largest = magnitude > largest ? magnitude : largest;
+  }
   double sum = -0.0;
-  for (std::int32_t v : samples) sum += static_cast<double>(v);
+  if (largest == 0 || samples.size() <= (std::uint64_t{1} << 53) / largest) {
+    sum = static_cast<double>(exact);
+  } else {
+    for (std::int32_t v : samples) sum += static_cast<double>(v);
+  }
   const double mean = sum / static_cast<double>(samples.size());
   return mean * it->second.descriptor.slope + it->second.descriptor.constant;
 }
