@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -66,12 +67,24 @@ BundleChannelDescriptor row(std::string_view name, std::span<const std::string_v
   return out;
 }
 
+// The derived channels in the order they are added: V3ecg (needs ECG and V2ecg), DZ (Z0), DZDT
+// (DZ), AccelVectorMag (MXR, MYR, MZR).
+std::array<BundleChannelDescriptor, 4> derived_channels();
+
 // Ω is U+03A9, µ the micro sign U+00B5, ° U+00B0.
 constexpr std::string_view kOhm = "\u03A9";
 constexpr std::string_view kOhmPerS = "\u03A9/s";
 constexpr std::string_view kMicroS = "\u00B5S";
 constexpr std::string_view kKiloOhm = "k\u03A9";
 constexpr std::string_view kCelsius = "\u00B0C";
+
+std::array<BundleChannelDescriptor, 4> derived_channels() {
+  return {
+      row("V3ecg", kV3, "V", "TicksA", kLeadSlope, 0.0, ChannelDerivation::Difference),
+      row("DZ", kZ0, kOhm, "TicksA", kImpedanceSlope, kImpedanceConstant, ChannelDerivation::Copy),
+      row("DZDT", kZ0, kOhmPerS, "TicksA", 1.0, 0.0, ChannelDerivation::Derivative),
+      row("AccelVectorMag", kAccel, "g", "TicksM", 1.0, 0.0, ChannelDerivation::VectorMagnitude)};
+}
 
 json::Value object(std::initializer_list<std::pair<const char*, json::Value>> members) {
   json::Value v = json::Value::object();
@@ -111,118 +124,219 @@ std::optional<BundleChannelDescriptor> plain_channel_for_key(std::string_view ke
   return std::nullopt;
 }
 
+namespace {
+
+// Equality of two short texts without a library call: keys are a few bytes long and a session
+// compares tens of millions of them.
+inline bool same_text(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  if (n > 16) return std::memcmp(p, q, n) == 0;
+  if (n >= 8) {
+    std::uint64_t x0, y0, x1, y1;
+    std::memcpy(&x0, p, 8);
+    std::memcpy(&y0, q, 8);
+    std::memcpy(&x1, p + n - 8, 8);
+    std::memcpy(&y1, q + n - 8, 8);
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+  }
+  if (n >= 4) {
+    std::uint32_t x0, y0, x1, y1;
+    std::memcpy(&x0, p, 4);
+    std::memcpy(&y0, q, 4);
+    std::memcpy(&x1, p + n - 4, 4);
+    std::memcpy(&y1, q + n - 4, 4);
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+  }
+  for (std::size_t k = 0; k < n; ++k)
+    if (p[k] != q[k]) return false;
+  return true;
+}
+
+// The channels of one tick file, filled record by record. The records of a family repeat one
+// key list, so each distinct key list (a layout) is matched against the channels' value names
+// once; a record whose keys equal a known layout's then reads its values by position, and a
+// record costs one equality test per key instead of a search per value name.
+class ChannelColumns {
+ public:
+  ChannelColumns(std::span<const BundleChannelDescriptor* const> descriptors,
+                 std::size_t expected_records)
+      : descriptors_(descriptors.begin(), descriptors.end()),
+        out_(descriptors.size()),
+        alive_(descriptors.size(), true),
+        slopes_(descriptors.size()) {
+    for (auto& o : out_) o.reserve(expected_records);
+  }
+
+  void add(const adapter_core::ValueMap& values) {
+    ++records_;
+    if (current_ == kNone || !matches(layouts_[current_], values)) current_ = layout_for(values);
+    const auto* v = std::to_address(values.begin());
+    for (const Op& op : layouts_[current_].ops) {
+      auto& out = out_[op.channel];
+      switch (op.derivation) {
+        case ChannelDerivation::Direct:
+        case ChannelDerivation::Copy:
+          out.push_back(float_to_sample(v[op.at[0]].second));
+          break;
+        case ChannelDerivation::Difference:
+          out.push_back(float_to_sample(v[op.at[0]].second - v[op.at[1]].second));
+          break;
+        case ChannelDerivation::VectorMagnitude: {
+          const double x = v[op.at[0]].second, y = v[op.at[1]].second, z = v[op.at[2]].second;
+          out.push_back(float_to_sample(std::sqrt(x * x + y * y + z * z)));
+          break;
+        }
+        case ChannelDerivation::Derivative: {
+          // A central difference of neighbouring raw values, without division by the tick
+          // step: each value completes its predecessor's difference.
+          const double x = v[op.at[0]].second;
+          Slope& s = slopes_[op.channel];
+          if (s.seen == 1)
+            out.push_back(float_to_sample(x - s.last));
+          else if (s.seen >= 2)
+            out.push_back(float_to_sample(x - s.before_last));
+          s.before_last = s.last;
+          s.last = x;
+          ++s.seen;
+          break;
+        }
+      }
+    }
+  }
+
+  std::size_t records() const { return records_; }
+
+  // Every key of every record added, each distinct key once per layout.
+  template <class F>
+  void for_each_key(F&& f) const {
+    for (const Layout& l : layouts_)
+      for (const std::string& k : l.keys) f(std::string_view(k));
+  }
+
+  // Per descriptor its samples, or none when a record lacked what the derivation needs.
+  std::vector<std::optional<std::vector<std::int32_t>>> finish() {
+    std::vector<std::optional<std::vector<std::int32_t>>> result(descriptors_.size());
+    for (std::size_t i = 0; i < descriptors_.size(); ++i) {
+      if (!alive_[i]) continue;
+      if (descriptors_[i]->derivation == ChannelDerivation::Derivative) {
+        const Slope& s = slopes_[i];
+        if (s.seen == 1) out_[i].push_back(float_to_sample(0.0));
+        if (s.seen >= 2) out_[i].push_back(float_to_sample(s.last - s.before_last));
+      }
+      result[i] = std::move(out_[i]);
+    }
+    return result;
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  struct Op {
+    std::uint32_t channel;
+    ChannelDerivation derivation;
+    std::array<std::uint32_t, 3> at;
+  };
+  struct Layout {
+    std::vector<std::string> keys;
+    std::vector<Op> ops;
+  };
+  struct Slope {
+    double last = 0, before_last = 0;
+    std::size_t seen = 0;
+  };
+
+  static bool matches(const Layout& l, const adapter_core::ValueMap& values) {
+    if (l.keys.size() != values.size()) return false;
+    auto it = values.begin();
+    for (const std::string& k : l.keys)
+      if (!same_text(k, (it++)->first)) return false;
+    return true;
+  }
+
+  // The value names each operand of a derivation tries, first present wins: Copy and Derivative
+  // read only the first name, Difference two pairs, VectorMagnitude three.
+  static std::vector<std::span<const std::string_view>> operands(const BundleChannelDescriptor& d) {
+    const auto names = d.source_names;
+    auto part = [&](std::size_t from, std::size_t count) {
+      if (from >= names.size()) return std::span<const std::string_view>();
+      return names.subspan(from, std::min(count, names.size() - from));
+    };
+    switch (d.derivation) {
+      case ChannelDerivation::Direct:
+        return {names};
+      case ChannelDerivation::Copy:
+      case ChannelDerivation::Derivative:
+        return {part(0, 1)};
+      case ChannelDerivation::Difference:
+        return {part(0, 2), part(2, 2)};
+      case ChannelDerivation::VectorMagnitude:
+        return {part(0, 2), part(2, 2), part(4, 2)};
+    }
+    return {};
+  }
+
+  std::size_t layout_for(const adapter_core::ValueMap& values) {
+    for (std::size_t i = 0; i < layouts_.size(); ++i)
+      if (matches(layouts_[i], values)) return i;
+    Layout l;
+    l.keys.reserve(values.size());
+    for (const auto& [k, v] : values) l.keys.push_back(k);
+    layouts_.push_back(std::move(l));
+    // A channel this layout cannot feed is dead from here on, in every layout.
+    bool died = false;
+    for (std::size_t i = 0; i < descriptors_.size(); ++i)
+      if (alive_[i] && !op_for(layouts_.back(), i)) {
+        alive_[i] = false;
+        std::vector<std::int32_t>().swap(out_[i]);
+        died = true;
+      }
+    for (std::size_t j = 0; j < layouts_.size(); ++j)
+      if (died || j + 1 == layouts_.size()) build_ops(layouts_[j]);
+    return layouts_.size() - 1;
+  }
+
+  std::optional<Op> op_for(const Layout& l, std::size_t i) const {
+    Op op{static_cast<std::uint32_t>(i), descriptors_[i]->derivation, {0, 0, 0}};
+    const auto parts = operands(*descriptors_[i]);
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+      std::optional<std::size_t> found;
+      for (std::string_view name : parts[p]) {
+        for (std::size_t k = 0; k < l.keys.size() && !found; ++k)
+          if (l.keys[k] == name) found = k;
+        if (found) break;
+      }
+      if (!found) return std::nullopt;
+      op.at[p] = static_cast<std::uint32_t>(*found);
+    }
+    return op;
+  }
+
+  void build_ops(Layout& l) const {
+    l.ops.clear();
+    for (std::size_t i = 0; i < descriptors_.size(); ++i)
+      if (alive_[i])
+        if (auto op = op_for(l, i)) l.ops.push_back(*op);
+  }
+
+  std::vector<const BundleChannelDescriptor*> descriptors_;
+  std::vector<std::vector<std::int32_t>> out_;
+  std::vector<bool> alive_;
+  std::vector<Slope> slopes_;
+  std::vector<Layout> layouts_;
+  std::size_t current_ = kNone;
+  std::size_t records_ = 0;
+};
+
+}  // namespace
+
 std::vector<std::optional<std::vector<std::int32_t>>> plain_channel_group_values(
     std::span<const BundleChannelDescriptor* const> descriptors,
     std::span<const Sample* const> records) {
-  // Every value name the group reads, sorted; each record's map is walked once in key order and
-  // merged against it, so a record costs one walk whatever the number of channels.
-  auto read_names = [](const BundleChannelDescriptor& d) {
-    const bool first_only =
-        d.derivation == ChannelDerivation::Copy || d.derivation == ChannelDerivation::Derivative;
-    return first_only ? d.source_names.subspan(0, 1) : d.source_names;
-  };
-  std::vector<std::string_view> wanted;
-  for (const auto* d : descriptors)
-    for (std::string_view n : read_names(*d)) wanted.push_back(n);
-  std::sort(wanted.begin(), wanted.end());
-  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-  auto index_of = [&](std::string_view n) {
-    return static_cast<std::size_t>(std::lower_bound(wanted.begin(), wanted.end(), n) -
-                                    wanted.begin());
-  };
-  std::vector<std::vector<std::size_t>> slots(descriptors.size());
-  for (std::size_t i = 0; i < descriptors.size(); ++i)
-    for (std::string_view n : read_names(*descriptors[i])) slots[i].push_back(index_of(n));
-
-  std::vector<std::vector<std::int32_t>> out(descriptors.size());
-  std::vector<std::vector<double>> raw(descriptors.size());
-  std::vector<bool> alive(descriptors.size(), true);
-  for (std::size_t i = 0; i < descriptors.size(); ++i) {
-    if (descriptors[i]->derivation == ChannelDerivation::Derivative)
-      raw[i].reserve(records.size());
-    else
-      out[i].reserve(records.size());
-  }
-  std::vector<double> value(wanted.size());
-  std::vector<std::uint8_t> present(wanted.size());
-  for (const Sample* s : records) {
-    std::fill(present.begin(), present.end(), 0);
-    std::size_t w = 0;
-    for (auto it = s->values.begin(); it != s->values.end() && w < wanted.size(); ++it) {
-      const std::string_view key = it->first;
-      while (w < wanted.size() && wanted[w] < key) ++w;
-      if (w < wanted.size() && wanted[w] == key) {
-        value[w] = it->second;
-        present[w] = 1;
-        ++w;
-      }
-    }
-    auto first = [&](const std::vector<std::size_t>& idx, std::size_t from,
-                     std::size_t count) -> std::optional<double> {
-      for (std::size_t k = from; k < from + count && k < idx.size(); ++k)
-        if (present[idx[k]]) return value[idx[k]];
-      return std::nullopt;
-    };
-    for (std::size_t i = 0; i < descriptors.size(); ++i) {
-      if (!alive[i]) continue;
-      const auto& idx = slots[i];
-      std::optional<double> v;
-      switch (descriptors[i]->derivation) {
-        case ChannelDerivation::Direct:
-        case ChannelDerivation::Copy:
-          v = first(idx, 0, idx.size());
-          break;
-        case ChannelDerivation::Difference: {
-          const auto a = first(idx, 0, 2), b = first(idx, 2, 2);
-          if (a && b) v = *a - *b;
-          break;
-        }
-        case ChannelDerivation::VectorMagnitude: {
-          const auto x = first(idx, 0, 2), y = first(idx, 2, 2), z = first(idx, 4, 2);
-          if (x && y && z) v = std::sqrt(*x * *x + *y * *y + *z * *z);
-          break;
-        }
-        case ChannelDerivation::Derivative:
-          if (const auto x = first(idx, 0, 1))
-            raw[i].push_back(*x);
-          else
-            alive[i] = false;
-          continue;
-      }
-      if (v)
-        out[i].push_back(float_to_sample(*v));
-      else
-        alive[i] = false;
-    }
-  }
-
-  std::vector<std::optional<std::vector<std::int32_t>>> result(descriptors.size());
-  for (std::size_t i = 0; i < descriptors.size(); ++i) {
-    if (!alive[i]) continue;
-    if (descriptors[i]->derivation != ChannelDerivation::Derivative) {
-      result[i] = std::move(out[i]);
-      continue;
-    }
-    // A central difference of neighbouring raw values, without division by the tick step.
-    const auto& v = raw[i];
-    const std::size_t n = v.size();
-    std::vector<std::int32_t> d;
-    d.reserve(n);
-    for (std::size_t k = 0; k < n; ++k) {
-      double diff = 0;
-      if (n > 1) {
-        if (k == 0)
-          diff = v[1] - v[0];
-        else if (k == n - 1)
-          diff = v[n - 1] - v[n - 2];
-        else
-          diff = v[k + 1] - v[k - 1];
-      }
-      d.push_back(float_to_sample(diff));
-    }
-    result[i] = std::move(d);
-  }
-  return result;
+  ChannelColumns columns(descriptors, records.size());
+  for (const Sample* s : records) columns.add(s->values);
+  return columns.finish();
 }
 
 std::optional<std::vector<std::int32_t>> plain_channel_values(
@@ -231,11 +345,90 @@ std::optional<std::vector<std::int32_t>> plain_channel_values(
   return std::move(plain_channel_group_values(one, records).front());
 }
 
+namespace {
+
+// The five tick files in byte order; a family without one goes to kNoTickFile.
+constexpr std::array<std::string_view, 5> kTickFiles{"TicksA", "TicksB", "TicksD", "TicksG",
+                                                     "TicksM"};
+constexpr std::uint8_t kNoTickFile = kTickFiles.size();
+
+std::size_t tick_file_index_of(std::string_view tick_file) {
+  return static_cast<std::size_t>(std::find(kTickFiles.begin(), kTickFiles.end(), tick_file) -
+                                  kTickFiles.begin());
+}
+
+std::uint8_t tick_file_index(std::string_view family) {
+  const auto tf = tick_file_for_source(family);
+  if (!tf) return kNoTickFile;
+  return static_cast<std::uint8_t>(tick_file_index_of(*tf));
+}
+
+// Every channel the plain road can write on one tick file, direct and derived. Each name has one
+// row whatever key brought it in, except SCL: "sig_raw" alone gives ["sig_raw"], "eda_raw" gives
+// ["eda_raw","sig_raw"]. A session without "eda_raw" reads the same values through either, so the
+// wider row serves both.
+std::vector<BundleChannelDescriptor> candidate_channels(std::string_view tick_file) {
+  static constexpr std::array kKeys{"ch4"sv,     "ch2"sv,    "ch3"sv,   "BAT"sv,
+                                    "MXR"sv,     "MYR"sv,    "MZR"sv,   "magX"sv,
+                                    "magY"sv,    "magZ"sv,   "GyroX"sv, "GyroY"sv,
+                                    "GyroZ"sv,   "P_sc"sv,   "T_sc"sv,  "motion_aux_raw"sv,
+                                    "eda_raw"sv, "ref_raw"sv};
+  std::vector<BundleChannelDescriptor> out;
+  for (std::string_view k : kKeys)
+    if (auto d = plain_channel_for_key(k); d && d->tick_file == tick_file) out.push_back(*d);
+  for (const auto& d : derived_channels())
+    if (d.tick_file == tick_file) out.push_back(d);
+  return out;
+}
+
+}  // namespace
+
 OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& ops) {
-  std::vector<const Sample*> samples;
-  for (const auto& r : in.records)
-    if (const auto* s = std::get_if<Sample>(&r)) samples.push_back(s);
-  if (samples.empty()) return NothingWritten{};
+  // One walk over the records for what needs no values: each sample's tick file, the ticks,
+  // the families, the first and last times and the file header.
+  std::vector<std::uint8_t> sample_tick_file;
+  std::array<std::vector<std::int32_t>, kTickFiles.size()> tick_lists;
+  std::vector<std::pair<std::string_view, std::uint8_t>> family_list;
+  MetadataDocuments docs;
+  const json::Value* file_header = nullptr;
+  {
+    std::string_view last_family;
+    std::uint8_t last_index = kNoTickFile;
+    bool first_seen = false;
+    for (const auto& r : in.records) {
+      std::optional<std::int64_t> t;
+      if (const auto* s = std::get_if<Sample>(&r)) {
+        if (sample_tick_file.empty() || !same_text(s->family, last_family)) {
+          last_family = s->family;
+          const auto known = std::find_if(family_list.begin(), family_list.end(),
+                                          [&](const auto& f) { return f.first == last_family; });
+          if (known != family_list.end()) {
+            last_index = known->second;
+          } else {
+            last_index = tick_file_index(last_family);
+            family_list.emplace_back(last_family, last_index);
+          }
+        }
+        sample_tick_file.push_back(last_index);
+        if (last_index != kNoTickFile)
+          tick_lists[last_index].push_back(static_cast<std::int32_t>(std::min<std::uint64_t>(
+              s->tick, static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))));
+        t = s->time_us;
+      } else if (const auto* m = std::get_if<adapter_core::Marker>(&r)) {
+        t = m->time_us;
+      } else if (const auto* a = std::get_if<adapter_core::ClockAnchor>(&r)) {
+        t = a->time_us;
+      } else if (const auto* h = std::get_if<adapter_core::Metadata>(&r)) {
+        if (!file_header && h->name == "file_header" && h->value.is_object())
+          file_header = &h->value;
+      }
+      if (!t) continue;
+      if (!first_seen) docs.start_us = *t;
+      first_seen = true;
+      docs.end_us = *t;
+    }
+  }
+  if (sample_tick_file.empty()) return NothingWritten{};
 
   const fs::path live = in.session_folder / "pelxon_open";
   const fs::path staging = in.session_folder / "pelxon_open.staging";
@@ -245,18 +438,13 @@ OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& op
 
   // Ticks per tick file.
   std::set<std::string_view> families;
-  for (const Sample* s : samples) families.insert(s->family);
+  for (const auto& f : family_list) families.insert(f.first);
   auto started = progress_stage_start();
   emit_progress("pelxon_bundle_tick_materialization", "start",
                 object({{"sample_streams", texts(families)}}));
   std::map<std::string, std::vector<std::int32_t>, std::less<>> ticks;
-  for (const Sample* s : samples) {
-    const auto tf = tick_file_for_source(s->family);
-    if (!tf) continue;
-    auto& list = ticks[std::string(*tf)];
-    list.push_back(static_cast<std::int32_t>(std::min<std::uint64_t>(
-        s->tick, static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))));
-  }
+  for (std::size_t i = 0; i < kTickFiles.size(); ++i)
+    if (!tick_lists[i].empty()) ticks.emplace(std::string(kTickFiles[i]), std::move(tick_lists[i]));
   {
     std::vector<std::string_view> names;
     for (const auto& [k, v] : ticks) names.push_back(k);
@@ -267,24 +455,34 @@ OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& op
         started);
   }
 
-  // Descriptors from the sample keys in byte order; the first key per channel wins.
+  // One walk over the records' values fills every channel a tick file can have; the sample
+  // keys seen on the way then name the channels the bundle has.
   started = progress_stage_start();
   emit_progress(
       "pelxon_bundle_channel_materialization", "start",
-      object({{"sample_count", json::Value(static_cast<std::uint64_t>(samples.size()))}}));
-  std::set<std::string_view> keys;
-  // A record whose keys equal the previous record's adds nothing; most records repeat theirs.
-  const adapter_core::ValueMap* previous_keys = nullptr;
-  auto same_keys = [](const adapter_core::ValueMap& a, const adapter_core::ValueMap& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](const auto& x, const auto& y) { return x.first == y.first; });
-  };
-  for (const Sample* s : samples) {
-    if (previous_keys && same_keys(*previous_keys, s->values)) continue;
-    for (const auto& [k, v] : s->values) keys.insert(k);
-    previous_keys = &s->values;
+      object({{"sample_count", json::Value(static_cast<std::uint64_t>(sample_tick_file.size()))}}));
+  std::vector<std::vector<BundleChannelDescriptor>> candidates;
+  std::vector<ChannelColumns> columns;
+  candidates.reserve(kTickFiles.size() + 1);
+  columns.reserve(kTickFiles.size() + 1);
+  for (std::size_t i = 0; i <= kTickFiles.size(); ++i) {
+    candidates.push_back(i < kTickFiles.size() ? candidate_channels(kTickFiles[i])
+                                               : std::vector<BundleChannelDescriptor>{});
+    std::vector<const BundleChannelDescriptor*> group;
+    for (const auto& d : candidates.back()) group.push_back(&d);
+    const auto it = i < kTickFiles.size() ? ticks.find(kTickFiles[i]) : ticks.end();
+    columns.emplace_back(group, it == ticks.end() ? 0 : it->second.size());
   }
+  {
+    std::size_t k = 0;
+    for (const auto& r : in.records)
+      if (const auto* s = std::get_if<Sample>(&r)) columns[sample_tick_file[k++]].add(s->values);
+  }
+  std::vector<std::uint8_t>().swap(sample_tick_file);
+  std::set<std::string_view> keys;
+  for (const auto& c : columns) c.for_each_key([&](std::string_view k) { keys.insert(k); });
+
+  // Descriptors from the sample keys in byte order; the first key per channel wins.
   std::vector<BundleChannelDescriptor> descriptors;
   std::set<std::string_view> added;
   for (std::string_view k : keys)
@@ -300,21 +498,17 @@ OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& op
         started);
   }
   std::vector<std::string> derived_names;
-  auto derive = [&](bool when, BundleChannelDescriptor d) {
+  auto derive = [&](bool when, const BundleChannelDescriptor& d) {
     if (!when) return;
     added.insert(d.name);
     derived_names.emplace_back(d.name);
     descriptors.push_back(d);
   };
-  derive(added.contains("ECG") && added.contains("V2ecg"),
-         row("V3ecg", kV3, "V", "TicksA", kLeadSlope, 0.0, ChannelDerivation::Difference));
-  derive(added.contains("Z0"), row("DZ", kZ0, kOhm, "TicksA", kImpedanceSlope, kImpedanceConstant,
-                                   ChannelDerivation::Copy));
-  derive(added.contains("DZ"),
-         row("DZDT", kZ0, kOhmPerS, "TicksA", 1.0, 0.0, ChannelDerivation::Derivative));
-  derive(
-      added.contains("MXR") && added.contains("MYR") && added.contains("MZR"),
-      row("AccelVectorMag", kAccel, "g", "TicksM", 1.0, 0.0, ChannelDerivation::VectorMagnitude));
+  const auto derived = derived_channels();
+  derive(added.contains("ECG") && added.contains("V2ecg"), derived[0]);
+  derive(added.contains("Z0"), derived[1]);
+  derive(added.contains("DZ"), derived[2]);
+  derive(added.contains("MXR") && added.contains("MYR") && added.contains("MZR"), derived[3]);
 
   std::set<std::string> tick_set;
   for (const auto& d : descriptors) tick_set.emplace(d.tick_file);
@@ -331,30 +525,25 @@ OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& op
     written_ticks.push_back(t);
   }
 
-  MetadataDocuments docs;
   std::vector<std::string> channel_names;
   bool compatible = false;
-  // One pass over the records per tick file computes every channel on it.
-  std::map<std::string_view, std::vector<std::size_t>> by_tick_file;
-  for (std::size_t i = 0; i < descriptors.size(); ++i)
-    by_tick_file[descriptors[i].tick_file].push_back(i);
-  std::vector<std::optional<std::vector<std::int32_t>>> computed(descriptors.size());
-  for (const auto& [tick_file, members] : by_tick_file) {
-    const auto recs = channels_on_tick_file(in.records, tick_file);
-    if (recs.empty()) continue;
-    std::vector<const BundleChannelDescriptor*> group;
-    for (std::size_t i : members) group.push_back(&descriptors[i]);
-    auto values = plain_channel_group_values(group, recs);
-    for (std::size_t k = 0; k < members.size(); ++k) computed[members[k]] = std::move(values[k]);
-  }
-  for (std::size_t i = 0; i < descriptors.size(); ++i) {
-    const auto& d = descriptors[i];
-    auto& values = computed[i];
+  std::vector<std::vector<std::optional<std::vector<std::int32_t>>>> computed;
+  computed.reserve(columns.size());
+  for (auto& c : columns) computed.push_back(c.finish());
+  for (const auto& d : descriptors) {
+    const std::size_t g = tick_file_index_of(d.tick_file);
+    if (g == kNoTickFile || columns[g].records() == 0) continue;
+    const auto& names = candidates[g];
+    const auto at =
+        std::find_if(names.begin(), names.end(), [&](const auto& c) { return c.name == d.name; });
+    if (at == names.end()) continue;
+    auto& values = computed[g][static_cast<std::size_t>(at - names.begin())];
     if (!values) continue;
     if (d.name == "ECG" || d.name == "Z0" || d.name == "SCL") compatible = true;
     const std::string file = std::string(d.name) + ".bin";
     if (auto r = bundle_io::write_i32_be_file(staging / file, *values); !r)
       return std::unexpected(std::move(r.error()));
+    std::vector<std::int32_t>().swap(*values);
     docs.channels.push_back(channel_entry(d));
     channel_names.emplace_back(d.name);
     artifacts.push_back(file);
@@ -369,24 +558,6 @@ OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& op
     any_list = true;
   }
   if (!any_list) docs.last_tick = docs.first_tick;
-  bool first_seen = false;
-  for (const auto& r : in.records) {
-    std::optional<std::int64_t> t;
-    if (const auto* s = std::get_if<Sample>(&r)) t = s->time_us;
-    if (const auto* m = std::get_if<adapter_core::Marker>(&r)) t = m->time_us;
-    if (const auto* a = std::get_if<adapter_core::ClockAnchor>(&r)) t = a->time_us;
-    if (!t) continue;
-    if (!first_seen) docs.start_us = *t;
-    first_seen = true;
-    docs.end_us = *t;
-  }
-  const json::Value* file_header = nullptr;
-  for (const auto& r : in.records)
-    if (const auto* m = std::get_if<adapter_core::Metadata>(&r);
-        m && m->name == "file_header" && m->value.is_object()) {
-      file_header = &m->value;
-      break;
-    }
   docs.header =
       build_header_document(file_header, in.session_path, docs.channels.size(), docs.start_us);
   docs.events = bundle_io::build_events_json_from_markers(in.records, docs.start_us);
@@ -428,7 +599,9 @@ OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& op
   out.channel_names = std::move(channel_names);
   out.derived_channel_names = std::move(derived_names);
   out.artifacts = std::move(artifacts);
-  out.missing_expected_channel_families = missing_expected_channel_families(samples);
+  out.missing_expected_channel_families =
+      missing_expected_channel_families([&](std::string_view f) { return families.contains(f); },
+                                        [&](std::string_view k) { return keys.contains(k); });
   out.missing_expected_legacy_artifacts = std::move(missing);
   out.tick_file_count = static_cast<std::uint32_t>(tick_set.size());
   return out;
