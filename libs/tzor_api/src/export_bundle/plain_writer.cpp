@@ -8,7 +8,12 @@
 #include <iterator>
 #include <limits>
 #include <map>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "tzor/api/bundle_io/event_entries.hpp"
 #include "tzor/api/bundle_io/sample_files.hpp"
@@ -155,19 +160,30 @@ inline bool same_text(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The channels of one tick file, filled record by record. The records of a family repeat one
-// key list, so each distinct key list (a layout) is matched against the channels' value names
-// once; a record whose keys equal a known layout's then reads its values by position, and a
-// record costs one equality test per key instead of a search per value name.
+// The raw values at the edges of one stretch of a derivative's input: the central difference
+// of a stretch's first and last sample needs its neighbours' values.
+struct SlopeEdges {
+  std::size_t offset = 0, count = 0;
+  double first = 0, second = 0, before_last = 0, last = 0;
+};
+
+// The channels of one tick file over one stretch of its records, each written at its own
+// output position. The records of a family repeat one key list, so each distinct key list (a
+// layout) is matched against the channels' value names once; a record whose keys equal a known
+// layout's then reads its values by position, and a record costs one equality test per key
+// instead of a search per value name.
+//
+// A derivative's stretch leaves its first and last slot to close_derivative, which sees the
+// neighbouring stretches.
 class ChannelColumns {
  public:
   ChannelColumns(std::span<const BundleChannelDescriptor* const> descriptors,
-                 std::size_t expected_records)
+                 std::span<std::int32_t* const> outputs, std::size_t offset)
       : descriptors_(descriptors.begin(), descriptors.end()),
-        out_(descriptors.size()),
+        cursor_(outputs.begin(), outputs.end()),
         alive_(descriptors.size(), true),
         slopes_(descriptors.size()) {
-    for (auto& o : out_) o.reserve(expected_records);
+    for (auto& s : slopes_) s.offset = offset;
   }
 
   void add(const adapter_core::ValueMap& values) {
@@ -175,32 +191,36 @@ class ChannelColumns {
     if (current_ == kNone || !matches(layouts_[current_], values)) current_ = layout_for(values);
     const auto* v = std::to_address(values.begin());
     for (const Op& op : layouts_[current_].ops) {
-      auto& out = out_[op.channel];
+      std::int32_t*& out = cursor_[op.channel];
       switch (op.derivation) {
         case ChannelDerivation::Direct:
         case ChannelDerivation::Copy:
-          out.push_back(float_to_sample(v[op.at[0]].second));
+          *out++ = float_to_sample(v[op.at[0]].second);
           break;
         case ChannelDerivation::Difference:
-          out.push_back(float_to_sample(v[op.at[0]].second - v[op.at[1]].second));
+          *out++ = float_to_sample(v[op.at[0]].second - v[op.at[1]].second);
           break;
         case ChannelDerivation::VectorMagnitude: {
           const double x = v[op.at[0]].second, y = v[op.at[1]].second, z = v[op.at[2]].second;
-          out.push_back(float_to_sample(std::sqrt(x * x + y * y + z * z)));
+          *out++ = float_to_sample(std::sqrt(x * x + y * y + z * z));
           break;
         }
         case ChannelDerivation::Derivative: {
           // A central difference of neighbouring raw values, without division by the tick
-          // step: each value completes its predecessor's difference.
+          // step: each value completes the difference of the value two before it.
           const double x = v[op.at[0]].second;
-          Slope& s = slopes_[op.channel];
-          if (s.seen == 1)
-            out.push_back(float_to_sample(x - s.last));
-          else if (s.seen >= 2)
-            out.push_back(float_to_sample(x - s.before_last));
+          SlopeEdges& s = slopes_[op.channel];
+          if (s.count == 0) {
+            s.first = x;
+            ++out;
+          } else if (s.count == 1) {
+            s.second = x;
+          } else {
+            *out++ = float_to_sample(x - s.before_last);
+          }
           s.before_last = s.last;
           s.last = x;
-          ++s.seen;
+          ++s.count;
           break;
         }
       }
@@ -208,27 +228,14 @@ class ChannelColumns {
   }
 
   std::size_t records() const { return records_; }
+  bool alive(std::size_t i) const { return alive_[i]; }
+  const SlopeEdges& slope(std::size_t i) const { return slopes_[i]; }
 
   // Every key of every record added, each distinct key once per layout.
   template <class F>
   void for_each_key(F&& f) const {
     for (const Layout& l : layouts_)
       for (const std::string& k : l.keys) f(std::string_view(k));
-  }
-
-  // Per descriptor its samples, or none when a record lacked what the derivation needs.
-  std::vector<std::optional<std::vector<std::int32_t>>> finish() {
-    std::vector<std::optional<std::vector<std::int32_t>>> result(descriptors_.size());
-    for (std::size_t i = 0; i < descriptors_.size(); ++i) {
-      if (!alive_[i]) continue;
-      if (descriptors_[i]->derivation == ChannelDerivation::Derivative) {
-        const Slope& s = slopes_[i];
-        if (s.seen == 1) out_[i].push_back(float_to_sample(0.0));
-        if (s.seen >= 2) out_[i].push_back(float_to_sample(s.last - s.before_last));
-      }
-      result[i] = std::move(out_[i]);
-    }
-    return result;
   }
 
  private:
@@ -242,10 +249,6 @@ class ChannelColumns {
     std::vector<std::string> keys;
     std::vector<Op> ops;
   };
-  struct Slope {
-    double last = 0, before_last = 0;
-    std::size_t seen = 0;
-  };
 
   static bool matches(const Layout& l, const adapter_core::ValueMap& values) {
     if (l.keys.size() != values.size()) return false;
@@ -257,7 +260,8 @@ class ChannelColumns {
 
   // The value names each operand of a derivation tries, first present wins: Copy and Derivative
   // read only the first name, Difference two pairs, VectorMagnitude three.
-  static std::vector<std::span<const std::string_view>> operands(const BundleChannelDescriptor& d) {
+  static std::vector<std::span<const std::string_view>> operands(
+      const BundleChannelDescriptor& d) {
     const auto names = d.source_names;
     auto part = [&](std::size_t from, std::size_t count) {
       if (from >= names.size()) return std::span<const std::string_view>();
@@ -289,7 +293,6 @@ class ChannelColumns {
     for (std::size_t i = 0; i < descriptors_.size(); ++i)
       if (alive_[i] && !op_for(layouts_.back(), i)) {
         alive_[i] = false;
-        std::vector<std::int32_t>().swap(out_[i]);
         died = true;
       }
     for (std::size_t j = 0; j < layouts_.size(); ++j)
@@ -321,22 +324,61 @@ class ChannelColumns {
   }
 
   std::vector<const BundleChannelDescriptor*> descriptors_;
-  std::vector<std::vector<std::int32_t>> out_;
+  std::vector<std::int32_t*> cursor_;
   std::vector<bool> alive_;
-  std::vector<Slope> slopes_;
+  std::vector<SlopeEdges> slopes_;
   std::vector<Layout> layouts_;
   std::size_t current_ = kNone;
   std::size_t records_ = 0;
 };
+
+// Fills the first and last slot of every stretch of a derivative over `total` values: the ends
+// of the whole sequence take the one-sided difference, one value alone gives 0.
+void close_derivative(std::int32_t* out, std::span<const SlopeEdges> stretches,
+                      std::size_t total) {
+  auto value_at = [&](std::size_t i) {
+    for (const SlopeEdges& s : stretches) {
+      if (s.count == 0 || i < s.offset || i >= s.offset + s.count) continue;
+      const std::size_t local = i - s.offset;
+      if (local == 0) return s.first;
+      if (local == 1) return s.second;
+      return local + 1 == s.count ? s.last : s.before_last;
+    }
+    return 0.0;
+  };
+  auto slope_at = [&](std::size_t k) {
+    if (total < 2) return 0.0;
+    if (k == 0) return value_at(1) - value_at(0);
+    if (k + 1 == total) return value_at(total - 1) - value_at(total - 2);
+    return value_at(k + 1) - value_at(k - 1);
+  };
+  for (const SlopeEdges& s : stretches) {
+    if (s.count == 0) continue;
+    out[s.offset] = float_to_sample(slope_at(s.offset));
+    if (s.count >= 2)
+      out[s.offset + s.count - 1] = float_to_sample(slope_at(s.offset + s.count - 1));
+  }
+}
 
 }  // namespace
 
 std::vector<std::optional<std::vector<std::int32_t>>> plain_channel_group_values(
     std::span<const BundleChannelDescriptor* const> descriptors,
     std::span<const Sample* const> records) {
-  ChannelColumns columns(descriptors, records.size());
+  std::vector<std::vector<std::int32_t>> out(descriptors.size(),
+                                             std::vector<std::int32_t>(records.size()));
+  std::vector<std::int32_t*> outputs;
+  for (auto& o : out) outputs.push_back(o.data());
+  ChannelColumns columns(descriptors, outputs, 0);
   for (const Sample* s : records) columns.add(s->values);
-  return columns.finish();
+  std::vector<std::optional<std::vector<std::int32_t>>> result(descriptors.size());
+  for (std::size_t i = 0; i < descriptors.size(); ++i) {
+    if (!columns.alive(i)) continue;
+    if (descriptors[i]->derivation == ChannelDerivation::Derivative)
+      close_derivative(out[i].data(), std::span(&columns.slope(i), 1), records.size());
+    result[i] = std::move(out[i]);
+  }
+  return result;
 }
 
 std::optional<std::vector<std::int32_t>> plain_channel_values(
@@ -351,6 +393,35 @@ namespace {
 constexpr std::array<std::string_view, 5> kTickFiles{"TicksA", "TicksB", "TicksD", "TicksG",
                                                      "TicksM"};
 constexpr std::uint8_t kNoTickFile = kTickFiles.size();
+
+// The records' values are read on this many threads, each over its own stretch of records.
+constexpr std::size_t kStretches = 4;
+
+// Runs body(0) … body(kStretches - 1) on threads of their own and joins them; a thread that
+// cannot be started runs its stretch here. The first failure in stretch order is rethrown.
+void run_stretches(const std::function<void(std::size_t)>& body) {
+  std::array<std::exception_ptr, kStretches> failed;
+  std::array<std::thread, kStretches> threads;
+  auto guarded = [&](std::size_t c) {
+    try {
+      body(c);
+    } catch (...) {
+      failed[c] = std::current_exception();
+    }
+  };
+  for (std::size_t c = 1; c < kStretches; ++c) {
+    try {
+      threads[c] = std::thread(guarded, c);
+    } catch (const std::system_error&) {
+      guarded(c);
+    }
+  }
+  guarded(0);
+  for (auto& t : threads)
+    if (t.joinable()) t.join();
+  for (const auto& e : failed)
+    if (e) std::rethrow_exception(e);
+}
 
 std::size_t tick_file_index_of(std::string_view tick_file) {
   return static_cast<std::size_t>(std::find(kTickFiles.begin(), kTickFiles.end(), tick_file) -
@@ -389,43 +460,59 @@ OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& op
   std::vector<std::uint8_t> sample_tick_file;
   std::array<std::vector<std::int32_t>, kTickFiles.size()> tick_lists;
   std::vector<std::pair<std::string_view, std::uint8_t>> family_list;
+  std::vector<const adapter_core::Marker*> markers;
   MetadataDocuments docs;
   const json::Value* file_header = nullptr;
+  // The records in kStretches stretches of equal length, each filled on its own thread below;
+  // per stretch its first sample and its sample count per tick file.
+  std::array<std::size_t, kStretches + 1> stretch_edge{};
+  std::array<std::size_t, kStretches> stretch_first_sample{};
+  std::array<std::array<std::size_t, kTickFiles.size() + 1>, kStretches> stretch_count{};
+  for (std::size_t c = 0; c <= kStretches; ++c)
+    stretch_edge[c] = in.records.size() / kStretches * c +
+                      std::min(c, in.records.size() % kStretches);
   {
     std::string_view last_family;
     std::uint8_t last_index = kNoTickFile;
     bool first_seen = false;
-    for (const auto& r : in.records) {
-      std::optional<std::int64_t> t;
-      if (const auto* s = std::get_if<Sample>(&r)) {
-        if (sample_tick_file.empty() || !same_text(s->family, last_family)) {
-          last_family = s->family;
-          const auto known = std::find_if(family_list.begin(), family_list.end(),
-                                          [&](const auto& f) { return f.first == last_family; });
-          if (known != family_list.end()) {
-            last_index = known->second;
-          } else {
-            last_index = tick_file_index(last_family);
-            family_list.emplace_back(last_family, last_index);
+    for (std::size_t c = 0; c < kStretches; ++c) {
+      stretch_first_sample[c] = sample_tick_file.size();
+      for (std::size_t i = stretch_edge[c]; i < stretch_edge[c + 1]; ++i) {
+        const auto& r = in.records[i];
+        std::optional<std::int64_t> t;
+        if (const auto* s = std::get_if<Sample>(&r)) {
+          if (sample_tick_file.empty() || !same_text(s->family, last_family)) {
+            last_family = s->family;
+            const auto known =
+                std::find_if(family_list.begin(), family_list.end(),
+                             [&](const auto& f) { return f.first == last_family; });
+            if (known != family_list.end()) {
+              last_index = known->second;
+            } else {
+              last_index = tick_file_index(last_family);
+              family_list.emplace_back(last_family, last_index);
+            }
           }
+          sample_tick_file.push_back(last_index);
+          ++stretch_count[c][last_index];
+          if (last_index != kNoTickFile)
+            tick_lists[last_index].push_back(static_cast<std::int32_t>(std::min<std::uint64_t>(
+                s->tick, static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))));
+          t = s->time_us;
+        } else if (const auto* m = std::get_if<adapter_core::Marker>(&r)) {
+          markers.push_back(m);
+          t = m->time_us;
+        } else if (const auto* a = std::get_if<adapter_core::ClockAnchor>(&r)) {
+          t = a->time_us;
+        } else if (const auto* h = std::get_if<adapter_core::Metadata>(&r)) {
+          if (!file_header && h->name == "file_header" && h->value.is_object())
+            file_header = &h->value;
         }
-        sample_tick_file.push_back(last_index);
-        if (last_index != kNoTickFile)
-          tick_lists[last_index].push_back(static_cast<std::int32_t>(std::min<std::uint64_t>(
-              s->tick, static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))));
-        t = s->time_us;
-      } else if (const auto* m = std::get_if<adapter_core::Marker>(&r)) {
-        t = m->time_us;
-      } else if (const auto* a = std::get_if<adapter_core::ClockAnchor>(&r)) {
-        t = a->time_us;
-      } else if (const auto* h = std::get_if<adapter_core::Metadata>(&r)) {
-        if (!file_header && h->name == "file_header" && h->value.is_object())
-          file_header = &h->value;
+        if (!t) continue;
+        if (!first_seen) docs.start_us = *t;
+        first_seen = true;
+        docs.end_us = *t;
       }
-      if (!t) continue;
-      if (!first_seen) docs.start_us = *t;
-      first_seen = true;
-      docs.end_us = *t;
     }
   }
   if (sample_tick_file.empty()) return NothingWritten{};
@@ -461,26 +548,59 @@ OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& op
   emit_progress(
       "pelxon_bundle_channel_materialization", "start",
       object({{"sample_count", json::Value(static_cast<std::uint64_t>(sample_tick_file.size()))}}));
-  std::vector<std::vector<BundleChannelDescriptor>> candidates;
+  // Per tick file every channel it can have, each with room for one sample per record; a
+  // channel that turns out to be absent leaves its pages untouched.
+  constexpr std::size_t kGroups = kTickFiles.size() + 1;
+  std::array<std::vector<BundleChannelDescriptor>, kGroups> candidates;
+  std::array<std::vector<const BundleChannelDescriptor*>, kGroups> candidate_refs;
+  std::array<std::size_t, kGroups> group_records{};
+  std::array<std::vector<std::unique_ptr<std::int32_t[]>>, kGroups> buffers;
+  for (std::size_t g = 0; g < kGroups; ++g) {
+    if (g < kTickFiles.size()) candidates[g] = candidate_channels(kTickFiles[g]);
+    for (const auto& d : candidates[g]) candidate_refs[g].push_back(&d);
+    for (std::size_t c = 0; c < kStretches; ++c) group_records[g] += stretch_count[c][g];
+    for (std::size_t i = 0; i < candidates[g].size(); ++i)
+      buffers[g].push_back(std::make_unique_for_overwrite<std::int32_t[]>(group_records[g]));
+  }
   std::vector<ChannelColumns> columns;
-  candidates.reserve(kTickFiles.size() + 1);
-  columns.reserve(kTickFiles.size() + 1);
-  for (std::size_t i = 0; i <= kTickFiles.size(); ++i) {
-    candidates.push_back(i < kTickFiles.size() ? candidate_channels(kTickFiles[i])
-                                               : std::vector<BundleChannelDescriptor>{});
-    std::vector<const BundleChannelDescriptor*> group;
-    for (const auto& d : candidates.back()) group.push_back(&d);
-    const auto it = i < kTickFiles.size() ? ticks.find(kTickFiles[i]) : ticks.end();
-    columns.emplace_back(group, it == ticks.end() ? 0 : it->second.size());
-  }
+  columns.reserve(kStretches * kGroups);
   {
-    std::size_t k = 0;
-    for (const auto& r : in.records)
-      if (const auto* s = std::get_if<Sample>(&r)) columns[sample_tick_file[k++]].add(s->values);
+    std::array<std::size_t, kGroups> offset{};
+    for (std::size_t c = 0; c < kStretches; ++c)
+      for (std::size_t g = 0; g < kGroups; ++g) {
+        std::vector<std::int32_t*> outputs;
+        for (auto& b : buffers[g]) outputs.push_back(b.get() + offset[g]);
+        columns.emplace_back(candidate_refs[g], outputs, offset[g]);
+        offset[g] += stretch_count[c][g];
+      }
   }
+  run_stretches([&](std::size_t c) {
+    std::size_t k = stretch_first_sample[c];
+    ChannelColumns* mine = &columns[c * kGroups];
+    for (std::size_t i = stretch_edge[c]; i < stretch_edge[c + 1]; ++i)
+      if (const auto* s = std::get_if<Sample>(&in.records[i]))
+        mine[sample_tick_file[k++]].add(s->values);
+  });
   std::vector<std::uint8_t>().swap(sample_tick_file);
   std::set<std::string_view> keys;
   for (const auto& c : columns) c.for_each_key([&](std::string_view k) { keys.insert(k); });
+  // A channel is present when every stretch could feed it.
+  std::array<std::vector<bool>, kGroups> present;
+  for (std::size_t g = 0; g < kGroups; ++g) {
+    present[g].assign(candidates[g].size(), group_records[g] > 0);
+    for (std::size_t i = 0; i < candidates[g].size(); ++i) {
+      std::vector<SlopeEdges> stretches;
+      for (std::size_t c = 0; c < kStretches; ++c) {
+        const ChannelColumns& col = columns[c * kGroups + g];
+        if (!col.alive(i)) present[g][i] = false;
+        stretches.push_back(col.slope(i));
+      }
+      if (present[g][i] && candidates[g][i].derivation == ChannelDerivation::Derivative)
+        close_derivative(buffers[g][i].get(), stretches, group_records[g]);
+      if (!present[g][i]) buffers[g][i].reset();
+    }
+  }
+  columns.clear();
 
   // Descriptors from the sample keys in byte order; the first key per channel wins.
   std::vector<BundleChannelDescriptor> descriptors;
@@ -527,23 +647,22 @@ OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& op
 
   std::vector<std::string> channel_names;
   bool compatible = false;
-  std::vector<std::vector<std::optional<std::vector<std::int32_t>>>> computed;
-  computed.reserve(columns.size());
-  for (auto& c : columns) computed.push_back(c.finish());
   for (const auto& d : descriptors) {
     const std::size_t g = tick_file_index_of(d.tick_file);
-    if (g == kNoTickFile || columns[g].records() == 0) continue;
+    if (g == kNoTickFile) continue;
     const auto& names = candidates[g];
     const auto at =
         std::find_if(names.begin(), names.end(), [&](const auto& c) { return c.name == d.name; });
     if (at == names.end()) continue;
-    auto& values = computed[g][static_cast<std::size_t>(at - names.begin())];
+    auto& values = buffers[g][static_cast<std::size_t>(at - names.begin())];
     if (!values) continue;
     if (d.name == "ECG" || d.name == "Z0" || d.name == "SCL") compatible = true;
     const std::string file = std::string(d.name) + ".bin";
-    if (auto r = bundle_io::write_i32_be_file(staging / file, *values); !r)
+    if (auto r = bundle_io::write_i32_be_file(
+            staging / file, std::span<const std::int32_t>(values.get(), group_records[g]));
+        !r)
       return std::unexpected(std::move(r.error()));
-    std::vector<std::int32_t>().swap(*values);
+    values.reset();
     docs.channels.push_back(channel_entry(d));
     channel_names.emplace_back(d.name);
     artifacts.push_back(file);
@@ -560,7 +679,7 @@ OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& op
   if (!any_list) docs.last_tick = docs.first_tick;
   docs.header =
       build_header_document(file_header, in.session_path, docs.channels.size(), docs.start_us);
-  docs.events = bundle_io::build_events_json_from_markers(in.records, docs.start_us);
+  docs.events = bundle_io::build_events_json_from_markers(markers, docs.start_us);
   if (auto r = write_metadata_documents(staging, docs); !r) return std::unexpected(r.error());
   for (std::string_view n : kMetadataDocumentNames) artifacts.emplace_back(n);
   std::sort(artifacts.begin(), artifacts.end());
