@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <map>
-#include <exception>
-#include <functional>
 #include <memory>
 #include <set>
 #include <system_error>
@@ -260,8 +260,7 @@ class ChannelColumns {
 
   // The value names each operand of a derivation tries, first present wins: Copy and Derivative
   // read only the first name, Difference two pairs, VectorMagnitude three.
-  static std::vector<std::span<const std::string_view>> operands(
-      const BundleChannelDescriptor& d) {
+  static std::vector<std::span<const std::string_view>> operands(const BundleChannelDescriptor& d) {
     const auto names = d.source_names;
     auto part = [&](std::size_t from, std::size_t count) {
       if (from >= names.size()) return std::span<const std::string_view>();
@@ -334,8 +333,7 @@ class ChannelColumns {
 
 // Fills the first and last slot of every stretch of a derivative over `total` values: the ends
 // of the whole sequence take the one-sided difference, one value alone gives 0.
-void close_derivative(std::int32_t* out, std::span<const SlopeEdges> stretches,
-                      std::size_t total) {
+void close_derivative(std::int32_t* out, std::span<const SlopeEdges> stretches, std::size_t total) {
   auto value_at = [&](std::size_t i) {
     for (const SlopeEdges& s : stretches) {
       if (s.count == 0 || i < s.offset || i >= s.offset + s.count) continue;
@@ -469,8 +467,8 @@ OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& op
   std::array<std::size_t, kStretches> stretch_first_sample{};
   std::array<std::array<std::size_t, kTickFiles.size() + 1>, kStretches> stretch_count{};
   for (std::size_t c = 0; c <= kStretches; ++c)
-    stretch_edge[c] = in.records.size() / kStretches * c +
-                      std::min(c, in.records.size() % kStretches);
+    stretch_edge[c] =
+        in.records.size() / kStretches * c + std::min(c, in.records.size() % kStretches);
   {
     std::string_view last_family;
     std::uint8_t last_index = kNoTickFile;
@@ -483,9 +481,8 @@ OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& op
         if (const auto* s = std::get_if<Sample>(&r)) {
           if (sample_tick_file.empty() || !same_text(s->family, last_family)) {
             last_family = s->family;
-            const auto known =
-                std::find_if(family_list.begin(), family_list.end(),
-                             [&](const auto& f) { return f.first == last_family; });
+            const auto known = std::find_if(family_list.begin(), family_list.end(),
+                                            [&](const auto& f) { return f.first == last_family; });
             if (known != family_list.end()) {
               last_index = known->second;
             } else {

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 #include <map>
-#include <string>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "tzor/adapter_core/decoded_event.hpp"
