@@ -219,6 +219,8 @@ TEST_F(PlainWriterTest, ChannelsDoNotDependOnHowTheRecordsAreSplit) {
                                                    ? std::vector<std::string>{"V3ecg", "DZ", "DZDT"}
                                                    : std::vector<std::string>{"DZ", "DZDT"};
       EXPECT_EQ(out.derived_channel_names, derived);
+      EXPECT_EQ(out.missing_expected_channel_families,
+                std::vector<std::string>{"motion:missing accel axes"});
     }
 }
 
@@ -310,6 +312,8 @@ TEST_F(PlainWriterTest, TickRulesAndAStrayTickName) {
   EXPECT_FALSE(fs::exists(live() / "TicksM.bin"));
   EXPECT_EQ(read_be(live() / "TicksD.bin"), (std::vector<std::int32_t>{90, INT_MAX}));
   EXPECT_EQ(out.channel_names, (std::vector<std::string>{"P_sc", "SCL"}));
+  EXPECT_EQ(out.missing_expected_channel_families,
+            std::vector<std::string>{"pressure:not materialized"});
   const auto starts = json::parse(text(live() / "starts.json")).value();
   EXPECT_EQ(starts.as_array()[0].find("dwClockTick_ms")->as_unsigned(), 90u);
   const auto summaries = json::parse(text(live() / "summaries.json")).value();

@@ -25,6 +25,7 @@
 #include "tzor/api/export_bundle/publish.hpp"
 #include "tzor/api/export_bundle/tick_grid.hpp"
 #include "tzor/api/export_bundle/validation.hpp"
+#include "tzor/api/export_bundle/writers.hpp"
 #include "tzor/api/progress.hpp"
 
 namespace tzor::api::export_bundle {
@@ -432,6 +433,55 @@ std::uint8_t tick_file_index(std::string_view family) {
   return static_cast<std::uint8_t>(tick_file_index_of(*tf));
 }
 
+// What one stretch of records gives without reading any values.
+struct StretchScan {
+  std::vector<std::uint8_t> sample_tick_file;  // per sample, its tick file or kNoTickFile
+  std::array<std::vector<std::int32_t>, kTickFiles.size()> ticks;
+  std::array<std::size_t, kTickFiles.size() + 1> count{};  // samples per tick file
+  std::vector<std::pair<std::string_view, std::uint8_t>> families;
+  std::vector<const adapter_core::Marker*> markers;
+  std::optional<std::int64_t> first_time, last_time;
+  const json::Value* file_header = nullptr;
+};
+
+void scan_stretch(std::span<const adapter_core::DecodedEvent> records, StretchScan& out) {
+  std::string_view last_family;
+  std::uint8_t last_index = kNoTickFile;
+  for (const auto& r : records) {
+    std::optional<std::int64_t> t;
+    if (const auto* s = std::get_if<Sample>(&r)) {
+      if (out.sample_tick_file.empty() || !same_text(s->family, last_family)) {
+        last_family = s->family;
+        const auto known = std::find_if(out.families.begin(), out.families.end(),
+                                        [&](const auto& f) { return f.first == last_family; });
+        if (known != out.families.end()) {
+          last_index = known->second;
+        } else {
+          last_index = tick_file_index(last_family);
+          out.families.emplace_back(last_family, last_index);
+        }
+      }
+      out.sample_tick_file.push_back(last_index);
+      ++out.count[last_index];
+      if (last_index != kNoTickFile)
+        out.ticks[last_index].push_back(static_cast<std::int32_t>(std::min<std::uint64_t>(
+            s->tick, static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))));
+      t = s->time_us;
+    } else if (const auto* m = std::get_if<adapter_core::Marker>(&r)) {
+      out.markers.push_back(m);
+      t = m->time_us;
+    } else if (const auto* a = std::get_if<adapter_core::ClockAnchor>(&r)) {
+      t = a->time_us;
+    } else if (const auto* h = std::get_if<adapter_core::Metadata>(&r)) {
+      if (!out.file_header && h->name == "file_header" && h->value.is_object())
+        out.file_header = &h->value;
+    }
+    if (!t) continue;
+    if (!out.first_time) out.first_time = t;
+    out.last_time = t;
+  }
+}
+
 // Every channel the plain road can write on one tick file, direct and derived. Each name has one
 // row whatever key brought it in, except SCL: "sig_raw" alone gives ["sig_raw"], "eda_raw" gives
 // ["eda_raw","sig_raw"]. A session without "eda_raw" reads the same values through either, so the
@@ -455,64 +505,47 @@ std::vector<BundleChannelDescriptor> candidate_channels(std::string_view tick_fi
 OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& ops) {
   // One walk over the records for what needs no values: each sample's tick file, the ticks,
   // the families, the first and last times and the file header.
-  std::vector<std::uint8_t> sample_tick_file;
-  std::array<std::vector<std::int32_t>, kTickFiles.size()> tick_lists;
-  std::vector<std::pair<std::string_view, std::uint8_t>> family_list;
-  std::vector<const adapter_core::Marker*> markers;
-  MetadataDocuments docs;
-  const json::Value* file_header = nullptr;
-  // The records in kStretches stretches of equal length, each filled on its own thread below;
-  // per stretch its first sample and its sample count per tick file.
+  // The records in kStretches stretches of equal length, each walked on its own thread: first
+  // for what needs no values (each sample's tick file, the ticks, the families, the times, the
+  // markers and the file header), then for the values.
   std::array<std::size_t, kStretches + 1> stretch_edge{};
-  std::array<std::size_t, kStretches> stretch_first_sample{};
-  std::array<std::array<std::size_t, kTickFiles.size() + 1>, kStretches> stretch_count{};
   for (std::size_t c = 0; c <= kStretches; ++c)
     stretch_edge[c] =
         in.records.size() / kStretches * c + std::min(c, in.records.size() % kStretches);
+  std::array<StretchScan, kStretches> scans;
+  run_stretches([&](std::size_t c) {
+    scan_stretch(
+        std::span(in.records).subspan(stretch_edge[c], stretch_edge[c + 1] - stretch_edge[c]),
+        scans[c]);
+  });
+  MetadataDocuments docs;
+  const json::Value* file_header = nullptr;
+  std::vector<const adapter_core::Marker*> markers;
+  std::array<std::vector<std::int32_t>, kTickFiles.size()> tick_lists;
+  std::set<std::string_view> families;
+  std::size_t sample_count = 0;
   {
-    std::string_view last_family;
-    std::uint8_t last_index = kNoTickFile;
     bool first_seen = false;
-    for (std::size_t c = 0; c < kStretches; ++c) {
-      stretch_first_sample[c] = sample_tick_file.size();
-      for (std::size_t i = stretch_edge[c]; i < stretch_edge[c + 1]; ++i) {
-        const auto& r = in.records[i];
-        std::optional<std::int64_t> t;
-        if (const auto* s = std::get_if<Sample>(&r)) {
-          if (sample_tick_file.empty() || !same_text(s->family, last_family)) {
-            last_family = s->family;
-            const auto known = std::find_if(family_list.begin(), family_list.end(),
-                                            [&](const auto& f) { return f.first == last_family; });
-            if (known != family_list.end()) {
-              last_index = known->second;
-            } else {
-              last_index = tick_file_index(last_family);
-              family_list.emplace_back(last_family, last_index);
-            }
-          }
-          sample_tick_file.push_back(last_index);
-          ++stretch_count[c][last_index];
-          if (last_index != kNoTickFile)
-            tick_lists[last_index].push_back(static_cast<std::int32_t>(std::min<std::uint64_t>(
-                s->tick, static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))));
-          t = s->time_us;
-        } else if (const auto* m = std::get_if<adapter_core::Marker>(&r)) {
-          markers.push_back(m);
-          t = m->time_us;
-        } else if (const auto* a = std::get_if<adapter_core::ClockAnchor>(&r)) {
-          t = a->time_us;
-        } else if (const auto* h = std::get_if<adapter_core::Metadata>(&r)) {
-          if (!file_header && h->name == "file_header" && h->value.is_object())
-            file_header = &h->value;
-        }
-        if (!t) continue;
-        if (!first_seen) docs.start_us = *t;
-        first_seen = true;
-        docs.end_us = *t;
+    std::array<std::size_t, kTickFiles.size()> tick_total{};
+    for (const StretchScan& scan : scans) {
+      sample_count += scan.sample_tick_file.size();
+      for (std::size_t t = 0; t < kTickFiles.size(); ++t) tick_total[t] += scan.ticks[t].size();
+      for (const auto& f : scan.families) families.insert(f.first);
+      markers.insert(markers.end(), scan.markers.begin(), scan.markers.end());
+      if (!file_header) file_header = scan.file_header;
+      if (scan.first_time && !first_seen) docs.start_us = *scan.first_time;
+      if (scan.first_time) first_seen = true;
+      if (scan.last_time) docs.end_us = *scan.last_time;
+    }
+    for (std::size_t t = 0; t < kTickFiles.size(); ++t) {
+      tick_lists[t].reserve(tick_total[t]);
+      for (StretchScan& scan : scans) {
+        tick_lists[t].insert(tick_lists[t].end(), scan.ticks[t].begin(), scan.ticks[t].end());
+        std::vector<std::int32_t>().swap(scan.ticks[t]);
       }
     }
   }
-  if (sample_tick_file.empty()) return NothingWritten{};
+  if (sample_count == 0) return NothingWritten{};
 
   const fs::path live = in.session_folder / "pelxon_open";
   const fs::path staging = in.session_folder / "pelxon_open.staging";
@@ -521,8 +554,6 @@ OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& op
     return std::unexpected(std::move(r.error()));
 
   // Ticks per tick file.
-  std::set<std::string_view> families;
-  for (const auto& f : family_list) families.insert(f.first);
   auto started = progress_stage_start();
   emit_progress("pelxon_bundle_tick_materialization", "start",
                 object({{"sample_streams", texts(families)}}));
@@ -542,9 +573,8 @@ OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& op
   // One walk over the records' values fills every channel a tick file can have; the sample
   // keys seen on the way then name the channels the bundle has.
   started = progress_stage_start();
-  emit_progress(
-      "pelxon_bundle_channel_materialization", "start",
-      object({{"sample_count", json::Value(static_cast<std::uint64_t>(sample_tick_file.size()))}}));
+  emit_progress("pelxon_bundle_channel_materialization", "start",
+                object({{"sample_count", json::Value(static_cast<std::uint64_t>(sample_count))}}));
   // Per tick file every channel it can have, each with room for one sample per record; a
   // channel that turns out to be absent leaves its pages untouched.
   constexpr std::size_t kGroups = kTickFiles.size() + 1;
@@ -555,7 +585,7 @@ OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& op
   for (std::size_t g = 0; g < kGroups; ++g) {
     if (g < kTickFiles.size()) candidates[g] = candidate_channels(kTickFiles[g]);
     for (const auto& d : candidates[g]) candidate_refs[g].push_back(&d);
-    for (std::size_t c = 0; c < kStretches; ++c) group_records[g] += stretch_count[c][g];
+    for (std::size_t c = 0; c < kStretches; ++c) group_records[g] += scans[c].count[g];
     for (std::size_t i = 0; i < candidates[g].size(); ++i)
       buffers[g].push_back(std::make_unique_for_overwrite<std::int32_t[]>(group_records[g]));
   }
@@ -568,19 +598,20 @@ OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& op
         std::vector<std::int32_t*> outputs;
         for (auto& b : buffers[g]) outputs.push_back(b.get() + offset[g]);
         columns.emplace_back(candidate_refs[g], outputs, offset[g]);
-        offset[g] += stretch_count[c][g];
+        offset[g] += scans[c].count[g];
       }
   }
   run_stretches([&](std::size_t c) {
-    std::size_t k = stretch_first_sample[c];
+    std::size_t k = 0;
+    const std::vector<std::uint8_t>& tick_file_of = scans[c].sample_tick_file;
     ChannelColumns* mine = &columns[c * kGroups];
     for (std::size_t i = stretch_edge[c]; i < stretch_edge[c + 1]; ++i)
       if (const auto* s = std::get_if<Sample>(&in.records[i]))
-        mine[sample_tick_file[k++]].add(s->values);
+        mine[tick_file_of[k++]].add(s->values);
+    std::vector<std::uint8_t>().swap(scans[c].sample_tick_file);
   });
-  std::vector<std::uint8_t>().swap(sample_tick_file);
-  std::set<std::string_view> keys;
-  for (const auto& c : columns) c.for_each_key([&](std::string_view k) { keys.insert(k); });
+  std::set<std::string, std::less<>> keys;
+  for (const auto& c : columns) c.for_each_key([&](std::string_view k) { keys.emplace(k); });
   // A channel is present when every stretch could feed it.
   std::array<std::vector<bool>, kGroups> present;
   for (std::size_t g = 0; g < kGroups; ++g) {
@@ -633,17 +664,19 @@ OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& op
   // Only the tick names whose files exist are expected and validated; a stray name without
   // samples (a motion key on no motion record) must not lose the bundle.
   std::vector<std::string> written_ticks;
-  for (const std::string& t : tick_set) {
-    const auto it = ticks.find(t);
-    if (it == ticks.end()) continue;
-    if (auto r = bundle_io::write_i32_be_file(staging / (t + ".bin"), it->second); !r)
+  for (const std::string& t : tick_set)
+    if (ticks.contains(t)) written_ticks.push_back(t);
+  for (std::size_t at = 0; at < written_ticks.size(); at += kWriterGroupSize) {
+    const auto group = std::span<const std::string>(written_ticks)
+                           .subspan(at, std::min(kWriterGroupSize, written_ticks.size() - at));
+    if (auto r = tick_writer_threads(ticks, group, staging); !r)
       return std::unexpected(std::move(r.error()));
-    artifacts.push_back(t + ".bin");
-    written_ticks.push_back(t);
   }
+  for (const std::string& t : written_ticks) artifacts.push_back(t + ".bin");
 
-  std::vector<std::string> channel_names;
-  bool compatible = false;
+  // The channel files in descriptor order, written by the threaded channel writers.
+  std::vector<BundleChannel> written;
+  std::vector<std::unique_ptr<std::int32_t[]>*> written_buffers;
   for (const auto& d : descriptors) {
     const std::size_t g = tick_file_index_of(d.tick_file);
     if (g == kNoTickFile) continue;
@@ -653,16 +686,21 @@ OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& op
     if (at == names.end()) continue;
     auto& values = buffers[g][static_cast<std::size_t>(at - names.begin())];
     if (!values) continue;
+    written.push_back(
+        BundleChannel{std::span<const std::int32_t>(values.get(), group_records[g]), d, false});
+    written_buffers.push_back(&values);
+  }
+  if (auto r = write_channel_bins(staging, written); !r)
+    return std::unexpected(std::move(r.error()));
+  for (auto* b : written_buffers) b->reset();
+  std::vector<std::string> channel_names;
+  bool compatible = false;
+  for (const BundleChannel& c : written) {
+    const auto& d = c.descriptor;
     if (d.name == "ECG" || d.name == "Z0" || d.name == "SCL") compatible = true;
-    const std::string file = std::string(d.name) + ".bin";
-    if (auto r = bundle_io::write_i32_be_file(
-            staging / file, std::span<const std::int32_t>(values.get(), group_records[g]));
-        !r)
-      return std::unexpected(std::move(r.error()));
-    values.reset();
     docs.channels.push_back(channel_entry(d));
     channel_names.emplace_back(d.name);
-    artifacts.push_back(file);
+    artifacts.push_back(std::string(d.name) + ".bin");
   }
   if (!compatible) return NothingWritten{};
 
