@@ -182,7 +182,10 @@ TEST_F(PlainWriterTest, ChannelsDoNotDependOnHowTheRecordsAreSplit) {
                    std::to_string(missing_v2));
       fs::remove_all(dir_);
       fs::create_directories(dir_);
-      std::vector<DecodedEvent> records;
+      // Sized up front and assigned in place: growing a vector of records trips a false
+      // uninitialised-member warning in the compiler's variant relocation.
+      std::vector<DecodedEvent> records(n + (n + 2) / 3 + (n + 2) / 4);
+      std::size_t at = 0;
       std::vector<double> raw;
       std::vector<std::int32_t> ecg, v2;
       for (std::size_t k = 0; k < n; ++k) {
@@ -192,12 +195,13 @@ TEST_F(PlainWriterTest, ChannelsDoNotDependOnHowTheRecordsAreSplit) {
         if (k + 1 != missing_v2) values.emplace("ch2", static_cast<double>(2 * k));
         ecg.push_back(static_cast<std::int32_t>(k));
         v2.push_back(static_cast<std::int32_t>(2 * k));
-        records.push_back(sample("ads", 10 + k, values));
-        if (k % 3 == 0) records.push_back(sample("motion", 10 + k, {{"MXR", 1.0 * k}}));
+        records[at++] = sample("ads", 10 + k, values);
+        if (k % 3 == 0) records[at++] = sample("motion", 10 + k, {{"MXR", 1.0 * k}});
         if (k % 4 == 1)
-          records.push_back(
-              Marker{std::nullopt, "", "m", "x", static_cast<std::uint32_t>(10 + k), {}});
+          records[at++] =
+              Marker{std::nullopt, "", "m", "x", static_cast<std::uint32_t>(10 + k), {}};
       }
+      ASSERT_EQ(at, records.size());
       const auto result = write(records);
       const auto& out = output(result);
       EXPECT_EQ(read_be(live() / "ECG.bin"), ecg);
