@@ -1,7 +1,12 @@
 #include "tzor/api/export_bundle/plain_writer.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -174,21 +179,36 @@ struct SlopeEdges {
 // layout's then reads its values by position, and a record costs one equality test per key
 // instead of a search per value name.
 //
-// A derivative's stretch leaves its first and last slot to close_derivative, which sees the
-// neighbouring stretches.
+// Samples go to one block per channel; `drain` hands each block on and starts it over, so a
+// block of n slots suffices for n records between drains. A derivative's stretch leaves its
+// first and last slot to close_derivative, which sees the neighbouring stretches.
 class ChannelColumns {
  public:
   ChannelColumns(std::span<const BundleChannelDescriptor* const> descriptors,
-                 std::span<std::int32_t* const> outputs, std::size_t offset)
+                 std::span<std::int32_t* const> blocks, std::size_t offset)
       : descriptors_(descriptors.begin(), descriptors.end()),
-        cursor_(outputs.begin(), outputs.end()),
+        base_(blocks.begin(), blocks.end()),
+        cursor_(blocks.begin(), blocks.end()),
         alive_(descriptors.size(), true),
         slopes_(descriptors.size()) {
     for (auto& s : slopes_) s.offset = offset;
   }
 
+  // Calls f(channel, samples) with each live channel's samples since the last drain.
+  template <class F>
+  void drain(F&& f) {
+    for (std::size_t i = 0; i < descriptors_.size(); ++i) {
+      if (alive_[i] && cursor_[i] != base_[i])
+        f(i, std::span<std::int32_t>(base_[i], static_cast<std::size_t>(cursor_[i] - base_[i])));
+      cursor_[i] = base_[i];
+    }
+    since_drain_ = 0;
+  }
+  std::size_t since_drain() const { return since_drain_; }
+
   void add(const adapter_core::ValueMap& values) {
     ++records_;
+    ++since_drain_;
     if (current_ == kNone || !matches(layouts_[current_], values)) current_ = layout_for(values);
     const auto* v = std::to_address(values.begin());
     for (const Op& op : layouts_[current_].ops) {
@@ -213,7 +233,7 @@ class ChannelColumns {
           SlopeEdges& s = slopes_[op.channel];
           if (s.count == 0) {
             s.first = x;
-            ++out;
+            *out++ = 0;
           } else if (s.count == 1) {
             s.second = x;
           } else {
@@ -324,17 +344,20 @@ class ChannelColumns {
   }
 
   std::vector<const BundleChannelDescriptor*> descriptors_;
+  std::vector<std::int32_t*> base_;
   std::vector<std::int32_t*> cursor_;
   std::vector<bool> alive_;
   std::vector<SlopeEdges> slopes_;
   std::vector<Layout> layouts_;
   std::size_t current_ = kNone;
   std::size_t records_ = 0;
+  std::size_t since_drain_ = 0;
 };
 
 // Fills the first and last slot of every stretch of a derivative over `total` values: the ends
 // of the whole sequence take the one-sided difference, one value alone gives 0.
-void close_derivative(std::int32_t* out, std::span<const SlopeEdges> stretches, std::size_t total) {
+template <class Put>
+void close_derivative(Put&& put, std::span<const SlopeEdges> stretches, std::size_t total) {
   auto value_at = [&](std::size_t i) {
     for (const SlopeEdges& s : stretches) {
       if (s.count == 0 || i < s.offset || i >= s.offset + s.count) continue;
@@ -353,9 +376,9 @@ void close_derivative(std::int32_t* out, std::span<const SlopeEdges> stretches, 
   };
   for (const SlopeEdges& s : stretches) {
     if (s.count == 0) continue;
-    out[s.offset] = float_to_sample(slope_at(s.offset));
+    put(s.offset, float_to_sample(slope_at(s.offset)));
     if (s.count >= 2)
-      out[s.offset + s.count - 1] = float_to_sample(slope_at(s.offset + s.count - 1));
+      put(s.offset + s.count - 1, float_to_sample(slope_at(s.offset + s.count - 1)));
   }
 }
 
@@ -374,7 +397,8 @@ std::vector<std::optional<std::vector<std::int32_t>>> plain_channel_group_values
   for (std::size_t i = 0; i < descriptors.size(); ++i) {
     if (!columns.alive(i)) continue;
     if (descriptors[i]->derivation == ChannelDerivation::Derivative)
-      close_derivative(out[i].data(), std::span(&columns.slope(i), 1), records.size());
+      close_derivative([&](std::size_t at, std::int32_t v) { out[i][at] = v; },
+                       std::span(&columns.slope(i), 1), records.size());
     result[i] = std::move(out[i]);
   }
   return result;
@@ -482,6 +506,78 @@ void scan_stretch(std::span<const adapter_core::DecodedEvent> records, StretchSc
   }
 }
 
+// One channel file filled in pieces from several threads, each piece at its own sample
+// position; the samples are swapped to big-endian in place. The first failure is kept and
+// reported as writing the file. A file that is not kept is removed by finish().
+class SampleFileAt {
+ public:
+  SampleFileAt() = default;
+  SampleFileAt(const SampleFileAt&) = delete;
+  SampleFileAt& operator=(const SampleFileAt&) = delete;
+  ~SampleFileAt() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  void open(fs::path path) {
+    path_ = std::move(path);
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) fail(errno);
+  }
+
+  void write_at(std::size_t position, std::span<std::int32_t> samples) {
+    if (fd_ < 0 || error_.load(std::memory_order_relaxed) != 0) return;
+    for (std::int32_t& v : samples)
+      v = static_cast<std::int32_t>(std::byteswap(static_cast<std::uint32_t>(v)));
+    const auto* p = reinterpret_cast<const unsigned char*>(samples.data());
+    std::size_t left = samples.size() * sizeof(std::int32_t);
+    auto at = static_cast<off_t>(position * sizeof(std::int32_t));
+    while (left > 0) {
+      const ssize_t n = ::pwrite(fd_, p, left, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        fail(n < 0 ? errno : EIO);
+        return;
+      }
+      p += n;
+      at += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+
+  void keep() { kept_ = true; }
+  bool kept() const { return kept_; }
+
+  // Closes the file, and removes it unless kept.
+  std::expected<void, WorkerError> finish() {
+    if (fd_ >= 0 && ::close(fd_) != 0 && kept_) fail(errno);
+    fd_ = -1;
+    if (!kept_ && !path_.empty() && ::unlink(path_.c_str()) != 0 && errno != ENOENT) {
+      const int e = errno;
+      return std::unexpected(
+          WorkerError::os(ctx::writing(path_), std::error_code(e, std::generic_category())));
+    }
+    return {};
+  }
+
+  std::expected<void, WorkerError> result() const {
+    if (const int e = error_.load(); e != 0)
+      return std::unexpected(
+          WorkerError::os(ctx::writing(path_), std::error_code(e, std::generic_category())));
+    return {};
+  }
+
+ private:
+  void fail(int e) {
+    int none = 0;
+    error_.compare_exchange_strong(none, e);
+  }
+
+  fs::path path_;
+  int fd_ = -1;
+  std::atomic<int> error_{0};
+  bool kept_ = false;
+};
+
 // Every channel the plain road can write on one tick file, direct and derived. Each name has one
 // row whatever key brought it in, except SCL: "sig_raw" alone gives ["sig_raw"], "eda_raw" gives
 // ["eda_raw","sig_raw"]. A session without "eda_raw" reads the same values through either, so the
@@ -575,41 +671,68 @@ OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& op
   started = progress_stage_start();
   emit_progress("pelxon_bundle_channel_materialization", "start",
                 object({{"sample_count", json::Value(static_cast<std::uint64_t>(sample_count))}}));
-  // Per tick file every channel it can have, each with room for one sample per record; a
-  // channel that turns out to be absent leaves its pages untouched.
+  // Per tick file every channel it can have. Each reading thread fills a block per channel
+  // and writes every full block at its place in the channel's file, so the files grow while
+  // the records are read and no channel is held whole. A channel that turns out to be absent
+  // has its file removed.
   constexpr std::size_t kGroups = kTickFiles.size() + 1;
+  constexpr std::size_t kBlock = 16384;
   std::array<std::vector<BundleChannelDescriptor>, kGroups> candidates;
   std::array<std::vector<const BundleChannelDescriptor*>, kGroups> candidate_refs;
   std::array<std::size_t, kGroups> group_records{};
-  std::array<std::vector<std::unique_ptr<std::int32_t[]>>, kGroups> buffers;
+  std::array<std::vector<SampleFileAt>, kGroups> files;
   for (std::size_t g = 0; g < kGroups; ++g) {
     if (g < kTickFiles.size()) candidates[g] = candidate_channels(kTickFiles[g]);
     for (const auto& d : candidates[g]) candidate_refs[g].push_back(&d);
     for (std::size_t c = 0; c < kStretches; ++c) group_records[g] += scans[c].count[g];
+    if (group_records[g] == 0) continue;
+    files[g] = std::vector<SampleFileAt>(candidates[g].size());
     for (std::size_t i = 0; i < candidates[g].size(); ++i)
-      buffers[g].push_back(std::make_unique_for_overwrite<std::int32_t[]>(group_records[g]));
+      files[g][i].open(staging / (std::string(candidates[g][i].name) + ".bin"));
   }
   std::vector<ChannelColumns> columns;
   columns.reserve(kStretches * kGroups);
+  std::array<std::array<std::size_t, kGroups>, kStretches> offsets{};
+  std::vector<std::vector<std::int32_t>> blocks(kStretches * kGroups);
   {
     std::array<std::size_t, kGroups> offset{};
     for (std::size_t c = 0; c < kStretches; ++c)
       for (std::size_t g = 0; g < kGroups; ++g) {
-        std::vector<std::int32_t*> outputs;
-        for (auto& b : buffers[g]) outputs.push_back(b.get() + offset[g]);
-        columns.emplace_back(candidate_refs[g], outputs, offset[g]);
+        auto& block = blocks[c * kGroups + g];
+        block.resize(candidates[g].size() * (scans[c].count[g] > 0 ? kBlock : 0));
+        std::vector<std::int32_t*> starts;
+        for (std::size_t i = 0; i < candidates[g].size(); ++i)
+          starts.push_back(block.data() + i * (scans[c].count[g] > 0 ? kBlock : 0));
+        columns.emplace_back(candidate_refs[g], starts, offset[g]);
+        offsets[c][g] = offset[g];
         offset[g] += scans[c].count[g];
       }
   }
   run_stretches([&](std::size_t c) {
+    std::array<std::vector<std::size_t>, kGroups> position;
+    for (std::size_t g = 0; g < kGroups; ++g)
+      position[g].assign(candidates[g].size(), offsets[c][g]);
+    ChannelColumns* mine = &columns[c * kGroups];
+    auto drain = [&](std::size_t g) {
+      mine[g].drain([&](std::size_t i, std::span<std::int32_t> samples) {
+        files[g][i].write_at(position[g][i], samples);
+        position[g][i] += samples.size();
+      });
+    };
     std::size_t k = 0;
     const std::vector<std::uint8_t>& tick_file_of = scans[c].sample_tick_file;
-    ChannelColumns* mine = &columns[c * kGroups];
     for (std::size_t i = stretch_edge[c]; i < stretch_edge[c + 1]; ++i)
-      if (const auto* s = std::get_if<Sample>(&in.records[i]))
-        mine[tick_file_of[k++]].add(s->values);
+      if (const auto* s = std::get_if<Sample>(&in.records[i])) {
+        const std::uint8_t g = tick_file_of[k++];
+        mine[g].add(s->values);
+        if (mine[g].since_drain() == kBlock) drain(g);
+      }
+    for (std::size_t g = 0; g < kGroups; ++g) drain(g);
     std::vector<std::uint8_t>().swap(scans[c].sample_tick_file);
+    for (std::size_t g = 0; g < kGroups; ++g)
+      std::vector<std::int32_t>().swap(blocks[c * kGroups + g]);
   });
+  blocks.clear();
   std::set<std::string, std::less<>> keys;
   for (const auto& c : columns) c.for_each_key([&](std::string_view k) { keys.emplace(k); });
   // A channel is present when every stretch could feed it.
@@ -624,8 +747,11 @@ OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& op
         stretches.push_back(col.slope(i));
       }
       if (present[g][i] && candidates[g][i].derivation == ChannelDerivation::Derivative)
-        close_derivative(buffers[g][i].get(), stretches, group_records[g]);
-      if (!present[g][i]) buffers[g][i].reset();
+        close_derivative(
+            [&](std::size_t at, std::int32_t v) {
+              files[g][i].write_at(at, std::span<std::int32_t>(&v, 1));
+            },
+            stretches, group_records[g]);
     }
   }
   columns.clear();
@@ -674,33 +800,34 @@ OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& op
   }
   for (const std::string& t : written_ticks) artifacts.push_back(t + ".bin");
 
-  // The channel files in descriptor order, written by the threaded channel writers.
-  std::vector<BundleChannel> written;
-  std::vector<std::unique_ptr<std::int32_t[]>*> written_buffers;
+  // The channel files in descriptor order; every other file the reading threads opened goes.
+  std::vector<const BundleChannelDescriptor*> written;
+  std::vector<SampleFileAt*> written_files;
   for (const auto& d : descriptors) {
     const std::size_t g = tick_file_index_of(d.tick_file);
-    if (g == kNoTickFile) continue;
+    if (g == kNoTickFile || !group_records[g]) continue;
     const auto& names = candidates[g];
     const auto at =
         std::find_if(names.begin(), names.end(), [&](const auto& c) { return c.name == d.name; });
     if (at == names.end()) continue;
-    auto& values = buffers[g][static_cast<std::size_t>(at - names.begin())];
-    if (!values) continue;
-    written.push_back(
-        BundleChannel{std::span<const std::int32_t>(values.get(), group_records[g]), d, false});
-    written_buffers.push_back(&values);
+    const auto i = static_cast<std::size_t>(at - names.begin());
+    if (!present[g][i] || files[g][i].kept()) continue;
+    files[g][i].keep();
+    written.push_back(&d);
+    written_files.push_back(&files[g][i]);
   }
-  if (auto r = write_channel_bins(staging, written); !r)
-    return std::unexpected(std::move(r.error()));
-  for (auto* b : written_buffers) b->reset();
+  for (auto& group : files)
+    for (SampleFileAt& f : group)
+      if (auto r = f.finish(); !r) return std::unexpected(std::move(r.error()));
+  for (const SampleFileAt* f : written_files)
+    if (auto r = f->result(); !r) return std::unexpected(std::move(r.error()));
   std::vector<std::string> channel_names;
   bool compatible = false;
-  for (const BundleChannel& c : written) {
-    const auto& d = c.descriptor;
-    if (d.name == "ECG" || d.name == "Z0" || d.name == "SCL") compatible = true;
-    docs.channels.push_back(channel_entry(d));
-    channel_names.emplace_back(d.name);
-    artifacts.push_back(std::string(d.name) + ".bin");
+  for (const BundleChannelDescriptor* d : written) {
+    if (d->name == "ECG" || d->name == "Z0" || d->name == "SCL") compatible = true;
+    docs.channels.push_back(channel_entry(*d));
+    channel_names.emplace_back(d->name);
+    artifacts.push_back(std::string(d->name) + ".bin");
   }
   if (!compatible) return NothingWritten{};
 
