@@ -3,6 +3,9 @@
 // fresh staging folder, against a loop writing the same bytes into as many files in 8 MiB
 // write calls. Plain road: write_open_bundle end to end against the same loop over the
 // bundle's bytes. Both into the same file system; medians of 5; with and without syncfs.
+// The plain road's added peak RSS is the resident high-water mark during each writer run
+// (restarted before it, so the record road decode's own peak does not hide it) less the
+// resident size before it; the largest of the five is reported.
 //
 // usage: bench_bundle_write --kvdsynth PATH --work DIR [--minutes M] [--skip-plain]
 
