@@ -3,11 +3,13 @@
 // fresh staging folder, against a loop writing the same bytes into as many files in 8 MiB
 // write calls. Plain road: write_open_bundle end to end against the same loop over the
 // bundle's bytes. Both into the same file system; medians of 5; with and without syncfs.
+// The plain road's added peak RSS is the resident high-water mark during each writer run
+// (restarted before it, so the record road decode's own peak does not hide it) less the
+// resident size before it; the largest of the five is reported.
 //
 // usage: bench_bundle_write --kvdsynth PATH --work DIR [--minutes M] [--skip-plain]
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +49,16 @@ void sync_dir(const fs::path& dir) {
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+// The per-round ratios reference / ours as "min/median/max".
+std::string round_ratios(const std::vector<double>& ours, const std::vector<double>& theirs) {
+  std::vector<double> r;
+  for (std::size_t i = 0; i < ours.size(); ++i) r.push_back(theirs[i] / ours[i]);
+  std::sort(r.begin(), r.end());
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f/%.2f/%.2f", r.front(), r[r.size() / 2], r.back());
+  return buf;
 }
 
 // Seconds of one run of `body` into a fresh folder, syncfs included when asked.
@@ -97,10 +109,20 @@ std::uint64_t available_bytes() {
   return 0;
 }
 
-long peak_rss_kb() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
+// VmRSS or VmHWM of this process in KiB.
+long status_kb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string want = std::string(key) + ":";
+  while (std::getline(in, line))
+    if (line.rfind(want, 0) == 0) return std::atol(line.c_str() + want.size());
+  return 0;
+}
+
+// Restarts the peak (VmHWM) at the current resident size, so a later peak is the writer's own
+// and not the decode's before it.
+void reset_peak_rss() {
+  std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 }  // namespace
@@ -186,8 +208,10 @@ int main(int argc, char** argv) {
     }
     const double a = median(ours), b = median(theirs);
     std::printf(
-        "channel form %-12s writers %.3f s (%.0f MB/s)  loop %.3f s (%.0f MB/s)  ratio %.2f\n",
-        sync ? "with syncfs" : "page cache", a, bytes / a / 1e6, b, bytes / b / 1e6, b / a);
+        "channel form %-12s writers %.3f s (%.0f MB/s)  loop %.3f s (%.0f MB/s)  ratio %.2f"
+        "  (rounds min/median/max %s)\n",
+        sync ? "with syncfs" : "page cache", a, bytes / a / 1e6, b, bytes / b / 1e6, b / a,
+        round_ratios(ours, theirs).c_str());
   }
   std::printf("reference for the disk: dd if=/dev/zero of=%s/dd.bin bs=8M count=%llu conv=fsync\n",
               work.c_str(), static_cast<unsigned long long>(bytes / (8u << 20) + 1));
@@ -203,12 +227,14 @@ int main(int argc, char** argv) {
   }
   auto records = api::decode_session_file(rec, std::nullopt, std::nullopt);
   if (!records) die("record road decode failed");
-  const long rss_before = peak_rss_kb();
   std::vector<double> ours, theirs;
+  long added_peak_kb = 0;
   std::uint64_t bundle_bytes = 0;
   std::vector<std::string> bundle_names, bundle_contents;
   for (int k = 0; k < 5; ++k) {
     const fs::path session = work / "plain";
+    reset_peak_rss();
+    const long rss_before = status_kb("VmRSS");
     ours.push_back(timed(session, true, [&] {
       const std::string id = "core-1h";
       auto r = api::export_bundle::write_open_bundle(api::export_bundle::PlainBundleInputs{
@@ -216,6 +242,7 @@ int main(int argc, char** argv) {
           "v1_hybrid_results_v5", "bench", "raw_parity_ready"});
       if (!r || !std::holds_alternative<api::OpenBundleOutput>(*r)) die("plain writer");
     }));
+    added_peak_kb = std::max(added_peak_kb, status_kb("VmHWM") - rss_before);
     if (bundle_names.empty()) {
       for (const auto& e : fs::directory_iterator(session / "pelxon_open")) {
         std::ifstream in(e.path(), std::ios::binary);
@@ -229,8 +256,9 @@ int main(int argc, char** argv) {
   }
   const double a = median(ours), b = median(theirs);
   std::printf(
-      "plain road: %.1f MB bundle, writer %.3f s, loop %.3f s, ratio %.2f, added peak RSS "
-      "%.1f MB\n",
-      bundle_bytes / 1e6, a, b, b / a, (peak_rss_kb() - rss_before) / 1024.0);
+      "plain road: %.1f MiB bundle, writer %.3f s, loop %.3f s, ratio %.2f (rounds "
+      "min/median/max %s), added peak RSS %.1f MiB (goal <= %.1f MiB)\n",
+      bundle_bytes / 1048576.0, a, b, b / a, round_ratios(ours, theirs).c_str(),
+      added_peak_kb / 1024.0, bundle_bytes / 1048576.0 + 64);
   return 0;
 }

@@ -10,15 +10,23 @@ std::vector<std::string> missing_expected_channel_families(
     std::span<const adapter_core::Sample* const> samples) {
   std::set<std::string_view> families;
   for (const auto* s : samples) families.insert(s->family);
-  auto present = [&](std::string_view name) {
-    for (const auto* s : samples)
-      if (s->values.find(name) != s->values.end()) return true;
-    return false;
-  };
+  return missing_expected_channel_families(
+      [&](std::string_view family) { return families.contains(family); },
+      [&](std::string_view name) {
+        for (const auto* s : samples)
+          if (s->values.find(name) != s->values.end()) return true;
+        return false;
+      });
+}
+
+std::vector<std::string> missing_expected_channel_families(
+    const std::function<bool(std::string_view family)>& has_family,
+    const std::function<bool(std::string_view name)>& has_value) {
+  const auto& present = has_value;
   auto either = [&](std::string_view a, std::string_view b) { return present(a) || present(b); };
   std::vector<std::string> out;
   auto check = [&](std::string_view family, auto requirement, const char* message) {
-    if (families.count(family) && !requirement()) out.emplace_back(message);
+    if (has_family(family) && !requirement()) out.emplace_back(message);
   };
   check(
       "battery", [&] { return either("BAT", "battery_raw"); }, "battery:not materialized");

@@ -131,6 +131,22 @@ TEST_F(PlainWriterTest, Derivations) {
        d("ch4"),
        {{{"ch4", 2.5}}, {{"ch4", -2.5}}, {{"ch4", 3e9}}, {{"ch4", NAN}}, {{"ch4", INFINITY}}},
        std::vector<std::int32_t>{3, -3, INT_MAX, 0, 0}},
+      // Rounding where a sum with 0.5 would round wrongly, and either side of where the
+      // conversion leaves its fast range.
+      {"conversion edges",
+       d("ch4"),
+       {{{"ch4", 0.49999999999999994}},
+        {{"ch4", -0.49999999999999994}},
+        {{"ch4", -0.5}},
+        {{"ch4", 1e-300}},
+        {{"ch4", 2147483645.5}},
+        {{"ch4", 2147483646.5}},
+        {{"ch4", -2147483645.5}},
+        {{"ch4", -2147483647.5}},
+        {{"ch4", -2147483648.5}},
+        {{"ch4", -INFINITY}}},
+       std::vector<std::int32_t>{0, 0, -1, 0, 2147483646, INT_MAX, -2147483646, INT_MIN, INT_MIN,
+                                 0}},
       {"difference",
        v3,
        {{{"ch4", 10}, {"ecg_alt_raw", 4}, {"ch2", 1}}},
@@ -158,6 +174,74 @@ TEST_F(PlainWriterTest, Derivations) {
   EXPECT_EQ(d("ref_raw").unit, "k\u03A9");
   EXPECT_FALSE(plain_channel_for_key("ECG"));
   EXPECT_FALSE(plain_channel_for_key("Ch4"));
+}
+
+// The bundle's channels are filled over several stretches of the records at once; whatever the
+// record count, every file is the one walk over the records gives: a derivative across the
+// stretch edges, a channel one record in any stretch cannot feed, families absent from some
+// stretches.
+TEST_F(PlainWriterTest, ChannelsDoNotDependOnHowTheRecordsAreSplit) {
+  auto central = [](const std::vector<double>& v) {
+    std::vector<std::int32_t> d;
+    for (std::size_t k = 0; k < v.size(); ++k) {
+      const double diff = v.size() < 2        ? 0.0
+                          : k == 0            ? v[1] - v[0]
+                          : k + 1 == v.size() ? v[k] - v[k - 1]
+                                              : v[k + 1] - v[k - 1];
+      d.push_back(static_cast<std::int32_t>(std::lround(diff)));
+    }
+    return d;
+  };
+  for (std::size_t n = 1; n <= 13; ++n)
+    for (const std::size_t missing_v2 : {std::size_t{0}, n / 2 + 1, n}) {
+      SCOPED_TRACE("records " + std::to_string(n) + ", V2 missing at " +
+                   std::to_string(missing_v2));
+      fs::remove_all(dir_);
+      fs::create_directories(dir_);
+      // Sized up front and assigned in place: growing a vector of records trips a false
+      // uninitialised-member warning in the compiler's variant relocation.
+      std::vector<DecodedEvent> records(n + (n + 2) / 3 + (n + 2) / 4);
+      std::size_t at = 0;
+      std::vector<double> raw;
+      std::vector<std::int32_t> ecg, v2;
+      for (std::size_t k = 0; k < n; ++k) {
+        const double z = static_cast<double>((k * k * 7) % 11) + 0.25 * static_cast<double>(k);
+        raw.push_back(z);
+        adapter_core::ValueMap values{{"ch4", static_cast<double>(k)}, {"v_source_raw", z}};
+        if (k + 1 != missing_v2) values.emplace("ch2", static_cast<double>(2 * k));
+        ecg.push_back(static_cast<std::int32_t>(k));
+        v2.push_back(static_cast<std::int32_t>(2 * k));
+        records[at++] = sample("ads", 10 + k, values);
+        if (k % 3 == 0) records[at++] = sample("motion", 10 + k, {{"MXR", 1.0 * k}});
+        if (k % 4 == 1)
+          records[at++] =
+              Marker{std::nullopt, "", "m", "x", static_cast<std::uint32_t>(10 + k), {}};
+      }
+      ASSERT_EQ(at, records.size());
+      const auto result = write(records);
+      const auto& out = output(result);
+      EXPECT_EQ(read_be(live() / "ECG.bin"), ecg);
+      EXPECT_EQ(read_be(live() / "DZDT.bin"), central(raw));
+      EXPECT_EQ(read_be(live() / "MXR.bin").size(), (n + 2) / 3);
+      const bool v2_everywhere = missing_v2 == 0;
+      EXPECT_EQ(fs::exists(live() / "V2ecg.bin"), v2_everywhere);
+      EXPECT_EQ(fs::exists(live() / "V3ecg.bin"), v2_everywhere);
+      if (v2_everywhere) {
+        EXPECT_EQ(read_be(live() / "V2ecg.bin"), v2);
+        std::vector<std::int32_t> v3;
+        for (std::size_t k = 0; k < n; ++k) v3.push_back(ecg[k] - v2[k]);
+        EXPECT_EQ(read_be(live() / "V3ecg.bin"), v3);
+      }
+      EXPECT_EQ(json::parse(text(live() / "events.json")).value().as_array().size(), (n + 2) / 4);
+      // V3ecg is named whenever some record has "ch2", and written only when all have it.
+      const bool v2_somewhere = v2_everywhere || n > 1;
+      const std::vector<std::string> derived = v2_somewhere
+                                                   ? std::vector<std::string>{"V3ecg", "DZ", "DZDT"}
+                                                   : std::vector<std::string>{"DZ", "DZDT"};
+      EXPECT_EQ(out.derived_channel_names, derived);
+      EXPECT_EQ(out.missing_expected_channel_families,
+                std::vector<std::string>{"motion:missing accel axes"});
+    }
 }
 
 TEST_F(PlainWriterTest, NoSampleRecordsTouchesNothing) {
@@ -248,6 +332,8 @@ TEST_F(PlainWriterTest, TickRulesAndAStrayTickName) {
   EXPECT_FALSE(fs::exists(live() / "TicksM.bin"));
   EXPECT_EQ(read_be(live() / "TicksD.bin"), (std::vector<std::int32_t>{90, INT_MAX}));
   EXPECT_EQ(out.channel_names, (std::vector<std::string>{"P_sc", "SCL"}));
+  EXPECT_EQ(out.missing_expected_channel_families,
+            std::vector<std::string>{"pressure:not materialized"});
   const auto starts = json::parse(text(live() / "starts.json")).value();
   EXPECT_EQ(starts.as_array()[0].find("dwClockTick_ms")->as_unsigned(), 90u);
   const auto summaries = json::parse(text(live() / "summaries.json")).value();

@@ -31,12 +31,18 @@ std::vector<json::Value> build_events_json(const std::vector<adapter_core::Marke
 
 std::vector<json::Value> build_events_json_from_markers(
     const std::vector<adapter_core::DecodedEvent>& records, std::int64_t session_start_us) {
+  std::vector<const adapter_core::Marker*> markers;
+  for (const adapter_core::DecodedEvent& r : records)
+    if (const auto* m = std::get_if<adapter_core::Marker>(&r)) markers.push_back(m);
+  return build_events_json_from_markers(markers, session_start_us);
+}
+
+std::vector<json::Value> build_events_json_from_markers(
+    std::span<const adapter_core::Marker* const> markers, std::int64_t session_start_us) {
   std::vector<json::Value> out;
-  for (const adapter_core::DecodedEvent& r : records) {
-    const auto* m = std::get_if<adapter_core::Marker>(&r);
-    if (!m) continue;
+  out.reserve(markers.size());
+  for (const adapter_core::Marker* m : markers)
     out.push_back(event_entry(m->tick, m->label, m->time_us.value_or(session_start_us)));
-  }
   return out;
 }
 

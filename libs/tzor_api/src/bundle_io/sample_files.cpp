@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -16,80 +17,61 @@ std::error_code last_error() {
   return std::error_code(errno, std::generic_category());
 }
 
-// One file descriptor with an 8 MiB buffer in front: about one system call per 8 MiB.
-class BufferedFile {
- public:
-  static constexpr std::size_t kBuffer = 8u * 1024u * 1024u;
+// Every byte lands in the file or the error is returned; short writes and EINTR resume.
+std::expected<void, std::error_code> write_all(int fd, const unsigned char* data, std::size_t len) {
+  while (len > 0) {
+    const ssize_t n = ::write(fd, data, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    data += static_cast<std::size_t>(n);
+    len -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
 
-  explicit BufferedFile(const std::filesystem::path& path)
+class Fd {
+ public:
+  explicit Fd(const std::filesystem::path& path)
       : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {}
-  ~BufferedFile() {
+  ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
-  BufferedFile(const BufferedFile&) = delete;
-  BufferedFile& operator=(const BufferedFile&) = delete;
-
-  bool open() const { return fd_ >= 0; }
-
-  std::expected<void, std::error_code> write(const unsigned char* data, std::size_t len) {
-    if (len > kBuffer - used_) {
-      if (auto r = flush(); !r) return r;
-    }
-    if (len >= kBuffer) return write_all(data, len);
-    if (!buffer_) buffer_ = std::make_unique<unsigned char[]>(kBuffer);
-    std::memcpy(buffer_.get() + used_, data, len);
-    used_ += len;
-    return {};
-  }
-
-  std::expected<void, std::error_code> flush() {
-    if (used_ == 0) return {};
-    auto r = write_all(buffer_.get(), used_);
-    used_ = 0;
-    return r;
-  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
 
  private:
-  std::expected<void, std::error_code> write_all(const unsigned char* data, std::size_t len) {
-    while (len > 0) {
-      const ssize_t n = ::write(fd_, data, len);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(last_error());
-      }
-      data += n;
-      len -= static_cast<std::size_t>(n);
-    }
-    return {};
-  }
-
   int fd_;
-  std::unique_ptr<unsigned char[]> buffer_;
-  std::size_t used_ = 0;
 };
 
+// The values are swapped into a scratch block small enough to stay in the core's cache and each
+// block goes to the file in one call: one copy of the data in memory, a system call per block.
 template <class T, class U>
 std::expected<void, WorkerError> write_be_file(const std::filesystem::path& path,
                                                std::span<const T> values) {
   static_assert(sizeof(T) == sizeof(U));
-  BufferedFile file(path);
-  if (!file.open()) return std::unexpected(WorkerError::os(ctx::writing(path), last_error()));
-  constexpr std::size_t kChunkBytes = 65536;
-  constexpr std::size_t kChunk = kChunkBytes / sizeof(T);
-  auto scratch = std::make_unique<U[]>(kChunk);
-  for (std::size_t at = 0; at < values.size(); at += kChunk) {
-    const std::size_t len = std::min(kChunk, values.size() - at);
+  const Fd file(path);
+  if (file.get() < 0) return std::unexpected(WorkerError::os(ctx::writing(path), last_error()));
+  constexpr std::size_t kBlockBytes = 512u * 1024u;
+  constexpr std::size_t kBlock = kBlockBytes / sizeof(T);
+  const std::size_t block = std::min(kBlock, values.size());
+  if (block == 0) return {};
+  const auto scratch = std::make_unique_for_overwrite<U[]>(block);
+  for (std::size_t at = 0; at < values.size(); at += block) {
+    const std::size_t len = std::min(block, values.size() - at);
+    const T* in = values.data() + at;
     for (std::size_t k = 0; k < len; ++k) {
       U bits;
-      std::memcpy(&bits, &values[at + k], sizeof bits);
+      std::memcpy(&bits, in + k, sizeof bits);
       scratch[k] = std::byteswap(bits);
     }
-    if (auto r = file.write(reinterpret_cast<const unsigned char*>(scratch.get()), len * sizeof(U));
+    if (auto r = write_all(file.get(), reinterpret_cast<const unsigned char*>(scratch.get()),
+                           len * sizeof(U));
         !r)
       return std::unexpected(WorkerError::os(ctx::writing(path), r.error()));
   }
-  if (auto r = file.flush(); !r)
-    return std::unexpected(WorkerError::os(ctx::writing(path), r.error()));
   return {};
 }
 

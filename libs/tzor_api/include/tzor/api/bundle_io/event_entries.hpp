@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ std::vector<json::Value> build_events_json(const std::vector<adapter_core::Marke
 // One entry per Marker record, timed by its own time or else by session_start_us.
 std::vector<json::Value> build_events_json_from_markers(
     const std::vector<adapter_core::DecodedEvent>& records, std::int64_t session_start_us);
+// The same from the Marker records, already picked out in order.
+std::vector<json::Value> build_events_json_from_markers(
+    std::span<const adapter_core::Marker* const> markers, std::int64_t session_start_us);
 
 struct LabelSetEntry {
   std::string name;
