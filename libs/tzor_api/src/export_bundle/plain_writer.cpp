@@ -166,18 +166,6 @@ inline bool same_text(std::string_view a, std::string_view b) {
   return true;
 }
 
-// float_to_sample for the tens of millions of values of a session, without its library round:
-// inside ±2^31 - 2 the value truncates exactly and the exact remainder decides the half-away
-// rounding; everything else (the ends of the range, infinities, NaN) takes float_to_sample.
-inline std::int32_t to_sample(double v) {
-  if (!(v > -2147483646.0 && v < 2147483646.0)) return float_to_sample(v);
-  auto i = static_cast<std::int64_t>(v);
-  const double rest = v - static_cast<double>(i);
-  if (rest >= 0.5) ++i;
-  if (rest <= -0.5) --i;
-  return static_cast<std::int32_t>(i);
-}
-
 // The raw values at the edges of one stretch of a derivative's input: the central difference
 // of a stretch's first and last sample needs its neighbours' values.
 struct SlopeEdges {
@@ -228,14 +216,14 @@ class ChannelColumns {
       switch (op.derivation) {
         case ChannelDerivation::Direct:
         case ChannelDerivation::Copy:
-          *out++ = to_sample(v[op.at[0]].second);
+          *out++ = float_to_sample(v[op.at[0]].second);
           break;
         case ChannelDerivation::Difference:
-          *out++ = to_sample(v[op.at[0]].second - v[op.at[1]].second);
+          *out++ = float_to_sample(v[op.at[0]].second - v[op.at[1]].second);
           break;
         case ChannelDerivation::VectorMagnitude: {
           const double x = v[op.at[0]].second, y = v[op.at[1]].second, z = v[op.at[2]].second;
-          *out++ = to_sample(std::sqrt(x * x + y * y + z * z));
+          *out++ = float_to_sample(std::sqrt(x * x + y * y + z * z));
           break;
         }
         case ChannelDerivation::Derivative: {
@@ -249,7 +237,7 @@ class ChannelColumns {
           } else if (s.count == 1) {
             s.second = x;
           } else {
-            *out++ = to_sample(x - s.before_last);
+            *out++ = float_to_sample(x - s.before_last);
           }
           s.before_last = s.last;
           s.last = x;
