@@ -21,7 +21,7 @@ void decode_one(std::string_view source, const Record& p, std::vector<DecodedEve
     case 'C':
       if (b.size() < 12) return;
       records.emplace_back(ClockAnchor{std::string(source), clamp_signed(read_i32(b, 0)),
-                                           read_i64(b, 4), DeviceFamily::wrist});
+                                       read_i64(b, 4), DeviceFamily::wrist});
       return;
     case 'D':
     case 'H': {
@@ -29,8 +29,8 @@ void decode_one(std::string_view source, const Record& p, std::vector<DecodedEve
         auto v = format_kvd::parse_json_cstr(b);
         if (!v) return;
         records.emplace_back(Metadata{std::string(source),
-                                          p.tag == 'D' ? "bootstrap_d" : "bootstrap_h",
-                                          std::move(*v), DeviceFamily::wrist});
+                                      p.tag == 'D' ? "bootstrap_d" : "bootstrap_h", std::move(*v),
+                                      DeviceFamily::wrist});
         return;
       }
       if (p.tag == 'H') return;
