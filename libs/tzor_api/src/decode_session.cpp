@@ -66,10 +66,22 @@ void advise_channel_pages(adapter_core::CoreDecodeState& s) {
 // from scaling. Sample records, nearly all of a stream, take 16 bytes or more in either framing
 // (about 30 in a core recording), so this is room enough; pages never written cost nothing, and a
 // stream that needs more (or passes the cap) grows its list as before.
+// A list handed back by recycle_event_list on this thread is taken when it has the room.
+thread_local std::vector<adapter_core::DecodedEvent> t_spare_events;
+
 void reserve_event_list(std::vector<adapter_core::DecodedEvent>& events, std::uint64_t bytes) {
   constexpr std::uint64_t kBytesPerRecord = 16;
   constexpr std::uint64_t kMostRecords = std::uint64_t{16} << 20;
-  events.reserve(static_cast<std::size_t>(std::min(bytes / kBytesPerRecord + 1024, kMostRecords)));
+  const auto want =
+      static_cast<std::size_t>(std::min(bytes / kBytesPerRecord + 1024, kMostRecords));
+  std::vector<adapter_core::DecodedEvent> spare = std::move(t_spare_events);
+  t_spare_events = {};
+  if (spare.capacity() >= want) {
+    events = std::move(spare);
+    return;
+  }
+  spare = {};
+  events.reserve(want);
   advise_huge_pages(events.data(), events.capacity() * sizeof(adapter_core::DecodedEvent));
 }
 
@@ -614,6 +626,12 @@ std::expected<DecodedEventSession, DecodeError> decode_session_files(
   out.validation = std::move(q.report);
   out.parser_stats = stats;
   return out;
+}
+
+void recycle_event_list(std::vector<DecodedEvent>&& events) {
+  std::vector<DecodedEvent> list = std::move(events);
+  list.clear();
+  if (list.capacity() > t_spare_events.capacity()) t_spare_events = std::move(list);
 }
 
 std::expected<DecodedEventSession, DecodeError> decode_session_file(
