@@ -63,9 +63,9 @@ void advise_channel_pages(adapter_core::CoreDecodeState& s) {
 // Room for a session's records before the first one, with its pages asked for as huge pages. Grown
 // by doubling, the list of a five-minute recording is copied into fresh memory at every step,
 // and each thread of a batch faulting those pages in one by one at once was what kept the batch
-// from scaling. Sample records, nearly all of a stream, take 16 bytes or more in either framing
-// (about 30 in a core recording), so this is room enough; pages never written cost nothing, and a
-// stream that needs more (or passes the cap) grows its list as before.
+// from scaling. A stream's records are nearly all samples of 16 bytes or more in either framing
+// (a core recording averages about 30), so this is room enough; pages never written cost nothing,
+// and a stream that needs more (or passes the cap) grows its list as before.
 // A list handed back by recycle_event_list on this thread is taken when it has the room.
 thread_local std::vector<adapter_core::DecodedEvent> t_spare_events;
 
