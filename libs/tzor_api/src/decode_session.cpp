@@ -60,15 +60,16 @@ void advise_channel_pages(adapter_core::CoreDecodeState& s) {
     advise_huge_pages(n.values->data(), n.values->capacity() * sizeof(std::int32_t));
 }
 
+// The list recycle_event_list last kept on this thread, empty, for the next record-road decode.
+thread_local std::vector<adapter_core::DecodedEvent> t_spare_events;
+
 // Room for a session's records before the first one, with its pages asked for as huge pages. Grown
 // by doubling, the list of a five-minute recording is copied into fresh memory at every step,
 // and each thread of a batch faulting those pages in one by one at once was what kept the batch
 // from scaling. A stream's records are nearly all samples of 16 bytes or more in either framing
 // (a core recording averages about 30), so this is room enough; pages never written cost nothing,
-// and a stream that needs more (or passes the cap) grows its list as before.
-// A list handed back by recycle_event_list on this thread is taken when it has the room.
-thread_local std::vector<adapter_core::DecodedEvent> t_spare_events;
-
+// and a stream that needs more (or passes the cap) grows its list as before. A list handed back by
+// recycle_event_list on this thread is taken instead when it has the room.
 void reserve_event_list(std::vector<adapter_core::DecodedEvent>& events, std::uint64_t bytes) {
   constexpr std::uint64_t kBytesPerRecord = 16;
   constexpr std::uint64_t kMostRecords = std::uint64_t{16} << 20;
