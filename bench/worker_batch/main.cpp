@@ -41,10 +41,26 @@ double load_average() {
   return load;
 }
 
+// Busy processor time of the whole machine so far, in seconds (every processor's user, nice,
+// system, interrupt time), from /proc/stat.
+double machine_busy_seconds() {
+  double busy = 0;
+  if (std::FILE* f = std::fopen("/proc/stat", "r")) {
+    unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0;
+    if (std::fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu", &user, &nice, &system, &idle,
+                    &iowait, &irq, &softirq) == 7)
+      busy = static_cast<double>(user + nice + system + irq + softirq) /
+             static_cast<double>(::sysconf(_SC_CLK_TCK));
+    std::fclose(f);
+  }
+  return busy;
+}
+
 struct Run {
   double seconds = 0;
   double cpu = 0;  // processor seconds of the worker
   double load = 0;
+  double others = 0;  // processors the rest of the machine kept busy meanwhile, on average
   bool whole_lines = true;
   std::size_t lines = 0;
 };
@@ -58,6 +74,7 @@ Run run_batch(const std::string& worker, const fs::path& store, const fs::path& 
   Run r;
   r.load = load_average();
   const double cpu0 = children_cpu_seconds();
+  const double machine0 = machine_busy_seconds();
   const auto t0 = std::chrono::steady_clock::now();
   if (std::system(cmd.c_str()) != 0) {
     std::fprintf(stderr, "batch run failed: %s\n", cmd.c_str());
@@ -65,6 +82,7 @@ Run run_batch(const std::string& worker, const fs::path& store, const fs::path& 
   }
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   r.cpu = children_cpu_seconds() - cpu0;
+  r.others = std::max(0.0, machine_busy_seconds() - machine0 - r.cpu) / r.seconds;
   std::ifstream in(err);
   for (std::string line; std::getline(in, line); ++r.lines)
     if (!line.starts_with("[tzor-progress] stage=")) r.whole_lines = false;
@@ -152,12 +170,14 @@ int main(int argc, char** argv) {
         whole_lines = whole_lines && r.whole_lines;
         const double one = t == 1 ? r.seconds : b.runs[1].back().seconds;
         // On a shared machine the wall time says as much about the others as about the worker:
-        // the processor time it took, and the load it ran beside, tell the two apart.
+        // the processor time it took, the processors the rest of the machine kept busy meanwhile
+        // and the load it ran beside tell the two apart.
         std::printf(
-            "round %d %-9s T=%u: %.3f s, speed-up %.2f (goal >= %.2f), %zu progress lines; "
-            "%.1f s of processor time (%.1f processors busy), load average %.1f before\n",
+            "round %d %-9s T=%u: %.3f s, speed-up %.2f (goal >= %.2f), %zu progress lines; %.1f s "
+            "of processor time (%.1f processors busy), the others kept %.1f busy, load average "
+            "%.1f before\n",
             round + 1, b.name.c_str(), t, r.seconds, one / r.seconds,
-            0.8 * std::min<double>(t, cores), r.lines, r.cpu, r.cpu / r.seconds, r.load);
+            0.8 * std::min<double>(t, cores), r.lines, r.cpu, r.cpu / r.seconds, r.others, r.load);
         std::fflush(stdout);
         b.runs[t].push_back(r);
       }
@@ -168,16 +188,18 @@ int main(int argc, char** argv) {
   std::printf("min/median/max over the rounds (speed-up against the same round's T=1):\n");
   for (const Build& b : builds) {
     for (unsigned t : threads) {
-      std::vector<double> secs, speedup, busy;
+      std::vector<double> secs, speedup, busy, others;
       const auto& one = b.runs.at(1);
       const auto& runs = b.runs.at(t);
       for (std::size_t i = 0; i < runs.size(); ++i) {
         secs.push_back(runs[i].seconds);
         speedup.push_back(one[i].seconds / runs[i].seconds);
         busy.push_back(runs[i].cpu / runs[i].seconds);
+        others.push_back(runs[i].others);
       }
-      std::printf("  %-9s T=%u: %s s, speed-up %s, processors busy %s\n", b.name.c_str(), t,
-                  spread(secs).c_str(), spread(speedup).c_str(), spread(busy).c_str());
+      std::printf("  %-9s T=%u: %s s, speed-up %s, processors busy %s, the others kept %s busy\n",
+                  b.name.c_str(), t, spread(secs).c_str(), spread(speedup).c_str(),
+                  spread(busy).c_str(), spread(others).c_str());
     }
   }
   if (builds.size() > 1) {
