@@ -297,6 +297,16 @@ void tune_allocator() {
 #endif
 }
 
+// Once a batch's last session is taken, nothing later will reuse what a thread frees: the
+// allocator's default pad lets each thread's heaps shrink as its last session ends, on that
+// thread. Kept to the end instead, eight threads' heaps (a gigabyte or more) were unmapped by
+// the exiting process on one thread, a fifth of an eight-thread batch's time.
+void give_back_freed_memory() {
+#ifdef __GLIBC__
+  ::mallopt(M_TOP_PAD, 128 << 10);
+#endif
+}
+
 void verbose_progress_on() {
   if (::setenv("TZOR_VERBOSE_PROGRESS", "1", 1) != 0)
     abnormal_end("failed to set TZOR_VERBOSE_PROGRESS");
@@ -325,6 +335,7 @@ int worker_main(const ProgramTexts& texts, int argc, const char* const* argv) {
   auto state = api::create_api_state(cmd.store_root, "tzor_hybrid_cli");
   const auto run_log = api::install_run_log_sink();
   install_open_bundle_stages(*state);
+  state->batch_queue_drained = give_back_freed_memory;
   const auto report = [](const api::WorkerError& e) {
     write_all(stderr, api::error_report(e));
     return 1;

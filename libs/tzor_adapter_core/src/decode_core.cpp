@@ -111,8 +111,8 @@ static_assert(strictly_ascending(kMotionKeys.keys, kMotionKeys.count));
 // the last one with the checksum as its top byte, as the format lays it out.
 struct RecordSink {
   std::string_view source;
-  DecodeBatch& out;
-  const FramedPacket* packet = nullptr;
+  std::vector<DecodedEvent>& records;
+  bool crc_ok = true;  // the current record's
 
   bool take(CoreFamily) { return true; }
 
@@ -124,9 +124,9 @@ struct RecordSink {
     s.header_word = header_word;
     s.tick = tick;
     s.values = std::move(values);
-    s.crc_error = !packet->crc_ok;
+    s.crc_error = !crc_ok;
     s.device_family = DeviceFamily::core;
-    out.records.emplace_back(std::move(s));
+    records.emplace_back(std::move(s));
   }
 
   void ads(AdsFrame f) {
@@ -161,11 +161,11 @@ struct RecordSink {
   }
 
   void anchor(std::uint32_t tick, std::int64_t time_us) {
-    out.records.emplace_back(ClockAnchor{std::string(source), tick, time_us, DeviceFamily::core});
+    records.emplace_back(ClockAnchor{std::string(source), tick, time_us, DeviceFamily::core});
   }
 
   void metadata(std::string_view name, json::Value&& v) {
-    out.records.emplace_back(
+    records.emplace_back(
         Metadata{std::string(source), std::string(name), std::move(v), DeviceFamily::core});
   }
   void ads_info(json::Value&& v) { metadata("ads_info", std::move(v)); }
@@ -178,35 +178,47 @@ struct RecordSink {
     m.label = std::move(label);
     m.tick = tick;
     m.device_family = DeviceFamily::core;
-    out.records.emplace_back(std::move(m));
+    records.emplace_back(std::move(m));
   }
 };
 
 }  // namespace
 
-DecodeBatch decode_core_packets(std::string_view source, std::span<const FramedPacket> packets,
-                                const DecodeProgress& progress) {
-  DecodeBatch out;
-  RecordSink sink{source, out};
+void append_core_packets(std::string_view source, std::span<const FramedPacket> packets,
+                         const DecodeProgress& progress, std::vector<DecodedEvent>& records,
+                         std::vector<std::string>& warnings) {
+  RecordSink sink{source, records};
   for (std::size_t i = 0; i < packets.size(); ++i) {
     if (progress) progress(i + 1, packets.size());
     if (packets[i].framing != DeviceFamily::core) continue;
-    sink.packet = &packets[i];
-    decode_core_tags(packets[i], sink, out.warnings);
+    sink.crc_ok = packets[i].crc_ok;
+    decode_core_tags(packets[i], sink, warnings);
   }
+}
+
+void append_core_record(std::string_view source, const format_kvd::PacketView& r,
+                        std::vector<DecodedEvent>& records, std::vector<std::string>& warnings) {
+  if (r.framing != DeviceFamily::core) return;
+  RecordSink sink{source, records, r.crc_ok};
+  decode_core_tags(r, sink, warnings);
+}
+
+DecodeBatch decode_core_packets(std::string_view source, std::span<const FramedPacket> packets,
+                                const DecodeProgress& progress) {
+  DecodeBatch out;
+  append_core_packets(source, packets, progress, out.records, out.warnings);
   return out;
 }
 
 void decode_packet_batch(bool core, std::span<const FramedPacket> packets,
                          std::vector<DecodedEvent>& records, std::vector<std::string>& warnings,
                          std::uint64_t& record_counter) {
-  DecodeBatch b =
-      core ? decode_core_packets("session", packets) : decode_wrist_packets("session", packets);
-  record_counter += b.records.size();
-  records.insert(records.end(), std::make_move_iterator(b.records.begin()),
-                 std::make_move_iterator(b.records.end()));
-  warnings.insert(warnings.end(), std::make_move_iterator(b.warnings.begin()),
-                  std::make_move_iterator(b.warnings.end()));
+  const std::size_t before = records.size();
+  if (core)
+    append_core_packets("session", packets, {}, records, warnings);
+  else
+    append_wrist_packets("session", packets, {}, records, warnings);
+  record_counter += records.size() - before;
 }
 
 }  // namespace tzor::adapter_core

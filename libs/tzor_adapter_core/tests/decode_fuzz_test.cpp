@@ -1,5 +1,7 @@
 // Bounded random payloads of every tag through both decoders: no crash, no read past the
 // payload (run under AddressSanitizer), and a warning or a record never both for a size error.
+// The record read where it lies in the stream decodes to the very records and warnings of the
+// list decode, and to nothing in the other family's decoder.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -29,6 +31,18 @@ TEST(DecodeFuzz, RandomPayloadsOfEveryTag) {
       DecodeBatch b = fam == DeviceFamily::core ? decode_core_packets("session", list)
                                                 : decode_wrist_packets("session", list);
       ASSERT_LE(b.records.size(), 1u);
+      const FramedPacket& p = list.front();
+      const tzor::format_kvd::PacketView view{p.framing, p.payload,    p.offset,
+                                              p.length,  p.flag,       p.crc_ok,
+                                              p.tag,     p.core_field, p.offset + p.length};
+      const bool core = fam == DeviceFamily::core;
+      std::vector<DecodedEvent> records, other;
+      std::vector<std::string> warnings, other_warnings;
+      (core ? append_core_record : append_wrist_record)("session", view, records, warnings);
+      ASSERT_EQ(records, b.records);
+      ASSERT_EQ(warnings, b.warnings);
+      (core ? append_wrist_record : append_core_record)("session", view, other, other_warnings);
+      ASSERT_TRUE(other.empty() && other_warnings.empty());
       for (auto& e : b.records)
         if (auto* m = std::get_if<Marker>(&e)) {
           ASSERT_TRUE(tzor::base::is_valid_utf8(m->label));

@@ -291,6 +291,7 @@ std::expected<HybridBatchRunResult, WorkerError> run_hybrid_batch(const Pipeline
         if (work.empty()) return;
         item = std::move(work.back());
         work.pop_back();
+        if (work.empty() && state.batch_queue_drained) state.batch_queue_drained();
       }
       bool first = true;
       for (const auto& [index, path] : item.sessions) {

@@ -27,7 +27,6 @@ namespace tzor::api {
 using adapter_core::ClockAnchor;
 using adapter_core::Marker;
 using adapter_core::Sample;
-using format_kvd::FramedPacket;
 using format_kvd::PacketFramer;
 
 double progress_ratio(std::uint64_t bytes_read, std::uint64_t total) {
@@ -59,6 +58,32 @@ void advise_huge_pages(const void* data, std::size_t bytes) {
 void advise_channel_pages(adapter_core::CoreDecodeState& s) {
   for (const auto& n : adapter_core::named_series(s))
     advise_huge_pages(n.values->data(), n.values->capacity() * sizeof(std::int32_t));
+}
+
+// The list recycle_event_list last kept on this thread, empty, for the next record-road decode.
+thread_local std::vector<adapter_core::DecodedEvent> t_spare_events;
+
+// Room for a session's records before the first one, with its pages asked for as huge pages. Grown
+// by doubling, the list of a five-minute recording is copied into fresh memory at every step,
+// and each thread of a batch faulting those pages in one by one at once was what kept the batch
+// from scaling. A stream's records are nearly all samples of 16 bytes or more in either framing
+// (a core recording averages about 30), so this is room enough; pages never written cost nothing,
+// and a stream that needs more (or passes the cap) grows its list as before. A list handed back by
+// recycle_event_list on this thread is taken instead when it has the room.
+void reserve_event_list(std::vector<adapter_core::DecodedEvent>& events, std::uint64_t bytes) {
+  constexpr std::uint64_t kBytesPerRecord = 16;
+  constexpr std::uint64_t kMostRecords = std::uint64_t{16} << 20;
+  const auto want =
+      static_cast<std::size_t>(std::min(bytes / kBytesPerRecord + 1024, kMostRecords));
+  std::vector<adapter_core::DecodedEvent> spare = std::move(t_spare_events);
+  t_spare_events = {};
+  if (spare.capacity() >= want) {
+    events = std::move(spare);
+    return;
+  }
+  spare = {};
+  events.reserve(want);
+  advise_huge_pages(events.data(), events.capacity() * sizeof(adapter_core::DecodedEvent));
 }
 
 // Bytes handed to the session decode at a time: small enough that the copy out of the page
@@ -334,10 +359,55 @@ std::expected<std::optional<format_kvd::SessionSidecar>, DecodeError> load_sidec
   return std::optional<format_kvd::SessionSidecar>(std::move(*sc));
 }
 
-bool batch_has_core_tag(const std::vector<FramedPacket>& batch) {
-  return std::any_of(batch.begin(), batch.end(),
-                     [](const FramedPacket& p) { return p.crc_ok && is_core_only_tag(p.tag); });
-}
+// One fixed framing of the event road's stream (resynchronising, as the record framer does), its
+// records decoded as they are framed onto the lists it writes: the session's own, or lists of its
+// own while the family is open.
+class FamilyReading {
+ public:
+  FamilyReading(DeviceFamily family, std::vector<adapter_core::DecodedEvent>& events,
+                std::vector<std::string>& warnings)
+      : family_(family), events_(&events), warnings_(&warnings) {
+    c_.resync = true;
+  }
+  explicit FamilyReading(DeviceFamily family) : FamilyReading(family, own_events, own_warnings) {}
+  FamilyReading(const FamilyReading&) = delete;
+  FamilyReading& operator=(const FamilyReading&) = delete;
+
+  void use(std::vector<adapter_core::DecodedEvent>& events, std::vector<std::string>& warnings) {
+    events_ = &events;
+    warnings_ = &warnings;
+  }
+
+  // Frames and decodes `chunk` as the continuation of the stream; `core_tag_seen`, when given, is
+  // set once a record with a good checksum carries a core-only tag.
+  void push(std::span<const std::uint8_t> chunk, bool* core_tag_seen) {
+    const DeviceFamily f = family_;
+    format_kvd::framer_push(
+        c_, chunk,
+        [f](std::span<const std::uint8_t> b, std::size_t i) {
+          return format_kvd::probe_packet(b, i, f);
+        },
+        [&](const format_kvd::PacketView& v) {
+          ++records;
+          if (core_tag_seen && v.crc_ok && is_core_only_tag(v.tag)) *core_tag_seen = true;
+          if (f == DeviceFamily::core)
+            adapter_core::append_core_record("session", v, *events_, *warnings_);
+          else
+            adapter_core::append_wrist_record("session", v, *events_, *warnings_);
+        });
+  }
+  FramerStats finish() && { return c_.finish(); }
+
+  std::uint64_t records = 0;  // framed so far
+  std::vector<adapter_core::DecodedEvent> own_events;
+  std::vector<std::string> own_warnings;
+
+ private:
+  format_kvd::FramerCounters c_;
+  DeviceFamily family_;
+  std::vector<adapter_core::DecodedEvent>* events_;
+  std::vector<std::string>* warnings_;
+};
 
 // The family decision of an unhinted decode.
 struct FamilyDecision {
@@ -477,34 +547,41 @@ std::expected<DecodedEventSession, DecodeError> decode_session_files(
   emit_start_events(session_path, total, family_value(family_hint));
 
   DecodedEventSession out;
+  reserve_event_list(out.events, total);
   std::uint64_t packet_count = 0, events_emitted = 0;
   SourceReader reader(sources, kReadChunk);
   progress.last = std::chrono::steady_clock::now();
 
-  // Undecided: both fixed framings read the stream and their records are held until the
-  // family is known (at most the first read window).
+  // Undecided: both fixed framings read the stream, each decoding its records onto lists of its
+  // own, until the family is known (at most the first read window); then the other reading is
+  // dropped. The core reading writes the session's lists, the wrist reading its own unless the
+  // hint names it. Records are decoded where they lie in the stream, never copied out first.
   FamilyDecision decision(family_hint);
-  std::optional<PacketFramer> core_framer, wrist_framer;
-  if (family_hint != DeviceFamily::wrist) core_framer.emplace(DeviceFamily::core, true);
-  if (family_hint != DeviceFamily::core) wrist_framer.emplace(DeviceFamily::wrist, true);
-  std::vector<FramedPacket> held_core, held_wrist;
+  std::optional<FamilyReading> core, wrist;
+  if (family_hint != DeviceFamily::wrist)
+    core.emplace(DeviceFamily::core, out.events, out.warnings);
+  if (family_hint == DeviceFamily::wrist) {
+    wrist.emplace(DeviceFamily::wrist, out.events, out.warnings);
+  } else if (!family_hint) {
+    wrist.emplace(DeviceFamily::wrist);
+  }
 
-  auto decode_batch = [&](std::vector<FramedPacket>& batch) {
-    packet_count += batch.size();
-    if (batch.empty()) return;
-    adapter_core::decode_packet_batch(decision.family == DeviceFamily::core, batch, out.events,
-                                      out.warnings, events_emitted);
+  auto after_records = [&](std::uint64_t framed) {
+    packet_count += framed;
+    if (framed == 0) return;
+    events_emitted = out.events.size();
     progress.check(reader.bytes_read(), packet_count, events_emitted);
   };
   auto settle = [&] {
     if (decision.family == DeviceFamily::core) {
-      wrist_framer.reset();
-      held_wrist.clear();
-      decode_batch(held_core);
+      wrist.reset();
+      after_records(core->records);
     } else {
-      core_framer.reset();
-      held_core.clear();
-      decode_batch(held_wrist);
+      core.reset();
+      out.events = std::move(wrist->own_events);
+      out.warnings = std::move(wrist->own_warnings);
+      wrist->use(out.events, out.warnings);
+      after_records(wrist->records);
     }
   };
 
@@ -515,25 +592,21 @@ std::expected<DecodedEventSession, DecodeError> decode_session_files(
     // Pieces of kReadChunk: each is a whole read window.
     const std::span<const std::uint8_t> chunk = piece->bytes;
     if (decision.decided()) {
-      auto batch =
-          (decision.family == DeviceFamily::core ? core_framer : wrist_framer)->push(chunk);
-      decode_batch(batch);
+      auto& reading = decision.family == DeviceFamily::core ? *core : *wrist;
+      const std::uint64_t before = reading.records;
+      reading.push(chunk, nullptr);
+      after_records(reading.records - before);
       continue;
     }
-    auto bc = core_framer->push(chunk);
-    auto bw = wrist_framer->push(chunk);
-    if (batch_has_core_tag(bc)) decision.core_tag_seen = true;
-    held_core.insert(held_core.end(), std::make_move_iterator(bc.begin()),
-                     std::make_move_iterator(bc.end()));
-    held_wrist.insert(held_wrist.end(), std::make_move_iterator(bw.begin()),
-                      std::make_move_iterator(bw.end()));
-    decision.after_chunk(reader.bytes_read(), !held_core.empty() || !held_wrist.empty());
+    core->push(chunk, &decision.core_tag_seen);
+    wrist->push(chunk, nullptr);
+    decision.after_chunk(reader.bytes_read(), core->records > 0 || wrist->records > 0);
     if (decision.decided()) settle();
   }
   if (!decision.decided() && decision.at_end()) settle();
   // Undecided at the end: nothing was framed; the core framer's counters stand.
-  FramerStats stats = decision.family == DeviceFamily::wrist ? std::move(*wrist_framer).finish()
-                                                             : std::move(*core_framer).finish();
+  FramerStats stats = decision.family == DeviceFamily::wrist ? std::move(*wrist).finish()
+                                                             : std::move(*core).finish();
 
   emit_finish_events(reader.bytes_read(), packet_count, stats, out.events.size(),
                      progress.decode_started);
@@ -554,6 +627,12 @@ std::expected<DecodedEventSession, DecodeError> decode_session_files(
   out.validation = std::move(q.report);
   out.parser_stats = stats;
   return out;
+}
+
+void recycle_event_list(std::vector<DecodedEvent>&& events) {
+  std::vector<DecodedEvent> list = std::move(events);
+  list.clear();
+  if (list.capacity() > t_spare_events.capacity()) t_spare_events = std::move(list);
 }
 
 std::expected<DecodedEventSession, DecodeError> decode_session_file(

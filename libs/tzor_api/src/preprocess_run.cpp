@@ -233,6 +233,11 @@ std::expected<HybridPreprocessResult, WorkerError> single_file_road(
                      : decode_session_files(as_paths(r.source_paths), in.session_data_path,
                                             optional_path(r.sidecar_path), in.device_family_hint);
   if (!decoded) return std::unexpected(from_decode_error(decoded.error()));
+  // However the road ends, the record list goes back to this thread for its next session.
+  struct RecycleEvents {
+    DecodedEventSession& s;
+    ~RecycleEvents() { recycle_event_list(std::move(s.events)); }
+  } recycle{*decoded};
   const DecodedEventSession& s = *decoded;
   if (auto w = write_summary(r, s.validation, s.parser_stats, s.warnings); !w)
     return std::unexpected(std::move(w.error()));

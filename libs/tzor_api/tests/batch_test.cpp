@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -222,6 +223,32 @@ TEST_F(Batch, AFaultBecomesAFailureEntry) {
   EXPECT_EQ(r->results[0].status, "completed");
   EXPECT_EQ(r->results[3].status, "completed");
   EXPECT_EQ(r->completed, 2u);
+}
+
+// The drained hook runs once per batch, when the last waiting session is taken and before it
+// runs, whatever the thread count.
+TEST_F(Batch, QueueDrainedHookRunsOnceAsTheLastSessionIsTaken) {
+  std::atomic<int> stages_run{0};
+  state_->open_bundle_stages =
+      test_stages({.inside = [&](const OpenBundleStageContext&) { ++stages_run; }});
+  std::vector<std::string> paths;
+  for (int i = 0; i < 3; ++i) paths.push_back(recording("S" + std::to_string(i)));
+  struct Case {
+    std::uint32_t threads;
+    int runs_before_hook;  // -1: any
+  };
+  for (const Case c : {Case{1, 2}, Case{2, -1}, Case{8, -1}}) {
+    stages_run = 0;
+    std::vector<int> seen;
+    state_->batch_queue_drained = [&] { seen.push_back(stages_run.load()); };
+    auto r = run(input(paths, c.threads));
+    ASSERT_TRUE(r) << error_report(r.error());
+    EXPECT_EQ(r->completed, 3u);
+    ASSERT_EQ(seen.size(), 1u) << c.threads;
+    if (c.runs_before_hook >= 0) {
+      EXPECT_EQ(seen[0], c.runs_before_hook) << c.threads;
+    }
+  }
 }
 
 // A warning raised inside a run lands in that session's audit.log and nowhere else.

@@ -25,6 +25,23 @@ DecodeBatch decode_core_packets(std::string_view source, std::span<const FramedP
 DecodeBatch decode_wrist_packets(std::string_view source, std::span<const FramedPacket> packets,
                                  const DecodeProgress& progress = {});
 
+// The same, appending to the caller's lists: a session's records go straight into its own list,
+// with no list per batch grown and then copied over. At a session's size such lists are fresh
+// pages, and a batch's threads faulting them in at once was what kept it from scaling.
+void append_core_packets(std::string_view source, std::span<const FramedPacket> packets,
+                         const DecodeProgress& progress, std::vector<DecodedEvent>& records,
+                         std::vector<std::string>& warnings);
+void append_wrist_packets(std::string_view source, std::span<const FramedPacket> packets,
+                          const DecodeProgress& progress, std::vector<DecodedEvent>& records,
+                          std::vector<std::string>& warnings);
+
+// One record of its family, read where it lies in the stream (a record of the other family adds
+// nothing): the same records and warnings as the lists above give for it.
+void append_core_record(std::string_view source, const format_kvd::PacketView& record,
+                        std::vector<DecodedEvent>& records, std::vector<std::string>& warnings);
+void append_wrist_record(std::string_view source, const format_kvd::PacketView& record,
+                         std::vector<DecodedEvent>& records, std::vector<std::string>& warnings);
+
 // Decodes with the source name "session", appends to the caller's lists and adds the number of
 // records made to `record_counter`.
 void decode_packet_batch(bool core, std::span<const FramedPacket> packets,

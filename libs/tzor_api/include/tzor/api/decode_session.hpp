@@ -76,6 +76,11 @@ std::expected<DecodedEventSession, DecodeError> decode_session_files(
     const std::optional<std::filesystem::path>& sidecar_path,
     std::optional<DeviceFamily> family_hint);
 
+// Hands a finished session's record list back to the calling thread for its next record-road
+// decode; the records are destroyed now. The list's memory stays mapped, so a thread decoding
+// session after session (a batch worker) faults in and clears it once instead of per session.
+void recycle_event_list(std::vector<DecodedEvent>&& events);
+
 std::vector<AnchorPoint> collect_clock_anchors(const std::vector<DecodedEvent>& events);
 std::optional<std::int64_t> tick_to_unix_us(std::uint64_t tick,
                                             std::span<const AnchorPoint> anchors);
