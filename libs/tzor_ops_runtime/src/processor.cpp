@@ -12,6 +12,8 @@
 #include "processor/apply.hpp"
 #include "processor/persist.hpp"
 #include "tzor/base/channel.hpp"
+#include "tzor/base/log.hpp"
+#include "tzor/ops_store/checkpointer.hpp"
 #include "tzor/ops_store/live.hpp"
 #include "tzor/ops_store/store.hpp"
 
@@ -110,6 +112,17 @@ std::expected<void, ops_store::StoreError> run_processor(ProcessorArgs args) {
   auto writer = store::LiveWriter::prepare(*conn);
   if (!writer) return std::unexpected(writer.error());
   ProcessorStats* stats = args.stats.get();
+  // A checkpoint inside a commit held the notices of every message behind it for as long as its
+  // disk syncs took (most of a second on a busy disk); it runs beside the writer instead. Without
+  // its thread the commits checkpoint as SQLite's default does, so the WAL stays bounded anyway.
+  // Declared before the stages: it stops only after the writer thread is done with conn.
+  auto checkpointer = store::WalCheckpointer::start(
+      *conn,
+      stats ? std::shared_ptr<store::CheckpointStats>(args.stats, &stats->checkpoint) : nullptr);
+  if (!checkpointer)
+    base::log::warn(kProcessorLogTarget,
+                    "wal checkpoint thread not started: " + checkpointer.error().message +
+                        "; checkpointing in the commits");
   detail::Trackers trackers;
   std::vector<detail::Outcome> outcomes;
   // Taken from the channel, not yet applied: the channel is read in runs, each one lock and at
