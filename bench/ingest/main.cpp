@@ -313,6 +313,8 @@ void run_load(int devices, std::int64_t duration_ms, const fs::path& dir, const 
   tzor::json::Value wal = tzor::json::Value::object();
   wal["peak_pages"] = static_cast<long long>(stats.checkpoint.peak_wal_pages.load());
   wal["thread_checkpoints"] = static_cast<unsigned long long>(stats.checkpoint.passes.load());
+  wal["catch_up_waits"] = static_cast<unsigned long long>(stats.checkpoint.catch_up_waits.load());
+  wal["catch_up_missed"] = static_cast<unsigned long long>(stats.checkpoint.catch_up_missed.load());
   wal["inline_checkpoints"] = static_cast<unsigned long long>(stats.checkpoint.inline_runs.load());
   wal["restarts"] = static_cast<unsigned long long>(stats.checkpoint.restarts.load());
   wal["failures"] = static_cast<unsigned long long>(stats.checkpoint.failures.load());

@@ -66,7 +66,11 @@ std::expected<std::unique_ptr<WalCheckpointer>, StoreError> WalCheckpointer::sta
 
 WalCheckpointer::WalCheckpointer(const Connection& writer, int threshold,
                                  std::shared_ptr<CheckpointStats> stats, Connection own)
-    : writer_(writer), threshold_(threshold), stats_(std::move(stats)), own_(std::move(own)) {}
+    : writer_(writer),
+      threshold_(threshold),
+      stats_(std::move(stats)),
+      own_(std::move(own)),
+      next_catch_up_(2 * threshold) {}
 
 WalCheckpointer::~WalCheckpointer() {
   if (thread_.joinable()) {
@@ -83,36 +87,51 @@ WalCheckpointer::~WalCheckpointer() {
   if (installed_ && writer_.is_open()) sqlite3_wal_autocheckpoint(writer_.handle(), threshold_);
 }
 
-// Runs on the writer's thread after each of its commits, with the frames now in the WAL.
+// Runs on the writer's thread after each of its commits (no lock of the file held any more),
+// with the frames now in the WAL.
 int WalCheckpointer::on_commit(void* self, ::sqlite3* db, const char* name, int pages) noexcept {
   auto* c = static_cast<WalCheckpointer*>(self);
-  raise_to(c->stats_->peak_wal_pages, pages);
-  if (pages < c->last_pages_) c->stats_->restarts.fetch_add(1, std::memory_order_relaxed);
+  CheckpointStats& stats = *c->stats_;
+  raise_to(stats.peak_wal_pages, pages);
+  if (pages < c->last_pages_) {
+    stats.restarts.fetch_add(1, std::memory_order_relaxed);
+    c->next_catch_up_ = 2 * c->threshold_;
+  }
   c->last_pages_ = pages;
   if (pages >= c->threshold_ * kCheckpointBehindFactor) {
-    // The thread has not caught up for a long while: this one commit does what SQLite's own hook
-    // does, after the thread's checkpoint under way (SQLite refuses two at once). With no writer
-    // beside it, it copies the whole WAL, and the next commit starts the WAL over.
+    // This one commit does what SQLite's own hook does, after the thread's checkpoint under way
+    // (SQLite refuses two at once). With no writer beside it, it copies the whole WAL.
     std::lock_guard pass(c->pass_);
     if (sqlite3_wal_checkpoint(db, name) == SQLITE_OK)
-      c->stats_->inline_runs.fetch_add(1, std::memory_order_relaxed);
-  } else if (pages >= c->threshold_) {
-    {
-      std::lock_guard lock(c->mutex_);
-      c->pending_ = true;
-    }
-    c->wake_.notify_one();
+      stats.inline_runs.fetch_add(1, std::memory_order_relaxed);
+    return SQLITE_OK;
   }
+  if (pages < c->threshold_) return SQLITE_OK;
+  std::unique_lock lock(c->mutex_);
+  c->pending_ = true;
+  if (pages < c->next_catch_up_) {
+    lock.unlock();
+    c->wake_.notify_one();
+    return SQLITE_OK;
+  }
+  c->next_catch_up_ = pages + c->threshold_;
+  const std::uint64_t ticket = ++c->asked_;
+  c->wake_.notify_one();
+  stats.catch_up_waits.fetch_add(1, std::memory_order_relaxed);
+  if (!c->passed_.wait_for(lock, kCheckpointCatchUpWait, [&] { return c->served_ >= ticket; }))
+    stats.catch_up_missed.fetch_add(1, std::memory_order_relaxed);
   return SQLITE_OK;
 }
 
 void WalCheckpointer::run() {
   for (;;) {
+    std::uint64_t ticket = 0;
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [this] { return pending_ || stopping_; });
       if (stopping_) return;
       pending_ = false;
+      ticket = asked_;  // this checkpoint begins after every commit that asked so far
     }
     int rc = SQLITE_OK;
     {
@@ -121,6 +140,11 @@ void WalCheckpointer::run() {
                                      nullptr);
     }
     stats_->passes.fetch_add(1, std::memory_order_relaxed);
+    {
+      std::lock_guard lock(mutex_);
+      served_ = ticket;
+    }
+    passed_.notify_all();
     if (rc != SQLITE_OK && (rc & 0xff) != SQLITE_BUSY) {
       // Busy only means another checkpoint of the file was under way; the next commit wakes
       // this one again. Anything else is worth a line, but not one per commit.

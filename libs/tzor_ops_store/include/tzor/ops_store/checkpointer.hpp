@@ -10,6 +10,7 @@
 // while the writer goes on.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
@@ -28,20 +29,26 @@ namespace tzor::ops_store {
 inline constexpr const char* kCheckpointLogTarget = "tzor_ops_store::checkpoint";
 
 // A PASSIVE checkpoint copies only the frames that were in the WAL when it began, and SQLite
-// starts the WAL over only once every frame was copied. Under a writer that never pauses, the
-// background checkpoint may not catch up, so when the WAL reaches this many times the threshold
-// the commit checkpoints inline once, as SQLite's own automatic checkpoint would have done at
-// the threshold: the WAL stays bounded, and such a commit comes that many times less often.
+// starts the WAL over only once a checkpoint has copied every frame before the next commit
+// begins. Under a writer that seldom pauses the thread may not catch up on its own, so:
+// - each time the WAL has grown by another threshold's worth past twice the threshold, the
+//   commit that finds it so waits up to kCheckpointCatchUpWait for a checkpoint of the thread
+//   that starts after it (with no commit beside it, that one copies the whole WAL); a wait that
+//   runs out lets the writer go on;
+// - at kCheckpointBehindFactor times the threshold, the commit checkpoints inline, as SQLite's
+//   own automatic checkpoint does at the threshold: the WAL stays bounded whatever the disk does.
 inline constexpr int kCheckpointBehindFactor = 16;
+inline constexpr auto kCheckpointCatchUpWait = std::chrono::milliseconds(10);
 
 // Read by benchmarks and tests.
 struct CheckpointStats {
   std::atomic<std::uint64_t> passes{0};    // checkpoints the thread ran
   std::atomic<std::uint64_t> failures{0};  // of them, those that failed (logged once per text)
-  std::atomic<std::uint64_t> inline_runs{
-      0};                                  // commits that checkpointed inline (WAL too far ahead)
-  std::atomic<std::uint64_t> restarts{0};  // commits that found the WAL started over
-  std::atomic<std::int64_t> peak_wal_pages{0};  // the most frames any commit left in the WAL
+  std::atomic<std::uint64_t> catch_up_waits{0};   // commits that waited for the thread
+  std::atomic<std::uint64_t> catch_up_missed{0};  // of them, those whose wait ran out
+  std::atomic<std::uint64_t> inline_runs{0};      // commits that checkpointed inline
+  std::atomic<std::uint64_t> restarts{0};         // commits that found the WAL started over
+  std::atomic<std::int64_t> peak_wal_pages{0};    // the most frames any commit left in the WAL
 };
 
 class WalCheckpointer {
@@ -84,11 +91,16 @@ class WalCheckpointer {
   bool installed_ = false;  // writer's commits call on_commit
   std::mutex mutex_;
   std::condition_variable wake_;
-  // Held for each checkpoint of the thread: an inline one waits for it rather than be refused.
-  std::mutex pass_;
-  int last_pages_ = 0;  // the writer's thread alone
+  std::condition_variable passed_;
   bool pending_ = false;
   bool stopping_ = false;
+  std::uint64_t asked_ = 0;   // catch-up requests made by the writer
+  std::uint64_t served_ = 0;  // the latest request a checkpoint of the thread began after
+  // Held for each checkpoint of the thread: an inline one waits for it rather than be refused.
+  std::mutex pass_;
+  // The writer's thread alone:
+  int last_pages_ = 0;
+  int next_catch_up_ = 0;         // WAL pages at which a commit next waits for the thread
   std::set<std::string> logged_;  // failure texts already logged (the thread's alone)
   std::thread thread_;
 };
