@@ -318,7 +318,10 @@ void run_load(int devices, std::int64_t duration_ms, const fs::path& dir, const 
   wal["inline_checkpoints"] = static_cast<unsigned long long>(stats.checkpoint.inline_runs.load());
   wal["restarts"] = static_cast<unsigned long long>(stats.checkpoint.restarts.load());
   wal["failures"] = static_cast<unsigned long long>(stats.checkpoint.failures.load());
+  wal["longest_commit_wait_ms"] =
+      static_cast<double>(stats.checkpoint.longest_hold_us.load()) / 1000.0;
   v["wal"] = std::move(wal);
+  v["longest_batch_write_ms"] = static_cast<double>(stats.longest_write_us.load()) / 1000.0;
   v["latency_p50_ms"] = percentile(lat_ms, 0.50);
   v["latency_p99_ms"] = percentile(lat_ms, 0.99);
   v["latency_samples"] = static_cast<unsigned long long>(lat_ms.size());

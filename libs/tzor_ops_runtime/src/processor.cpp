@@ -69,9 +69,19 @@ void notify(base::Receiver<Committed>& batches, const ProcessorArgs& args) {
 void write(base::Receiver<Applied>& batches, const store::Connection& conn,
            store::LiveWriter& writer, const ProcessorArgs& args,
            const base::Sender<Committed>& notices) {
+  ProcessorStats* stats = args.stats.get();
   while (auto batch = batches.recv()) {
+    const auto started = std::chrono::steady_clock::now();
     const std::vector<detail::WriteReport> reports =
         detail::write_batch(conn, writer, batch->outcomes);
+    if (stats) {
+      const std::int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                  std::chrono::steady_clock::now() - started)
+                                  .count();
+      std::int64_t seen = stats->longest_write_us.load(std::memory_order_relaxed);
+      while (us > seen && !stats->longest_write_us.compare_exchange_weak(seen, us)) {
+      }
+    }
     for (std::size_t i = 0; i < batch->outcomes.size(); ++i) {
       if (batch->outcomes[i].marker_ack_entry && reports[i].marker_ack_stored) {
         auto guard = args.runtime->write();

@@ -98,12 +98,18 @@ int WalCheckpointer::on_commit(void* self, ::sqlite3* db, const char* name, int 
     c->next_catch_up_ = 2 * c->threshold_;
   }
   c->last_pages_ = pages;
+  const auto since = [start = std::chrono::steady_clock::now()] {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+  };
   if (pages >= c->threshold_ * kCheckpointBehindFactor) {
     // This one commit does what SQLite's own hook does, after the thread's checkpoint under way
     // (SQLite refuses two at once). With no writer beside it, it copies the whole WAL.
     std::lock_guard pass(c->pass_);
     if (sqlite3_wal_checkpoint(db, name) == SQLITE_OK)
       stats.inline_runs.fetch_add(1, std::memory_order_relaxed);
+    raise_to(stats.longest_hold_us, since());
     return SQLITE_OK;
   }
   if (pages < c->threshold_) return SQLITE_OK;
@@ -120,6 +126,7 @@ int WalCheckpointer::on_commit(void* self, ::sqlite3* db, const char* name, int 
   stats.catch_up_waits.fetch_add(1, std::memory_order_relaxed);
   if (!c->passed_.wait_for(lock, kCheckpointCatchUpWait, [&] { return c->served_ >= ticket; }))
     stats.catch_up_missed.fetch_add(1, std::memory_order_relaxed);
+  raise_to(stats.longest_hold_us, since());
   return SQLITE_OK;
 }
 

@@ -49,6 +49,7 @@ struct CheckpointStats {
   std::atomic<std::uint64_t> inline_runs{0};      // commits that checkpointed inline
   std::atomic<std::uint64_t> restarts{0};         // commits that found the WAL started over
   std::atomic<std::int64_t> peak_wal_pages{0};    // the most frames any commit left in the WAL
+  std::atomic<std::int64_t> longest_hold_us{0};   // the longest a commit waited here
 };
 
 class WalCheckpointer {
