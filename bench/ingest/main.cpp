@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <variant>
@@ -29,6 +30,7 @@
 #include "tzor/ops_runtime/ingest.hpp"
 #include "tzor/ops_runtime/processor.hpp"
 #include "tzor/ops_runtime/runtime_tasks.hpp"
+#include "tzor/ops_store/checkpointer.hpp"
 #include "tzor/ops_store/live.hpp"
 #include "tzor/ops_store/sqlite.hpp"
 #include "tzor/ops_store/store.hpp"
@@ -306,6 +308,20 @@ void run_load(int devices, std::int64_t duration_ms, const fs::path& dir, const 
   v["peak_channel_depth"] = static_cast<unsigned long long>(stats.peak_queue_depth.load());
   v["batch_p50"] = static_cast<unsigned long long>(batch_percentile(stats, 0.50));
   v["batch_p99"] = static_cast<unsigned long long>(batch_percentile(stats, 0.99));
+  // The WAL checkpoints the processor's connection left to its thread (tzor/ops_store/
+  // checkpointer.hpp): how far the WAL grew, and how often it started over.
+  tzor::json::Value wal = tzor::json::Value::object();
+  wal["peak_pages"] = static_cast<long long>(stats.checkpoint.peak_wal_pages.load());
+  wal["thread_checkpoints"] = static_cast<unsigned long long>(stats.checkpoint.passes.load());
+  wal["catch_up_waits"] = static_cast<unsigned long long>(stats.checkpoint.catch_up_waits.load());
+  wal["catch_up_missed"] = static_cast<unsigned long long>(stats.checkpoint.catch_up_missed.load());
+  wal["inline_checkpoints"] = static_cast<unsigned long long>(stats.checkpoint.inline_runs.load());
+  wal["restarts"] = static_cast<unsigned long long>(stats.checkpoint.restarts.load());
+  wal["failures"] = static_cast<unsigned long long>(stats.checkpoint.failures.load());
+  wal["longest_commit_wait_ms"] =
+      static_cast<double>(stats.checkpoint.longest_hold_us.load()) / 1000.0;
+  v["wal"] = std::move(wal);
+  v["longest_batch_write_ms"] = static_cast<double>(stats.longest_write_us.load()) / 1000.0;
   v["latency_p50_ms"] = percentile(lat_ms, 0.50);
   v["latency_p99_ms"] = percentile(lat_ms, 0.99);
   v["latency_samples"] = static_cast<unsigned long long>(lat_ms.size());
@@ -481,9 +497,10 @@ double processor_rate(const fs::path& dir, std::vector<rt::IngestMessage> messag
 }
 
 // Messages per second of SQLite alone writing the same rows through the same reused
-// statements, one transaction per 512 rows, on a fresh store.
+// statements, one transaction per 512 rows, on a fresh store. With checkpoint_thread, its WAL
+// checkpoints run on a thread of their own as the processor's do; else in its commits.
 double bulk_rate(const fs::path& dir, const std::vector<Rows>& bulk, std::size_t messages,
-                 std::size_t& row_count, double& cpu_per_message) {
+                 std::size_t& row_count, double& cpu_per_message, bool checkpoint_thread) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   const std::string db = (dir / store::kStoreFileName).string();
@@ -492,6 +509,12 @@ double bulk_rate(const fs::path& dir, const std::vector<Rows>& bulk, std::size_t
   if (!conn) fail("open_store: " + conn.error().message);
   auto writer = store::LiveWriter::prepare(*conn);
   if (!writer) fail("prepare: " + writer.error().message);
+  std::unique_ptr<store::WalCheckpointer> checkpointer;
+  if (checkpoint_thread) {
+    auto c = store::WalCheckpointer::start(*conn);
+    if (!c) fail("checkpointer: " + c.error().message);
+    checkpointer = std::move(*c);
+  }
   constexpr std::size_t kRowsPerTransaction = 512;
   row_count = 0;
   std::size_t in_tx = 0;
@@ -536,13 +559,15 @@ void run_throughput(const fs::path& dir, int devices, int seconds, int rounds, c
   const auto messages = mix_messages(devices, seconds);
   const std::vector<Rows> bulk = rows_of(messages);
   rt::ProcessorStats stats;
-  std::vector<double> proc, sql, ratio, cpu_ratio;
+  std::vector<double> proc, sql, ratio, cpu_ratio, sql_thread, ratio_thread;
   std::size_t row_count = 0;
   for (int r = 0; r < rounds; ++r) {
-    double proc_cpu = 0, sql_cpu = 0;
+    double proc_cpu = 0, sql_cpu = 0, sql_thread_cpu = 0;
     proc.push_back(processor_rate(dir, mix_messages(devices, seconds), stats, proc_cpu));
-    sql.push_back(bulk_rate(dir, bulk, messages.size(), row_count, sql_cpu));
+    sql.push_back(bulk_rate(dir, bulk, messages.size(), row_count, sql_cpu, false));
+    sql_thread.push_back(bulk_rate(dir, bulk, messages.size(), row_count, sql_thread_cpu, true));
     ratio.push_back(proc.back() / sql.back());
+    ratio_thread.push_back(proc.back() / sql_thread.back());
     cpu_ratio.push_back(proc_cpu > 0 ? sql_cpu / proc_cpu : 0.0);
   }
   tzor::json::Value v = tzor::json::Value::object();
@@ -557,6 +582,12 @@ void run_throughput(const fs::path& dir, int devices, int seconds, int rounds, c
   v["ratio"] = percentile(ratio, 0.5);
   v["ratio_min"] = *std::min_element(ratio.begin(), ratio.end());
   v["ratio_max"] = *std::max_element(ratio.begin(), ratio.end());
+  // The same bulk writer with its checkpoints on a thread, as the processor's now are: the
+  // like-for-like limit (the line above keeps SQLite's checkpoint inside the bulk commits).
+  v["sqlite_bulk_checkpoint_thread_msgs_per_s"] = percentile(sql_thread, 0.5);
+  v["ratio_checkpoint_thread"] = percentile(ratio_thread, 0.5);
+  v["ratio_checkpoint_thread_min"] = *std::min_element(ratio_thread.begin(), ratio_thread.end());
+  v["ratio_checkpoint_thread_max"] = *std::max_element(ratio_thread.begin(), ratio_thread.end());
   // The bulk writer's CPU time per message over the processor's (all its threads: applying,
   // writing, notifying; and the feeder's moves into the channel), whole process, so only
   // without --load, whose busy threads would count on both sides.

@@ -12,6 +12,8 @@
 #include "processor/apply.hpp"
 #include "processor/persist.hpp"
 #include "tzor/base/channel.hpp"
+#include "tzor/base/log.hpp"
+#include "tzor/ops_store/checkpointer.hpp"
 #include "tzor/ops_store/live.hpp"
 #include "tzor/ops_store/store.hpp"
 
@@ -67,9 +69,19 @@ void notify(base::Receiver<Committed>& batches, const ProcessorArgs& args) {
 void write(base::Receiver<Applied>& batches, const store::Connection& conn,
            store::LiveWriter& writer, const ProcessorArgs& args,
            const base::Sender<Committed>& notices) {
+  ProcessorStats* stats = args.stats.get();
   while (auto batch = batches.recv()) {
+    const auto started = std::chrono::steady_clock::now();
     const std::vector<detail::WriteReport> reports =
         detail::write_batch(conn, writer, batch->outcomes);
+    if (stats) {
+      const std::int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                  std::chrono::steady_clock::now() - started)
+                                  .count();
+      std::int64_t seen = stats->longest_write_us.load(std::memory_order_relaxed);
+      while (us > seen && !stats->longest_write_us.compare_exchange_weak(seen, us)) {
+      }
+    }
     for (std::size_t i = 0; i < batch->outcomes.size(); ++i) {
       if (batch->outcomes[i].marker_ack_entry && reports[i].marker_ack_stored) {
         auto guard = args.runtime->write();
@@ -110,6 +122,17 @@ std::expected<void, ops_store::StoreError> run_processor(ProcessorArgs args) {
   auto writer = store::LiveWriter::prepare(*conn);
   if (!writer) return std::unexpected(writer.error());
   ProcessorStats* stats = args.stats.get();
+  // A checkpoint inside a commit held the notices of every message behind it for as long as its
+  // disk syncs took (most of a second on a busy disk); it runs beside the writer instead. Without
+  // its thread the commits checkpoint as SQLite's default does, so the WAL stays bounded anyway.
+  // Declared before the stages: it stops only after the writer thread is done with conn.
+  auto checkpointer = store::WalCheckpointer::start(
+      *conn,
+      stats ? std::shared_ptr<store::CheckpointStats>(args.stats, &stats->checkpoint) : nullptr);
+  if (!checkpointer)
+    base::log::warn(kProcessorLogTarget,
+                    "wal checkpoint thread not started: " + checkpointer.error().message +
+                        "; checkpointing in the commits");
   detail::Trackers trackers;
   std::vector<detail::Outcome> outcomes;
   // Taken from the channel, not yet applied: the channel is read in runs, each one lock and at

@@ -883,6 +883,34 @@ TEST_F(GroupCommitTest, EventsOfABatchComeAfterItsRowsAreReadable) {
     ASSERT_GE(counting->counts[k], static_cast<std::int64_t>(k + 1)) << "event " << k;
 }
 
+// The store connection's checkpoints run on their own thread: over a run of several thousand
+// WAL pages they happen, the WAL stays within its bound, and nothing written is missing.
+TEST_F(GroupCommitTest, LongRunKeepsTheWalBoundedAndEveryRowReadable) {
+  constexpr int kDevices = 200, kRounds = 800;  // several thousand WAL pages
+  std::vector<IngestMessage> ms;
+  for (int s = 1; s <= kRounds; ++s)
+    for (int d = 1; d <= kDevices; ++d)
+      ms.push_back(
+          packet(static_cast<std::uint16_t>(d), static_cast<std::uint16_t>(s), kT0 + s * 1000 + d));
+  auto ch = make_ingest_channel();  // more than the channel holds: fed beside the loop
+  std::thread feeder([&] {
+    for (auto& m : ms) ch.sender.send(std::move(m));
+    ch.sender.reset();
+  });
+  const auto ran =
+      run_processor(ProcessorArgs{sink_, runtime_, std::move(ch.receiver), db_, status_, stats_});
+  feeder.join();
+  ASSERT_TRUE(ran);
+  const auto& wal = stats_->checkpoint;
+  // How often the WAL starts over depends on the disk; the bound itself is the store's test.
+  EXPECT_GE(wal.passes.load(), 1u);
+  EXPECT_LT(wal.peak_wal_pages.load(), 1000 * (ops_store::kCheckpointBehindFactor + 1));
+  EXPECT_EQ(wal.failures.load(), 0u);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM packets"), kDevices * kRounds);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM device_state"), kDevices);
+  EXPECT_FALSE(fs::exists(db_ + "-wal"));  // the processor's close ended the WAL as before
+}
+
 TEST_F(GroupCommitTest, MarkerAcknowledgementEntryKeepsItsPlaceInTheTimeline) {
   {
     auto conn = ops_store::open_store(db_);

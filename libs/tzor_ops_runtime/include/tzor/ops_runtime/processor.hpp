@@ -16,6 +16,7 @@
 #include "tzor/ops_runtime/api_server.hpp"
 #include "tzor/ops_runtime/ingest.hpp"
 #include "tzor/ops_runtime/state.hpp"
+#include "tzor/ops_store/checkpointer.hpp"
 #include "tzor/ops_store/error.hpp"
 
 namespace tzor::ops_runtime {
@@ -35,6 +36,10 @@ struct ProcessorStats {
   std::atomic<std::uint64_t> rows_not_stored{0};
   // batch_sizes[n]: how many batches held n messages (n at most kProcessorBatchCap).
   std::array<std::atomic<std::uint64_t>, kProcessorBatchCap + 1> batch_sizes{};
+  // The longest one batch's rows took to write and commit, in microseconds.
+  std::atomic<std::int64_t> longest_write_us{0};
+  // The store connection's WAL checkpoints, run off its commits.
+  ops_store::CheckpointStats checkpoint;
 };
 
 struct ProcessorArgs {
