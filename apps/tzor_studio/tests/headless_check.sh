@@ -24,10 +24,12 @@ done
 [[ $(grep -c 'api server listening' "$scratch/out.txt") -ge 2 ]] || {
   echo "the API listeners did not start"; cat "$scratch/out.txt"; exit 1; }
 grep -q 'starting headless' "$scratch/out.txt" || { cat "$scratch/out.txt"; exit 1; }
-# A headless start never loads the window layer or the GUI libraries under it.
-if grep -E 'window_layer|libgtk|libwebkit' "/proc/$pid/maps" >/dev/null; then
-  echo "the headless program mapped GUI libraries:"
-  grep -oE '[^ ]*(window_layer|libgtk|libwebkit)[^ ]*' "/proc/$pid/maps" | sort -u
+# A headless start never loads the window layer or the GUI libraries under it, and a start
+# that made no HTTP exchange has not opened the HTTP module nor libcurl and its TLS libraries.
+not_loaded='window_layer|libgtk|libwebkit|tzor_studio_http|libcurl|libssl'
+if grep -E "$not_loaded" "/proc/$pid/maps" >/dev/null; then
+  echo "the headless program mapped libraries it does not need at start:"
+  grep -oE "[^ ]*($not_loaded)[^ ]*" "/proc/$pid/maps" | sort -u
   exit 1
 fi
 kill -TERM "$pid"

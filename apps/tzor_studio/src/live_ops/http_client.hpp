@@ -1,13 +1,15 @@
 #pragma once
-// The desktop's one HTTP client (libcurl): one HTTP/1.1 exchange per call, within a total time
-// limit. Local services (the studio's own API) take the defaults: plain http, never a proxy.
-// Downloads (the firmware library) ask for https, their own agent and CA file and a bounded
-// body, and follow redirects themselves, one exchange per hop.
+// The desktop's one HTTP client (libcurl, in the HTTP module opened on first use, see
+// live_ops/http_module.hpp): one HTTP/1.1 exchange per call, within a total time limit. Local
+// services (the studio's own API) take the defaults: plain http, never a proxy. Downloads (the
+// firmware library) ask for https, their own agent and CA file and a bounded body, and follow
+// redirects themselves, one exchange per hop.
 #include <chrono>
 #include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <tzor/base/http_status.hpp>
 
@@ -42,7 +44,25 @@ struct HttpFailure {
   bool too_large = false;  // the body passed `max_body`
 };
 
+// A module that cannot be opened fails the exchange at HttpStage::Build with
+// unavailable_http_client()'s text.
 std::expected<HttpResponse, HttpFailure> http_request(const HttpRequest& request);
+
+// Why HTTP cannot be used in this process ("the HTTP module could not be loaded: ..."), or
+// nothing. The first call opens the module; the answer never changes afterwards.
+std::optional<std::string> unavailable_http_client();
+
+// libcurl's URL parser, from the same module; its error text, or the module's, on failure.
+struct HttpUrlParts {
+  std::string scheme;
+  std::optional<std::string> host;  // none when the URL has no host part
+};
+// An absolute URL in its normalised written form.
+std::expected<std::string, std::string> http_url_normalised(std::string_view text);
+// `reference` resolved against `base`.
+std::expected<std::string, std::string> http_url_resolved(std::string_view base,
+                                                          std::string_view reference);
+std::expected<HttpUrlParts, std::string> http_url_parts(std::string_view url);
 
 // A status as texts show it ("404 Not Found") is `base::http_status_text`.
 using base::http_status_text;
