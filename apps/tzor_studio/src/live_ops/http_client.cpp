@@ -1,14 +1,11 @@
 #include "live_ops/http_client.hpp"
 
-#include <dlfcn.h>
-
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include <tzor/base/text.hpp>
 
 #include "live_ops/http_module.hpp"
+#include "platform/program_module.hpp"
 
 #ifndef TZOR_HTTP_MODULE_FILE
 #error "TZOR_HTTP_MODULE_FILE names the HTTP module's file"
@@ -22,33 +19,25 @@ struct Module {
   std::string failure;
 };
 
-// Opened beside the program once, on first use, and never closed: a request may still run on
-// another thread when the program ends.
+// Opened on first use and never closed: a request may still run on another thread when the
+// program ends.
 const Module& module() {
   static const Module loaded = [] {
     Module m;
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    const auto path = (ec ? std::filesystem::path(".") : exe.parent_path()) / TZOR_HTTP_MODULE_FILE;
     const std::string prefix = "the HTTP module could not be loaded: ";
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      const char* why = dlerror();
-      m.failure = prefix + (why ? why : path.string());
+    auto entry = open_program_module(TZOR_HTTP_MODULE_FILE, "tzor_studio_http_module");
+    if (!entry) {
+      m.failure = prefix + entry.error();
       return m;
     }
     using Entry = const HttpModuleTable* (*)();
-    const auto entry = reinterpret_cast<Entry>(dlsym(handle, "tzor_studio_http_module"));
-    const HttpModuleTable* t = entry ? entry() : nullptr;
-    if (t == nullptr) {
-      m.failure = prefix + path.string() + ": the module lacks its entry point";
-    } else if (t->abi != kHttpModuleAbi || t->request_size != sizeof(HttpRequest) ||
-               t->response_size != sizeof(HttpResponse) || t->failure_size != sizeof(HttpFailure) ||
-               t->url_parts_size != sizeof(HttpUrlParts)) {
-      m.failure = prefix + path.string() + ": the module belongs to another build";
-    } else {
+    const HttpModuleTable* t = reinterpret_cast<Entry>(*entry)();
+    if (t == nullptr || t->abi != kHttpModuleAbi || t->request_size != sizeof(HttpRequest) ||
+        t->response_size != sizeof(HttpResponse) || t->failure_size != sizeof(HttpFailure) ||
+        t->url_parts_size != sizeof(HttpUrlParts))
+      m.failure = prefix + TZOR_HTTP_MODULE_FILE + " belongs to another build";
+    else
       m.table = t;
-    }
     return m;
   }();
   return loaded;
