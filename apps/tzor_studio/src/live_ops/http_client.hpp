@@ -23,8 +23,8 @@ struct HttpRequest {
   bool allow_https = false;               // else an https:// URL is refused before sending
   bool via_proxy = false;                 // local services are reached directly
   std::optional<std::string> user_agent;
-  std::optional<std::string> ca_file;      // trusted certificates, beside the system's
-  std::optional<std::size_t> max_body;     // a longer body ends the exchange: HttpFailure::too_large
+  std::optional<std::string> ca_file;   // trusted certificates, beside the system's
+  std::optional<std::size_t> max_body;  // a longer body ends the exchange: HttpFailure::too_large
 };
 
 struct HttpResponse {
@@ -39,7 +39,7 @@ enum class HttpStage { Build, BeforeHead, Body };
 struct HttpFailure {
   HttpStage stage;
   std::string message;
-  int status = 0;  // Body: the status of the head that did arrive
+  int status = 0;          // Body: the status of the head that did arrive
   int status_line = 0;     // the status of an answer's first line, even when its head broke off
   bool too_large = false;  // the body passed `max_body`
 };
