@@ -81,3 +81,21 @@ printf '%s\n' "$again" | head -n 1 | grep -qx '{"ok":true,"result":{"7":"Lab A"}
   { echo "alias after a restart: $again"; exit 1; }
 printf '%s\n' "$again" | tail -n 1 | grep -q '^{"ok":true,"result":{"session":{"id":1,' ||
   { echo "snapshot after a restart: $again"; exit 1; }
+
+# Without the HTTP module beside the program, the requests that need it say so; the rest of the
+# program works. A hard link keeps the program's own folder out of the lookup.
+alone="$scratch/alone"
+mkdir -p "$alone"
+ln "$1" "$alone/harness" 2>/dev/null || cp "$1" "$alone/harness"
+why="the HTTP module could not be loaded: $alone/libtzor_studio_http.so: cannot open shared object file: No such file or directory"
+bitbucket='{"sourceType":"bitbucket_downloads","repoUrl":"","repoBranch":"","manifestPath":"","manifestUrl":"https://downloads.example.test/m.json"}'
+missing=$(printf '%s\n' \
+  '{"cmd":"timer_get_state"}' \
+  '{"cmd":"firmware_validate_core_repo_source","args":{"source":'"$bitbucket"'}}' \
+  '{"cmd":"get_device_aliases"}' \
+  | "$alone/harness" 2>/dev/null)
+expected="{\"ok\":false,\"error\":\"failed to build HTTP client: $why\"}
+{\"ok\":false,\"error\":\"failed creating HTTP client: $why\"}
+{\"ok\":true,\"result\":{\"7\":\"Lab A\"}}"
+[ "$missing" = "$expected" ] ||
+  { printf 'without the HTTP module:\nexpected:\n%s\nactual:\n%s\n' "$expected" "$missing"; exit 1; }

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <tzor/base/log.hpp>
@@ -95,6 +97,7 @@ TEST(DisplayBind, DefaultInterface) {
 // Both programs run on every call; the probe's address counts only when `ip` is missing.
 TEST(DisplayBind, ResolutionRunsAndFallsBack) {
   std::vector<std::string> runs;
+  std::mutex runs_lock;  // the two programs of a call run at once
   bool ip_works = true;
   NetworkProbe p;
   p.probe_target = "127.0.0.1:9";
@@ -103,7 +106,10 @@ TEST(DisplayBind, ResolutionRunsAndFallsBack) {
     EXPECT_EQ(limit, std::chrono::seconds(5));
     std::string line;
     for (const auto& a : argv) line += (line.empty() ? "" : " ") + a;
-    runs.push_back(line);
+    {
+      std::lock_guard lk(runs_lock);
+      runs.push_back(line);
+    }
     if (!ip_works) return std::unexpected(std::string("No such file or directory"));
     base::ProgramResult r;
     r.exit_code = 0;
@@ -112,10 +118,15 @@ TEST(DisplayBind, ResolutionRunsAndFallsBack) {
                 : "default via 10.2.3.1 dev eth0\n";
     return r;
   };
+  // Each call runs both, in either order.
+  const std::vector<std::string> both = {"ip -j -4 addr show up", "ip route show default"};
   EXPECT_EQ(resolve_display_bind("127.0.0.1:8787", p), "127.0.0.1:8787");
+  std::sort(runs.begin(), runs.end());
+  EXPECT_EQ(runs, both);
+  runs.clear();
   EXPECT_EQ(resolve_display_bind("0.0.0.0:18080", p), "10.2.3.4:18080");
-  EXPECT_EQ(runs, (std::vector<std::string>{"ip -j -4 addr show up", "ip route show default",
-                                            "ip -j -4 addr show up", "ip route show default"}));
+  std::sort(runs.begin(), runs.end());
+  EXPECT_EQ(runs, both);
   ip_works = false;
   // The loopback probe target gives a loopback local address, which is never a candidate.
   EXPECT_EQ(resolve_display_bind("0.0.0.0:18080", p), "127.0.0.1:18080");

@@ -1,5 +1,6 @@
 #include "tzor/base/hash.hpp"
 
+#include <dlfcn.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
@@ -7,6 +8,10 @@
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
+
+#ifndef TZOR_LIBCRYPTO_SONAME
+#error "TZOR_LIBCRYPTO_SONAME names the libcrypto the headers belong to"
+#endif
 
 namespace tzor::base {
 namespace {
@@ -165,12 +170,63 @@ namespace {
   std::fprintf(stderr, "fatal: %s failed\n", what);
   std::abort();
 }
+
+// libcrypto is opened on the first digest or random bytes rather than linked: most starts of
+// the desktop program use neither, and loading it costs about as much as all the program's own
+// libraries. Its functions are called through these pointers; no name of libcrypto is defined
+// here, so nothing inside it is redirected.
+struct Crypto {
+  decltype(&::EVP_Digest) digest = nullptr;
+  decltype(&::EVP_sha256) sha256 = nullptr;
+  decltype(&::HMAC) hmac = nullptr;
+  decltype(&::EVP_MD_CTX_new) ctx_new = nullptr;
+  decltype(&::EVP_MD_CTX_free) ctx_free = nullptr;
+  decltype(&::EVP_DigestInit_ex) init = nullptr;
+  decltype(&::EVP_DigestUpdate) update = nullptr;
+  decltype(&::EVP_DigestFinal_ex) final = nullptr;
+  decltype(&::RAND_bytes) rand_bytes = nullptr;
+};
+
+template <class F>
+void bind(void* lib, F& f, const char* name) {
+  f = reinterpret_cast<F>(dlsym(lib, name));
+  if (f == nullptr) {
+    std::fprintf(stderr, "fatal: %s lacks %s\n", TZOR_LIBCRYPTO_SONAME, name);
+    std::abort();
+  }
+}
+
+// Opened once, never closed.
+const Crypto& crypto() {
+  static const Crypto c = [] {
+    void* lib = dlopen(TZOR_LIBCRYPTO_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+      const char* why = dlerror();
+      std::fprintf(stderr, "fatal: %s could not be loaded: %s\n", TZOR_LIBCRYPTO_SONAME,
+                   why ? why : "unknown error");
+      std::abort();
+    }
+    Crypto k;
+    bind(lib, k.digest, "EVP_Digest");
+    bind(lib, k.sha256, "EVP_sha256");
+    bind(lib, k.hmac, "HMAC");
+    bind(lib, k.ctx_new, "EVP_MD_CTX_new");
+    bind(lib, k.ctx_free, "EVP_MD_CTX_free");
+    bind(lib, k.init, "EVP_DigestInit_ex");
+    bind(lib, k.update, "EVP_DigestUpdate");
+    bind(lib, k.final, "EVP_DigestFinal_ex");
+    bind(lib, k.rand_bytes, "RAND_bytes");
+    return k;
+  }();
+  return c;
+}
 }  // namespace
 
 Sha256Digest sha256(std::string_view bytes) {
   Sha256Digest out{};
   unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha256(), nullptr) != 1 ||
+  const Crypto& c = crypto();
+  if (c.digest(bytes.data(), bytes.size(), out.data(), &len, c.sha256(), nullptr) != 1 ||
       len != out.size())
     crypto_failure("SHA-256");
   return out;
@@ -182,9 +238,10 @@ Sha256Digest hmac_sha256(std::string_view key, std::string_view data) {
   // HMAC() with an empty key needs a non-null pointer.
   static const unsigned char empty = 0;
   const void* k = key.empty() ? static_cast<const void*>(&empty) : key.data();
-  if (HMAC(EVP_sha256(), k, static_cast<int>(key.size()),
-           reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data(),
-           &len) == nullptr ||
+  const Crypto& c = crypto();
+  if (c.hmac(c.sha256(), k, static_cast<int>(key.size()),
+             reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data(),
+             &len) == nullptr ||
       len != out.size())
     crypto_failure("HMAC-SHA256");
   return out;
@@ -195,24 +252,25 @@ struct Sha256Stream::Impl {
 };
 
 Sha256Stream::Sha256Stream() : impl_(std::make_unique<Impl>()) {
-  impl_->ctx = EVP_MD_CTX_new();
-  if (impl_->ctx == nullptr || EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr) != 1)
+  const Crypto& c = crypto();
+  impl_->ctx = c.ctx_new();
+  if (impl_->ctx == nullptr || c.init(impl_->ctx, c.sha256(), nullptr) != 1)
     crypto_failure("SHA-256");
 }
 
 Sha256Stream::~Sha256Stream() {
-  EVP_MD_CTX_free(impl_->ctx);
+  crypto().ctx_free(impl_->ctx);
 }
 
 void Sha256Stream::update(std::span<const std::uint8_t> bytes) {
-  if (!bytes.empty() && EVP_DigestUpdate(impl_->ctx, bytes.data(), bytes.size()) != 1)
+  if (!bytes.empty() && crypto().update(impl_->ctx, bytes.data(), bytes.size()) != 1)
     crypto_failure("SHA-256");
 }
 
 Sha256Digest Sha256Stream::finish() {
   Sha256Digest out{};
   unsigned int len = 0;
-  if (EVP_DigestFinal_ex(impl_->ctx, out.data(), &len) != 1 || len != out.size())
+  if (crypto().final(impl_->ctx, out.data(), &len) != 1 || len != out.size())
     crypto_failure("SHA-256");
   return out;
 }
@@ -238,9 +296,10 @@ std::string hmac_sha256_hex(std::string_view key, std::string_view data) {
 
 void fill_random(std::span<std::uint8_t> out) {
   // RAND_bytes takes an int length.
+  const Crypto& c = crypto();
   while (!out.empty()) {
     const std::size_t n = out.size() > (1u << 30) ? (1u << 30) : out.size();
-    if (RAND_bytes(out.data(), static_cast<int>(n)) != 1) crypto_failure("random source");
+    if (c.rand_bytes(out.data(), static_cast<int>(n)) != 1) crypto_failure("random source");
     out = out.subspan(n);
   }
 }

@@ -1,7 +1,6 @@
 #include "firmware/firmware_http.hpp"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -13,22 +12,6 @@
 
 namespace tzor::studio::firmware {
 namespace {
-
-struct UrlHandle {
-  CURLU* h = curl_url();
-  ~UrlHandle() { curl_url_cleanup(h); }
-  UrlHandle() = default;
-  UrlHandle(const UrlHandle&) = delete;
-  UrlHandle& operator=(const UrlHandle&) = delete;
-  std::expected<std::string, std::string> get(CURLUPart part) const {
-    char* out = nullptr;
-    const CURLUcode rc = curl_url_get(h, part, &out, 0);
-    if (rc != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(rc)));
-    std::string s(out);
-    curl_free(out);
-    return s;
-  }
-};
 
 bool is_loopback_host(std::string host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
@@ -43,34 +26,22 @@ bool is_loopback_host(std::string host) {
 }  // namespace
 
 std::expected<std::string, std::string> parse_absolute_url(std::string_view text) {
-  UrlHandle u;
-  if (!u.h) return std::unexpected(std::string("out of memory"));
-  const CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, std::string(text).c_str(), 0);
-  if (rc != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(rc)));
-  return u.get(CURLUPART_URL);
+  return http_url_normalised(text);
 }
 
 std::expected<std::string, std::string> resolve_url_reference(std::string_view base,
                                                               std::string_view reference) {
-  UrlHandle u;
-  if (!u.h) return std::unexpected(std::string("out of memory"));
-  CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, std::string(base).c_str(), 0);
-  if (rc == CURLUE_OK) rc = curl_url_set(u.h, CURLUPART_URL, std::string(reference).c_str(), 0);
-  if (rc != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(rc)));
-  return u.get(CURLUPART_URL);
+  return http_url_resolved(base, reference);
 }
 
 DownloadUrlRule download_url_rule(std::string_view url, bool allow_http) {
-  UrlHandle u;
-  if (!u.h || curl_url_set(u.h, CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK)
-    return DownloadUrlRule::Refused;
-  auto scheme = u.get(CURLUPART_SCHEME);
-  if (!scheme) return DownloadUrlRule::Refused;
-  if (*scheme == "https") return DownloadUrlRule::Https;
-  if (*scheme != "http") return DownloadUrlRule::Refused;
+  auto parts = http_url_parts(url);
+  if (!parts) return DownloadUrlRule::Refused;
+  if (parts->scheme == "https") return DownloadUrlRule::Https;
+  if (parts->scheme != "http") return DownloadUrlRule::Refused;
   if (allow_http) return DownloadUrlRule::PlainHttp;
-  auto host = u.get(CURLUPART_HOST);
-  return host && is_loopback_host(*host) ? DownloadUrlRule::PlainHttp : DownloadUrlRule::Refused;
+  return parts->host && is_loopback_host(*parts->host) ? DownloadUrlRule::PlainHttp
+                                                       : DownloadUrlRule::Refused;
 }
 
 bool firmware_allow_http_setting() {
@@ -80,6 +51,9 @@ bool firmware_allow_http_setting() {
 
 std::expected<std::string, std::string> curl_firmware_http_get(const std::string& url) {
   const std::string shown = redact_url_credentials(url);
+  // Without the HTTP module every URL would read as refused.
+  if (auto why = unavailable_http_client())
+    return std::unexpected("failed creating HTTP client: " + *why);
   std::string current = url;
   // Redirects are followed here, one hop at a time, so that every hop passes the https rule.
   for (int hop = 0;; ++hop) {

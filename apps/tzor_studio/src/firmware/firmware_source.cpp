@@ -11,6 +11,7 @@
 #include <tzor/base/unicode.hpp>
 
 #include "firmware/firmware_http.hpp"
+#include "live_ops/http_client.hpp"
 
 namespace tzor::studio::firmware {
 namespace {
@@ -133,6 +134,9 @@ Result<FirmwareSourceConfig> resolve_firmware_source(const FirmwareSourceConfig&
     if (r.manifestUrl.empty())
       return std::unexpected(
           std::string("firmware manifest URL is required for Bitbucket Downloads source"));
+    // Said as what it is, not as an invalid URL: the parser lives in the HTTP module too.
+    if (auto why = unavailable_http_client())
+      return std::unexpected("failed creating HTTP client: " + *why);
     if (auto u = parse_absolute_url(r.manifestUrl); !u)
       return std::unexpected("firmware manifest URL is invalid: " + u.error());
     return r;

@@ -1,52 +1,54 @@
 #include "live_ops/http_client.hpp"
 
-#include <curl/curl.h>
-
-#include <memory>
-#include <mutex>
-#include <string_view>
 #include <utility>
 
 #include <tzor/base/text.hpp>
 
+#include "live_ops/http_module.hpp"
+#include "platform/program_module.hpp"
+
+#ifndef TZOR_HTTP_MODULE_FILE
+#error "TZOR_HTTP_MODULE_FILE names the HTTP module's file"
+#endif
+
 namespace tzor::studio {
 namespace {
 
-struct Exchange {
-  std::string body;
-  std::optional<std::size_t> max_body;
-  bool too_large = false;
-  bool head_complete = false;  // the blank line after the last header has arrived
+struct Module {
+  const HttpModuleTable* table = nullptr;
+  std::string failure;
 };
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  const std::size_t len = size * count;
-  if (ex->max_body && ex->body.size() + len > *ex->max_body) {
-    ex->too_large = true;
-    return 0;  // stops the transfer
-  }
-  ex->body.append(data, len);
-  return len;
+// Opened on first use and never closed: a request may still run on another thread when the
+// program ends.
+const Module& module() {
+  static const Module loaded = [] {
+    Module m;
+    const std::string prefix = "the HTTP module could not be loaded: ";
+    auto entry = open_program_module(TZOR_HTTP_MODULE_FILE, "tzor_studio_http_module");
+    if (!entry) {
+      m.failure = prefix + entry.error();
+      return m;
+    }
+    using Entry = const HttpModuleTable* (*)();
+    const HttpModuleTable* t = reinterpret_cast<Entry>(*entry)();
+    if (t == nullptr || t->abi != kHttpModuleAbi || t->request_size != sizeof(HttpRequest) ||
+        t->response_size != sizeof(HttpResponse) || t->failure_size != sizeof(HttpFailure) ||
+        t->url_parts_size != sizeof(HttpUrlParts))
+      m.failure = prefix + TZOR_HTTP_MODULE_FILE + " belongs to another build";
+    else
+      m.table = t;
+    return m;
+  }();
+  return loaded;
 }
-
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  const std::string_view line(data, size * count);
-  // A 1xx interim answer is followed by the real one's head.
-  auto* ex = static_cast<Exchange*>(user);
-  if (line.starts_with("HTTP/")) ex->head_complete = false;
-  if (line == "\r\n" || line == "\n") ex->head_complete = true;
-  return size * count;
-}
-
-struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 
 }  // namespace
+
+std::optional<std::string> unavailable_http_client() {
+  if (module().table != nullptr) return std::nullopt;
+  return module().failure;
+}
 
 std::expected<HttpResponse, HttpFailure> http_request(const HttpRequest& request) {
   // Schemes are case-insensitive ("HTTP://" is http).
@@ -56,64 +58,28 @@ std::expected<HttpResponse, HttpFailure> http_request(const HttpRequest& request
   };
   if (!scheme_is("http://") && !(request.allow_https && scheme_is("https://")))
     return std::unexpected(HttpFailure{HttpStage::Build, "unsupported URL " + request.url});
-  static std::once_flag global;
-  std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return std::unexpected(HttpFailure{HttpStage::Build, "curl_easy_init failed"});
-  CURL* c = easy.get();
+  const Module& m = module();
+  if (m.table == nullptr) return std::unexpected(HttpFailure{HttpStage::Build, m.failure});
+  return m.table->exchange(request);
+}
 
-  Exchange ex;
-  ex.max_body = request.max_body;
-  char error[CURL_ERROR_SIZE] = {};
-  curl_slist* raw = nullptr;
-  // The body's type is said only when there is one; curl would otherwise label an empty POST
-  // as a form.
-  raw = curl_slist_append(raw,
-                          request.json_body ? "Content-Type: application/json" : "Content-Type:");
-  raw = curl_slist_append(raw, "Expect:");
-  std::unique_ptr<curl_slist, ListDeleter> headers(raw);
+std::expected<std::string, std::string> http_url_normalised(std::string_view text) {
+  const Module& m = module();
+  if (m.table == nullptr) return std::unexpected(m.failure);
+  return m.table->url_normalised(text);
+}
 
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, request.allow_https ? "http,https" : "http");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  if (!request.via_proxy) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-  if (request.user_agent) curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent->c_str());
-  if (request.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file->c_str());
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limit.count()));
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
-  if (request.method == "POST") {
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
-    const std::string& body = request.json_body ? *request.json_body : std::string();
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, body.c_str());
-  } else if (request.method != "GET") {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    if (request.method == "HEAD") curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-  }
+std::expected<std::string, std::string> http_url_resolved(std::string_view base,
+                                                          std::string_view reference) {
+  const Module& m = module();
+  if (m.table == nullptr) return std::unexpected(m.failure);
+  return m.table->url_resolved(base, reference);
+}
 
-  const CURLcode rc = curl_easy_perform(c);
-  long status_line = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status_line);
-  if (rc != CURLE_OK) {
-    std::string message = error[0] != '\0' ? std::string(error) : curl_easy_strerror(rc);
-    HttpFailure f{ex.head_complete ? HttpStage::Body : HttpStage::BeforeHead, std::move(message),
-                  ex.head_complete ? static_cast<int>(status_line) : 0};
-    f.status_line = static_cast<int>(status_line);
-    f.too_large = ex.too_large;
-    return std::unexpected(std::move(f));
-  }
-  HttpResponse r{static_cast<int>(status_line), std::move(ex.body), std::nullopt};
-  char* location = nullptr;
-  if (status_line >= 300 && status_line < 400 &&
-      curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr)
-    r.redirect_url = std::string(location);
-  return r;
+std::expected<HttpUrlParts, std::string> http_url_parts(std::string_view url) {
+  const Module& m = module();
+  if (m.table == nullptr) return std::unexpected(m.failure);
+  return m.table->url_parts(url);
 }
 
 }  // namespace tzor::studio

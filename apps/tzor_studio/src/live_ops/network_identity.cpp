@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <future>
 
 #include <boost/asio/ip/address.hpp>
 
@@ -187,8 +188,12 @@ std::string resolve_display_bind(const std::string& bind, const NetworkProbe& pr
   std::optional<Candidate> probed;
   if (auto local = probe_local_address(probe.probe_target); local && usable(*local))
     probed = Candidate{"default-route", *local};
+  // The two reads are independent: they run at once (on this thread when no other is had).
+  auto route_run = std::async(std::launch::async | std::launch::deferred, [&probe] {
+    return probe.run({"ip", "route", "show", "default"}, kProgramLimit);
+  });
   const auto addrs = probe.run({"ip", "-j", "-4", "addr", "show", "up"}, kProgramLimit);
-  const auto route = probe.run({"ip", "route", "show", "default"}, kProgramLimit);
+  const auto route = route_run.get();
   std::vector<Candidate> candidates;
   std::optional<std::string> ifname;
   if (ran_ok(addrs) && ran_ok(route)) {

@@ -1,8 +1,8 @@
 #pragma once
 // The multicast DNS publisher the studio announces itself with: one service record, published
 // in the steps the discovery thread logs one by one, then a blocking wait on the daemon's
-// events. The Linux layer speaks to avahi-daemon (mdns_publisher_linux.cpp); tests use the
-// scripted one in mdns_publisher_fake.hpp.
+// events. The Linux layer speaks to avahi-daemon (mdns_publisher_linux.cpp, the mDNS module);
+// tests use the scripted one in mdns_publisher_fake.hpp.
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -36,6 +36,16 @@ class MdnsPublisher {
   virtual void run() = 0;
 };
 
+// The avahi publisher from the mDNS module (libtzor_studio_mdns.so beside the program), opened
+// by the first call: a start with mDNS switched off loads no avahi or D-Bus library. Without
+// the module the publisher's init() fails with the loader's text.
 std::unique_ptr<MdnsPublisher> make_linux_mdns_publisher();
 
+// Raised whenever MdnsPublisher or its records change shape: a module of another build answers
+// nullptr rather than be called.
+inline constexpr int kMdnsModuleAbi = 1;
+
 }  // namespace tzor::studio
+
+// The module's entry point (plain C name); the caller owns the publisher.
+extern "C" tzor::studio::MdnsPublisher* tzor_studio_mdns_publisher(int abi);

@@ -1,4 +1,5 @@
 // avahi-client: a client on the thread's own simple poll, one entry group holding the record.
+// Built as the mDNS module, which needs nothing of the program.
 #include <avahi-client/client.h>
 #include <avahi-client/publish.h>
 #include <avahi-common/alternative.h>
@@ -102,9 +103,11 @@ class AvahiPublisher final : public MdnsPublisher {
 };
 
 }  // namespace
-
-std::unique_ptr<MdnsPublisher> make_linux_mdns_publisher() {
-  return std::make_unique<AvahiPublisher>();
-}
-
 }  // namespace tzor::studio
+
+// The one name the module exports (it is built with hidden names).
+extern "C" __attribute__((visibility("default"))) tzor::studio::MdnsPublisher*
+tzor_studio_mdns_publisher(int abi) {
+  if (abi != tzor::studio::kMdnsModuleAbi) return nullptr;
+  return new tzor::studio::AvahiPublisher();
+}
