@@ -12,6 +12,7 @@
 #include <tzor/base/random_source.hpp>
 #include <tzor/base/unicode.hpp>
 #include <tzor/ops_runtime/study_fingerprint.hpp>
+#include <tzor/ops_store/close_policy.hpp>
 #include <tzor/ops_store/store.hpp>
 #include <tzor/ops_store/study.hpp>
 
@@ -79,6 +80,7 @@ std::expected<std::string, std::string> run_provisioning(const std::string& stor
                                                          const ProvisioningRequest& req) {
   auto conn = ops_store::open_store(store_path);
   if (!conn) return std::unexpected(conn.error().message);
+  ops_store::leave_checkpoint_to_others(*conn);
   auto ctx =
       load_study_provisioning_context(*conn, req.participant_id, req.device_id, req.metadata);
   if (!ctx) return std::unexpected(ctx.error());
