@@ -19,6 +19,7 @@
 #include <tzor/ops_store/events.hpp>
 #include <tzor/ops_store/markers.hpp>
 #include <tzor/ops_store/store.hpp>
+#include <tzor/ops_store/store_again.hpp>
 
 #include "dispatch/args.hpp"
 #include "shell/dialogs.hpp"
@@ -142,7 +143,7 @@ void register_audit_commands(Dispatcher& d, const LiveCommandEnv& env) {
     if (markers->records == 0)
       return m.answer->error("selected file contains no valid Core .kvd packets");
 
-    auto conn = ops_store::open_store(ops->store_path);
+    auto conn = ops_store::open_store_again(ops->store_path);
     if (!conn) return m.answer->error(conn.error().message);
     ops_store::leave_checkpoint_to_others(*conn);
     auto listed = ops_store::list_marker_events(*conn, session_id);
