@@ -301,6 +301,7 @@ int main(int argc, char** argv) {
       }
       return r.second;
     };
+    call();  // warm: the captured run is one like those timed
     auto [sql, answer] = capture(call);
     auto t = time_turns(runs, {[&] { call(); }, [&] { floor_run(b.ops.store_path, sql, answer); }});
     auto cmd = stats(t[0]);
@@ -320,6 +321,7 @@ int main(int argc, char** argv) {
       }
       return r.second;
     };
+    call();  // warm: the captured run is one like those timed
     auto [sql, answer] = capture(call);
     auto t = time_turns(runs, {[&] { call(); }, [&] { floor_run(b.ops.store_path, sql, answer); }});
     auto cmd = stats(t[0]);
@@ -353,6 +355,9 @@ int main(int argc, char** argv) {
       return r.second;
     };
     // Each command opens its own connection, so the floor opens one per command too.
+    // Warm: the first open of the store in this process runs the whole migration, the timed
+    // ones do not (ops_store::open_store_again); the captured runs are like those timed.
+    prove(begin());
     std::string begun;
     auto [begin_sql, begin_answer] = capture([&] { return begun = begin(); });
     auto [proof_sql, proof_answer] = capture([&] { return prove(begun); });

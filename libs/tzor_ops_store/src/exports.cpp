@@ -4,6 +4,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -122,7 +123,7 @@ std::expected<std::string, StoreError> export_session_packets_csv(const Connecti
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (i > 0) out += ',';
       if (const auto* n = std::get_if<std::int64_t>(&fields[i])) {
-        out += std::to_string(*n);
+        json::append_i64(out, *n);
       } else if (const auto* s = std::get_if<std::string>(&fields[i])) {
         append_csv_field(out, *s);
       }
@@ -143,6 +144,17 @@ std::expected<std::string, StoreError> export_session_json(const Connection& con
               [](std::size_t a, std::size_t b) { return kColumns[a] < kColumns[b]; });
     return order;
   }();
+  // A packet is an object three levels in: its member prefixes (comma, line break, indent, key)
+  // are made once, and the object's text goes to the writer whole.
+  static const std::array<std::string, 23> prefixes = [] {
+    std::array<std::string, 23> p;
+    for (std::size_t k = 0; k < sorted.size(); ++k) {
+      p[k] = k == 0 ? "\n      " : ",\n      ";
+      json::append_escaped(p[k], kColumns[sorted[k]]);
+      p[k] += ": ";
+    }
+    return p;
+  }();
   TZOR_TRY_ASSIGN(auto markers, list_marker_events(conn, session_id));
   TZOR_TRY_ASSIGN(auto events, list_session_events(conn, session_id));
   json::Array marker_values;
@@ -154,18 +166,21 @@ std::expected<std::string, StoreError> export_session_json(const Connection& con
   w.begin_object();
   w.key("markers").value(json::Value(std::move(marker_values)));
   w.key("packets").begin_array();
+  std::string packet;
   TZOR_TRY(for_each_packet(conn, session_id, [&](const PacketFields& fields) {
-    w.begin_object();
-    for (std::size_t i : sorted) {
-      w.key(kColumns[i]);
-      if (const auto* n = std::get_if<std::int64_t>(&fields[i]))
-        w.i64(*n);
-      else if (const auto* t = std::get_if<std::string>(&fields[i]))
-        w.string(*t);
+    packet.assign(1, '{');
+    for (std::size_t k = 0; k < sorted.size(); ++k) {
+      packet += prefixes[k];
+      const Field& f = fields[sorted[k]];
+      if (const auto* n = std::get_if<std::int64_t>(&f))
+        json::append_i64(packet, *n);
+      else if (const auto* t = std::get_if<std::string>(&f))
+        json::append_escaped(packet, *t);
       else
-        w.null();
+        packet += "null";
     }
-    w.end_object();
+    packet += "\n    }";
+    w.raw(packet);
   }));
   w.end_array();
   w.key("session_events").value(json::Value(std::move(event_values)));
