@@ -225,6 +225,16 @@ void floor_run(const std::string& path, const std::vector<std::string>& statemen
   g_sink.assign(answer);
 }
 
+// The store's file with everything in it (the log checkpointed first), under another name.
+std::string copy_store(const std::string& from, const fs::path& to) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(from.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  return to.string();
+}
+
 struct Stats {
   double per_s = 0, p50_ms = 0, p99_ms = 0, mean_ms = 0;
 };
@@ -361,14 +371,19 @@ int main(int argc, char** argv) {
     std::string begun;
     auto [begin_sql, begin_answer] = capture([&] { return begun = begin(); });
     auto [proof_sql, proof_answer] = capture([&] { return prove(begun); });
+    // Each floor writes a copy of the store of its own: a floor connection that closes last
+    // deletes the write-ahead log, and the next one to open (the command's, in turn) would
+    // have to create and sync a new one.
+    const std::string floor_path = copy_store(b.ops.store_path, b.dir / "floor.sqlite");
+    const std::string strict_path = copy_store(b.ops.store_path, b.dir / "strict.sqlite");
     auto t = time_turns(runs, {[&] { prove(begin()); },
                                [&] {
-                                 floor_run(b.ops.store_path, begin_sql, begin_answer);
-                                 floor_run(b.ops.store_path, proof_sql, proof_answer);
+                                 floor_run(floor_path, begin_sql, begin_answer);
+                                 floor_run(floor_path, proof_sql, proof_answer);
                                },
                                [&] {
-                                 floor_run(b.ops.store_path, begin_sql, begin_answer, true);
-                                 floor_run(b.ops.store_path, proof_sql, proof_answer, true);
+                                 floor_run(strict_path, begin_sql, begin_answer, true);
+                                 floor_run(strict_path, proof_sql, proof_answer, true);
                                }});
     auto cmd = stats(t[0]);
     auto floor = stats(t[1]);
