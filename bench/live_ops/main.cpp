@@ -15,12 +15,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -196,8 +198,15 @@ void write_bytes(const fs::path& path, std::uint64_t bytes) {
   ::close(fd);
 }
 
+// The piece is page-aligned: the kernel's copy out of the page cache into a reused buffer that
+// sits 16 bytes past a cache line (where a plain vector's heap block lands) ran 1.5-2.5x slower
+// here, and the floor would have been that much too easy.
 std::uint64_t read_in_pieces(const fs::path& path) {
-  static std::vector<char> piece(1 << 20);
+  static std::vector<char> piece_storage((1 << 20) + 4096);
+  static const std::span<char> piece(
+      reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(piece_storage.data()) + 4095) &
+                              ~std::uintptr_t{4095}),
+      1 << 20);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) die("open " + path.string());
   std::uint64_t sum = 0;

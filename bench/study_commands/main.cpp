@@ -1,5 +1,6 @@
-// bench_study_commands [runs] [store_dir]: three loads of the study commands, run in-process
-// through the dispatcher (the command pool's executor on four threads) on a store on disk:
+// bench_study_commands [runs] [store_dir] [loads]: three loads of the study commands, run
+// in-process through the dispatcher (the command pool's executor on four threads) on a store on
+// disk:
 //   (a) participants_action "list" over 2,000 roster participants, all with study info, 1,000
 //       of them assigned, each of those with a provisioning row;
 //   (b) list_past_participants limit 500 over 500 device rows, each with 3 stopped sessions of
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -198,13 +200,16 @@ void seed_provisioning(const Bench& b) {
 
 std::string g_sink;
 
+// close_as_command: the connection's close leaves the checkpoint to others, as the provisioning
+// commands' own connections do (ops_store::leave_checkpoint_to_others); a stricter floor.
 void floor_run(const std::string& path, const std::vector<std::string>& statements,
-               const std::string& answer) {
+               const std::string& answer, bool close_as_command = false) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(
       path.c_str(), &db,
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   sqlite3_extended_result_codes(db, 1);
+  if (close_as_command) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   sqlite3_busy_timeout(db, 5000);
   sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
   for (const auto& sql : statements) {
@@ -218,6 +223,16 @@ void floor_run(const std::string& path, const std::vector<std::string>& statemen
   }
   sqlite3_close(db);
   g_sink.assign(answer);
+}
+
+// The store's file with everything in it (the log checkpointed first), under another name.
+std::string copy_store(const std::string& from, const fs::path& to) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(from.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  return to.string();
 }
 
 struct Stats {
@@ -236,15 +251,19 @@ Stats stats(std::vector<double> ms) {
   return s;
 }
 
-template <class F>
-std::vector<double> time_runs(int runs, F f) {
-  std::vector<double> out;
-  out.reserve(static_cast<std::size_t>(runs));
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = Clock::now();
-    f();
-    out.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-  }
+// The command and its floors take turns (the order rotating every run), so a burst of disk
+// writes from the rest of the machine falls on both alike instead of on whichever ran then.
+std::vector<std::vector<double>> time_turns(int runs,
+                                            const std::vector<std::function<void()>>& fs) {
+  std::vector<std::vector<double>> out(fs.size());
+  for (auto& v : out) v.reserve(static_cast<std::size_t>(runs));
+  for (int i = 0; i < runs; ++i)
+    for (std::size_t k = 0; k < fs.size(); ++k) {
+      const std::size_t which = (k + static_cast<std::size_t>(i)) % fs.size();
+      const auto t0 = Clock::now();
+      fs[which]();
+      out[which].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
   return out;
 }
 
@@ -276,9 +295,11 @@ std::pair<std::vector<std::string>, std::string> capture(F f) {
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(10, std::atoi(argv[1])) : 200;
   const fs::path root = argc > 2 ? fs::path(argv[2]) : fs::current_path() / "bench_study_store";
+  // Which loads to run, e.g. "c" (default all three).
+  const std::string loads = argc > 3 ? argv[3] : "abc";
   sqlite3_auto_extension(reinterpret_cast<void (*)()>(trace_new_connection));
 
-  {
+  if (loads.find('a') != std::string::npos) {
     Bench b(root / "a");
     seed_roster(b);
     const std::string args = R"({"input":{"op":"list"}})";
@@ -290,13 +311,15 @@ int main(int argc, char** argv) {
       }
       return r.second;
     };
+    call();  // warm: the captured run is one like those timed
     auto [sql, answer] = capture(call);
-    auto cmd = stats(time_runs(runs, call));
-    auto floor = stats(time_runs(runs, [&] { floor_run(b.ops.store_path, sql, answer); }));
+    auto t = time_turns(runs, {[&] { call(); }, [&] { floor_run(b.ops.store_path, sql, answer); }});
+    auto cmd = stats(t[0]);
+    auto floor = stats(t[1]);
     std::printf("(a) %zu statements, %zu answer bytes\n", sql.size(), answer.size());
     report("(a) participants_action list", cmd, floor, 0.5);
   }
-  {
+  if (loads.find('b') != std::string::npos) {
     Bench b(root / "b");
     seed_past(b);
     const std::string args = R"({"limit":500})";
@@ -308,13 +331,15 @@ int main(int argc, char** argv) {
       }
       return r.second;
     };
+    call();  // warm: the captured run is one like those timed
     auto [sql, answer] = capture(call);
-    auto cmd = stats(time_runs(runs, call));
-    auto floor = stats(time_runs(runs, [&] { floor_run(b.ops.store_path, sql, answer); }));
+    auto t = time_turns(runs, {[&] { call(); }, [&] { floor_run(b.ops.store_path, sql, answer); }});
+    auto cmd = stats(t[0]);
+    auto floor = stats(t[1]);
     std::printf("(b) %zu statements, %zu answer bytes\n", sql.size(), answer.size());
     report("(b) list_past_participants 500", cmd, floor, 0.5);
   }
-  {
+  if (loads.find('c') != std::string::npos) {
     Bench b(root / "c");
     seed_provisioning(b);
     const std::string meta =
@@ -340,17 +365,33 @@ int main(int argc, char** argv) {
       return r.second;
     };
     // Each command opens its own connection, so the floor opens one per command too.
+    // Warm: the first open of the store in this process runs the whole migration, the timed
+    // ones do not (ops_store::open_store_again); the captured runs are like those timed.
+    prove(begin());
     std::string begun;
     auto [begin_sql, begin_answer] = capture([&] { return begun = begin(); });
     auto [proof_sql, proof_answer] = capture([&] { return prove(begun); });
-    auto cmd = stats(time_runs(runs, [&] { prove(begin()); }));
-    auto floor = stats(time_runs(runs, [&] {
-      floor_run(b.ops.store_path, begin_sql, begin_answer);
-      floor_run(b.ops.store_path, proof_sql, proof_answer);
-    }));
+    // Each floor writes a copy of the store of its own: a floor connection that closes last
+    // deletes the write-ahead log, and the next one to open (the command's, in turn) would
+    // have to create and sync a new one.
+    const std::string floor_path = copy_store(b.ops.store_path, b.dir / "floor.sqlite");
+    const std::string strict_path = copy_store(b.ops.store_path, b.dir / "strict.sqlite");
+    auto t = time_turns(runs, {[&] { prove(begin()); },
+                               [&] {
+                                 floor_run(floor_path, begin_sql, begin_answer);
+                                 floor_run(floor_path, proof_sql, proof_answer);
+                               },
+                               [&] {
+                                 floor_run(strict_path, begin_sql, begin_answer, true);
+                                 floor_run(strict_path, proof_sql, proof_answer, true);
+                               }});
+    auto cmd = stats(t[0]);
+    auto floor = stats(t[1]);
+    auto strict = stats(t[2]);
     std::printf("(c) %zu + %zu statements, %zu + %zu answer bytes\n", begin_sql.size(),
                 proof_sql.size(), begin_answer.size(), proof_answer.size());
     report("(c) begin + proof", cmd, floor, 0.3);
+    report("(c) vs floor closing as the command", cmd, strict, 0.3);
   }
   fs::remove_all(root);
   return 0;

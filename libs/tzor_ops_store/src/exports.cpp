@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -108,70 +110,132 @@ void append_csv_field(std::string& out, std::string_view field) {
   out += '"';
 }
 
+// The CSV text: the header line, then one record per packet.
+class CsvText {
+ public:
+  CsvText() {
+    for (std::size_t i = 0; i < kColumns.size(); ++i) {
+      if (i > 0) out_ += ',';
+      append_csv_field(out_, kColumns[i]);
+    }
+    out_ += '\n';
+  }
+  void packet(const PacketFields& fields) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (i > 0) out_ += ',';
+      if (const auto* n = std::get_if<std::int64_t>(&fields[i])) {
+        json::append_i64(out_, *n);
+      } else if (const auto* s = std::get_if<std::string>(&fields[i])) {
+        append_csv_field(out_, *s);
+      }
+    }
+    out_ += '\n';
+  }
+  std::string take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+};
+
+// The JSON text, written member by member in the layout a sorted value tree gives, so a long
+// session never becomes a tree of a few hundred thousand objects: the text is the only copy
+// held. Lists the markers (with the timeout sweep) and the events when made.
+class JsonText {
+ public:
+  static std::expected<JsonText, StoreError> begin(const Connection& conn,
+                                                   std::int64_t session_id) {
+    TZOR_TRY_ASSIGN(auto markers, list_marker_events(conn, session_id));
+    TZOR_TRY_ASSIGN(auto events, list_session_events(conn, session_id));
+    JsonText j;
+    json::Array marker_values;
+    for (const auto& m : markers) marker_values.push_back(to_json_value(m));
+    for (const auto& e : events) j.events_.push_back(to_json_value(e));
+    j.w_->begin_object();
+    j.w_->key("markers").value(json::Value(std::move(marker_values)));
+    j.w_->key("packets").begin_array();
+    return j;
+  }
+  void packet(const PacketFields& fields) {
+    packet_.assign(1, '{');
+    for (std::size_t k = 0; k < sorted().size(); ++k) {
+      packet_ += prefixes()[k];
+      const Field& f = fields[sorted()[k]];
+      if (const auto* n = std::get_if<std::int64_t>(&f))
+        json::append_i64(packet_, *n);
+      else if (const auto* t = std::get_if<std::string>(&f))
+        json::append_escaped(packet_, *t);
+      else
+        packet_ += "null";
+    }
+    packet_ += "\n    }";
+    w_->raw(packet_);
+  }
+  std::string finish(std::int64_t session_id) {
+    w_->end_array();
+    w_->key("session_events").value(json::Value(std::move(events_)));
+    w_->key("session_id").i64(session_id);
+    w_->end_object();
+    return std::move(*out_);
+  }
+
+ private:
+  JsonText()
+      : out_(std::make_unique<std::string>()), w_(std::make_unique<json::Writer>(*out_, true)) {}
+  static const std::array<std::size_t, 23>& sorted() {
+    static const std::array<std::size_t, 23> order = [] {
+      std::array<std::size_t, 23> o{};
+      for (std::size_t i = 0; i < o.size(); ++i) o[i] = i;
+      std::sort(o.begin(), o.end(),
+                [](std::size_t a, std::size_t b) { return kColumns[a] < kColumns[b]; });
+      return o;
+    }();
+    return order;
+  }
+  // A packet is an object three levels in: its member prefixes (comma, line break, indent,
+  // key) are made once, and the object's text goes to the writer whole.
+  static const std::array<std::string, 23>& prefixes() {
+    static const std::array<std::string, 23> p = [] {
+      std::array<std::string, 23> out;
+      for (std::size_t k = 0; k < out.size(); ++k) {
+        out[k] = k == 0 ? "\n      " : ",\n      ";
+        json::append_escaped(out[k], kColumns[sorted()[k]]);
+        out[k] += ": ";
+      }
+      return out;
+    }();
+    return p;
+  }
+  std::unique_ptr<std::string> out_;  // the writer keeps a reference: both stay put on a move
+  std::unique_ptr<json::Writer> w_;
+  json::Array events_;
+  std::string packet_;
+};
+
 }  // namespace
 
 std::expected<std::string, StoreError> export_session_packets_csv(const Connection& conn,
                                                                   std::int64_t session_id) {
-  std::string out;
-  for (std::size_t i = 0; i < kColumns.size(); ++i) {
-    if (i > 0) out += ',';
-    append_csv_field(out, kColumns[i]);
-  }
-  out += '\n';
-  TZOR_TRY(for_each_packet(conn, session_id, [&](const PacketFields& fields) {
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (i > 0) out += ',';
-      if (const auto* n = std::get_if<std::int64_t>(&fields[i])) {
-        out += std::to_string(*n);
-      } else if (const auto* s = std::get_if<std::string>(&fields[i])) {
-        append_csv_field(out, *s);
-      }
-    }
-    out += '\n';
-  }));
-  return out;
+  CsvText csv;
+  TZOR_TRY(for_each_packet(conn, session_id, [&](const PacketFields& f) { csv.packet(f); }));
+  return csv.take();
 }
 
 std::expected<std::string, StoreError> export_session_json(const Connection& conn,
                                                            std::int64_t session_id) {
-  // Written member by member in the layout a sorted value tree gives, so a long session never
-  // becomes a tree of a few hundred thousand objects: the text is the only copy held.
-  static const std::array<std::size_t, 23> sorted = [] {
-    std::array<std::size_t, 23> order{};
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [](std::size_t a, std::size_t b) { return kColumns[a] < kColumns[b]; });
-    return order;
-  }();
-  TZOR_TRY_ASSIGN(auto markers, list_marker_events(conn, session_id));
-  TZOR_TRY_ASSIGN(auto events, list_session_events(conn, session_id));
-  json::Array marker_values;
-  for (const auto& m : markers) marker_values.push_back(to_json_value(m));
-  json::Array event_values;
-  for (const auto& e : events) event_values.push_back(to_json_value(e));
-  std::string out;
-  json::Writer w(out, true);
-  w.begin_object();
-  w.key("markers").value(json::Value(std::move(marker_values)));
-  w.key("packets").begin_array();
-  TZOR_TRY(for_each_packet(conn, session_id, [&](const PacketFields& fields) {
-    w.begin_object();
-    for (std::size_t i : sorted) {
-      w.key(kColumns[i]);
-      if (const auto* n = std::get_if<std::int64_t>(&fields[i]))
-        w.i64(*n);
-      else if (const auto* t = std::get_if<std::string>(&fields[i]))
-        w.string(*t);
-      else
-        w.null();
-    }
-    w.end_object();
+  TZOR_TRY_ASSIGN(JsonText json, JsonText::begin(conn, session_id));
+  TZOR_TRY(for_each_packet(conn, session_id, [&](const PacketFields& f) { json.packet(f); }));
+  return json.finish(session_id);
+}
+
+std::expected<SessionExportTexts, StoreError> export_session_texts(const Connection& conn,
+                                                                   std::int64_t session_id) {
+  TZOR_TRY_ASSIGN(JsonText json, JsonText::begin(conn, session_id));
+  CsvText csv;
+  TZOR_TRY(for_each_packet(conn, session_id, [&](const PacketFields& f) {
+    json.packet(f);
+    csv.packet(f);
   }));
-  w.end_array();
-  w.key("session_events").value(json::Value(std::move(event_values)));
-  w.key("session_id").i64(session_id);
-  w.end_object();
-  return out;
+  return SessionExportTexts{json.finish(session_id), csv.take()};
 }
 
 }  // namespace tzor::ops_store

@@ -118,5 +118,25 @@ TEST_F(Exports, NullInARequiredColumnFailsTheWholeExport) {
   EXPECT_FALSE(export_session_json(conn, 1).has_value());
 }
 
+// One pass for both texts gives each golden, the empty forms, and the same failure.
+TEST_F(Exports, BothTextsFromOnePassAreTheGoldens) {
+  fill();
+  auto both = export_session_texts(conn, 1);
+  ASSERT_TRUE(both.has_value()) << both.error().message;
+  expect_golden("session_1_export.json", both->json);
+  expect_golden("session_1_packets.csv", both->csv);
+  EXPECT_EQ(query_text(conn, "SELECT status FROM marker_ledger WHERE marker_id=12"), "timeout");
+
+  auto empty = export_session_texts(conn, 99);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->json, *export_session_json(conn, 99));
+  EXPECT_EQ(empty->csv, kHeader);
+
+  exec(conn, "UPDATE packets SET hr_source=NULL WHERE seq=2");
+  auto failed = export_session_texts(conn, 1);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message, export_session_json(conn, 1).error().message);
+}
+
 }  // namespace
 }  // namespace tzor::ops_store

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -14,9 +15,11 @@
 #include <tzor/format_kvd/text.hpp>
 #include <tzor/json/write.hpp>
 #include <tzor/ops_runtime/api_server.hpp>
+#include <tzor/ops_store/close_policy.hpp>
 #include <tzor/ops_store/events.hpp>
 #include <tzor/ops_store/markers.hpp>
 #include <tzor/ops_store/store.hpp>
+#include <tzor/ops_store/store_again.hpp>
 
 #include "dispatch/args.hpp"
 #include "shell/dialogs.hpp"
@@ -50,15 +53,20 @@ std::expected<RecordingMarkers, std::string> read_recording_markers(
   } closer{fd};
   piece_bytes = std::max<std::size_t>(piece_bytes, 1);
   RecordingMarkers out;
-  // One buffer for the whole walk: the unframed tail of a piece (less than one record, at most
-  // 4095 bytes) moves to its front before the next piece is read behind it.
-  constexpr std::size_t kMaxRecord = 0x0FFF;
-  std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[piece_bytes + kMaxRecord]);
+  // One buffer for the whole walk: each piece is read to the same page-aligned place, and the
+  // unframed tail of the last one (less than one record, at most 4094 bytes) moves to just
+  // before it. The copy out of the page cache is most of the audit's time, and it runs at full
+  // speed only into an aligned destination.
+  constexpr std::size_t kPage = 4096;  // more than the longest record (0x0FFF bytes)
+  std::unique_ptr<std::uint8_t[]> raw(new std::uint8_t[kPage + piece_bytes + kPage]);
+  std::uint8_t* const piece = reinterpret_cast<std::uint8_t*>(
+      (reinterpret_cast<std::uintptr_t>(raw.get()) + 2 * kPage - 1) & ~(kPage - 1));
+  std::uint8_t* begin = piece;  // the framed bytes are [begin, end)
   std::size_t have = 0;
   std::size_t pos = 0;
   bool eof = false;
   for (;;) {
-    const std::span<const std::uint8_t> bytes(buf.get(), have);
+    const std::span<const std::uint8_t> bytes(begin, have);
     const kvd::Probe p = kvd::probe_packet(bytes, pos, kvd::DeviceFamily::core);
     if (p.status == kvd::ProbeStatus::Record) {
       take_record(p.view, out);
@@ -72,12 +80,13 @@ std::expected<RecordingMarkers, std::string> read_recording_markers(
     // Incomplete: more bytes, or the end of the framing.
     if (eof) break;
     const std::size_t tail = have - std::min(pos, have);
-    if (tail > 0 && pos > 0) std::memmove(buf.get(), buf.get() + pos, tail);
+    if (tail > 0) std::memmove(piece - tail, begin + (have - tail), tail);
+    begin = piece - tail;
     have = tail;
     pos = 0;
     ssize_t n;
     do {
-      n = ::read(fd, buf.get() + have, piece_bytes);
+      n = ::read(fd, piece, piece_bytes);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return fail(errno);
     have += static_cast<std::size_t>(n);
@@ -134,21 +143,25 @@ void register_audit_commands(Dispatcher& d, const LiveCommandEnv& env) {
     if (markers->records == 0)
       return m.answer->error("selected file contains no valid Core .kvd packets");
 
-    auto conn = ops_store::open_store(ops->store_path);
+    auto conn = ops_store::open_store_again(ops->store_path);
     if (!conn) return m.answer->error(conn.error().message);
+    ops_store::leave_checkpoint_to_others(*conn);
     auto listed = ops_store::list_marker_events(*conn, session_id);
     if (!listed) return m.answer->error(listed.error().message);
     std::stable_sort(listed->begin(), listed->end(), [](const auto& x, const auto& y) {
       return x.created_ms != y.created_ms ? x.created_ms < y.created_ms : x.marker_id < y.marker_id;
     });
     std::vector<std::string> expected;
-    for (const auto& mk : *listed) {
-      auto deliveries = ops_store::list_marker_deliveries(*conn, mk.marker_id);
-      if (!deliveries) return m.answer->error(deliveries.error().message);
-      const bool delivered = std::any_of(deliveries->begin(), deliveries->end(), [&](auto& dl) {
-        return dl.device_id == *device && (dl.ack_status == 1 || dl.ack_status == 2);
-      });
-      if (delivered) expected.push_back("MK:" + std::to_string(mk.marker_code) + ":" + mk.label);
+    {
+      ops_store::MarkerDeliveryLister deliveries_of(*conn);
+      for (const auto& mk : *listed) {
+        auto deliveries = deliveries_of.list(mk.marker_id);
+        if (!deliveries) return m.answer->error(deliveries.error().message);
+        const bool delivered = std::any_of(deliveries->begin(), deliveries->end(), [&](auto& dl) {
+          return dl.device_id == *device && (dl.ack_status == 1 || dl.ack_status == 2);
+        });
+        if (delivered) expected.push_back("MK:" + std::to_string(mk.marker_code) + ":" + mk.label);
+      }
     }
     const MarkerComparison cmp = compare_marker_sequences(expected, markers->actual);
     const std::string path_text = base::lossy_utf8(file_path);

@@ -50,10 +50,11 @@ std::expected<std::string, std::string> export_current_session(const LiveOpsStat
   const std::int64_t session_id = ops.runtime->read()->session.id;
   auto conn = ops_store::open_store(ops.store_path);
   if (!conn) return std::unexpected(conn.error().message);
-  auto json_text = ops_store::export_session_json(*conn, session_id);
-  if (!json_text) return std::unexpected(json_text.error().message);
-  auto csv_text = ops_store::export_session_packets_csv(*conn, session_id);
-  if (!csv_text) return std::unexpected(csv_text.error().message);
+  // The JSON text and the CSV text from one pass over the packets.
+  auto texts = ops_store::export_session_texts(*conn, session_id);
+  if (!texts) return std::unexpected(texts.error().message);
+  const std::string* json_text = &texts->json;
+  const std::string* csv_text = &texts->csv;
 
   const fs::path dir = export_base_folder(known, ops.store_path) / kExportFolderName;
   std::error_code ec;
@@ -101,6 +102,9 @@ std::expected<std::string, std::string> export_current_session(const LiveOpsStat
   if (events != nullptr) (void)events->emit("alerts/raised", "null");
 
   std::string out;
+  // Room for both texts escaped at their longest, so the answer is never moved while it grows
+  // (untouched room costs no memory).
+  out.reserve(6 * (csv_text->size() + json_text->size()) + 4096);
   json::Writer w(out);
   w.begin_object();
   w.key("csv").string(*csv_text);

@@ -17,4 +17,13 @@ std::expected<std::string, StoreError> export_session_packets_csv(const Connecti
 std::expected<std::string, StoreError> export_session_json(const Connection& conn,
                                                            std::int64_t session_id);
 
+// Both texts above from one pass over the packets (the one snapshot of a read): the same bytes
+// as export_session_json followed by export_session_packets_csv, and their first failure.
+struct SessionExportTexts {
+  std::string json;
+  std::string csv;
+};
+std::expected<SessionExportTexts, StoreError> export_session_texts(const Connection& conn,
+                                                                   std::int64_t session_id);
+
 }  // namespace tzor::ops_store

@@ -62,6 +62,19 @@ std::expected<std::vector<MarkerEvent>, StoreError> list_marker_events(
 std::expected<std::vector<MarkerDelivery>, StoreError> list_marker_deliveries(
     const Connection& conn, std::int64_t marker_id);
 
+// list_marker_deliveries for many markers in turn on one prepared statement: the same rows and
+// the same errors, without compiling the query again for every marker (an audit lists up to
+// 500). The statement is prepared on the first call, so no marker means no query at all.
+class MarkerDeliveryLister {
+ public:
+  explicit MarkerDeliveryLister(const Connection& conn) : conn_(&conn) {}
+  std::expected<std::vector<MarkerDelivery>, StoreError> list(std::int64_t marker_id);
+
+ private:
+  const Connection* conn_;
+  std::optional<Statement> stmt_;
+};
+
 // The status the acknowledgement rule picks from the target count and the delivered, failed
 // and open delivery counts.
 std::string_view marker_status_for(std::int64_t target, std::int64_t delivered, std::int64_t failed,
