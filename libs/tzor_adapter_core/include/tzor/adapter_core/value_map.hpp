@@ -24,7 +24,7 @@ class StaticKey {
  public:
   constexpr StaticKey() = default;
   template <std::size_t N>
-  consteval StaticKey(const char (&text)[N]) : text_(text, N - 1) {}  // NOLINT: literals read as keys
+  consteval StaticKey(const char (&text)[N]) : text_(text, N - 1) {}
   consteval explicit StaticKey(std::string_view text) : text_(text) {}
 
   constexpr std::string_view view() const noexcept { return text_; }
@@ -95,8 +95,7 @@ class ValueMap {
     return place(key.view(), value, false);
   }
   // Any other key (a std::string, a view, a literal not marked constant) is interned when added.
-  template <class K>
-    requires std::convertible_to<const K&, std::string_view>
+  template <std::convertible_to<std::string_view> K>
   std::pair<iterator, bool> emplace(const K& key, double value) {
     return place(std::string_view(key), value, true);
   }
