@@ -48,7 +48,7 @@ std::string payload_size_warning(CoreFamily family, std::size_t size, std::uint6
 namespace {
 
 struct Channel {
-  std::string_view name, alias;
+  StaticKey name, alias;
 };
 constexpr Channel kMagneto[] = {{"magX", "mag_x"}, {"magY", "mag_y"}, {"magZ", "mag_z"}};
 constexpr Channel kMotion[] = {{"MXR", "accel_x"},
@@ -62,11 +62,11 @@ constexpr Channel kMotion[] = {{"MXR", "accel_x"},
 // A record's keys in ascending byte order, each with the value it reads, so that a record's
 // values append to their map without a search or a shift.
 struct Key {
-  std::string_view name;
+  StaticKey name;
   std::size_t from = 0;
 };
 constexpr bool key_order(const Key& a, const Key& b) {
-  return a.name < b.name;
+  return a.name.view() < b.name.view();
 }
 template <std::size_t M>
 constexpr bool strictly_ascending(const std::array<Key, M>& keys, std::size_t n) {
@@ -97,7 +97,7 @@ constexpr ShortKeys short_keys(const Channel (&table)[N]) {
   ShortKeys out;
   for (std::size_t k = 0; k < N; ++k) {
     out.keys[out.count++] = {table[k].name, k};
-    if (table[k].alias != table[k].name) out.keys[out.count++] = {table[k].alias, k};
+    if (table[k].alias.view() != table[k].name.view()) out.keys[out.count++] = {table[k].alias, k};
   }
   std::sort(out.keys.begin(), out.keys.begin() + static_cast<std::ptrdiff_t>(out.count), key_order);
   return out;
@@ -140,11 +140,19 @@ struct RecordSink {
 
   void battery(std::uint32_t tick, std::int32_t value) {
     const double v = value;
-    emit_sample("battery", tick, std::nullopt, {{"BAT", v}, {"battery_raw", v}});
+    ValueMap m;
+    m.reserve(2);
+    m.emplace(StaticKey("BAT"), v);
+    m.emplace(StaticKey("battery_raw"), v);
+    emit_sample("battery", tick, std::nullopt, std::move(m));
   }
 
   void pressure(std::uint32_t tick, std::int32_t p, std::int32_t t) {
-    emit_sample("pressure", tick, std::nullopt, {{"P_sc", double(p)}, {"T_sc", double(t)}});
+    ValueMap m;
+    m.reserve(2);
+    m.emplace(StaticKey("P_sc"), double(p));
+    m.emplace(StaticKey("T_sc"), double(t));
+    emit_sample("pressure", tick, std::nullopt, std::move(m));
   }
 
   template <std::size_t N>

@@ -44,7 +44,10 @@ void decode_one(std::string_view source, const Record& p, std::vector<DecodedEve
       s.family = "wrist_pair";
       s.tick = clamp_signed(read_i32(b, 0));
       const double sig = read_i32(b, 4);
-      s.values = {{"eda_raw", sig}, {"ref_raw", double(read_i32(b, 8))}, {"sig_raw", sig}};
+      s.values.reserve(3);
+      s.values.emplace(StaticKey("eda_raw"), sig);
+      s.values.emplace(StaticKey("ref_raw"), double(read_i32(b, 8)));
+      s.values.emplace(StaticKey("sig_raw"), sig);
       if (b.size() == 20) s.seq = clamp_signed(read_i32(b, 12));
       s.crc_error = !p.crc_ok;
       s.device_family = DeviceFamily::wrist;

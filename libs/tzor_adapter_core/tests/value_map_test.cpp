@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tzor/adapter_core/value_map.hpp"
@@ -112,6 +114,56 @@ TEST(ValueMap, EqualityIsKeysAndValues) {
   EXPECT_NE(a, (ValueMap{{"x", 1}, {"y", 3}}));
   EXPECT_NE(a, (ValueMap{{"x", 1}, {"z", 2}}));
   EXPECT_NE(a, (ValueMap{{"x", 1}}));
+}
+
+// A key made at run time outlives the text it was made from: the map keeps an interned copy, the
+// same one for the same bytes on every thread, and a constant key is kept without a copy.
+TEST(ValueMap, KeysMadeAtRunTimeOutliveTheirText) {
+  ValueMap m;
+  {
+    std::string key = "run_time_key_long_enough_for_the_heap";
+    m.emplace(key, 1);
+    key.assign(key.size(), 'x');  // the caller's text changes, then goes
+    m[std::string("short")] += 2;
+    m.insert_or_assign(std::string_view(std::string("assigned")), 3);
+    m.insert({std::string("inserted"), 4});
+  }
+  const ValueMap list{{std::string("list_b"), 5}, {std::string("list_a"), 6}};
+  // Fill the freed heap and the stack with other text before reading the keys back.
+  std::vector<std::string> noise(64, std::string(48, '#'));
+  const Oracle o{
+      {"run_time_key_long_enough_for_the_heap", 1}, {"short", 2}, {"assigned", 3}, {"inserted", 4}};
+  EXPECT_EQ(entries(m), entries(o));
+  EXPECT_EQ(entries(list), (Entries{{"list_a", 6}, {"list_b", 5}}));
+
+  const std::string a = "same bytes", b = "same bytes";
+  EXPECT_EQ(intern_key(a).data(), intern_key(b).data());
+  EXPECT_NE(intern_key(a).data(), a.data());
+  EXPECT_NE(intern_key("same bytes").data(), intern_key("same bytez").data());
+
+  static constexpr char kConstant[] = "constant_key";
+  ValueMap c;
+  c.emplace(StaticKey(kConstant), 7);
+  EXPECT_EQ(c.begin()->first.data(), kConstant);
+  c.emplace(std::string("constant_key"), 8);  // the same key by bytes: not added again
+  EXPECT_EQ(entries(c), (Entries{{"constant_key", 7}}));
+
+  // Threads interning one set of keys at once end with one copy of each.
+  constexpr int kThreads = 8, kKeys = 200;
+  std::array<std::vector<const char*>, kThreads> seen;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&seen, t] {
+      for (int k = 0; k < kKeys; ++k)
+        seen[t].push_back(intern_key("threaded_" + std::to_string((k * 7 + t) % kKeys)).data());
+    });
+  for (auto& t : threads) t.join();
+  for (int t = 0; t < kThreads; ++t)
+    for (int k = 0; k < kKeys; ++k) {
+      const std::string text = "threaded_" + std::to_string((k * 7 + t) % kKeys);
+      EXPECT_EQ(seen[t][k], intern_key(text).data()) << text;
+      EXPECT_EQ(std::string_view(seen[t][k], text.size()), text);
+    }
 }
 
 }  // namespace

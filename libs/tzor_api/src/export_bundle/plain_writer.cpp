@@ -306,7 +306,7 @@ class ChannelColumns {
       if (matches(layouts_[i], values)) return i;
     Layout l;
     l.keys.reserve(values.size());
-    for (const auto& [k, v] : values) l.keys.push_back(k);
+    for (const auto& [k, v] : values) l.keys.emplace_back(k);
     layouts_.push_back(std::move(l));
     // A channel this layout cannot feed is dead from here on, in every layout.
     bool died = false;

@@ -1,33 +1,56 @@
 #pragma once
 // A decoded sample's named values. A record carries a handful of short keys and a session carries
-// millions of records, so the values live in one sorted vector (one allocation per record, keys
-// short enough to stay inside their strings) instead of one tree node per value. It walks in
-// ascending byte order of the keys and answers the lookups of an ordered map, which is what the
-// writers and the text forms downstream rely on.
+// millions of records, so the values live in one sorted vector (one allocation per record) instead
+// of one tree node per value, and a key is a view of text that lives as long as the process, not a
+// string of its own: an entry is a view and a double (24 bytes, where a string and a double took
+// 40), and filling a record copies no key. It walks in ascending byte order of the keys and answers
+// the lookups of an ordered map, which is what the writers and the text forms downstream rely on.
 
 #include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <initializer_list>
 #include <stdexcept>
-#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace tzor::adapter_core {
 
+// Text that lives as long as the process: a string literal or a constant table's entry. Only a
+// constant expression makes one (a constant expression cannot point at a temporary or a local), so
+// a map given one keeps the view as it is.
+class StaticKey {
+ public:
+  constexpr StaticKey() = default;
+  template <std::size_t N>
+  consteval StaticKey(const char (&text)[N]) : text_(text, N - 1) {}
+  consteval explicit StaticKey(std::string_view text) : text_(text) {}
+
+  constexpr std::string_view view() const noexcept { return text_; }
+
+ private:
+  std::string_view text_;
+};
+
+// The one lasting copy of `text`: the same view for the same bytes, on any thread, for as long as
+// the process runs. A key made at run time (from a std::string, a file, a test's temporary) goes
+// through here before a map keeps it; the table only grows, and a key set is small.
+std::string_view intern_key(std::string_view text);
+
 class ValueMap {
  public:
-  using key_type = std::string;
+  using key_type = std::string_view;
   using mapped_type = double;
-  using value_type = std::pair<std::string, double>;
+  using value_type = std::pair<std::string_view, double>;
   using size_type = std::size_t;
   // Iterators may change a value, never a key: the order is the map's invariant.
   using iterator = std::vector<value_type>::iterator;
   using const_iterator = std::vector<value_type>::const_iterator;
 
   ValueMap() = default;
-  // Like an ordered map built from a list: a repeated key keeps its first value.
+  // Like an ordered map built from a list: a repeated key keeps its first value. The keys may be
+  // views of temporaries: each is interned.
   ValueMap(std::initializer_list<value_type> init) {
     items_.reserve(init.size());
     for (const value_type& e : init) emplace(e.first, e.second);
@@ -66,46 +89,49 @@ class ValueMap {
     return it->second;
   }
 
-  // `key` is anything a std::string is made from and a std::string_view looks at: a string
-  // literal, a std::string or a std::string_view. Keys given in ascending order append without
-  // a search, which is how the decoders fill a record.
-  template <class K>
-  std::pair<iterator, bool> emplace(K&& key, double value) {
-    const std::string_view k(key);
-    const auto it = slot(k);
-    if (it != items_.end() && it->first == k) return {it, false};
-    return {items_.emplace(it, std::string(std::forward<K>(key)), value), true};
+  // A constant key is kept as it is; keys given in ascending order append without a search,
+  // which is how the decoders fill a record from their key tables.
+  std::pair<iterator, bool> emplace(StaticKey key, double value) {
+    return place(key.view(), value, false);
   }
-  std::pair<iterator, bool> insert(value_type entry) {
-    return emplace(std::move(entry.first), entry.second);
+  // Any other key (a std::string, a view, a literal not marked constant) is interned when added.
+  template <std::convertible_to<std::string_view> K>
+  std::pair<iterator, bool> emplace(const K& key, double value) {
+    return place(std::string_view(key), value, true);
+  }
+  std::pair<iterator, bool> insert(const value_type& entry) {
+    return place(entry.first, entry.second, true);
   }
   template <class K>
-  std::pair<iterator, bool> insert_or_assign(K&& key, double value) {
-    auto r = emplace(std::forward<K>(key), value);
+  std::pair<iterator, bool> insert_or_assign(const K& key, double value) {
+    auto r = emplace(key, value);
     if (!r.second) r.first->second = value;
     return r;
   }
   template <class K>
-  double& operator[](K&& key) {
-    return emplace(std::forward<K>(key), 0.0).first->second;
+  double& operator[](const K& key) {
+    return emplace(key, 0.0).first->second;
   }
 
   friend bool operator==(const ValueMap&, const ValueMap&) = default;
 
  private:
-  static bool key_less(const value_type& e, std::string_view k) {
-    return std::string_view(e.first) < k;
-  }
+  static bool key_less(const value_type& e, std::string_view k) { return e.first < k; }
   iterator lower_bound(std::string_view k) {
     return std::lower_bound(items_.begin(), items_.end(), k, key_less);
   }
   const_iterator lower_bound(std::string_view k) const {
     return std::lower_bound(items_.begin(), items_.end(), k, key_less);
   }
-  // Where `k` belongs, with the in-order append checked first.
-  iterator slot(std::string_view k) {
-    if (items_.empty() || std::string_view(items_.back().first) < k) return items_.end();
-    return lower_bound(k);
+  // Where `k` belongs, with the in-order append checked first; the key is interned only when it
+  // is new to this map.
+  std::pair<iterator, bool> place(std::string_view k, double value, bool intern) {
+    auto it = items_.end();
+    if (!items_.empty() && !(items_.back().first < k)) {
+      it = lower_bound(k);
+      if (it != items_.end() && it->first == k) return {it, false};
+    }
+    return {items_.emplace(it, intern ? intern_key(k) : k, value), true};
   }
 
   std::vector<value_type> items_;
