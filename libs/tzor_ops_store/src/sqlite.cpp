@@ -9,6 +9,8 @@
 #include <thread>
 #include <utility>
 
+#include "reuse_list.hpp"
+
 namespace tzor::ops_store {
 namespace {
 
@@ -68,19 +70,32 @@ int wait_for_lock(void*, int tries) noexcept {
 }  // namespace
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), open_warning_(std::move(other.open_warning_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      open_warning_(std::move(other.open_warning_)),
+      reuse_path_(std::move(other.reuse_path_)) {
+  other.reuse_path_.clear();
+}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    if (db_ != nullptr) sqlite3_close_v2(db_);
+    release();
     db_ = std::exchange(other.db_, nullptr);
     open_warning_ = std::move(other.open_warning_);
+    reuse_path_ = std::move(other.reuse_path_);
+    other.reuse_path_.clear();
   }
   return *this;
 }
 
-Connection::~Connection() {
-  if (db_ != nullptr) sqlite3_close_v2(db_);
+Connection::~Connection() { release(); }
+
+void Connection::release() noexcept {
+  sqlite3* db = std::exchange(db_, nullptr);
+  if (db == nullptr) return;
+  std::string path = std::move(reuse_path_);
+  reuse_path_.clear();
+  if (!path.empty() && detail::ConnectionReuse::keep(db, std::move(path))) return;
+  sqlite3_close_v2(db);
 }
 
 std::expected<Connection, StoreError> Connection::open(const std::string& path) {

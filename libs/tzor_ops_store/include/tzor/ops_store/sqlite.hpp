@@ -19,6 +19,9 @@ struct sqlite3_stmt;
 namespace tzor::ops_store {
 
 class Statement;
+namespace detail {
+class ConnectionReuse;
+}
 
 enum class ColumnType { Integer, Float, Text, Blob, Null };
 
@@ -50,9 +53,15 @@ class Connection {
   sqlite3* handle() const noexcept { return db_; }
 
  private:
+  friend class detail::ConnectionReuse;
   explicit Connection(sqlite3* db) noexcept : db_(db) {}
+  // Closes the handle, or hands it back to the reuse list when it came from reuse_store.
+  void release() noexcept;
   sqlite3* db_ = nullptr;
   std::optional<std::string> open_warning_;
+  // The file name under which reuse_store keeps the handle when this connection is dropped;
+  // empty for a connection that closes.
+  std::string reuse_path_;
 };
 
 // One prepared statement; parameters are numbered from 1, columns from 0.

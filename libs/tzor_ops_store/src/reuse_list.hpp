@@ -1,0 +1,27 @@
+#pragma once
+// The idle connections reuse_store hands out again (src/reuse.cpp).
+
+#include <optional>
+#include <string>
+
+#include "tzor/ops_store/sqlite.hpp"
+
+struct sqlite3;
+
+namespace tzor::ops_store::detail {
+
+class ConnectionReuse {
+ public:
+  // Takes a dropped handle back when it can serve the next use as a fresh open would: no
+  // transaction left open and no statement left unfinalized. False: the caller closes it.
+  static bool keep(sqlite3* db, std::string path) noexcept;
+  // The most recently kept handle of `path` whose database file is still the one at that name,
+  // as a connection that goes back when dropped; none when there is no such handle.
+  static std::optional<Connection> take(const std::string& path);
+  // A connection that goes back under `path` when dropped.
+  static void mark(Connection& conn, std::string path) { conn.reuse_path_ = std::move(path); }
+  // Closes every kept handle (tests, and a process that wants its files released).
+  static void close_all() noexcept;
+};
+
+}  // namespace tzor::ops_store::detail
