@@ -136,7 +136,7 @@ asio::awaitable<QuestionnaireStatusResult> apply_questionnaire_status(
                  ids = body.answered_question_ids, last = body.last_question_id,
                  code = body.error_code, msg = body.error_message, now, key = body.idempotency_key,
                  source = identity.source, wearer_name]() -> std::expected<void, std::string> {
-    auto conn = ops_store::open_store(path);
+    auto conn = ops_store::reuse_store(path);
     if (!conn) return std::unexpected(conn.error().message);
     auto row = ops_store::insert_questionnaire_status_event(*conn, session_id, device_id, slot,
                                                             state_text, ids, last, code, msg, now,

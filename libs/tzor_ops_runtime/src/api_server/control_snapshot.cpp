@@ -260,7 +260,7 @@ namespace {
 Value control_status_document(const Locked<RuntimeState>& runtime, const std::string& store_path) {
   // Store phase before the lock; every failure here counts as nothing found.
   std::optional<ops_store::Connection> conn;
-  if (auto c = ops_store::open_store(store_path)) conn = std::move(*c);
+  if (auto c = ops_store::reuse_store(store_path)) conn = std::move(*c);
   std::optional<ops_store::StudyDefaults> defaults;
   StudyInfoMap infos;
   if (conn) {

@@ -45,7 +45,7 @@ boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
 boost::asio::awaitable<std::optional<ops_store::Connection>> open_for_participant_write(
     const AppState& state) {
   auto open = [path = state.store_path.string()]() -> std::optional<ops_store::Connection> {
-    auto conn = ops_store::open_store(path);
+    auto conn = ops_store::reuse_store(path);
     if (!conn) return std::nullopt;
     return std::move(*conn);
   };
@@ -63,7 +63,7 @@ boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
                 opened =
                     std::move(opened)]() mutable -> std::expected<void, ops_store::StoreError> {
     if (!opened) {
-      auto conn = ops_store::open_store(path);
+      auto conn = ops_store::reuse_store(path);
       if (!conn) return std::unexpected(conn.error());
       opened = std::move(*conn);
     }

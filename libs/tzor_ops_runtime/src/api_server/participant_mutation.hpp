@@ -32,9 +32,10 @@ boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
     std::vector<ops_store::ParticipantRowWrite> rows, const AppState& state,
     std::string_view context);
 
-// The same write on `conn` when given. Opening a store connection (and its schema step) takes
-// longer than the write itself, and every change of participant state queues on the lock: the
-// callers that can open before they take the lock hold it for the write alone.
+// The same write on `conn` when given. Opening a store connection (and its schema step, when no
+// earlier use left one to reuse) takes longer than the write itself, and every change of
+// participant state queues on the lock: the callers that can open before they take the lock hold it
+// for the write alone.
 boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
     std::vector<ops_store::ParticipantRowWrite> rows, const AppState& state,
     std::string_view context, std::optional<ops_store::Connection> conn);
@@ -60,7 +61,7 @@ template <class T, class F>
 boost::asio::awaitable<std::expected<T, ApiError>> run_store_job(const AppState& state, F work) {
   std::string path = state.store_path.string();
   auto job = [path, work = std::move(work)]() mutable -> std::expected<T, ApiError> {
-    auto conn = ops_store::open_store(path);
+    auto conn = ops_store::reuse_store(path);
     if (!conn) return std::unexpected(ApiError{500, "db open failed: " + conn.error().message});
     return work(*conn);
   };
