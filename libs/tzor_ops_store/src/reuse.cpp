@@ -1,5 +1,3 @@
-#include <sqlite3.h>
-
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -32,18 +30,10 @@ List& list() {
   return *l;
 }
 
-// The handle's database file has been deleted or replaced since it was opened: a fresh open
-// would find another file (or none) under the name.
-bool file_moved(sqlite3* db) {
-  int moved = 0;
-  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) return true;
-  return moved != 0;
-}
-
 }  // namespace
 
 bool ConnectionReuse::keep(sqlite3* db, std::string path) noexcept {
-  if (sqlite3_get_autocommit(db) == 0 || sqlite3_next_stmt(db, nullptr) != nullptr) return false;
+  if (!handle_is_idle(db)) return false;
   sqlite3* evicted = nullptr;
   try {
     auto& l = list();
@@ -56,7 +46,7 @@ bool ConnectionReuse::keep(sqlite3* db, std::string path) noexcept {
   } catch (...) {
     return false;
   }
-  if (evicted != nullptr) sqlite3_close_v2(evicted);
+  if (evicted != nullptr) close_handle(evicted);
   return true;
 }
 
@@ -74,8 +64,8 @@ std::optional<Connection> ConnectionReuse::take(const std::string& path) {
       }
     }
     if (db == nullptr) return std::nullopt;
-    if (file_moved(db)) {
-      sqlite3_close_v2(db);
+    if (handle_file_moved(db)) {
+      close_handle(db);
       continue;
     }
     Connection conn(db);
@@ -91,7 +81,7 @@ void ConnectionReuse::close_all() noexcept {
     std::lock_guard lock(l.m);
     idle.swap(l.idle);
   }
-  for (auto& i : idle) sqlite3_close_v2(i.db);
+  for (auto& i : idle) close_handle(i.db);
 }
 
 }  // namespace detail

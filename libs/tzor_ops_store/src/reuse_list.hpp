@@ -10,6 +10,14 @@ struct sqlite3;
 
 namespace tzor::ops_store::detail {
 
+// The SQLite side of the list, in sqlite.cpp with the rest of the library's SQLite calls.
+// No transaction open and no statement unfinalized: the handle is as a fresh open leaves it.
+bool handle_is_idle(sqlite3* db) noexcept;
+// The handle's database file has been deleted or replaced since it was opened: a fresh open
+// would find another file (or none) under the name.
+bool handle_file_moved(sqlite3* db) noexcept;
+void close_handle(sqlite3* db) noexcept;
+
 class ConnectionReuse {
  public:
   // Takes a dropped handle back when it can serve the next use as a fresh open would: no

@@ -69,6 +69,24 @@ int wait_for_lock(void*, int tries) noexcept {
 
 }  // namespace
 
+namespace detail {
+
+bool handle_is_idle(sqlite3* db) noexcept {
+  return sqlite3_get_autocommit(db) != 0 && sqlite3_next_stmt(db, nullptr) == nullptr;
+}
+
+bool handle_file_moved(sqlite3* db) noexcept {
+  int moved = 0;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) return true;
+  return moved != 0;
+}
+
+void close_handle(sqlite3* db) noexcept {
+  sqlite3_close_v2(db);
+}
+
+}  // namespace detail
+
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       open_warning_(std::move(other.open_warning_)),
