@@ -81,6 +81,42 @@ boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
   co_return std::expected<void, ApiError>{};
 }
 
+boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
+    std::vector<ops_store::ParticipantRowWrite> rows, const AppState& state,
+    std::string_view context, std::optional<ops_store::Connection> opened,
+    std::move_only_function<void(RuntimeState&)> commit, base::FifoMutex::Guard held) {
+  // A named job, not a temporary in the co_await operand: g++ 12 destroys such temporaries twice.
+  // A job the pool never runs drops `held` with it.
+  auto write = [path = state.store_path.string(), runtime = state.runtime, rows = std::move(rows),
+                opened = std::move(opened), commit = std::move(commit),
+                held = std::move(held)]() mutable -> std::expected<void, ops_store::StoreError> {
+    std::expected<void, ops_store::StoreError> written;
+    if (!opened) {
+      if (auto conn = ops_store::reuse_store(path))
+        opened = std::move(*conn);
+      else
+        written = std::unexpected(conn.error());
+    }
+    if (opened) written = ops_store::persist_participants(*opened, rows);
+    if (written) {
+      auto g = runtime->write();
+      commit(*g);
+    }
+    held.unlock();
+    return written;
+  };
+  auto job = co_await base::default_blocking_pool().run(std::move(write));
+  if (!job)
+    co_return std::unexpected(ApiError{
+        500, std::string(context) + " participant persistence task failed: " + job.error().message,
+        kPersistCode});
+  if (!*job)
+    co_return std::unexpected(ApiError{
+        500, std::string(context) + " participant persistence failed: " + job->error().message,
+        kPersistCode});
+  co_return std::expected<void, ApiError>{};
+}
+
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) noexcept {
   std::int64_t out = 0;
   if (__builtin_add_overflow(a, b, &out))

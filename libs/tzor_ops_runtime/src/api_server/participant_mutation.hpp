@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,16 @@ boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
 boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
     std::vector<ops_store::ParticipantRowWrite> rows, const AppState& state,
     std::string_view context, std::optional<ops_store::Connection> conn);
+
+// The same write, then on the write's own pool thread, only when it succeeded, `commit` (the
+// caller's change of the live state, under the state's write lock taken there after the store
+// write), and in every case the release of `held`, the caller's participant lock. Every change
+// of participant state queues on that lock: the next one then waits for the write and the
+// commit alone, not for this task to be resumed and to take the state's lock itself.
+boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
+    std::vector<ops_store::ParticipantRowWrite> rows, const AppState& state,
+    std::string_view context, std::optional<ops_store::Connection> conn,
+    std::move_only_function<void(RuntimeState&)> commit, base::FifoMutex::Guard held);
 
 // Opens the store on the blocking pool for a later persist_participant_table; none when it
 // cannot be opened (the write then opens again and answers that failure as it always did).
