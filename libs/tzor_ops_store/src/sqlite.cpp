@@ -105,7 +105,9 @@ Connection& Connection::operator=(Connection&& other) noexcept {
   return *this;
 }
 
-Connection::~Connection() { release(); }
+Connection::~Connection() {
+  release();
+}
 
 void Connection::release() noexcept {
   sqlite3* db = std::exchange(db_, nullptr);
@@ -344,6 +346,30 @@ std::expected<std::vector<std::byte>, StoreError> Statement::column_blob(int col
   const auto* p = static_cast<const std::byte*>(sqlite3_column_blob(stmt_, col));
   const int n = sqlite3_column_bytes(stmt_, col);
   return std::vector<std::byte>(p, p + n);
+}
+
+CheckpointAfter::CheckpointAfter(const Connection& conn) noexcept : db_(conn.handle()) {
+  if (db_ == nullptr) return;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_, "PRAGMA wal_autocheckpoint", -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW)
+    threshold_ = sqlite3_column_int(stmt, 0);
+  sqlite3_finalize(stmt);
+  // The automatic checkpoint is SQLite's own hook in this one slot: ours takes its place.
+  sqlite3_wal_hook(db_, &CheckpointAfter::note_frames, this);
+}
+
+int CheckpointAfter::note_frames(void* self, sqlite3*, const char*, int frames) noexcept {
+  static_cast<CheckpointAfter*>(self)->frames_ = frames;
+  return SQLITE_OK;
+}
+
+void CheckpointAfter::finish() noexcept {
+  sqlite3* db = std::exchange(db_, nullptr);
+  if (db == nullptr) return;
+  sqlite3_wal_autocheckpoint(db, threshold_);
+  if (threshold_ > 0 && frames_ >= threshold_)
+    (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
 std::expected<Transaction, StoreError> Transaction::begin(const Connection& conn) {

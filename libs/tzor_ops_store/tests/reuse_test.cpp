@@ -173,5 +173,34 @@ TEST_F(ReuseStore, ThreadsTakingAndDroppingConnectionsAllWrite) {
   EXPECT_EQ(query_int(reuse_ok(dir.file()), "SELECT COUNT(*) FROM sessions"), kThreads * kWrites);
 }
 
+// The checkpoint a commit would have run comes at finish(), and the automatic one is back after.
+TEST_F(ReuseStore, ACheckpointDueDuringTheDeferralRunsAtItsEnd) {
+  const std::string path = dir.file();
+  Connection c = reuse_ok(path);
+  exec(c, "PRAGMA wal_autocheckpoint = 20");
+  exec(c, "CREATE TABLE filler (b BLOB)");
+  exec(c, "PRAGMA wal_checkpoint(TRUNCATE)");
+  // About fifty pages, past the threshold of twenty: the checkpoint copies them into the file.
+  auto fill = [&] {
+    exec(c,
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
+         "INSERT INTO filler SELECT randomblob(2000) FROM n");
+  };
+  auto db_size = [&] { return std::filesystem::file_size(path); };
+
+  const auto before = db_size();
+  {
+    CheckpointAfter later(c);
+    fill();
+    EXPECT_EQ(db_size(), before);
+    later.finish();
+    EXPECT_GT(db_size(), before);
+  }
+  EXPECT_EQ(query_int(c, "PRAGMA wal_autocheckpoint"), 20);
+  const auto after = db_size();
+  fill();
+  EXPECT_GT(db_size(), after);
+}
+
 }  // namespace
 }  // namespace tzor::ops_store

@@ -97,12 +97,19 @@ boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
       else
         written = std::unexpected(conn.error());
     }
-    if (opened) written = ops_store::persist_participants(*opened, rows);
+    // A checkpoint that comes due in this commit syncs the disk after the lock is released: every
+    // other change of participant state would wait for those syncs.
+    std::optional<ops_store::CheckpointAfter> later;
+    if (opened) {
+      later.emplace(*opened);
+      written = ops_store::persist_participants(*opened, rows);
+    }
     if (written) {
       auto g = runtime->write();
       commit(*g);
     }
     held.unlock();
+    if (later) later->finish();
     return written;
   };
   auto job = co_await base::default_blocking_pool().run(std::move(write));

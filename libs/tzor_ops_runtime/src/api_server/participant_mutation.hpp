@@ -43,9 +43,10 @@ boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
 
 // The same write, then on the write's own pool thread, only when it succeeded, `commit` (the
 // caller's change of the live state, under the state's write lock taken there after the store
-// write), and in every case the release of `held`, the caller's participant lock. Every change
-// of participant state queues on that lock: the next one then waits for the write and the
-// commit alone, not for this task to be resumed and to take the state's lock itself.
+// write), and in every case the release of `held`, the caller's participant lock; a WAL
+// checkpoint that comes due in the write runs after that release. Every change of participant
+// state queues on that lock: the next one then waits for the write and the commit alone, not for
+// this task to be resumed and to take the state's lock, nor for a checkpoint's disk syncs.
 boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
     std::vector<ops_store::ParticipantRowWrite> rows, const AppState& state,
     std::string_view context, std::optional<ops_store::Connection> conn,

@@ -110,6 +110,27 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// While it lives, commits on its connection do not run the WAL checkpoint SQLite starts in the
+// committing call once the log passes the connection's threshold (1000 pages unless set), with
+// its disk syncs; finish() (or the destructor) then runs the checkpoint that came due, passive,
+// and puts the automatic one back. For a write made while other work queues on a lock of ours:
+// the syncs come after the lock instead of inside it. Failures of the checkpoint are ignored,
+// as SQLite ignores them for its own.
+class CheckpointAfter {
+ public:
+  explicit CheckpointAfter(const Connection& conn) noexcept;
+  CheckpointAfter(const CheckpointAfter&) = delete;
+  CheckpointAfter& operator=(const CheckpointAfter&) = delete;
+  ~CheckpointAfter() { finish(); }
+  void finish() noexcept;
+
+ private:
+  static int note_frames(void* self, sqlite3*, const char*, int frames) noexcept;
+  sqlite3* db_ = nullptr;
+  int threshold_ = 0;
+  int frames_ = 0;
+};
+
 // BEGIN IMMEDIATE on construction through begin(); rolls back when dropped uncommitted
 // (rollback errors are ignored: the first error is the one returned).
 class Transaction {
