@@ -5,7 +5,8 @@
 // stage active (memory and store), alternate `confirm_main` through POST /v1/control/command and a
 // questionnaire-status ping for writes_s seconds. Beside it, the reference: the store work of those
 // requests replayed directly through libs/tzor_ops_store in 8 tight loops on a store of its own,
-// with the same opens the handlers make (each on a connection of its own):
+// with the same opens the handlers make (each use takes its connection with reuse_store, as the
+// handlers do, and drops it after):
 //   - the participant row in its immediate transaction, checked against its expected revision;
 //   - confirm_main: the session event in its free slot; the ping: its history row;
 //   - the control status snapshot's store read (study defaults and study info).
@@ -19,8 +20,13 @@
 //     code;
 //   - summary: delay_ms after the status request the device's summary frame flips `acquiring`;
 //   - silent: nothing answers; the wait runs to its deadline.
-// Decision latency is measured from the deciding datagram's send to the answer's receipt; the
-// silent overshoot from the status request's arrival plus the time-out to the answer's receipt.
+// Decision latency is measured from the deciding datagram's send to the answer's receipt. The
+// silent overshoot is how far past the wait's deadline the answer arrives: the wait starts right
+// after the handler publishes the device's recording status (the handler's last step before it),
+// so the deadline is that publication's `ts_ms` plus the time-out (a publication is matched to its
+// request by device and intent time; `ts_ms` is taken before the send, so the figure errs long).
+// Beside it, `silent_after_status_request`: from the status request's arrival at the gateway
+// plus the time-out, which also counts the audit and the publication before the wait.
 // Floor, in the same run: a loopback datagram to a waiting receiver that then writes 1 KB on an
 // open loopback TCP connection. One JSON line per figure on stdout.
 #include <arpa/inet.h>
@@ -51,6 +57,7 @@
 #include "tzor/fake_gateway/command_side.hpp"
 #include "tzor/fake_gateway/encode.hpp"
 #include "tzor/fake_gateway/mix.hpp"
+#include "tzor/json/read.hpp"
 #include "tzor/json/write.hpp"
 #include "tzor/ops_protocol/frames.hpp"
 #include "tzor/ops_runtime/api_server.hpp"
@@ -87,6 +94,14 @@ std::int64_t now_ns() {
       .count();
 }
 
+// Unix time in ms with a fraction, the clock of the publications' `ts_ms`.
+double wall_ms() {
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count()) /
+         1000.0;
+}
+
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0.0;
   std::sort(v.begin(), v.end());
@@ -121,6 +136,7 @@ struct Answer {
   unsigned status = 0;
   std::string body;
   std::int64_t done_ns = 0;
+  double done_wall_ms = 0;
 };
 
 Answer post(std::uint16_t port, const std::string& target, const std::string& body) {
@@ -136,7 +152,74 @@ Answer post(std::uint16_t port, const std::string& target, const std::string& bo
   beast::flat_buffer buf;
   http::response<http::string_body> res;
   http::read(sock, buf, res);
-  return {res.result_int(), res.body(), now_ns()};
+  return {res.result_int(), res.body(), now_ns(), wall_ms()};
+}
+
+std::int64_t as_i64(const tzor::json::Value& v) {
+  return v.kind() == tzor::json::Kind::Unsigned ? static_cast<std::int64_t>(v.as_unsigned())
+                                                : v.as_negative();
+}
+
+// The recording-status publications, as a peer on the recording stream reads them: for each
+// device and intent time, the `ts_ms` of the first publication carrying them.
+class PublicationLog {
+ public:
+  explicit PublicationLog(const rt::api::TextBroadcast& tx) : rx_(tx.subscribe()) {
+    reader_ = std::thread([this] { read(); });
+  }
+  ~PublicationLog() {
+    stop_ = true;
+    reader_.join();
+  }
+  std::optional<std::int64_t> published_ms(std::uint16_t device, std::int64_t intent_ms) {
+    std::lock_guard lk(m_);
+    auto it = first_.find({device, intent_ms});
+    if (it == first_.end()) return std::nullopt;
+    return it->second;
+  }
+  std::uint64_t lagged() const { return lagged_.load(); }
+
+ private:
+  void read() {
+    while (!stop_) {
+      auto item = rx_.recv_for(20ms);
+      if (!item) {
+        if (item.error().code == tzor::base::BroadcastErrc::Lagged) lagged_ += item.error().skipped;
+        continue;
+      }
+      auto doc = tzor::json::parse(*item);
+      if (!doc || !doc->is_object()) continue;
+      const auto* ts = doc->find("ts_ms");
+      const auto* devices = doc->find("devices");
+      if (!ts || !ts->is_integer() || !devices || !devices->is_array()) continue;
+      for (const auto& e : devices->as_array()) {
+        const auto* id = e.find("device_id");
+        const auto* rs = e.find("recording_status");
+        const auto* at = rs ? rs->find("intent_at_ms") : nullptr;
+        if (!id || !id->is_integer() || !at || !at->is_integer()) continue;
+        std::lock_guard lk(m_);
+        first_.try_emplace({static_cast<std::uint16_t>(id->as_unsigned()), as_i64(*at)},
+                           as_i64(*ts));
+      }
+    }
+  }
+  tzor::base::BroadcastReceiver<std::string> rx_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> lagged_{0};
+  std::mutex m_;
+  std::map<std::pair<std::uint16_t, std::int64_t>, std::int64_t> first_;
+  std::thread reader_;
+};
+
+// The intent time of a recording answer (its debug entry's `ts_ms`).
+std::optional<std::int64_t> intent_ms_of(const std::string& body) {
+  auto doc = tzor::json::parse(body);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  const auto* debug = doc->find("debug");
+  if (!debug || !debug->is_array() || debug->as_array().empty()) return std::nullopt;
+  const auto* ts = debug->as_array()[0].find("ts_ms");
+  if (!ts || !ts->is_integer()) return std::nullopt;
+  return as_i64(*ts);
 }
 
 // A datagram to a receiver blocked in recv, which then writes 1 KB on an open TCP connection.
@@ -198,8 +281,9 @@ struct DeviceRound {
 
 class Bench {
  public:
-  Bench(std::uint16_t ingest_port, std::uint16_t api_port)
-      : ingest_port_(ingest_port), api_port_(api_port) {
+  Bench(std::uint16_t ingest_port, std::uint16_t api_port,
+        const rt::api::TextBroadcast& recording_tx)
+      : ingest_port_(ingest_port), api_port_(api_port), publications_(recording_tx) {
     decider_ = std::thread([this] { decide_loop(); });
   }
   ~Bench() {
@@ -212,6 +296,7 @@ class Bench {
   }
 
   std::uint16_t command_port() const { return gateway_.port(); }
+  std::uint64_t publications_lagged() const { return publications_.lagged(); }
   std::uint64_t summaries_sent() const { return summaries_.load(); }
 
   void summary(std::uint16_t device_id, std::uint8_t flags) {
@@ -225,7 +310,13 @@ class Bench {
   }
 
   // n concurrent starts on their own devices; the figures of this round are appended.
-  void round(Road road, int n, std::vector<double>& figures, std::map<std::string, int>& outcomes) {
+  struct Figures {
+    std::vector<double> values;
+    std::vector<double> after_status_request;  // silent road only
+    int unmatched = 0;                         // silent answers without their publication
+    std::map<std::string, int> outcomes;
+  };
+  void round(Road road, int n, Figures& figures) {
     {
       std::lock_guard lk(m_);
       road_ = road;
@@ -256,13 +347,21 @@ class Bench {
       std::string status = at == std::string::npos
                                ? "?"
                                : a.body.substr(at + 10, a.body.find('"', at + 10) - at - 10);
-      ++outcomes[status];
+      ++figures.outcomes[status];
       if (road == Road::Silent) {
         if (dr.status_request_ns)
-          figures.push_back(static_cast<double>(a.done_ns - dr.status_request_ns) / 1e6 -
-                            static_cast<double>(timeout));
+          figures.after_status_request.push_back(
+              static_cast<double>(a.done_ns - dr.status_request_ns) / 1e6 -
+              static_cast<double>(timeout));
+        auto intent = intent_ms_of(a.body);
+        auto published = intent ? publications_.published_ms(id, *intent) : std::nullopt;
+        if (published)
+          figures.values.push_back(a.done_wall_ms - static_cast<double>(*published) -
+                                   static_cast<double>(timeout));
+        else
+          ++figures.unmatched;
       } else if (dr.decided_ns) {
-        figures.push_back(static_cast<double>(a.done_ns - dr.decided_ns) / 1e6);
+        figures.values.push_back(static_cast<double>(a.done_ns - dr.decided_ns) / 1e6);
       }
     }
   }
@@ -319,6 +418,7 @@ class Bench {
     std::int64_t due_ns;
   };
   std::uint16_t ingest_port_, api_port_;
+  PublicationLog publications_;
   UdpOut out_;
   std::map<std::uint16_t, std::uint16_t> seq_;
   std::atomic<std::uint64_t> summaries_{0};
@@ -408,7 +508,7 @@ LoadFigures drive_for(int seconds, F one) {
 }
 
 std::optional<ops_store::Connection> open_at(const std::string& path) {
-  auto c = ops_store::open_store(path);
+  auto c = ops_store::reuse_store(path);
   if (!c) return std::nullopt;
   return std::move(*c);
 }
@@ -607,29 +707,35 @@ int main(int argc, char** argv) {
   });
 
   {
-    Bench bench(udp, api);
+    Bench bench(udp, api, in.recording_tx);
     rt::api::set_gateway_send_settings({"127.0.0.1", bench.command_port()});
     for (int n : {1, 32}) {
       const int rounds = n == 1 ? rounds_1 : rounds_32;
       if (rounds <= 0) continue;
       for (Road road : {Road::Datagram, Road::Summary, Road::Silent}) {
-        std::vector<double> figures;
-        std::map<std::string, int> outcomes;
-        for (int r = 0; r < rounds; ++r) bench.round(road, n, figures, outcomes);
+        Bench::Figures figures;
+        for (int r = 0; r < rounds; ++r) bench.round(road, n, figures);
         tzor::json::Value counts = tzor::json::Value::object();
-        for (const auto& [k, v] : outcomes) counts[k] = tzor::json::Value(v);
+        for (const auto& [k, v] : figures.outcomes) counts[k] = tzor::json::Value(v);
         const bool silent = road == Road::Silent;
-        const double p99 = percentile(figures, 0.99);
-        print(tzor::json::Value::object(
+        const double p99 = percentile(figures.values, 0.99);
+        tzor::json::Value line = tzor::json::Value::object(
             {{"kind", tzor::json::Value(silent ? "silent_overshoot" : "decision")},
              {"road", tzor::json::Value(road_name(road))},
              {"concurrent", tzor::json::Value(n)},
-             {"samples", tzor::json::Value(static_cast<unsigned long long>(figures.size()))},
+             {"samples", tzor::json::Value(static_cast<unsigned long long>(figures.values.size()))},
              {"outcomes", counts},
-             {"p50_ms", tzor::json::Value(percentile(figures, 0.5))},
+             {"p50_ms", tzor::json::Value(percentile(figures.values, 0.5))},
              {"p99_ms", tzor::json::Value(p99)},
              {"goal_p99_ms", tzor::json::Value(silent ? 27.0 : floor_p99 + 27.0)},
-             {"met", tzor::json::Value(p99 <= (silent ? 27.0 : floor_p99 + 27.0))}}));
+             {"met", tzor::json::Value(p99 <= (silent ? 27.0 : floor_p99 + 27.0))}});
+        if (silent) {
+          line["unmatched"] = tzor::json::Value(figures.unmatched);
+          line["silent_after_status_request"] = tzor::json::Value::object(
+              {{"p50_ms", tzor::json::Value(percentile(figures.after_status_request, 0.5))},
+               {"p99_ms", tzor::json::Value(percentile(figures.after_status_request, 0.99))}});
+        }
+        print(std::move(line));
       }
     }
     mixing = false;
@@ -643,7 +749,9 @@ int main(int argc, char** argv) {
          {"datagrams_sent", tzor::json::Value(static_cast<unsigned long long>(sent))},
          {"processed", tzor::json::Value(static_cast<unsigned long long>(processed))},
          {"lost",
-          tzor::json::Value(static_cast<long long>(sent) - static_cast<long long>(processed))}}));
+          tzor::json::Value(static_cast<long long>(sent) - static_cast<long long>(processed))},
+         {"recording_publications_lagged",
+          tzor::json::Value(static_cast<unsigned long long>(bench.publications_lagged()))}}));
   }
   tasks->stop();
   fs::remove_all(dir);

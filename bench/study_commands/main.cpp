@@ -201,7 +201,7 @@ void seed_provisioning(const Bench& b) {
 std::string g_sink;
 
 // close_as_command: the connection's close leaves the checkpoint to others, as the provisioning
-// commands' own connections do (ops_store::leave_checkpoint_to_others); a stricter floor.
+// commands never pay one (their connections go back to the store's reuse list); a stricter floor.
 void floor_run(const std::string& path, const std::vector<std::string>& statements,
                const std::string& answer, bool close_as_command = false) {
   sqlite3* db = nullptr;
@@ -366,7 +366,7 @@ int main(int argc, char** argv) {
     };
     // Each command opens its own connection, so the floor opens one per command too.
     // Warm: the first open of the store in this process runs the whole migration, the timed
-    // ones do not (ops_store::open_store_again); the captured runs are like those timed.
+    // ones do not (ops_store::reuse_store); the captured runs are like those timed.
     prove(begin());
     std::string begun;
     auto [begin_sql, begin_answer] = capture([&] { return begun = begin(); });

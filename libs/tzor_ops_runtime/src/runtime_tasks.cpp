@@ -10,6 +10,7 @@
 #include "tzor/base/log.hpp"
 #include "tzor/ops_runtime/activity_logger.hpp"
 #include "tzor/ops_runtime/ingest.hpp"
+#include "tzor/ops_store/store.hpp"
 
 namespace tzor::ops_runtime {
 
@@ -108,6 +109,10 @@ void RuntimeTasks::stop() {
     impl_->api->stop_and_join();
     (void)impl_->api.release();
   }
+  // The request paths keep their store connections for reuse; closed here, after the
+  // processor's, the last close still checkpoints the write-ahead log into the file and removes
+  // it, so a stopped program leaves the whole store in its one file.
+  ops_store::close_reused_stores();
 }
 
 std::unique_ptr<RuntimeTasks> spawn_runtime_tasks(RuntimeTaskInputs inputs,

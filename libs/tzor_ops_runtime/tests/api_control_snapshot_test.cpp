@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api_server/control_events.hpp"
@@ -101,6 +102,34 @@ TEST_F(ControlFixture, EmptyRuntimeSnapshot) {
             R"("current":0.0,"last_updated_ms":0,"points":[]},"session":{"ended_at_ms":null,)"
             R"("id":1,"name":"default","notes":"","started_at_ms":null,"status":"idle"},)"
             R"("ts_ms":1700000000000})");
+}
+
+// Publications share builds under load; each must still see the change its caller made just
+// before it asked, never a document that was already being built.
+TEST_F(ControlFixture, APublishedSnapshotShowsTheChangeMadeBeforeIt) {
+  EXPECT_EQ(*run(published_control_status(state_)), text(run(build_control_status(state_))));
+
+  // Enough devices that a build lasts long enough for the others to ask meanwhile.
+  for (std::uint16_t id = 1000; id < 1400; ++id) rt().devices.emplace(id, device(id));
+  constexpr int kThreads = 8, kRounds = 40;
+  std::vector<std::string> stale(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        run([&, t]() -> asio::awaitable<void> {
+          const auto device = static_cast<std::uint16_t>(100 + t);
+          for (int i = 0; i < kRounds && stale[t].empty(); ++i) {
+            const std::string alias = std::to_string(device) + "-" + std::to_string(i);
+            runtime_->write()->device_aliases[device] = alias;
+            auto published = co_await published_control_status(state_);
+            if (published->find("\"alias\":\"" + alias + "\"") == std::string::npos)
+              stale[t] = alias;
+          }
+        }());
+      });
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(stale[t], "") << "thread " << t;
 }
 
 TEST_F(ControlFixture, DeviceEntriesLivePlaceholderAndNone) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -159,6 +160,40 @@ TEST_F(RuntimeTasksTest, AllFiveRunAndFramesFlowThroughBothPorts) {
   tasks_->stop();
   EXPECT_TRUE(can_bind_udp(udp_port_)) << "the ingest socket outlived stop()";
   EXPECT_FALSE(logs.contains_text("failed: "));
+}
+
+// One whole HTTP/1.0 exchange on the loopback port; the answer's bytes, empty on failure.
+std::string http_get(std::uint16_t port, const std::string& target) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string got;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const std::string req = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    ::send(fd, req.data(), req.size(), 0);
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) got.append(buf, std::size_t(n));
+  }
+  ::close(fd);
+  return got;
+}
+
+// The API keeps its store connections open for reuse; stopping must still leave the store
+// whole in its one file, as the last close of a connection always did.
+TEST_F(RuntimeTasksTest, StopLeavesNoWriteAheadLogBehind) {
+  tasks_ = spawn_runtime_tasks(in_, hooks_);
+  ASSERT_TRUE(wait_until([&] { return udp_port_ && internal_port_; }));
+  send_udp(udp_port_, fg::core_summary_v4({.device_id = 33}));
+  ASSERT_TRUE(reason_arrives("packet"));
+  const std::string answer = http_get(internal_port_, "/v1/control/status");
+  ASSERT_EQ(answer.rfind("HTTP/1.0 200", 0), 0u) << answer;
+  ASSERT_TRUE(fs::exists(in_.store_path + "-wal"));
+  tasks_->stop();
+  EXPECT_FALSE(fs::exists(in_.store_path + "-wal"));
 }
 
 TEST_F(RuntimeTasksTest, DisabledLiveEcgBindsNothing) {

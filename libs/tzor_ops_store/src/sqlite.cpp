@@ -9,6 +9,8 @@
 #include <thread>
 #include <utility>
 
+#include "reuse_list.hpp"
+
 namespace tzor::ops_store {
 namespace {
 
@@ -67,20 +69,53 @@ int wait_for_lock(void*, int tries) noexcept {
 
 }  // namespace
 
+namespace detail {
+
+bool handle_is_idle(sqlite3* db) noexcept {
+  return sqlite3_get_autocommit(db) != 0 && sqlite3_next_stmt(db, nullptr) == nullptr;
+}
+
+bool handle_file_moved(sqlite3* db) noexcept {
+  int moved = 0;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) return true;
+  return moved != 0;
+}
+
+void close_handle(sqlite3* db) noexcept {
+  sqlite3_close_v2(db);
+}
+
+}  // namespace detail
+
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), open_warning_(std::move(other.open_warning_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      open_warning_(std::move(other.open_warning_)),
+      reuse_path_(std::move(other.reuse_path_)) {
+  other.reuse_path_.clear();
+}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    if (db_ != nullptr) sqlite3_close_v2(db_);
+    release();
     db_ = std::exchange(other.db_, nullptr);
     open_warning_ = std::move(other.open_warning_);
+    reuse_path_ = std::move(other.reuse_path_);
+    other.reuse_path_.clear();
   }
   return *this;
 }
 
 Connection::~Connection() {
-  if (db_ != nullptr) sqlite3_close_v2(db_);
+  release();
+}
+
+void Connection::release() noexcept {
+  sqlite3* db = std::exchange(db_, nullptr);
+  if (db == nullptr) return;
+  std::string path = std::move(reuse_path_);
+  reuse_path_.clear();
+  if (!path.empty() && detail::ConnectionReuse::keep(db, std::move(path))) return;
+  sqlite3_close_v2(db);
 }
 
 std::expected<Connection, StoreError> Connection::open(const std::string& path) {
@@ -311,6 +346,30 @@ std::expected<std::vector<std::byte>, StoreError> Statement::column_blob(int col
   const auto* p = static_cast<const std::byte*>(sqlite3_column_blob(stmt_, col));
   const int n = sqlite3_column_bytes(stmt_, col);
   return std::vector<std::byte>(p, p + n);
+}
+
+CheckpointAfter::CheckpointAfter(const Connection& conn) noexcept : db_(conn.handle()) {
+  if (db_ == nullptr) return;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_, "PRAGMA wal_autocheckpoint", -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW)
+    threshold_ = sqlite3_column_int(stmt, 0);
+  sqlite3_finalize(stmt);
+  // The automatic checkpoint is SQLite's own hook in this one slot: ours takes its place.
+  sqlite3_wal_hook(db_, &CheckpointAfter::note_frames, this);
+}
+
+int CheckpointAfter::note_frames(void* self, sqlite3*, const char*, int frames) noexcept {
+  static_cast<CheckpointAfter*>(self)->frames_ = frames;
+  return SQLITE_OK;
+}
+
+void CheckpointAfter::finish() noexcept {
+  sqlite3* db = std::exchange(db_, nullptr);
+  if (db == nullptr) return;
+  sqlite3_wal_autocheckpoint(db, threshold_);
+  if (threshold_ > 0 && frames_ >= threshold_)
+    (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
 std::expected<Transaction, StoreError> Transaction::begin(const Connection& conn) {

@@ -15,11 +15,9 @@
 #include <tzor/format_kvd/text.hpp>
 #include <tzor/json/write.hpp>
 #include <tzor/ops_runtime/api_server.hpp>
-#include <tzor/ops_store/close_policy.hpp>
 #include <tzor/ops_store/events.hpp>
 #include <tzor/ops_store/markers.hpp>
 #include <tzor/ops_store/store.hpp>
-#include <tzor/ops_store/store_again.hpp>
 
 #include "dispatch/args.hpp"
 #include "shell/dialogs.hpp"
@@ -143,9 +141,8 @@ void register_audit_commands(Dispatcher& d, const LiveCommandEnv& env) {
     if (markers->records == 0)
       return m.answer->error("selected file contains no valid Core .kvd packets");
 
-    auto conn = ops_store::open_store_again(ops->store_path);
+    auto conn = ops_store::reuse_store(ops->store_path);
     if (!conn) return m.answer->error(conn.error().message);
-    ops_store::leave_checkpoint_to_others(*conn);
     auto listed = ops_store::list_marker_events(*conn, session_id);
     if (!listed) return m.answer->error(listed.error().message);
     std::stable_sort(listed->begin(), listed->end(), [](const auto& x, const auto& y) {

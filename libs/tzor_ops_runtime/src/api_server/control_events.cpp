@@ -41,8 +41,8 @@ boost::asio::awaitable<void> publish_control_event(const AppState& state, std::s
     }
     emit_backend_event(state, "ingress/control-state", to_json(copy));
   }
-  Value snapshot = co_await build_control_status(state);
-  if (state.event_tx) state.event_tx->send(json::to_string(snapshot));
+  auto snapshot = co_await published_control_status(state);
+  if (state.event_tx) state.event_tx->send(*snapshot);
   co_await publish_recording_status(state, device_id);
 }
 

@@ -49,15 +49,17 @@ asio::awaitable<OperationResult> apply_main_confirmation(MainConfirmationInput i
 
     std::vector<ops_store::ParticipantRowWrite> rows;
     rows.push_back({participant_row_from_control_state(entry, false), expected});
-    auto persisted = co_await persist_participant_table(std::move(rows), state,
-                                                        "apply_main_confirmation", std::move(conn));
+    auto commit = [participants = std::move(control.participants), updated_ms = control.updated_ms,
+                   device_id](RuntimeState& s) mutable {
+      s.ingress_control.participants = std::move(participants);
+      s.ingress_control.updated_ms = updated_ms;
+      push_timeline_entry(s, "info", "ingress_control",
+                          "external confirmed main timing for device " + std::to_string(device_id));
+    };
+    auto persisted =
+        co_await persist_participant_table(std::move(rows), state, "apply_main_confirmation",
+                                           std::move(conn), std::move(commit), std::move(lock));
     if (!persisted) co_return std::unexpected(std::move(persisted.error()));
-
-    auto g = co_await state.runtime->async_write();
-    g->ingress_control.participants = std::move(control.participants);
-    g->ingress_control.updated_ms = control.updated_ms;
-    push_timeline_entry(*g, "info", "ingress_control",
-                        "external confirmed main timing for device " + std::to_string(device_id));
   }
 
   json::Value doc =

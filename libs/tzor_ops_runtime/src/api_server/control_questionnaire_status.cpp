@@ -112,16 +112,18 @@ asio::awaitable<QuestionnaireStatusResult> apply_questionnaire_status(
 
     std::vector<ops_store::ParticipantRowWrite> rows;
     rows.push_back({participant_row_from_control_state(entry, false), expected});
-    auto persisted = co_await persist_participant_table(
-        std::move(rows), state, "apply_questionnaire_status", std::move(conn));
+    auto commit = [participants = std::move(control.participants), updated_ms = control.updated_ms,
+                   line = "external questionnaire status (" + std::string(word->timeline_name) +
+                          ") for device " + std::to_string(device_id) + " slot " +
+                          slot](RuntimeState& s) mutable {
+      s.ingress_control.participants = std::move(participants);
+      s.ingress_control.updated_ms = updated_ms;
+      push_timeline_entry(s, "info", "ingress_control", line);
+    };
+    auto persisted =
+        co_await persist_participant_table(std::move(rows), state, "apply_questionnaire_status",
+                                           std::move(conn), std::move(commit), std::move(lock));
     if (!persisted) co_return StatusText{persisted.error().status, persisted.error().message};
-
-    auto g = co_await state.runtime->async_write();
-    g->ingress_control.participants = std::move(control.participants);
-    g->ingress_control.updated_ms = control.updated_ms;
-    push_timeline_entry(*g, "info", "ingress_control",
-                        "external questionnaire status (" + std::string(word->timeline_name) +
-                            ") for device " + std::to_string(device_id) + " slot " + slot);
   }
 
   std::string state_text(to_text(word->state));
@@ -136,7 +138,7 @@ asio::awaitable<QuestionnaireStatusResult> apply_questionnaire_status(
                  ids = body.answered_question_ids, last = body.last_question_id,
                  code = body.error_code, msg = body.error_message, now, key = body.idempotency_key,
                  source = identity.source, wearer_name]() -> std::expected<void, std::string> {
-    auto conn = ops_store::open_store(path);
+    auto conn = ops_store::reuse_store(path);
     if (!conn) return std::unexpected(conn.error().message);
     auto row = ops_store::insert_questionnaire_status_event(*conn, session_id, device_id, slot,
                                                             state_text, ids, last, code, msg, now,

@@ -30,7 +30,7 @@ std::optional<std::string> request_id_of(const Headers& headers) {
 // The stored answer's text; a store or query failure counts as none.
 std::optional<std::string> stored_replay_text(const std::string& store_path,
                                               const std::string& key) {
-  auto conn = ops_store::open_store(store_path);
+  auto conn = ops_store::reuse_store(store_path);
   if (!conn) return std::nullopt;
   auto text = ops_store::get_recording_idempotency(*conn, key, kReplayWindowMs);
   if (!text || !*text) return std::nullopt;
@@ -52,7 +52,7 @@ asio::awaitable<std::optional<json::Value>> stored_replay(const std::string& sto
 asio::awaitable<void> remember_answer(const std::string& store_path, const std::string& key,
                                       std::string answer) {
   auto write = [store_path, key, answer = std::move(answer)] {
-    if (auto conn = ops_store::open_store(store_path))
+    if (auto conn = ops_store::reuse_store(store_path))
       (void)ops_store::put_recording_idempotency(*conn, key, answer);
   };
   (void)co_await base::default_blocking_pool().run(std::move(write));

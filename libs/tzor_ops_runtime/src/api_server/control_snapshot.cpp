@@ -1,6 +1,8 @@
 #include "api_server/control_snapshot.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #include "api_server/control_study.hpp"
 #include "api_server/http.hpp"
@@ -260,7 +262,7 @@ namespace {
 Value control_status_document(const Locked<RuntimeState>& runtime, const std::string& store_path) {
   // Store phase before the lock; every failure here counts as nothing found.
   std::optional<ops_store::Connection> conn;
-  if (auto c = ops_store::open_store(store_path)) conn = std::move(*c);
+  if (auto c = ops_store::reuse_store(store_path)) conn = std::move(*c);
   std::optional<ops_store::StudyDefaults> defaults;
   StudyInfoMap infos;
   if (conn) {
@@ -337,6 +339,78 @@ boost::asio::awaitable<Value> build_control_status(const AppState& state) {
   if (done) co_return std::move(*done);
   // A pool that is shut down: build it here, since a snapshot never fails.
   co_return control_status_document(*state.runtime, state.store_path.string());
+}
+
+namespace {
+
+// The builds of one runtime's published status documents (see published_control_status).
+struct PublishedStatus {
+  std::mutex m;
+  std::condition_variable done;
+  std::uint64_t asked = 0;      // tickets handed out
+  std::uint64_t built_for = 0;  // every ticket up to this one is served by `last`
+  bool building = false;
+  std::shared_ptr<const std::string> last;
+};
+
+PublishedStatus& published_status_of(const Locked<RuntimeState>& runtime,
+                                     const std::string& store_path) {
+  static std::mutex m;
+  // Never erased: an entry holds no reference to its runtime, only counters and the last text,
+  // and a later runtime at the same address simply carries the counters on.
+  static auto* shares =
+      new std::map<std::pair<const void*, std::string>, std::unique_ptr<PublishedStatus>>;
+  std::lock_guard lk(m);
+  auto& slot = (*shares)[{&runtime, store_path}];
+  if (!slot) slot = std::make_unique<PublishedStatus>();
+  return *slot;
+}
+
+// Blocking: waits for a build that started after this call (or makes it), never for one that
+// was already running, so the text shows every change the caller made before it asked.
+std::shared_ptr<const std::string> shared_status_text(const Locked<RuntimeState>& runtime,
+                                                      const std::string& store_path) {
+  PublishedStatus& share = published_status_of(runtime, store_path);
+  std::unique_lock lk(share.m);
+  const std::uint64_t ticket = ++share.asked;
+  for (;;) {
+    if (share.built_for >= ticket) return share.last;
+    if (!share.building) break;
+    share.done.wait(lk);
+  }
+  share.building = true;
+  const std::uint64_t covers = share.asked;
+  lk.unlock();
+  std::shared_ptr<const std::string> text;
+  try {
+    text = std::make_shared<const std::string>(
+        json::to_string(control_status_document(runtime, store_path)));
+  } catch (...) {
+    lk.lock();
+    share.building = false;
+    share.done.notify_all();
+    throw;
+  }
+  lk.lock();
+  share.building = false;
+  share.built_for = covers;
+  share.last = text;
+  share.done.notify_all();
+  return text;
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::shared_ptr<const std::string>> published_control_status(
+    const AppState& state) {
+  auto build = [runtime = state.runtime, path = state.store_path.string()] {
+    return shared_status_text(*runtime, path);
+  };
+  auto done = co_await base::default_blocking_pool().run(std::move(build));
+  if (done) co_return std::move(*done);
+  // A pool that is shut down (or a build that threw): build it here, a publication never fails.
+  co_return std::make_shared<const std::string>(
+      json::to_string(control_status_document(*state.runtime, state.store_path.string())));
 }
 
 boost::asio::awaitable<void> publish_recording_status(const AppState& state,

@@ -45,7 +45,7 @@ boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
 boost::asio::awaitable<std::optional<ops_store::Connection>> open_for_participant_write(
     const AppState& state) {
   auto open = [path = state.store_path.string()]() -> std::optional<ops_store::Connection> {
-    auto conn = ops_store::open_store(path);
+    auto conn = ops_store::reuse_store(path);
     if (!conn) return std::nullopt;
     return std::move(*conn);
   };
@@ -63,11 +63,54 @@ boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
                 opened =
                     std::move(opened)]() mutable -> std::expected<void, ops_store::StoreError> {
     if (!opened) {
-      auto conn = ops_store::open_store(path);
+      auto conn = ops_store::reuse_store(path);
       if (!conn) return std::unexpected(conn.error());
       opened = std::move(*conn);
     }
     return ops_store::persist_participants(*opened, rows);
+  };
+  auto job = co_await base::default_blocking_pool().run(std::move(write));
+  if (!job)
+    co_return std::unexpected(ApiError{
+        500, std::string(context) + " participant persistence task failed: " + job.error().message,
+        kPersistCode});
+  if (!*job)
+    co_return std::unexpected(ApiError{
+        500, std::string(context) + " participant persistence failed: " + job->error().message,
+        kPersistCode});
+  co_return std::expected<void, ApiError>{};
+}
+
+boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
+    std::vector<ops_store::ParticipantRowWrite> rows, const AppState& state,
+    std::string_view context, std::optional<ops_store::Connection> opened,
+    std::move_only_function<void(RuntimeState&)> commit, base::FifoMutex::Guard held) {
+  // A named job, not a temporary in the co_await operand: g++ 12 destroys such temporaries twice.
+  // A job the pool never runs drops `held` with it.
+  auto write = [path = state.store_path.string(), runtime = state.runtime, rows = std::move(rows),
+                opened = std::move(opened), commit = std::move(commit),
+                held = std::move(held)]() mutable -> std::expected<void, ops_store::StoreError> {
+    std::expected<void, ops_store::StoreError> written;
+    if (!opened) {
+      if (auto conn = ops_store::reuse_store(path))
+        opened = std::move(*conn);
+      else
+        written = std::unexpected(conn.error());
+    }
+    // A checkpoint that comes due in this commit syncs the disk after the lock is released: every
+    // other change of participant state would wait for those syncs.
+    std::optional<ops_store::CheckpointAfter> later;
+    if (opened) {
+      later.emplace(*opened);
+      written = ops_store::persist_participants(*opened, rows);
+    }
+    if (written) {
+      auto g = runtime->write();
+      commit(*g);
+    }
+    held.unlock();
+    if (later) later->finish();
+    return written;
   };
   auto job = co_await base::default_blocking_pool().run(std::move(write));
   if (!job)

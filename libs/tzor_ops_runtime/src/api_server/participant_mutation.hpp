@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,12 +33,24 @@ boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
     std::vector<ops_store::ParticipantRowWrite> rows, const AppState& state,
     std::string_view context);
 
-// The same write on `conn` when given. Opening a store connection (and its schema step) takes
-// longer than the write itself, and every change of participant state queues on the lock: the
-// callers that can open before they take the lock hold it for the write alone.
+// The same write on `conn` when given. Opening a store connection (and its schema step, when no
+// earlier use left one to reuse) takes longer than the write itself, and every change of
+// participant state queues on the lock: the callers that can open before they take the lock hold it
+// for the write alone.
 boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
     std::vector<ops_store::ParticipantRowWrite> rows, const AppState& state,
     std::string_view context, std::optional<ops_store::Connection> conn);
+
+// The same write, then on the write's own pool thread, only when it succeeded, `commit` (the
+// caller's change of the live state, under the state's write lock taken there after the store
+// write), and in every case the release of `held`, the caller's participant lock; a WAL
+// checkpoint that comes due in the write runs after that release. Every change of participant
+// state queues on that lock: the next one then waits for the write and the commit alone, not for
+// this task to be resumed and to take the state's lock, nor for a checkpoint's disk syncs.
+boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
+    std::vector<ops_store::ParticipantRowWrite> rows, const AppState& state,
+    std::string_view context, std::optional<ops_store::Connection> conn,
+    std::move_only_function<void(RuntimeState&)> commit, base::FifoMutex::Guard held);
 
 // Opens the store on the blocking pool for a later persist_participant_table; none when it
 // cannot be opened (the write then opens again and answers that failure as it always did).
@@ -60,7 +73,7 @@ template <class T, class F>
 boost::asio::awaitable<std::expected<T, ApiError>> run_store_job(const AppState& state, F work) {
   std::string path = state.store_path.string();
   auto job = [path, work = std::move(work)]() mutable -> std::expected<T, ApiError> {
-    auto conn = ops_store::open_store(path);
+    auto conn = ops_store::reuse_store(path);
     if (!conn) return std::unexpected(ApiError{500, "db open failed: " + conn.error().message});
     return work(*conn);
   };

@@ -44,7 +44,7 @@ struct QuestionnaireSubmissionJob {
 // The history row, then the participant's latest answers: two writes, each committed alone.
 std::expected<std::int64_t, ops_store::StoreError> persist_questionnaire_submission_blocking(
     const QuestionnaireSubmissionJob& job) {
-  auto conn = ops_store::open_store(job.store_path);
+  auto conn = ops_store::reuse_store(job.store_path);
   if (!conn) return std::unexpected(conn.error());
   std::optional<std::int64_t> completed;
   if (job.status == "completed") completed = job.created_ms;

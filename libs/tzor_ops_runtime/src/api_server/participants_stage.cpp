@@ -94,7 +94,7 @@ asio::awaitable<void> file_phase_score(const AppState& state, const Transition& 
   std::string path = state.store_path.string();
   auto job = [path, session_id, v, device = tr.device_id,
               stage = tr.prior_stage]() -> std::optional<std::string> {
-    auto conn = ops_store::open_store(path);
+    auto conn = ops_store::reuse_store(path);
     if (!conn) return "phase_score_bucket db open failed: " + conn.error().message;
     auto w = ops_store::upsert_phase_score_bucket(*conn, session_id, device, stage, 1, v.hr, v.rr,
                                                   v.motion, v.hr * v.hr, v.rr * v.rr,

@@ -130,7 +130,7 @@ struct StoredViews {
 asio::awaitable<StoredViews> stored_views(const AppState& state, const std::string& id) {
   auto job = [path = state.store_path.string(), id]() -> StoredViews {
     StoredViews v;
-    auto conn = ops_store::open_store(path);
+    auto conn = ops_store::reuse_store(path);
     if (!conn) return v;
     if (auto row = ops_store::load_participant_study_info(*conn, id); row && *row)
       v.study_info = study_info_from_row(**row);
@@ -458,7 +458,7 @@ asio::awaitable<std::expected<Committed, ApiError>> change_and_commit(const AppS
                                            merged->updated_ms, merged->source, merged->revision};
   auto persist = [path = state.store_path.string(), rows = std::move(rows),
                   id = wearer_id.value_or(""), info_row]() -> std::optional<ApiError> {
-    auto conn = ops_store::open_store(path);
+    auto conn = ops_store::reuse_store(path);
     if (!conn)
       return failure(
           500, "internal_error_persist_participants",

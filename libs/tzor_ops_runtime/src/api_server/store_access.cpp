@@ -11,7 +11,7 @@ namespace tzor::ops_runtime::api {
 namespace {
 
 std::expected<ops_store::Connection, StoreFailure> open_at(const std::filesystem::path& store) {
-  auto conn = ops_store::open_store(store.string());
+  auto conn = ops_store::reuse_store(store.string());
   if (!conn) return std::unexpected(StoreFailure{StoreStep::open, conn.error().message});
   return std::move(*conn);
 }
@@ -115,7 +115,7 @@ boost::asio::awaitable<std::expected<ops_store::Connection, ApiError>> open_ops_
     const AppState& state) {
   std::string path = state.store_path.string();
   // A named job, not a temporary in the co_await operand: g++ 12 destroys such temporaries twice.
-  auto open = [path] { return ops_store::open_store(path); };
+  auto open = [path] { return ops_store::reuse_store(path); };
   auto job = co_await base::default_blocking_pool().run(std::move(open));
   if (!job)
     co_return std::unexpected(

@@ -1,6 +1,7 @@
 #pragma once
-// The store work of the API routes, each use on a connection of its own (opened and dropped
-// here). Errors carry the step that failed and the store's own text.
+// The store work of the API routes, each use on a connection of its own (taken with
+// ops_store::reuse_store and dropped here, so it serves a later use). Errors carry the step that
+// failed and the store's own text.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>

@@ -12,9 +12,7 @@
 #include <tzor/base/random_source.hpp>
 #include <tzor/base/unicode.hpp>
 #include <tzor/ops_runtime/study_fingerprint.hpp>
-#include <tzor/ops_store/close_policy.hpp>
 #include <tzor/ops_store/store.hpp>
-#include <tzor/ops_store/store_again.hpp>
 #include <tzor/ops_store/study.hpp>
 
 #include "dispatch/args.hpp"
@@ -79,9 +77,8 @@ std::expected<void, std::string> check_attempt(const ops_store::Connection& conn
 // The answer's text, or the failure; nothing is written on a failure.
 std::expected<std::string, std::string> run_provisioning(const std::string& store_path,
                                                          const ProvisioningRequest& req) {
-  auto conn = ops_store::open_store_again(store_path);
+  auto conn = ops_store::reuse_store(store_path);
   if (!conn) return std::unexpected(conn.error().message);
-  ops_store::leave_checkpoint_to_others(*conn);
   auto ctx =
       load_study_provisioning_context(*conn, req.participant_id, req.device_id, req.metadata);
   if (!ctx) return std::unexpected(ctx.error());

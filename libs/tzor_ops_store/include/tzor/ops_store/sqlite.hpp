@@ -19,6 +19,9 @@ struct sqlite3_stmt;
 namespace tzor::ops_store {
 
 class Statement;
+namespace detail {
+class ConnectionReuse;
+}
 
 enum class ColumnType { Integer, Float, Text, Blob, Null };
 
@@ -50,9 +53,15 @@ class Connection {
   sqlite3* handle() const noexcept { return db_; }
 
  private:
+  friend class detail::ConnectionReuse;
   explicit Connection(sqlite3* db) noexcept : db_(db) {}
+  // Closes the handle, or hands it back to the reuse list when it came from reuse_store.
+  void release() noexcept;
   sqlite3* db_ = nullptr;
   std::optional<std::string> open_warning_;
+  // The file name under which reuse_store keeps the handle when this connection is dropped;
+  // empty for a connection that closes.
+  std::string reuse_path_;
 };
 
 // One prepared statement; parameters are numbered from 1, columns from 0.
@@ -99,6 +108,27 @@ class Statement {
   StoreError type_error(int col, std::string_view expected) const;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+};
+
+// While it lives, commits on its connection do not run the WAL checkpoint SQLite starts in the
+// committing call once the log passes the connection's threshold (1000 pages unless set), with
+// its disk syncs; finish() (or the destructor) then runs the checkpoint that came due, passive,
+// and puts the automatic one back. For a write made while other work queues on a lock of ours:
+// the syncs come after the lock instead of inside it. Failures of the checkpoint are ignored,
+// as SQLite ignores them for its own.
+class CheckpointAfter {
+ public:
+  explicit CheckpointAfter(const Connection& conn) noexcept;
+  CheckpointAfter(const CheckpointAfter&) = delete;
+  CheckpointAfter& operator=(const CheckpointAfter&) = delete;
+  ~CheckpointAfter() { finish(); }
+  void finish() noexcept;
+
+ private:
+  static int note_frames(void* self, sqlite3*, const char*, int frames) noexcept;
+  sqlite3* db_ = nullptr;
+  int threshold_ = 0;
+  int frames_ = 0;
 };
 
 // BEGIN IMMEDIATE on construction through begin(); rolls back when dropped uncommitted

@@ -21,6 +21,16 @@ inline constexpr std::int64_t kSchemaVersion = 6;
 // kept on the connection (open_warning()) and in last_open_warning() for the start-up to show.
 std::expected<Connection, StoreError> open_store(const std::string& path);
 
+// As open_store, but hands out again a connection an earlier reuse_store of the same file name
+// opened and migrated, once that use dropped it with no transaction or statement left open; the
+// connection goes back when dropped. A file deleted or replaced since is never reached through
+// an old connection: the name is opened afresh. For the request paths that open the store for
+// every short use: the open and its schema step cost more than most of those uses.
+std::expected<Connection, StoreError> reuse_store(const std::string& path);
+
+// Closes the connections reuse_store keeps idle (their files are released).
+void close_reused_stores() noexcept;
+
 // The connection settings of open_store without any schema step.
 std::expected<Connection, StoreError> open_store_without_schema(const std::string& path);
 
