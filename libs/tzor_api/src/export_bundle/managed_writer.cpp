@@ -44,27 +44,60 @@ std::int32_t saturating_sub(std::int32_t a, std::int32_t b) {
 
 namespace {
 
+// Hands out at(k) for k = 0, 1, ...: a vector built from two of them is made in one pass,
+// each value written once, with no clearing pass over fresh memory before.
+template <class F>
+class Generated {
+ public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = std::int32_t;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const std::int32_t*;
+  using reference = std::int32_t;
+  Generated(const F* at, std::size_t k) : at_(at), k_(k) {}
+  std::int32_t operator*() const { return (*at_)(k_); }
+  Generated& operator++() {
+    ++k_;
+    return *this;
+  }
+  Generated operator++(int) {
+    Generated old = *this;
+    ++k_;
+    return old;
+  }
+  difference_type operator-(const Generated& o) const {
+    return static_cast<difference_type>(k_) - static_cast<difference_type>(o.k_);
+  }
+  bool operator==(const Generated& o) const { return k_ == o.k_; }
+
+ private:
+  const F* at_;
+  std::size_t k_;
+};
+
+template <class F>
+std::vector<std::int32_t> generated(std::size_t count, const F& at) {
+  return std::vector<std::int32_t>(Generated<F>(&at, 0), Generated<F>(&at, count));
+}
+
 // Values [first, first + count) of impedance_derivative(z), z holding at least two samples.
 std::vector<std::int32_t> derivative_run(std::span<const std::int32_t> z, std::size_t first,
                                          std::size_t count) {
   const std::size_t n = z.size();
-  std::vector<std::int32_t> d(count);
-  std::size_t i = first;
-  const std::size_t end = first + count;
-  if (i == 0 && i < end) d[i++ - first] = saturating_sub(z[1], z[0]);
-  for (const std::size_t inner = std::min(end, n - 1); i < inner; ++i)
-    d[i - first] = saturating_sub(z[i + 1], z[i - 1]);
-  if (i < end) d[i - first] = saturating_sub(z[n - 1], z[n - 2]);
-  return d;
+  return generated(count, [&](std::size_t k) {
+    const std::size_t i = first + k;
+    if (i == 0) return saturating_sub(z[1], z[0]);
+    if (i + 1 < n) return saturating_sub(z[i + 1], z[i - 1]);
+    return saturating_sub(z[n - 1], z[n - 2]);
+  });
 }
 
 // ECG - V2ecg, saturated, for samples [first, first + count).
 std::vector<std::int32_t> lead_difference_run(std::span<const std::int32_t> a,
                                               std::span<const std::int32_t> b, std::size_t first,
                                               std::size_t count) {
-  std::vector<std::int32_t> v(count);
-  for (std::size_t k = 0; k < count; ++k) v[k] = saturating_sub(a[first + k], b[first + k]);
-  return v;
+  return generated(count,
+                   [&](std::size_t k) { return saturating_sub(a[first + k], b[first + k]); });
 }
 
 }  // namespace
@@ -327,6 +360,28 @@ const std::vector<std::string>& motion_support_files() {
   return v;
 }
 
+// The groups of four are formed longest file first (list order among equal lengths), so that
+// no group waits on one long file beside short ones; the names come back in list order. The
+// artifact list is sorted before it is used, so only the time changes.
+std::expected<std::vector<std::string>, WorkerError> write_channel_bins_longest_first(
+    const fs::path& folder, std::span<const BundleChannel> channels) {
+  std::vector<std::size_t> order(channels.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return channels[a].samples().size() > channels[b].samples().size();
+  });
+  std::vector<BundleChannel> sorted;
+  sorted.reserve(channels.size());
+  for (std::size_t i : order)
+    sorted.push_back(
+        BundleChannel{channels[i].samples(), channels[i].descriptor, channels[i].derived});
+  auto names = write_channel_bins(folder, sorted);
+  if (!names) return names;
+  std::vector<std::string> in_list_order(channels.size());
+  for (std::size_t k = 0; k < order.size(); ++k) in_list_order[order[k]] = std::move((*names)[k]);
+  return in_list_order;
+}
+
 void sort_unique(std::vector<std::string>& v) {
   std::sort(v.begin(), v.end());
   v.erase(std::unique(v.begin(), v.end()), v.end());
@@ -387,7 +442,7 @@ OpenBundleStageResult write_managed_open_bundle(const ManagedBundleInputs& in,
         .push_back(BundleChannel{ch.samples(), ch.descriptor, ch.derived});
   for (auto* group : {&core, &motion}) {
     started = Clock::now();
-    auto names = write_channel_bins(staging, *group);
+    auto names = write_channel_bins_longest_first(staging, *group);
     if (!names) return std::unexpected(std::move(names.error()));
     artifacts.insert(artifacts.end(), names->begin(), names->end());
     bundle_io::push_stage_timing(
