@@ -112,14 +112,11 @@ std::expected<void, WorkerError> write_filtered_lead_bin(const fs::path& folder,
   const std::vector<double>& filtered = it->second.filtered;
   const std::string name = std::string(stem) + ".bin";
   // Converted block by block as the file is written: no whole converted copy is held.
-  if (auto r =
-          bundle_io::write_i32_be_file_from(folder / name, filtered.size(),
-                                            [&](std::size_t first, std::span<std::int32_t> out) {
-                                              const double* in = filtered.data() + first;
-                                              for (std::size_t k = 0; k < out.size(); ++k)
-                                                out[k] = float_to_sample(in[k]);
-                                            });
-      !r)
+  auto convert = [&](std::size_t first, std::span<std::int32_t> out) {
+    const double* in = filtered.data() + first;
+    for (std::size_t k = 0; k < out.size(); ++k) out[k] = float_to_sample(in[k]);
+  };
+  if (auto r = bundle_io::write_i32_be_file_from(folder / name, filtered.size(), convert); !r)
     return r;
   written.push_back(name);
   return {};
