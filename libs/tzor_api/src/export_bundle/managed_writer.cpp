@@ -44,60 +44,27 @@ std::int32_t saturating_sub(std::int32_t a, std::int32_t b) {
 
 namespace {
 
-// Hands out at(k) for k = 0, 1, ...: a vector built from two of them is made in one pass,
-// each value written once, with no clearing pass over fresh memory before.
-template <class F>
-class Generated {
- public:
-  using iterator_category = std::random_access_iterator_tag;
-  using value_type = std::int32_t;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const std::int32_t*;
-  using reference = std::int32_t;
-  Generated(const F* at, std::size_t k) : at_(at), k_(k) {}
-  std::int32_t operator*() const { return (*at_)(k_); }
-  Generated& operator++() {
-    ++k_;
-    return *this;
-  }
-  Generated operator++(int) {
-    Generated old = *this;
-    ++k_;
-    return old;
-  }
-  difference_type operator-(const Generated& o) const {
-    return static_cast<difference_type>(k_) - static_cast<difference_type>(o.k_);
-  }
-  bool operator==(const Generated& o) const { return k_ == o.k_; }
-
- private:
-  const F* at_;
-  std::size_t k_;
-};
-
-template <class F>
-std::vector<std::int32_t> generated(std::size_t count, const F& at) {
-  return std::vector<std::int32_t>(Generated<F>(&at, 0), Generated<F>(&at, count));
-}
-
 // Values [first, first + count) of impedance_derivative(z), z holding at least two samples.
 std::vector<std::int32_t> derivative_run(std::span<const std::int32_t> z, std::size_t first,
                                          std::size_t count) {
   const std::size_t n = z.size();
-  return generated(count, [&](std::size_t k) {
-    const std::size_t i = first + k;
-    if (i == 0) return saturating_sub(z[1], z[0]);
-    if (i + 1 < n) return saturating_sub(z[i + 1], z[i - 1]);
-    return saturating_sub(z[n - 1], z[n - 2]);
-  });
+  std::vector<std::int32_t> d(count);
+  std::size_t i = first;
+  const std::size_t end = first + count;
+  if (i == 0 && i < end) d[i++ - first] = saturating_sub(z[1], z[0]);
+  for (const std::size_t inner = std::min(end, n - 1); i < inner; ++i)
+    d[i - first] = saturating_sub(z[i + 1], z[i - 1]);
+  if (i < end) d[i - first] = saturating_sub(z[n - 1], z[n - 2]);
+  return d;
 }
 
 // ECG - V2ecg, saturated, for samples [first, first + count).
 std::vector<std::int32_t> lead_difference_run(std::span<const std::int32_t> a,
                                               std::span<const std::int32_t> b, std::size_t first,
                                               std::size_t count) {
-  return generated(count,
-                   [&](std::size_t k) { return saturating_sub(a[first + k], b[first + k]); });
+  std::vector<std::int32_t> v(count);
+  for (std::size_t k = 0; k < count; ++k) v[k] = saturating_sub(a[first + k], b[first + k]);
+  return v;
 }
 
 }  // namespace
