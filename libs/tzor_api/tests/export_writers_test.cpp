@@ -155,6 +155,28 @@ TEST(FilteredLeadTest, RoundingClampAndOrder) {
   EXPECT_TRUE(none.empty());
 }
 
+TEST(FilteredLeadTest, LongLeadConvertedBlockByBlock) {
+  // Longer than one write block (131072 values) with a ragged tail, and an empty lead: every
+  // value lands at its own place, halves away from zero, and the empty lead gives an empty file.
+  TempDir dir;
+  analyses::ecg::LeadMap leads;
+  constexpr std::size_t kCount = 300'007;
+  std::vector<std::int32_t> expected(kCount);
+  auto& filtered = leads["ECG"].filtered;
+  for (std::size_t k = 0; k < kCount; ++k) {
+    const double v = (static_cast<double>(k % 2001) - 1000.0) * 0.5 + (k == 131072 ? 1e12 : 0.0);
+    filtered.push_back(v);
+    const double r = std::round(v);
+    expected[k] = r > INT_MAX ? INT_MAX : static_cast<std::int32_t>(r);
+  }
+  leads["V2ecg"].filtered = {};
+  std::vector<std::string> written;
+  ASSERT_TRUE(write_filtered_lead_bins(dir.path(), leads, written));
+  EXPECT_EQ(written, (std::vector<std::string>{"FILTECG.bin", "FILTV2ecg.bin"}));
+  EXPECT_EQ(read_be(dir.path() / "FILTECG.bin"), expected);
+  EXPECT_EQ(fs::file_size(dir.path() / "FILTV2ecg.bin"), 0u);
+}
+
 TEST(FilteredLeadTest, MotionSplit) {
   for (auto m : {"magX", "magY", "magZ", "MXR", "MYR", "MZR", "GyroX", "GyroY", "GyroZ", "MotAux",
                  "AccelVectorMag"})

@@ -48,25 +48,20 @@ class Fd {
 
 // The values are swapped into a scratch block small enough to stay in the core's cache and each
 // block goes to the file in one call: one copy of the data in memory, a system call per block.
-template <class T, class U>
-std::expected<void, WorkerError> write_be_file(const std::filesystem::path& path,
-                                               std::span<const T> values) {
-  static_assert(sizeof(T) == sizeof(U));
+// `produce(at, len, scratch)` puts values [at, at + len) into the block in file order.
+template <class U, class Produce>
+std::expected<void, WorkerError> write_be_blocks(const std::filesystem::path& path,
+                                                 std::size_t count, std::size_t value_bytes,
+                                                 const Produce& produce) {
   const Fd file(path);
   if (file.get() < 0) return std::unexpected(WorkerError::os(ctx::writing(path), last_error()));
   constexpr std::size_t kBlockBytes = 512u * 1024u;
-  constexpr std::size_t kBlock = kBlockBytes / sizeof(T);
-  const std::size_t block = std::min(kBlock, values.size());
+  const std::size_t block = std::min(kBlockBytes / value_bytes, count);
   if (block == 0) return {};
   const auto scratch = std::make_unique_for_overwrite<U[]>(block);
-  for (std::size_t at = 0; at < values.size(); at += block) {
-    const std::size_t len = std::min(block, values.size() - at);
-    const T* in = values.data() + at;
-    for (std::size_t k = 0; k < len; ++k) {
-      U bits;
-      std::memcpy(&bits, in + k, sizeof bits);
-      scratch[k] = std::byteswap(bits);
-    }
+  for (std::size_t at = 0; at < count; at += block) {
+    const std::size_t len = std::min(block, count - at);
+    produce(at, len, scratch.get());
     if (auto r = write_all(file.get(), reinterpret_cast<const unsigned char*>(scratch.get()),
                            len * sizeof(U));
         !r)
@@ -75,11 +70,37 @@ std::expected<void, WorkerError> write_be_file(const std::filesystem::path& path
   return {};
 }
 
+template <class T, class U>
+std::expected<void, WorkerError> write_be_file(const std::filesystem::path& path,
+                                               std::span<const T> values) {
+  static_assert(sizeof(T) == sizeof(U));
+  return write_be_blocks<U>(path, values.size(), sizeof(T),
+                            [&](std::size_t at, std::size_t len, U* out) {
+                              const T* in = values.data() + at;
+                              for (std::size_t k = 0; k < len; ++k) {
+                                U bits;
+                                std::memcpy(&bits, in + k, sizeof bits);
+                                out[k] = std::byteswap(bits);
+                              }
+                            });
+}
+
 }  // namespace
 
 std::expected<void, WorkerError> write_i32_be_file(const std::filesystem::path& path,
                                                    std::span<const std::int32_t> samples) {
   return write_be_file<std::int32_t, std::uint32_t>(path, samples);
+}
+
+std::expected<void, WorkerError> write_i32_be_file_from(const std::filesystem::path& path,
+                                                        std::size_t count,
+                                                        const SampleBlockFill& fill) {
+  return write_be_blocks<std::uint32_t>(
+      path, count, sizeof(std::int32_t), [&](std::size_t at, std::size_t len, std::uint32_t* out) {
+        // The signed view of the unsigned block: the two types may alias each other.
+        fill(at, std::span<std::int32_t>(reinterpret_cast<std::int32_t*>(out), len));
+        for (std::size_t k = 0; k < len; ++k) out[k] = std::byteswap(out[k]);
+      });
 }
 
 std::expected<void, WorkerError> write_f64_be_file(const std::filesystem::path& path,

@@ -327,6 +327,28 @@ const std::vector<std::string>& motion_support_files() {
   return v;
 }
 
+// The groups of four are formed longest file first (list order among equal lengths), so that
+// no group waits on one long file beside short ones; the names come back in list order. The
+// artifact list is sorted before it is used, so only the time changes.
+std::expected<std::vector<std::string>, WorkerError> write_channel_bins_longest_first(
+    const fs::path& folder, std::span<const BundleChannel> channels) {
+  std::vector<std::size_t> order(channels.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return channels[a].samples().size() > channels[b].samples().size();
+  });
+  std::vector<BundleChannel> sorted;
+  sorted.reserve(channels.size());
+  for (std::size_t i : order)
+    sorted.push_back(
+        BundleChannel{channels[i].samples(), channels[i].descriptor, channels[i].derived});
+  auto names = write_channel_bins(folder, sorted);
+  if (!names) return names;
+  std::vector<std::string> in_list_order(channels.size());
+  for (std::size_t k = 0; k < order.size(); ++k) in_list_order[order[k]] = std::move((*names)[k]);
+  return in_list_order;
+}
+
 void sort_unique(std::vector<std::string>& v) {
   std::sort(v.begin(), v.end());
   v.erase(std::unique(v.begin(), v.end()), v.end());
@@ -387,7 +409,7 @@ OpenBundleStageResult write_managed_open_bundle(const ManagedBundleInputs& in,
         .push_back(BundleChannel{ch.samples(), ch.descriptor, ch.derived});
   for (auto* group : {&core, &motion}) {
     started = Clock::now();
-    auto names = write_channel_bins(staging, *group);
+    auto names = write_channel_bins_longest_first(staging, *group);
     if (!names) return std::unexpected(std::move(names.error()));
     artifacts.insert(artifacts.end(), names->begin(), names->end());
     bundle_io::push_stage_timing(

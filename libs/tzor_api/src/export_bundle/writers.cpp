@@ -110,13 +110,13 @@ std::expected<void, WorkerError> write_filtered_lead_bin(const fs::path& folder,
   const auto it = leads.find(lead_name);
   if (it == leads.end()) return {};
   const std::vector<double>& filtered = it->second.filtered;
-  // Every sample is set below: the buffer is not cleared first.
-  const auto samples = std::make_unique_for_overwrite<std::int32_t[]>(filtered.size());
-  for (std::size_t i = 0; i < filtered.size(); ++i) samples[i] = float_to_sample(filtered[i]);
   const std::string name = std::string(stem) + ".bin";
-  if (auto r = bundle_io::write_i32_be_file(
-          folder / name, std::span<const std::int32_t>(samples.get(), filtered.size()));
-      !r)
+  // Converted block by block as the file is written: no whole converted copy is held.
+  auto convert = [&](std::size_t first, std::span<std::int32_t> out) {
+    const double* in = filtered.data() + first;
+    for (std::size_t k = 0; k < out.size(); ++k) out[k] = float_to_sample(in[k]);
+  };
+  if (auto r = bundle_io::write_i32_be_file_from(folder / name, filtered.size(), convert); !r)
     return r;
   written.push_back(name);
   return {};

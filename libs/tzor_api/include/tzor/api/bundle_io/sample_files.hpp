@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +18,12 @@ namespace tzor::api::bundle_io {
 // Creates or truncates; every failure, a missing folder included, is "writing {path}".
 std::expected<void, WorkerError> write_i32_be_file(const std::filesystem::path& path,
                                                    std::span<const std::int32_t> samples);
+// The same file for samples made block by block: `fill(first, out)` sets out[k] to sample
+// first + k, for blocks in ascending order, so no whole sequence is held for writing.
+using SampleBlockFill = std::function<void(std::size_t first, std::span<std::int32_t> out)>;
+std::expected<void, WorkerError> write_i32_be_file_from(const std::filesystem::path& path,
+                                                        std::size_t count,
+                                                        const SampleBlockFill& fill);
 std::expected<void, WorkerError> write_f64_be_file(const std::filesystem::path& path,
                                                    std::span<const double> values);
 
