@@ -42,6 +42,25 @@ boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
   co_return co_await persist_participant_table(std::move(rows), state, context, std::nullopt);
 }
 
+namespace {
+
+// The answer of a participant write job: the pool's failure to run it, the store's failure, or
+// success.
+template <class Job>
+std::expected<void, ApiError> persistence_outcome(const Job& job, std::string_view context) {
+  if (!job)
+    return std::unexpected(ApiError{
+        500, std::string(context) + " participant persistence task failed: " + job.error().message,
+        kPersistCode});
+  if (!*job)
+    return std::unexpected(ApiError{
+        500, std::string(context) + " participant persistence failed: " + job->error().message,
+        kPersistCode});
+  return {};
+}
+
+}  // namespace
+
 boost::asio::awaitable<std::optional<ops_store::Connection>> open_for_participant_write(
     const AppState& state) {
   auto open = [path = state.store_path.string()]() -> std::optional<ops_store::Connection> {
@@ -69,16 +88,8 @@ boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
     }
     return ops_store::persist_participants(*opened, rows);
   };
-  auto job = co_await base::default_blocking_pool().run(std::move(write));
-  if (!job)
-    co_return std::unexpected(ApiError{
-        500, std::string(context) + " participant persistence task failed: " + job.error().message,
-        kPersistCode});
-  if (!*job)
-    co_return std::unexpected(ApiError{
-        500, std::string(context) + " participant persistence failed: " + job->error().message,
-        kPersistCode});
-  co_return std::expected<void, ApiError>{};
+  co_return persistence_outcome(co_await base::default_blocking_pool().run(std::move(write)),
+                                context);
 }
 
 boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
@@ -112,16 +123,8 @@ boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
     if (later) later->finish();
     return written;
   };
-  auto job = co_await base::default_blocking_pool().run(std::move(write));
-  if (!job)
-    co_return std::unexpected(ApiError{
-        500, std::string(context) + " participant persistence task failed: " + job.error().message,
-        kPersistCode});
-  if (!*job)
-    co_return std::unexpected(ApiError{
-        500, std::string(context) + " participant persistence failed: " + job->error().message,
-        kPersistCode});
-  co_return std::expected<void, ApiError>{};
+  co_return persistence_outcome(co_await base::default_blocking_pool().run(std::move(write)),
+                                context);
 }
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) noexcept {
