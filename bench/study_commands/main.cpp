@@ -51,6 +51,7 @@ std::mutex g_captured_lock;
 std::vector<std::string> g_captured;
 
 int on_trace(unsigned, void*, void* p, void*) {
+  if (!g_capturing.load(std::memory_order_relaxed)) return 0;
   auto* stmt = static_cast<sqlite3_stmt*>(p);
   char* sql = sqlite3_expanded_sql(stmt);
   if (sql) {
@@ -61,9 +62,10 @@ int on_trace(unsigned, void*, void* p, void*) {
   return 0;
 }
 
-// Every connection opened while capturing traces its statements.
+// Every connection traces its statements, recorded only while capturing: the commands keep
+// their connections for reuse, so the captured run's connection was opened before it.
 int trace_new_connection(sqlite3* db, const char**, const void*) {
-  if (g_capturing.load()) sqlite3_trace_v2(db, SQLITE_TRACE_STMT, on_trace, nullptr);
+  sqlite3_trace_v2(db, SQLITE_TRACE_STMT, on_trace, nullptr);
   return SQLITE_OK;
 }
 
