@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <tzor/base/calendar.hpp>
 #include <tzor/base/clock.hpp>
 #include <tzor/base/log.hpp>
 #include <tzor/json/write.hpp>
@@ -152,17 +153,7 @@ bool put_timestamp_iso(char* p, std::int64_t ms) {
     std::memcpy(p, "1970-01-01T00:00:00.000Z", kTimestampSize);
     return true;
   }
-  // Days to a proleptic Gregorian date (H. Hinnant's civil_from_days).
-  std::int64_t z = ms / 86'400'000 + 719468;
-  const std::int64_t era = z / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  std::int64_t y = yoe + era * 400;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
+  const auto [y, m, d] = base::civil_from_days(ms / 86'400'000);
   const std::int64_t secs = (ms / 1000) % 86400;
   // Written by hand: this runs for every line, and a format call costs more than the rest.
   if (y > 9999) return false;
@@ -192,16 +183,7 @@ bool put_timestamp_iso(char* p, std::int64_t ms) {
 
 // Far beyond any clock this program meets.
 std::string wide_timestamp_iso(std::int64_t ms) {
-  std::int64_t z = ms / 86'400'000 + 719468;
-  const std::int64_t era = z / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  std::int64_t y = yoe + era * 400;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
+  const auto [y, m, d] = base::civil_from_days(ms / 86'400'000);
   const std::int64_t secs = (ms / 1000) % 86400;
   char wide[96];
   std::snprintf(wide, sizeof wide, "%lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ",

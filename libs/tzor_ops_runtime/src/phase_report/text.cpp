@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "tzor/base/calendar.hpp"
+
 namespace tzor::ops_runtime::phase_report {
 
 namespace {
@@ -66,19 +68,6 @@ std::string format_fixed(double value, int decimals) {
 
 namespace {
 
-// Days since 1970-01-01 to a proleptic Gregorian date.
-void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) noexcept {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0);
-}
-
 void append_padded(std::string& out, std::int64_t v, int width) {
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
@@ -100,9 +89,7 @@ std::string format_generated_at(std::int64_t ms) {
     rem += 86400;
     --days;
   }
-  std::int64_t y = 0;
-  unsigned m = 0, d = 0;
-  civil_from_days(days, y, m, d);
+  const auto [y, m, d] = base::civil_from_days(days);
   std::string out;
   out.reserve(24);
   append_padded(out, y, 4);
