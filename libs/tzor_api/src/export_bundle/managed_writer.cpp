@@ -579,13 +579,8 @@ OpenBundleStageResult write_managed_open_bundle(const ManagedBundleInputs& in,
 
   // 16. Cache state.
   started = Clock::now();
-  CacheStateInputs cache;
+  CacheStateInputs cache = cache_state_identity(in);
   cache.previous = previous;
-  cache.session_id = std::string(in.session_id);
-  cache.cache_identity = std::string(in.cache_identity);
-  cache.cache_version = std::string(in.pipeline_version);
-  cache.processing_mode = in.processing_mode;
-  cache.parity_status = std::string(in.ready_label);
   cache.channel_names = channel_names;
   cache.derived_channel_names = derived_names;
   cache.owned_files = artifacts;

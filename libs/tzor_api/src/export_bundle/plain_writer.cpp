@@ -853,13 +853,8 @@ OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& op
   auto counts = validate_bundle(staging, channel_names, written_ticks, false);
   if (!counts) return std::unexpected(std::move(counts.error()));
 
-  CacheStateInputs cache;
+  CacheStateInputs cache = cache_state_identity(in);
   cache.previous = previous;
-  cache.session_id = std::string(in.session_id);
-  cache.cache_identity = std::string(in.cache_identity);
-  cache.cache_version = std::string(in.pipeline_version);
-  cache.processing_mode = in.processing_mode;
-  cache.parity_status = std::string(in.ready_label);
   cache.channel_names = channel_names;
   cache.derived_channel_names = derived_names;
   cache.owned_files = artifacts;

@@ -91,6 +91,19 @@ struct CacheStateInputs {
   BundleValidationCounts counts;
 };
 
+// The identity fields of a writer stage's inputs (the plain and the managed writer's input
+// records carry the same ones).
+template <class StageInputs>
+CacheStateInputs cache_state_identity(const StageInputs& in) {
+  CacheStateInputs out;
+  out.session_id = std::string(in.session_id);
+  out.cache_identity = std::string(in.cache_identity);
+  out.cache_version = std::string(in.pipeline_version);
+  out.processing_mode = in.processing_mode;
+  out.parity_status = std::string(in.ready_label);
+  return out;
+}
+
 // Never fails; reads the clock at most three times.
 format_kvd::HybridPelxonCacheState build_managed_cache_state(
     const CacheStateInputs& in, const SecondsClock& now_s = system_seconds_now);
