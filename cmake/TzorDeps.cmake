@@ -5,6 +5,13 @@ find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(SQLite3 REQUIRED)
+# Linked from its archive where the package has one: every shared library is mapped and
+# relocated before `main`, which a desktop start pays on each launch.
+find_library(TZOR_SQLITE3_ARCHIVE NAMES libsqlite3.a NO_CACHE)
+if(TZOR_SQLITE3_ARCHIVE)
+  set_target_properties(SQLite::SQLite3 PROPERTIES IMPORTED_LOCATION "${TZOR_SQLITE3_ARCHIVE}"
+                        INTERFACE_LINK_LIBRARIES "m;${CMAKE_DL_LIBS};Threads::Threads")
+endif()
 find_package(CURL REQUIRED)
 find_package(ZLIB REQUIRED)
 # The worker archive's checksums.

@@ -29,13 +29,21 @@ constexpr std::string_view kTarget = "tzor_studio::live_ops";
   return {};
 }
 
-// Participants and roster from the store, on a second connection; failures only degrade.
-[[gnu::noinline]] void hydrate_participants(const std::string& store_path, RuntimeState& state) {
+// Participants and roster on a second connection; the roster only after the participants.
+[[gnu::noinline]] void read_participants(const std::string& store_path, StoredStartState& out) {
   auto conn = ops_store::open_store(store_path);
-  std::expected<std::vector<ops_store::ParticipantRow>, ops_store::StoreError> rows =
-      conn ? ops_store::load_participants(*conn)
-           : std::expected<std::vector<ops_store::ParticipantRow>, ops_store::StoreError>(
-                 std::unexpected(conn.error()));
+  if (!conn) {
+    out.participants = std::unexpected(conn.error());
+    return;
+  }
+  out.participants = ops_store::load_participants(*conn);
+  if (out.participants) out.records = ops_store::list_participant_records(*conn);
+}
+
+// What was read into the live state; failures only degrade.
+[[gnu::noinline]] void hydrate_participants(const std::string& store_path, StoredStartState& stored,
+                                            RuntimeState& state) {
+  auto& rows = stored.participants;
   if (!rows) {
     base::log::warn(
         kTarget, "failed to hydrate participants from " + store_path + ": " + rows.error().message);
@@ -52,7 +60,7 @@ constexpr std::string_view kTarget = "tzor_studio::live_ops";
     base::log::info(kTarget, "hydrated " + std::to_string(count) + " participants from SQLite",
                     {{"count", count}});
   }
-  auto records = ops_store::list_participant_records(*conn);
+  auto& records = *stored.records;
   if (!records) {
     base::log::warn(kTarget, "participant_record roster unavailable; skipping roster hydrate",
                     {{"error", records.error().text()}});
@@ -72,18 +80,29 @@ std::string store_path_in(const std::filesystem::path& app_data_dir) {
   return (app_data_dir / ops_store::kStoreFileName).string();
 }
 
-std::expected<SharedRuntimeState, std::string> load_runtime_state(const std::string& store_path,
-                                                                  RuntimeConfig config) {
-  std::unordered_map<std::uint16_t, std::string> aliases;
-  if (auto text = open_and_read_aliases(store_path, aliases); !text.empty())
-    return std::unexpected(std::move(text));
+StoredStartState read_stored_start_state(const std::string& store_path) {
+  StoredStartState stored;
+  stored.open_error = open_and_read_aliases(store_path, stored.aliases);
+  if (stored.open_error.empty()) read_participants(store_path, stored);
+  return stored;
+}
+
+std::expected<SharedRuntimeState, std::string> runtime_state_from_store(
+    StoredStartState stored, const std::string& store_path, RuntimeConfig config) {
+  if (!stored.open_error.empty()) return std::unexpected(std::move(stored.open_error));
   SharedRuntimeState shared = make_shared_runtime_state(std::move(config), store_path);
   {
     auto state = shared->write();
-    for (auto& [id, alias] : aliases) state->device_aliases[id] = std::move(alias);
-    hydrate_participants(store_path, *state);
+    for (auto& [id, alias] : stored.aliases) state->device_aliases[id] = std::move(alias);
+    hydrate_participants(store_path, stored, *state);
   }
   return shared;
+}
+
+std::expected<SharedRuntimeState, std::string> load_runtime_state(const std::string& store_path,
+                                                                  RuntimeConfig config) {
+  return runtime_state_from_store(read_stored_start_state(store_path), store_path,
+                                  std::move(config));
 }
 
 IngressParticipantState participant_state(ops_store::ParticipantRow row, std::int64_t now) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include <boost/asio/ip/address.hpp>
 
@@ -90,7 +91,15 @@ std::expected<LiveOpsBootstrap, std::string> bootstrap_live_ops(
   ops_runtime::RuntimeConfig config = ops_runtime::runtime_config_from_env();
   ops_runtime::api::set_gateway_send_settings(ops_runtime::api::gateway_send_settings_from_env());
   // The two resolutions and `hostname` only read the system, so their five programs run at
-  // once rather than one after another; the results and their lines keep their order.
+  // once rather than one after another; the results and their lines keep their order. The
+  // store's reading logs nothing and needs none of their results, so it runs beside them.
+  const std::string store_path = ops_runtime::store_path_in(app_data_dir);
+  auto stored = in_parallel([&app_data_dir, &store_path] {
+    std::error_code ec;
+    std::filesystem::create_directories(app_data_dir, ec);
+    return ec ? std::make_pair(ec, ops_runtime::StoredStartState{})
+              : std::make_pair(ec, ops_runtime::read_stored_start_state(store_path));
+  });
   auto external = in_parallel(
       [&bind = config.external_api_bind, &probe] { return resolve_display_bind(bind, probe); });
   // A set name, even an empty one, is used as it is; else the system's.
@@ -114,13 +123,13 @@ std::expected<LiveOpsBootstrap, std::string> bootstrap_live_ops(
   b.api_hostname = config.api_hostname;
   b.live_ecg_enabled = config.live_ecg_enabled;
 
-  std::error_code ec;
-  std::filesystem::create_directories(app_data_dir, ec);
+  auto [ec, read] = stored.get();
   if (ec)
     return std::unexpected("cannot create the application data folder " + app_data_dir.string() +
                            ": " + ec.message());
-  b.ops_state.store_path = ops_runtime::store_path_in(app_data_dir);
-  auto runtime = ops_runtime::load_runtime_state(b.ops_state.store_path, std::move(config));
+  b.ops_state.store_path = store_path;
+  auto runtime =
+      ops_runtime::runtime_state_from_store(std::move(read), store_path, std::move(config));
   if (!runtime) return std::unexpected(std::move(runtime.error()));
   b.ops_state.runtime = std::move(*runtime);
   log_info(kTarget, "live ops store at " + b.ops_state.store_path);

@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "tzor/ops_runtime/config.hpp"
 #include "tzor/ops_runtime/state.hpp"
@@ -24,6 +27,22 @@ std::string store_path_in(const std::filesystem::path& app_data_dir);
 // The lines go to the start-up log's target, "tzor_studio::live_ops".
 std::expected<SharedRuntimeState, std::string> load_runtime_state(const std::string& store_path,
                                                                   RuntimeConfig config);
+
+// The same load in two steps, so the start can read the store beside its other start-up work
+// and still log in the same order: the reading logs nothing and touches no state; the second
+// step builds the state from what was read and logs what the load logs.
+struct StoredStartState {
+  std::string open_error;  // the open or the alias read failed; the load fails with this text
+  std::unordered_map<std::uint16_t, std::string> aliases;
+  std::expected<std::vector<ops_store::ParticipantRow>, ops_store::StoreError> participants;
+  // Read only when the participants were.
+  std::optional<
+      std::expected<std::vector<ops_store::ParticipantRecord>, ops_store::ParticipantRecordError>>
+      records;
+};
+StoredStartState read_stored_start_state(const std::string& store_path);
+std::expected<SharedRuntimeState, std::string> runtime_state_from_store(
+    StoredStartState stored, const std::string& store_path, RuntimeConfig config);
 
 // A stored participant row as a live participant state: absent documents become {}, notes that
 // do not read are dropped, the phase follows the stage, and a wearer without an assignment time
