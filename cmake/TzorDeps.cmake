@@ -3,6 +3,20 @@ find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
+# Both in their header-only forms, compiled into the programs: two fewer shared libraries mapped
+# and relocated at every start.
+# The definition holds for the whole tree, so a file that includes fmt through another
+# library's headers compiles it the same way.
+add_compile_definitions(FMT_HEADER_ONLY=1)
+add_library(tzor_fmt INTERFACE)
+target_link_libraries(tzor_fmt INTERFACE fmt::fmt-header-only)
+add_library(tzor::fmt ALIAS tzor_fmt)
+add_library(tzor_spdlog INTERFACE)
+target_compile_definitions(tzor_spdlog INTERFACE SPDLOG_FMT_EXTERNAL)
+target_include_directories(tzor_spdlog INTERFACE
+                           $<TARGET_PROPERTY:spdlog::spdlog_header_only,INTERFACE_INCLUDE_DIRECTORIES>)
+target_link_libraries(tzor_spdlog INTERFACE Threads::Threads tzor::fmt)
+add_library(tzor::spdlog ALIAS tzor_spdlog)
 find_package(OpenSSL REQUIRED)
 find_package(SQLite3 REQUIRED)
 # Linked from its archive where the package has one: every shared library is mapped and
