@@ -9,15 +9,13 @@
 #include "tzor/json/value.hpp"
 #include "tzor/json/write.hpp"
 
+#include "loopback_udp.hpp"
+
 namespace tzor::fake_gateway {
 
 namespace {
 
-std::int64_t steady_now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+using detail::steady_now_ns;
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -15,27 +15,15 @@
 #include <tzor/json/write.hpp>
 #include <tzor/ops_protocol/gateway_power.hpp>
 
+#include "loopback_udp.hpp"
+
 namespace tzor::fake_gateway {
 namespace {
 
-std::int64_t steady_now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-bool loopback(const in_addr& a) {
-  return (ntohl(a.s_addr) >> 24) == 127;
-}
-
-std::optional<sockaddr_in> loopback_endpoint(const std::string& address, std::uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  if (::inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1 || !loopback(a.sin_addr))
-    return std::nullopt;
-  return a;
-}
+using detail::bind_udp;
+using detail::is_loopback;
+using detail::loopback_endpoint;
+using detail::steady_now_ns;
 
 // "127.0.0.1:14550"
 std::optional<sockaddr_in> loopback_target(const std::string& text) {
@@ -47,16 +35,6 @@ std::optional<sockaddr_in> loopback_target(const std::string& text) {
   const unsigned long p = std::stoul(port);
   if (p == 0 || p > 65535) return std::nullopt;
   return loopback_endpoint(text.substr(0, colon), static_cast<std::uint16_t>(p));
-}
-
-int bind_udp(const sockaddr_in& a) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 std::string address_text(const in_addr& a) {
@@ -276,9 +254,9 @@ void ListeningGateway::run() {
       }
       cv_.notify_all();
       // Replies go only to loopback senders: the gateway never answers beyond this machine.
-      if (loopback(from.sin_addr)) send(out, d);
+      if (is_loopback(from.sin_addr)) send(out, d);
       // A speed-test request on the same port gets its stream (other lines return at once).
-      if (loopback(from.sin_addr))
+      if (is_loopback(from.sin_addr))
         stream_speed_test(command_fd_, &from, sizeof from, d.bytes, {}, &stop_);
     }
   }

@@ -8,12 +8,14 @@
 
 #include <tzor/json/read.hpp>
 
+#include "loopback_udp.hpp"
+
 namespace tzor::fake_gateway {
 namespace {
 
-bool loopback(const in_addr& a) {
-  return (ntohl(a.s_addr) >> 24) == 127;
-}
+using detail::bind_udp;
+using detail::is_loopback;
+using detail::loopback_endpoint;
 
 }  // namespace
 
@@ -27,19 +29,8 @@ std::optional<std::string> admitted_reply(const std::string& request) {
 
 MarkerGateway::MarkerGateway(std::string address, Scenario scenario, std::uint16_t port)
     : address_(std::move(address)), scenario_(std::move(scenario)) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  if (::inet_pton(AF_INET, address_.c_str(), &a.sin_addr) != 1 || !loopback(a.sin_addr)) return;
-  fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  const int yes = 1;
-  ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    return;
-  }
-  thread_ = std::thread([this] { run(); });
+  if (auto a = loopback_endpoint(address_, port)) fd_ = bind_udp(*a, true);
+  if (fd_ >= 0) thread_ = std::thread([this] { run(); });
 }
 
 MarkerGateway::~MarkerGateway() {
@@ -77,20 +68,12 @@ void MarkerGateway::run() {
       answer = scenario_(request);
     else
       answer.bytes = admitted_reply(request);
-    if (!answer.bytes || !loopback(from.sin_addr)) continue;
+    if (!answer.bytes || !is_loopback(from.sin_addr)) continue;
     int out = fd_;
     int own = -1;
     if (answer.from_address) {
-      sockaddr_in other{};
-      other.sin_family = AF_INET;
-      if (::inet_pton(AF_INET, answer.from_address->c_str(), &other.sin_addr) != 1 ||
-          !loopback(other.sin_addr))
-        continue;
-      own = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-      if (own < 0 || ::bind(own, reinterpret_cast<sockaddr*>(&other), sizeof other) != 0) {
-        if (own >= 0) ::close(own);
-        continue;
-      }
+      const auto other = loopback_endpoint(*answer.from_address, 0);
+      if (!other || (own = bind_udp(*other)) < 0) continue;
       out = own;
     }
     (void)::sendto(out, answer.bytes->data(), answer.bytes->size(), 0,

@@ -10,12 +10,14 @@
 #include <cstring>
 #include <sstream>
 
+#include "loopback_udp.hpp"
+
 namespace tzor::fake_gateway {
 namespace {
 
-bool loopback(const in_addr& a) {
-  return (ntohl(a.s_addr) >> 24) == 127;
-}
+using detail::bind_udp;
+using detail::is_loopback;
+using detail::loopback_endpoint;
 
 void put_le(std::string& s, std::size_t at, std::uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i)
@@ -48,19 +50,8 @@ std::string speed_end_datagram(std::uint64_t stream_id, std::uint32_t packets,
 
 SpeedGateway::SpeedGateway(std::string address, SpeedScenario scenario, std::uint16_t port)
     : address_(std::move(address)), scenarios_{std::move(scenario)} {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  if (::inet_pton(AF_INET, address_.c_str(), &a.sin_addr) != 1 || !loopback(a.sin_addr)) return;
-  fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  const int yes = 1;
-  if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    return;
-  }
-  thread_ = std::thread([this] { run(); });
+  if (auto a = loopback_endpoint(address_, port)) fd_ = bind_udp(*a, true);
+  if (fd_ >= 0) thread_ = std::thread([this] { run(); });
 }
 
 SpeedGateway::~SpeedGateway() {
@@ -112,7 +103,7 @@ void SpeedGateway::run() {
       sc = scenarios_[std::min(streamed_, scenarios_.size() - 1)];
       if (line.starts_with("GWSPEED2 STREAM ")) ++streamed_;
     }
-    if (loopback(from.sin_addr)) stream_speed_test(fd_, &from, sizeof from, line, sc, &stop_);
+    if (is_loopback(from.sin_addr)) stream_speed_test(fd_, &from, sizeof from, line, sc, &stop_);
   }
 }
 
@@ -127,16 +118,7 @@ void stream_speed_test(int fd, const void* to_ptr, unsigned to_len, const std::s
   const auto* to = static_cast<const sockaddr*>(to_ptr);
   int foreign = -1;
   if (sc.foreign_address) {
-    sockaddr_in other{};
-    other.sin_family = AF_INET;
-    if (::inet_pton(AF_INET, sc.foreign_address->c_str(), &other.sin_addr) == 1 &&
-        loopback(other.sin_addr)) {
-      foreign = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-      if (foreign >= 0 && ::bind(foreign, reinterpret_cast<sockaddr*>(&other), sizeof other) != 0) {
-        ::close(foreign);
-        foreign = -1;
-      }
-    }
+    if (const auto other = loopback_endpoint(*sc.foreign_address, 0)) foreign = bind_udp(*other);
   }
   const auto send = [&](int fd, const std::string& d) {
     (void)::sendto(fd, d.data(), d.size(), 0, to, to_len);
