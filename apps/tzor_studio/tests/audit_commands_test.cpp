@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include <tzor/base/clock.hpp>
+#include <tzor/format_kvd/framing.hpp>
+#include <tzor/format_kvd/text.hpp>
 #include <tzor/ops_store/markers.hpp>
 
 #include "live_commands_support.hpp"
@@ -86,6 +88,99 @@ TEST(MarkerAudit, FramingInPiecesMatchesAWholeRead) {
   EXPECT_EQ(read_recording_markers(dir.path / "empty.kvd")->records, 0u);
   EXPECT_EQ(read_recording_markers(dir.path / "missing.kvd").error(),
             "read " + (dir.path / "missing.kvd").string() + ": No such file or directory");
+}
+
+// Recordings of megabytes, whose pieces are framed on several lanes at once that are then
+// joined: the lists must still be those of one walk over the whole file with the framer's probe,
+// whether the lanes join at once (records with good checksums), late (long records, stray
+// bytes, bad checksums) or not at all (a stretch of noise, many device records in one piece).
+TEST(MarkerAudit, LongRecordingsFramedInPiecesMatchOneWalk) {
+  testing::TempDir dir;
+  std::uint64_t seed = 12345;
+  auto next = [&seed](std::uint32_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::uint32_t>((seed >> 33) % n);
+  };
+  auto body = [&](std::size_t n) {
+    std::string b(n, '\0');
+    for (auto& ch : b) ch = static_cast<char>(next(256));
+    return b;
+  };
+  struct Stretch {
+    const char* name;
+    std::size_t bytes;
+    int device_every;    // one record in this many is a marker text
+    int long_every;      // one record in this many is 2000 to 4090 bytes long
+    int stray_every;     // one record in this many is followed by stray bytes
+    int bad_sum_every;   // one record in this many has a bad checksum
+    bool noise = false;  // random bytes only
+  };
+  const Stretch stretches[] = {
+      {"plain", 1'500'000, 20'000, 0, 0, 0},
+      {"long records", 600'000, 50, 3, 0, 0},
+      {"stray bytes and bad checksums", 700'000, 300, 40, 5, 4},
+      {"markers among short records", 600'000, 20, 0, 0, 0},
+      {"long records, half of them with bad checksums", 600'000, 8, 2, 0, 2},
+      {"noise", 200'000, 0, 0, 0, 0, true},
+      {"many markers", 900'000, 3, 0, 0, 0},
+      {"plain again", 1'200'000, 5'000, 100, 0, 0},
+  };
+  std::string file;
+  int marker = 0;
+  for (const auto& st : stretches) {
+    const std::size_t stop = file.size() + st.bytes;
+    if (st.noise) {
+      file += body(st.bytes);
+      continue;
+    }
+    for (int i = 0; file.size() < stop; ++i) {
+      if (st.device_every && next(st.device_every) == 0) {
+        file += device_text("MK:" + std::to_string(++marker) + ":" + st.name);
+      } else {
+        const std::size_t n =
+            st.long_every && next(st.long_every) == 0 ? 2000 + next(2090) : 3 + next(40);
+        file += record(static_cast<char>('A' + next(8)), body(n),
+                       !(st.bad_sum_every && next(st.bad_sum_every) == 0));
+      }
+      if (st.stray_every && next(st.stray_every) == 0) {
+        const std::uint32_t k = next(3);
+        file += k == 0   ? std::string(1 + next(9), '\xA5')
+                : k == 1 ? std::string("Q\x02\x00", 3)
+                         : body(1 + next(30));
+      }
+    }
+  }
+  file += device_text("MK:cut").substr(0, 9);
+  write(dir.path / "long.kvd", file);
+
+  // One walk over the whole file with the probe.
+  RecordingMarkers want;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(file.data());
+  const std::span<const std::uint8_t> all(bytes, file.size());
+  for (std::size_t pos = 0;;) {
+    const auto p = format_kvd::probe_packet(all, pos, format_kvd::DeviceFamily::core);
+    if (p.status == format_kvd::ProbeStatus::Incomplete) break;
+    if (p.status == format_kvd::ProbeStatus::Invalid) {
+      ++pos;
+      continue;
+    }
+    ++want.records;
+    if (p.view.tag == 'I' && p.view.payload.size() >= 4) {
+      const std::string text = format_kvd::cstr_payload_to_string(p.view.payload.subspan(4));
+      if (text.rfind("MK:", 0) == 0) want.actual.push_back(text);
+    }
+    pos = static_cast<std::size_t>(p.view.next_offset);
+  }
+  ASSERT_GT(want.actual.size(), 1000u);
+
+  for (std::size_t piece :
+       {std::size_t{1} << 20, std::size_t{300'001}, std::size_t{70'000}, std::size_t{8} << 20}) {
+    SCOPED_TRACE(piece);
+    auto r = read_recording_markers(dir.path / "long.kvd", piece);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->records, want.records);
+    EXPECT_EQ(r->actual, want.actual);
+  }
 }
 
 struct ScriptedDialogs final : Dialogs {
