@@ -86,9 +86,10 @@ void reserve_event_list(std::vector<adapter_core::DecodedEvent>& events, std::ui
   advise_huge_pages(events.data(), events.capacity() * sizeof(adapter_core::DecodedEvent));
 }
 
-// Bytes framed at a time when the records are only checked: their records (about 30 bytes of
-// recording each) fit the core's own cache while they are checked.
-constexpr std::size_t kCheckStep = 64u * 1024u;
+// Bytes the record road reads and frames at a time: the piece and, when the records are only
+// checked, its records (about 30 bytes of recording each) stay in the core's own cache until they
+// are checked, and no thread writes a read buffer of a whole window into fresh memory.
+constexpr std::size_t kRecordPiece = 64u * 1024u;
 
 // Bytes handed to the session decode at a time: small enough that the copy out of the page
 // cache, the hash and the framing all find them in the core's own cache.
@@ -552,7 +553,7 @@ std::expected<DecodedEventSession, DecodeError> decode_session_files(
 
   DecodedEventSession out;
   const bool keep = use == RecordUse::keep;
-  // Without keeping: the records of each step are checked and dropped, the list reused.
+  // Without keeping: the records of each piece are checked and dropped, the list reused.
   QualityAccumulator walk;
   walk.source = "session";
   std::uint64_t walked = 0;
@@ -565,9 +566,9 @@ std::expected<DecodedEventSession, DecodeError> decode_session_files(
   if (keep)
     reserve_event_list(out.events, total);
   else
-    out.events.reserve(kCheckStep / 16);
+    out.events.reserve(kRecordPiece / 16);
   std::uint64_t packet_count = 0, events_emitted = 0;
-  SourceReader reader(sources, kReadChunk);
+  SourceReader reader(sources, kRecordPiece);
   progress.last = std::chrono::steady_clock::now();
 
   // Undecided: both fixed framings read the stream, each decoding its records onto lists of its
@@ -611,33 +612,21 @@ std::expected<DecodedEventSession, DecodeError> decode_session_files(
     auto piece = reader.next();
     if (!piece) return std::unexpected(piece.error());
     if (piece->done) break;
-    // Pieces of kReadChunk: each is a whole read window.
-    const std::span<const std::uint8_t> chunk = piece->bytes;
-    // Kept, a window goes to the framing at once; checked only, in steps, each step's records
-    // checked while they are in the core's cache. The framing carries records across pushes, and
-    // the family is decided at window ends alone, so the steps change no record.
-    const std::size_t step = keep ? chunk.size() : kCheckStep;
+    const std::span<const std::uint8_t> bytes = piece->bytes;
     if (decision.decided()) {
       auto& reading = decision.family == DeviceFamily::core ? *core : *wrist;
-      std::size_t at = 0;
-      do {
-        const std::uint64_t before = reading.records;
-        reading.push(chunk.subspan(at, std::min(step, chunk.size() - at)), nullptr);
-        check_records();
-        after_records(reading.records - before);
-        at += step;
-      } while (at < chunk.size());
+      const std::uint64_t before = reading.records;
+      reading.push(bytes, nullptr);
+      check_records();
+      after_records(reading.records - before);
       continue;
     }
-    std::size_t at = 0;
-    do {
-      const auto part = chunk.subspan(at, std::min(step, chunk.size() - at));
-      core->push(part, &decision.core_tag_seen);
-      wrist->push(part, nullptr);
-      // Undecided, only the core reading writes the session's list.
-      check_records();
-      at += step;
-    } while (at < chunk.size());
+    core->push(bytes, &decision.core_tag_seen);
+    wrist->push(bytes, nullptr);
+    check_records();  // undecided, only the core reading writes the session's list
+    // The framing carries records across pieces and the family is decided at window ends
+    // alone, so the piece size changes no record.
+    if (!piece->window_end) continue;
     decision.after_chunk(reader.bytes_read(), core->records > 0 || wrist->records > 0);
     if (decision.decided()) {
       settle();

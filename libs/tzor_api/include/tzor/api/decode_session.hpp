@@ -100,7 +100,7 @@ double progress_ratio(std::uint64_t bytes_read, std::uint64_t total);
 
 std::uint64_t total_file_size(const std::vector<std::filesystem::path>& paths);
 
-// Size of the reads: 8 MiB.
+// Size of the read windows (8 MiB): an unhinted decode settles the family at their ends.
 inline constexpr std::size_t kReadChunk = 8u * 1024u * 1024u;
 
 }  // namespace tzor::api
