@@ -91,6 +91,19 @@ void reserve_event_list(std::vector<adapter_core::DecodedEvent>& events, std::ui
 // are checked, and no thread writes a read buffer of a whole window into fresh memory.
 constexpr std::size_t kRecordPiece = 64u * 1024u;
 
+// Room for the records of one piece, checked and dropped: the list this thread handed back last
+// when it has the room, so that a batch worker reuses one list instead of mapping a fresh one
+// per session.
+void reserve_checked_list(std::vector<adapter_core::DecodedEvent>& events) {
+  constexpr std::size_t kWant = kRecordPiece / 16;
+  if (t_spare_events.capacity() >= kWant) {
+    events = std::move(t_spare_events);
+    t_spare_events = {};
+    return;
+  }
+  events.reserve(kWant);
+}
+
 // Bytes handed to the session decode at a time: small enough that the copy out of the page
 // cache, the hash and the framing all find them in the core's own cache.
 constexpr std::size_t kDecodePiece = 128u * 1024u;
@@ -566,7 +579,7 @@ std::expected<DecodedEventSession, DecodeError> decode_session_files(
   if (keep)
     reserve_event_list(out.events, total);
   else
-    out.events.reserve(kRecordPiece / 16);
+    reserve_checked_list(out.events);
   std::uint64_t packet_count = 0, events_emitted = 0;
   SourceReader reader(sources, kRecordPiece);
   progress.last = std::chrono::steady_clock::now();
