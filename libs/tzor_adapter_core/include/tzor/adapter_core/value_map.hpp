@@ -68,10 +68,12 @@ class ValueMap {
   static constexpr std::size_t kFixedSlots = 7;
 
   // Walks a map of either kind in key order. An entry of a table-keyed map is made as the
-  // iterator reaches it: a reference to it lasts until the iterator moves or goes.
+  // iterator reaches it: a reference to it lasts until the iterator moves or goes, which is why
+  // the iterator does not claim to be more than an input iterator (a reverse iterator, say,
+  // would hand out references into its own copies). It still steps and measures like a pointer.
   class const_iterator {
    public:
-    using iterator_category = std::random_access_iterator_tag;
+    using iterator_category = std::input_iterator_tag;
     using value_type = ValueMap::value_type;
     using difference_type = std::ptrdiff_t;
     using pointer = const value_type*;
