@@ -576,6 +576,11 @@ std::expected<DecodedEventSession, DecodeError> decode_session_files(
     walked += out.events.size();
     out.events.clear();
   };
+  // The same for the list of an undecided wrist reading, apart, taken over if the family turns
+  // out wrist: a core recording read as wrist records still yields a few thousand of them.
+  QualityAccumulator wrist_walk;
+  wrist_walk.source = "session";
+  std::uint64_t wrist_walked = 0;
   if (keep)
     reserve_event_list(out.events, total);
   else
@@ -610,9 +615,8 @@ std::expected<DecodedEventSession, DecodeError> decode_session_files(
       after_records(core->records);
     } else {
       // What was checked came from the core reading, dropped now.
-      walk = QualityAccumulator{};
-      walk.source = "session";
-      walked = 0;
+      walk = std::move(wrist_walk);
+      walked = wrist_walked;
       core.reset();
       out.events = std::move(wrist->own_events);
       out.warnings = std::move(wrist->own_warnings);
@@ -636,7 +640,12 @@ std::expected<DecodedEventSession, DecodeError> decode_session_files(
     }
     core->push(bytes, &decision.core_tag_seen);
     wrist->push(bytes, nullptr);
-    check_records();  // undecided, only the core reading writes the session's list
+    check_records();  // undecided, the core reading writes the session's list
+    if (!keep) {
+      for (const DecodedEvent& e : wrist->own_events) walk_record(wrist_walk, e);
+      wrist_walked += wrist->own_events.size();
+      wrist->own_events.clear();
+    }
     // The framing carries records across pieces and the family is decided at window ends
     // alone, so the piece size changes no record.
     if (!piece->window_end) continue;
