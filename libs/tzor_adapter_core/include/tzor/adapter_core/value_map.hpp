@@ -146,10 +146,12 @@ class ValueMap {
     reserve(init.size());
     for (const value_type& e : init) emplace(e.first, e.second);
   }
-  // A record of `keys`, slot n holding slots[n].
+  // A record of `keys`, slot n holding slots[n]. The map keeps the table's address: a table
+  // made on the spot would not outlive it.
   ValueMap(const FixedKeys& keys, std::span<const std::int32_t> slots) noexcept : fixed_(&keys) {
     for (std::size_t n = 0; n < kFixedSlots; ++n) slots_[n] = n < slots.size() ? slots[n] : 0;
   }
+  ValueMap(const FixedKeys&&, std::span<const std::int32_t>) = delete;
   ValueMap(const ValueMap& o) : fixed_(o.fixed_) {
     if (fixed_)
       std::copy(std::begin(o.slots_), std::end(o.slots_), slots_);
