@@ -87,6 +87,24 @@ constexpr std::array<Key, 10> kAdsKeys{{{"ch1", 0},
                                         {"v_source_raw", 2}}};
 static_assert(strictly_ascending(kAdsKeys, kAdsKeys.size()));
 
+// A key table in the form a record keeps: names in order, each name's slot.
+template <std::size_t M>
+struct FixedTable {
+  std::array<StaticKey, M> names{};
+  std::array<std::uint8_t, M> slot{};
+};
+template <std::size_t M>
+constexpr FixedTable<M> fixed_table(const std::array<Key, M>& keys, std::size_t n) {
+  FixedTable<M> t;
+  for (std::size_t i = 0; i < n; ++i) {
+    t.names[i] = keys[i].name;
+    t.slot[i] = static_cast<std::uint8_t>(keys[i].from);
+  }
+  return t;
+}
+constexpr auto kAdsTable = fixed_table(kAdsKeys, kAdsKeys.size());
+constexpr FixedKeys kAdsLayout{kAdsTable.names.data(), kAdsTable.slot.data(), kAdsKeys.size(), 5};
+
 // Name and alias of every value, once each (a value whose alias is its name has one key).
 struct ShortKeys {
   std::array<Key, 2 * std::size(kMotion)> keys{};
@@ -106,6 +124,22 @@ constexpr ShortKeys kMagnetoKeys = short_keys(kMagneto);
 constexpr ShortKeys kMotionKeys = short_keys(kMotion);
 static_assert(strictly_ascending(kMagnetoKeys.keys, kMagnetoKeys.count));
 static_assert(strictly_ascending(kMotionKeys.keys, kMotionKeys.count));
+constexpr auto kMagnetoTable = fixed_table(kMagnetoKeys.keys, kMagnetoKeys.count);
+constexpr auto kMotionTable = fixed_table(kMotionKeys.keys, kMotionKeys.count);
+constexpr FixedKeys kMagnetoLayout{kMagnetoTable.names.data(), kMagnetoTable.slot.data(),
+                                   static_cast<std::uint8_t>(kMagnetoKeys.count),
+                                   static_cast<std::uint8_t>(std::size(kMagneto))};
+constexpr FixedKeys kMotionLayout{kMotionTable.names.data(), kMotionTable.slot.data(),
+                                  static_cast<std::uint8_t>(kMotionKeys.count),
+                                  static_cast<std::uint8_t>(std::size(kMotion))};
+static_assert(std::size(kMotion) <= ValueMap::kFixedSlots);
+
+constexpr StaticKey kBatteryNames[] = {"BAT", "battery_raw"};
+constexpr std::uint8_t kBatterySlots[] = {0, 0};
+constexpr FixedKeys kBatteryLayout{kBatteryNames, kBatterySlots, 2, 1};
+constexpr StaticKey kPressureNames[] = {"P_sc", "T_sc"};
+constexpr std::uint8_t kPressureSlots[] = {0, 1};
+constexpr FixedKeys kPressureLayout{kPressureNames, kPressureSlots, 2, 2};
 
 // The record road: each record becomes a decoded record; the ADS frame keeps all five channels,
 // the last one with the checksum as its top byte, as the format lays it out.
@@ -130,42 +164,30 @@ struct RecordSink {
   }
 
   void ads(AdsFrame f) {
-    const double ch[5] = {double(f.word(2)), double(f.word(3)), double(f.word(4)),
-                          double(f.word(5)), double(f.word(6))};
-    ValueMap v;
-    v.reserve(kAdsKeys.size());
-    for (const Key& k : kAdsKeys) v.emplace(k.name, ch[k.from]);
-    emit_sample("ads", f.tick(), f.header_word(), std::move(v));
+    const std::int32_t ch[5] = {f.word(2), f.word(3), f.word(4), f.word(5), f.word(6)};
+    emit_sample("ads", f.tick(), f.header_word(), ValueMap(kAdsLayout, ch));
   }
 
   void battery(std::uint32_t tick, std::int32_t value) {
-    const double v = value;
-    ValueMap m;
-    m.reserve(2);
-    m.emplace(StaticKey("BAT"), v);
-    m.emplace(StaticKey("battery_raw"), v);
-    emit_sample("battery", tick, std::nullopt, std::move(m));
+    const std::int32_t v[] = {value};
+    emit_sample("battery", tick, std::nullopt, ValueMap(kBatteryLayout, v));
   }
 
   void pressure(std::uint32_t tick, std::int32_t p, std::int32_t t) {
-    ValueMap m;
-    m.reserve(2);
-    m.emplace(StaticKey("P_sc"), double(p));
-    m.emplace(StaticKey("T_sc"), double(t));
-    emit_sample("pressure", tick, std::nullopt, std::move(m));
+    const std::int32_t v[] = {p, t};
+    emit_sample("pressure", tick, std::nullopt, ValueMap(kPressureLayout, v));
   }
 
   template <std::size_t N>
   void short_frame(CoreFamily family, const ShortFrame<N>& s) {
-    const ShortKeys& keys = family == CoreFamily::magnetometer ? kMagnetoKeys : kMotionKeys;
-    ValueMap v;
-    v.reserve(keys.count);
-    for (std::size_t i = 0; i < keys.count; ++i) {
-      const Key& k = keys.keys[i];
-      if (k.from < N) v.emplace(k.name, double(s.values[k.from]));
-    }
-    emit_sample(family == CoreFamily::magnetometer ? "magneto" : "motion", s.tick, std::nullopt,
-                std::move(v));
+    // decode_core_tags reads each family's frame with its table's count of values.
+    static_assert(kMagnetometerChannels == std::size(kMagneto));
+    static_assert(kMotionChannels == std::size(kMotion));
+    const bool magneto = family == CoreFamily::magnetometer;
+    std::array<std::int32_t, N> v{};
+    for (std::size_t k = 0; k < N; ++k) v[k] = s.values[k];
+    emit_sample(magneto ? "magneto" : "motion", s.tick, std::nullopt,
+                ValueMap(magneto ? kMagnetoLayout : kMotionLayout, v));
   }
 
   void anchor(std::uint32_t tick, std::int64_t time_us) {

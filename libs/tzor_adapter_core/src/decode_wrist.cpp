@@ -8,6 +8,11 @@ namespace tzor::adapter_core {
 
 namespace {
 
+// A wrist sample's keys: the signal under its two names and the reference.
+constexpr StaticKey kPairNames[] = {"eda_raw", "ref_raw", "sig_raw"};
+constexpr std::uint8_t kPairSlots[] = {0, 1, 0};
+constexpr FixedKeys kPairLayout{kPairNames, kPairSlots, 3, 2};
+
 std::uint32_t clamp_signed(std::int32_t v) {
   return v < 0 ? 0u : static_cast<std::uint32_t>(v);
 }
@@ -43,11 +48,8 @@ void decode_one(std::string_view source, const Record& p, std::vector<DecodedEve
       s.source = std::string(source);
       s.family = "wrist_pair";
       s.tick = clamp_signed(read_i32(b, 0));
-      const double sig = read_i32(b, 4);
-      s.values.reserve(3);
-      s.values.emplace(StaticKey("eda_raw"), sig);
-      s.values.emplace(StaticKey("ref_raw"), double(read_i32(b, 8)));
-      s.values.emplace(StaticKey("sig_raw"), sig);
+      const std::int32_t v[] = {read_i32(b, 4), read_i32(b, 8)};
+      s.values = ValueMap(kPairLayout, v);
       if (b.size() == 20) s.seq = clamp_signed(read_i32(b, 12));
       s.crc_error = !p.crc_ok;
       s.device_family = DeviceFamily::wrist;

@@ -166,5 +166,84 @@ TEST(ValueMap, KeysMadeAtRunTimeOutliveTheirText) {
     }
 }
 
+// A decoder's record keeps its table and whole numbers instead of entries. Read, compared, copied
+// or changed, it must act as the map of its entries would: a lost change, a key read from the
+// wrong slot or an equality that looks at the kind would change the writers' output.
+constexpr StaticKey kNames[] = {"a_alias", "b", "c", "z_alias"};
+constexpr std::uint8_t kSlots[] = {2, 0, 1, 2};
+constexpr FixedKeys kTable{kNames, kSlots, 4, 3};
+
+TEST(ValueMap, TableKeyedRecordsActLikeTheirEntries) {
+  const std::int32_t numbers[] = {-7, 2147483647, 0};
+  const Entries walk{{"a_alias", 0}, {"b", -7}, {"c", 2147483647}, {"z_alias", 0}};
+  const ValueMap fixed(kTable, numbers);
+  EXPECT_EQ(entries(fixed), walk);
+  EXPECT_EQ(fixed.size(), 4u);
+  for (std::size_t i = 0; i < walk.size(); ++i) {
+    EXPECT_EQ(fixed.value_at(i), walk[i].second) << i;
+    EXPECT_EQ(fixed.find(walk[i].first)->second, walk[i].second) << walk[i].first;
+    EXPECT_EQ(fixed.at(walk[i].first), walk[i].second) << walk[i].first;
+  }
+  for (const char* key : {"", "a", "b ", "d", "z_alias_"}) {
+    EXPECT_EQ(fixed.find(key), fixed.end()) << key;
+    EXPECT_THROW((void)fixed.at(key), std::out_of_range) << key;
+  }
+
+  // Equal to the map of the same entries built key by key, either way round; a value or a key
+  // apart is unequal, by table or by entries.
+  const ValueMap built{{"c", 2147483647}, {"b", -7}, {"z_alias", 0}, {"a_alias", 0}};
+  EXPECT_EQ(fixed, built);
+  EXPECT_EQ(built, fixed);
+  const std::int32_t other[] = {-7, 2147483647, 1};  // a_alias and z_alias apart
+  EXPECT_NE(fixed, ValueMap(kTable, other));
+  EXPECT_NE(fixed, (ValueMap{{"a_alias", 0}, {"b", -7}, {"c", 2147483647}, {"z", 0}}));
+
+  // Copies and moves keep the entries; the moved-from map is empty.
+  ValueMap copy = fixed;
+  EXPECT_EQ(copy, fixed);
+  ValueMap moved = std::move(copy);
+  EXPECT_EQ(entries(moved), walk);
+  EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): the moved-from state is defined
+  copy = moved;
+  EXPECT_EQ(copy, fixed);
+
+  // Every change sticks and the walk stays in key order, whichever way it is made.
+  struct Change {
+    const char* name;
+    void (*apply)(ValueMap&);
+    Entries expected;
+  };
+  const Change changes[] = {
+      {"through an iterator",
+       [](ValueMap& m) { m.find("b")->second = 5; },
+       {{"a_alias", 0}, {"b", 5}, {"c", 2147483647}, {"z_alias", 0}}},
+      {"through at",
+       [](ValueMap& m) { m.at("z_alias") = 1; },
+       {{"a_alias", 0}, {"b", -7}, {"c", 2147483647}, {"z_alias", 1}}},
+      {"through the subscript, an alias apart from its name",
+       [](ValueMap& m) { m["a_alias"] += 0.5; },
+       {{"a_alias", 0.5}, {"b", -7}, {"c", 2147483647}, {"z_alias", 0}}},
+      {"a new key between",
+       [](ValueMap& m) { m.emplace(std::string("bb"), 9); },
+       {{"a_alias", 0}, {"b", -7}, {"bb", 9}, {"c", 2147483647}, {"z_alias", 0}}},
+      {"a present key is kept", [](ValueMap& m) { m.emplace(StaticKey("c"), 9); }, walk},
+      {"assigned",
+       [](ValueMap& m) { m.insert_or_assign(std::string("c"), 3); },
+       {{"a_alias", 0}, {"b", -7}, {"c", 3}, {"z_alias", 0}}},
+      {"cleared then filled",
+       [](ValueMap& m) {
+         m.clear();
+         m.emplace(StaticKey("q"), 1);
+       },
+       {{"q", 1}}},
+  };
+  for (const Change& c : changes) {
+    ValueMap m(kTable, numbers);
+    c.apply(m);
+    EXPECT_EQ(entries(m), c.expected) << c.name;
+    EXPECT_EQ(fixed, ValueMap(kTable, numbers)) << c.name;  // the table itself is untouched
+  }
+}
+
 }  // namespace
 }  // namespace tzor::adapter_core

@@ -86,6 +86,24 @@ void reserve_event_list(std::vector<adapter_core::DecodedEvent>& events, std::ui
   advise_huge_pages(events.data(), events.capacity() * sizeof(adapter_core::DecodedEvent));
 }
 
+// Bytes the record road reads and frames at a time: the piece and, when the records are only
+// checked, its records (about 30 bytes of recording each) stay in the core's own cache until they
+// are checked, and no thread writes a read buffer of a whole window into fresh memory.
+constexpr std::size_t kRecordPiece = 64u * 1024u;
+
+// Room for the records of one piece, checked and dropped: the list this thread handed back last
+// when it has the room, so that a batch worker reuses one list instead of mapping a fresh one
+// per session.
+void reserve_checked_list(std::vector<adapter_core::DecodedEvent>& events) {
+  constexpr std::size_t kWant = kRecordPiece / 16;
+  if (t_spare_events.capacity() >= kWant) {
+    events = std::move(t_spare_events);
+    t_spare_events = {};
+    return;
+  }
+  events.reserve(kWant);
+}
+
 // Bytes handed to the session decode at a time: small enough that the copy out of the page
 // cache, the hash and the framing all find them in the core's own cache.
 constexpr std::size_t kDecodePiece = 128u * 1024u;
@@ -539,7 +557,7 @@ std::expected<SourcesOutcome, DecodeError> decode_session_sources(
 std::expected<DecodedEventSession, DecodeError> decode_session_files(
     const std::vector<std::filesystem::path>& sources, const std::string& session_path,
     const std::optional<std::filesystem::path>& sidecar_path,
-    std::optional<DeviceFamily> family_hint) {
+    std::optional<DeviceFamily> family_hint, RecordUse use) {
   const std::uint64_t total = total_file_size(sources);
   ProgressTimer progress;
   progress.total = total;
@@ -547,9 +565,28 @@ std::expected<DecodedEventSession, DecodeError> decode_session_files(
   emit_start_events(session_path, total, family_value(family_hint));
 
   DecodedEventSession out;
-  reserve_event_list(out.events, total);
+  const bool keep = use == RecordUse::keep;
+  // Without keeping: the records of each piece are checked and dropped, the list reused.
+  QualityAccumulator walk;
+  walk.source = "session";
+  std::uint64_t walked = 0;
+  auto check_records = [&] {
+    if (keep) return;
+    for (const DecodedEvent& e : out.events) walk_record(walk, e);
+    walked += out.events.size();
+    out.events.clear();
+  };
+  // The same for the list of an undecided wrist reading, apart, taken over if the family turns
+  // out wrist: a core recording read as wrist records still yields a few thousand of them.
+  QualityAccumulator wrist_walk;
+  wrist_walk.source = "session";
+  std::uint64_t wrist_walked = 0;
+  if (keep)
+    reserve_event_list(out.events, total);
+  else
+    reserve_checked_list(out.events);
   std::uint64_t packet_count = 0, events_emitted = 0;
-  SourceReader reader(sources, kReadChunk);
+  SourceReader reader(sources, kRecordPiece);
   progress.last = std::chrono::steady_clock::now();
 
   // Undecided: both fixed framings read the stream, each decoding its records onto lists of its
@@ -569,7 +606,7 @@ std::expected<DecodedEventSession, DecodeError> decode_session_files(
   auto after_records = [&](std::uint64_t framed) {
     packet_count += framed;
     if (framed == 0) return;
-    events_emitted = out.events.size();
+    events_emitted = walked + out.events.size();
     progress.check(reader.bytes_read(), packet_count, events_emitted);
   };
   auto settle = [&] {
@@ -577,6 +614,9 @@ std::expected<DecodedEventSession, DecodeError> decode_session_files(
       wrist.reset();
       after_records(core->records);
     } else {
+      // What was checked came from the core reading, dropped now.
+      walk = std::move(wrist_walk);
+      walked = wrist_walked;
       core.reset();
       out.events = std::move(wrist->own_events);
       out.warnings = std::move(wrist->own_warnings);
@@ -589,29 +629,43 @@ std::expected<DecodedEventSession, DecodeError> decode_session_files(
     auto piece = reader.next();
     if (!piece) return std::unexpected(piece.error());
     if (piece->done) break;
-    // Pieces of kReadChunk: each is a whole read window.
-    const std::span<const std::uint8_t> chunk = piece->bytes;
+    const std::span<const std::uint8_t> bytes = piece->bytes;
     if (decision.decided()) {
       auto& reading = decision.family == DeviceFamily::core ? *core : *wrist;
       const std::uint64_t before = reading.records;
-      reading.push(chunk, nullptr);
+      reading.push(bytes, nullptr);
+      check_records();
       after_records(reading.records - before);
       continue;
     }
-    core->push(chunk, &decision.core_tag_seen);
-    wrist->push(chunk, nullptr);
+    core->push(bytes, &decision.core_tag_seen);
+    wrist->push(bytes, nullptr);
+    check_records();  // undecided, the core reading writes the session's list
+    if (!keep) {
+      for (const DecodedEvent& e : wrist->own_events) walk_record(wrist_walk, e);
+      wrist_walked += wrist->own_events.size();
+      wrist->own_events.clear();
+    }
+    // The framing carries records across pieces and the family is decided at window ends
+    // alone, so the piece size changes no record.
+    if (!piece->window_end) continue;
     decision.after_chunk(reader.bytes_read(), core->records > 0 || wrist->records > 0);
-    if (decision.decided()) settle();
+    if (decision.decided()) {
+      settle();
+      check_records();
+    }
   }
   if (!decision.decided() && decision.at_end()) settle();
+  check_records();
+  const std::uint64_t event_count = walked + out.events.size();
   // Undecided at the end: nothing was framed; the core framer's counters stand.
   FramerStats stats = decision.family == DeviceFamily::wrist ? std::move(*wrist).finish()
                                                              : std::move(*core).finish();
 
-  emit_finish_events(reader.bytes_read(), packet_count, stats, out.events.size(),
+  emit_finish_events(reader.bytes_read(), packet_count, stats, event_count,
                      progress.decode_started);
   const auto utc_started = progress_stage_start();
-  emit_progress("utc_attach", "start", json::Value::object({{"event_count", out.events.size()}}));
+  emit_progress("utc_attach", "start", json::Value::object({{"event_count", event_count}}));
   attach_wall_clock(out.events);
   emit_progress("utc_attach", "finish", json::Value::object({{"status", "attached"}}), utc_started);
 
@@ -619,8 +673,8 @@ std::expected<DecodedEventSession, DecodeError> decode_session_files(
   if (!sidecar) return std::unexpected(sidecar.error());
   const format_kvd::SessionSidecar* sc = *sidecar ? &**sidecar : nullptr;
   QcOutcome q = run_qc_stage(
-      json::Value::object({{"event_count", out.events.size()}, {"sidecar_present", sc != nullptr}}),
-      [&] {
+      json::Value::object({{"event_count", event_count}, {"sidecar_present", sc != nullptr}}), [&] {
+        if (!keep) return finish_record_walk(std::move(walk), sc, stats.crc_errors, stats.invalid);
         return validate_decoded_events("session", out.events, sc, stats.crc_errors, stats.invalid);
       });
   out.qc_events = std::move(q.events);
@@ -638,8 +692,9 @@ void recycle_event_list(std::vector<DecodedEvent>&& events) {
 std::expected<DecodedEventSession, DecodeError> decode_session_file(
     const std::filesystem::path& session_path,
     const std::optional<std::filesystem::path>& sidecar_path,
-    std::optional<DeviceFamily> family_hint) {
-  return decode_session_files({session_path}, session_path.string(), sidecar_path, family_hint);
+    std::optional<DeviceFamily> family_hint, RecordUse use) {
+  return decode_session_files({session_path}, session_path.string(), sidecar_path, family_hint,
+                              use);
 }
 
 std::vector<AnchorPoint> collect_clock_anchors(const std::vector<DecodedEvent>& events) {

@@ -227,11 +227,15 @@ std::expected<HybridPreprocessResult, WorkerError> single_file_road(
   const auto& in = r.input;
   // Every part of a merged session, as one stream, so that the bundle and summary cover what
   // the digest and the manifest cover.
-  auto decoded = r.source_paths.size() == 1
-                     ? decode_session_file(r.source_paths.front(), optional_path(r.sidecar_path),
-                                           in.device_family_hint)
-                     : decode_session_files(as_paths(r.source_paths), in.session_data_path,
-                                            optional_path(r.sidecar_path), in.device_family_hint);
+  // The research and full modes end at the summary, which needs the records' report and counts
+  // alone: their records are checked as they are decoded and not kept.
+  const RecordUse use = r.research_or_full ? RecordUse::check_only : RecordUse::keep;
+  auto decoded =
+      r.source_paths.size() == 1
+          ? decode_session_file(r.source_paths.front(), optional_path(r.sidecar_path),
+                                in.device_family_hint, use)
+          : decode_session_files(as_paths(r.source_paths), in.session_data_path,
+                                 optional_path(r.sidecar_path), in.device_family_hint, use);
   if (!decoded) return std::unexpected(from_decode_error(decoded.error()));
   // However the road ends, the record list goes back to this thread for its next session.
   struct RecycleEvents {

@@ -1,5 +1,7 @@
 #include "tzor/api/qc.hpp"
 
+#include <algorithm>
+
 #include "tzor/api/progress.hpp"
 
 namespace tzor::api {
@@ -35,16 +37,26 @@ QcOutcome validate_decoded_events(std::string_view session_name,
   QualityAccumulator acc;
   acc.source = std::string(session_name);
   acc.sidecar_rule(sidecar);
-  for (const DecodedEvent& e : events) {
-    if (std::holds_alternative<Marker>(e)) {
-      acc.marker();
-      continue;
-    }
-    const Sample* s = std::get_if<Sample>(&e);
-    if (!s) continue;
-    acc.tick(s->tick);
-    if (s->seq) acc.sequence(s->tick, *s->seq);
+  for (const DecodedEvent& e : events) walk_record(acc, e);
+  return outcome(std::move(acc), crc_errors, invalid);
+}
+
+void walk_record(QualityAccumulator& acc, const DecodedEvent& e) {
+  if (std::holds_alternative<Marker>(e)) {
+    acc.marker();
+    return;
   }
+  const Sample* s = std::get_if<Sample>(&e);
+  if (!s) return;
+  acc.tick(s->tick);
+  if (s->seq) acc.sequence(s->tick, *s->seq);
+}
+
+QcOutcome finish_record_walk(QualityAccumulator&& acc, const SessionSidecar* sidecar,
+                             std::uint64_t crc_errors, std::uint64_t invalid) {
+  const auto walked = static_cast<std::ptrdiff_t>(acc.events.size());
+  acc.sidecar_rule(sidecar);
+  std::rotate(acc.events.begin(), acc.events.begin() + walked, acc.events.end());
   return outcome(std::move(acc), crc_errors, invalid);
 }
 

@@ -257,6 +257,75 @@ TEST_F(SessionDecode, CoreRecordingOnTheRecordRoad) {
   }
 }
 
+// Checked as they are decoded and dropped, a session's records must give the very report, quality
+// events (the sidecar's first), warnings, counters and progress lines of the walk over the kept
+// list: with faults early and late, a sidecar that is not final, a wrist recording whose first
+// records went through the core reading until the family was known, and a long recording cut
+// into files so that records straddle both the checking steps and the files.
+TEST_F(SessionDecode, CheckedOnlyRecordsGiveTheKeptRoadsReport) {
+  auto pair = [](std::int32_t tick, std::int32_t seq) {
+    Bytes b = body32({static_cast<std::uint32_t>(tick), 5, 220, static_cast<std::uint32_t>(seq)});
+    b.insert(b.end(), {0, 0, 0});
+    return kvdtest::encode({'D', b});
+  };
+  const Bytes wrist = cat({text_record('D', R"({"device":"wrist"})", true),
+                           anchor(1000, 1714554000000000), pair(1000, 0), pair(1031, 1),
+                           marker(1040, "MK:2:stress"), pair(1020, 3), pair(2500, 4)});
+  Bytes faulty = cat({core_recording(), ads(900, 1, 2, 3, 4), Bytes{0x55, 0x01, 0x02}});
+  Bytes lengthy = core_recording();
+  for (std::uint32_t t = 2000; lengthy.size() < 9u * 1024u * 1024u; ++t) {
+    const Bytes a = t % 997 == 0    ? cat({ads(t - 5, 1, 2, 3, 4), marker(t, "m")})
+                    : t % 1500 == 0 ? kvdtest::encode({'B', {1, 2, 3, 4, 5, 6, 7}, false, 0, true})
+                                    : ads(t, static_cast<std::int32_t>(t), 2, 3, -4);
+    lengthy.insert(lengthy.end(), a.begin(), a.end());
+  }
+  const fs::path not_final = write_text("side.json", R"({"final":false})");
+  struct Case {
+    const char* name;
+    std::vector<fs::path> files;
+    std::optional<fs::path> sidecar;
+    std::vector<std::optional<DeviceFamily>> hints;
+  };
+  std::vector<fs::path> parts;
+  const std::size_t cuts[] = {0, 65535, (8u << 20) + 3, lengthy.size()};
+  for (std::size_t k = 0; k + 1 < std::size(cuts); ++k)
+    parts.push_back(write("p" + std::to_string(k) + ".kvd",
+                          Bytes(lengthy.begin() + static_cast<std::ptrdiff_t>(cuts[k]),
+                                lengthy.begin() + static_cast<std::ptrdiff_t>(cuts[k + 1]))));
+  const Case cases[] = {
+      {"core with faults", {write("F.kvd", faulty)}, not_final, {DeviceFamily::core, {}}},
+      {"wrist", {write("W.kvd", wrist)}, std::nullopt, {DeviceFamily::wrist, {}}},
+      {"long core in three files", parts, not_final, {DeviceFamily::core, {}}},
+  };
+  ::setenv("TZOR_VERBOSE_PROGRESS", "1", 1);
+  for (const Case& c : cases) {
+    for (const auto& hint : c.hints) {
+      const std::string name = std::string(c.name) + (hint ? " hinted" : " unhinted");
+      auto run = [&](RecordUse use) {
+        testing::internal::CaptureStderr();
+        auto r = decode_session_files(c.files, c.files[0].string(), c.sidecar, hint, use);
+        return std::pair{std::move(r),
+                         progress_lines(testing::internal::GetCapturedStderr(), dir_)};
+      };
+      auto [kept, kept_lines] = run(RecordUse::keep);
+      auto [checked, checked_lines] = run(RecordUse::check_only);
+      ASSERT_TRUE(kept && checked) << name;
+      EXPECT_TRUE(checked->events.empty()) << name;
+      EXPECT_FALSE(kept->events.empty()) << name;
+      EXPECT_EQ(json::to_string(checked->validation.to_value()),
+                json::to_string(kept->validation.to_value()))
+          << name;
+      EXPECT_EQ(evtest::render_all(checked->qc_events), evtest::render_all(kept->qc_events))
+          << name;
+      EXPECT_GE(kept->qc_events.size(), 2u) << name;  // a fault and the sidecar's event at least
+      EXPECT_EQ(checked->warnings, kept->warnings) << name;
+      EXPECT_EQ(checked->parser_stats, kept->parser_stats) << name;
+      EXPECT_EQ(checked_lines, kept_lines) << name;
+    }
+  }
+  ::unsetenv("TZOR_VERBOSE_PROGRESS");
+}
+
 TEST_F(SessionDecode, EmptyAndGarbageSourcesDecodeEmpty) {
   const fs::path empty = write("e.kvd", {});
   const fs::path garbage = write("g.kvd", Bytes(1000, 0xC3));

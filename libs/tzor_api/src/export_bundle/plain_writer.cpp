@@ -210,26 +210,26 @@ class ChannelColumns {
     ++records_;
     ++since_drain_;
     if (current_ == kNone || !matches(layouts_[current_], values)) current_ = layout_for(values);
-    const auto* v = std::to_address(values.begin());
     for (const Op& op : layouts_[current_].ops) {
       std::int32_t*& out = cursor_[op.channel];
       switch (op.derivation) {
         case ChannelDerivation::Direct:
         case ChannelDerivation::Copy:
-          *out++ = float_to_sample(v[op.at[0]].second);
+          *out++ = float_to_sample(values.value_at(op.at[0]));
           break;
         case ChannelDerivation::Difference:
-          *out++ = float_to_sample(v[op.at[0]].second - v[op.at[1]].second);
+          *out++ = float_to_sample(values.value_at(op.at[0]) - values.value_at(op.at[1]));
           break;
         case ChannelDerivation::VectorMagnitude: {
-          const double x = v[op.at[0]].second, y = v[op.at[1]].second, z = v[op.at[2]].second;
+          const double x = values.value_at(op.at[0]), y = values.value_at(op.at[1]),
+                       z = values.value_at(op.at[2]);
           *out++ = float_to_sample(std::sqrt(x * x + y * y + z * z));
           break;
         }
         case ChannelDerivation::Derivative: {
           // A central difference of neighbouring raw values, without division by the tick
           // step: each value completes the difference of the value two before it.
-          const double x = v[op.at[0]].second;
+          const double x = values.value_at(op.at[0]);
           SlopeEdges& s = slopes_[op.channel];
           if (s.count == 0) {
             s.first = x;

@@ -64,17 +64,26 @@ std::expected<SourcesOutcome, DecodeError> decode_session_sources(
     const std::string& session_path, const std::optional<std::filesystem::path>& sidecar_path,
     std::optional<DeviceFamily> family_hint, bool magnetometer);
 
+// What the record road keeps of its records.
+enum class RecordUse : std::uint8_t {
+  keep,  // every record in `events`, with its wall-clock time
+  // None: each is checked as it is decoded and dropped, for a caller that needs only the
+  // report, warnings and counters (`events` stays empty, everything else is as with keep). A
+  // session's records take tens of megabytes, written into fresh memory on every thread.
+  check_only,
+};
+
 std::expected<DecodedEventSession, DecodeError> decode_session_file(
     const std::filesystem::path& session_path,
     const std::optional<std::filesystem::path>& sidecar_path,
-    std::optional<DeviceFamily> family_hint);
+    std::optional<DeviceFamily> family_hint, RecordUse use = RecordUse::keep);
 
 // The record road over several files read as one stream (developer tools); the worker's
 // fall-back uses decode_session_file with its one file.
 std::expected<DecodedEventSession, DecodeError> decode_session_files(
     const std::vector<std::filesystem::path>& sources, const std::string& session_path,
     const std::optional<std::filesystem::path>& sidecar_path,
-    std::optional<DeviceFamily> family_hint);
+    std::optional<DeviceFamily> family_hint, RecordUse use = RecordUse::keep);
 
 // Hands a finished session's record list back to the calling thread for its next record-road
 // decode; the records are destroyed now. The list's memory stays mapped, so a thread decoding
@@ -91,7 +100,7 @@ double progress_ratio(std::uint64_t bytes_read, std::uint64_t total);
 
 std::uint64_t total_file_size(const std::vector<std::filesystem::path>& paths);
 
-// Size of the reads: 8 MiB.
+// Size of the read windows (8 MiB): an unhinted decode settles the family at their ends.
 inline constexpr std::size_t kReadChunk = 8u * 1024u * 1024u;
 
 }  // namespace tzor::api

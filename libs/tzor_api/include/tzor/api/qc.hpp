@@ -36,6 +36,14 @@ QcOutcome validate_decoded_events(std::string_view session_name,
                                   const std::vector<DecodedEvent>& events,
                                   const SessionSidecar* sidecar, std::uint64_t crc_errors,
                                   std::uint64_t invalid);
+// One record of the record road's walk: a marker is counted, a sample's tick and sequence
+// number are checked; other records are passed over.
+void walk_record(QualityAccumulator& acc, const DecodedEvent& e);
+// The record road's outcome from a walk fed as the records were decoded (walk_record on each, in
+// order, `acc.source` set as validate_decoded_events sets it): the same report and events, the
+// sidecar rule's first.
+QcOutcome finish_record_walk(QualityAccumulator&& acc, const SessionSidecar* sidecar,
+                             std::uint64_t crc_errors, std::uint64_t invalid);
 // Emits "qc" start (with the given detail) and finish around `check`.
 QcOutcome run_qc_stage(json::Value start_detail, const std::function<QcOutcome()>& check);
 
