@@ -436,7 +436,9 @@ std::expected<void, std::string> write_log_line_json(CentralLogStore& store, Log
   return write_line(store, category, [&](std::string& out) { out += event_json; });
 }
 
-struct PendingLogLine {
+// On its caller's stack, on cache lines of its own: the caller watches `done` while the holder
+// reads the line and writes `done`, so nothing else of that stack moves between processors.
+struct alignas(64) PendingLogLine {
   LogCategory category = LogCategory::Activity;
   std::string_view line;
   PendingLogLine* next = nullptr;
@@ -475,6 +477,10 @@ struct CentralLogStoreWriter {
     while (PendingLogLine* newest = store.pending_.exchange(nullptr, std::memory_order_acquire)) {
       PendingLogLine* oldest = nullptr;
       while (newest != nullptr) {
+        // The lines sit in their callers' caches: ask for all of them before the first append,
+        // so their transfers overlap instead of stalling one append after another.
+        const char* text = newest->line.data();
+        for (std::size_t o = 0; o < newest->line.size(); o += 64) __builtin_prefetch(text + o);
         PendingLogLine* next = newest->next;
         newest->next = oldest;
         oldest = newest;

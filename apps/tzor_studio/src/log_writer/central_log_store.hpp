@@ -103,15 +103,17 @@ class CentralLogStore {
   CentralLogStore(std::filesystem::path root, std::vector<BufferedLogFile> writers);
 
   std::filesystem::path root_;
-  SpinThenWaitMutex writers_lock_;
-  std::vector<BufferedLogFile> writers_;
+  // The lock, the holder's data and the queue on cache lines of their own: waiting callers
+  // read the lock and push onto the queue while the holder appends and counts.
+  alignas(64) SpinThenWaitMutex writers_lock_;
+  alignas(64) std::vector<BufferedLogFile> writers_;
   // Read without the writers lock; a category never written has no member in the copies.
   std::array<std::atomic<std::uint64_t>, kLogWriterCount> bytes_{};
   std::array<std::atomic<std::uint64_t>, kLogWriterCount> lines_{};
   mutable std::mutex error_lock_;
   std::optional<LastWriteError> last_error_;
   // Lines not yet appended, the newest first; whoever holds the writers lock appends them all.
-  std::atomic<PendingLogLine*> pending_{nullptr};
+  alignas(64) std::atomic<PendingLogLine*> pending_{nullptr};
 };
 
 using LogStoreHandle = std::shared_ptr<CentralLogStore>;
