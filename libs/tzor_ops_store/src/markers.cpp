@@ -217,6 +217,30 @@ std::expected<std::vector<MarkerDelivery>, StoreError> MarkerDeliveryLister::lis
   return out;
 }
 
+std::expected<SessionMarkerDeliveries, StoreError> list_session_marker_deliveries(
+    const Connection& conn, std::int64_t session_id) {
+  TZOR_TRY_ASSIGN(auto stmt,
+                  conn.prepare("SELECT d.marker_id,d.device_id,d.gw_id,d.first_sent_ms,"
+                               "d.last_sent_ms,d.retry_count,d.ack_ms,d.ack_status FROM "
+                               "marker_delivery d JOIN marker_event e ON e.marker_id=d.marker_id "
+                               "WHERE e.session_id=?1 ORDER BY d.marker_id,d.device_id"));
+  TZOR_TRY(bind_all(stmt, session_id));
+  SessionMarkerDeliveries out;
+  for (;;) {
+    TZOR_TRY_ASSIGN(bool row, stmt.step());
+    if (!row) break;
+    TZOR_TRY_ASSIGN(std::int64_t marker_id, stmt.column_i64(0));
+    auto& listing = out.try_emplace(marker_id).first->second;
+    if (!listing) continue;  // its own listing stops at its first row that does not read
+    auto d = read_delivery(stmt);
+    if (d)
+      listing->push_back(*d);
+    else
+      listing = std::unexpected(std::move(d.error()));
+  }
+  return out;
+}
+
 json::Value to_json_value(const MarkerEvent& m) {
   return json::Value::object({{"marker_id", m.marker_id},
                               {"session_id", m.session_id},

@@ -164,6 +164,49 @@ TEST_F(Markers, OneListerAnswersEachMarkerAsItsOwnListing) {
   EXPECT_EQ(failed.error().message, list_marker_deliveries(conn, 1).error().message);
 }
 
+TEST_F(Markers, SessionListingAnswersEachMarkerAsItsOwnListing) {
+  for (std::int64_t id : {1, 2, 3, 5}) insert(marker(id));
+  MarkerEvent other = marker(4);
+  other.session_id = 2;
+  insert(other);
+  sent(1, 9);
+  sent(1, 4);
+  ack(1, 4, 1, kNow + 5);
+  sent(3, 8);
+  sent(3, 6);
+  sent(3, 7);
+  sent(4, 7);
+  // A row that does not read fails its own marker's listing, and only that one.
+  exec(conn, "UPDATE marker_delivery SET retry_count='x' WHERE marker_id=3 AND device_id=7");
+  auto text = [](const std::vector<MarkerDelivery>& list) {
+    std::string out;
+    for (const auto& d : list) out += to_json(d) + ";";
+    return out;
+  };
+  auto all = list_session_marker_deliveries(conn, 1);
+  ASSERT_TRUE(all.has_value()) << all.error().message;
+  for (std::int64_t id : {1, 2, 3, 5}) {
+    auto alone = list_marker_deliveries(conn, id);
+    const auto it = all->find(id);
+    if (alone && alone->empty()) {
+      EXPECT_EQ(it, all->end()) << id;
+      continue;
+    }
+    ASSERT_NE(it, all->end()) << id;
+    ASSERT_EQ(it->second.has_value(), alone.has_value()) << id;
+    if (alone)
+      EXPECT_EQ(text(*it->second), text(*alone)) << id;
+    else
+      EXPECT_EQ(it->second.error().message, alone.error().message) << id;
+  }
+  EXPECT_FALSE(all->at(3).has_value());
+  EXPECT_EQ(all->count(4), 0u);  // another session's marker
+
+  exec(conn, "DROP TABLE marker_delivery");
+  auto failed = list_session_marker_deliveries(conn, 1);
+  ASSERT_FALSE(failed.has_value());
+}
+
 TEST_F(Markers, ListingTimesOutOpenMarkersOfEverySession) {
   insert(marker(1, kNow - 10'001));                 // old enough, open delivery
   insert(marker(2, kNow - 10'000));                 // exactly at the edge

@@ -357,12 +357,15 @@ void register_audit_commands(Dispatcher& d, const LiveCommandEnv& env) {
       return x.created_ms != y.created_ms ? x.created_ms < y.created_ms : x.marker_id < y.marker_id;
     });
     std::vector<std::string> expected;
-    {
-      ops_store::MarkerDeliveryLister deliveries_of(*conn);
+    if (!listed->empty()) {
+      // Every marker's deliveries in one query; each marker answers as its own listing would.
+      auto deliveries = ops_store::list_session_marker_deliveries(*conn, session_id);
+      if (!deliveries) return m.answer->error(deliveries.error().message);
       for (const auto& mk : *listed) {
-        auto deliveries = deliveries_of.list(mk.marker_id);
-        if (!deliveries) return m.answer->error(deliveries.error().message);
-        const bool delivered = std::any_of(deliveries->begin(), deliveries->end(), [&](auto& dl) {
+        const auto it = deliveries->find(mk.marker_id);
+        if (it == deliveries->end()) continue;
+        if (!it->second) return m.answer->error(it->second.error().message);
+        const bool delivered = std::any_of(it->second->begin(), it->second->end(), [&](auto& dl) {
           return dl.device_id == *device && (dl.ack_status == 1 || dl.ack_status == 2);
         });
         if (delivered) expected.push_back("MK:" + std::to_string(mk.marker_code) + ":" + mk.label);

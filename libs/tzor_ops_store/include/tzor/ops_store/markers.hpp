@@ -5,6 +5,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tzor/json/value.hpp"
@@ -74,6 +75,15 @@ class MarkerDeliveryLister {
   const Connection* conn_;
   std::optional<Statement> stmt_;
 };
+
+// The deliveries of every marker of a session, each marker's rows in device order, read by one
+// query where a listing per marker runs one each (an audit asks for up to 500): for each marker
+// of the session the rows its own listing gives, or, when one of its rows does not read, the
+// error its own listing stops at. A marker without deliveries has no entry.
+using SessionMarkerDeliveries =
+    std::unordered_map<std::int64_t, std::expected<std::vector<MarkerDelivery>, StoreError>>;
+std::expected<SessionMarkerDeliveries, StoreError> list_session_marker_deliveries(
+    const Connection& conn, std::int64_t session_id);
 
 // The status the acknowledgement rule picks from the target count and the delivered, failed
 // and open delivery counts.
