@@ -56,10 +56,10 @@ using ParticipantDecision =
 // it refuses, that refusal is the answer and nothing is written. Otherwise the rows are written on
 // a store connection taken there, `commit` runs under the state's write lock only when the write
 // succeeded, and the lock is released; a WAL checkpoint that came due in the write runs after
-// that. Every change of participant state queues on this lock: when the next waiter is such a
-// change too, the releasing pool thread runs it straight away, so between two changes no thread
-// is woken, neither the request's task nor another pool thread, and none waits for a
-// checkpoint's disk syncs.
+// that on another pool thread (one queued per store file at a time). Every change of participant
+// state queues on this lock: when the next waiter is such a change too, the releasing pool thread
+// runs it straight away, so between two changes no thread is woken, neither the request's task nor
+// another pool thread, and none waits for a checkpoint's disk syncs.
 boost::asio::awaitable<std::expected<void, ApiError>> change_participants(
     const AppState& state, std::string_view context, ParticipantDecision decide);
 
