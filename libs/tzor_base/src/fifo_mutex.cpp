@@ -7,7 +7,7 @@ boost::asio::awaitable<FifoMutex::Guard> FifoMutex::async_lock() {
     {
       std::lock_guard lk(m_);
       if (locked_) {
-        waiters_.push_back(Waiter{std::move(w), nullptr, nullptr});
+        waiters_.push_back(Waiter{std::move(w), nullptr, nullptr, {}});
         return;
       }
       locked_ = true;
@@ -26,7 +26,7 @@ FifoMutex::Guard FifoMutex::lock() {
   }
   std::condition_variable cv;
   bool granted = false;
-  waiters_.push_back(Waiter{nullptr, &cv, &granted});
+  waiters_.push_back(Waiter{nullptr, &cv, &granted, {}});
   cv.wait(lk, [&] { return granted; });
   return Guard(this);
 }
@@ -36,6 +36,18 @@ std::optional<FifoMutex::Guard> FifoMutex::try_lock() {
   if (locked_) return std::nullopt;
   locked_ = true;
   return Guard(this);
+}
+
+void FifoMutex::lock_then(std::move_only_function<void(Guard) noexcept> granted) {
+  {
+    std::lock_guard lk(m_);
+    if (locked_) {
+      waiters_.push_back(Waiter{nullptr, nullptr, nullptr, std::move(granted)});
+      return;
+    }
+    locked_ = true;
+  }
+  granted(Guard(this));
 }
 
 bool FifoMutex::is_locked() const {
@@ -50,8 +62,9 @@ std::size_t FifoMutex::waiter_count() const {
 
 void FifoMutex::release() noexcept {
   // A coroutine's wake-up runs after m_ is released: running it can destroy its frame, whose
-  // guards would take m_ again.
+  // guards would take m_ again. So does a lock_then waiter, which may release at once.
   detail::Wakeup wake;
+  std::move_only_function<void(Guard) noexcept> grant;
   {
     std::lock_guard lk(m_);
     if (waiters_.empty()) {
@@ -62,12 +75,15 @@ void FifoMutex::release() noexcept {
     waiters_.pop_front();
     if (next.wake) {
       wake = std::move(next.wake);
+    } else if (next.grant) {
+      grant = std::move(next.grant);
     } else {
       *next.granted = true;
       next.cv->notify_one();
     }
   }
   if (wake) wake();
+  if (grant) grant(Guard(this));
 }
 
 }  // namespace tzor::base

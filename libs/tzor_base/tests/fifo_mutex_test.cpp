@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +56,55 @@ TEST(FifoMutex, ThreadWaitersAreServedInArrivalOrder) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
   EXPECT_TRUE(m.try_lock());
+}
+
+TEST(FifoMutex, LockThenWaitersKeepArrivalOrderAndAreGrantedInsideTheRelease) {
+  FifoMutex m;
+  std::vector<std::string> trace;
+  // Free: granted at once, on the calling thread.
+  std::optional<FifoMutex::Guard> first;
+  m.lock_then([&](FifoMutex::Guard g) noexcept {
+    trace.push_back("first");
+    first = std::move(g);
+  });
+  ASSERT_TRUE(first && first->owns_lock());
+
+  // Queued behind it, a thread waiter between two callbacks: each is served in turn, a callback
+  // on the thread whose release hands it the lock, before that release returns.
+  std::optional<FifoMutex::Guard> second;
+  std::thread::id second_on;
+  m.lock_then([&](FifoMutex::Guard g) noexcept {
+    trace.push_back("second");
+    second_on = std::this_thread::get_id();
+    second = std::move(g);
+  });
+  std::thread::id waiter_on;
+  std::thread waiter([&] {
+    auto g = m.lock();
+    trace.push_back("thread");
+    waiter_on = std::this_thread::get_id();
+  });
+  ASSERT_TRUE(eventually([&] { return m.waiter_count() == 2; }));
+  bool third_ran = false;
+  std::thread::id third_on;
+  m.lock_then([&](FifoMutex::Guard g) noexcept {
+    trace.push_back("third");
+    third_on = std::this_thread::get_id();
+    third_ran = true;
+    // Released at once: the lock goes on to the next waiter, or is free.
+    g.unlock();
+  });
+  EXPECT_EQ(trace, (std::vector<std::string>{"first"}));
+
+  first->unlock();
+  EXPECT_EQ(trace, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(second_on, std::this_thread::get_id());
+  second->unlock();  // to the thread waiter, which releases to the third on its own thread
+  waiter.join();
+  EXPECT_TRUE(third_ran);
+  EXPECT_EQ(trace, (std::vector<std::string>{"first", "second", "thread", "third"}));
+  EXPECT_EQ(third_on, waiter_on);
+  EXPECT_FALSE(m.is_locked());
 }
 
 TEST(FifoMutex, GuardMovesOwnership) {

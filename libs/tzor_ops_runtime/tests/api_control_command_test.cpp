@@ -3,7 +3,10 @@
 // guard, the request options and every refusal body.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "api_server/control_events.hpp"
+#include "api_server/participant_mutation.hpp"
 #include "api_test_support.hpp"
 #include "operations_fake.hpp"
 #include "tzor/base/clock.hpp"
@@ -769,6 +772,94 @@ TEST_F(ControlCommand, QuestionnaireStatusIsStoredThenAppliedWithOneHistoryRowPe
   EXPECT_EQ(server.runtime->read()->timeline.size(), timeline);
   EXPECT_EQ(history_rows("k2"), 0);
   EXPECT_EQ(activity->events().size(), 2u);
+}
+
+TEST_F(ControlCommand, ChangesQueuedOnTheParticipantLockRunInArrivalOrderEachOnTheOneBefore) {
+  base::FakeClock clock(1'700'000'000'000);
+  base::ScopedClock scoped(clock);
+  {
+    IngressParticipantState p;
+    p.device_id = 4;
+    p.stage = "active";
+    p.questionnaire = json::Value::object();
+    p.questionnaire_progress = json::Value::object();
+    p.updated_ms = 10;
+    server.runtime->write()->ingress_control.participants[4] = p;
+  }
+  seed_stored(4);
+  auto ping = [](const char* slot, const char* key) {
+    return std::pair<std::string, std::string>{
+        "/v1/control/devices/4/questionnaire_status",
+        std::string(R"({"slot":")") + slot +
+            R"(","state":"submitted","answered_question_ids":[],"idempotency_key":")" + key +
+            "\"}"};
+  };
+  const std::pair<std::string, std::string> confirm{"/v1/control/command",
+                                                    R"({"command":"confirm_main","device_id":4})"};
+  const std::vector<std::pair<std::string, std::string>> sent = {
+      ping("q1", "a"),
+      confirm,
+      {"/v1/control/command", R"({"command":"confirm_main","device_id":6})"},
+      ping("q2", "b"),
+      confirm,
+  };
+  // Every request queues on the held lock before the next is sent, so the arrival order is known.
+  std::vector<Reply> replies(sent.size());
+  std::vector<std::thread> clients;
+  {
+    auto held = participant_mutation_lock().lock();
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      clients.emplace_back([&, i] { replies[i] = post(sent[i].first, sent[i].second); });
+      for (int spin = 0; participant_mutation_lock().waiter_count() < i + 1 && spin < 5000; ++spin)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (participant_mutation_lock().waiter_count() != i + 1) {
+        ADD_FAILURE() << "request " << i << " did not queue on the participant lock";
+        break;
+      }
+    }
+  }
+  for (auto& c : clients) c.join();
+
+  // Each answer shows its own change made on the one committed before it: the revisions follow
+  // the arrival order, a ping after the confirmation carries it and the reverse.
+  struct Seen {
+    unsigned status;
+    std::int64_t updated_ms;
+    std::string slot;
+    bool confirmed;
+  };
+  std::vector<Seen> seen;
+  for (const auto& r : replies) {
+    auto doc = json::parse(r.body);
+    ASSERT_TRUE(doc.has_value()) << r.body;
+    if (r.status != 200u) {
+      seen.push_back(
+          {r.status, 0, (*doc)["errors"].as_array()[0].find("code")->as_string(), false});
+      continue;
+    }
+    const json::Value& participant = *(*doc)["state"].find("participant");
+    const json::Value* status = participant.find("questionnaire_status");
+    seen.push_back({r.status,
+                    static_cast<std::int64_t>(participant.find("updated_ms")->as_unsigned()),
+                    status && status->is_object() ? status->find("slot")->as_string() : "",
+                    !participant.find("main_confirmed_ms")->is_null()});
+  }
+  const std::int64_t t = 1'700'000'000'000;
+  auto expect = [&](std::size_t i, Seen want) {
+    EXPECT_EQ(seen[i].status, want.status) << i << ": " << replies[i].body;
+    EXPECT_EQ(seen[i].updated_ms, want.updated_ms) << i;
+    EXPECT_EQ(seen[i].slot, want.slot) << i;
+    EXPECT_EQ(seen[i].confirmed, want.confirmed) << i;
+  };
+  ASSERT_EQ(seen.size(), 5u);
+  expect(0, {200u, t, "q1", false});
+  expect(1, {200u, t + 1, "q1", true});
+  expect(2, {409u, 0, "confirm_main_unknown_device", false});
+  expect(3, {200u, t + 2, "q2", true});
+  expect(4, {200u, t + 3, "q2", true});
+  EXPECT_EQ(stored_row(4).updated_ms, t + 3);
+  EXPECT_EQ(server.runtime->read()->ingress_control.participants.at(4).updated_ms, t + 3);
+  EXPECT_FALSE(participant_mutation_lock().is_locked());
 }
 
 }  // namespace

@@ -372,6 +372,11 @@ void CheckpointAfter::finish() noexcept {
     (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
+void CheckpointAfter::finish_without_checkpoint() noexcept {
+  sqlite3* db = std::exchange(db_, nullptr);
+  if (db != nullptr) sqlite3_wal_autocheckpoint(db, threshold_);
+}
+
 std::expected<Transaction, StoreError> Transaction::begin(const Connection& conn) {
   if (auto r = conn.exec("BEGIN IMMEDIATE"); !r) return std::unexpected(r.error());
   return Transaction(&conn);

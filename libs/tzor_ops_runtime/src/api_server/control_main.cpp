@@ -21,50 +21,46 @@ asio::awaitable<OperationResult> apply_main_confirmation(MainConfirmationInput i
       resolve_client_identity(documents::identity_fields(input.client), input.source, "external");
   const std::int64_t now = base::now_ms();
 
-  IngressParticipantState entry;
-  {
-    auto conn = co_await open_for_participant_write(state);
-    auto lock = co_await participant_mutation_lock().async_lock();
-    IngressControlState control;
-    {
-      auto g = co_await state.runtime->async_read();
-      control = g->ingress_control;
-    }
-    auto it = control.participants.find(device_id);
-    if (it == control.participants.end())
-      co_return std::unexpected(ApiError{
+  // Filled by the decision, on the pool thread, before this task resumes.
+  auto entry = std::make_shared<IngressParticipantState>();
+  auto decide = [device_id, now,
+                 entry](const RuntimeState& s) -> std::expected<ParticipantChange, ApiError> {
+    auto participants = s.ingress_control.participants;
+    auto it = participants.find(device_id);
+    if (it == participants.end())
+      return std::unexpected(ApiError{
           409, "cannot confirm main for unknown participant device " + std::to_string(device_id),
           "confirm_main_unknown_device"});
     if (it->second.stage != "active")
-      co_return std::unexpected(ApiError{409,
-                                         "cannot confirm main for device " +
-                                             std::to_string(device_id) + " while stage is " +
-                                             it->second.stage + "; expected active",
-                                         "confirm_main_not_in_active_stage"});
+      return std::unexpected(ApiError{409,
+                                      "cannot confirm main for device " +
+                                          std::to_string(device_id) + " while stage is " +
+                                          it->second.stage + "; expected active",
+                                      "confirm_main_not_in_active_stage"});
     const std::int64_t expected = it->second.updated_ms;
     it->second.main_confirmed_ms = now;
     it->second.updated_ms = next_updated_ms(now, it->second.updated_ms);
-    control.updated_ms = next_updated_ms(now, control.updated_ms);
-    entry = it->second;
+    const std::int64_t updated_ms = next_updated_ms(now, s.ingress_control.updated_ms);
+    *entry = it->second;
 
-    std::vector<ops_store::ParticipantRowWrite> rows;
-    rows.push_back({participant_row_from_control_state(entry, false), expected});
-    auto commit = [participants = std::move(control.participants), updated_ms = control.updated_ms,
-                   device_id](RuntimeState& s) mutable {
+    ParticipantChange change;
+    change.rows.push_back({participant_row_from_control_state(*entry, false), expected});
+    change.commit = [participants = std::move(participants), updated_ms,
+                     device_id](RuntimeState& s) mutable {
       s.ingress_control.participants = std::move(participants);
       s.ingress_control.updated_ms = updated_ms;
       push_timeline_entry(s, "info", "ingress_control",
                           "external confirmed main timing for device " + std::to_string(device_id));
     };
-    auto persisted =
-        co_await persist_participant_table(std::move(rows), state, "apply_main_confirmation",
-                                           std::move(conn), std::move(commit), std::move(lock));
-    if (!persisted) co_return std::unexpected(std::move(persisted.error()));
-  }
+    return change;
+  };
+  auto persisted =
+      co_await change_participants(state, "apply_main_confirmation", std::move(decide));
+  if (!persisted) co_return std::unexpected(std::move(persisted.error()));
 
   json::Value doc =
       json::Value::object({{"main_confirmed_ms", json::Value(static_cast<long long>(now))},
-                           {"participant", to_value(entry)},
+                           {"participant", to_value(*entry)},
                            {"source_value", input.value ? *input.value : json::Value()},
                            {"stage", json::Value("active")},
                            {"stage_activation", json::Value("main")},

@@ -84,47 +84,49 @@ asio::awaitable<QuestionnaireStatusResult> apply_questionnaire_status(
         QuestionnaireStatusError{body.error_code.value_or(""), body.error_message.value_or("")};
   projection.ts_ms = now;
 
-  IngressParticipantState entry;
-  std::optional<std::string> wearer_name;
-  std::int64_t session_id = 0;
-  {
-    auto conn = co_await open_for_participant_write(state);
-    auto lock = co_await participant_mutation_lock().async_lock();
-    IngressControlState control;
-    {
-      auto g = co_await state.runtime->async_read();
-      control = g->ingress_control;
-      session_id = g->session.id;
-    }
+  // Filled by the decision, on the pool thread, before this task resumes.
+  struct Decided {
+    IngressParticipantState entry;
+    std::optional<std::string> wearer_name;
+    std::int64_t session_id = 0;
+  };
+  auto decided = std::make_shared<Decided>();
+  auto decide = [device_id, now, projection, decided,
+                 line = "external questionnaire status (" + std::string(word->timeline_name) +
+                        ") for device " + std::to_string(device_id) + " slot " +
+                        slot](const RuntimeState& s) -> std::expected<ParticipantChange, ApiError> {
+    auto participants = s.ingress_control.participants;
+    decided->session_id = s.session.id;
     std::optional<std::int64_t> expected;
-    auto it = control.participants.find(device_id);
-    if (it != control.participants.end()) {
+    auto it = participants.find(device_id);
+    if (it != participants.end()) {
       expected = it->second.updated_ms;
       if (it->second.wearer && !it->second.wearer->wearer_name.empty())
-        wearer_name = it->second.wearer->wearer_name;
+        decided->wearer_name = it->second.wearer->wearer_name;
     } else {
-      it = control.participants.emplace(device_id, fresh_entry(device_id, now)).first;
+      it = participants.emplace(device_id, fresh_entry(device_id, now)).first;
     }
     it->second.questionnaire_status = projection;
     it->second.updated_ms = next_updated_ms(now, it->second.updated_ms);
-    control.updated_ms = next_updated_ms(now, control.updated_ms);
-    entry = it->second;
+    const std::int64_t updated_ms = next_updated_ms(now, s.ingress_control.updated_ms);
+    decided->entry = it->second;
 
-    std::vector<ops_store::ParticipantRowWrite> rows;
-    rows.push_back({participant_row_from_control_state(entry, false), expected});
-    auto commit = [participants = std::move(control.participants), updated_ms = control.updated_ms,
-                   line = "external questionnaire status (" + std::string(word->timeline_name) +
-                          ") for device " + std::to_string(device_id) + " slot " +
-                          slot](RuntimeState& s) mutable {
+    ParticipantChange change;
+    change.rows.push_back({participant_row_from_control_state(decided->entry, false), expected});
+    change.commit = [participants = std::move(participants), updated_ms,
+                     line](RuntimeState& s) mutable {
       s.ingress_control.participants = std::move(participants);
       s.ingress_control.updated_ms = updated_ms;
       push_timeline_entry(s, "info", "ingress_control", line);
     };
-    auto persisted =
-        co_await persist_participant_table(std::move(rows), state, "apply_questionnaire_status",
-                                           std::move(conn), std::move(commit), std::move(lock));
-    if (!persisted) co_return StatusText{persisted.error().status, persisted.error().message};
-  }
+    return change;
+  };
+  auto persisted =
+      co_await change_participants(state, "apply_questionnaire_status", std::move(decide));
+  if (!persisted) co_return StatusText{persisted.error().status, persisted.error().message};
+  const IngressParticipantState& entry = decided->entry;
+  const std::optional<std::string>& wearer_name = decided->wearer_name;
+  const std::int64_t session_id = decided->session_id;
 
   std::string state_text(to_text(word->state));
   std::vector<json::Value> warnings;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <mutex>
+#include <set>
 
 #include "tzor/base/blocking_pool.hpp"
 #include "tzor/base/unicode.hpp"
@@ -61,18 +63,6 @@ std::expected<void, ApiError> persistence_outcome(const Job& job, std::string_vi
 
 }  // namespace
 
-boost::asio::awaitable<std::optional<ops_store::Connection>> open_for_participant_write(
-    const AppState& state) {
-  auto open = [path = state.store_path.string()]() -> std::optional<ops_store::Connection> {
-    auto conn = ops_store::reuse_store(path);
-    if (!conn) return std::nullopt;
-    return std::move(*conn);
-  };
-  auto job = co_await base::default_blocking_pool().run(std::move(open));
-  if (!job) co_return std::nullopt;
-  co_return std::move(*job);
-}
-
 boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
     std::vector<ops_store::ParticipantRowWrite> rows, const AppState& state,
     std::string_view context, std::optional<ops_store::Connection> opened) {
@@ -92,39 +82,168 @@ boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
                                 context);
 }
 
-boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
-    std::vector<ops_store::ParticipantRowWrite> rows, const AppState& state,
-    std::string_view context, std::optional<ops_store::Connection> opened,
-    std::move_only_function<void(RuntimeState&)> commit, base::FifoMutex::Guard held) {
-  // A named job, not a temporary in the co_await operand: g++ 12 destroys such temporaries twice.
-  // A job the pool never runs drops `held` with it.
-  auto write = [path = state.store_path.string(), runtime = state.runtime, rows = std::move(rows),
-                opened = std::move(opened), commit = std::move(commit),
-                held = std::move(held)]() mutable -> std::expected<void, ops_store::StoreError> {
-    std::expected<void, ops_store::StoreError> written;
-    if (!opened) {
-      if (auto conn = ops_store::reuse_store(path))
-        opened = std::move(*conn);
-      else
-        written = std::unexpected(conn.error());
+namespace {
+
+// One change_participants call, shared by its task and the pool thread that runs it.
+struct LockedChange {
+  std::string path;
+  SharedRuntimeState runtime;
+  std::string context;
+  ParticipantDecision decide;
+  std::optional<std::expected<void, ApiError>> result;
+  base::detail::Wakeup wake;
+
+  void answer(std::expected<void, ApiError> r) {
+    result = std::move(r);
+    auto w = std::move(wake);
+    w();
+  }
+};
+
+ApiError persistence_task_failed(std::string_view context, std::string_view what) {
+  return ApiError{
+      500, std::string(context) + " participant persistence task failed: " + std::string(what),
+      kPersistCode};
+}
+
+// The pool thread that is running changes: the lock a change releases there goes to the next
+// waiting change through this slot, and that change runs next on the same thread.
+struct ChangeRunner {
+  std::shared_ptr<LockedChange> next;
+  base::FifoMutex::Guard held;
+};
+thread_local ChangeRunner* running_changes = nullptr;
+
+// A checkpoint that came due in a write, run on its connection once the lock is released.
+struct DeferredCheckpoint {
+  ops_store::Connection conn;
+  std::unique_ptr<ops_store::CheckpointAfter> later;
+  void run() noexcept { later.reset(); }
+  ~DeferredCheckpoint() { run(); }
+};
+
+// The store files with a deferred checkpoint queued that has not started yet: it covers every
+// write committed before it starts, so a write that comes due meanwhile needs none of its own.
+std::mutex checkpoints_m;
+std::set<std::string> checkpoints_queued;
+
+// On another pool thread: the one that made the write goes on with the next change.
+void defer_checkpoint(const std::string& path, ops_store::Connection conn,
+                      std::unique_ptr<ops_store::CheckpointAfter> later) noexcept {
+  try {
+    {
+      std::lock_guard lk(checkpoints_m);
+      if (!checkpoints_queued.insert(path).second) {
+        later->finish_without_checkpoint();
+        return;
+      }
     }
-    // A checkpoint that comes due in this commit syncs the disk after the lock is released: every
-    // other change of participant state would wait for those syncs.
-    std::optional<ops_store::CheckpointAfter> later;
-    if (opened) {
-      later.emplace(*opened);
-      written = ops_store::persist_participants(*opened, rows);
+    auto job = std::make_shared<DeferredCheckpoint>(std::move(conn), std::move(later));
+    auto run = [job, path] {
+      {
+        std::lock_guard lk(checkpoints_m);
+        checkpoints_queued.erase(path);
+      }
+      job->run();
+    };
+    if (base::default_blocking_pool().post(std::move(run))) return;
+    std::lock_guard lk(checkpoints_m);
+    checkpoints_queued.erase(path);
+  } catch (...) {
+  }
+  // A job the pool does not take is dropped here, with its checkpoint run.
+}
+
+// Decides, writes and commits one change with the lock held, then releases it (to `runner` when
+// the next waiter is a change) and answers its task.
+void run_change(LockedChange& change, base::FifoMutex::Guard held) noexcept {
+  std::expected<void, ApiError> out;
+  std::optional<ops_store::Connection> conn;
+  std::unique_ptr<ops_store::CheckpointAfter> later;
+  try {
+    auto decided = [&] {
+      auto g = change.runtime->read();
+      return change.decide(*g);
+    }();
+    if (!decided) {
+      out = std::unexpected(std::move(decided.error()));
+    } else {
+      std::expected<void, ops_store::StoreError> written;
+      if (auto opened = ops_store::reuse_store(change.path)) {
+        conn.emplace(std::move(*opened));
+        // A checkpoint that comes due in this commit syncs the disk after the lock is released:
+        // every other change of participant state would wait for those syncs.
+        later = std::make_unique<ops_store::CheckpointAfter>(*conn);
+        written = ops_store::persist_participants(*conn, decided->rows);
+      } else {
+        written = std::unexpected(opened.error());
+      }
+      if (written) {
+        auto g = change.runtime->write();
+        decided->commit(*g);
+      } else {
+        out = std::unexpected(ApiError{
+            500, change.context + " participant persistence failed: " + written.error().message,
+            kPersistCode});
+      }
     }
-    if (written) {
-      auto g = runtime->write();
-      commit(*g);
-    }
-    held.unlock();
-    if (later) later->finish();
-    return written;
-  };
-  co_return persistence_outcome(co_await base::default_blocking_pool().run(std::move(write)),
-                                context);
+  } catch (const std::exception& e) {
+    out = std::unexpected(persistence_task_failed(change.context, e.what()));
+  } catch (...) {
+    out = std::unexpected(persistence_task_failed(change.context, "unknown exception"));
+  }
+  held.unlock();
+  change.answer(std::move(out));
+  if (later && later->due()) defer_checkpoint(change.path, std::move(*conn), std::move(later));
+}
+
+void run_changes(std::shared_ptr<LockedChange> first, base::FifoMutex::Guard held) noexcept {
+  ChangeRunner runner{std::move(first), std::move(held)};
+  ChangeRunner* outer = std::exchange(running_changes, &runner);
+  while (runner.next) {
+    auto change = std::move(runner.next);
+    run_change(*change, std::move(runner.held));
+  }
+  running_changes = outer;
+}
+
+// Where the participant lock reaches a waiting change: inside a release on a thread that runs
+// changes, that thread takes it next; anywhere else a pool thread is started for it.
+void hand_over(std::shared_ptr<LockedChange> change, base::FifoMutex::Guard held) noexcept {
+  if (running_changes != nullptr && !running_changes->next) {
+    running_changes->next = std::move(change);
+    running_changes->held = std::move(held);
+    return;
+  }
+  bool queued = false;
+  try {
+    queued = base::default_blocking_pool().post(
+        [change, held = std::make_shared<base::FifoMutex::Guard>(std::move(held))]() mutable {
+          run_changes(std::move(change), std::move(*held));
+        });
+  } catch (...) {
+  }
+  if (queued) return;
+  held.unlock();
+  change->answer(
+      std::unexpected(persistence_task_failed(change->context, base::BlockingPool::kShutDown)));
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<void, ApiError>> change_participants(
+    const AppState& state, std::string_view context, ParticipantDecision decide) {
+  auto change = std::make_shared<LockedChange>();
+  change->path = state.store_path.string();
+  change->runtime = state.runtime;
+  change->context = std::string(context);
+  change->decide = std::move(decide);
+  co_await base::detail::async_suspend([&](base::detail::Wakeup w) {
+    change->wake = std::move(w);
+    participant_mutation_lock().lock_then(
+        [change](base::FifoMutex::Guard held) noexcept { hand_over(change, std::move(held)); });
+  });
+  co_return std::move(*change->result);
 }
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) noexcept {

@@ -41,21 +41,27 @@ boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
     std::vector<ops_store::ParticipantRowWrite> rows, const AppState& state,
     std::string_view context, std::optional<ops_store::Connection> conn);
 
-// The same write, then on the write's own pool thread, only when it succeeded, `commit` (the
-// caller's change of the live state, under the state's write lock taken there after the store
-// write), and in every case the release of `held`, the caller's participant lock; a WAL
-// checkpoint that comes due in the write runs after that release. Every change of participant
-// state queues on that lock: the next one then waits for the write and the commit alone, not for
-// this task to be resumed and to take the state's lock, nor for a checkpoint's disk syncs.
-boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
-    std::vector<ops_store::ParticipantRowWrite> rows, const AppState& state,
-    std::string_view context, std::optional<ops_store::Connection> conn,
-    std::move_only_function<void(RuntimeState&)> commit, base::FifoMutex::Guard held);
+// What a change of participant state decides with the participant lock held: the rows to write
+// (each checked against the revision its writer expects stored) and the change of the live state
+// that follows their write.
+struct ParticipantChange {
+  std::vector<ops_store::ParticipantRowWrite> rows;
+  std::move_only_function<void(RuntimeState&)> commit;
+};
+using ParticipantDecision =
+    std::move_only_function<std::expected<ParticipantChange, ApiError>(const RuntimeState&)>;
 
-// Opens the store on the blocking pool for a later persist_participant_table; none when it
-// cannot be opened (the write then opens again and answers that failure as it always did).
-boost::asio::awaitable<std::optional<ops_store::Connection>> open_for_participant_write(
-    const AppState& state);
+// Takes the participant lock, in arrival order with its other users, and then, all on the blocking
+// pool: `decide` on the live state (under the state's read lock, released before the write); when
+// it refuses, that refusal is the answer and nothing is written. Otherwise the rows are written on
+// a store connection taken there, `commit` runs under the state's write lock only when the write
+// succeeded, and the lock is released; a WAL checkpoint that came due in the write runs after
+// that on another pool thread (one queued per store file at a time). Every change of participant
+// state queues on this lock: when the next waiter is such a change too, the releasing pool thread
+// runs it straight away, so between two changes no thread is woken, neither the request's task nor
+// another pool thread, and none waits for a checkpoint's disk syncs.
+boost::asio::awaitable<std::expected<void, ApiError>> change_participants(
+    const AppState& state, std::string_view context, ParticipantDecision decide);
 
 // previous + 1 (saturating; 1 without a previous revision), at least `floor`.
 std::int64_t next_revision(std::optional<std::int64_t> previous, std::int64_t floor) noexcept;

@@ -94,6 +94,10 @@ class BlockingPool {
     co_return std::move(*slot->result);
   }
 
+  // Queues `job` to run on a pool thread; false (and `job` dropped unrun) once the pool is shut
+  // down. The job must not throw.
+  bool post(std::move_only_function<void()> job) { return enqueue(std::move(job)); }
+
   std::size_t thread_count() const noexcept { return threads_.size(); }
 
   static constexpr const char* kShutDown = "blocking pool is shut down";

@@ -3,6 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -47,6 +48,11 @@ class FifoMutex {
   // Blocks the calling thread (for plain threads; never call from a coroutine).
   Guard lock();
   std::optional<Guard> try_lock();
+  // Queues `granted` in the same arrival order as the other waiters and hands it the ownership:
+  // at once on the calling thread when the lock is free, otherwise on the releasing thread,
+  // inside that release, so no thread is woken for the hand-over. It must be short and must not
+  // block (it hands the guard on to work that runs elsewhere).
+  void lock_then(std::move_only_function<void(Guard) noexcept> granted);
   bool is_locked() const;
   std::size_t waiter_count() const;
 
@@ -55,6 +61,7 @@ class FifoMutex {
     detail::Wakeup wake;                    // coroutine waiter
     std::condition_variable* cv = nullptr;  // thread waiter
     bool* granted = nullptr;
+    std::move_only_function<void(Guard) noexcept> grant;  // lock_then waiter
   };
   void release() noexcept;
 

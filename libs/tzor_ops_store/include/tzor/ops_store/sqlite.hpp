@@ -123,6 +123,11 @@ class CheckpointAfter {
   CheckpointAfter& operator=(const CheckpointAfter&) = delete;
   ~CheckpointAfter() { finish(); }
   void finish() noexcept;
+  // Whether finish() will checkpoint: the writes so far reached SQLite's threshold.
+  bool due() const noexcept { return db_ != nullptr && threshold_ > 0 && frames_ >= threshold_; }
+  // Puts the automatic checkpoint back without the one that came due, for a caller that has a
+  // checkpoint starting after these writes run elsewhere.
+  void finish_without_checkpoint() noexcept;
 
  private:
   static int note_frames(void* self, sqlite3*, const char*, int frames) noexcept;
