@@ -45,6 +45,17 @@ class ControlCommand : public ::testing::Test {
     EXPECT_TRUE(c.has_value());
     return std::move(*c);
   }
+  // A participant in stage active, live and stored, with empty questionnaire documents.
+  void seed_active(std::uint16_t device) {
+    IngressParticipantState p;
+    p.device_id = device;
+    p.stage = "active";
+    p.questionnaire = json::Value::object();
+    p.questionnaire_progress = json::Value::object();
+    p.updated_ms = 10;
+    server.runtime->write()->ingress_control.participants[device] = p;
+    seed_stored(device);
+  }
   // Stores the device's live entry as its row, as a load at start-up would have found it.
   void seed_stored(std::uint16_t device) {
     auto p = server.runtime->read()->ingress_control.participants.at(device);
@@ -365,16 +376,7 @@ TEST_F(ControlCommand, ConfirmMainRunsEndToEnd) {
 
 // What each publishes, in order; failures after the commit become warnings and WARN lines.
 TEST_F(ControlCommand, MainConfirmationAndStatusPingPublishAndWarnAfterTheirCommit) {
-  {
-    IngressParticipantState p;
-    p.device_id = 4;
-    p.stage = "active";
-    p.questionnaire = json::Value::object();
-    p.questionnaire_progress = json::Value::object();
-    p.updated_ms = 10;
-    server.runtime->write()->ingress_control.participants[4] = p;
-  }
-  seed_stored(4);
+  seed_active(4);
   auto events = server.state.event_tx->subscribe();
   auto recordings = server.state.recording_tx->subscribe();
   auto published = [&] {
@@ -777,16 +779,7 @@ TEST_F(ControlCommand, QuestionnaireStatusIsStoredThenAppliedWithOneHistoryRowPe
 TEST_F(ControlCommand, ChangesQueuedOnTheParticipantLockRunInArrivalOrderEachOnTheOneBefore) {
   base::FakeClock clock(1'700'000'000'000);
   base::ScopedClock scoped(clock);
-  {
-    IngressParticipantState p;
-    p.device_id = 4;
-    p.stage = "active";
-    p.questionnaire = json::Value::object();
-    p.questionnaire_progress = json::Value::object();
-    p.updated_ms = 10;
-    server.runtime->write()->ingress_control.participants[4] = p;
-  }
-  seed_stored(4);
+  seed_active(4);
   auto ping = [](const char* slot, const char* key) {
     return std::pair<std::string, std::string>{
         "/v1/control/devices/4/questionnaire_status",
