@@ -11,6 +11,7 @@
 
 #include "processor/apply.hpp"
 #include "processor/persist.hpp"
+#include "tzor/base/atomic_peak.hpp"
 #include "tzor/base/channel.hpp"
 #include "tzor/base/log.hpp"
 #include "tzor/ops_store/checkpointer.hpp"
@@ -25,9 +26,7 @@ namespace {
 
 void note_depth(ProcessorStats* stats, std::size_t depth) {
   if (!stats) return;
-  std::size_t peak = stats->peak_queue_depth.load(std::memory_order_relaxed);
-  while (depth > peak && !stats->peak_queue_depth.compare_exchange_weak(peak, depth)) {
-  }
+  base::raise_peak(stats->peak_queue_depth, depth);
 }
 
 // An applied batch on its way to the writer thread.
@@ -78,9 +77,7 @@ void write(base::Receiver<Applied>& batches, const store::Connection& conn,
       const std::int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(
                                   std::chrono::steady_clock::now() - started)
                                   .count();
-      std::int64_t seen = stats->longest_write_us.load(std::memory_order_relaxed);
-      while (us > seen && !stats->longest_write_us.compare_exchange_weak(seen, us)) {
-      }
+      base::raise_peak(stats->longest_write_us, us);
     }
     for (std::size_t i = 0; i < batch->outcomes.size(); ++i) {
       if (batch->outcomes[i].marker_ack_entry && reports[i].marker_ack_stored) {

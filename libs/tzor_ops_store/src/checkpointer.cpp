@@ -5,29 +5,11 @@
 #include <system_error>
 #include <utility>
 
+#include "tzor/base/atomic_peak.hpp"
 #include "tzor/base/log.hpp"
 
 namespace tzor::ops_store {
-namespace {
-
-std::expected<int, StoreError> auto_checkpoint_pages(const Connection& conn) {
-  auto st = conn.prepare("PRAGMA wal_autocheckpoint");
-  if (!st) return std::unexpected(st.error());
-  auto row = st->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return 0;
-  auto pages = st->column_i64(0);
-  if (!pages) return std::unexpected(pages.error());
-  return static_cast<int>(*pages);
-}
-
-void raise_to(std::atomic<std::int64_t>& peak, std::int64_t value) {
-  std::int64_t seen = peak.load(std::memory_order_relaxed);
-  while (value > seen && !peak.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
-  }
-}
-
-}  // namespace
+using base::raise_peak;
 
 std::expected<std::unique_ptr<WalCheckpointer>, StoreError> WalCheckpointer::start(
     const Connection& writer, std::shared_ptr<CheckpointStats> stats, Opener open) {
@@ -92,7 +74,7 @@ WalCheckpointer::~WalCheckpointer() {
 int WalCheckpointer::on_commit(void* self, ::sqlite3* db, const char* name, int pages) noexcept {
   auto* c = static_cast<WalCheckpointer*>(self);
   CheckpointStats& stats = *c->stats_;
-  raise_to(stats.peak_wal_pages, pages);
+  raise_peak(stats.peak_wal_pages, pages);
   if (pages < c->last_pages_) {
     stats.restarts.fetch_add(1, std::memory_order_relaxed);
     c->next_catch_up_ = 2 * c->threshold_;
@@ -109,7 +91,7 @@ int WalCheckpointer::on_commit(void* self, ::sqlite3* db, const char* name, int 
     std::lock_guard pass(c->pass_);
     if (sqlite3_wal_checkpoint(db, name) == SQLITE_OK)
       stats.inline_runs.fetch_add(1, std::memory_order_relaxed);
-    raise_to(stats.longest_hold_us, since());
+    raise_peak(stats.longest_hold_us, since());
     return SQLITE_OK;
   }
   if (pages < c->threshold_) return SQLITE_OK;
@@ -126,7 +108,7 @@ int WalCheckpointer::on_commit(void* self, ::sqlite3* db, const char* name, int 
   stats.catch_up_waits.fetch_add(1, std::memory_order_relaxed);
   if (!c->passed_.wait_for(lock, kCheckpointCatchUpWait, [&] { return c->served_ >= ticket; }))
     stats.catch_up_missed.fetch_add(1, std::memory_order_relaxed);
-  raise_to(stats.longest_hold_us, since());
+  raise_peak(stats.longest_hold_us, since());
   return SQLITE_OK;
 }
 

@@ -191,21 +191,9 @@ std::expected<std::vector<MarkerEvent>, StoreError> list_marker_events(
 
 std::expected<std::vector<MarkerDelivery>, StoreError> list_marker_deliveries(
     const Connection& conn, std::int64_t marker_id) {
-  return MarkerDeliveryLister(conn).list(marker_id);
-}
-
-std::expected<std::vector<MarkerDelivery>, StoreError> MarkerDeliveryLister::list(
-    std::int64_t marker_id) {
-  if (!stmt_) {
-    TZOR_TRY_ASSIGN(auto stmt,
-                    conn_->prepare("SELECT marker_id,device_id,gw_id,first_sent_ms,"
-                                   "last_sent_ms,retry_count,ack_ms,ack_status FROM "
-                                   "marker_delivery WHERE marker_id=?1 ORDER BY device_id"));
-    stmt_.emplace(std::move(stmt));
-  } else {
-    stmt_->reset();
-  }
-  Statement& stmt = *stmt_;
+  TZOR_TRY_ASSIGN(auto stmt, conn.prepare("SELECT marker_id,device_id,gw_id,first_sent_ms,"
+                                          "last_sent_ms,retry_count,ack_ms,ack_status FROM "
+                                          "marker_delivery WHERE marker_id=?1 ORDER BY device_id"));
   TZOR_TRY(bind_all(stmt, marker_id));
   std::vector<MarkerDelivery> out;
   for (;;) {

@@ -348,13 +348,23 @@ std::expected<std::vector<std::byte>, StoreError> Statement::column_blob(int col
   return std::vector<std::byte>(p, p + n);
 }
 
+std::expected<int, StoreError> auto_checkpoint_pages(const Connection& conn) {
+  auto st = conn.prepare("PRAGMA wal_autocheckpoint");
+  if (!st) return std::unexpected(st.error());
+  auto row = st->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return 0;
+  auto pages = st->column_i64(0);
+  if (!pages) return std::unexpected(pages.error());
+  return static_cast<int>(*pages);
+}
+
 CheckpointAfter::CheckpointAfter(const Connection& conn) noexcept : db_(conn.handle()) {
   if (db_ == nullptr) return;
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db_, "PRAGMA wal_autocheckpoint", -1, &stmt, nullptr) == SQLITE_OK &&
-      sqlite3_step(stmt) == SQLITE_ROW)
-    threshold_ = sqlite3_column_int(stmt, 0);
-  sqlite3_finalize(stmt);
+  try {
+    threshold_ = auto_checkpoint_pages(conn).value_or(0);
+  } catch (...) {  // an error text that could not be built: no checkpoint of ours comes due
+  }
   // The automatic checkpoint is SQLite's own hook in this one slot: ours takes its place.
   sqlite3_wal_hook(db_, &CheckpointAfter::note_frames, this);
 }
@@ -365,10 +375,10 @@ int CheckpointAfter::note_frames(void* self, sqlite3*, const char*, int frames) 
 }
 
 void CheckpointAfter::finish() noexcept {
-  sqlite3* db = std::exchange(db_, nullptr);
-  if (db == nullptr) return;
-  sqlite3_wal_autocheckpoint(db, threshold_);
-  if (threshold_ > 0 && frames_ >= threshold_)
+  sqlite3* db = db_;
+  const bool checkpoint = due();
+  finish_without_checkpoint();
+  if (checkpoint)
     (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 

@@ -130,40 +130,6 @@ TEST_F(Markers, SendAfterAckReopensTheDeliveryWithoutTouchingTheStatus) {
   EXPECT_EQ(status(1), "complete");
 }
 
-// One lister walks many markers on one statement: each list answers that marker's rows alone,
-// in device order, also after a marker with none and when a marker comes round again.
-TEST_F(Markers, OneListerAnswersEachMarkerAsItsOwnListing) {
-  for (std::int64_t id : {1, 2, 3}) insert(marker(id));
-  sent(1, 9);
-  sent(1, 4);
-  ack(1, 4, 1, kNow + 5);
-  sent(3, 6);
-  auto text = [](const std::vector<MarkerDelivery>& list) {
-    std::string out;
-    for (const auto& d : list) out += to_json(d) + ";";
-    return out;
-  };
-  MarkerDeliveryLister lister(conn);
-  for (std::int64_t id : {1, 2, 3, 1, 2}) {
-    auto alone = list_marker_deliveries(conn, id);
-    auto listed = lister.list(id);
-    ASSERT_TRUE(alone.has_value() && listed.has_value()) << id;
-    EXPECT_EQ(text(*listed), text(*alone)) << id;
-  }
-  EXPECT_EQ(text(*lister.list(1)),
-            R"({"marker_id":1,"device_id":4,"gw_id":2,"first_sent_ms":1000000,)"
-            R"("last_sent_ms":1000005,"retry_count":0,"ack_ms":1000005,"ack_status":1};)"
-            R"({"marker_id":1,"device_id":9,"gw_id":2,"first_sent_ms":1000000,)"
-            R"("last_sent_ms":1000000,"retry_count":0,"ack_ms":null,"ack_status":null};)");
-
-  // A store without the table fails as the single listing does.
-  exec(conn, "DROP TABLE marker_delivery");
-  MarkerDeliveryLister broken(conn);
-  auto failed = broken.list(1);
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().message, list_marker_deliveries(conn, 1).error().message);
-}
-
 TEST_F(Markers, SessionListingAnswersEachMarkerAsItsOwnListing) {
   for (std::int64_t id : {1, 2, 3, 5}) insert(marker(id));
   MarkerEvent other = marker(4);
@@ -201,10 +167,17 @@ TEST_F(Markers, SessionListingAnswersEachMarkerAsItsOwnListing) {
   }
   EXPECT_FALSE(all->at(3).has_value());
   EXPECT_EQ(all->count(4), 0u);  // another session's marker
+  EXPECT_EQ(text(*all->at(1)),
+            R"({"marker_id":1,"device_id":4,"gw_id":2,"first_sent_ms":1000000,)"
+            R"("last_sent_ms":1000005,"retry_count":0,"ack_ms":1000005,"ack_status":1};)"
+            R"({"marker_id":1,"device_id":9,"gw_id":2,"first_sent_ms":1000000,)"
+            R"("last_sent_ms":1000000,"retry_count":0,"ack_ms":null,"ack_status":null};)");
 
+  // A store without the table fails as the single listing does.
   exec(conn, "DROP TABLE marker_delivery");
   auto failed = list_session_marker_deliveries(conn, 1);
   ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message, list_marker_deliveries(conn, 1).error().message);
 }
 
 TEST_F(Markers, ListingTimesOutOpenMarkersOfEverySession) {

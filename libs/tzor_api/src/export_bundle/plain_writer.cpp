@@ -137,6 +137,17 @@ std::optional<BundleChannelDescriptor> plain_channel_for_key(std::string_view ke
 
 namespace {
 
+// Equality of n bytes, sizeof(W) <= n <= 2 * sizeof(W), as two words that may overlap.
+template <class W>
+inline bool same_ends(const char* p, const char* q, std::size_t n) {
+  W x0, y0, x1, y1;
+  std::memcpy(&x0, p, sizeof(W));
+  std::memcpy(&y0, q, sizeof(W));
+  std::memcpy(&x1, p + n - sizeof(W), sizeof(W));
+  std::memcpy(&y1, q + n - sizeof(W), sizeof(W));
+  return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+}
+
 // Equality of two short texts without a library call: keys are a few bytes long and a session
 // compares tens of millions of them.
 inline bool same_text(std::string_view a, std::string_view b) {
@@ -145,22 +156,8 @@ inline bool same_text(std::string_view a, std::string_view b) {
   const char* p = a.data();
   const char* q = b.data();
   if (n > 16) return std::memcmp(p, q, n) == 0;
-  if (n >= 8) {
-    std::uint64_t x0, y0, x1, y1;
-    std::memcpy(&x0, p, 8);
-    std::memcpy(&y0, q, 8);
-    std::memcpy(&x1, p + n - 8, 8);
-    std::memcpy(&y1, q + n - 8, 8);
-    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
-  }
-  if (n >= 4) {
-    std::uint32_t x0, y0, x1, y1;
-    std::memcpy(&x0, p, 4);
-    std::memcpy(&y0, q, 4);
-    std::memcpy(&x1, p + n - 4, 4);
-    std::memcpy(&y1, q + n - 4, 4);
-    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
-  }
+  if (n >= 8) return same_ends<std::uint64_t>(p, q, n);
+  if (n >= 4) return same_ends<std::uint32_t>(p, q, n);
   for (std::size_t k = 0; k < n; ++k)
     if (p[k] != q[k]) return false;
   return true;

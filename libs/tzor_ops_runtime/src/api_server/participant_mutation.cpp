@@ -38,48 +38,36 @@ base::FifoMutex& participant_mutation_lock() {
   return lock;
 }
 
-boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
-    std::vector<ops_store::ParticipantRowWrite> rows, const AppState& state,
-    std::string_view context) {
-  co_return co_await persist_participant_table(std::move(rows), state, context, std::nullopt);
-}
-
 namespace {
 
-// The answer of a participant write job: the pool's failure to run it, the store's failure, or
-// success.
-template <class Job>
-std::expected<void, ApiError> persistence_outcome(const Job& job, std::string_view context) {
-  if (!job)
-    return std::unexpected(ApiError{
-        500, std::string(context) + " participant persistence task failed: " + job.error().message,
-        kPersistCode});
-  if (!*job)
-    return std::unexpected(ApiError{
-        500, std::string(context) + " participant persistence failed: " + job->error().message,
-        kPersistCode});
-  return {};
+ApiError persistence_task_failed(std::string_view context, std::string_view what) {
+  return ApiError{
+      500, std::string(context) + " participant persistence task failed: " + std::string(what),
+      kPersistCode};
+}
+
+ApiError persistence_failed(std::string_view context, std::string_view store_message) {
+  return ApiError{
+      500, std::string(context) + " participant persistence failed: " + std::string(store_message),
+      kPersistCode};
 }
 
 }  // namespace
 
 boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
     std::vector<ops_store::ParticipantRowWrite> rows, const AppState& state,
-    std::string_view context, std::optional<ops_store::Connection> opened) {
-  std::string path = state.store_path.string();
+    std::string_view context) {
   // A named job, not a temporary in the co_await operand: g++ 12 destroys such temporaries twice.
-  auto write = [path, rows = std::move(rows),
-                opened =
-                    std::move(opened)]() mutable -> std::expected<void, ops_store::StoreError> {
-    if (!opened) {
-      auto conn = ops_store::reuse_store(path);
-      if (!conn) return std::unexpected(conn.error());
-      opened = std::move(*conn);
-    }
-    return ops_store::persist_participants(*opened, rows);
+  auto write = [path = state.store_path.string(),
+                rows = std::move(rows)]() -> std::expected<void, ops_store::StoreError> {
+    auto conn = ops_store::reuse_store(path);
+    if (!conn) return std::unexpected(conn.error());
+    return ops_store::persist_participants(*conn, rows);
   };
-  co_return persistence_outcome(co_await base::default_blocking_pool().run(std::move(write)),
-                                context);
+  auto job = co_await base::default_blocking_pool().run(std::move(write));
+  if (!job) co_return std::unexpected(persistence_task_failed(context, job.error().message));
+  if (!*job) co_return std::unexpected(persistence_failed(context, job->error().message));
+  co_return std::expected<void, ApiError>{};
 }
 
 namespace {
@@ -99,12 +87,6 @@ struct LockedChange {
     w();
   }
 };
-
-ApiError persistence_task_failed(std::string_view context, std::string_view what) {
-  return ApiError{
-      500, std::string(context) + " participant persistence task failed: " + std::string(what),
-      kPersistCode};
-}
 
 // The pool thread that is running changes: the lock a change releases there goes to the next
 // waiting change through this slot, and that change runs next on the same thread.
@@ -182,9 +164,7 @@ void run_change(LockedChange& change, base::FifoMutex::Guard held) noexcept {
         auto g = change.runtime->write();
         decided->commit(*g);
       } else {
-        out = std::unexpected(ApiError{
-            500, change.context + " participant persistence failed: " + written.error().message,
-            kPersistCode});
+        out = std::unexpected(persistence_failed(change.context, written.error().message));
       }
     }
   } catch (const std::exception& e) {

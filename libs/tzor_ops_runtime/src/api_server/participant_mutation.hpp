@@ -33,14 +33,6 @@ boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
     std::vector<ops_store::ParticipantRowWrite> rows, const AppState& state,
     std::string_view context);
 
-// The same write on `conn` when given. Opening a store connection (and its schema step, when no
-// earlier use left one to reuse) takes longer than the write itself, and every change of
-// participant state queues on the lock: the callers that can open before they take the lock hold it
-// for the write alone.
-boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
-    std::vector<ops_store::ParticipantRowWrite> rows, const AppState& state,
-    std::string_view context, std::optional<ops_store::Connection> conn);
-
 // What a change of participant state decides with the participant lock held: the rows to write
 // (each checked against the revision its writer expects stored) and the change of the live state
 // that follows their write.

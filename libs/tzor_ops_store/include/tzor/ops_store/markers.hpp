@@ -63,19 +63,6 @@ std::expected<std::vector<MarkerEvent>, StoreError> list_marker_events(
 std::expected<std::vector<MarkerDelivery>, StoreError> list_marker_deliveries(
     const Connection& conn, std::int64_t marker_id);
 
-// list_marker_deliveries for many markers in turn on one prepared statement: the same rows and
-// the same errors, without compiling the query again for every marker (an audit lists up to
-// 500). The statement is prepared on the first call, so no marker means no query at all.
-class MarkerDeliveryLister {
- public:
-  explicit MarkerDeliveryLister(const Connection& conn) : conn_(&conn) {}
-  std::expected<std::vector<MarkerDelivery>, StoreError> list(std::int64_t marker_id);
-
- private:
-  const Connection* conn_;
-  std::optional<Statement> stmt_;
-};
-
 // The deliveries of every marker of a session, each marker's rows in device order, read by one
 // query where a listing per marker runs one each (an audit asks for up to 500): for each marker
 // of the session the rows its own listing gives, or, when one of its rows does not read, the

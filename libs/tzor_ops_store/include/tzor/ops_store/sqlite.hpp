@@ -110,6 +110,10 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// The WAL size in pages at which the connection's commits checkpoint (`PRAGMA
+// wal_autocheckpoint`; 0 when switched off).
+std::expected<int, StoreError> auto_checkpoint_pages(const Connection& conn);
+
 // While it lives, commits on its connection do not run the WAL checkpoint SQLite starts in the
 // committing call once the log passes the connection's threshold (1000 pages unless set), with
 // its disk syncs; finish() (or the destructor) then runs the checkpoint that came due, passive,
