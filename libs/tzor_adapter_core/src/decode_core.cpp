@@ -103,7 +103,8 @@ constexpr FixedTable<M> fixed_table(const std::array<Key, M>& keys, std::size_t 
   return t;
 }
 constexpr auto kAdsTable = fixed_table(kAdsKeys, kAdsKeys.size());
-constexpr FixedKeys kAdsLayout{kAdsTable.names.data(), kAdsTable.slot.data(), kAdsKeys.size(), 5};
+constexpr FixedKeys kAdsLayout =
+    fixed_keys(kAdsTable.names.data(), kAdsTable.slot.data(), kAdsKeys.size());
 
 // Name and alias of every value, once each (a value whose alias is its name has one key).
 struct ShortKeys {
@@ -126,20 +127,19 @@ static_assert(strictly_ascending(kMagnetoKeys.keys, kMagnetoKeys.count));
 static_assert(strictly_ascending(kMotionKeys.keys, kMotionKeys.count));
 constexpr auto kMagnetoTable = fixed_table(kMagnetoKeys.keys, kMagnetoKeys.count);
 constexpr auto kMotionTable = fixed_table(kMotionKeys.keys, kMotionKeys.count);
-constexpr FixedKeys kMagnetoLayout{kMagnetoTable.names.data(), kMagnetoTable.slot.data(),
-                                   static_cast<std::uint8_t>(kMagnetoKeys.count),
-                                   static_cast<std::uint8_t>(std::size(kMagneto))};
-constexpr FixedKeys kMotionLayout{kMotionTable.names.data(), kMotionTable.slot.data(),
-                                  static_cast<std::uint8_t>(kMotionKeys.count),
-                                  static_cast<std::uint8_t>(std::size(kMotion))};
-static_assert(std::size(kMotion) <= ValueMap::kFixedSlots);
+constexpr FixedKeys kMagnetoLayout =
+    fixed_keys(kMagnetoTable.names.data(), kMagnetoTable.slot.data(), kMagnetoKeys.count);
+constexpr FixedKeys kMotionLayout =
+    fixed_keys(kMotionTable.names.data(), kMotionTable.slot.data(), kMotionKeys.count);
+static_assert(kMagnetoLayout.slots == std::size(kMagneto));
+static_assert(kMotionLayout.slots == std::size(kMotion));
 
 constexpr StaticKey kBatteryNames[] = {"BAT", "battery_raw"};
 constexpr std::uint8_t kBatterySlots[] = {0, 0};
-constexpr FixedKeys kBatteryLayout{kBatteryNames, kBatterySlots, 2, 1};
+constexpr FixedKeys kBatteryLayout = fixed_keys(kBatteryNames, kBatterySlots);
 constexpr StaticKey kPressureNames[] = {"P_sc", "T_sc"};
 constexpr std::uint8_t kPressureSlots[] = {0, 1};
-constexpr FixedKeys kPressureLayout{kPressureNames, kPressureSlots, 2, 2};
+constexpr FixedKeys kPressureLayout = fixed_keys(kPressureNames, kPressureSlots);
 
 // The record road: each record becomes a decoded record; the ADS frame keeps all five channels,
 // the last one with the checksum as its top byte, as the format lays it out.

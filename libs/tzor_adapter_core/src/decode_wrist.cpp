@@ -11,7 +11,7 @@ namespace {
 // A wrist sample's keys: the signal under its two names and the reference.
 constexpr StaticKey kPairNames[] = {"eda_raw", "ref_raw", "sig_raw"};
 constexpr std::uint8_t kPairSlots[] = {0, 1, 0};
-constexpr FixedKeys kPairLayout{kPairNames, kPairSlots, 3, 2};
+constexpr FixedKeys kPairLayout = fixed_keys(kPairNames, kPairSlots);
 
 std::uint32_t clamp_signed(std::int32_t v) {
   return v < 0 ? 0u : static_cast<std::uint32_t>(v);

@@ -171,7 +171,7 @@ TEST(ValueMap, KeysMadeAtRunTimeOutliveTheirText) {
 // wrong slot or an equality that looks at the kind would change the writers' output.
 constexpr StaticKey kNames[] = {"a_alias", "b", "c", "z_alias"};
 constexpr std::uint8_t kSlots[] = {2, 0, 1, 2};
-constexpr FixedKeys kTable{kNames, kSlots, 4, 3};
+constexpr FixedKeys kTable = fixed_keys(kNames, kSlots);
 
 TEST(ValueMap, TableKeyedRecordsActLikeTheirEntries) {
   const std::int32_t numbers[] = {-7, 2147483647, 0};

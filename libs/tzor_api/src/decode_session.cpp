@@ -104,6 +104,20 @@ void reserve_checked_list(std::vector<adapter_core::DecodedEvent>& events) {
   events.reserve(kWant);
 }
 
+// Records checked and dropped as they are decoded: the quality walk over them and their count.
+struct CheckedRecords {
+  QualityAccumulator acc;
+  std::uint64_t count = 0;
+
+  // The name validate_decoded_events gives the record road's walk.
+  CheckedRecords() { acc.source = "session"; }
+  void check(std::vector<adapter_core::DecodedEvent>& records) {
+    for (const adapter_core::DecodedEvent& e : records) walk_record(acc, e);
+    count += records.size();
+    records.clear();
+  }
+};
+
 // Bytes handed to the session decode at a time: small enough that the copy out of the page
 // cache, the hash and the framing all find them in the core's own cache.
 constexpr std::size_t kDecodePiece = 128u * 1024u;
@@ -567,20 +581,13 @@ std::expected<DecodedEventSession, DecodeError> decode_session_files(
   DecodedEventSession out;
   const bool keep = use == RecordUse::keep;
   // Without keeping: the records of each piece are checked and dropped, the list reused.
-  QualityAccumulator walk;
-  walk.source = "session";
-  std::uint64_t walked = 0;
+  CheckedRecords walk;
   auto check_records = [&] {
-    if (keep) return;
-    for (const DecodedEvent& e : out.events) walk_record(walk, e);
-    walked += out.events.size();
-    out.events.clear();
+    if (!keep) walk.check(out.events);
   };
   // The same for the list of an undecided wrist reading, apart, taken over if the family turns
   // out wrist: a core recording read as wrist records still yields a few thousand of them.
-  QualityAccumulator wrist_walk;
-  wrist_walk.source = "session";
-  std::uint64_t wrist_walked = 0;
+  CheckedRecords wrist_walk;
   if (keep)
     reserve_event_list(out.events, total);
   else
@@ -606,7 +613,7 @@ std::expected<DecodedEventSession, DecodeError> decode_session_files(
   auto after_records = [&](std::uint64_t framed) {
     packet_count += framed;
     if (framed == 0) return;
-    events_emitted = walked + out.events.size();
+    events_emitted = walk.count + out.events.size();
     progress.check(reader.bytes_read(), packet_count, events_emitted);
   };
   auto settle = [&] {
@@ -616,7 +623,6 @@ std::expected<DecodedEventSession, DecodeError> decode_session_files(
     } else {
       // What was checked came from the core reading, dropped now.
       walk = std::move(wrist_walk);
-      walked = wrist_walked;
       core.reset();
       out.events = std::move(wrist->own_events);
       out.warnings = std::move(wrist->own_warnings);
@@ -641,11 +647,7 @@ std::expected<DecodedEventSession, DecodeError> decode_session_files(
     core->push(bytes, &decision.core_tag_seen);
     wrist->push(bytes, nullptr);
     check_records();  // undecided, the core reading writes the session's list
-    if (!keep) {
-      for (const DecodedEvent& e : wrist->own_events) walk_record(wrist_walk, e);
-      wrist_walked += wrist->own_events.size();
-      wrist->own_events.clear();
-    }
+    if (!keep) wrist_walk.check(wrist->own_events);
     // The framing carries records across pieces and the family is decided at window ends
     // alone, so the piece size changes no record.
     if (!piece->window_end) continue;
@@ -657,7 +659,7 @@ std::expected<DecodedEventSession, DecodeError> decode_session_files(
   }
   if (!decision.decided() && decision.at_end()) settle();
   check_records();
-  const std::uint64_t event_count = walked + out.events.size();
+  const std::uint64_t event_count = walk.count + out.events.size();
   // Undecided at the end: nothing was framed; the core framer's counters stand.
   FramerStats stats = decision.family == DeviceFamily::wrist ? std::move(*wrist).finish()
                                                              : std::move(*core).finish();
@@ -674,7 +676,8 @@ std::expected<DecodedEventSession, DecodeError> decode_session_files(
   const format_kvd::SessionSidecar* sc = *sidecar ? &**sidecar : nullptr;
   QcOutcome q = run_qc_stage(
       json::Value::object({{"event_count", event_count}, {"sidecar_present", sc != nullptr}}), [&] {
-        if (!keep) return finish_record_walk(std::move(walk), sc, stats.crc_errors, stats.invalid);
+        if (!keep)
+          return finish_record_walk(std::move(walk.acc), sc, stats.crc_errors, stats.invalid);
         return validate_decoded_events("session", out.events, sc, stats.crc_errors, stats.invalid);
       });
   out.qc_events = std::move(q.events);

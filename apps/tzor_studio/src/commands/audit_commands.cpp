@@ -53,14 +53,14 @@ struct Header {
   bool device;
 };
 [[gnu::always_inline]] inline std::size_t length_at(const std::uint8_t* h) {
-  return static_cast<std::size_t>(h[1] | (h[2] << 8)) & 0x0FFF;
+  return kvd::detail::record_header(h, kvd::DeviceFamily::core).length;
 }
 [[gnu::always_inline]] inline Header header_at(const std::uint8_t* h) {
-  const std::size_t length = length_at(h);
-  const bool valid = (h[0] & 0x80) == 0 && length >= 4;
-  return {length, valid, valid && h[0] == kDeviceRecordTag};
+  const kvd::detail::RecordHeader r = kvd::detail::record_header(h, kvd::DeviceFamily::core);
+  const bool valid = r.starts();
+  return {r.length, valid, valid && h[0] == kDeviceRecordTag};
 }
-constexpr std::size_t kLongestRecord = 0x0FFF;
+constexpr std::size_t kLongestRecord = kvd::detail::kLongestCoreRecord;
 
 // Frames bytes[pos, size) as the probe does and stops at the first incomplete record, whose
 // position it returns. The probe itself runs only for device records: the walk needs no more
@@ -150,6 +150,7 @@ class LaneWalk {
         const std::uint8_t *h0 = b + x0, *h1 = b + x1, *h2 = b + x2, *h3 = b + x3;
         const std::size_t n0 = length_at(h0), n1 = length_at(h1), n2 = length_at(h2),
                           n3 = length_at(h3);
+        // header_at's decision for the four at once, in bit operations: no lane may branch.
         const bool plain = ((h0[0] | h1[0] | h2[0] | h3[0]) & 0x80) == 0 &&
                            !((n0 < 4) | (n1 < 4) | (n2 < 4) | (n3 < 4)) &&
                            !((h0[0] == kDeviceRecordTag) | (h1[0] == kDeviceRecordTag) |

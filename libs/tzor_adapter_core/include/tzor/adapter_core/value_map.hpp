@@ -158,29 +158,16 @@ class ValueMap {
     else
       items_ = o.items_ ? new std::vector<value_type>(*o.items_) : nullptr;
   }
-  ValueMap(ValueMap&& o) noexcept : fixed_(o.fixed_) {
-    if (fixed_) {
-      std::copy(std::begin(o.slots_), std::end(o.slots_), slots_);
-    } else {
-      items_ = o.items_;
-    }
-    o.fixed_ = nullptr;
-    o.items_ = nullptr;
-  }
+  ValueMap(ValueMap&& o) noexcept : items_(nullptr) { take(o); }
   ValueMap& operator=(const ValueMap& o) {
     if (this != &o) *this = ValueMap(o);
     return *this;
   }
   ValueMap& operator=(ValueMap&& o) noexcept {
-    if (this == &o) return *this;
-    release();
-    fixed_ = o.fixed_;
-    if (fixed_)
-      std::copy(std::begin(o.slots_), std::end(o.slots_), slots_);
-    else
-      items_ = o.items_;
-    o.fixed_ = nullptr;
-    o.items_ = nullptr;
+    if (this != &o) {
+      release();
+      take(o);
+    }
     return *this;
   }
   ~ValueMap() { release(); }
@@ -292,6 +279,16 @@ class ValueMap {
     fixed_ = nullptr;
     items_ = nullptr;
   }
+  // Moves o's contents (its slots, or its block) into this empty map and leaves o empty.
+  void take(ValueMap& o) noexcept {
+    fixed_ = o.fixed_;
+    if (fixed_)
+      std::copy(std::begin(o.slots_), std::end(o.slots_), slots_);
+    else
+      items_ = o.items_;
+    o.fixed_ = nullptr;
+    o.items_ = nullptr;
+  }
   // The entries as a sorted block of their own, written out first for a table-keyed map.
   std::vector<value_type>& general() {
     if (fixed_) {
@@ -330,5 +327,22 @@ class ValueMap {
     std::vector<value_type>* items_;
   };
 };
+
+// A key table over constant arrays: its size and its count of distinct slots follow from them.
+// The keys must be in ascending byte order and the slots fit a record; a table that breaks
+// either does not compile.
+consteval FixedKeys fixed_keys(const StaticKey* keys, const std::uint8_t* slot, std::size_t n) {
+  std::size_t slots = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0 && !(keys[i - 1].view() < keys[i].view())) throw "key table out of order";
+    slots = std::max<std::size_t>(slots, slot[i] + 1u);
+  }
+  if (n > 255 || slots > ValueMap::kFixedSlots) throw "key table too large for a record";
+  return {keys, slot, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(slots)};
+}
+template <std::size_t N>
+consteval FixedKeys fixed_keys(const StaticKey (&keys)[N], const std::uint8_t (&slot)[N]) {
+  return fixed_keys(keys, slot, N);
+}
 
 }  // namespace tzor::adapter_core

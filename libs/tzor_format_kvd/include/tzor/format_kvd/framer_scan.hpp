@@ -79,7 +79,7 @@ void framer_push(FramerCounters& c, std::span<const std::uint8_t> chunk, ProbeFn
     // that much.
     std::size_t need = detail::kJoinBytes;
     if (tail >= 4) {
-      const std::size_t length = (c.buffer[1] | (c.buffer[2] << 8)) & 0x7FFF;
+      const std::size_t length = detail::record_header(c.buffer.data(), DeviceFamily::wrist).length;
       if (length > tail) need = length - tail;
     }
     const std::size_t take = std::min(chunk.size(), need);

@@ -124,6 +124,21 @@ inline std::uint8_t xor_bytes(const std::uint8_t* b, std::size_t n) {
   return x;
 }
 
+// What a record's first three bytes say under a framing: its length (12 bits for core, 15 for
+// wrist) and whether a record starts there at all or the byte is skipped. The probe decides by
+// this alone, and so does every walk that frames without building views.
+struct RecordHeader {
+  std::size_t length;
+  bool bad_tag;  // the tag's top bit is set
+  // Not a bad tag, and long enough for the tag, the length word and the checksum.
+  bool starts() const noexcept { return !bad_tag && length >= 4; }
+};
+inline RecordHeader record_header(const std::uint8_t* b, DeviceFamily framing) noexcept {
+  const std::size_t word = static_cast<std::size_t>(b[1] | (b[2] << 8));
+  return {word & (framing == DeviceFamily::core ? 0x0FFFu : 0x7FFFu), (b[0] & 0x80) != 0};
+}
+inline constexpr std::size_t kLongestCoreRecord = 0x0FFF;
+
 }  // namespace detail
 
 inline Probe probe_packet(std::span<const std::uint8_t> bytes, std::size_t pos,
@@ -134,19 +149,20 @@ inline Probe probe_packet(std::span<const std::uint8_t> bytes, std::size_t pos,
     return p;
   }
   const std::uint8_t* b = bytes.data() + pos;
-  if (b[0] & 0x80) {
+  const detail::RecordHeader h = detail::record_header(b, framing);
+  if (h.bad_tag) {
     p.status = ProbeStatus::Invalid;
     p.bad_tag = true;
     return p;
   }
-  const std::uint16_t word = static_cast<std::uint16_t>(b[1] | (b[2] << 8));
-  const bool core = framing == DeviceFamily::core;
-  const std::size_t length = core ? (word & 0x0FFF) : (word & 0x7FFF);
-  if (length < 4) {
+  const std::size_t length = h.length;
+  if (!h.starts()) {
     p.status = ProbeStatus::Invalid;
     p.length = length;
     return p;
   }
+  const std::uint16_t word = static_cast<std::uint16_t>(b[1] | (b[2] << 8));
+  const bool core = framing == DeviceFamily::core;
   if (bytes.size() - pos < length) {
     p.status = ProbeStatus::Incomplete;
     return p;
