@@ -14,7 +14,7 @@
 
 #include "devices/serial_documents.hpp"
 #include "hybrid/worker_documents.hpp"
-#include "serial_monitor/serial_port.hpp"
+#include "platform/serial_port.hpp"
 
 namespace tzor::studio {
 

@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "dispatch/args.hpp"
-#include "log_writer/central_log_store.hpp"
-#include "studio_log.hpp"
+#include "logging/central_log_store.hpp"
+#include "logging/studio_log.hpp"
 
 namespace tzor::studio {
 namespace {

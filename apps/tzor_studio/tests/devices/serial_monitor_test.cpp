@@ -10,8 +10,8 @@
 #include <tzor/json/write.hpp>
 
 #include "devices/link_support.hpp"
-#include "serial_monitor/serial_monitor.hpp"
-#include "serial_monitor/serial_port_fake.hpp"
+#include "devices/serial_monitor.hpp"
+#include "platform/serial_port_fake.hpp"
 
 namespace tzor::studio {
 namespace {
