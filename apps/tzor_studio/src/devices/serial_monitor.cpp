@@ -180,7 +180,7 @@ std::string trimmed(std::string_view s) {
 }  // namespace
 
 SerialMonitorShared serial_shared(const SidecarState& sidecar) {
-  return {sidecar.serial_monitor_lock, sidecar.serial_monitor};
+  return sidecar.part<SerialMonitorShared>();
 }
 
 void push_serial_line(SerialMonitorState& s, std::string text, std::uint64_t now_ms) {

@@ -3,22 +3,25 @@
 // numbered line buffer and serial.log, operator lines sent through a second handle, the port
 // listing and the debug snapshot files. The eight commands answer the records of
 // devices/serial_documents.hpp.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "devices/gateway_command_privacy.hpp"
 #include "devices/serial_documents.hpp"
 #include "dispatch/dispatcher.hpp"
-#include "devices/gateway_command_privacy.hpp"
 #include "platform/serial_port.hpp"
-#include "sidecar_state.hpp"
 
 namespace tzor::studio {
 
@@ -36,10 +39,44 @@ struct SerialMonitorDeps {
   TaskRunner pool;
 };
 
-// The monitor's state and its lock, shared with the reader thread.
+// The serial monitor's reader thread and the flag that asks it to end; the thread polls the
+// flag between reads.
+struct SerialReaderHandle {
+  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread;
+};
+
+// Raises the flag and waits for the thread to end.
+inline void stop_reader_thread(SerialReaderHandle& handle) {
+  handle.stop->store(true);
+  if (handle.thread.joinable()) handle.thread.join();
+}
+
+// The second handle of the open port, used by the senders. Lock order: this lock may be held
+// while the monitor's state lock is taken, never the reverse.
+struct SerialWriter {
+  std::mutex lock;
+  std::unique_ptr<serial::PortHandle> port;
+};
+
+struct SerialMonitorState {
+  std::string status = "Disconnected";
+  std::deque<SerialLine> lines;  // oldest first, at most 4096
+  std::optional<std::string> port_name;
+  std::optional<std::string> last_error;
+  std::optional<std::string> log_path;  // serial.log, once an open got as far as the port
+  std::uint64_t next_seq = 1;
+  std::shared_ptr<SerialWriter> writer;
+  std::optional<SerialReaderHandle> reader;  // stopped by whoever closes the monitor
+  std::uint32_t baud_rate = 115200;
+  bool connected = false;
+};
+
+// The monitor's state and its lock, shared with the reader thread; the monitor's part of the
+// desktop's shared state.
 struct SerialMonitorShared {
-  std::shared_ptr<std::mutex> lock;
-  std::shared_ptr<SerialMonitorState> state;
+  std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
+  std::shared_ptr<SerialMonitorState> state = std::make_shared<SerialMonitorState>();
 };
 SerialMonitorShared serial_shared(const SidecarState& sidecar);
 

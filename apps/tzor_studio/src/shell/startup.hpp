@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "config/app_config.hpp"
+#include "dispatch/shared_state.hpp"
 #include "logging/crash_log.hpp"
-#include "sidecar_state.hpp"
 #include "logging/studio_log.hpp"
 
 namespace tzor::studio {

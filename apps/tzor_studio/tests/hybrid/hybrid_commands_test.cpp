@@ -307,7 +307,7 @@ TEST_F(CommandFixture, SessionManifestAndExportBundleRunWithoutProgress) {
                 testing::fake_worker_path(), "--store-root", out.string(), "hybrid-export-bundle",
                 "--session-id", "s-9", "--artifact", "a", "--artifact", "b"})));
   EXPECT_TRUE(sink.events().empty());
-  EXPECT_TRUE(state->worker_progress.empty());
+  EXPECT_TRUE(state->part<WorkerProgressRuns>().runs.empty());
 }
 
 TEST_F(CommandFixture, AnOutsideWorkerThatAnswersAnExportBundle) {
@@ -358,7 +358,7 @@ TEST_F(CommandFixture, RefusedArgumentsStartNothing) {
     EXPECT_EQ(payload, c.expected);
   }
   EXPECT_TRUE(sink.events().empty());
-  EXPECT_TRUE(state->worker_progress.empty());
+  EXPECT_TRUE(state->part<WorkerProgressRuns>().runs.empty());
 }
 
 TEST(CommandInputs, ReadTheUisArgumentValues) {

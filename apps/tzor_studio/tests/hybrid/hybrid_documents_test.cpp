@@ -60,7 +60,7 @@ TEST(ProgressStore, KeepsTheNewestEventsAndTheOutcome) {
   SidecarState state;
   const std::optional<std::string> id = "run-1";
   record_worker_progress(&state, std::nullopt, event("ignored"));
-  EXPECT_TRUE(state.worker_progress.empty());
+  EXPECT_TRUE(state.part<WorkerProgressRuns>().runs.empty());
 
   for (int i = 0; i < 201; ++i) record_worker_progress(&state, id, event(std::to_string(i)));
   auto s = worker_progress_snapshot(state, "run-1");

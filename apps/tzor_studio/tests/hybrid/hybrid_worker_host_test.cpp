@@ -142,7 +142,7 @@ TEST_F(HostFixture, WithoutAnEventNameNothingIsEmittedOrRecorded) {
   r.kind = WorkerKind::Either;
   ASSERT_TRUE(run_worker(env, r, any_json));
   EXPECT_TRUE(sink.events().empty());
-  EXPECT_TRUE(state.worker_progress.empty());
+  EXPECT_TRUE(state.part<WorkerProgressRuns>().runs.empty());
 }
 
 TEST_F(HostFixture, AnEventNameWithoutARunIdEmitsWithNullIdsAndRecordsNothing) {
@@ -151,7 +151,7 @@ TEST_F(HostFixture, AnEventNameWithoutARunIdEmitsWithNullIdsAndRecordsNothing) {
   auto r = run();
   r.run_id.reset();
   ASSERT_TRUE(run_worker(env, r, any_json));
-  EXPECT_TRUE(state.worker_progress.empty());
+  EXPECT_TRUE(state.part<WorkerProgressRuns>().runs.empty());
   std::vector<std::string> statuses;
   for (const auto& e : events()) {
     EXPECT_TRUE(at(e, "runId").is_null());
@@ -192,7 +192,7 @@ TEST_F(HostFixture, EachFailureGivesItsTextAndEndsTheRecord) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    state.worker_progress.clear();
+    state.part<WorkerProgressRuns>().runs.clear();
     sink.clear();
     FakeWorkerScript script(dir.path, c.script);
     auto r = run_worker(env, run(), any_json);

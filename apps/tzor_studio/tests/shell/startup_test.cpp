@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "devices/serial_monitor.hpp"
 #include "shell/startup.hpp"
 #include "test_support.hpp"
 
@@ -55,8 +56,8 @@ TEST(StartupSequence, WritesItsLinesInOrder) {
     auto st = run_startup_sequence(env);
     EXPECT_EQ(messages(st.startup_log), c.lines);
     ASSERT_TRUE(st.sidecar);
-    EXPECT_EQ(st.sidecar->serial_monitor->status, "Disconnected");
-    EXPECT_EQ(st.sidecar->serial_monitor->baud_rate, 115200u);
+    EXPECT_EQ(serial_shared(*st.sidecar).state->status, "Disconnected");
+    EXPECT_EQ(serial_shared(*st.sidecar).state->baud_rate, 115200u);
     EXPECT_EQ(changed.size(), c.exe ? 1u : 0u);
   }
 }

@@ -8,6 +8,7 @@
 #include <tzor/base/log.hpp>
 #include <tzor/json/read.hpp>
 
+#include "devices/serial_monitor.hpp"
 #include "logging/central_log_store.hpp"
 #include "shell/shell_fake.hpp"
 #include "test_support.hpp"
@@ -399,7 +400,7 @@ TEST_F(Windows, MainCloseShutsDown) {
       windows_at_reader_end = shell.has_window("presenter") && shell.has_window("timer");
       reader_ended = true;
     });
-    sidecar->serial_monitor->reader = std::move(h);
+    serial_shared(*sidecar).state->reader = std::move(h);
   }
   shell.set_window_event_handler(make_window_event_handler(deps, sidecar));
   ASSERT_TRUE(call("presenter_window_open").first);
@@ -410,7 +411,7 @@ TEST_F(Windows, MainCloseShutsDown) {
   EXPECT_TRUE(shell.request_close("main")) << "main's close is never prevented";
   EXPECT_TRUE(reader_ended);
   EXPECT_TRUE(windows_at_reader_end) << "the reader stops before the windows go";
-  EXPECT_FALSE(sidecar->serial_monitor->reader);
+  EXPECT_FALSE(serial_shared(*sidecar).state->reader);
   EXPECT_FALSE(shell.has_window("presenter"));
   EXPECT_FALSE(shell.has_window("timer"));
   EXPECT_TRUE(visibility.empty());
