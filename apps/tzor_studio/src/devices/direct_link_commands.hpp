@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "live_ops/live_session_commands.hpp"
+#include "dispatch/live_command_env.hpp"
 #include "devices/device_documents.hpp"
 #include "dispatch/dispatcher.hpp"
 

@@ -15,7 +15,7 @@
 #include <tzor/base/event_sink.hpp>
 #include <tzor/json/value.hpp>
 
-#include "live_ops/live_session_commands.hpp"
+#include "dispatch/live_command_env.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "devices/gateway_power.hpp"
 #include "dispatch/live_ops_state.hpp"

@@ -9,7 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "live_ops/live_session_commands.hpp"
+#include "dispatch/live_command_env.hpp"
 #include "devices/device_documents.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "dispatch/live_ops_state.hpp"

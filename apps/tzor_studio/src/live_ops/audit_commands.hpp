@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "live_ops/live_session_commands.hpp"
+#include "dispatch/live_command_env.hpp"
 #include "dispatch/dispatcher.hpp"
 
 namespace tzor::studio {

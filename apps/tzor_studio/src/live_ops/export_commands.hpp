@@ -7,7 +7,7 @@
 
 #include <tzor/base/event_sink.hpp>
 
-#include "live_ops/live_session_commands.hpp"
+#include "dispatch/live_command_env.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "platform/known_folders.hpp"
 

@@ -54,16 +54,6 @@ void answer_null(CommandMessage& m, const std::expected<void, std::string>& r) {
 
 }  // namespace
 
-std::optional<LiveOpsState> state_or_answer(const LiveCommandEnv& env, CommandMessage& m) {
-  auto ops = env.state ? env.state() : std::nullopt;
-  if (!ops) m.answer->error(live_state_missing_text(m.name));
-  return ops;
-}
-
-std::string live_state_missing_text(std::string_view command) {
-  return invalid_args_text("ctx", command, "state LiveOpsContext is not registered");
-}
-
 std::expected<void, std::string> start_live_session(const LiveOpsState& ops,
                                                     const std::string& name) {
   auto state = ops.runtime->write();

@@ -10,7 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <tzor/base/event_sink.hpp>
 
-#include "live_ops/live_session_commands.hpp"
+#include "dispatch/live_command_env.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "dispatch/live_ops_state.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <tzor/ops_runtime/state.hpp>
 
-#include "live_ops/live_session_commands.hpp"
+#include "dispatch/live_command_env.hpp"
 #include "live_ops/live_ops_documents.hpp"
 #include "dispatch/dispatcher.hpp"
 

@@ -3,7 +3,7 @@
 #include <expected>
 #include <string>
 
-#include "live_ops/live_session_commands.hpp"
+#include "dispatch/live_command_env.hpp"
 #include "dispatch/dispatcher.hpp"
 
 namespace tzor::studio {

@@ -17,7 +17,7 @@
 #include <tzor/ops_runtime/api_participants.hpp>
 #include <tzor/ops_runtime/phase_report.hpp>
 
-#include "live_ops/live_session_commands.hpp"
+#include "dispatch/live_command_env.hpp"
 #include "dispatch/dispatcher.hpp"
 
 namespace tzor::studio {
