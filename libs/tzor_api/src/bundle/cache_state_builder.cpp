@@ -1,4 +1,4 @@
-#include "tzor/api/export_bundle/cache_state_builder.hpp"
+#include "tzor/api/bundle/cache_state_builder.hpp"
 
 #include <algorithm>
 #include <chrono>

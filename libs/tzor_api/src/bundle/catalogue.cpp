@@ -1,4 +1,4 @@
-#include "tzor/api/export_bundle/catalogue.hpp"
+#include "tzor/api/bundle/catalogue.hpp"
 
 #include <array>
 

@@ -1,6 +1,6 @@
-#include "tzor/api/bundle_io/event_entries.hpp"
+#include "tzor/api/bundle/event_entries.hpp"
 
-#include "tzor/api/bundle_io/utilities.hpp"
+#include "tzor/api/bundle/utilities.hpp"
 
 namespace tzor::api::bundle_io {
 

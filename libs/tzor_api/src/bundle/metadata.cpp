@@ -1,4 +1,4 @@
-#include "tzor/api/export_bundle/metadata.hpp"
+#include "tzor/api/bundle/metadata.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <array>
 #include <cerrno>
 
-#include "tzor/api/bundle_io/utilities.hpp"
+#include "tzor/api/bundle/utilities.hpp"
 #include "tzor/json/write.hpp"
 
 namespace tzor::api::export_bundle {

@@ -1,4 +1,4 @@
-#include "tzor/api/export_bundle/plain_writer.hpp"
+#include "tzor/api/bundle/plain_writer.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,17 +20,17 @@
 #include <system_error>
 #include <thread>
 
-#include "tzor/api/bundle_io/event_entries.hpp"
-#include "tzor/api/bundle_io/sample_files.hpp"
-#include "tzor/api/bundle_io/utilities.hpp"
-#include "tzor/api/expected_families.hpp"
-#include "tzor/api/export_bundle/cache_state_builder.hpp"
-#include "tzor/api/export_bundle/catalogue.hpp"
-#include "tzor/api/export_bundle/metadata.hpp"
-#include "tzor/api/export_bundle/publish.hpp"
-#include "tzor/api/export_bundle/tick_grid.hpp"
-#include "tzor/api/export_bundle/validation.hpp"
-#include "tzor/api/export_bundle/writers.hpp"
+#include "tzor/api/bundle/cache_state_builder.hpp"
+#include "tzor/api/bundle/catalogue.hpp"
+#include "tzor/api/bundle/event_entries.hpp"
+#include "tzor/api/bundle/metadata.hpp"
+#include "tzor/api/bundle/publish.hpp"
+#include "tzor/api/bundle/sample_files.hpp"
+#include "tzor/api/bundle/utilities.hpp"
+#include "tzor/api/bundle/validation.hpp"
+#include "tzor/api/bundle/writers.hpp"
+#include "tzor/api/decode/expected_families.hpp"
+#include "tzor/api/decode/tick_grid.hpp"
 #include "tzor/api/progress.hpp"
 
 namespace tzor::api::export_bundle {

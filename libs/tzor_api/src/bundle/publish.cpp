@@ -1,4 +1,4 @@
-#include "tzor/api/export_bundle/publish.hpp"
+#include "tzor/api/bundle/publish.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <set>
 
-#include "tzor/api/shared_routines.hpp"
+#include "tzor/api/bundle/shared_routines.hpp"
 #include "tzor/base/log.hpp"
 
 namespace tzor::api::export_bundle {

@@ -1,4 +1,4 @@
-#include "tzor/api/bundle_io/sample_files.hpp"
+#include "tzor/api/bundle/sample_files.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

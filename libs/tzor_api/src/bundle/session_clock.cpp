@@ -1,8 +1,8 @@
-#include "tzor/api/export_bundle/session_clock.hpp"
+#include "tzor/api/bundle/session_clock.hpp"
 
 #include <filesystem>
 
-#include "tzor/api/bundle_io/utilities.hpp"
+#include "tzor/api/bundle/utilities.hpp"
 
 namespace tzor::api::export_bundle {
 

@@ -1,6 +1,6 @@
-#include "tzor/api/shared_routines.hpp"
+#include "tzor/api/bundle/shared_routines.hpp"
 
-#include "tzor/api/export_bundle/catalogue.hpp"
+#include "tzor/api/bundle/catalogue.hpp"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
-#include "tzor/api/bundle_io/utilities.hpp"
+#include "tzor/api/bundle/utilities.hpp"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 
-#include "tzor/api/bundle_io/calendar.hpp"
-#include "tzor/api/bundle_io/text_file.hpp"
+#include "tzor/api/decode/calendar.hpp"
+#include "tzor/api/pipeline/text_file.hpp"
 #include "tzor/base/unicode.hpp"
 #include "tzor/json/read.hpp"
 

@@ -1,4 +1,4 @@
-#include "tzor/api/export_bundle/validation.hpp"
+#include "tzor/api/bundle/validation.hpp"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <map>
 
-#include "tzor/api/bundle_io/utilities.hpp"
+#include "tzor/api/bundle/utilities.hpp"
 #include "tzor/base/unicode.hpp"
 
 namespace tzor::api::export_bundle {

@@ -1,4 +1,4 @@
-#include "tzor/api/export_bundle/writers.hpp"
+#include "tzor/api/bundle/writers.hpp"
 
 #include <array>
 #include <memory>
@@ -6,8 +6,8 @@
 #include <system_error>
 #include <thread>
 
-#include "tzor/api/bundle_io/sample_files.hpp"
-#include "tzor/api/export_bundle/tick_grid.hpp"
+#include "tzor/api/bundle/sample_files.hpp"
+#include "tzor/api/decode/tick_grid.hpp"
 #include "tzor/api/run_log.hpp"
 
 namespace tzor::api::export_bundle {

@@ -1,4 +1,4 @@
-#include "tzor/api/export_bundle/channels.hpp"
+#include "tzor/api/decode/channels.hpp"
 
 #include <algorithm>
 

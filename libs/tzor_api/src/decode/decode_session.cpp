@@ -1,4 +1,4 @@
-#include "tzor/api/decode_session.hpp"
+#include "tzor/api/decode/decode_session.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "tzor/adapter_core/decode.hpp"
-#include "tzor/api/decode_core.hpp"
+#include "tzor/api/decode/decode_core.hpp"
 #include "tzor/api/progress.hpp"
 #include "tzor/base/hash.hpp"
 #include "tzor/format_kvd/sidecar.hpp"

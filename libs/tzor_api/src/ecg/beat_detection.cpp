@@ -1,4 +1,4 @@
-#include "tzor/api/analyses/ecg/beat_detection.hpp"
+#include "tzor/api/ecg/beat_detection.hpp"
 
 #include <algorithm>
 #include <cmath>

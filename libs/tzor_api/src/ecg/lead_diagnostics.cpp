@@ -1,4 +1,4 @@
-#include "tzor/api/analyses/ecg/lead_diagnostics.hpp"
+#include "tzor/api/ecg/lead_diagnostics.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "tzor/api/analyses/ecg/lead_workers.hpp"
+#include "tzor/api/ecg/lead_workers.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include "tzor/api/analyses/ecg/lead_filter.hpp"
+#include "tzor/api/ecg/lead_filter.hpp"
 #include "tzor/api/run_log.hpp"
 
 namespace tzor::api::analyses::ecg {

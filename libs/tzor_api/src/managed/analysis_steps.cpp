@@ -1,9 +1,9 @@
-#include "tzor/api/analyses/managed/analysis_steps.hpp"
+#include "tzor/api/managed/analysis_steps.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "tzor/api/bundle_io/utilities.hpp"
+#include "tzor/api/bundle/utilities.hpp"
 
 namespace tzor::api::analyses::managed {
 

@@ -1,4 +1,4 @@
-#include "tzor/api/analyses/artifacts/artifact_writer.hpp"
+#include "tzor/api/managed/artifact_writer.hpp"
 
 #include <chrono>
 #include <exception>
@@ -6,12 +6,12 @@
 #include <system_error>
 #include <thread>
 
-#include "tzor/api/analyses/artifacts/part_files.hpp"
-#include "tzor/api/bundle_io/utilities.hpp"
-#include "tzor/api/export_bundle/parity_report.hpp"
-#include "tzor/api/export_bundle/respiration_documents.hpp"
-#include "tzor/api/export_bundle/results_documents.hpp"
-#include "tzor/api/export_bundle/session_clock.hpp"
+#include "tzor/api/bundle/session_clock.hpp"
+#include "tzor/api/bundle/utilities.hpp"
+#include "tzor/api/managed/parity_report.hpp"
+#include "tzor/api/managed/part_files.hpp"
+#include "tzor/api/managed/results_documents.hpp"
+#include "tzor/api/managed/support/respiration_documents.hpp"
 #include "tzor/base/log.hpp"
 
 namespace tzor::api::analyses::artifacts {

@@ -1,4 +1,4 @@
-#include "tzor/api/analyses/managed/driver.hpp"
+#include "tzor/api/managed/driver.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 #include <ctime>
 #include <filesystem>
 
-#include "tzor/api/analyses/managed/scl.hpp"
-#include "tzor/api/bundle_io/utilities.hpp"
+#include "tzor/api/bundle/utilities.hpp"
+#include "tzor/api/managed/scl.hpp"
 
 namespace tzor::api::analyses::managed {
 

@@ -1,4 +1,4 @@
-#include "tzor/api/export_bundle/managed_writer.hpp"
+#include "tzor/api/managed/managed_writer.hpp"
 
 #include <algorithm>
 #include <array>
@@ -11,20 +11,20 @@
 #include <system_error>
 #include <thread>
 
-#include "tzor/api/analyses/artifacts/artifact_writer.hpp"
-#include "tzor/api/bundle_io/event_entries.hpp"
-#include "tzor/api/bundle_io/utilities.hpp"
-#include "tzor/api/export_bundle/cache_state_builder.hpp"
-#include "tzor/api/export_bundle/catalogue.hpp"
-#include "tzor/api/export_bundle/metadata.hpp"
-#include "tzor/api/export_bundle/parity_report.hpp"
-#include "tzor/api/export_bundle/publish.hpp"
-#include "tzor/api/export_bundle/session_clock.hpp"
-#include "tzor/api/export_bundle/tick_grid.hpp"
-#include "tzor/api/export_bundle/validation.hpp"
-#include "tzor/api/export_bundle/writers.hpp"
+#include "tzor/api/bundle/cache_state_builder.hpp"
+#include "tzor/api/bundle/catalogue.hpp"
+#include "tzor/api/bundle/event_entries.hpp"
+#include "tzor/api/bundle/metadata.hpp"
+#include "tzor/api/bundle/publish.hpp"
+#include "tzor/api/bundle/session_clock.hpp"
+#include "tzor/api/bundle/shared_routines.hpp"
+#include "tzor/api/bundle/utilities.hpp"
+#include "tzor/api/bundle/validation.hpp"
+#include "tzor/api/bundle/writers.hpp"
+#include "tzor/api/decode/tick_grid.hpp"
+#include "tzor/api/managed/artifact_writer.hpp"
+#include "tzor/api/managed/parity_report.hpp"
 #include "tzor/api/run_log.hpp"
-#include "tzor/api/shared_routines.hpp"
 #include "tzor/api/timing_report.hpp"
 #include "tzor/base/log.hpp"
 #include "tzor/json/typed.hpp"

@@ -1,8 +1,8 @@
-#include "tzor/api/export_bundle/parity_report.hpp"
+#include "tzor/api/managed/parity_report.hpp"
 
 #include <algorithm>
 
-#include "tzor/api/bundle_io/text_file.hpp"
+#include "tzor/api/pipeline/text_file.hpp"
 
 namespace tzor::api::export_bundle {
 

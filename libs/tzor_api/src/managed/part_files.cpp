@@ -1,4 +1,4 @@
-#include "tzor/api/analyses/artifacts/part_files.hpp"
+#include "tzor/api/managed/part_files.hpp"
 
 #include "tzor/json/typed.hpp"
 #include "tzor/json/write.hpp"

@@ -1,6 +1,6 @@
-#include "tzor/api/export_bundle/results_documents.hpp"
+#include "tzor/api/managed/results_documents.hpp"
 
-#include "tzor/api/export_bundle/respiration_documents.hpp"
+#include "tzor/api/managed/support/respiration_documents.hpp"
 #include "tzor/json/write.hpp"
 
 namespace tzor::api::export_bundle {

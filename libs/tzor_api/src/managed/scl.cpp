@@ -1,4 +1,4 @@
-#include "tzor/api/analyses/managed/scl.hpp"
+#include "tzor/api/managed/scl.hpp"
 
 #include <array>
 #include <cmath>

@@ -10,10 +10,10 @@
 #include <mutex>
 #include <thread>
 
-#include "tzor/api/batch.hpp"
-#include "tzor/api/bundle_io/identifiers.hpp"
-#include "tzor/api/bundle_io/text_file.hpp"
+#include "tzor/api/pipeline/batch.hpp"
+#include "tzor/api/pipeline/identifiers.hpp"
 #include "tzor/api/pipeline/preprocess.hpp"
+#include "tzor/api/pipeline/text_file.hpp"
 #include "tzor/api/progress.hpp"
 #include "tzor/api/timing_report.hpp"
 #include "tzor/base/unicode.hpp"

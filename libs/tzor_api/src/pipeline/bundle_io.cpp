@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "tzor/api/bundle_io/file_stat.hpp"
-#include "tzor/api/bundle_io/identifiers.hpp"
-#include "tzor/api/bundle_io/text_file.hpp"
+#include "tzor/api/pipeline/file_stat.hpp"
+#include "tzor/api/pipeline/identifiers.hpp"
+#include "tzor/api/pipeline/text_file.hpp"
 #include "tzor/base/unicode.hpp"
 
 namespace tzor::api::bundle_io {

@@ -1,7 +1,7 @@
 #include <chrono>
 #include <limits>
 
-#include "tzor/api/decode_session.hpp"
+#include "tzor/api/decode/decode_session.hpp"
 #include "tzor/api/pipeline/hashing.hpp"
 #include "tzor/api/pipeline/preprocess.hpp"
 #include "tzor/api/progress.hpp"

@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include "tzor/api/bundle_io/identifiers.hpp"
-#include "tzor/api/bundle_io/text_file.hpp"
+#include "tzor/api/pipeline/identifiers.hpp"
 #include "tzor/api/pipeline/state.hpp"
+#include "tzor/api/pipeline/text_file.hpp"
 #include "tzor/api/progress.hpp"
 #include "tzor/base/clock.hpp"
 #include "tzor/base/unicode.hpp"

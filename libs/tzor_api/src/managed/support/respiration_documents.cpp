@@ -1,10 +1,10 @@
-#include "tzor/api/export_bundle/respiration_documents.hpp"
+#include "tzor/api/managed/support/respiration_documents.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 
-#include "tzor/api/export_bundle/metadata.hpp"
+#include "tzor/api/bundle/metadata.hpp"
 
 namespace tzor::api::export_bundle {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tzor/api/analyses/ecg/lead_diagnostics.hpp"
-#include "tzor/api/export_bundle/validation.hpp"
+#include "tzor/api/bundle/validation.hpp"
+#include "tzor/api/ecg/lead_diagnostics.hpp"
 #include "tzor/api/timing_report.hpp"
 #include "tzor/api/worker_error.hpp"
 #include "tzor/format_kvd/cache_state.hpp"

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tzor/api/decode_session.hpp"
-#include "tzor/api/export_bundle/channels.hpp"
+#include "tzor/api/decode/channels.hpp"
+#include "tzor/api/decode/decode_session.hpp"
 
 namespace tzor::api::export_bundle {
 

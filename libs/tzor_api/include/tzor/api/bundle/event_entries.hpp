@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tzor/adapter_core/decoded_event.hpp"
-#include "tzor/api/decode_session.hpp"
+#include "tzor/api/decode/decode_session.hpp"
 #include "tzor/json/value.hpp"
 
 namespace tzor::api::bundle_io {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tzor/adapter_core/decoded_event.hpp"
-#include "tzor/api/export_bundle/channels.hpp"
+#include "tzor/api/decode/channels.hpp"
 #include "tzor/api/file_ops.hpp"
 #include "tzor/api/pipeline/open_bundle_stage.hpp"
 

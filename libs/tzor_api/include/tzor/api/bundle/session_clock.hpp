@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tzor/api/analyses/ecg/lead_workers.hpp"
-#include "tzor/api/bundle_io/event_entries.hpp"
-#include "tzor/api/decode_session.hpp"
+#include "tzor/api/bundle/event_entries.hpp"
+#include "tzor/api/decode/decode_session.hpp"
+#include "tzor/api/ecg/lead_workers.hpp"
 
 namespace tzor::api::export_bundle {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tzor/api/export_bundle/channels.hpp"
+#include "tzor/api/decode/channels.hpp"
 #include "tzor/api/worker_error.hpp"
 #include "tzor/format_kvd/device_family.hpp"
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tzor/api/decode_session.hpp"
+#include "tzor/api/decode/decode_session.hpp"
 #include "tzor/api/timing_report.hpp"
 #include "tzor/api/worker_error.hpp"
 #include "tzor/json/value.hpp"

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tzor/api/analyses/ecg/lead_workers.hpp"
-#include "tzor/api/export_bundle/channels.hpp"
+#include "tzor/api/decode/channels.hpp"
+#include "tzor/api/ecg/lead_workers.hpp"
 #include "tzor/api/worker_error.hpp"
 
 namespace tzor::api::export_bundle {

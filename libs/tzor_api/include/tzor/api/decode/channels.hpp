@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "tzor/api/decode_session.hpp"
+#include "tzor/api/decode/decode_session.hpp"
 
 namespace tzor::api::export_bundle {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tzor/adapter_core/channels.hpp"
-#include "tzor/api/qc.hpp"
+#include "tzor/api/decode/qc.hpp"
 #include "tzor/format_kvd/framing.hpp"
 
 namespace tzor::api {

@@ -13,7 +13,8 @@
 
 #include "tzor/adapter_core/channels.hpp"
 #include "tzor/adapter_core/decoded_event.hpp"
-#include "tzor/api/qc.hpp"
+#include "tzor/api/decode/qc.hpp"
+#include "tzor/api/worker_error.hpp"
 #include "tzor/format_kvd/framing.hpp"
 
 namespace tzor::api {
@@ -34,6 +35,9 @@ struct DecodeError {
   std::string cause;    // the system's error beneath it, when there is one
   std::string chain() const { return cause.empty() ? message : message + ": " + cause; }
 };
+
+// The decoder's error as the worker reports it.
+WorkerError from_decode_error(const DecodeError& e);
 
 struct DecodedSession {
   adapter_core::CoreDecodeState channels;

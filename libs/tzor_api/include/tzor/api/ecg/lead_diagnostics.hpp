@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tzor/api/analyses/ecg/beat_detection.hpp"
+#include "tzor/api/ecg/beat_detection.hpp"
 
 namespace tzor::api::analyses::ecg {
 

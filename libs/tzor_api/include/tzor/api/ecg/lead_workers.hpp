@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "tzor/api/analyses/ecg/beat_detection.hpp"
-#include "tzor/api/analyses/ecg/lead_diagnostics.hpp"
-#include "tzor/api/export_bundle/channels.hpp"
-#include "tzor/api/export_bundle/tick_grid.hpp"
+#include "tzor/api/decode/channels.hpp"
+#include "tzor/api/decode/tick_grid.hpp"
+#include "tzor/api/ecg/beat_detection.hpp"
+#include "tzor/api/ecg/lead_diagnostics.hpp"
 
 namespace tzor::api::analyses::ecg {
 

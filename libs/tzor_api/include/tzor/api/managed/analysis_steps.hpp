@@ -14,13 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "tzor/api/analyses/ecg/lead_workers.hpp"
-#include "tzor/api/decode_session.hpp"
-#include "tzor/api/export_bundle/cache_state_builder.hpp"
-#include "tzor/api/export_bundle/respiration_documents.hpp"
-#include "tzor/api/export_bundle/results_documents.hpp"
-#include "tzor/api/export_bundle/tick_grid.hpp"
-#include "tzor/api/quillmark.hpp"
+#include "tzor/api/bundle/cache_state_builder.hpp"
+#include "tzor/api/decode/decode_session.hpp"
+#include "tzor/api/decode/quillmark.hpp"
+#include "tzor/api/decode/tick_grid.hpp"
+#include "tzor/api/ecg/lead_workers.hpp"
+#include "tzor/api/managed/results_documents.hpp"
+#include "tzor/api/managed/support/respiration_documents.hpp"
+#include "tzor/api/managed/support/support_workers.hpp"
 #include "tzor/api/timing_report.hpp"
 #include "tzor/api/worker_error.hpp"
 
@@ -33,21 +34,6 @@ using ecg::ManagedBeatLeadDiagnostics;
 using ecg::ManagedEcgBeat;
 using export_bundle::ManagedResultsValidation;
 using export_bundle::SclProvenance;
-
-// The filtered, decimated impedance signal the respiration analyses run on.
-struct ManagedRespirationCandidate {
-  export_bundle::RespirationCutoffTrace trace;
-  std::string channel_name;  // "DZ" or "Z0"
-  std::vector<std::int32_t> raw_values, values, decimated_values, decimated_ticks;
-  std::vector<std::int32_t> candidate_first_values, decimated_raw_first_values;
-  std::vector<std::string> warnings;
-  double slope = 1.0, constant = 0.0;
-  double sample_interval_us = 0.0;
-  std::uint64_t decimation_factor = 0;
-  std::int32_t candidate_min = 0, candidate_max = 0, candidate_p25 = 0, candidate_p75 = 0,
-               candidate_median = 0;
-  bool fallback_filter = false;
-};
 
 // What the respiration cycle detector found; the empty detection has every list empty, every
 // count 0 and every optional absent.
@@ -66,35 +52,6 @@ struct ManagedHrvSummary {
 struct BeatLandmarks {
   std::optional<double> pep_ms, lvet_ms, t_wave_amplitude, stroke_volume, minute_volume;
   bool landmarks_computed = false;
-};
-
-struct MotionSupportSummary {
-  std::optional<double> mean_motility, mean_step_impact, mean_mets;
-  std::vector<std::string> derived_channel_names;
-  std::uint64_t step_count = 0;
-  bool av_written = false, motility_intensity_written = false, altitude_written = false,
-       accel_vector_mag_written = false, stepset_written = false;
-};
-
-// What both support workers read; borrowed for the run of the workers.
-struct SupportInputs {
-  const export_bundle::TickArrayMap& ticks;
-  const ChannelMap& channels;
-  std::span<const ManagedEcgBeat> beats;
-  const std::filesystem::path& staging;
-  const DecodedSession& session;
-};
-
-struct IcgRespSupportOutcome {
-  std::optional<ManagedRespirationCandidate> candidate;  // none: no respiration signal
-  std::vector<std::string> written;
-  std::vector<RawParityTimingEntry> timings;
-};
-
-struct MotionSupportOutput {
-  MotionSupportSummary summary;
-  std::vector<std::string> written;
-  std::vector<RawParityTimingEntry> timings;
 };
 
 // The respiration metrics and the debug record of one run.

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tzor/api/analyses/managed/driver.hpp"
-#include "tzor/api/export_bundle/cache_state_builder.hpp"
+#include "tzor/api/bundle/cache_state_builder.hpp"
+#include "tzor/api/managed/driver.hpp"
 #include "tzor/api/worker_error.hpp"
 
 namespace tzor::api::analyses::artifacts {

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "tzor/api/analyses/managed/analysis_steps.hpp"
-#include "tzor/api/export_bundle/parity_report.hpp"
-#include "tzor/api/export_bundle/session_clock.hpp"
+#include "tzor/api/bundle/session_clock.hpp"
+#include "tzor/api/managed/analysis_steps.hpp"
+#include "tzor/api/managed/parity_report.hpp"
 
 namespace tzor::api::analyses::managed {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tzor/api/analyses/managed/analysis_steps.hpp"
-#include "tzor/api/export_bundle/channels.hpp"
+#include "tzor/api/decode/channels.hpp"
 #include "tzor/api/file_ops.hpp"
+#include "tzor/api/managed/analysis_steps.hpp"
 #include "tzor/api/pipeline/open_bundle_stage.hpp"
 
 namespace tzor::api::export_bundle {

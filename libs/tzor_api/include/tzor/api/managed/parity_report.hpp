@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tzor/api/analyses/ecg/lead_workers.hpp"
-#include "tzor/api/export_bundle/respiration_documents.hpp"
+#include "tzor/api/ecg/lead_workers.hpp"
+#include "tzor/api/managed/support/respiration_documents.hpp"
 #include "tzor/api/worker_error.hpp"
 #include "tzor/json/typed.hpp"
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tzor/api/analyses/ecg/beat_detection.hpp"
-#include "tzor/api/export_bundle/respiration_documents.hpp"
+#include "tzor/api/ecg/beat_detection.hpp"
+#include "tzor/api/managed/support/respiration_documents.hpp"
 #include "tzor/api/worker_error.hpp"
 #include "tzor/json/value.hpp"
 

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "tzor/api/analyses/ecg/lead_workers.hpp"
-#include "tzor/api/export_bundle/cache_state_builder.hpp"
-#include "tzor/api/export_bundle/session_clock.hpp"
-#include "tzor/api/quillmark.hpp"
+#include "tzor/api/bundle/cache_state_builder.hpp"
+#include "tzor/api/bundle/session_clock.hpp"
+#include "tzor/api/decode/quillmark.hpp"
+#include "tzor/api/ecg/lead_workers.hpp"
 #include "tzor/api/worker_error.hpp"
 #include "tzor/json/typed.hpp"
 #include "tzor/json/value.hpp"

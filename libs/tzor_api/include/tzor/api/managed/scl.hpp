@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "tzor/api/analyses/ecg/lead_workers.hpp"
-#include "tzor/api/export_bundle/cache_state_builder.hpp"
+#include "tzor/api/bundle/cache_state_builder.hpp"
+#include "tzor/api/ecg/lead_workers.hpp"
 #include "tzor/json/value.hpp"
 
 namespace tzor::api::analyses::managed {
