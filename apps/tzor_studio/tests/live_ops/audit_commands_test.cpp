@@ -10,6 +10,7 @@
 #include <tzor/ops_store/markers.hpp>
 
 #include "live_ops/live_commands_support.hpp"
+#include "shell/dialogs.hpp"
 
 namespace tzor::studio {
 namespace {
