@@ -1,8 +1,9 @@
 // The shell's engine operations: start, stop, restart, refresh, the link bootstrap and rpcCall
 // with its logging, time-outs, single flight, recovery and failure popups.
 import type { ZodTypeAny } from "zod";
+import { parseAnswer } from "../api/answer";
 import { errorText } from "../bridge";
-import { EngineConnection, RPC_RESULTS } from "../live/records";
+import { EngineConnection, RPC_RESULTS, type RpcResult } from "../live/records";
 import type { StudioState } from "../store/studio-store";
 import type { RpcLink, Timers } from "./rpc-link";
 
@@ -262,8 +263,8 @@ export function createEngineOps(deps: EngineOpsDeps) {
   }
 
   const check = (method: string, result: unknown): unknown => {
-    const shape: ZodTypeAny | null | undefined = RPC_RESULTS[method];
-    return shape ? shape.parse(result) : result;
+    const shape: ZodTypeAny | null | undefined = (RPC_RESULTS as Record<string, ZodTypeAny | null>)[method];
+    return shape ? parseAnswer(method, shape, result) : result;
   };
 
   const inFlight = new Map<string, Promise<unknown>>();
@@ -337,18 +338,18 @@ export function createEngineOps(deps: EngineOpsDeps) {
     }
   }
 
-  function rpcCall(method: string, params: Record<string, unknown> = {}): Promise<unknown> {
+  function rpcCall<M extends string>(method: M, params: Record<string, unknown> = {}): Promise<RpcResult<M>> {
     if (SINGLE_FLIGHT.has(method)) {
       const running = inFlight.get(method);
       if (running) {
         log("info", `[rpc] ~ ${method} joined in-flight request`);
-        return running;
+        return running as Promise<RpcResult<M>>;
       }
       const p = run(method, params).finally(() => inFlight.delete(method));
       inFlight.set(method, p);
-      return p;
+      return p as Promise<RpcResult<M>>;
     }
-    return run(method, params);
+    return run(method, params) as Promise<RpcResult<M>>;
   }
 
   return {

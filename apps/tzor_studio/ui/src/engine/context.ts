@@ -1,11 +1,11 @@
-// One engine link, one set of engine operations and one stream feed for the shell's lifetime.
+// One engine link, one set of engine operations and one stream feed for the page's lifetime.
 import { startTransition } from "react";
 import { isDesktopShell } from "../bridge";
 import { StudioApi } from "../api/studio-api";
-import { createEngineOps, type EngineOps } from "../engine/engine-ops";
-import { createRpcLink, type RpcLink, type SocketLike } from "../engine/rpc-link";
-import { createStreamFeed } from "../engine/stream-feed";
 import { studioStore } from "../store/studio-store";
+import { createEngineOps, type EngineOps } from "./engine-ops";
+import { createRpcLink, type RpcLink, type SocketLike } from "./rpc-link";
+import { createStreamFeed } from "./stream-feed";
 
 export interface EngineContext {
   link: RpcLink;

@@ -1,0 +1,196 @@
+// Answers of the live-operations commands: the runtime snapshot, the participant control state,
+// markers, session events, aliases, exports and the marker audit.
+import { z } from "zod";
+import { bool, int, nullableBool, nullableNum, nullableStr, num, str } from "./common";
+
+export const SnapshotDevice = z.object({
+  device_id: int,
+  alias: nullableStr,
+  gw_last: num,
+  status: str,
+  stale: bool,
+  last_seen_ms: num,
+  acquiring: bool,
+  battery: num,
+  sd_ok: bool,
+  finalize_seq: nullableNum,
+  electrode_detached: bool,
+  capability_flags: nullableNum,
+  protocol_version: num,
+  protocol_status_flags: nullableNum,
+  protocol_status_seen_ms: nullableNum,
+  protocol_uptime_ms: nullableNum,
+  time_trust_state: str,
+  gateway_ntp_synced: nullableBool,
+  gateway_last_sync_ms: nullableNum,
+  gateway_skew_ms: nullableNum,
+  quality: num,
+  quality_fail_count: num,
+  seq_rollbacks: num,
+  duplicate_count: num,
+  hr_bpm: nullableNum,
+  rr_ms: nullableNum,
+  hr_source: str,
+  hr_confidence: nullableNum,
+  contact_quality: nullableNum,
+  hr_valid: bool,
+  hr_held: bool,
+  anomaly_pct: nullableNum,
+  motion: num,
+  motion_activity: num,
+  motion_cadence: nullableNum,
+  last_imu_seen_ms: nullableNum,
+  imu_accel_x: nullableNum,
+  imu_accel_y: nullableNum,
+  imu_accel_z: nullableNum,
+  imu_gyro_x: nullableNum,
+  imu_gyro_y: nullableNum,
+  imu_gyro_z: nullableNum,
+  resp_flags: nullableNum,
+  resp_source: nullableNum,
+  resp_rate_bpm: nullableNum,
+  resp_confidence: nullableNum,
+  resp_signal_quality: nullableNum,
+  resp_invalidation_reason: nullableNum,
+  resp_phase_deg: nullableNum,
+  resp_age_ms: nullableNum,
+  resp_interval_ms: nullableNum,
+  resp_z_sample: nullableNum,
+  resp_envelope: nullableNum,
+  resp_z_signal_quality: nullableNum,
+  transport: str,
+});
+export type SnapshotDevice = z.infer<typeof SnapshotDevice>;
+
+export const SnapshotGateway = z.object({
+  gw_id: int,
+  last_seen_ms: num,
+  packets_rx: num,
+  packets_ok: num,
+  queue_depth: num,
+  queue_high_water: num,
+  parse_err: num,
+  udp_blocked_total: num,
+  udp_err_total: num,
+  wifi_reconnect_total: num,
+  relay_buffer_drop_total: num,
+  relay_last_forward_path: str,
+  ecg_rx_total: num,
+  ecg_forwarded_total: num,
+  ecg_drop_queue_total: num,
+  ecg_drop_udp_total: num,
+  ecg_sequence_gap_total: num,
+  ecg_sample_gap_total: num,
+  ecg_late_or_reordered_total: num,
+  marker_ack_fail_total: num,
+  marker_timeout_total: num,
+  gateway_battery_pct: nullableNum,
+});
+export type SnapshotGateway = z.infer<typeof SnapshotGateway>;
+
+export const Snapshot = z.object({
+  version: str,
+  api_bind: str,
+  external_api_bind: str,
+  external_api_display_bind: str,
+  api_hostname: nullableStr,
+  udp_bind: str,
+  live_ecg_bind: str,
+  live_ecg_enabled: bool,
+  config: z.object({ stale_age_ms: num }),
+  session: z.object({ status: str }),
+  score: z.object({ current: num }),
+  presence_summary: z.object({ live_devices: num, remembered_devices: num, live_gateways: num, remembered_gateways: num }),
+  timeline_summary: z.object({ warnings: num, total: num }),
+  gateways: z.array(SnapshotGateway),
+  devices: z.array(SnapshotDevice),
+});
+export type Snapshot = z.infer<typeof Snapshot>;
+
+export const ControlWearerAnswer = z.object({
+  wearer_name: nullableStr,
+  profile_image_data_url: nullableStr,
+  queue_position: nullableNum,
+  assigned_ms: nullableNum,
+});
+
+export const ControlNoteAnswer = z.object({
+  note_id: z.union([str, num]).nullish(),
+  text: nullableStr,
+  source: nullableStr,
+  created_ms: nullableNum,
+  value: z.unknown(),
+});
+
+export const ControlParticipantAnswer = z.object({
+  device_id: z.union([int, str]),
+  stage: nullableStr,
+  phase_status: nullableStr,
+  main_confirmed_ms: nullableNum,
+  updated_ms: nullableNum,
+  wearer: ControlWearerAnswer.nullish(),
+  questionnaire: z.unknown(),
+  notes: z.array(ControlNoteAnswer).nullish(),
+});
+export type ControlParticipantAnswer = z.infer<typeof ControlParticipantAnswer>;
+
+// The desktop keys its participants by device id; the API's status snapshot lists them.
+export const ControlParticipants = z.union([z.array(ControlParticipantAnswer), z.record(ControlParticipantAnswer)]);
+
+export const IngressControlState = z.object({
+  participants: ControlParticipants,
+  updated_ms: nullableNum,
+  presenter_notes: z.unknown(),
+  presenter_notes_updated_ms: nullableNum,
+});
+export type IngressControlState = z.infer<typeof IngressControlState>;
+
+export const ActiveTransport = z.string();
+
+export const MarkerSent = z.object({ marker_id: str, status: str });
+export const MarkerHistoryEntry = z.object({
+  marker_id: str,
+  created_ms: num,
+  target_count: num,
+  marker_code: num,
+  label: str,
+  sent_by: str,
+  status: str,
+});
+export const MarkerHistory = z.array(MarkerHistoryEntry);
+export const MarkerDeliveryRow = z.object({
+  marker_id: str,
+  device_id: int,
+  gw_id: nullableNum,
+  first_sent_ms: nullableNum,
+  last_sent_ms: nullableNum,
+  retry_count: num,
+  ack_ms: nullableNum,
+  ack_status: nullableNum,
+});
+export const MarkerDelivery = z.array(MarkerDeliveryRow);
+
+export const MarkerAudit = z.object({
+  ok: bool,
+  expected: z.array(z.unknown()),
+  actual: z.array(z.unknown()),
+  first_mismatch_index: nullableNum,
+  duplicate_actual_markers: z.array(z.unknown()),
+});
+
+export const SessionEvent = z.object({
+  event_id: z.union([str, num]),
+  session_id: z.union([str, num]).nullish(),
+  created_ms: num,
+  kind: str,
+  source: str,
+  device_id: nullableNum,
+  label: str,
+  value: z.unknown(),
+});
+export type SessionEvent = z.infer<typeof SessionEvent>;
+export const SessionEvents = z.array(SessionEvent);
+
+export const SessionExport = z.object({ export_dir: str });
+
+export const DeviceAliases = z.record(z.string());
