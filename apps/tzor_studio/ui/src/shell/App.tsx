@@ -4,6 +4,7 @@ import { lazy, Suspense, useCallback, useEffect, useMemo, useState, type Compone
 import { useStore } from "zustand";
 import { Toaster } from "sonner";
 import { isDesktopShell, listen } from "../bridge";
+import { onAnswerMisfit } from "../api/answer";
 import { StudioApi } from "../api/studio-api";
 import { engineContext } from "../engine/context";
 import { useHealthPoll } from "../engine/hooks";
@@ -22,6 +23,9 @@ import { activeWorkspaceOf, shellStore, useShell } from "./shell-store";
 import { TabStrip } from "./TabStrip";
 import { applyColourScheme } from "./theme";
 import { ShellServicesContext, type ShellServices, type ToolEntry, type ToolKey, type ToolProps } from "./tool-contract";
+
+// An answer that does not fit its schema is logged as such, apart from the back end's own errors.
+onAnswerMisfit((error) => studioStore.getState().appendLog("error", `answer does not fit its schema: ${error.message}`));
 
 const bootStore = createBootStore();
 let bootstrapStarted = false;
