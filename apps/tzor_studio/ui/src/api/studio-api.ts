@@ -15,7 +15,7 @@ import {
   MarkerDelivery,
   MarkerHistory,
   MarkerSent,
-  SessionEvent,
+  RecordedSessionEvent,
   SessionEvents,
   SessionExport,
   Snapshot,
@@ -126,7 +126,7 @@ export const StudioApi = {
     const { device_id, ...rest } = event;
     const args: Record<string, unknown> = { ...rest };
     if (device_id !== undefined) args.deviceId = device_id;
-    return call("record_session_event", SessionEvent, args);
+    return call("record_session_event", RecordedSessionEvent, args);
   },
   getSessionEvents: (sessionId: string | null = null) => call("get_session_events", SessionEvents, { sessionId }),
   powerOffGateway: (gwId: number) => call("power_off_gateway", NotRead, { gwId }),

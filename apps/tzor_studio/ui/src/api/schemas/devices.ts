@@ -4,7 +4,12 @@ import { z } from "zod";
 import { bool, int, nullableNum, nullableStr, num, str } from "./common";
 
 export const GatewayCommandResult = z.object({
+  controller_id: str,
+  line: str,
+  transport: str,
+  status_count: num,
   statuses: z.array(z.record(z.unknown())),
+  response_count: num,
   responses: z.array(z.record(z.unknown())),
 });
 
@@ -46,5 +51,15 @@ export const SerialSnapshot = z.object({
 });
 export type SerialSnapshot = z.infer<typeof SerialSnapshot>;
 
-// The local API's answer to a time-set request, handed on as the API wrote it.
-export const TimeSetResponse = z.record(z.unknown());
+// The local API's answer to a device or gateway time-set request.
+export const TimeSetResponse = z.object({
+  ok: bool,
+  command: str,
+  device_id: nullableNum,
+  gateway_id: nullableNum,
+  epoch: num,
+  tz_offset_minutes: num,
+  trust_tier: nullableStr,
+  warnings: z.array(z.unknown()),
+  ts_ms: num,
+});

@@ -147,9 +147,23 @@ export type IngressControlState = z.infer<typeof IngressControlState>;
 
 export const ActiveTransport = z.string();
 
-export const MarkerSent = z.object({ marker_id: str, status: str });
+// Marker ids are the caller's, sent as given; the desktop answers with them as numbers.
+const markerId = z.union([int, str]);
+
+export const MarkerSent = z.object({
+  marker_id: markerId,
+  status: str,
+  target_count: num,
+  label: str,
+  gateway_addr: nullableStr,
+  gateway_target: nullableStr,
+  id_source: nullableStr,
+});
 export const MarkerHistoryEntry = z.object({
-  marker_id: str,
+  marker_id: markerId,
+  session_id: nullableNum,
+  issued_ms: nullableNum,
+  target_mode: nullableStr,
   created_ms: num,
   target_count: num,
   marker_code: num,
@@ -159,7 +173,7 @@ export const MarkerHistoryEntry = z.object({
 });
 export const MarkerHistory = z.array(MarkerHistoryEntry);
 export const MarkerDeliveryRow = z.object({
-  marker_id: str,
+  marker_id: markerId,
   device_id: int,
   gw_id: nullableNum,
   first_sent_ms: nullableNum,
@@ -172,10 +186,13 @@ export const MarkerDelivery = z.array(MarkerDeliveryRow);
 
 export const MarkerAudit = z.object({
   ok: bool,
-  expected: z.array(z.unknown()),
-  actual: z.array(z.unknown()),
+  file_path: str,
+  device_id: int,
+  session_id: nullableNum,
+  expected: z.array(str),
+  actual: z.array(str),
   first_mismatch_index: nullableNum,
-  duplicate_actual_markers: z.array(z.unknown()),
+  duplicate_actual_markers: z.array(str),
 });
 
 export const SessionEvent = z.object({
@@ -191,6 +208,21 @@ export const SessionEvent = z.object({
 export type SessionEvent = z.infer<typeof SessionEvent>;
 export const SessionEvents = z.array(SessionEvent);
 
-export const SessionExport = z.object({ export_dir: str });
+// What `record_session_event` answers: the stored event's id and the fields it was given.
+export const RecordedSessionEvent = z.object({
+  event_id: z.union([str, num]),
+  session_id: z.union([str, num]).nullish(),
+  kind: str,
+  label: str,
+  source: str,
+});
+
+export const SessionExport = z.object({
+  export_dir: str,
+  session_id: z.union([int, str]),
+  csv_path: str,
+  json_path: str,
+  meta_path: str,
+});
 
 export const DeviceAliases = z.record(z.string());

@@ -26,4 +26,4 @@ export const CameraList = z.array(CameraDevice);
 export const CameraFrame = z.string();
 
 export const LogTail = z.string();
-export const SavedDebugSnapshot = z.object({ lineCount: int, latestPath: str });
+export const SavedDebugSnapshot = z.object({ lineCount: int, latestPath: str, archivedPath: nullableStr });
