@@ -86,7 +86,7 @@ export interface EngineApi {
   engineStart(addr: string | null): Promise<unknown>;
   engineStop(): Promise<unknown>;
   engineRestart(addr: string | null): Promise<unknown>;
-  engineReadLogTail(maxBytes: number): Promise<unknown>;
+  engineReadLogTail(maxBytes: number): Promise<string>;
 }
 
 export interface EngineOpsDeps {
@@ -128,9 +128,7 @@ export function createEngineOps(deps: EngineOpsDeps) {
   async function tail(label: string) {
     if (!isDesktop()) return;
     try {
-      const raw = await api.engineReadLogTail(4096);
-      const text = typeof raw === "string" ? raw : raw && typeof raw === "object" && "tail" in raw ? String((raw as { tail: unknown }).tail ?? "") : "";
-      const trimmed = text.trim();
+      const trimmed = (await api.engineReadLogTail(4096)).trim();
       log("warn", trimmed === "" ? `[engine.log tail @ ${label}] <empty>` : `[engine.log tail @ ${label}] ${trimmed.slice(-1200)}`);
     } catch (error) {
       log("warn", `failed reading engine log tail @ ${label}: ${errorText(error)}`);

@@ -79,7 +79,7 @@ export const ControlStatus = z.object({
   session: z.object({ status: str }).passthrough(),
   score: z.object({ current: num }).passthrough(),
   devices: z.array(StatusDevice),
-  gateways: z.array(SnapshotGateway.partial().extend({ gw_id: int })),
+  gateways: z.array(SnapshotGateway),
   control: z.object({
     participants: z.array(StatusParticipant),
     updated_ms: nullableNum,
