@@ -5,7 +5,7 @@ import { StudioApi } from "../api/studio-api";
 import { studioStore } from "../store/studio-store";
 import { createEngineOps, type EngineOps } from "./engine-ops";
 import { createRpcLink, type RpcLink, type SocketLike } from "./rpc-link";
-import { createStreamFeed } from "./stream-feed";
+import { createStreamFeed, type FeedEnvironment } from "./stream-feed";
 
 export interface EngineContext {
   link: RpcLink;
@@ -13,13 +13,9 @@ export interface EngineContext {
   dispose(): void;
 }
 
-let shared: EngineContext | null = null;
-
-export function engineContext(): EngineContext {
-  if (shared) return shared;
-  const link = createRpcLink((url) => new WebSocket(url) as unknown as SocketLike);
-  const ops = createEngineOps({ link, api: StudioApi, store: () => studioStore.getState(), isDesktop: isDesktopShell });
-  const feed = createStreamFeed(link, () => studioStore.getState(), {
+// The page's display frames, visibility and React's low-priority updates, as the feed uses them.
+export function browserFeedEnvironment(): FeedEnvironment {
+  return {
     isHidden: () => document.visibilityState === "hidden",
     requestFrame: (cb) => requestAnimationFrame(cb),
     cancelFrame: (h) => cancelAnimationFrame(h as number),
@@ -28,7 +24,16 @@ export function engineContext(): EngineContext {
       return () => document.removeEventListener("visibilitychange", cb);
     },
     lowPriority: (update) => startTransition(update),
-  });
+  };
+}
+
+let shared: EngineContext | null = null;
+
+export function engineContext(): EngineContext {
+  if (shared) return shared;
+  const link = createRpcLink((url) => new WebSocket(url) as unknown as SocketLike);
+  const ops = createEngineOps({ link, api: StudioApi, store: () => studioStore.getState(), isDesktop: isDesktopShell });
+  const feed = createStreamFeed(link, () => studioStore.getState(), browserFeedEnvironment());
   shared = {
     link,
     ops,
