@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { TOOLS } from "../src/shell/registry";
+import { startFakeEngine } from "./fake-engine";
 import { fakeCalls } from "./harness";
 import { pageFixture } from "./page-fixture";
 import { mountComponent, mountTool } from "./mount-tool";
@@ -26,6 +27,17 @@ describe("a tool mounted alone", () => {
     await panel.getByRole("button", { name: "Refresh Runtime" }).click();
     await panel.getByText("Engine Log: /tmp/tzor-store/logs/engine.log").waitFor();
     expect((await fakeCalls(f.page)).map((c) => c.cmd)).toEqual(["engine_get_connection_info"]);
+  });
+
+  it("with the fake engine, its hooks open the engine link the bridge reports", async () => {
+    const engine = await startFakeEngine();
+    try {
+      await mountTool(f.page, f.server, "diagnostics", { withContext: true, engine });
+      await f.page.getByRole("button", { name: "Refresh Runtime" }).click();
+      await expect.poll(() => engine.connections).toEqual([`/ws?token=${engine.token}`]);
+    } finally {
+      await engine.close();
+    }
   });
 });
 
