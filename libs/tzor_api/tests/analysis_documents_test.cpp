@@ -164,7 +164,7 @@ TEST(AnalysisDocuments, DetectorTraceListsTwoHundredAndRecountsSorted) {
 
 TEST(AnalysisDocuments, MetricTraceOfNoCycles) {
   ManagedRespirationMetrics m;
-  const auto t = respiration_metric_trace(m, false);
+  const auto t = respiration_metric_trace(m, false, {});
   EXPECT_FALSE(t.ready);
   ASSERT_EQ(t.entries.size(), 10u);
   for (std::size_t i = 0; i < t.entries.size(); ++i) {
@@ -183,7 +183,7 @@ TEST(AnalysisDocuments, MetricTraceOfNoCycles) {
   m.accepted_cycle_count = 2;
   m.average_respiration_rate_bpm = 12.0;
   m.average_rsa_msec = 30.0;
-  const auto u = respiration_metric_trace(m, true);
+  const auto u = respiration_metric_trace(m, true, {});
   EXPECT_TRUE(u.ready);
   EXPECT_EQ(u.entries[0].numerator_total, 240.0);
   EXPECT_EQ(u.entries[0].aggregation_window, "cycle_density(full_session_seconds,fallback_filter)");
