@@ -303,18 +303,36 @@ void CutoffContext::update(RespirationCutoffFilter& f, double t, std::string_vie
   checks.push_back(std::move(c));
 }
 
+namespace {
+
+// The order statistics of a sorted copy that the flatness test and the candidate's statistics
+// read, found without sorting all of it; n >= 1.
+struct Spread {
+  std::int32_t min = 0, max = 0, p25 = 0, median = 0, p75 = 0;
+  std::size_t n = 0;
+  explicit Spread(std::span<const std::int32_t> values) : n(values.size()) {
+    std::vector<std::int32_t> v(values.begin(), values.end());
+    auto at = [&](std::size_t i) { return v.begin() + static_cast<std::ptrdiff_t>(std::min(n - 1, i)); };
+    const auto lo = at(n / 4), mid = at(n / 2), hi = at(3 * n / 4);
+    std::nth_element(v.begin(), mid, v.end());
+    std::nth_element(v.begin(), lo, mid);
+    if (hi > mid) std::nth_element(mid + 1, hi, v.end());
+    const auto [mn, mx] = std::minmax_element(v.begin(), v.end());
+    min = *mn, max = *mx, p25 = *lo, median = *mid, p75 = *hi;
+  }
+  // With 8 or more values the quartile positions are n/4 and 3n/4 themselves.
+  bool low() const {
+    if (n < 8) return true;
+    if (std::int64_t{max} - std::int64_t{min} < 2) return true;
+    return std::int64_t{p75} - std::int64_t{p25} < 2;
+  }
+};
+
+}  // namespace
+
 bool has_low_dynamic_range(std::span<const std::int32_t> values) {
-  const std::size_t n = values.size();
-  if (n < 8) return true;
-  // The two order statistics of a sorted copy, found without sorting all of it.
-  std::vector<std::int32_t> v(values.begin(), values.end());
-  const auto lo = v.begin() + static_cast<std::ptrdiff_t>(n / 4);
-  const auto hi = v.begin() + static_cast<std::ptrdiff_t>(3 * n / 4);
-  std::nth_element(v.begin(), hi, v.end());
-  std::nth_element(v.begin(), lo, hi);
-  const auto [mn, mx] = std::minmax_element(v.begin(), v.end());
-  if (std::int64_t{*mx} - std::int64_t{*mn} < 2) return true;
-  return std::int64_t{*hi} - std::int64_t{*lo} < 2;
+  if (values.size() < 8) return true;
+  return Spread(values).low();
 }
 
 namespace {
@@ -389,6 +407,7 @@ std::optional<ManagedRespirationCandidate> filter_dz_java_faithful(
   c.sample_interval_us = m;
   c.trace.source = "native_primary_candidate";
 
+  std::optional<Spread> spread;  // of the candidate's values as they stand
   if (n < 3) {
     // 3. Too short to filter.
     c.values = c.raw_values;
@@ -424,7 +443,8 @@ std::optional<ManagedRespirationCandidate> filter_dz_java_faithful(
     c.trace.entries = std::move(checks);
 
     // 9. The fallback when the primary candidate is flat.
-    if (has_low_dynamic_range(c.values)) {
+    spread.emplace(c.values);
+    if (spread->low()) {
       const auto row = std::find_if(kFallbackRows.begin(), kFallbackRows.end(),
                                     [&](const FallbackRow& r) {
                                       return r.interval_us == round_i64(m);
@@ -436,7 +456,9 @@ std::optional<ManagedRespirationCandidate> filter_dz_java_faithful(
         const std::vector<double> y = fallback_band_pass(s, *row, m);
         std::vector<std::int32_t> fb(n);
         for (std::size_t i = 0; i < n; ++i) fb[i] = to_raw(y[i], slope, constant);
-        if (!has_low_dynamic_range(fb)) {
+        Spread fallback(fb);
+        if (!fallback.low()) {
+          spread = fallback;
           c.values = std::move(fb);
           c.trace.source = "native_filter_fallback";
           c.trace.entries.clear();
@@ -469,21 +491,13 @@ std::optional<ManagedRespirationCandidate> filter_dz_java_faithful(
   c.decimated_ticks = decimated<std::int32_t>(tick, kk);
   const std::vector<std::int32_t> decimated_raw = decimated<std::int32_t>(raw, kk);
 
-  // 11. Statistics of the full-rate candidate.
-  {
-    std::vector<std::int32_t> v = c.values;
-    auto at = [&](std::size_t i) {
-      const auto it = v.begin() + static_cast<std::ptrdiff_t>(std::min(n - 1, i));
-      std::nth_element(v.begin(), it, v.end());
-      return *it;
-    };
-    const auto [mn, mx] = std::minmax_element(v.begin(), v.end());
-    c.candidate_min = *mn;
-    c.candidate_max = *mx;
-    c.candidate_p25 = at(n / 4);
-    c.candidate_median = at(n / 2);
-    c.candidate_p75 = at(3 * n / 4);
-  }
+  // 11. Statistics of the full-rate candidate; the same order statistics tell its flatness.
+  if (!spread) spread.emplace(c.values);
+  c.candidate_min = spread->min;
+  c.candidate_max = spread->max;
+  c.candidate_p25 = spread->p25;
+  c.candidate_median = spread->median;
+  c.candidate_p75 = spread->p75;
   const auto first200 = [](std::span<const std::int32_t> v) {
     return std::vector<std::int32_t>(v.begin(), v.begin() + std::min<std::ptrdiff_t>(
                                                                200, static_cast<std::ptrdiff_t>(v.size())));
@@ -492,7 +506,7 @@ std::optional<ManagedRespirationCandidate> filter_dz_java_faithful(
   c.decimated_raw_first_values = first200(decimated_raw);
 
   // 12. The warning looks at the chosen candidate.
-  if (has_low_dynamic_range(c.values)) c.warnings.emplace_back(kLowDynamicRangeWarning);
+  if (spread->low()) c.warnings.emplace_back(kLowDynamicRangeWarning);
   return c;
 }
 
