@@ -1,16 +1,12 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "tzor/api/analyses/support/icg_resp_support.hpp"
 #include "tzor/api/analyses/support/respiration_filter.hpp"
 #include "tzor/api/bundle_io/sample_files.hpp"
 #include "tzor/json/write.hpp"
+#include "pipeline_support.hpp"
 
 namespace tzor::api::analyses::support {
 namespace {
@@ -18,28 +14,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace eb = export_bundle;
 
-class TempDir {
- public:
-  TempDir() {
-    path_ = fs::temp_directory_path() /
-            ("tzor_resp_support_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  static inline int counter_ = 0;
-  fs::path path_;
-};
+using testing::TempDir;
 
 std::string bytes_of(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  return testing::slurp(p);
 }
 
 std::string be_i32(std::span<const std::int32_t> v) {

@@ -4,21 +4,18 @@
 #include <cmath>
 #include <limits>
 
+#include "tzor/api/analyses/ecg/lead_filter.hpp"
+
 namespace tzor::api::analyses::managed {
 
 namespace eb = export_bundle;
 using eb::ManagedRespirationCycle;
 using eb::ManagedRespirationTransitionEntry;
+using ecg::to_u64;
 
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-std::uint64_t to_u64(double v) {
-  if (std::isnan(v) || v <= 0) return 0;
-  if (v >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(v);
-}
 
 bool is_first(const ManagedEcgBeat& b) {
   return b.isFirstInSeries.value_or(false);

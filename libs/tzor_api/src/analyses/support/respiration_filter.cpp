@@ -9,6 +9,8 @@
 namespace tzor::api::analyses::support {
 
 namespace eb = export_bundle;
+using ecg::round_i64;
+using ecg::to_u64;
 
 namespace {
 
@@ -50,21 +52,6 @@ constexpr std::array<FallbackRow, 7> kFallbackRows{{
 constexpr double kEpsilon = 2.220446049250313e-16;
 constexpr double kPrimaryExtensionS = 95.49296585513721;
 constexpr double kFallbackExtensionS = 47.74648292756861;
-
-// Half away from zero into a saturating i64; NaN gives 0.
-std::int64_t round_i64(double v) {
-  if (std::isnan(v)) return 0;
-  const double r = std::round(v);
-  if (r >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-  if (r <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(r);
-}
-
-std::uint64_t to_u64(double v) {
-  if (std::isnan(v) || v <= 0) return 0;
-  if (v >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(v);
-}
 
 std::size_t extension_length(std::size_t n, double m, double seconds) {
   const std::uint64_t p = to_u64(std::ceil((1'000'000.0 / std::max(m, 1.0)) * seconds));
