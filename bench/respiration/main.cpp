@@ -16,15 +16,15 @@
 #include <vector>
 
 #include "breath_counter.hpp"
-#include "tzor/api/analyses/ecg/lead_filter.hpp"
-#include "tzor/api/analyses/ecg/lead_workers.hpp"
-#include "tzor/api/analyses/managed/respiration_cycles.hpp"
-#include "tzor/api/analyses/managed/respiration_metrics.hpp"
-#include "tzor/api/analyses/support/respiration_filter.hpp"
-#include "tzor/api/bundle_io/utilities.hpp"
-#include "tzor/api/decode_session.hpp"
-#include "tzor/api/export_bundle/catalogue.hpp"
-#include "tzor/api/export_bundle/tick_grid.hpp"
+#include "tzor/api/ecg/lead_filter.hpp"
+#include "tzor/api/ecg/lead_workers.hpp"
+#include "tzor/api/managed/respiration_cycles.hpp"
+#include "tzor/api/managed/respiration_metrics.hpp"
+#include "tzor/api/managed/support/respiration_filter.hpp"
+#include "tzor/api/bundle/utilities.hpp"
+#include "tzor/api/decode/decode_session.hpp"
+#include "tzor/api/bundle/catalogue.hpp"
+#include "tzor/api/decode/tick_grid.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tzor/api/analyses/managed/respiration_cycles.hpp"
+#include "tzor/api/managed/respiration_cycles.hpp"
 
 #include <gtest/gtest.h>
 

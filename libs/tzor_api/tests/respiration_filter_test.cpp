@@ -1,6 +1,6 @@
-#include "tzor/api/analyses/support/respiration_filter.hpp"
+#include "tzor/api/managed/support/respiration_filter.hpp"
 
-#include "tzor/api/analyses/ecg/lead_filter.hpp"
+#include "tzor/api/ecg/lead_filter.hpp"
 
 #include <gtest/gtest.h>
 

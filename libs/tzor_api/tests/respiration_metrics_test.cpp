@@ -1,4 +1,4 @@
-#include "tzor/api/analyses/managed/respiration_metrics.hpp"
+#include "tzor/api/managed/respiration_metrics.hpp"
 
 #include <gtest/gtest.h>
 

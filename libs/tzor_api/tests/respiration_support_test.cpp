@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
-#include "tzor/api/analyses/support/icg_resp_support.hpp"
-#include "tzor/api/analyses/support/respiration_filter.hpp"
-#include "tzor/api/bundle_io/sample_files.hpp"
+#include "tzor/api/managed/support/icg_resp_support.hpp"
+#include "tzor/api/managed/support/respiration_filter.hpp"
+#include "tzor/api/bundle/sample_files.hpp"
 #include "tzor/json/write.hpp"
-#include "pipeline_support.hpp"
 
 namespace tzor::api::analyses::support {
 namespace {
@@ -14,10 +16,22 @@ namespace {
 namespace fs = std::filesystem;
 namespace eb = export_bundle;
 
-using testing::TempDir;
+struct TempDir {
+  TempDir() {
+    char tmpl[] = "/tmp/tzor_resp_support_XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  fs::path path_;
+};
 
 std::string bytes_of(const fs::path& p) {
-  return testing::slurp(p);
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 std::string be_i32(std::span<const std::int32_t> v) {
