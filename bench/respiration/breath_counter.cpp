@@ -45,8 +45,8 @@ std::vector<double> running_median9(std::span<const double> x) {
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t lo = i >= 4 ? i - 4 : 0, hi = std::min(n, i + 5);
     const std::size_t m = hi - lo;
-    std::copy(x.begin() + static_cast<std::ptrdiff_t>(lo), x.begin() + static_cast<std::ptrdiff_t>(hi),
-              w.begin());
+    std::copy(x.begin() + static_cast<std::ptrdiff_t>(lo),
+              x.begin() + static_cast<std::ptrdiff_t>(hi), w.begin());
     std::nth_element(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(m / 2),
                      w.begin() + static_cast<std::ptrdiff_t>(m));
     out[i] = w[m / 2];
@@ -81,7 +81,8 @@ std::vector<double> zero_phase(std::span<const double> x, std::span<const Biquad
   std::reverse(e.begin(), e.end());
   for (const auto& q : sections) run(e, q);
   std::reverse(e.begin(), e.end());
-  return {e.begin() + static_cast<std::ptrdiff_t>(pad), e.begin() + static_cast<std::ptrdiff_t>(pad + n)};
+  return {e.begin() + static_cast<std::ptrdiff_t>(pad),
+          e.begin() + static_cast<std::ptrdiff_t>(pad + n)};
 }
 
 std::vector<std::size_t> advanced_count(std::span<const double> x) {

@@ -16,15 +16,15 @@
 #include <vector>
 
 #include "breath_counter.hpp"
+#include "tzor/api/bundle/catalogue.hpp"
+#include "tzor/api/bundle/utilities.hpp"
+#include "tzor/api/decode/decode_session.hpp"
+#include "tzor/api/decode/tick_grid.hpp"
 #include "tzor/api/ecg/lead_filter.hpp"
 #include "tzor/api/ecg/lead_workers.hpp"
 #include "tzor/api/managed/respiration_cycles.hpp"
 #include "tzor/api/managed/respiration_metrics.hpp"
 #include "tzor/api/managed/support/respiration_filter.hpp"
-#include "tzor/api/bundle/utilities.hpp"
-#include "tzor/api/decode/decode_session.hpp"
-#include "tzor/api/bundle/catalogue.hpp"
-#include "tzor/api/decode/tick_grid.hpp"
 
 namespace {
 
@@ -105,8 +105,8 @@ struct Score {
   double mean = 0, sd = 0, rate_mean = 0, rate_max = 0;
 };
 
-// One to one within ±1 s over the whole record, both lists ascending (tick ms); per-minute
-// breath counts compared minute by minute.
+// One to one within ±1 s over the whole record, both lists ascending (tick ms); the breathing
+// rate compared minute by minute.
 Score score(const std::vector<double>& truth, const std::vector<double>& found, double first,
             double last) {
   Score s;
@@ -118,7 +118,8 @@ Score score(const std::vector<double>& truth, const std::vector<double>& found, 
     while (j < found.size() && (used[j] || found[j] < t - 1000)) ++j;
     std::size_t best = found.size();
     for (std::size_t k = j; k < found.size() && found[k] <= t + 1000; ++k)
-      if (!used[k] && (best == found.size() || std::fabs(found[k] - t) < std::fabs(found[best] - t)))
+      if (!used[k] &&
+          (best == found.size() || std::fabs(found[k] - t) < std::fabs(found[best] - t)))
         best = k;
     if (best < found.size()) {
       used[best] = true;
@@ -134,14 +135,18 @@ Score score(const std::vector<double>& truth, const std::vector<double>& found, 
   if (!err.empty()) s.mean /= static_cast<double>(err.size());
   for (double e : err) s.sd += (e - s.mean) * (e - s.mean);
   if (err.size() > 1) s.sd = std::sqrt(s.sd / static_cast<double>(err.size() - 1));
+  // Each minute's rate is 60 s over the mean interval between the breaths that start in it, so
+  // a constant onset offset does not move breaths between minutes.
   std::size_t minutes = 0;
   for (double m = first; m + 60000 <= last; m += 60000, ++minutes) {
-    auto in = [&](const std::vector<double>& v) {
-      return static_cast<double>(std::count_if(v.begin(), v.end(), [&](double t) {
-        return t >= m && t < m + 60000;
-      }));
+    auto rate = [&](const std::vector<double>& v) {
+      double sum = 0;
+      std::size_t count = 0;
+      for (std::size_t i = 0; i + 1 < v.size(); ++i)
+        if (v[i] >= m && v[i] < m + 60000) sum += v[i + 1] - v[i], ++count;
+      return count ? 60000.0 * static_cast<double>(count) / sum : 0.0;
     };
-    const double e = std::fabs(in(found) - in(truth));
+    const double e = std::fabs(rate(found) - rate(truth));
     s.rate_mean += e;
     s.rate_max = std::max(s.rate_max, e);
   }
@@ -182,7 +187,7 @@ void print(const char* input, const char* who, const Score& s) {
   const double pp = s.tp + s.fp ? 100.0 * s.tp / static_cast<double>(s.tp + s.fp) : 0;
   std::printf(
       "%-18s %-9s TP %5zu FN %4zu FP %4zu  Se %7.3f %%  +P %7.3f %%  onset %+7.1f ± %6.1f ms  "
-      "rate error %.2f (max %.0f) bpm\n",
+      "rate error %.2f (max %.2f) bpm\n",
       input, who, s.tp, s.fn, s.fp, se, pp, s.mean, s.sd, s.rate_mean, s.rate_max);
 }
 

@@ -35,7 +35,8 @@ std::vector<std::int32_t> breaths(std::size_t count, std::size_t period, std::in
   for (std::size_t b = 0; b < count; ++b)
     for (std::size_t k = 0; k < period; ++k) {
       const double u = static_cast<double>(k) / static_cast<double>(period);
-      v.push_back(static_cast<std::int32_t>(std::lround(swing * (0.5 - 0.5 * std::cos(2 * M_PI * u)))));
+      v.push_back(
+          static_cast<std::int32_t>(std::lround(swing * (0.5 - 0.5 * std::cos(2 * M_PI * u)))));
     }
   return v;
 }
@@ -60,12 +61,12 @@ TEST(RespirationCycles, TooLittleInputGivesTheEmptyDetection) {
     std::function<void(ManagedRespirationCandidate&)> change;
   };
   const Case cases[] = {
-      {"two decimated samples", [](auto& x) { x.decimated_values.resize(2), x.decimated_ticks.resize(2); }},
+      {"two decimated samples",
+       [](auto& x) { x.decimated_values.resize(2), x.decimated_ticks.resize(2); }},
       {"two raw values", [](auto& x) { x.raw_values.resize(2); }},
       {"a tick short", [](auto& x) { x.decimated_ticks.pop_back(); }},
-      {"fewer decimated samples than the window", [](auto& x) {
-         x.decimated_values.resize(4), x.decimated_ticks.resize(4);
-       }},
+      {"fewer decimated samples than the window",
+       [](auto& x) { x.decimated_values.resize(4), x.decimated_ticks.resize(4); }},
       {"fewer raw values than the raw window", [](auto& x) { x.raw_values.resize(499); }},
   };
   for (const Case& k : cases) {
@@ -185,14 +186,14 @@ TEST(RespirationCycles, ReplaceAndUpdateMoveTheCycle) {
   // After a closed cycle, a second lower minimum before any maximum replaces the pending
   // inspiration and moves the closed cycle's end; a higher maximum in expiration moves the
   // open cycle's expiration start.
-  const std::vector<std::int32_t> v{30, 30, 0,  10, 50, 40, 45,  60, 100, 70, 50, 30,
-                                    10, 20, 15, -20, 0, 20, 60, 90, 40,  30, 30};
+  const std::vector<std::int32_t> v{30, 30, 0,  10,  50, 40, 45, 60, 100, 70, 50, 30,
+                                    10, 20, 15, -20, 0,  20, 60, 90, 40,  30, 30};
   const auto d = detect_respiration_cycles(candidate(v), {});
-  EXPECT_EQ(events(d), (std::vector<std::string>{
-                           "inspiration_minimum", "publish_cycle_exp_start",
-                           "update_pending_exp_start", "close_previous_exp_end",
-                           "inspiration_minimum", "replace_pending_inspiration",
-                           "publish_cycle_exp_start"}));
+  EXPECT_EQ(events(d),
+            (std::vector<std::string>{"inspiration_minimum", "publish_cycle_exp_start",
+                                      "update_pending_exp_start", "close_previous_exp_end",
+                                      "inspiration_minimum", "replace_pending_inspiration",
+                                      "publish_cycle_exp_start"}));
   ASSERT_EQ(d.cycles.size(), 2u);
   EXPECT_EQ(d.cycles[0].inspStart, 200'000);
   EXPECT_EQ(d.cycles[0].expStart, 800'000);  // moved from 400 ms to the higher maximum
@@ -276,9 +277,9 @@ TEST(RespirationCycles, PostProcessingKeepsFlagsAndRates) {
 
 TEST(RespirationCycles, QualifyingIntervalSearch) {
   // Intervals 800, 700, 900, 600, 1000 ms, then a new series at 5.0 s.
-  const std::vector<ManagedEcgBeat> beats{beat(0),       beat(800e3),  beat(1500e3),
-                                          beat(2400e3),  beat(3000e3), beat(4000e3),
-                                          beat(5000e3, true), beat(5500e3)};
+  const std::vector<ManagedEcgBeat> beats{
+      beat(0),      beat(800e3),  beat(1500e3),       beat(2400e3),
+      beat(3000e3), beat(4000e3), beat(5000e3, true), beat(5500e3)};
   using R = std::optional<std::vector<double>>;
   struct Case {
     const char* name;

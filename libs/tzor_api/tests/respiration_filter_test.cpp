@@ -37,8 +37,8 @@ struct Session {
 Session session(std::vector<std::int32_t> values, std::vector<std::int32_t> ticks,
                 double slope = 1.0, double constant = 0.0, std::uint64_t divider = 1) {
   Session s;
-  s.channels.emplace("DZ", eb::BundleChannel{std::move(values),
-                                             descriptor("DZ", slope, constant, divider), true});
+  s.channels.emplace(
+      "DZ", eb::BundleChannel{std::move(values), descriptor("DZ", slope, constant, divider), true});
   s.ticks.emplace("TicksA", std::move(ticks));
   return s;
 }
@@ -159,7 +159,8 @@ TEST(RespirationFilter, MatchesTheIndependentTranscriptionWithinOneCount) {
     std::size_t check_count = 0;
     *next("checks") >> check_count;
 
-    const Session ses = session(generated(kind, n, seed), ramp_ticks(n, first, step), slope, constant);
+    const Session ses =
+        session(generated(kind, n, seed), ramp_ticks(n, first, step), slope, constant);
     const auto c = filter_dz_java_faithful(ses.ticks, ses.channels, beats);
     ASSERT_TRUE(c);
     EXPECT_EQ(c->trace.source, source);
@@ -177,7 +178,8 @@ TEST(RespirationFilter, MatchesTheIndependentTranscriptionWithinOneCount) {
               dec_raw);
     const std::int32_t got_stats[5] = {c->candidate_min, c->candidate_max, c->candidate_p25,
                                        c->candidate_p75, c->candidate_median};
-    for (int i = 0; i < 5; ++i) EXPECT_LE(std::abs(got_stats[i] - stats[i]), 1) << "statistic " << i;
+    for (int i = 0; i < 5; ++i)
+      EXPECT_LE(std::abs(got_stats[i] - stats[i]), 1) << "statistic " << i;
 
     ASSERT_EQ(c->trace.entries.size(), check_count);
     for (const auto& e : c->trace.entries) {
@@ -228,8 +230,8 @@ TEST(RespirationFilter, SourceChannelAndItsTicks) {
     Session s;
     if (c.dz) s.channels.emplace("DZ", eb::BundleChannel{four, descriptor("DZ", 1, 0), true});
     if (c.z0)
-      s.channels.emplace("Z0", eb::BundleChannel{c.z0_len == 4 ? four : five,
-                                                 descriptor("Z0", 1, 0), false});
+      s.channels.emplace(
+          "Z0", eb::BundleChannel{c.z0_len == 4 ? four : five, descriptor("Z0", 1, 0), false});
     if (c.tick_file) s.ticks.emplace("TicksA", ramp_ticks(c.tick_len));
     const auto got = filter_dz_java_faithful(s.ticks, s.channels, {});
     ASSERT_EQ(got.has_value(), c.source.has_value());
@@ -245,11 +247,11 @@ TEST(RespirationFilter, TimeBaseAndMedians) {
     std::optional<double> median_us;
   };
   const Case cases[] = {
-      {{0, 1, 3, 4}, 1000},         // differences 1, 2, 1
-      {{0, 1, 3}, 2000},            // 1, 2: the upper middle value
-      {{0, 2, 4, 5}, 2000},         // 2, 2, 1
-      {{7}, std::nullopt},          // no difference
-      {{5, 5, 4}, std::nullopt},    // none positive
+      {{0, 1, 3, 4}, 1000},                   // differences 1, 2, 1
+      {{0, 1, 3}, 2000},                      // 1, 2: the upper middle value
+      {{0, 2, 4, 5}, 2000},                   // 2, 2, 1
+      {{7}, std::nullopt},                    // no difference
+      {{5, 5, 4}, std::nullopt},              // none positive
       {{2147483647, -2147483647 - 1}, 1000},  // 32-bit wrap is one tick on
   };
   for (const Case& c : cases) EXPECT_EQ(median_tick_interval_us(c.ticks), c.median_us);
@@ -356,13 +358,13 @@ TEST(RespirationFilter, MeanHeartRateInWindow) {
     std::optional<double> want;
   };
   const Case cases[] = {
-      {0, 2.1, 60.0},              // one pair
+      {0, 2.1, 60.0},  // one pair
       {0, 2.6, (60.0 + 120.0) / 2},
-      {2.4, 3.5, std::nullopt},    // the only pair ends at a first beat of a series
-      {2.4, 3.7, 100.0},           // 3.0 -> 3.6; 3.6 -> 3.6 (d = 0) skipped
-      {3.0, 3.0, std::nullopt},    // from >= to
-      {5.0, 9.0, std::nullopt},    // one beat
-      {3.6, 5.0, std::nullopt},    // to is exclusive: both 3.6 beats, d = 0
+      {2.4, 3.5, std::nullopt},  // the only pair ends at a first beat of a series
+      {2.4, 3.7, 100.0},         // 3.0 -> 3.6; 3.6 -> 3.6 (d = 0) skipped
+      {3.0, 3.0, std::nullopt},  // from >= to
+      {5.0, 9.0, std::nullopt},  // one beat
+      {3.6, 5.0, std::nullopt},  // to is exclusive: both 3.6 beats, d = 0
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from_s);
@@ -380,9 +382,8 @@ TEST(RespirationFilter, CategoriesAreStrict) {
     double hr;
     std::optional<std::uint8_t> want;
   };
-  const Case cases[] = {{-1, 0},   {99.9, 0},  {100, {}},   {100.1, 1}, {129.9, 1},
-                        {130, {}}, {130.1, 2}, {160, {}},   {160.1, 3}, {nan, {}},
-                        {inf, {}}};
+  const Case cases[] = {{-1, 0},    {99.9, 0}, {100, {}},  {100.1, 1}, {129.9, 1}, {130, {}},
+                        {130.1, 2}, {160, {}}, {160.1, 3}, {nan, {}},  {inf, {}}};
   for (const Case& c : cases) EXPECT_EQ(requested_cutoff_category(c.hr), c.want) << c.hr;
 }
 
@@ -393,8 +394,8 @@ TEST(RespirationFilter, CheckScheduleAndWindows) {
     double t;
     bool runs;
   };
-  const Case cases[] = {{10'000'250, false}, {11'000'250, true},  {11'000'251, false},
-                        {11'000'000, false}, {19'000'250, true},  {20'000'250, false},
+  const Case cases[] = {{10'000'250, false}, {11'000'250, true}, {11'000'251, false},
+                        {11'000'000, false}, {19'000'250, true}, {20'000'250, false},
                         {15'000'249.6, true}};
   for (const Case& c : cases) EXPECT_EQ(ctx.scheduled(c.t), c.runs) << c.t;
 

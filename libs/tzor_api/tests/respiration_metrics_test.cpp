@@ -82,8 +82,9 @@ TEST(RespirationMetrics, CycleClassesAndTheirMeans) {
         .inspiration_duration_ms = 2000,
         .expiration_duration_ms = 2000,
         .insp_exp_ratio = 1.0,
-        .validation_warnings = texts({kLow, "Cycle-density respiration rate (1.00 bpm) diverges "
-                                            "from mean accepted-cycle rate (15.00 bpm)."})}},
+        .validation_warnings = texts({kLow,
+                                      "Cycle-density respiration rate (1.00 bpm) diverges "
+                                      "from mean accepted-cycle rate (15.00 bpm)."})}},
       {"three cycles, none accepted",
        {irregular(cycle(0)), irregular(cycle(4)), irregular(cycle(8))},
        0,
@@ -203,7 +204,7 @@ TEST(RespirationMetrics, MetricTraceNamesItsBasis) {
   const Want want[] = {
       {"cycle_density(full_session_seconds)", 240.0, 1},
       {"cycle_density(full_session_seconds)", 240.0, 1},
-      {"mean(accepted_cycles)", 30.0, 2},              // 15 + 15
+      {"mean(accepted_cycles)", 30.0, 2},               // 15 + 15
       {"mean(regular_cycles)", 1.0, 2},                 // 0.5 + 0.5
       {"mean(regular_rsa_windowed_cycles)", 200.0, 1},  // the irregular one is out
       {"mean(accepted_cycles)", 200.0, 2},              // 200 + 0

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "tzor/api/bundle/sample_files.hpp"
 #include "tzor/api/managed/support/icg_resp_support.hpp"
 #include "tzor/api/managed/support/respiration_filter.hpp"
-#include "tzor/api/bundle/sample_files.hpp"
 #include "tzor/json/write.hpp"
 
 namespace tzor::api::analyses::support {
@@ -73,9 +73,8 @@ struct Bundle {
     const std::vector<std::int32_t> dzdt{1, -2, 3};
     channels.emplace("DZDT", eb::BundleChannel{dzdt, descriptor("DZDT", 1, 0), true});
     EXPECT_TRUE(bundle_io::write_i32_be_file(dir.path() / "DZDT.bin", dzdt));
-    channels.emplace("SCL",
-                     eb::BundleChannel{std::vector<std::int32_t>{0, 10}, descriptor("SCL", 0.5, 1),
-                                       false});
+    channels.emplace("SCL", eb::BundleChannel{std::vector<std::int32_t>{0, 10},
+                                              descriptor("SCL", 0.5, 1), false});
     channels.emplace("P_sc", eb::BundleChannel{std::vector<std::int32_t>{101325},
                                                descriptor("P_sc", 1, 0), false});
     channels.emplace("T_sc", eb::BundleChannel{std::vector<std::int32_t>{3100, 3101},
@@ -138,9 +137,8 @@ TEST(RespirationSupport, MissingChannelsAreSkipped) {
     Bundle b(true, false);
     const auto out = icg_resp_support_worker(b.inputs());
     ASSERT_TRUE(out);
-    EXPECT_EQ(out->written,
-              (std::vector<std::string>{"DZRESP.bin", "FILTDZ.bin", "TicksARed.bin",
-                                        "respiration_cutoff_trace.json"}));
+    EXPECT_EQ(out->written, (std::vector<std::string>{"DZRESP.bin", "FILTDZ.bin", "TicksARed.bin",
+                                                      "respiration_cutoff_trace.json"}));
     EXPECT_EQ(stages(out->timings), kStages);
   }
 }
@@ -151,8 +149,9 @@ TEST(RespirationSupport, CutoffTraceText) {
   TempDir dir;
   std::vector<std::string> written;
   ASSERT_TRUE(write_respiration_artifacts(dir.path(), c, written));
-  EXPECT_EQ(bytes_of(dir.path() / "respiration_cutoff_trace.json"),
-            R"({"source":"native_filter_fallback","summary":{"total_checks":0,"forward_checks":0,"reverse_checks":0,"category_change_count":0,"first_tick_time_us":null,"last_tick_time_us":null},"entries":[]})");
+  EXPECT_EQ(
+      bytes_of(dir.path() / "respiration_cutoff_trace.json"),
+      R"({"source":"native_filter_fallback","summary":{"total_checks":0,"forward_checks":0,"reverse_checks":0,"category_change_count":0,"first_tick_time_us":null,"last_tick_time_us":null},"entries":[]})");
   EXPECT_EQ(bytes_of(dir.path() / "DZRESP.bin"), "");
 
   eb::RespirationCutoffCheck e;
@@ -167,8 +166,9 @@ TEST(RespirationSupport, CutoffTraceText) {
   c.trace.entries = {e};
   c.trace.summary = {1, 0, 1, 0, 12000000.0, 12000000.0};
   ASSERT_TRUE(write_respiration_artifacts(dir.path(), c, written));
-  EXPECT_EQ(bytes_of(dir.path() / "respiration_cutoff_trace.json"),
-            R"({"source":"native_filter_fallback","summary":{"total_checks":1,"forward_checks":0,"reverse_checks":1,"category_change_count":0,"first_tick_time_us":12000000.0,"last_tick_time_us":12000000.0},"entries":[{"direction":"reverse","sample_index":11999,"tick_time_us":12000000.0,"current_window_hr":72.5,"previous_window_hr":-1.0,"hr_used":72.5,"current_window_has_artefact":false,"previous_window_has_artefact":false,"used_previous_window_fallback":false,"category_before":0,"requested_category":0,"category_after":0,"cutoff_high_hz":0.4,"category_changed":false}]})");
+  EXPECT_EQ(
+      bytes_of(dir.path() / "respiration_cutoff_trace.json"),
+      R"({"source":"native_filter_fallback","summary":{"total_checks":1,"forward_checks":0,"reverse_checks":1,"category_change_count":0,"first_tick_time_us":12000000.0,"last_tick_time_us":12000000.0},"entries":[{"direction":"reverse","sample_index":11999,"tick_time_us":12000000.0,"current_window_hr":72.5,"previous_window_hr":-1.0,"hr_used":72.5,"current_window_has_artefact":false,"previous_window_has_artefact":false,"used_previous_window_fallback":false,"category_before":0,"requested_category":0,"category_after":0,"cutoff_high_hz":0.4,"category_changed":false}]})");
 
   std::vector<std::string> none;
   ASSERT_TRUE(write_respiration_artifacts(dir.path(), std::nullopt, none));
@@ -178,9 +178,9 @@ TEST(RespirationSupport, CutoffTraceText) {
 TEST(RespirationSupport, AFailedWriteStopsTheWorker) {
   // A folder in a file's place makes that write fail even for root; earlier files stay, later
   // ones are not written and the error names the failed path.
-  const std::vector<std::string> order{"DZRESP.bin",   "FILTDZ.bin",   "TicksARed.bin",
-                                       "respiration_cutoff_trace.json",
-                                       "FILTSCL.dbin", "FILTP_sc.dbin", "FILTT_sc.dbin"};
+  const std::vector<std::string> order{
+      "DZRESP.bin",   "FILTDZ.bin",    "TicksARed.bin", "respiration_cutoff_trace.json",
+      "FILTSCL.dbin", "FILTP_sc.dbin", "FILTT_sc.dbin"};
   for (std::size_t i = 0; i < order.size(); ++i) {
     SCOPED_TRACE(order[i]);
     Bundle b(true, true);

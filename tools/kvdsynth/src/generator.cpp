@@ -307,8 +307,7 @@ void build_core(const Spec& sp, const GenOptions& opt, Emitter& em, SessionSigna
     const std::uint32_t t = tick0 + k;
     const double s = k / 1000.0;
     if (sp.anchor_every_ms > 0 && k % static_cast<std::uint32_t>(sp.anchor_every_ms) == 0) {
-      Rec a =
-          anchor(Framing::Core, t, wall_us(t, tick0, sp.drift_ppm.value_or(opt.drift_ppm)));
+      Rec a = anchor(Framing::Core, t, wall_us(t, tick0, sp.drift_ppm.value_or(opt.drift_ppm)));
       em.rec(a);
       if (sp.faults && k == 0) {
         a.crc_xor = 0x21;  // duplicated anchor with a bad checksum: still an anchor

@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
         opt.breath_jitter = std::stod(value());
       } else if (a == "--exercise") {
         const auto f = fields(value(), 4, a);
-        opt.exercise.push_back({std::stod(f[0]), std::stod(f[1]), std::stod(f[2]), std::stod(f[3])});
+        opt.exercise.push_back(
+            {std::stod(f[0]), std::stod(f[1]), std::stod(f[2]), std::stod(f[3])});
       } else if (a == "--irregular-rr" || a == "--breath-irregular" || a == "--apnea" ||
                  a == "--z-flat") {
         const auto f = fields(value(), 2, a);

@@ -93,9 +93,8 @@ SessionSignals::SessionSignals(std::uint64_t seed, double duration_s, SignalOpti
     rr = std::max(0.3, rr);
     // Irregular spans draw their intervals from a source of their own, so that the beats of a
     // session without them stay exactly as they were.
-    const bool irregular =
-        std::any_of(opt.irregular_rr.begin(), opt.irregular_rr.end(),
-                    [&](const Span& sp) { return sp.holds(t); });
+    const bool irregular = std::any_of(opt.irregular_rr.begin(), opt.irregular_rr.end(),
+                                       [&](const Span& sp) { return sp.holds(t); });
     if (irregular) rr = irregular_rng.uniform(0.45, 1.35);
     ++since_event;
     if (compensatory > 0) {

@@ -135,7 +135,8 @@ struct Pending {
 
 }  // namespace
 
-void record_respiration_transition(ManagedRespirationDetection& d, ManagedRespirationTransitionEntry e) {
+void record_respiration_transition(ManagedRespirationDetection& d,
+                                   ManagedRespirationTransitionEntry e) {
   auto& s = d.summary;
   ++s.total_transitions;
   const auto it = std::find_if(s.event_counts.begin(), s.event_counts.end(),

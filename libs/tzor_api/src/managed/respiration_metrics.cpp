@@ -20,12 +20,12 @@ eb::ManagedRespirationMetrics build_managed_respiration_metrics(
   eb::ManagedRespirationMetrics m;
   const std::uint64_t n = cycles.size();
   m.cycle_count = n;
-  m.accepted_cycle_count =
-      static_cast<std::uint64_t>(std::count_if(cycles.begin(), cycles.end(), eb::is_accepted_cycle));
+  m.accepted_cycle_count = static_cast<std::uint64_t>(
+      std::count_if(cycles.begin(), cycles.end(), eb::is_accepted_cycle));
   m.rejected_cycle_count = n - m.accepted_cycle_count;
   m.cycle_density_respiration_rate_bpm = cycle_density_rate_bpm(n, session_seconds);
   m.average_respiration_rate_bpm = m.cycle_density_respiration_rate_bpm;
-  auto mean = [&](std::optional<double> CycleMetricValues::* metric) {
+  auto mean = [&](std::optional<double> CycleMetricValues::*metric) {
     return eb::metric_sum(cycles, metric).mean();
   };
   m.mean_cycle_respiration_rate_bpm = mean(&CycleMetricValues::mean_cycle_rate_bpm);
@@ -37,8 +37,7 @@ eb::ManagedRespirationMetrics build_managed_respiration_metrics(
   m.average_rsa0_added_msec = mean(&CycleMetricValues::rsa0_added_msec);
   if (n > 0) {
     m.percent_rejected = static_cast<double>(m.rejected_cycle_count) / static_cast<double>(n);
-    m.percent_artifact_free =
-        static_cast<double>(m.accepted_cycle_count) / static_cast<double>(n);
+    m.percent_artifact_free = static_cast<double>(m.accepted_cycle_count) / static_cast<double>(n);
   }
   m.inspiration_duration_ms = mean(&CycleMetricValues::inspiration_ms);
   m.expiration_duration_ms = mean(&CycleMetricValues::expiration_ms);

@@ -2,10 +2,10 @@
 
 #include <chrono>
 
-#include "tzor/api/managed/support/respiration_filter.hpp"
 #include "tzor/api/bundle/sample_files.hpp"
 #include "tzor/api/bundle/utilities.hpp"
 #include "tzor/api/managed/support/respiration_documents.hpp"
+#include "tzor/api/managed/support/respiration_filter.hpp"
 #include "tzor/json/write.hpp"
 
 namespace tzor::api::analyses::support {
@@ -44,8 +44,7 @@ std::expected<void, WorkerError> write_i32_alias(const fs::path& staging,
 
 std::expected<void, WorkerError> write_f64_alias(const fs::path& staging,
                                                  const ecg::ChannelMap& channels,
-                                                 std::string_view name,
-                                                 std::string_view alias_file,
+                                                 std::string_view name, std::string_view alias_file,
                                                  std::vector<std::string>& written) {
   const auto it = channels.find(name);
   if (it == channels.end()) return {};
@@ -77,9 +76,10 @@ std::expected<managed::IcgRespSupportOutcome, WorkerError> icg_resp_support_work
   bundle_io::push_stage_timing(out.timings, "managed.support.icg_i32_aliases", started);
 
   started = Clock::now();
-  for (const auto& [name, file] : {std::pair<std::string_view, std::string_view>{"SCL", "FILTSCL.dbin"},
-                                   {"P_sc", "FILTP_sc.dbin"},
-                                   {"T_sc", "FILTT_sc.dbin"}})
+  for (const auto& [name, file] :
+       {std::pair<std::string_view, std::string_view>{"SCL", "FILTSCL.dbin"},
+        {"P_sc", "FILTP_sc.dbin"},
+        {"T_sc", "FILTT_sc.dbin"}})
     if (auto r = write_f64_alias(in.staging, in.channels, name, file, out.written); !r)
       return std::unexpected(std::move(r.error()));
   bundle_io::push_stage_timing(out.timings, "managed.support.icg_f64_aliases", started);

@@ -124,8 +124,8 @@ ManagedRespirationDebugCycleSample debug_cycle_sample(const ManagedRespirationCy
 }
 
 bool is_rsa_windowed(const ManagedRespirationCycle& c) {
-  return c.shortestIbi && c.longestIbi && c.shortestIbi->size() >= 2 &&
-         c.longestIbi->size() >= 2 && !((*c.shortestIbi)[0] > (*c.longestIbi)[0]);
+  return c.shortestIbi && c.longestIbi && c.shortestIbi->size() >= 2 && c.longestIbi->size() >= 2 &&
+         !((*c.shortestIbi)[0] > (*c.longestIbi)[0]);
 }
 
 namespace {
@@ -182,7 +182,7 @@ std::optional<double> MetricSum::mean() const {
 }
 
 MetricSum metric_sum(std::span<const ManagedRespirationCycle> cycles,
-                     std::optional<double> CycleMetricValues::* metric) {
+                     std::optional<double> CycleMetricValues::*metric) {
   MetricSum s;
   for (const auto& c : cycles) {
     if (const auto v = cycle_metric_values(c).*metric) {
@@ -323,8 +323,8 @@ ManagedRespirationMetricTrace respiration_metric_trace(
   using V = CycleMetricValues;
   ManagedRespirationMetricTrace t;
   t.ready = m.cycle_count > 0;
-  auto entry = [&](std::string name, std::string fn, std::string unit,
-                   std::optional<double> value, std::optional<std::string> column) {
+  auto entry = [&](std::string name, std::string fn, std::string unit, std::optional<double> value,
+                   std::optional<std::string> column) {
     ManagedRespirationMetricTraceEntry e;
     e.metric_name = std::move(name);
     e.source_function = "build_managed_respiration_metrics/" + fn;
@@ -345,7 +345,7 @@ ManagedRespirationMetricTrace respiration_metric_trace(
     t.entries.push_back(std::move(e));
   };
   auto by_mean = [&](std::string name, std::string fn, std::string unit, std::string_view window,
-                     std::optional<double> value, std::optional<double> V::* metric,
+                     std::optional<double> value, std::optional<double> V::*metric,
                      std::optional<std::string> column) {
     auto e = entry(std::move(name), std::move(fn), std::move(unit), value, std::move(column));
     e.aggregation_window = std::string(window);
@@ -354,16 +354,15 @@ ManagedRespirationMetricTrace respiration_metric_trace(
     e.denominator_count = s.count;
     t.entries.push_back(std::move(e));
   };
-  constexpr std::string_view kAccepted = "mean(accepted_cycles)",
-                             kRegular = "mean(regular_cycles)",
+  constexpr std::string_view kAccepted = "mean(accepted_cycles)", kRegular = "mean(regular_cycles)",
                              kRsa = "mean(regular_rsa_windowed_cycles)";
   by_density("Respiration Rate", m.average_respiration_rate_bpm, "Respiration Rate [bpm]");
   by_density("Respiration Rate (Cycle Density)", m.cycle_density_respiration_rate_bpm,
              std::nullopt);
   by_mean("Respiration Rate (Mean Cycle)", "mean_cycle_respiration_rate_bpm", "bpm", kAccepted,
           m.mean_cycle_respiration_rate_bpm, &V::mean_cycle_rate_bpm, std::nullopt);
-  by_mean("Tidal Volume", "cycle_tidal_volume_mohm", "mOhm", kRegular,
-          m.average_tidal_volume_mohm, &V::tidal_volume_mohm, "Tidal Volume [mOhm]");
+  by_mean("Tidal Volume", "cycle_tidal_volume_mohm", "mOhm", kRegular, m.average_tidal_volume_mohm,
+          &V::tidal_volume_mohm, "Tidal Volume [mOhm]");
   by_mean("RSA", "average_rsa_msec", "ms", kRsa, m.average_rsa_msec, &V::rsa_msec, "RSA [msec]");
   by_mean("RSA-0", "average_rsa0_msec", "ms", kAccepted, m.average_rsa0_msec, &V::rsa0_msec,
           "RSA-0 [msec]");

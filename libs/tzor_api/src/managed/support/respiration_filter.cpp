@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "tzor/api/ecg/lead_filter.hpp"
 
@@ -84,8 +83,8 @@ void for_beats_in(std::span<const ManagedEcgBeat> beats, bool sorted, double fro
     if (from <= b.RPeakTime && b.RPeakTime < to) visit(b);
 }
 
-std::optional<double> mean_rate_of(std::span<const ManagedEcgBeat> beats, bool sorted,
-                                   double from, double to) {
+std::optional<double> mean_rate_of(std::span<const ManagedEcgBeat> beats, bool sorted, double from,
+                                   double to) {
   if (!(from < to)) return std::nullopt;
   const ManagedEcgBeat* prev = nullptr;
   double sum = 0;
@@ -276,8 +275,9 @@ void CutoffContext::update(RespirationCutoffFilter& f, double t, std::string_vie
     f.category = *c.requested_category;
     const CutoffRow& row = kCutoffRows[f.category];
     const double F = row.high_hz;
-    const bool tabled = std::any_of(kCutoffRows.begin(), kCutoffRows.end(),
-                                    [&](const CutoffRow& r) { return std::fabs(F - r.high_hz) <= 1e-9; });
+    const bool tabled =
+        std::any_of(kCutoffRows.begin(), kCutoffRows.end(),
+                    [&](const CutoffRow& r) { return std::fabs(F - r.high_hz) <= 1e-9; });
     if (std::fabs(F - f.high_corner_hz) > kEpsilon && round_i64(f.sample_interval_us) == 1000 &&
         std::fabs(f.low_corner_hz - 0.05) <= 1e-9 && tabled) {
       f.take_row(row);
@@ -299,7 +299,9 @@ struct Spread {
   std::size_t n = 0;
   explicit Spread(std::span<const std::int32_t> values) : n(values.size()) {
     std::vector<std::int32_t> v(values.begin(), values.end());
-    auto at = [&](std::size_t i) { return v.begin() + static_cast<std::ptrdiff_t>(std::min(n - 1, i)); };
+    auto at = [&](std::size_t i) {
+      return v.begin() + static_cast<std::ptrdiff_t>(std::min(n - 1, i));
+    };
     const auto lo = at(n / 4), mid = at(n / 2), hi = at(3 * n / 4);
     std::nth_element(v.begin(), mid, v.end());
     std::nth_element(v.begin(), lo, mid);
@@ -432,10 +434,9 @@ std::optional<ManagedRespirationCandidate> filter_dz_java_faithful(
     // 9. The fallback when the primary candidate is flat.
     spread.emplace(c.values);
     if (spread->low()) {
-      const auto row = std::find_if(kFallbackRows.begin(), kFallbackRows.end(),
-                                    [&](const FallbackRow& r) {
-                                      return r.interval_us == round_i64(m);
-                                    });
+      const auto row =
+          std::find_if(kFallbackRows.begin(), kFallbackRows.end(),
+                       [&](const FallbackRow& r) { return r.interval_us == round_i64(m); });
       if (row != kFallbackRows.end()) {
         const std::vector<std::int32_t> despiked = ecg::despike_samples(raw, slope, constant);
         std::vector<double> s(n);
@@ -486,8 +487,9 @@ std::optional<ManagedRespirationCandidate> filter_dz_java_faithful(
   c.candidate_median = spread->median;
   c.candidate_p75 = spread->p75;
   const auto first200 = [](std::span<const std::int32_t> v) {
-    return std::vector<std::int32_t>(v.begin(), v.begin() + std::min<std::ptrdiff_t>(
-                                                               200, static_cast<std::ptrdiff_t>(v.size())));
+    return std::vector<std::int32_t>(
+        v.begin(),
+        v.begin() + std::min<std::ptrdiff_t>(200, static_cast<std::ptrdiff_t>(v.size())));
   };
   c.candidate_first_values = first200(c.values);
   c.decimated_raw_first_values = first200(decimated_raw);

@@ -32,8 +32,7 @@ std::expected<void, WorkerError> write_i32_alias(const std::filesystem::path& st
 // The channel's physical values as a double sample file; nothing when the channel is missing.
 std::expected<void, WorkerError> write_f64_alias(const std::filesystem::path& staging,
                                                  const ecg::ChannelMap& channels,
-                                                 std::string_view name,
-                                                 std::string_view alias_file,
+                                                 std::string_view name, std::string_view alias_file,
                                                  std::vector<std::string>& written);
 
 std::expected<managed::IcgRespSupportOutcome, WorkerError> icg_resp_support_worker(

@@ -108,7 +108,7 @@ struct MetricSum {
   std::optional<double> mean() const;
 };
 MetricSum metric_sum(std::span<const ManagedRespirationCycle> cycles,
-                     std::optional<double> CycleMetricValues::* metric);
+                     std::optional<double> CycleMetricValues::*metric);
 
 // The samples of the first `limit` cycles (all when fewer).
 std::vector<ManagedRespirationDebugCycleSample> first_cycle_samples(

@@ -91,9 +91,7 @@ class CutoffContext {
               std::uint64_t sample_index,
               std::vector<export_bundle::RespirationCutoffCheck>& checks) const;
   // Whether a check runs at t.
-  bool scheduled(double t) const {
-    return t > lo_ && t < hi_ && scheduled_second(t);
-  }
+  bool scheduled(double t) const { return t > lo_ && t < hi_ && scheduled_second(t); }
 
  private:
   bool scheduled_second(double t) const;
