@@ -40,10 +40,6 @@ TITLES = ["Subject ID", "Label ID", "Start Date", "Start Time", "End Date", "End
           "T-Wave amplitude [mV]", "Stroke Volume (Orlavene 2017) [cc]",
           "Minute Volume (Orlavene 2017) [l/min]", "Average SCL [uS]", "nsSCRs per minute [ppm]",
           "Average step impact [g]", "steps per minute [spm]", "Metabolic Equivalent []"]
-EMPTY_SUMMARY = ('{"total_transitions":0,"event_counts":[],"first_reduced_index":null,'
-                 '"last_reduced_index":null,"first_tick_time_us":null,"last_tick_time_us":null,'
-                 '"pending_replacement_count":0,"publish_count":0,"close_previous_count":0}')
-LOW = "Respiration cycle count is low; managed respiration metrics may be unstable."
 FLAT = ("Java-faithful managed FILTDZ candidate has very low dynamic range; parity should treat "
         "this session as a filter-generation failure.")
 IMPEDANCE_FILES = ["DZRESP.bin", "FILTDZ.bin", "TicksARed.bin", "respiration_cutoff_trace.json",
