@@ -3,7 +3,9 @@
 // ones (default 500) drip a request head one byte a second. The held connections come from a
 // child process on 127.0.0.2 and up, 250 per address (below the per-address cap), and are opened
 // again when the studio's deadlines close them. Prints the rate ratio, p99, the studio's memory
-// growth and the slowest /health answer under the load. Everything stays on 127.0.0.0/8.
+// growth and the slowest /health answer under the load. Each of the two processes needs a
+// descriptor per held connection: where the hard open-file limit is below idle + slow + 200,
+// give smaller counts. Everything stays on 127.0.0.0/8.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
@@ -12,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -56,7 +59,7 @@ void raise_nofile(rlim_t want) {
 struct Held {
   int fd = -1;
   bool slow = false;
-  int index = 0;
+  bool connected = false;
   std::size_t sent = 0;
 };
 
@@ -86,9 +89,10 @@ int hold_connections(std::uint16_t port, int idle, int slow, int ready_fd, int s
   auto open_one = [&](std::size_t i) {
     held[i].fd = open_held(port, static_cast<int>(i));
     held[i].sent = 0;
+    held[i].connected = false;
     if (held[i].fd < 0) return;
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP;
     ev.data.u64 = i;
     ::epoll_ctl(ep, EPOLL_CTL_ADD, held[i].fd, &ev);
   };
@@ -102,7 +106,9 @@ int hold_connections(std::uint16_t port, int idle, int slow, int ready_fd, int s
   ::epoll_ctl(ep, EPOLL_CTL_ADD, stop_fd, &stop);
   bool reported = false;
   long reopened = 0;
+  std::size_t connected = 0;
   auto next_drip = Clock::now() + std::chrono::seconds(1);
+  const auto give_up = Clock::now() + std::chrono::seconds(30);
   std::vector<epoll_event> events(1024);
   for (;;) {
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_drip - Clock::now());
@@ -116,9 +122,21 @@ int hold_connections(std::uint16_t port, int idle, int slow, int ready_fd, int s
         return 0;
       }
       auto i = static_cast<std::size_t>(events[k].data.u64);
+      if ((events[k].events & EPOLLOUT) && !held[i].connected &&
+          !(events[k].events & (EPOLLERR | EPOLLHUP))) {
+        held[i].connected = true;
+        ++connected;
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP;
+        ev.data.u64 = i;
+        ::epoll_ctl(ep, EPOLL_CTL_MOD, held[i].fd, &ev);
+        if (!(events[k].events & (EPOLLIN | EPOLLRDHUP))) continue;
+      }
       char buf[4096];
       auto got = ::recv(held[i].fd, buf, sizeof buf, 0);
       if (got > 0) continue;  // an answer (a refusal): the close follows
+      if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (held[i].connected) --connected;
       ::close(held[i].fd);
       ++reopened;
       open_one(i);
@@ -130,11 +148,12 @@ int hold_connections(std::uint16_t port, int idle, int slow, int ready_fd, int s
           if (::send(h.fd, &c, 1, MSG_NOSIGNAL) == 1) ++h.sent;
         }
       next_drip += std::chrono::seconds(1);
-      if (!reported) {
-        reported = true;
-        char one = 1;
-        (void)::write(ready_fd, &one, 1);
-      }
+    }
+    // Ready once every connection is established, or after 30 s with what there is.
+    if (!reported && (connected == held.size() || Clock::now() >= give_up)) {
+      reported = true;
+      char one = 1;
+      (void)::write(ready_fd, &one, 1);
     }
   }
 }
@@ -169,6 +188,9 @@ int main(int argc, char** argv) {
   if (::pipe(port_pipe) || ::pipe(ready_pipe) || ::pipe(stop_pipe)) return 1;
   pid_t holder = ::fork();
   if (holder == 0) {
+    ::close(port_pipe[1]);
+    ::close(ready_pipe[0]);
+    ::close(stop_pipe[1]);
     std::uint16_t port = 0;
     if (::read(port_pipe[0], &port, sizeof port) != sizeof port) ::_exit(1);
     ::_exit(hold_connections(port, idle, slow, ready_pipe[1], stop_pipe[0]));
@@ -188,14 +210,22 @@ int main(int argc, char** argv) {
   (void)fetch(port, "/v1/devices");
 
   auto alone = wrk(port, "/v1/devices", seconds);
-  long rss_before = rss_kb();
+  // wrk's connections end shortly after it does; the count settles (bounded: 5 s).
   int fds_before = open_descriptors();
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int now = open_descriptors();
+    if (now == fds_before) break;
+    fds_before = now;
+  }
+  long rss_before = rss_kb();
 
+  ::close(stop_pipe[0]);
   if (::write(port_pipe[1], &port, sizeof port) != sizeof port) return 1;
   char ready = 0;
   if (::read(ready_pipe[0], &ready, 1) != 1) return 1;
-  // Until the studio has taken every held connection (bounded: 60 s).
-  auto until = Clock::now() + std::chrono::seconds(60);
+  // The holder has its connections; until the studio has taken them all (bounded: 5 s).
+  auto until = Clock::now() + std::chrono::seconds(5);
   while (open_descriptors() < fds_before + idle + slow && Clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   int held = open_descriptors() - fds_before;
