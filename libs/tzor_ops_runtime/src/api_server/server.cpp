@@ -257,6 +257,23 @@ asio::awaitable<beast::error_code> read_request(tcp::socket& sock, beast::flat_b
   }
 }
 
+void log_thrown(std::string_view what, const std::exception& e) {
+  base::log::error(kTarget, std::string(what) + e.what());
+}
+
+// read_request with what the parser throws logged; nothing when it threw.
+asio::awaitable<std::optional<beast::error_code>> read_guarded(tcp::socket& sock,
+                                                               beast::flat_buffer& buffer,
+                                                               RequestParser& parser, bool whole) {
+  try {
+    co_return co_await read_request(sock, buffer, parser, whole);
+  } catch (const std::exception& e) {
+    log_thrown(
+        whole ? "api request body could not be read: " : "api request head could not be read: ", e);
+  }
+  co_return std::nullopt;
+}
+
 // Writes one answer, moving the deadline with each part that leaves. `sent` tells whether any
 // byte of it went out; false once the connection cannot go on.
 asio::awaitable<bool> write_answer(tcp::socket& sock, const Response& resp, int version, bool keep,
@@ -297,10 +314,6 @@ bool hosts_allowed(const Request& req, const HostNames& hosts) {
   return true;
 }
 
-void log_thrown(std::string_view what, const std::exception& e) {
-  base::log::error(kTarget, std::string(what) + e.what());
-}
-
 asio::awaitable<void> run_connection(tcp::socket sock, asio::ip::address peer,
                                      std::shared_ptr<Listener> listener) {
   struct Finish {
@@ -333,17 +346,12 @@ asio::awaitable<void> run_connection(tcp::socket sock, asio::ip::address peer,
       deadline.after(limits.head);
     }
     RequestParser parser;
-    bool threw = false;
-    try {
-      ec = co_await read_request(sock, buffer, parser, false);
-    } catch (const std::exception& e) {
-      log_thrown("api request head could not be read: ", e);
-      threw = true;
-    }
-    if (threw) {
+    auto head = co_await read_guarded(sock, buffer, parser, false);
+    if (!head) {
       co_await refuse(sock, frame_error(400, "malformed request"), deadline, limits.write_stall);
       co_return;
     }
+    ec = *head;
     if (ec) {
       if (auto refusal = read_refusal(ec, parser))
         co_await refuse(sock, *refusal, deadline, limits.write_stall);
@@ -360,16 +368,12 @@ asio::awaitable<void> run_connection(tcp::socket sock, asio::ip::address peer,
     if (!too_large && !parser.is_done()) {
       parser.body_limit(kBodyLimit);
       deadline.after(limits.body);
-      try {
-        ec = co_await read_request(sock, buffer, parser, true);
-      } catch (const std::exception& e) {
-        log_thrown("api request body could not be read: ", e);
-        threw = true;
-      }
-      if (threw) {
+      auto body = co_await read_guarded(sock, buffer, parser, true);
+      if (!body) {
         co_await refuse(sock, frame_error(400, "malformed request"), deadline, limits.write_stall);
         co_return;
       }
+      ec = *body;
       if (ec == http::error::body_limit) {
         too_large = true;
       } else if (ec) {
@@ -389,6 +393,7 @@ asio::awaitable<void> run_connection(tcp::socket sock, asio::ip::address peer,
     // socket until it has answered, so a disconnect can only lose the answer.
     deadline.clear();
     Response resp;
+    bool threw = false;
     try {
       resp = co_await listener->router.handle(req);
     } catch (const std::exception& e) {
