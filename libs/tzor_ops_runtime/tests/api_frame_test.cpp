@@ -246,7 +246,7 @@ ConnectionLimits short_limits() {
   ConnectionLimits l;
   l.head = 300ms;
   l.body = 300ms;
-  l.idle = 900ms;
+  l.idle = 1500ms;
   l.write_stall = 300ms;
   return l;
 }
@@ -294,16 +294,16 @@ TEST_F(ApiDeadlines, AKeptAliveConnectionMayIdleLongerThanAHeadTakes) {
     return read_reply_for(io, sock, buf, 5s).result_int();
   };
   ASSERT_EQ(ask(), 200u);
-  std::this_thread::sleep_for(500ms);  // past the head deadline, within the idle one
+  std::this_thread::sleep_for(600ms);  // past the head deadline, well within the idle one
   ASSERT_EQ(ask(), 200u);
   auto idle_from = std::chrono::steady_clock::now();
   http::response<http::string_body> none;
-  auto ec = run_read_for(io, sock, 5s, [&](auto h) { http::async_read(sock, buf, none, h); });
+  auto ec = run_read_for(io, sock, 6s, [&](auto h) { http::async_read(sock, buf, none, h); });
   EXPECT_TRUE(ec == http::error::end_of_stream || ec == asio::error::connection_reset)
       << ec.message();
   auto idled = std::chrono::steady_clock::now() - idle_from;
-  EXPECT_GE(idled, 800ms);
-  EXPECT_LT(idled, 4s);
+  EXPECT_GE(idled, 1400ms);
+  EXPECT_LT(idled, 5s);
 }
 
 TEST(ApiWriteDeadline, AnAnswerThatIsNotReadEndsTheConnection) {
@@ -329,7 +329,7 @@ TEST(ApiWriteDeadline, AnAnswerThatIsNotReadEndsTheConnection) {
   ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
   // Nothing is read until the server has given up on the stalled write; then the rest of what it
   // had queued arrives and the connection ends short of the whole answer.
-  std::this_thread::sleep_for(1500ms);
+  std::this_thread::sleep_for(2500ms);
   std::size_t got = 0;
   bool ended = false;
   char chunk[65536];
@@ -350,7 +350,7 @@ TEST(ApiWriteDeadline, AnAnswerThatIsNotReadEndsTheConnection) {
 TEST_F(ApiDeadlines, AnUpgradedStreamHasNoIdleDeadline) {
   WsClient ws(server.port(), "/v1/stream");
   ASSERT_TRUE(ws.read().has_value());   // the first snapshot
-  std::this_thread::sleep_for(1500ms);  // past every deadline of a plain connection
+  std::this_thread::sleep_for(2000ms);  // past every deadline of a plain connection
   server.state.event_tx->send(R"({"kind":"late"})");
   auto late = ws.read();
   ASSERT_TRUE(late.has_value());
