@@ -7,6 +7,7 @@
 #include "tzor/adapter_core/decode.hpp"
 #include "tzor/api/decode/decode_core.hpp"
 #include "tzor/api/progress.hpp"
+#include "tzor/format_kvd/framer_scan.hpp"
 #include "tzor/format_kvd/sidecar.hpp"
 
 namespace tzor::api {
