@@ -1,6 +1,7 @@
 // The preprocess run end to end on generated recordings, with test stages in the open-bundle
 // seam: roads, result cache, archive export.
 #include "tzor/api/pipeline/preprocess.hpp"
+#include "tzor/api/pipeline/tzodatai_export.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

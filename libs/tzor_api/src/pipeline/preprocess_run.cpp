@@ -4,6 +4,8 @@
 #include "tzor/api/decode/decode_session.hpp"
 #include "tzor/api/pipeline/hashing.hpp"
 #include "tzor/api/pipeline/preprocess.hpp"
+#include "tzor/api/pipeline/result_cache.hpp"
+#include "tzor/api/pipeline/tzodatai_export.hpp"
 #include "tzor/api/progress.hpp"
 #include "tzor/api/run_log.hpp"
 #include "tzor/base/unicode.hpp"

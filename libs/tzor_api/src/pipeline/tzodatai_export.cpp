@@ -10,8 +10,8 @@
 
 #include <libdeflate.h>
 
-#include "tzor/api/pipeline/preprocess.hpp"
 #include "tzor/api/pipeline/text_file.hpp"
+#include "tzor/api/pipeline/tzodatai_export.hpp"
 #include "tzor/api/progress.hpp"
 #include "tzor/base/clock.hpp"
 #include "tzor/base/unicode.hpp"
