@@ -260,13 +260,18 @@ TEST_F(Preprocess, SummaryMatchesTheGenerator) {
 
 TEST_F(Preprocess, CacheStrategiesAndMisses) {
   const fs::path rec = copy_recording("core-min", t_.path() / "rec");
-  ASSERT_TRUE(run(input(rec, M::legacy_parity)));
+  const auto miss = run(input(rec, M::legacy_parity));
+  ASSERT_TRUE(miss);
   const auto first = manifest("core-min");
 
   std::vector<std::string> lines;
   auto hit = run(input(rec, M::open_ready), &lines);
   ASSERT_TRUE(hit);
   EXPECT_EQ(hit->cache_status, "hit");
+  // The miss builds its answer from the manifest it stores, so a hit on it answers the same.
+  auto served = *hit;
+  served.cache_status = miss->cache_status;
+  EXPECT_EQ(served, *miss);
   EXPECT_EQ(hit->processing_mode, M::legacy_parity);  // the stored mode
   EXPECT_EQ(lines, (std::vector<std::string>{"hybrid_preprocess:start", "hybrid_cache:hit",
                                              "hybrid_preprocess:finish", "tzodatai_export:start",

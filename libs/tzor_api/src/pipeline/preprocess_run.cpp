@@ -172,30 +172,9 @@ std::expected<HybridPreprocessResult, WorkerError> finish_miss(
   m.updated_at_unix_s = now;
   m.provenance = f.provenance;
 
-  HybridPreprocessResult res;
-  res.session_id = r.session_id;
-  res.session_dir = path_display_string(r.session_paths.root);
-  res.manifest_path = manifest_text;
+  // The result a later cache hit reads back from this manifest, but for how it was served.
+  HybridPreprocessResult res = result_from_manifest(m, r.manifest_path);
   res.cache_status = m.cache_status;
-  res.worker_version = std::string(format_kvd::kWorkerVersion);
-  res.processing_mode = r.processing_mode;
-  res.stages_completed = m.completed_stages;
-  res.artifacts = m.artifacts;
-  res.resolved_source_paths = r.source_paths;
-  res.merge_used = r.merge_used;
-  res.pelxon_open_dir = m.pelxon_open_dir;
-  res.pelxon_cache_state_path = m.pelxon_cache_state_path;
-  res.pelxon_cache_state = m.pelxon_cache_state;
-  res.generated_pelxon_channels = m.generated_pelxon_channels;
-  res.generated_derived_channels = m.generated_derived_channels;
-  res.generated_legacy_artifacts = m.generated_legacy_artifacts;
-  res.pelxon_bundle_channel_count = m.pelxon_bundle_channel_count;
-  res.pelxon_bundle_tick_file_count = m.pelxon_bundle_tick_file_count;
-  res.legacy_artifact_count = m.legacy_artifact_count;
-  res.missing_expected_channel_families = m.missing_expected_channel_families;
-  res.missing_expected_legacy_artifacts = m.missing_expected_legacy_artifacts;
-  res.raw_parity_elapsed_ms = raw_ms;
-  res.legacy_parity_elapsed_ms = legacy_ms;
 
   const json::Value detail = json::Value::object(
       {{"manifest_path", json::Value(manifest_text)}, {"session_id", json::Value(m.session_id)}});
