@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,10 +30,17 @@ std::expected<SourcePiece, DecodeError> SourceReader::next() {
     if (fd_ < 0) {
       if (index_ >= sources_.size()) return SourcePiece{{}, false, true};
       const auto& path = sources_[index_++];
-      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      // Non-blocking, so that a FIFO cannot hold the open; then only a regular file is read.
+      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
       if (fd_ < 0)
         return std::unexpected(DecodeError{
             DecodeErrc::source_open, "reading data file " + path.string(), std::strerror(errno)});
+      struct ::stat st {};
+      if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close();
+        return std::unexpected(DecodeError{
+            DecodeErrc::source_open, "reading data file " + path.string(), "not a regular file"});
+      }
     }
     const std::size_t want = std::min(piece_, kReadChunk - window_fill_);
     std::uint8_t* const slot = buffer_.get() + (pieces_ % slots_) * piece_;

@@ -367,6 +367,12 @@ std::expected<HybridPreprocessResult, WorkerError> run_hybrid_preprocess(
   auto request = prepare_preprocess_request(state, std::move(input));
   if (!request) return std::unexpected(std::move(request.error()));
   const PreprocessRequest& r = *request;
+  if (auto refused = refuse_session_links(r.session_paths); !refused)
+    return std::unexpected(std::move(refused.error()));
+  // One run at a time per session folder: a second run waits here, then finds the cache as the
+  // first one left it.
+  auto lock = SessionLock::acquire(r.session_paths.root);
+  if (!lock) return std::unexpected(std::move(lock.error()));
   // From here on the run's warnings go to its own audit log.
   const RunLogScope log_scope(r.session_paths.audit_log);
   const auto started = progress_stage_start();
