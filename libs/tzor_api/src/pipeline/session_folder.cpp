@@ -133,17 +133,12 @@ std::expected<void, WorkerError> write_bytes(const fs::path& target, std::string
   return {};
 }
 
-}  // namespace
-
-std::expected<void, WorkerError> write_manifest_json(
-    const fs::path& path, const format_kvd::HybridSessionManifest& manifest, FileOps& ops) {
-  // Every failure of a manifest write names the manifest, its folder included.
-  if (const fs::path parent = path.parent_path(); !parent.empty())
-    if (auto ec = ops.create_directories(parent))
-      return std::unexpected(WorkerError::os(ctx::writing(path), ec));
-  const std::string text = manifest.serialize();
-  fs::path temporary = path;
-  temporary += ".tmp";
+// Written through "<path>.tmp" and a rename, so an interrupted write leaves the previous file
+// whole and a link at the name is replaced, never written through; every failure reads
+// "writing {path}".
+std::expected<void, WorkerError> replace_file(const fs::path& path, std::string_view text,
+                                              FileOps& ops) {
+  const fs::path temporary = with_tmp(path);
   if (auto r = write_bytes(temporary, text, path, ops); !r) {
     ops.remove_file(temporary);
     return r;
@@ -155,21 +150,22 @@ std::expected<void, WorkerError> write_manifest_json(
   return {};
 }
 
+}  // namespace
+
+std::expected<void, WorkerError> write_manifest_json(
+    const fs::path& path, const format_kvd::HybridSessionManifest& manifest, FileOps& ops) {
+  // Every failure of a manifest write names the manifest, its folder included.
+  if (const fs::path parent = path.parent_path(); !parent.empty())
+    if (auto ec = ops.create_directories(parent))
+      return std::unexpected(WorkerError::os(ctx::writing(path), ec));
+  return replace_file(path, manifest.serialize(), ops);
+}
+
 std::expected<void, WorkerError> write_json_value(const fs::path& path, const json::Value& value,
                                                   FileOps& ops) {
   if (auto r = create_parent(path, ops); !r) return r;
-  // Renamed into place, so a link planted at the name is replaced, never written through.
   if (is_link(path)) return std::unexpected(link_refusal(path));
-  const fs::path temporary = with_tmp(path);
-  if (auto r = write_bytes(temporary, json::to_pretty_string(value), path, ops); !r) {
-    ops.remove_file(temporary);
-    return r;
-  }
-  if (auto ec = ops.rename(temporary, path)) {
-    ops.remove_file(temporary);
-    return std::unexpected(WorkerError::os(ctx::writing(path), ec));
-  }
-  return {};
+  return replace_file(path, json::to_pretty_string(value), ops);
 }
 
 std::expected<std::optional<format_kvd::HybridSessionManifest>, WorkerError>
