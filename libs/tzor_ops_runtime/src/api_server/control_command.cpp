@@ -7,6 +7,7 @@
 #include "api_server/stages.hpp"
 #include "tzor/base/clock.hpp"
 #include "tzor/base/log.hpp"
+#include "tzor/base/text.hpp"
 #include "tzor/base/unicode.hpp"
 #include "tzor/ops_runtime/api_server_ack.hpp"
 #include "tzor/ops_runtime/api_server_idempotency.hpp"
@@ -55,11 +56,9 @@ json::Value replayed(json::Value answer) {
 // The resolved command: trimmed, ASCII-lowered, "-" read as "_", the main confirmation aliases
 // folded into one name.
 std::string resolve_command(std::string_view raw) {
-  std::string out(base::trim(raw));
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string out = base::lower_ascii(base::trim(raw));
+  for (char& c : out)
     if (c == '-') c = '_';
-  }
   if (out == "confirm_stage" || out == "start_presenting" || out == "confirm_main_phase")
     return "confirm_main";
   return out;
@@ -184,9 +183,7 @@ StudioOptions parse_studio_options(const Headers& headers) {
     std::string_view rest = v;
     while (true) {
       auto comma = rest.find(',');
-      std::string piece(base::trim(rest.substr(0, comma)));
-      for (char& c : piece)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      const std::string piece = base::lower_ascii(base::trim(rest.substr(0, comma)));
       if (piece == "no_cascade_warnings") options.no_cascade_warnings = true;
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);

@@ -11,6 +11,7 @@
 #include "tzor/base/event_sink.hpp"
 #include "tzor/base/id.hpp"
 #include "tzor/base/log.hpp"
+#include "tzor/base/text.hpp"
 #include "tzor/base/unicode.hpp"
 #include "tzor/json/write.hpp"
 #include "tzor/ops_runtime/activity_logger.hpp"
@@ -338,44 +339,6 @@ std::string_view to_text(ParticipantAction action) noexcept {
   return kActionNames[static_cast<std::size_t>(action)];
 }
 
-std::string quoted_literal(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\u{";
-          if (c >= 0x10) out += kHex[c >> 4];
-          out += kHex[c & 0xf];
-          out += '}';
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string to_json(const ParticipantActionResult& result) {
   std::string out;
   json::Writer w(out);
@@ -533,7 +496,7 @@ asio::awaitable<std::expected<ParticipantActionResult, ApiError>> handle_partici
   auto action = parse_participant_action(input.op);
   if (!action)
     co_return std::unexpected(
-        ApiError{400, "unknown op " + quoted_literal(input.op) + std::string(kUnknownOpTail)});
+        ApiError{400, "unknown op " + base::debug_quoted(input.op) + std::string(kUnknownOpTail)});
   ClientIdentity identity =
       resolve_client_identity(documents::identity_fields(input.client), input.source, "external");
   Frame f{state, *action, identity.source, input.now_ms ? *input.now_ms : base::now_ms()};

@@ -23,8 +23,6 @@ enum class ParticipantAction { create, update, delete_, assign, unassign, reassi
 // Byte-exact: no trimming, no case folding.
 std::optional<ParticipantAction> parse_participant_action(std::string_view op) noexcept;
 std::string_view to_text(ParticipantAction action) noexcept;
-// The text as a quoted string literal: \" \\ \t \r \n \0, other controls and 0x7F as \u{xx}.
-std::string quoted_literal(std::string_view text);
 
 // Under the mutation lock: refuses a device in an active stage, moves it in one store
 // transaction (errors named "assign"), then copies both records into the live roster.

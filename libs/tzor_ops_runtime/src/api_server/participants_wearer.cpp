@@ -15,6 +15,7 @@
 #include "tzor/base/blocking_pool.hpp"
 #include "tzor/base/id.hpp"
 #include "tzor/base/log.hpp"
+#include "tzor/base/text.hpp"
 #include "tzor/base/unicode.hpp"
 #include "tzor/ops_runtime/api_server_idempotency.hpp"
 #include "tzor/ops_runtime/state_load.hpp"
@@ -48,15 +49,6 @@ std::optional<std::string> clean(const std::optional<std::string>& text, std::si
   std::string out = truncate_chars(*text, "", n);
   if (out.empty()) return std::nullopt;
   return out;
-}
-
-bool ascii_case_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 // What the first stage settles from the body.
@@ -356,7 +348,7 @@ asio::awaitable<std::expected<Committed, ApiError>> change_and_commit(const AppS
 
   std::optional<std::string> wearer_id = req.requested_wearer_id;
   if (!wearer_id && had_state && current->second.wearer &&
-      ascii_case_equal(base::trim(current->second.wearer->wearer_name),
+      base::iequals_ascii(base::trim(current->second.wearer->wearer_name),
                        base::trim(req.wearer_name)))
     wearer_id = current->second.wearer->wearer_id;
 

@@ -14,6 +14,7 @@
 #include "api_server/router.hpp"
 #include "tzor/base/clock.hpp"
 #include "tzor/base/log.hpp"
+#include "tzor/base/text.hpp"
 #include "tzor/base/unicode.hpp"
 #include "tzor/json/write.hpp"
 #include "tzor/ops_runtime/api_server_services.hpp"
@@ -43,12 +44,7 @@ bool has_token(const std::string* value, std::string_view token) {
         v.substr(start, comma == std::string_view::npos ? v.npos : comma - start);
     while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
     while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
-    if (part.size() == token.size()) {
-      bool eq = true;
-      for (std::size_t i = 0; i < part.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(part[i])) != token[i]) eq = false;
-      if (eq) return true;
-    }
+    if (base::iequals_ascii(part, token)) return true;
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }

@@ -143,7 +143,6 @@ Outcome apply_live_ecg_parse_error(RuntimeState& s, const msg::LiveEcgParseError
 
 // Shared by the apply files.
 inline constexpr std::string_view kNullPayload = "null";
-std::string hex(unsigned v, int width);
 std::string_view bool_text(bool b) noexcept;
 ops_store::DeviceStateRow device_row(const DeviceState& d);
 ops_store::GatewayStateRow gateway_row(const GatewayState& g);

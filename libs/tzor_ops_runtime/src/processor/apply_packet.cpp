@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "processor/apply.hpp"
+#include "tzor/base/hash.hpp"
 #include "tzor/base/log.hpp"
 #include "tzor/base/text.hpp"
 #include "tzor/ops_runtime/processor.hpp"
@@ -86,7 +87,7 @@ void log_packet_diag(const msg::Packet& m) {
             std::to_string(p.protocol_version) + " hr=" + base::optional_text(p.hr_bpm) +
             " rr=" + base::optional_text(p.rr_ms) + " motion=" + std::to_string(p.motion) +
             " motion_activity=" + std::to_string(p.motion_activity) +
-            " battery=" + std::to_string(p.battery) + " flags=0x" + hex(p.flags, 2) +
+            " battery=" + std::to_string(p.battery) + " flags=0x" + base::hex_lower(p.flags, 2) +
             " raw_len=" + std::to_string(m.raw_len));
 }
 
