@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "tzor/base/async_wait.hpp"
 #include "tzor/base/blocking_pool.hpp"
 #include "tzor/base/unicode.hpp"
 #include "tzor/ops_store/store.hpp"
@@ -79,7 +80,7 @@ struct LockedChange {
   std::string context;
   ParticipantDecision decide;
   std::optional<std::expected<void, ApiError>> result;
-  base::detail::Wakeup wake;
+  base::Wakeup wake;
 
   void answer(std::expected<void, ApiError> r) {
     result = std::move(r);
@@ -218,7 +219,7 @@ boost::asio::awaitable<std::expected<void, ApiError>> change_participants(
   change->runtime = state.runtime;
   change->context = std::string(context);
   change->decide = std::move(decide);
-  co_await base::detail::async_suspend([&](base::detail::Wakeup w) {
+  co_await base::async_suspend([&](base::Wakeup w) {
     change->wake = std::move(w);
     participant_mutation_lock().lock_then(
         [change](base::FifoMutex::Guard held) noexcept { hand_over(change, std::move(held)); });
