@@ -67,6 +67,12 @@ int wait_for_lock(void*, int tries) noexcept {
   return 1;
 }
 
+// A bind's result code as the wrapper's answer.
+std::expected<void, StoreError> bound(sqlite3* db, int rc) {
+  if (rc != SQLITE_OK) return std::unexpected(error_from(db, rc));
+  return {};
+}
+
 }  // namespace
 
 namespace detail {
@@ -199,38 +205,29 @@ Statement::~Statement() {
   if (stmt_ != nullptr) sqlite3_finalize(stmt_);
 }
 
-#define TZOR_BIND_CHECK(expr)                                           \
-  do {                                                                  \
-    const int rc_ = (expr);                                             \
-    if (rc_ != SQLITE_OK) return std::unexpected(error_from(db_, rc_)); \
-    return {};                                                          \
-  } while (false)
-
 std::expected<void, StoreError> Statement::bind(int index, std::int64_t v) {
-  TZOR_BIND_CHECK(sqlite3_bind_int64(stmt_, index, v));
+  return bound(db_, sqlite3_bind_int64(stmt_, index, v));
 }
 
 std::expected<void, StoreError> Statement::bind(int index, double v) {
-  TZOR_BIND_CHECK(sqlite3_bind_double(stmt_, index, v));
+  return bound(db_, sqlite3_bind_double(stmt_, index, v));
 }
 
 std::expected<void, StoreError> Statement::bind(int index, std::string_view v) {
-  TZOR_BIND_CHECK(
-      sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  return bound(
+      db_, sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 std::expected<void, StoreError> Statement::bind(int index, std::span<const std::byte> blob) {
   // A zero-length blob must still be a blob, not NULL.
   static const std::byte kEmpty{};
   const void* data = blob.empty() ? &kEmpty : blob.data();
-  TZOR_BIND_CHECK(sqlite3_bind_blob64(stmt_, index, data, blob.size(), SQLITE_TRANSIENT));
+  return bound(db_, sqlite3_bind_blob64(stmt_, index, data, blob.size(), SQLITE_TRANSIENT));
 }
 
 std::expected<void, StoreError> Statement::bind_null(int index) {
-  TZOR_BIND_CHECK(sqlite3_bind_null(stmt_, index));
+  return bound(db_, sqlite3_bind_null(stmt_, index));
 }
-
-#undef TZOR_BIND_CHECK
 
 std::expected<void, StoreError> Statement::bind(int index, const std::optional<std::int64_t>& v) {
   return v ? bind(index, *v) : bind_null(index);
