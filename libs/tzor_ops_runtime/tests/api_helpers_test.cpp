@@ -461,19 +461,6 @@ TEST(ApiTimerJson, RemainingIsClampedAndNeverOverflows) {
       R"({"duration_ms":18446744073709551615,"is_running":true,"remaining_ms":18446744073709551615,"started_at_ms":1000})");
 }
 
-TEST(ApiCommandLine, DeviceIdOfTheFourthToken) {
-  struct Case {
-    const char* line;
-    std::uint16_t id;
-  } cases[] = {
-      {"GWCORE1 SEND SINGLE +7 X", 7},      {"GWCORE1 SEND SINGLE -7 X", 0},
-      {"GWCORE1 SEND SINGLE 65535", 65535}, {"GWCORE1 SEND SINGLE 65536", 0},
-      {"GWCORE1 SEND SINGLE 00012", 12},    {"GWCORE1 SEND SINGLE", 0},
-      {"  GWCORE1\tSEND  SINGLE   9  ", 9}, {"GWCORE1 SEND SINGLE +", 0},
-  };
-  for (const auto& c : cases) EXPECT_EQ(command_line_device_id(c.line), c.id) << c.line;
-}
-
 class GatewaySender : public ::testing::Test {
  protected:
   void SetUp() override { saved_ = gateway_send_settings(); }

@@ -9,7 +9,9 @@
 #include "api_server/events.hpp"
 #include "api_server/participant_mutation.hpp"
 #include "tzor/base/clock.hpp"
+#include "tzor/base/hash.hpp"
 #include "tzor/base/log.hpp"
+#include "tzor/ops_protocol/gateway_command.hpp"
 #include "tzor/ops_runtime/api_server_idempotency.hpp"
 
 namespace tzor::ops_runtime::api {
@@ -61,15 +63,11 @@ asio::awaitable<std::expected<void, std::string>> dispatch_time_sync_command(
 }  // namespace
 
 TimeSyncCommand build_time_sync_command(std::uint16_t device_id, std::int64_t epoch_ms) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   TimeSyncCommand c;
   c.command_text = std::to_string(epoch_ms) + "U";
-  for (unsigned char ch : c.command_text) {
-    c.payload_hex.push_back(kDigits[ch >> 4]);
-    c.payload_hex.push_back(kDigits[ch & 0x0F]);
-  }
+  c.payload_hex = base::hex_upper(c.command_text);
   c.payload_len_bytes = c.command_text.size();
-  c.command = "GWCORE1 SEND SINGLE " + std::to_string(device_id) + " 0 " + c.payload_hex;
+  c.command = ops_protocol::single_device_command_line(device_id, c.command_text);
   return c;
 }
 
@@ -181,10 +179,12 @@ asio::awaitable<Response> handle_device_time_set(std::uint16_t device_id, const 
   warnings.push_back(json::Value::object(
       {{"code", json::Value("bridge_mode_gateway_command")},
        {"message",
-        json::Value("Studio time-syncs a single device through the authenticated GWCORE1 command "
-                    "bridge using '<epoch_ms>U'. Core compensates its receive/command queue delay "
-                    "and preserves RTC hundredths; the dedicated TS frame remains deferred pending "
-                    "measured two-way timing.")}}));
+        json::Value(
+            "Studio time-syncs a single device through the authenticated " +
+            std::string(ops_protocol::kCoreCommandFamily) +
+            " command bridge using '<epoch_ms>U'. Core compensates its receive/command queue delay "
+            "and preserves RTC hundredths; the dedicated TS frame remains deferred pending "
+            "measured two-way timing.")}}));
   json::Value answer = json::Value::object(
       {{"bridge_mode", json::Value(kBridge)},
        {"client", identity.client.value_or(json::Value())},

@@ -30,7 +30,7 @@ RecordingTarget snapshot_recording_target(const RuntimeState& state, std::uint16
 
 struct RecordingCommandLine {
   std::string payload;  // "r" or "s"
-  std::string line;     // "GWCORE1 SEND SINGLE {id} 0 72"
+  std::string line;     // the single-device line carrying the payload
 };
 RecordingCommandLine recording_command_line(std::uint16_t device_id, bool start);
 // The status request that follows a recording command to the same device.

@@ -19,7 +19,9 @@
 
 #include "tzor/base/broadcast.hpp"
 #include "tzor/json/value.hpp"
+#include "tzor/ops_protocol/gateway_command.hpp"
 #include "tzor/ops_runtime/activity_logger.hpp"
+#include "tzor/ops_runtime/gateway_link.hpp"
 #include "tzor/ops_runtime/state.hpp"
 
 namespace tzor::base {
@@ -29,7 +31,6 @@ class EventSink;
 namespace tzor::ops_runtime::api {
 
 struct ParticipantOperations;  // api_server/participant_operations.hpp
-class DatagramSender;          // api_server/datagram_send.hpp
 
 // Error value of route handlers and the store helpers they call.
 struct ApiError {
@@ -120,24 +121,16 @@ std::int64_t derive_event_id(std::int64_t now_ms, std::initializer_list<std::str
 // Printable ASCII only, at most max_chars of it, then trimmed; the fallback when nothing is left.
 std::string truncate_chars(std::string_view text, std::string_view fallback, std::size_t max_chars);
 
-// Where gateway command lines go; the broadcast destination is a setting so tests stay on loopback.
-struct GatewaySendSettings {
-  std::string broadcast_address = "255.255.255.255";
-  std::uint16_t port = 14630;
-  // Where event markers go when no direct-link adapter is known (TZOR_GATEWAY_DIRECT_ADDR).
-  std::string direct_gateway_ipv4 = "192.168.7.1";
-};
+using ops_runtime::GatewaySendSettings;
+using ops_runtime::gateway_send_settings_from_env;
 void set_gateway_send_settings(GatewaySendSettings settings);
 GatewaySendSettings gateway_send_settings();
-// TZOR_GATEWAY_BROADCAST_ADDR (default 255.255.255.255) and TZOR_GATEWAY_COMMAND_PORT (default
-// 14630; anything but a port 1 to 65535 keeps it); the studio's start-up installs them once.
-GatewaySendSettings gateway_send_settings_from_env();
 
-// Sends one "GWCORE1 " line as one UDP datagram to the gateway (or the broadcast destination).
+// Sends one core-family line as one UDP datagram to the gateway (or the broadcast destination).
 boost::asio::awaitable<std::expected<void, std::string>> send_gateway_command_line(
     std::string_view line, std::optional<std::string> gateway_ip);
 
-// The device id (4th token) of a command line; 0 when it has none.
-std::uint16_t command_line_device_id(std::string_view line);
+// The device id (4th word) of a command line; 0 when it has none.
+using ops_protocol::command_line_device_id;
 
 }  // namespace tzor::ops_runtime::api
