@@ -5,10 +5,10 @@
 
 #include <thread>
 
-#include "api_server/control_events.hpp"
-#include "api_server/participant_mutation.hpp"
 #include "api_test_support.hpp"
+#include "control/announce.hpp"
 #include "operations_fake.hpp"
+#include "participants/change.hpp"
 #include "tzor/base/clock.hpp"
 #include "tzor/base/log.hpp"
 #include "tzor/ops_runtime/activity_logger.hpp"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "api_server/control_routes.hpp"
-#include "api_server/participant_operations.hpp"
 #include "api_test_support.hpp"
+#include "participants/operations.hpp"
 #include "tzor/base/log.hpp"
 #include "tzor/fake_gateway/command_side.hpp"
 #include "tzor/json/read.hpp"

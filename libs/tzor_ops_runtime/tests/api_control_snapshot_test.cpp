@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "api_server/control_events.hpp"
-#include "api_server/control_snapshot.hpp"
-#include "api_server/control_study.hpp"
 #include "api_test_support.hpp"
+#include "control/announce.hpp"
+#include "control/snapshot.hpp"
+#include "control/study_info.hpp"
 #include "tzor/base/clock.hpp"
 #include "tzor/base/event_sink.hpp"
 #include "tzor/json/read.hpp"

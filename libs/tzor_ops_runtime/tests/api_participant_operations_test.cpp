@@ -6,9 +6,9 @@
 #include <boost/asio/use_future.hpp>
 #include <mutex>
 
-#include "api_server/control_events.hpp"
-#include "api_server/participant_operations.hpp"
 #include "api_test_support.hpp"
+#include "control/announce.hpp"
+#include "participants/operations.hpp"
 #include "tzor/base/clock.hpp"
 #include "tzor/base/log.hpp"
 #include "tzor/ops_runtime/activity_logger.hpp"

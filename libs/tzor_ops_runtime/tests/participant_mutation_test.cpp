@@ -6,8 +6,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "api_server/participant_mutation.hpp"
 #include "api_test_support.hpp"
+#include "participants/change.hpp"
 #include "tzor/ops_store/store.hpp"
 
 namespace tzor::ops_runtime::api {

@@ -1,5 +1,5 @@
 #include "api_server/datagram_send.hpp"
-#include "api_server/participant_operations.hpp"
+#include "participants/operations.hpp"
 #include "tzor/base/event_sink.hpp"
 #include "tzor/ops_runtime/api_server.hpp"
 

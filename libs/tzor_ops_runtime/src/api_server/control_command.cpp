@@ -3,8 +3,8 @@
 #include <array>
 #include <string_view>
 
-#include "api_server/control_events.hpp"
-#include "api_server/stages.hpp"
+#include "control/announce.hpp"
+#include "participants/stages.hpp"
 #include "tzor/base/clock.hpp"
 #include "tzor/base/log.hpp"
 #include "tzor/base/text.hpp"

@@ -11,7 +11,7 @@
 
 #include "api_server/documents.hpp"
 #include "api_server/http.hpp"
-#include "api_server/participant_operations.hpp"
+#include "participants/operations.hpp"
 
 namespace tzor::ops_runtime::api {
 

@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "api_server/extract.hpp"
-#include "api_server/participants_roster.hpp"
 #include "api_server/router.hpp"
+#include "participants/roster.hpp"
 #include "tzor/ops_runtime/api_server_ack.hpp"
 
 namespace tzor::ops_runtime::api {

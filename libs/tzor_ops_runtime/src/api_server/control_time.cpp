@@ -4,10 +4,10 @@
 #include <string>
 
 #include "api_server/control_routes.hpp"
-#include "api_server/control_snapshot.hpp"
 #include "api_server/datagram_send.hpp"
 #include "api_server/events.hpp"
-#include "api_server/participant_mutation.hpp"
+#include "control/snapshot.hpp"
+#include "participants/change.hpp"
 #include "tzor/base/clock.hpp"
 #include "tzor/base/hash.hpp"
 #include "tzor/base/log.hpp"

@@ -1,11 +1,11 @@
 #include <algorithm>
 #include <mutex>
 
-#include "api_server/control_snapshot.hpp"
-#include "api_server/control_study.hpp"
 #include "api_server/extract.hpp"
 #include "api_server/router.hpp"
 #include "api_server/store_access.hpp"
+#include "control/snapshot.hpp"
+#include "control/study_info.hpp"
 #include "tzor/base/clock.hpp"
 #include "tzor/json/write.hpp"
 #include "tzor/ops_runtime/api_server_ack.hpp"

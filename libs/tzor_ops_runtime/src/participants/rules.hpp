@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "api_server/documents.hpp"
-#include "api_server/participant_operations.hpp"
+#include "participants/operations.hpp"
 
 namespace tzor::ops_runtime::api {
 

@@ -1,4 +1,4 @@
-#include "api_server/participant_mutation.hpp"
+#include "participants/change.hpp"
 
 #include <arpa/inet.h>
 

@@ -1,4 +1,4 @@
-#include "api_server/questionnaire_json.hpp"
+#include "participants/questionnaire_json.hpp"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,11 +1,11 @@
 // Questionnaire answers: folded into the device's participant state, stored before the live
 // state sees them, then kept as history, audited and announced; the route adds replay.
-#include "api_server/control_events.hpp"
 #include "api_server/control_routes.hpp"
 #include "api_server/events.hpp"
-#include "api_server/participant_mutation.hpp"
-#include "api_server/participants_family.hpp"
-#include "api_server/questionnaire_json.hpp"
+#include "control/announce.hpp"
+#include "participants/change.hpp"
+#include "participants/questionnaire_json.hpp"
+#include "participants/rules.hpp"
 #include "tzor/base/blocking_pool.hpp"
 #include "tzor/base/log.hpp"
 #include "tzor/base/unicode.hpp"

@@ -1,6 +1,6 @@
-#include "api_server/participant_operations.hpp"
+#include "participants/operations.hpp"
 
-#include "api_server/participants_family.hpp"
+#include "participants/rules.hpp"
 
 namespace tzor::ops_runtime::api {
 

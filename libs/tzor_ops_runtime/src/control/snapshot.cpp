@@ -1,11 +1,11 @@
-#include "api_server/control_snapshot.hpp"
+#include "control/snapshot.hpp"
 
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
-#include "api_server/control_study.hpp"
 #include "api_server/http.hpp"
+#include "control/study_info.hpp"
 #include "tzor/base/blocking_pool.hpp"
 #include "tzor/json/write.hpp"
 #include "tzor/ops_store/store.hpp"

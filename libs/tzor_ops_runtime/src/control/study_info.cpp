@@ -1,4 +1,4 @@
-#include "api_server/control_study.hpp"
+#include "control/study_info.hpp"
 
 #include <cstdio>
 #include <limits>

@@ -1,9 +1,9 @@
 #include <string>
 
 #include "api_server/control_command.hpp"
-#include "api_server/control_events.hpp"
 #include "api_server/events.hpp"
-#include "api_server/participant_mutation.hpp"
+#include "control/announce.hpp"
+#include "participants/change.hpp"
 #include "tzor/base/clock.hpp"
 #include "tzor/base/log.hpp"
 

@@ -3,12 +3,12 @@
 // entry, phase score snapshot and control event.
 #include <array>
 
-#include "api_server/control_events.hpp"
 #include "api_server/events.hpp"
-#include "api_server/participant_mutation.hpp"
-#include "api_server/participant_operations.hpp"
-#include "api_server/participants_family.hpp"
-#include "api_server/stages.hpp"
+#include "control/announce.hpp"
+#include "participants/change.hpp"
+#include "participants/operations.hpp"
+#include "participants/rules.hpp"
+#include "participants/stages.hpp"
 #include "tzor/base/blocking_pool.hpp"
 #include "tzor/base/log.hpp"
 #include "tzor/ops_store/buckets.hpp"

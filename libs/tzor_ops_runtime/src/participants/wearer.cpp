@@ -5,13 +5,13 @@
 #include <cmath>
 #include <limits>
 
-#include "api_server/control_events.hpp"
 #include "api_server/control_routes.hpp"
-#include "api_server/control_study.hpp"
 #include "api_server/events.hpp"
-#include "api_server/participant_mutation.hpp"
-#include "api_server/participants_family.hpp"
-#include "api_server/participants_roster.hpp"
+#include "control/announce.hpp"
+#include "control/study_info.hpp"
+#include "participants/change.hpp"
+#include "participants/roster.hpp"
+#include "participants/rules.hpp"
 #include "tzor/base/blocking_pool.hpp"
 #include "tzor/base/id.hpp"
 #include "tzor/base/log.hpp"
@@ -349,7 +349,7 @@ asio::awaitable<std::expected<Committed, ApiError>> change_and_commit(const AppS
   std::optional<std::string> wearer_id = req.requested_wearer_id;
   if (!wearer_id && had_state && current->second.wearer &&
       base::iequals_ascii(base::trim(current->second.wearer->wearer_name),
-                       base::trim(req.wearer_name)))
+                          base::trim(req.wearer_name)))
     wearer_id = current->second.wearer->wearer_id;
 
   StoredViews views;

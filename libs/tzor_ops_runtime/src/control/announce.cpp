@@ -1,6 +1,6 @@
-#include "api_server/control_events.hpp"
+#include "control/announce.hpp"
 
-#include "api_server/control_snapshot.hpp"
+#include "control/snapshot.hpp"
 #include "tzor/json/write.hpp"
 
 namespace tzor::ops_runtime::api {

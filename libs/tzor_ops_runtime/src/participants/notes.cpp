@@ -1,8 +1,8 @@
 // Notes of a device's participant (stored with its row) and of the presenter (memory only).
-#include "api_server/control_events.hpp"
 #include "api_server/events.hpp"
-#include "api_server/participant_mutation.hpp"
-#include "api_server/participants_family.hpp"
+#include "control/announce.hpp"
+#include "participants/change.hpp"
+#include "participants/rules.hpp"
 #include "tzor/base/log.hpp"
 
 namespace tzor::ops_runtime::api {

@@ -1,12 +1,12 @@
-#include "api_server/participants_roster.hpp"
+#include "participants/roster.hpp"
 
 #include <array>
 #include <functional>
 
-#include "api_server/control_study.hpp"
 #include "api_server/documents.hpp"
 #include "api_server/events.hpp"
-#include "api_server/participant_mutation.hpp"
+#include "control/study_info.hpp"
+#include "participants/change.hpp"
 #include "tzor/base/clock.hpp"
 #include "tzor/base/event_sink.hpp"
 #include "tzor/base/id.hpp"
