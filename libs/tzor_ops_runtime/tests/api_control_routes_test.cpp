@@ -398,21 +398,26 @@ TEST(ControlRoutesDeprecation, WearerIdWarningIsLoggedOncePerProcess) {
   EXPECT_EQ(it->spans[1].name, "wearer_assign");
 }
 
+// The questionnaire status route answers a refusal as plain text, its status from the one
+// mapping of participant errors.
 TEST(ControlRoutesAnswers, QuestionnaireStatusResultBecomesTheAnswer) {
   struct Case {
-    QuestionnaireStatusResult result;
+    OperationResult result;
     unsigned status;
     const char* content_type;
     const char* body;
   } cases[] = {
       {json::Value::object({{"ok", json::Value(true)}, {"device_id", json::Value(3)}}), 200,
        "application/json", R"({"device_id":3,"ok":true})"},
-      {StatusText{400, "slot is required"}, 400, "text/plain; charset=utf-8", "slot is required"},
-      {StatusText{409, ""}, 409, "text/plain; charset=utf-8", ""},
-      {text_response(503, "busy"), 503, "text/plain; charset=utf-8", "busy"},
+      {std::unexpected(ParticipantError{ParticipantErrc::invalid, "slot is required"}), 400,
+       "text/plain; charset=utf-8", "slot is required"},
+      {std::unexpected(ParticipantError{ParticipantErrc::conflict, ""}), 409,
+       "text/plain; charset=utf-8", ""},
+      {std::unexpected(ParticipantError{ParticipantErrc::failed, "busy", "reason_not_shown"}), 500,
+       "text/plain; charset=utf-8", "busy"},
   };
   for (auto& c : cases) {
-    Response r = questionnaire_status_answer(std::move(c.result));
+    Response r = questionnaire_status_answer(c.result);
     EXPECT_EQ(r.status, c.status);
     ASSERT_NE(r.header("content-type"), nullptr);
     EXPECT_EQ(*r.header("content-type"), c.content_type);

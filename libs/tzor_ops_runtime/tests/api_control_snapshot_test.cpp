@@ -12,10 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "api_server/control_answers.hpp"
 #include "api_test_support.hpp"
 #include "control/announce.hpp"
 #include "control/snapshot.hpp"
 #include "control/study_info.hpp"
+#include "participants/change.hpp"
 #include "tzor/base/clock.hpp"
 #include "tzor/base/event_sink.hpp"
 #include "tzor/json/read.hpp"

@@ -3,7 +3,9 @@
 #include <array>
 #include <string_view>
 
+#include "api_server/control_answers.hpp"
 #include "control/announce.hpp"
+#include "participants/rules.hpp"
 #include "participants/stages.hpp"
 #include "tzor/base/clock.hpp"
 #include "tzor/base/log.hpp"
@@ -126,8 +128,8 @@ asio::awaitable<std::optional<OperationResult>> dispatch(const AppState& state,
       command == "activate_main" || command == "start_main" || command == "activate_stage";
   if (automated || main_group) {
     if (!body.device_id)
-      co_return OperationResult(
-          std::unexpected(ApiError{400, std::string(kMissingDeviceId), "missing_device_id"}));
+      co_return OperationResult(std::unexpected(ParticipantError{
+          ParticipantErrc::invalid, std::string(kMissingDeviceId), "missing_device_id"}));
     AutomatedStageCommand cmd{automated ? command : std::string("activate_main"), *body.device_id,
                               identity_of(body.client, body.source), body.value};
     co_return co_await ops.apply_automated_stage_command(std::move(cmd), state,
@@ -202,9 +204,12 @@ asio::awaitable<OperationResult> sanitize_stage(documents::SwitchStageInput body
                                                 const AppState& state,
                                                 std::optional<std::string> request_id) {
   if (!body.device_id)
-    co_return std::unexpected(ApiError{400, std::string(kMissingDeviceId), "missing_device_id"});
+    co_return std::unexpected(ParticipantError{ParticipantErrc::invalid,
+                                               std::string(kMissingDeviceId), "missing_device_id"});
   auto stage = normalize_token(body.stage);
-  if (!stage) co_return std::unexpected(ApiError{400, stage.error(), "unknown_stage"});
+  if (!stage)
+    co_return std::unexpected(
+        ParticipantError{ParticipantErrc::invalid, stage.error(), "unknown_stage"});
   auto identity = identity_of(body.client, body.source);
   // normalize_token yields only canonical stages, each of which has its command.
   std::string command(command_for_stage(*stage).value_or("move_active"));
@@ -244,9 +249,9 @@ asio::awaitable<Response> handle_switch_stage(const AppState& state, const Heade
   auto result = co_await sanitize_stage(body, state, request_id);
   if (!result) {
     ExtraMembers extra;
-    if (result.error().code == "unknown_stage")
+    if (result.error().reason == "unknown_stage")
       extra.emplace_back("rejected_stage", json::Value(sent_stage));
-    co_return refuse(result.error(), std::move(extra));
+    co_return refuse(to_api_error(result.error()), std::move(extra));
   }
   if (cache_key)
     state.idempotency->remember(*cache_key, *result, base::now_ms() + kReplayWindowMs,
@@ -293,9 +298,9 @@ asio::awaitable<Response> handle_control_command(const AppState& state, const He
   }
   if (!*result) {
     ExtraMembers extra;
-    if (result->error().code == "unknown_stage")
+    if (result->error().reason == "unknown_stage")
       extra.emplace_back("rejected_stage", body.stage ? json::Value(*body.stage) : json::Value());
-    co_return refuse(result->error(), command, std::move(extra));
+    co_return refuse(to_api_error(result->error()), command, std::move(extra));
   }
   if (guard_key)
     state.idempotency->remember(*guard_key, **result, base::now_ms() + kReplayWindowMs,
@@ -314,9 +319,9 @@ asio::awaitable<Response> handle_participant_note_request(const AppState& state,
       co_await operations(state).apply_participant_note(std::move(body), state, request_id);
   if (result) co_return json_response(200, *result);
   auto identity = identity_of(client, source);
-  co_return control_error_body(result.error().status, "participant_note", device_id,
-                               identity.source, identity.client, result.error().code,
-                               result.error().message);
+  const ApiError e = to_api_error(result.error());
+  co_return control_error_body(e.status, "participant_note", device_id, identity.source,
+                               identity.client, e.code, e.message);
 }
 
 }  // namespace tzor::ops_runtime::api

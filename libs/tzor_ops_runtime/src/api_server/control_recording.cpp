@@ -1,9 +1,9 @@
 #include <string>
 
 #include "api_server/control_routes.hpp"
-#include "api_server/events.hpp"
 #include "api_server/recording_dispatch.hpp"
 #include "control/announce.hpp"
+#include "sessions/api_event.hpp"
 #include "tzor/base/blocking_pool.hpp"
 #include "tzor/base/clock.hpp"
 #include "tzor/base/log.hpp"

@@ -5,6 +5,7 @@
 #include "api_server/extract.hpp"
 #include "api_server/router.hpp"
 #include "participants/roster.hpp"
+#include "participants/rules.hpp"
 #include "tzor/ops_runtime/api_server_ack.hpp"
 
 namespace tzor::ops_runtime::api {
@@ -50,10 +51,9 @@ void warn_deprecated_wearer_id() {
   std::call_once(logged, [] { base::log::warn("deprecation", kWearerIdDeprecation); });
 }
 
-Response questionnaire_status_answer(QuestionnaireStatusResult result) {
-  if (auto* v = std::get_if<json::Value>(&result)) return json_response(200, *v);
-  if (auto* p = std::get_if<StatusText>(&result)) return text_response(p->status, p->text);
-  return std::get<Response>(std::move(result));
+Response questionnaire_status_answer(const OperationResult& result) {
+  if (result) return json_response(200, *result);
+  return text_response(participant_error_status(result.error().code), result.error().message);
 }
 
 // The glue every body-carrying route shares: state copy, then the body decoded with its document

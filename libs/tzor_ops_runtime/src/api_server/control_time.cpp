@@ -5,9 +5,9 @@
 
 #include "api_server/control_routes.hpp"
 #include "api_server/datagram_send.hpp"
-#include "api_server/events.hpp"
 #include "control/snapshot.hpp"
 #include "participants/change.hpp"
+#include "sessions/api_event.hpp"
 #include "tzor/base/clock.hpp"
 #include "tzor/base/hash.hpp"
 #include "tzor/base/log.hpp"

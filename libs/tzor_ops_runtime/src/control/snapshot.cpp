@@ -4,9 +4,9 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "api_server/http.hpp"
 #include "control/study_info.hpp"
 #include "tzor/base/blocking_pool.hpp"
+#include "tzor/base/event_sink.hpp"
 #include "tzor/json/write.hpp"
 #include "tzor/ops_store/store.hpp"
 
@@ -432,7 +432,7 @@ boost::asio::awaitable<void> publish_recording_status(const AppState& state,
   }
   std::string text = json::to_string(doc);
   if (state.recording_tx) state.recording_tx->send(text);
-  emit_backend_event(state, "ingress/recording-status", std::move(text));
+  if (state.app_handle) (void)state.app_handle->emit("ingress/recording-status", text);
 }
 
 }  // namespace tzor::ops_runtime::api

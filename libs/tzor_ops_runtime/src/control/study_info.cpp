@@ -245,21 +245,19 @@ ParticipantStudyInfo study_info_from_row(const ops_store::ParticipantStudyInfoRo
                               row.revision};
 }
 
-boost::asio::awaitable<std::expected<std::vector<Participant>, ApiError>>
-load_participant_study_infos(const AppState& state) {
+boost::asio::awaitable<std::expected<std::vector<Participant>, ParticipantError>>
+read_participant_study_infos(const AppState& state) {
+  auto failed = [](std::string message) {
+    return std::unexpected(ParticipantError{ParticipantErrc::failed, std::move(message)});
+  };
   auto conn = co_await open_ops_store(state);
-  if (!conn) co_return std::unexpected(std::move(conn.error()));
+  if (!conn) co_return failed(std::move(conn.error().message));
   auto defaults = ops_store::load_study_defaults(*conn);
-  if (!defaults)
-    co_return std::unexpected(
-        ApiError{500, "study defaults read failed: " + defaults.error().message});
+  if (!defaults) co_return failed("study defaults read failed: " + defaults.error().message);
   auto infos = ops_store::list_participant_study_info(*conn);
-  if (!infos)
-    co_return std::unexpected(
-        ApiError{500, "participant study info read failed: " + infos.error().message});
+  if (!infos) co_return failed("participant study info read failed: " + infos.error().message);
   auto records = ops_store::list_participant_records(*conn);
-  if (!records)
-    co_return std::unexpected(ApiError{500, "participants read failed: " + records.error().text()});
+  if (!records) co_return failed("participants read failed: " + records.error().text());
   std::vector<Participant> out;
   out.reserve(records->size());
   for (const auto& rec : *records) {
@@ -270,9 +268,7 @@ load_participant_study_infos(const AppState& state) {
     if (rec.assigned_device_id) {
       auto p = ops_store::load_study_device_provisioning(*conn, *rec.assigned_device_id,
                                                          rec.participant_id);
-      if (!p)
-        co_return std::unexpected(
-            ApiError{500, "study provisioning read failed: " + p.error().message});
+      if (!p) co_return failed("study provisioning read failed: " + p.error().message);
       prov = std::move(*p);
     }
     out.push_back(study_info_readiness_for(participant_from_record(rec), *defaults, info, prov));

@@ -11,8 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "api_server/documents.hpp"
+#include "tzor/ops_runtime/api_participants.hpp"
 #include "tzor/ops_runtime/api_server.hpp"
+#include "tzor/ops_runtime/participant_error.hpp"
 #include "tzor/ops_runtime/study.hpp"
 #include "tzor/ops_runtime/study_fingerprint.hpp"
 #include "tzor/ops_runtime/types.hpp"
@@ -57,9 +58,7 @@ Participant study_info_readiness_for(
 // participant_from_record, is in state_load.hpp).
 ParticipantStudyInfo study_info_from_row(const ops_store::ParticipantStudyInfoRow& row);
 
-// Every roster participant, oldest first, with its Study Info, effective Study Info and
-// readiness. Opens the store on the blocking pool; the reads follow on this task.
-boost::asio::awaitable<std::expected<std::vector<Participant>, ApiError>>
-load_participant_study_infos(const AppState& state);
+// The roster read with these views, read_participant_study_infos, is public (api_participants.hpp):
+// the desktop's roster command answers with it too.
 
 }  // namespace tzor::ops_runtime::api

@@ -1,36 +1,18 @@
 #include "participants/change.hpp"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <mutex>
 #include <set>
 
 #include "tzor/base/async_wait.hpp"
 #include "tzor/base/blocking_pool.hpp"
-#include "tzor/base/unicode.hpp"
 #include "tzor/ops_store/store.hpp"
 
 namespace tzor::ops_runtime::api {
 namespace {
 
 constexpr const char* kPersistCode = "internal_error_persist_participants";
-
-bool is_ipv4(const std::string& text) {
-  in_addr addr{};
-  return ::inet_pton(AF_INET, text.c_str(), &addr) == 1;
-}
-
-bool is_port(std::string_view text) {
-  if (text.empty()) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  unsigned value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc{} && end == text.data() + text.size() && value <= 65535;
-}
 
 }  // namespace
 
@@ -41,21 +23,23 @@ base::FifoMutex& participant_mutation_lock() {
 
 namespace {
 
-ApiError persistence_task_failed(std::string_view context, std::string_view what) {
-  return ApiError{
-      500, std::string(context) + " participant persistence task failed: " + std::string(what),
+ParticipantError persistence_task_failed(std::string_view context, std::string_view what) {
+  return ParticipantError{
+      ParticipantErrc::failed,
+      std::string(context) + " participant persistence task failed: " + std::string(what),
       kPersistCode};
 }
 
-ApiError persistence_failed(std::string_view context, std::string_view store_message) {
-  return ApiError{
-      500, std::string(context) + " participant persistence failed: " + std::string(store_message),
+ParticipantError persistence_failed(std::string_view context, std::string_view store_message) {
+  return ParticipantError{
+      ParticipantErrc::failed,
+      std::string(context) + " participant persistence failed: " + std::string(store_message),
       kPersistCode};
 }
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
+boost::asio::awaitable<std::expected<void, ParticipantError>> persist_participant_table(
     std::vector<ops_store::ParticipantRowWrite> rows, const AppState& state,
     std::string_view context) {
   // A named job, not a temporary in the co_await operand: g++ 12 destroys such temporaries twice.
@@ -68,7 +52,7 @@ boost::asio::awaitable<std::expected<void, ApiError>> persist_participant_table(
   auto job = co_await base::default_blocking_pool().run(std::move(write));
   if (!job) co_return std::unexpected(persistence_task_failed(context, job.error().message));
   if (!*job) co_return std::unexpected(persistence_failed(context, job->error().message));
-  co_return std::expected<void, ApiError>{};
+  co_return std::expected<void, ParticipantError>{};
 }
 
 namespace {
@@ -79,10 +63,10 @@ struct LockedChange {
   SharedRuntimeState runtime;
   std::string context;
   ParticipantDecision decide;
-  std::optional<std::expected<void, ApiError>> result;
+  std::optional<std::expected<void, ParticipantError>> result;
   base::Wakeup wake;
 
-  void answer(std::expected<void, ApiError> r) {
+  void answer(std::expected<void, ParticipantError> r) {
     result = std::move(r);
     auto w = std::move(wake);
     w();
@@ -140,7 +124,7 @@ void defer_checkpoint(const std::string& path, ops_store::Connection conn,
 // Decides, writes and commits one change with the lock held, then releases it (to `runner` when
 // the next waiter is a change) and answers its task.
 void run_change(LockedChange& change, base::FifoMutex::Guard held) noexcept {
-  std::expected<void, ApiError> out;
+  std::expected<void, ParticipantError> out;
   std::optional<ops_store::Connection> conn;
   std::unique_ptr<ops_store::CheckpointAfter> later;
   try {
@@ -212,7 +196,7 @@ void hand_over(std::shared_ptr<LockedChange> change, base::FifoMutex::Guard held
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<void, ApiError>> change_participants(
+boost::asio::awaitable<std::expected<void, ParticipantError>> change_participants(
     const AppState& state, std::string_view context, ParticipantDecision decide) {
   auto change = std::make_shared<LockedChange>();
   change->path = state.store_path.string();
@@ -240,28 +224,29 @@ std::int64_t next_revision(std::optional<std::int64_t> previous, std::int64_t fl
   return std::max(candidate, floor);
 }
 
-ApiError roster_error_response(std::string_view action,
-                               const ops_store::ParticipantRecordError& e) {
+ParticipantError roster_error(std::string_view action, const ops_store::ParticipantRecordError& e) {
   using C = ops_store::ParticipantRecordErrc;
+  using P = ParticipantErrc;
   std::string prefix = std::string(action) + ": ";
   switch (e.code) {
     case C::EmptyDisplayName:
     case C::DisplayNameTooLong:
     case C::NonPrintableDisplayName:
-      return ApiError{400, prefix + e.text()};
+      return ParticipantError{P::invalid, prefix + e.text()};
     case C::Storage:
-      return ApiError{500, prefix + "storage failure: " + e.text()};
+      return ParticipantError{P::failed, prefix + "storage failure: " + e.text()};
     case C::NotFound:
-      return ApiError{404, prefix + e.text() + " (uid=" + e.text_arg + ")"};
+      return ParticipantError{P::not_found, prefix + e.text() + " (uid=" + e.text_arg + ")"};
     case C::TerminalState:
-      return ApiError{409, prefix + "participant " + e.text_arg + " is Done \u2014 unassign first"};
+      return ParticipantError{
+          P::conflict, prefix + "participant " + e.text_arg + " is Done \u2014 unassign first"};
     case C::DeviceOccupied:
-      return ApiError{409, prefix + "device " + std::to_string(e.device_id) +
-                               " is already wearing " + e.text_arg};
+      return ParticipantError{P::conflict, prefix + "device " + std::to_string(e.device_id) +
+                                               " is already wearing " + e.text_arg};
     case C::StatusNotAllowed:
-      return ApiError{409, prefix + e.text()};
+      return ParticipantError{P::conflict, prefix + e.text()};
   }
-  return ApiError{500, prefix + e.text()};
+  return ParticipantError{P::failed, prefix + e.text()};
 }
 
 Participant default_participant_for_id(std::string_view participant_id) {
@@ -273,21 +258,35 @@ Participant default_participant_for_id(std::string_view participant_id) {
   return p;
 }
 
-std::optional<std::string> resolve_device_gateway_addr(const RuntimeState& state,
-                                                       std::uint16_t device_id) {
-  auto device = state.devices.find(device_id);
-  if (device == state.devices.end()) return std::nullopt;
-  auto gateway = state.gateways.find(device->second.gw_last);
-  if (gateway == state.gateways.end()) return std::nullopt;
-  std::string text(base::trim(gateway->second.last_source_addr));
-  if (text.empty()) return std::nullopt;
-  if (is_ipv4(text)) return text;
-  // "a.b.c.d:port"; a bracketed IPv6 socket address fails the IPv4 test of its host part.
-  auto colon = text.rfind(':');
-  if (colon == std::string::npos) return std::nullopt;
-  std::string host = text.substr(0, colon);
-  if (!is_port(std::string_view(text).substr(colon + 1)) || !is_ipv4(host)) return std::nullopt;
-  return host;
+ops_store::ParticipantRowPatch participant_row_from_control_state(
+    const IngressParticipantState& state, bool include_wearer) {
+  ops_store::ParticipantRowPatch row;
+  row.device_id = state.device_id;
+  row.stage = state.stage;
+  // Always written: an absent time clears the stored one.
+  row.main_confirmed_ms = std::optional<std::optional<std::int64_t>>(state.main_confirmed_ms);
+  row.updated_ms = state.updated_ms;
+  std::vector<json::Value> notes;
+  notes.reserve(state.notes.size());
+  for (const auto& n : state.notes) notes.push_back(to_value(n));
+  row.notes = std::move(notes);
+  row.questionnaire = state.questionnaire;
+  row.questionnaire_progress = state.questionnaire_progress;
+  row.participant_uid = state.participant_uid;
+  if (include_wearer && state.wearer) {
+    const auto& w = *state.wearer;
+    row.wearer_id = w.wearer_id;
+    row.wearer_name = w.wearer_name;
+    row.profile_image_data_url = w.profile_image_data_url;
+    if (const json::Value* url = w.metadata.find("profile_image_url"); url && url->is_string())
+      row.profile_image_url = url->as_string();
+    row.metadata = w.metadata;
+    row.queue_position = w.queue_position;
+    row.assigned_ms = w.assigned_ms;
+    row.study_id = w.study_id;
+    row.electrode_distance_cm = w.electrode_distance_cm;
+  }
+  return row;
 }
 
 }  // namespace tzor::ops_runtime::api

@@ -1,21 +1,26 @@
 #include <string>
 
-#include "api_server/control_command.hpp"
-#include "api_server/events.hpp"
 #include "control/announce.hpp"
 #include "participants/change.hpp"
+#include "participants/rules.hpp"
+#include "sessions/api_event.hpp"
 #include "tzor/base/clock.hpp"
 #include "tzor/base/log.hpp"
 
 namespace tzor::ops_runtime::api {
 namespace asio = boost::asio;
 
+namespace {
+constexpr std::string_view kApiTarget = "tzor_ops_runtime::api_server";
+}  // namespace
+
 asio::awaitable<OperationResult> apply_main_confirmation(MainConfirmationInput input,
                                                          const AppState& state,
                                                          std::optional<std::string> request_id) {
   if (!input.device_id)
-    co_return std::unexpected(ApiError{400, "device_id is required and must be between 0 and 65535",
-                                       "missing_device_id"});
+    co_return std::unexpected(ParticipantError{
+        ParticipantErrc::invalid, "device_id is required and must be between 0 and 65535",
+        "missing_device_id"});
   const std::uint16_t device_id = *input.device_id;
   auto identity =
       resolve_client_identity(documents::identity_fields(input.client), input.source, "external");
@@ -23,20 +28,21 @@ asio::awaitable<OperationResult> apply_main_confirmation(MainConfirmationInput i
 
   // Filled by the decision, on the pool thread, before this task resumes.
   auto entry = std::make_shared<IngressParticipantState>();
-  auto decide = [device_id, now,
-                 entry](const RuntimeState& s) -> std::expected<ParticipantChange, ApiError> {
+  auto decide = [device_id, now, entry](
+                    const RuntimeState& s) -> std::expected<ParticipantChange, ParticipantError> {
     auto participants = s.ingress_control.participants;
     auto it = participants.find(device_id);
     if (it == participants.end())
-      return std::unexpected(ApiError{
-          409, "cannot confirm main for unknown participant device " + std::to_string(device_id),
+      return std::unexpected(ParticipantError{
+          ParticipantErrc::conflict,
+          "cannot confirm main for unknown participant device " + std::to_string(device_id),
           "confirm_main_unknown_device"});
     if (it->second.stage != "active")
-      return std::unexpected(ApiError{409,
-                                      "cannot confirm main for device " +
-                                          std::to_string(device_id) + " while stage is " +
-                                          it->second.stage + "; expected active",
-                                      "confirm_main_not_in_active_stage"});
+      return std::unexpected(ParticipantError{ParticipantErrc::conflict,
+                                              "cannot confirm main for device " +
+                                                  std::to_string(device_id) + " while stage is " +
+                                                  it->second.stage + "; expected active",
+                                              "confirm_main_not_in_active_stage"});
     const std::int64_t expected = it->second.updated_ms;
     it->second.main_confirmed_ms = now;
     it->second.updated_ms = next_updated_ms(now, it->second.updated_ms);
@@ -71,7 +77,8 @@ asio::awaitable<OperationResult> apply_main_confirmation(MainConfirmationInput i
   auto audit = co_await record_api_session_event(state, "control.main_confirmation",
                                                  "Main confirmed", identity.source, device_id, doc);
   if (!audit) {
-    base::log::warn(kTarget, "main confirmation audit failed after participant snapshot committed",
+    base::log::warn(kApiTarget,
+                    "main confirmation audit failed after participant snapshot committed",
                     {{"device_id", device_id}, {"error", audit.error().message}});
     warnings.push_back(json::Value::object(
         {{"code", json::Value("audit_persistence_failed")},

@@ -1,8 +1,8 @@
 // Notes of a device's participant (stored with its row) and of the presenter (memory only).
-#include "api_server/events.hpp"
 #include "control/announce.hpp"
 #include "participants/change.hpp"
 #include "participants/rules.hpp"
+#include "sessions/api_event.hpp"
 #include "tzor/base/log.hpp"
 
 namespace tzor::ops_runtime::api {
@@ -125,8 +125,9 @@ asio::awaitable<OperationResult> presenter_note(const AppState& state,
   auto audit = co_await record_api_session_event(state, "control.presenter_note", "Presenter note",
                                                  identity.source, std::nullopt, doc);
   if (!audit)
-    co_return std::unexpected(ApiError{500, "audit trail write failed: " + audit.error().message,
-                                       "internal_error_audit_write"});
+    co_return std::unexpected(ParticipantError{ParticipantErrc::failed,
+                                               "audit trail write failed: " + audit.error().message,
+                                               "internal_error_audit_write"});
   record_note_activity(state, std::nullopt, note);
   co_await publish_control_event(state, "participant_note", std::nullopt, identity.source,
                                  identity.client, doc, rid);

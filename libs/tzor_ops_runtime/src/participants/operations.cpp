@@ -4,9 +4,10 @@
 
 namespace tzor::ops_runtime::api {
 
-ApiError operation_not_built(std::string_view what) {
-  return ApiError{501, std::string(what) + " is not available in this build of the studio",
-                  "not_implemented"};
+ParticipantError operation_not_built(std::string_view what) {
+  return ParticipantError{ParticipantErrc::not_built,
+                          std::string(what) + " is not available in this build of the studio",
+                          "not_implemented"};
 }
 
 std::shared_ptr<const ParticipantOperations> built_participant_operations() {

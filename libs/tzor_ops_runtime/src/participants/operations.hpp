@@ -10,15 +10,16 @@
 #include <optional>
 #include <string>
 
-#include "api_server/documents.hpp"
+#include "participants/inputs.hpp"
 #include "tzor/json/value.hpp"
 #include "tzor/ops_runtime/api_server.hpp"
 #include "tzor/ops_runtime/api_server_ack.hpp"
+#include "tzor/ops_runtime/participant_error.hpp"
 
 namespace tzor::ops_runtime::api {
 
 // The JSON answer of an operation (answered 200) or its refusal.
-using OperationResult = std::expected<json::Value, ApiError>;
+using OperationResult = std::expected<json::Value, ParticipantError>;
 
 struct AutomatedStageCommand {
   std::string command;  // "move_active", "activate_main", "clear_stage", ...
@@ -47,6 +48,6 @@ struct ParticipantOperations {
 std::shared_ptr<const ParticipantOperations> built_participant_operations();
 
 // The 501 refusal of an operation that is not built (stand-ins in tests answer it).
-ApiError operation_not_built(std::string_view what);
+ParticipantError operation_not_built(std::string_view what);
 
 }  // namespace tzor::ops_runtime::api

@@ -1,11 +1,10 @@
 // Questionnaire answers: folded into the device's participant state, stored before the live
 // state sees them, then kept as history, audited and announced; the route adds replay.
-#include "api_server/control_routes.hpp"
-#include "api_server/events.hpp"
 #include "control/announce.hpp"
 #include "participants/change.hpp"
 #include "participants/questionnaire_json.hpp"
 #include "participants/rules.hpp"
+#include "sessions/api_event.hpp"
 #include "tzor/base/blocking_pool.hpp"
 #include "tzor/base/log.hpp"
 #include "tzor/base/unicode.hpp"
@@ -74,21 +73,15 @@ Value key_list(const Value& payload) {
   return keys;
 }
 
-std::optional<std::string> request_id_of(const Headers& headers) {
-  std::vector<std::string_view> values;
-  for (const auto& [k, v] : headers)
-    if (k == "x-request-id") values.push_back(v);
-  return request_id_from_values(values);
-}
-
 }  // namespace
 
 asio::awaitable<OperationResult> apply_questionnaire(documents::QuestionnaireInput in,
                                                      const AppState& state,
                                                      std::optional<std::string> rid) {
   if (!in.device_id)
-    co_return std::unexpected(ApiError{400, "device_id is required and must be between 0 and 65535",
-                                       "missing_device_id"});
+    co_return std::unexpected(ParticipantError{
+        ParticipantErrc::invalid, "device_id is required and must be between 0 and 65535",
+        "missing_device_id"});
   const std::uint16_t device = *in.device_id;
   ClientIdentity identity =
       resolve_client_identity(documents::identity_fields(in.client), in.source, "external");
@@ -96,9 +89,13 @@ asio::awaitable<OperationResult> apply_questionnaire(documents::QuestionnaireInp
                                    : (in.value ? std::move(*in.value) : Value::object());
   if (in.answer_fields) payload = merge_json_maps(std::move(payload), *in.answer_fields);
   auto id = validate_questionnaire_id(in.questionnaire_id, payload);
-  if (!id) co_return std::unexpected(ApiError{400, id.error(), "invalid_questionnaire"});
+  if (!id)
+    co_return std::unexpected(
+        ParticipantError{ParticipantErrc::invalid, id.error(), "invalid_questionnaire"});
   auto status = normalize_questionnaire_status(in.status);
-  if (!status) co_return std::unexpected(ApiError{400, status.error(), "invalid_questionnaire"});
+  if (!status)
+    co_return std::unexpected(
+        ParticipantError{ParticipantErrc::invalid, status.error(), "invalid_questionnaire"});
   const std::int64_t t = now_ms();
   const std::optional<float> hint = electrode_distance_hint(payload);
 
@@ -233,56 +230,6 @@ asio::awaitable<OperationResult> apply_questionnaire(documents::QuestionnaireInp
                                {"ts_ms", Value(static_cast<long long>(t))}});
   co_return control_ack_body("questionnaire", device, identity.source, identity.client, {debug},
                              std::move(warnings), {}, std::move(answer_state), rid);
-}
-
-asio::awaitable<Response> handle_questionnaire_request(const AppState& state,
-                                                       const Headers& headers,
-                                                       documents::QuestionnaireInput body) {
-  const std::optional<std::string> source = body.source;
-  const std::optional<documents::ClientIdentityInput> client = body.client;
-  const std::optional<std::uint16_t> device = body.device_id;
-  const std::optional<std::string> rid = request_id_of(headers);
-  auto refuse = [&](const ApiError& e, ExtraMembers details = {}) {
-    ClientIdentity identity =
-        resolve_client_identity(documents::identity_fields(client), source, "external");
-    return control_error_body(e.status, "questionnaire", device, identity.source, identity.client,
-                              e.code, e.message, std::move(details));
-  };
-  std::string label = "unknown";
-  if (body.questionnaire_id)
-    label = *body.questionnaire_id;
-  else if (body.questionnaire && body.questionnaire->is_object() &&
-           !body.questionnaire->as_object().empty())
-    label = body.questionnaire->as_object().begin()->first;
-
-  std::optional<std::string> cache_key;
-  if (body.idempotency_key) {
-    if (body.idempotency_key->size() > kMaxKeyBytes)
-      co_return refuse(
-          ApiError{400, "idempotency_key exceeds 128 characters", "idempotency_key_too_long"},
-          {{"field", Value("idempotency_key")}, {"max_length", Value(128)}});
-    std::string_view trimmed = base::trim(*body.idempotency_key);
-    if (!trimmed.empty())
-      cache_key = "control-questionnaire:" + std::to_string(device.value_or(0)) + ":" + label +
-                  ":" + std::string(trimmed);
-  }
-  std::optional<base::FifoMutex::Guard> key_guard;
-  if (cache_key) {
-    key_guard.emplace(co_await idempotency_lock_for(*cache_key).async_lock());
-    if (state.idempotency)
-      if (auto replay = state.idempotency->lookup(*cache_key, now_ms())) {
-        if (replay->is_object()) (*replay)["idempotent_replay"] = Value(true);
-        co_return json_response(200, *replay);
-      }
-  }
-  auto ops = state.participant_operations;
-  auto result = co_await ops->apply_questionnaire(std::move(body), state, rid);
-  if (!result) co_return refuse(result.error());
-  if (cache_key && state.idempotency) {
-    std::int64_t t = now_ms();
-    state.idempotency->remember(*cache_key, *result, saturating_add(t, kReplayWindowMs), t);
-  }
-  co_return json_response(200, *result);
 }
 
 }  // namespace tzor::ops_runtime::api

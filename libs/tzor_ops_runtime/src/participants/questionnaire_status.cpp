@@ -1,9 +1,8 @@
 #include <string>
 
-#include "api_server/control_command.hpp"
-#include "api_server/control_routes.hpp"
 #include "control/announce.hpp"
 #include "participants/change.hpp"
+#include "participants/rules.hpp"
 #include "tzor/base/blocking_pool.hpp"
 #include "tzor/base/clock.hpp"
 #include "tzor/base/log.hpp"
@@ -13,6 +12,10 @@
 
 namespace tzor::ops_runtime::api {
 namespace asio = boost::asio;
+
+namespace {
+constexpr std::string_view kApiTarget = "tzor_ops_runtime::api_server";
+}  // namespace
 
 namespace {
 
@@ -39,6 +42,10 @@ IngressParticipantState fresh_entry(std::uint16_t device_id, std::int64_t now) {
   return e;
 }
 
+std::unexpected<ParticipantError> refused(std::string message) {
+  return std::unexpected(ParticipantError{ParticipantErrc::invalid, std::move(message)});
+}
+
 json::Value disabled_answer(std::uint16_t device_id, const std::optional<std::string>& request_id) {
   return control_ack_body(
       "questionnaire_status", device_id, "external", std::nullopt,
@@ -49,8 +56,8 @@ json::Value disabled_answer(std::uint16_t device_id, const std::optional<std::st
 
 }  // namespace
 
-asio::awaitable<QuestionnaireStatusResult> apply_questionnaire_status(
-    AppState& state, documents::QuestionnaireStatusInput body,
+asio::awaitable<OperationResult> apply_questionnaire_status(
+    const AppState& state, documents::QuestionnaireStatusInput body,
     std::optional<std::string> request_id) {
   bool enabled = true;
   {
@@ -58,20 +65,19 @@ asio::awaitable<QuestionnaireStatusResult> apply_questionnaire_status(
     enabled = g->config.questionnaire_status_enabled;
   }
   if (!enabled) co_return disabled_answer(body.device_id.value_or(0), request_id);
-  if (!body.device_id)
-    co_return StatusText{400, "device_id is required and must be between 0 and 65535"};
+  if (!body.device_id) co_return refused("device_id is required and must be between 0 and 65535");
   const std::uint16_t device_id = *body.device_id;
   auto identity =
       resolve_client_identity(documents::identity_fields(body.client), body.source, "external");
   std::string slot(base::trim(body.slot));
   if (slot.size() != 2 || slot[0] != 'q' || slot[1] < '0' || slot[1] > '4')
-    co_return StatusText{400, "unsupported questionnaire slot: " + slot};
+    co_return refused("unsupported questionnaire slot: " + slot);
   const StateWord* word = nullptr;
   for (const auto& w : kStates)
     if (w.body == body.state) word = &w;
-  if (!word) co_return StatusText{400, "unsupported questionnaire status: " + body.state};
+  if (!word) co_return refused("unsupported questionnaire status: " + body.state);
   if (body.idempotency_key.empty() || body.idempotency_key.size() > 128)
-    co_return StatusText{400, "idempotency_key must be 1..=128 chars"};
+    co_return refused("idempotency_key must be 1..=128 chars");
   const std::int64_t now = base::now_ms();
 
   QuestionnaireStatusProjection projection;
@@ -93,8 +99,8 @@ asio::awaitable<QuestionnaireStatusResult> apply_questionnaire_status(
   auto decided = std::make_shared<Decided>();
   auto decide = [device_id, now, projection, decided,
                  line = "external questionnaire status (" + std::string(word->timeline_name) +
-                        ") for device " + std::to_string(device_id) + " slot " +
-                        slot](const RuntimeState& s) -> std::expected<ParticipantChange, ApiError> {
+                        ") for device " + std::to_string(device_id) + " slot " + slot](
+                    const RuntimeState& s) -> std::expected<ParticipantChange, ParticipantError> {
     auto participants = s.ingress_control.participants;
     decided->session_id = s.session.id;
     std::optional<std::int64_t> expected;
@@ -123,7 +129,7 @@ asio::awaitable<QuestionnaireStatusResult> apply_questionnaire_status(
   };
   auto persisted =
       co_await change_participants(state, "apply_questionnaire_status", std::move(decide));
-  if (!persisted) co_return StatusText{persisted.error().status, persisted.error().message};
+  if (!persisted) co_return std::unexpected(std::move(persisted.error()));
   const IngressParticipantState& entry = decided->entry;
   const std::optional<std::string>& wearer_name = decided->wearer_name;
   const std::int64_t session_id = decided->session_id;
@@ -152,7 +158,7 @@ asio::awaitable<QuestionnaireStatusResult> apply_questionnaire_status(
   if (!history) {
     warn_entry("projection committed, but its history task failed: " + history.error().message);
   } else if (!*history) {
-    base::log::warn(kTarget, "questionnaire_status_event history insert failed",
+    base::log::warn(kApiTarget, "questionnaire_status_event history insert failed",
                     {{"device_id", device_id}, {"error", history->error()}});
     warn_entry("projection committed, but its history row failed to persist: " + history->error());
   }

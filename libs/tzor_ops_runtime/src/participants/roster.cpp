@@ -3,10 +3,10 @@
 #include <array>
 #include <functional>
 
-#include "api_server/documents.hpp"
-#include "api_server/events.hpp"
 #include "control/study_info.hpp"
 #include "participants/change.hpp"
+#include "participants/inputs.hpp"
+#include "sessions/api_event.hpp"
 #include "tzor/base/clock.hpp"
 #include "tzor/base/event_sink.hpp"
 #include "tzor/base/id.hpp"
@@ -66,17 +66,21 @@ struct RecordChange {
 };
 
 // The caller names its request: g++ 12 destroys temporaries of a co_await operand twice.
-asio::awaitable<std::expected<ParticipantRecord, ApiError>> change_stored_record(
+asio::awaitable<std::expected<ParticipantRecord, ParticipantError>> change_stored_record(
     const AppState& state, const RecordChange& change) {
-  auto job = [request =
-                  change](const Connection& conn) -> std::expected<ParticipantRecord, ApiError> {
+  auto job = [request = change](
+                 const Connection& conn) -> std::expected<ParticipantRecord, ParticipantError> {
     auto records = ops_store::list_participant_records(conn);
-    if (!records) return std::unexpected(ApiError{500, "read roster: " + records.error().text()});
+    if (!records)
+      return std::unexpected(
+          ParticipantError{ParticipantErrc::failed, "read roster: " + records.error().text()});
     auto record = first_with_id(*records, request.participant_id);
-    if (!record) return std::unexpected(ApiError{404, not_found(request.participant_id)});
+    if (!record)
+      return std::unexpected(
+          ParticipantError{ParticipantErrc::not_found, not_found(request.participant_id)});
     request.change(*record);
     if (auto w = ops_store::upsert_participant_record(conn, *record); !w)
-      return std::unexpected(roster_error_response(request.action, w.error()));
+      return std::unexpected(roster_error(request.action, w.error()));
     return *record;
   };
   co_return co_await run_store_job<ParticipantRecord>(state, std::move(job));
@@ -88,8 +92,10 @@ asio::awaitable<void> put_in_roster(const AppState& state, const ParticipantReco
 }
 
 template <class T>
-std::expected<T, ApiError> required(const std::optional<T>& field, std::string_view message) {
-  if (!field) return std::unexpected(ApiError{400, std::string(message)});
+std::expected<T, ParticipantError> required(const std::optional<T>& field,
+                                            std::string_view message) {
+  if (!field)
+    return std::unexpected(ParticipantError{ParticipantErrc::invalid, std::string(message)});
   return *field;
 }
 
@@ -102,12 +108,13 @@ struct Frame {
 
 // The session event, the read-back, the activity entry and participants/updated of every
 // action but delete and unassign.
-asio::awaitable<std::expected<ParticipantActionResult, ApiError>> common_tail(
+asio::awaitable<std::expected<ParticipantActionResult, ParticipantError>> common_tail(
     const Frame& f, const std::string& participant_id, std::string_view label,
     std::optional<std::int64_t> device_id, const Value& value, std::string_view activity_kind) {
   auto event = co_await record_api_session_event(f.state, "control.participant", label, f.source,
                                                  device_id, value);
-  if (!event) co_return std::unexpected(ApiError{500, event.error().message});
+  if (!event)
+    co_return std::unexpected(ParticipantError{ParticipantErrc::failed, event.error().message});
   auto participant = co_await find_participant(f.state, participant_id);
   if (!participant) co_return std::unexpected(std::move(participant.error()));
   build_participant_audit_event(f.state, std::string(activity_kind), *participant, f.source, f.now);
@@ -116,7 +123,7 @@ asio::awaitable<std::expected<ParticipantActionResult, ApiError>> common_tail(
                                     std::move(*participant)};
 }
 
-asio::awaitable<std::expected<ParticipantActionResult, ApiError>> create_or_update(
+asio::awaitable<std::expected<ParticipantActionResult, ParticipantError>> create_or_update(
     const Frame& f, const documents::ParticipantActionInput& in) {
   const bool update = f.action == ParticipantAction::update;
   const std::string_view name = update ? "update" : "create";
@@ -126,16 +133,17 @@ asio::awaitable<std::expected<ParticipantActionResult, ApiError>> create_or_upda
   if (!raw_name) co_return std::unexpected(raw_name.error());
   std::string display_name(base::trim(*raw_name));
   if (display_name.empty())
-    co_return std::unexpected(ApiError{400, std::string(name) + " display_name must not be empty"});
+    co_return std::unexpected(ParticipantError{
+        ParticipantErrc::invalid, std::string(name) + " display_name must not be empty"});
 
   std::optional<ParticipantStudyInfo> stored_info;
   if (update) {
     auto job = [pid = *id](const Connection& conn)
-        -> std::expected<std::optional<ParticipantStudyInfo>, ApiError> {
+        -> std::expected<std::optional<ParticipantStudyInfo>, ParticipantError> {
       auto row = ops_store::load_participant_study_info(conn, pid);
       if (!row)
-        return std::unexpected(
-            ApiError{500, "participant study info read failed: " + row.error().message});
+        return std::unexpected(ParticipantError{
+            ParticipantErrc::failed, "participant study info read failed: " + row.error().message});
       if (!*row) return std::optional<ParticipantStudyInfo>{};
       return std::optional<ParticipantStudyInfo>(study_info_from_row(**row));
     };
@@ -167,7 +175,7 @@ asio::awaitable<std::expected<ParticipantActionResult, ApiError>> create_or_upda
                                  std::nullopt, value, update ? "updated" : "created");
 }
 
-asio::awaitable<std::expected<ParticipantActionResult, ApiError>> delete_participant(
+asio::awaitable<std::expected<ParticipantActionResult, ParticipantError>> delete_participant(
     const Frame& f, const documents::ParticipantActionInput& in) {
   auto id = required(in.participant_id, "delete requires participant_id");
   if (!id) co_return std::unexpected(id.error());
@@ -177,18 +185,18 @@ asio::awaitable<std::expected<ParticipantActionResult, ApiError>> delete_partici
   {
     // Under the lock, so an assignment's roster refresh cannot bring the record back.
     auto lock = co_await participant_mutation_lock().async_lock();
-    auto job =
-        [pid = *id, archive, archived_by, now = f.now](
-            const Connection& conn) -> std::expected<std::optional<ParticipantRecord>, ApiError> {
+    auto job = [pid = *id, archive, archived_by, now = f.now](const Connection& conn)
+        -> std::expected<std::optional<ParticipantRecord>, ParticipantError> {
       if (archive) {
         auto r = ops_store::archive_participant_record(conn, pid, now, archived_by);
-        if (!r) return std::unexpected(roster_error_response("delete", r.error()));
-        if (!*r) return std::unexpected(ApiError{404, not_found(pid)});
+        if (!r) return std::unexpected(roster_error("delete", r.error()));
+        if (!*r)
+          return std::unexpected(ParticipantError{ParticipantErrc::not_found, not_found(pid)});
         return *r;
       }
       auto r = ops_store::delete_participant_record(conn, pid);
-      if (!r) return std::unexpected(roster_error_response("delete", r.error()));
-      if (!*r) return std::unexpected(ApiError{404, not_found(pid)});
+      if (!r) return std::unexpected(roster_error("delete", r.error()));
+      if (!*r) return std::unexpected(ParticipantError{ParticipantErrc::not_found, not_found(pid)});
       return std::optional<ParticipantRecord>{};
     };
     auto done = co_await run_store_job<std::optional<ParticipantRecord>>(f.state, std::move(job));
@@ -205,7 +213,8 @@ asio::awaitable<std::expected<ParticipantActionResult, ApiError>> delete_partici
       f.state, "control.participant",
       archive ? "Participant archived and deleted" : "Participant deleted", f.source, std::nullopt,
       value);
-  if (!event) co_return std::unexpected(ApiError{500, event.error().message});
+  if (!event)
+    co_return std::unexpected(ParticipantError{ParticipantErrc::failed, event.error().message});
 
   activity::ParticipantRostered entry;
   entry.kind = archive ? "archived" : "deleted";
@@ -230,7 +239,7 @@ asio::awaitable<std::expected<ParticipantActionResult, ApiError>> delete_partici
       archived ? participant_from_record(*archived) : default_participant_for_id(*id)};
 }
 
-asio::awaitable<std::expected<ParticipantActionResult, ApiError>> set_status(
+asio::awaitable<std::expected<ParticipantActionResult, ParticipantError>> set_status(
     const Frame& f, const documents::ParticipantActionInput& in) {
   auto id = required(in.participant_id, "set_status requires participant_id");
   if (!id) co_return std::unexpected(id.error());
@@ -255,7 +264,7 @@ asio::awaitable<std::expected<ParticipantActionResult, ApiError>> set_status(
                                  "status_changed");
 }
 
-asio::awaitable<std::expected<ParticipantActionResult, ApiError>> assign_or_reassign(
+asio::awaitable<std::expected<ParticipantActionResult, ParticipantError>> assign_or_reassign(
     const Frame& f, const documents::ParticipantActionInput& in) {
   const bool reassign = f.action == ParticipantAction::reassign;
   std::optional<std::string> previous;
@@ -287,7 +296,7 @@ asio::awaitable<std::expected<ParticipantActionResult, ApiError>> assign_or_reas
       static_cast<std::int64_t>(*device), value, reassign ? "reassigned" : "assigned");
 }
 
-asio::awaitable<std::expected<ParticipantActionResult, ApiError>> unassign(
+asio::awaitable<std::expected<ParticipantActionResult, ParticipantError>> unassign(
     const Frame& f, const documents::ParticipantActionInput& in) {
   auto id = required(in.participant_id, "unassign requires participant_id");
   if (!id) co_return std::unexpected(id.error());
@@ -300,8 +309,8 @@ asio::awaitable<std::expected<ParticipantActionResult, ApiError>> unassign(
       auto g = co_await f.state.runtime->async_read();
       auto it = g->roster.find(*id);
       if (it == g->roster.end() || !it->second.assigned_device_id)
-        co_return std::unexpected(
-            ApiError{409, "participant " + *id + " is not assigned to any device"});
+        co_return std::unexpected(ParticipantError{
+            ParticipantErrc::conflict, "participant " + *id + " is not assigned to any device"});
       released = *it->second.assigned_device_id;
     }
     RecordChange change{*id, "unassign", [&](ParticipantRecord& r) {
@@ -320,7 +329,8 @@ asio::awaitable<std::expected<ParticipantActionResult, ApiError>> unassign(
   auto event =
       co_await record_api_session_event(f.state, "control.participant", "Participant unassigned",
                                         f.source, static_cast<std::int64_t>(released), value);
-  if (!event) co_return std::unexpected(ApiError{500, event.error().message});
+  if (!event)
+    co_return std::unexpected(ParticipantError{ParticipantErrc::failed, event.error().message});
   Participant participant = participant_from_record(written);
   build_participant_audit_event(f.state, "unassigned", participant, f.source, f.now);
   emit_participants_updated(f.state, participant, "unassign");
@@ -351,7 +361,7 @@ std::string to_json(const ParticipantActionResult& result) {
   return out;
 }
 
-asio::awaitable<std::expected<void, ApiError>> roster_mirror_preflight(
+asio::awaitable<std::expected<void, ParticipantError>> roster_mirror_preflight(
     const AppState& state, const std::optional<std::string>& previous_participant_id,
     const std::string& participant_id, std::int64_t now_ms, std::uint16_t device_id) {
   auto lock = co_await participant_mutation_lock().async_lock();
@@ -361,25 +371,28 @@ asio::awaitable<std::expected<void, ApiError>> roster_mirror_preflight(
     if (it != g->ingress_control.participants.end()) {
       const std::string& stage = it->second.stage;
       if (!stage.empty() && stage != "offboarding" && stage != "preparation")
-        co_return std::unexpected(ApiError{409, "device " + std::to_string(device_id) +
-                                                    " is in active stage " + stage +
-                                                    "; pause before reassign"});
+        co_return std::unexpected(
+            ParticipantError{ParticipantErrc::conflict, "device " + std::to_string(device_id) +
+                                                            " is in active stage " + stage +
+                                                            "; pause before reassign"});
     }
   }
   // The move commits before the read-back: a failed read leaves the store ahead of the roster.
   auto job = [previous_participant_id, participant_id, now_ms, device_id](const Connection& conn)
-      -> std::expected<std::expected<std::vector<ParticipantRecord>, ApiError>, ApiError> {
+      -> std::expected<std::expected<std::vector<ParticipantRecord>, ParticipantError>,
+                       ParticipantError> {
     auto moved = ops_store::set_participant_record_assignment(conn, previous_participant_id,
                                                               participant_id, device_id, now_ms);
-    if (!moved) return std::unexpected(roster_error_response("assign", moved.error()));
+    if (!moved) return std::unexpected(roster_error("assign", moved.error()));
     auto records = ops_store::list_participant_records(conn);
     if (!records)
-      return std::expected<std::vector<ParticipantRecord>, ApiError>(
-          std::unexpected(ApiError{500, "mirror read: " + records.error().text()}));
-    return std::expected<std::vector<ParticipantRecord>, ApiError>(std::move(*records));
+      return std::expected<std::vector<ParticipantRecord>, ParticipantError>(std::unexpected(
+          ParticipantError{ParticipantErrc::failed, "mirror read: " + records.error().text()}));
+    return std::expected<std::vector<ParticipantRecord>, ParticipantError>(std::move(*records));
   };
-  auto done = co_await run_store_job<std::expected<std::vector<ParticipantRecord>, ApiError>>(
-      state, std::move(job));
+  auto done =
+      co_await run_store_job<std::expected<std::vector<ParticipantRecord>, ParticipantError>>(
+          state, std::move(job));
   if (!done) co_return std::unexpected(std::move(done.error()));
   if (!*done) co_return std::unexpected(std::move(done->error()));
   auto g = co_await state.runtime->async_write();
@@ -388,16 +401,18 @@ asio::awaitable<std::expected<void, ApiError>> roster_mirror_preflight(
     if (!id) continue;
     if (auto r = first_with_id(**done, *id)) g->roster[*id] = participant_from_record(*r);
   }
-  co_return std::expected<void, ApiError>{};
+  co_return std::expected<void, ParticipantError>{};
 }
 
-asio::awaitable<std::expected<Participant, ApiError>> upsert_roster_participant(
+asio::awaitable<std::expected<Participant, ParticipantError>> upsert_roster_participant(
     const AppState& state, const RosterUpsert& upsert) {
   auto lock = co_await participant_mutation_lock().async_lock();
-  auto job = [request =
-                  upsert](const Connection& conn) -> std::expected<ParticipantRecord, ApiError> {
+  auto job = [request = upsert](
+                 const Connection& conn) -> std::expected<ParticipantRecord, ParticipantError> {
     auto records = ops_store::list_participant_records(conn);
-    if (!records) return std::unexpected(ApiError{500, "read roster: " + records.error().text()});
+    if (!records)
+      return std::unexpected(
+          ParticipantError{ParticipantErrc::failed, "read roster: " + records.error().text()});
     auto stored = first_with_id(*records, request.participant_id);
     ParticipantRecord r;
     r.participant_id = request.participant_id;
@@ -425,24 +440,27 @@ asio::awaitable<std::expected<Participant, ApiError>> upsert_roster_participant(
                                : (keep ? previous_device : std::optional<std::uint16_t>{});
     if (r.assigned_device_id && r.assigned_device_id != previous_device) {
       auto holder = ops_store::find_participant_record_by_device(conn, *r.assigned_device_id);
-      if (!holder) return std::unexpected(ApiError{500, "device lookup: " + holder.error().text()});
+      if (!holder)
+        return std::unexpected(
+            ParticipantError{ParticipantErrc::failed, "device lookup: " + holder.error().text()});
       if (*holder && (*holder)->participant_id != r.participant_id)
-        return std::unexpected(ApiError{409, "device " + std::to_string(*r.assigned_device_id) +
-                                                 " is already wearing participant " +
-                                                 (*holder)->participant_id});
+        return std::unexpected(ParticipantError{ParticipantErrc::conflict,
+                                                "device " + std::to_string(*r.assigned_device_id) +
+                                                    " is already wearing participant " +
+                                                    (*holder)->participant_id});
     }
     r.assignment_revision = r.assigned_device_id != previous_device
                                 ? next_revision(previous_revision, request.now_ms)
                                 : previous_revision;
     if (auto w = ops_store::upsert_participant_record(conn, r); !w)
-      return std::unexpected(roster_error_response("upsert", w.error()));
+      return std::unexpected(roster_error("upsert", w.error()));
     if (request.study_info) {
       const auto& s = *request.study_info;
       ops_store::ParticipantStudyInfoRow row{s.comment, s.electrode_distance, s.updated_ms,
                                              s.source, s.revision};
       if (auto w = ops_store::upsert_participant_study_info(conn, r.participant_id, row); !w)
-        return std::unexpected(
-            ApiError{500, "participant study info write failed: " + w.error().message});
+        return std::unexpected(ParticipantError{
+            ParticipantErrc::failed, "participant study info write failed: " + w.error().message});
     }
     return r;
   };
@@ -452,13 +470,14 @@ asio::awaitable<std::expected<Participant, ApiError>> upsert_roster_participant(
   co_return participant_from_record(*written);
 }
 
-asio::awaitable<std::expected<Participant, ApiError>> find_participant(
+asio::awaitable<std::expected<Participant, ParticipantError>> find_participant(
     const AppState& state, const std::string& participant_id) {
-  auto all = co_await load_participant_study_infos(state);
+  auto all = co_await read_participant_study_infos(state);
   if (!all) co_return std::unexpected(std::move(all.error()));
   for (auto& p : *all)
     if (p.participant_id == participant_id) co_return std::move(p);
-  co_return std::unexpected(ApiError{404, not_found(participant_id)});
+  co_return std::unexpected(
+      ParticipantError{ParticipantErrc::not_found, not_found(participant_id)});
 }
 
 void build_participant_audit_event(const AppState& state, std::string kind,
@@ -491,17 +510,18 @@ void warn_participants_event(std::string_view error, std::string_view op,
                   {{"error", error}, {"op", op}, {"participant_id", participant_id}});
 }
 
-asio::awaitable<std::expected<ParticipantActionResult, ApiError>> handle_participant_action(
+asio::awaitable<std::expected<ParticipantActionResult, ParticipantError>> apply_participant_action(
     const AppState& state, documents::ParticipantActionInput input) {
   auto action = parse_participant_action(input.op);
   if (!action)
-    co_return std::unexpected(
-        ApiError{400, "unknown op " + base::debug_quoted(input.op) + std::string(kUnknownOpTail)});
+    co_return std::unexpected(ParticipantError{
+        ParticipantErrc::invalid,
+        "unknown op " + base::debug_quoted(input.op) + std::string(kUnknownOpTail)});
   ClientIdentity identity =
       resolve_client_identity(documents::identity_fields(input.client), input.source, "external");
   Frame f{state, *action, identity.source, input.now_ms ? *input.now_ms : base::now_ms()};
   if (auto refused = validate_study_info(input.study_info))
-    co_return std::unexpected(ApiError{400, *refused});
+    co_return std::unexpected(ParticipantError{ParticipantErrc::invalid, *refused});
   switch (*action) {
     case ParticipantAction::create:
     case ParticipantAction::update:
@@ -516,7 +536,7 @@ asio::awaitable<std::expected<ParticipantActionResult, ApiError>> handle_partici
     case ParticipantAction::set_status:
       co_return co_await set_status(f, input);
   }
-  co_return std::unexpected(ApiError{500, "unreachable roster action"});
+  co_return std::unexpected(ParticipantError{ParticipantErrc::failed, "unreachable roster action"});
 }
 
 }  // namespace tzor::ops_runtime::api

@@ -26,7 +26,7 @@ std::string_view to_text(ParticipantAction action) noexcept;
 
 // Under the mutation lock: refuses a device in an active stage, moves it in one store
 // transaction (errors named "assign"), then copies both records into the live roster.
-boost::asio::awaitable<std::expected<void, ApiError>> roster_mirror_preflight(
+boost::asio::awaitable<std::expected<void, ParticipantError>> roster_mirror_preflight(
     const AppState& state, const std::optional<std::string>& previous_participant_id,
     const std::string& participant_id, std::int64_t now_ms, std::uint16_t device_id);
 
@@ -45,11 +45,11 @@ struct RosterUpsert {
 
 // Under the mutation lock: the record (uid, created, started and finished kept), the one
 // device one wearer rule, the study information, then the live roster.
-boost::asio::awaitable<std::expected<Participant, ApiError>> upsert_roster_participant(
+boost::asio::awaitable<std::expected<Participant, ParticipantError>> upsert_roster_participant(
     const AppState& state, const RosterUpsert& request);
 
 // From the store, with its study views; 404 "participant {id} not found".
-boost::asio::awaitable<std::expected<Participant, ApiError>> find_participant(
+boost::asio::awaitable<std::expected<Participant, ParticipantError>> find_participant(
     const AppState& state, const std::string& participant_id);
 
 void build_participant_audit_event(const AppState& state, std::string kind,

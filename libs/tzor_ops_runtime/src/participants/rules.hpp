@@ -1,13 +1,14 @@
 #pragma once
-// The participant operations behind the ParticipantOperations table: each stores its change
-// before the live state sees it, under the participant mutation lock.
+// The participant operations: the four behind the ParticipantOperations table, main
+// confirmation and questionnaire status. Each stores its change before the live state sees it,
+// under the participant mutation lock.
 
 #include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "api_server/documents.hpp"
+#include "participants/inputs.hpp"
 #include "participants/operations.hpp"
 
 namespace tzor::ops_runtime::api {
@@ -33,6 +34,22 @@ boost::asio::awaitable<OperationResult> apply_questionnaire(documents::Questionn
 // A note of the device's participant (stored with its row), or of the presenter without a device.
 boost::asio::awaitable<OperationResult> apply_participant_note(
     documents::ParticipantNoteInput input, const AppState& state,
+    std::optional<std::string> request_id);
+
+struct MainConfirmationInput {
+  std::optional<std::uint16_t> device_id;
+  std::optional<std::string> source;
+  std::optional<documents::ClientIdentityInput> client;
+  std::optional<json::Value> value;
+};
+// Records that the device's participant, in the active stage, reached its main part.
+boost::asio::awaitable<OperationResult> apply_main_confirmation(
+    MainConfirmationInput input, const AppState& state, std::optional<std::string> request_id);
+
+// The device's questionnaire slot as the presenter shows it, and its history row; a listener
+// whose runtime has it switched off answers that it is disabled.
+boost::asio::awaitable<OperationResult> apply_questionnaire_status(
+    const AppState& state, documents::QuestionnaireStatusInput body,
     std::optional<std::string> request_id);
 
 }  // namespace tzor::ops_runtime::api

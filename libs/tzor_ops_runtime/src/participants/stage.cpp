@@ -3,12 +3,12 @@
 // entry, phase score snapshot and control event.
 #include <array>
 
-#include "api_server/events.hpp"
 #include "control/announce.hpp"
 #include "participants/change.hpp"
 #include "participants/operations.hpp"
 #include "participants/rules.hpp"
 #include "participants/stages.hpp"
+#include "sessions/api_event.hpp"
 #include "tzor/base/blocking_pool.hpp"
 #include "tzor/base/log.hpp"
 #include "tzor/ops_store/buckets.hpp"
@@ -184,9 +184,9 @@ asio::awaitable<OperationResult> apply_automated_stage_command(AutomatedStageCom
                                                                std::optional<std::string> rid) {
   const StageCommand* cmd = find_command(in.command);
   if (!cmd)
-    co_return std::unexpected(ApiError{400,
-                                       "unsupported automated stage command '" + in.command + "'",
-                                       "unsupported_automated_stage_command"});
+    co_return std::unexpected(ParticipantError{
+        ParticipantErrc::invalid, "unsupported automated stage command '" + in.command + "'",
+        "unsupported_automated_stage_command"});
   const std::string canonical(cmd->canonical);
   const std::string target(cmd->target);
   const std::uint16_t device = in.device_id;
@@ -209,17 +209,18 @@ asio::awaitable<OperationResult> apply_automated_stage_command(AutomatedStageCom
     if (found != working.participants.end()) current = found->second.stage;
     if (current && *current == "offboarding" && canonical != "clear_stage" &&
         canonical != "move_offboarding")
-      co_return std::unexpected(
-          ApiError{409,
-                   "device " + device_text +
-                       " is in offboarding; offboarding is terminal until the wearer is cleared "
-                       "(rejected command: " +
-                       canonical + ")",
-                   "offboarding_is_terminal"});
+      co_return std::unexpected(ParticipantError{
+          ParticipantErrc::conflict,
+          "device " + device_text +
+              " is in offboarding; offboarding is terminal until the wearer is cleared "
+              "(rejected command: " +
+              canonical + ")",
+          "offboarding_is_terminal"});
     if (canonical == "move_offboarding") {
       if (found == working.participants.end() || !found->second.wearer)
-        co_return std::unexpected(ApiError{
-            400, "move_offboarding requires device " + device_text + " to have an assigned wearer",
+        co_return std::unexpected(ParticipantError{
+            ParticipantErrc::invalid,
+            "move_offboarding requires device " + device_text + " to have an assigned wearer",
             "no_assigned_wearer_for_offboarding"});
       if (*current != "active" && *current != "recovery" && *current != "cooldown") {
         std::string message =
@@ -228,8 +229,8 @@ asio::awaitable<OperationResult> apply_automated_stage_command(AutomatedStageCom
         base::log::warn(
             kApiTarget, message,
             {{"device_id", static_cast<std::uint64_t>(device)}, {"prior_stage", *current}});
-        co_return std::unexpected(
-            ApiError{400, std::move(message), "invalid_stage_prior_for_offboarding"});
+        co_return std::unexpected(ParticipantError{ParticipantErrc::invalid, std::move(message),
+                                                   "invalid_stage_prior_for_offboarding"});
       }
     }
     advance = advances(current, target);

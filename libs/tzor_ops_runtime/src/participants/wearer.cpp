@@ -5,13 +5,12 @@
 #include <cmath>
 #include <limits>
 
-#include "api_server/control_routes.hpp"
-#include "api_server/events.hpp"
 #include "control/announce.hpp"
 #include "control/study_info.hpp"
 #include "participants/change.hpp"
 #include "participants/roster.hpp"
 #include "participants/rules.hpp"
+#include "sessions/api_event.hpp"
 #include "tzor/base/blocking_pool.hpp"
 #include "tzor/base/id.hpp"
 #include "tzor/base/log.hpp"
@@ -39,8 +38,8 @@ constexpr std::size_t kMaxDataUrlBytes = 120'000;
 constexpr std::string_view kDataUrlPrefix = "data:image/";
 constexpr std::int64_t kReplayWindowMs = 30'000;
 
-ApiError failure(std::uint16_t status, std::string_view code, std::string message) {
-  return ApiError{status, std::move(message), std::string(code)};
+ParticipantError failure(ParticipantErrc code, std::string_view reason, std::string message) {
+  return ParticipantError{code, std::move(message), std::string(reason)};
 }
 
 // Clean(n): printable ASCII only, at most n of it, trimmed; empty counts as absent.
@@ -136,7 +135,7 @@ asio::awaitable<StoredViews> stored_views(const AppState& state, const std::stri
 
 // The uid the participant already has (live map, device rows, roster record), else a new one.
 // A failed lookup is an error: a busy store must not mint a second identity.
-asio::awaitable<std::expected<std::string, ApiError>> allocate_or_reuse_participant_uid(
+asio::awaitable<std::expected<std::string, ParticipantError>> allocate_or_reuse_participant_uid(
     const AppState& state, const std::string& id) {
   {
     auto g = co_await state.runtime->async_read();
@@ -164,14 +163,14 @@ asio::awaitable<std::expected<std::string, ApiError>> allocate_or_reuse_particip
   };
   auto done = co_await on_pool<Found>(std::move(job));
   if (!done)
-    co_return std::unexpected(failure(500, "internal_error_db_open",
+    co_return std::unexpected(failure(ParticipantErrc::failed, "internal_error_db_open",
                                       "open ops store for uid allocation: " + done.error()));
   if (done->open_error)
-    co_return std::unexpected(failure(500, "internal_error_db_open",
+    co_return std::unexpected(failure(ParticipantErrc::failed, "internal_error_db_open",
                                       "open ops store for uid allocation: " + *done->open_error));
   if (done->query_error)
     co_return std::unexpected(
-        failure(500, "internal_error_participant_uid_alloc",
+        failure(ParticipantErrc::failed, "internal_error_participant_uid_alloc",
                 "allocate_or_reuse_participant_uid failed for " + id + ": " + *done->query_error));
   for (const auto& text : done->texts)
     if (text)
@@ -226,12 +225,14 @@ struct SyncMirror {
   std::int64_t now = 0;
 };
 
-asio::awaitable<std::expected<void, ApiError>> roster_sync_mirror(const AppState& state,
-                                                                  const SyncMirror& m) {
+asio::awaitable<std::expected<void, ParticipantError>> roster_sync_mirror(const AppState& state,
+                                                                          const SyncMirror& m) {
   auto lock = co_await participant_mutation_lock().async_lock();
-  auto job = [m](const Connection& conn) -> std::expected<ParticipantRecord, ApiError> {
+  auto job = [m](const Connection& conn) -> std::expected<ParticipantRecord, ParticipantError> {
     auto records = ops_store::list_participant_records(conn);
-    if (!records) return std::unexpected(ApiError{500, "read roster: " + records.error().text()});
+    if (!records)
+      return std::unexpected(
+          ParticipantError{ParticipantErrc::failed, "read roster: " + records.error().text()});
     std::optional<ParticipantRecord> existing;
     for (auto& r : *records)
       if (r.participant_id == m.participant_id) {
@@ -240,11 +241,13 @@ asio::awaitable<std::expected<void, ApiError>> roster_sync_mirror(const AppState
       }
     auto holder = ops_store::find_participant_record_by_device(conn, m.device_id);
     if (!holder)
-      return std::unexpected(ApiError{500, "conflict pre-check failed: " + holder.error().text()});
+      return std::unexpected(ParticipantError{
+          ParticipantErrc::failed, "conflict pre-check failed: " + holder.error().text()});
     if (*holder && (*holder)->participant_id != m.participant_id)
-      return std::unexpected(ApiError{409, "device " + std::to_string(m.device_id) +
-                                               " is already rostered to participant " +
-                                               (*holder)->participant_id});
+      return std::unexpected(
+          ParticipantError{ParticipantErrc::conflict, "device " + std::to_string(m.device_id) +
+                                                          " is already rostered to participant " +
+                                                          (*holder)->participant_id});
     auto [status, phase] = roster_status_for_stage(m.stage);
     ParticipantRecord r;
     r.participant_id = m.participant_id;
@@ -268,7 +271,7 @@ asio::awaitable<std::expected<void, ApiError>> roster_sync_mirror(const AppState
                                   : next_revision(existing->assignment_revision.value_or(0), m.now);
     }
     if (auto w = ops_store::replace_participant_record(conn, r); !w)
-      return std::unexpected(roster_error_response("wearer_assign", w.error()));
+      return std::unexpected(roster_error("wearer_assign", w.error()));
     return r;
   };
   auto written = co_await run_store_job<ParticipantRecord>(state, std::move(job));
@@ -281,7 +284,7 @@ asio::awaitable<std::expected<void, ApiError>> roster_sync_mirror(const AppState
   rostered_activity(state, written->created_ms == m.now ? "created" : "updated", *written, m.source,
                     m.now);
   emit_participants_updated(state, p, "update");
-  co_return std::expected<void, ApiError>{};
+  co_return std::expected<void, ParticipantError>{};
 }
 
 struct ClearMirror {
@@ -290,13 +293,15 @@ struct ClearMirror {
   std::int64_t now = 0;
 };
 
-asio::awaitable<std::expected<void, ApiError>> roster_clear_mirror(const AppState& state,
-                                                                   const ClearMirror& m) {
+asio::awaitable<std::expected<void, ParticipantError>> roster_clear_mirror(const AppState& state,
+                                                                           const ClearMirror& m) {
   auto lock = co_await participant_mutation_lock().async_lock();
-  auto job =
-      [m](const Connection& conn) -> std::expected<std::optional<ParticipantRecord>, ApiError> {
+  auto job = [m](const Connection& conn)
+      -> std::expected<std::optional<ParticipantRecord>, ParticipantError> {
     auto records = ops_store::list_participant_records(conn);
-    if (!records) return std::unexpected(ApiError{500, "read roster: " + records.error().text()});
+    if (!records)
+      return std::unexpected(
+          ParticipantError{ParticipantErrc::failed, "read roster: " + records.error().text()});
     for (auto& r : *records) {
       if (r.participant_id != m.participant_id) continue;
       if (!r.assigned_device_id) return std::optional<ParticipantRecord>{};
@@ -306,14 +311,14 @@ asio::awaitable<std::expected<void, ApiError>> roster_clear_mirror(const AppStat
       r.phase_status = PhaseStatus::Done;
       r.updated_ms = m.now;
       if (auto w = ops_store::upsert_participant_record(conn, r); !w)
-        return std::unexpected(roster_error_response("wearer_clear", w.error()));
+        return std::unexpected(roster_error("wearer_clear", w.error()));
       return std::optional<ParticipantRecord>(std::move(r));
     }
     return std::optional<ParticipantRecord>{};
   };
   auto written = co_await run_store_job<std::optional<ParticipantRecord>>(state, std::move(job));
   if (!written) co_return std::unexpected(std::move(written.error()));
-  if (!*written) co_return std::expected<void, ApiError>{};
+  if (!*written) co_return std::expected<void, ParticipantError>{};
   Participant p = participant_from_record(**written);
   {
     auto g = co_await state.runtime->async_write();
@@ -321,7 +326,7 @@ asio::awaitable<std::expected<void, ApiError>> roster_clear_mirror(const AppStat
   }
   rostered_activity(state, "updated", **written, m.source, m.now);
   emit_participants_updated(state, p, "update");
-  co_return std::expected<void, ApiError>{};
+  co_return std::expected<void, ParticipantError>{};
 }
 
 // What the commit hands to the tail.
@@ -333,8 +338,8 @@ struct Committed {
 };
 
 // Admission, state change, persistence and commit, under the participant mutation lock.
-asio::awaitable<std::expected<Committed, ApiError>> change_and_commit(const AppState& state,
-                                                                      const WearerRequest& req) {
+asio::awaitable<std::expected<Committed, ParticipantError>> change_and_commit(
+    const AppState& state, const WearerRequest& req) {
   auto lock = co_await participant_mutation_lock().async_lock();
   IngressControlState snapshot;
   {
@@ -368,10 +373,10 @@ asio::awaitable<std::expected<Committed, ApiError>> change_and_commit(const AppS
     for (const auto& [other, p] : snapshot.participants) {
       if (other == device || p.stage == "offboarding" || !p.wearer) continue;
       if (p.wearer->wearer_id == *wearer_id)
-        co_return std::unexpected(failure(409, "wearer_participant_id_duplicate",
-                                          "participant_id " + *wearer_id +
-                                              " is already held by device " +
-                                              std::to_string(other) + " in stage " + p.stage));
+        co_return std::unexpected(
+            failure(ParticipantErrc::conflict, "wearer_participant_id_duplicate",
+                    "participant_id " + *wearer_id + " is already held by device " +
+                        std::to_string(other) + " in stage " + p.stage));
     }
 
   std::optional<std::string> uid;
@@ -449,25 +454,25 @@ asio::awaitable<std::expected<Committed, ApiError>> change_and_commit(const AppS
         ops_store::ParticipantStudyInfoRow{merged->comment, merged->electrode_distance,
                                            merged->updated_ms, merged->source, merged->revision};
   auto persist = [path = state.store_path.string(), rows = std::move(rows),
-                  id = wearer_id.value_or(""), info_row]() -> std::optional<ApiError> {
+                  id = wearer_id.value_or(""), info_row]() -> std::optional<ParticipantError> {
     auto conn = ops_store::reuse_store(path);
     if (!conn)
       return failure(
-          500, "internal_error_persist_participants",
+          ParticipantErrc::failed, "internal_error_persist_participants",
           "apply_wearer_assignment participant persistence failed: " + conn.error().message);
     auto w = ops_store::persist_participants_with_study_info(*conn, rows, id, info_row);
     if (w) return std::nullopt;
     if (w.error().step == ops_store::ParticipantWriteStep::StudyInfo)
-      return failure(500, "internal_error_persist_participants",
+      return failure(ParticipantErrc::failed, "internal_error_persist_participants",
                      "persist participant study info failed: " + w.error().error.message);
     return failure(
-        500, "internal_error_persist_participants",
+        ParticipantErrc::failed, "internal_error_persist_participants",
         "apply_wearer_assignment participant persistence failed: " + w.error().error.message);
   };
-  auto stored = co_await on_pool<std::optional<ApiError>>(std::move(persist));
+  auto stored = co_await on_pool<std::optional<ParticipantError>>(std::move(persist));
   if (!stored)
     co_return std::unexpected(
-        failure(500, "internal_error_persist_participants",
+        failure(ParticipantErrc::failed, "internal_error_persist_participants",
                 "apply_wearer_assignment participant persistence task failed: " + stored.error()));
   if (*stored) co_return std::unexpected(std::move(**stored));
 
@@ -491,11 +496,11 @@ asio::awaitable<std::expected<Committed, ApiError>> change_and_commit(const AppS
 }
 
 void warn_mirror(std::string_view message, std::uint16_t device, const std::string& id,
-                 const ApiError& e) {
+                 const ParticipantError& e) {
   base::log::warn(kApiTarget, message,
                   {{"device_id", static_cast<std::uint64_t>(device)},
                    {"participant_id", id},
-                   {"status", static_cast<std::uint64_t>(e.status)},
+                   {"status", static_cast<std::uint64_t>(participant_error_status(e.code))},
                    {"message", e.message}});
 }
 
@@ -548,7 +553,7 @@ asio::awaitable<Value> answer_and_audit(const AppState& state, const WearerReque
 
   std::optional<Participant> canonical;
   if (!clear && done.wearer_id) {
-    auto all = co_await load_participant_study_infos(state);
+    auto all = co_await read_participant_study_infos(state);
     if (!all) {
       warn_mirror("canonical participant response enrichment failed", device, *done.wearer_id,
                   all.error());
@@ -664,13 +669,13 @@ asio::awaitable<OperationResult> apply_wearer_assignment(documents::AssignWearer
                                                          const AppState& state,
                                                          std::optional<std::string> rid) {
   if (!in.device_id)
-    co_return std::unexpected(
-        failure(400, "missing_device_id", "device_id is required and must be between 0 and 65535"));
+    co_return std::unexpected(failure(ParticipantErrc::invalid, "missing_device_id",
+                                      "device_id is required and must be between 0 and 65535"));
   if (auto refused = validate_study_info(in.study_info))
-    co_return std::unexpected(failure(400, "invalid_study_info", *refused));
+    co_return std::unexpected(failure(ParticipantErrc::invalid, "invalid_study_info", *refused));
   if (in.idempotency_key && in.idempotency_key->size() > kMaxKeyBytes)
-    co_return std::unexpected(
-        failure(400, "idempotency_key_too_long", "idempotency_key exceeds 128 characters"));
+    co_return std::unexpected(failure(ParticipantErrc::invalid, "idempotency_key_too_long",
+                                      "idempotency_key exceeds 128 characters"));
 
   std::optional<std::string> lock_key;
   if (in.idempotency_key) {
@@ -695,14 +700,14 @@ asio::awaitable<OperationResult> apply_wearer_assignment(documents::AssignWearer
     if (!trimmed.empty()) {
       std::size_t n = base::char_count(trimmed);
       if (n > kMaxNameChars)
-        co_return std::unexpected(failure(400, "wearer_name_too_long",
+        co_return std::unexpected(failure(ParticipantErrc::invalid, "wearer_name_too_long",
                                           "wearer_name is " + std::to_string(n) +
                                               " characters, exceeds the 96-character limit "
                                               "(field 'wearer_name', max 96)"));
       // A name of only unprintable characters would otherwise clear the device.
       if (truncate_chars(*in.wearer_name, "", kMaxNameChars).empty())
-        co_return std::unexpected(
-            failure(400, "invalid_wearer_name", "wearer_name has no printable ASCII characters"));
+        co_return std::unexpected(failure(ParticipantErrc::invalid, "invalid_wearer_name",
+                                          "wearer_name has no printable ASCII characters"));
     }
   }
   const WearerRequest req = normalise(in, std::move(identity));
@@ -714,41 +719,6 @@ asio::awaitable<OperationResult> apply_wearer_assignment(documents::AssignWearer
     state.idempotency->remember(*lock_key, answer, saturating_add(t, kReplayWindowMs), t);
   }
   co_return answer;
-}
-
-asio::awaitable<Response> handle_assign_wearer(documents::AssignWearerInput body,
-                                               const AppState& state, WearerContext context) {
-  auto ops = state.participant_operations;
-  auto result = co_await ops->apply_wearer_assignment(std::move(body), state, context.request_id);
-  if (result) {
-    // The uid and phase the device ended with, as the answer shows them.
-    const Value* participant = result->find("state");
-    if (participant) participant = participant->find("participant");
-    if (participant) {
-      const Value* uid = participant->find("participant_uid");
-      context.span.record("participant_uid", uid && uid->is_string() ? uid->as_string() : "");
-      if (const Value* stage = participant->find("stage"); stage && stage->is_string())
-        context.span.record(
-            "phase_status",
-            std::string(ops_store::to_text(phase_status_for_stage(stage->as_string()))));
-    }
-    co_return json_response(200, *result);
-  }
-  const ApiError& e = result.error();
-  ClientIdentity identity = resolve_client_identity(documents::identity_fields(context.client),
-                                                    context.source, "external");
-  ExtraMembers details;
-  if (e.code == "wearer_name_too_long") {
-    details = {{"field", Value("wearer_name")}, {"max_length", Value(96)}};
-  } else if (e.code == "idempotency_key_too_long") {
-    details = {{"field", Value("idempotency_key")}, {"max_length", Value(128)}};
-  } else if (e.code == "wearer_participant_id_duplicate") {
-    details = {{"field", Value("wearer_id (participant_id)")}};
-  } else if (e.code == "invalid_wearer_name") {
-    details = {{"field", Value("wearer_name")}};
-  }
-  co_return control_error_body(e.status, "assign_wearer", context.device_id, identity.source,
-                               identity.client, e.code, e.message, std::move(details));
 }
 
 }  // namespace tzor::ops_runtime::api
