@@ -156,8 +156,8 @@ int main(int argc, char** argv) {
       d.alias = "Device " + std::to_string(id);
     }
   }
-  api::ControlServices services;
-  services.build_control_status = [runtime](const api::AppState&) -> asio::awaitable<json::Value> {
+  auto services = std::make_shared<api::ControlServices>(*api::built_control_services());
+  services->build_control_status = [runtime](const api::AppState&) -> asio::awaitable<json::Value> {
     std::int64_t seq = g_published.load();
     json::Array devices;
     {
@@ -171,10 +171,9 @@ int main(int argc, char** argv) {
                                    {"kind", json::Value("ingress.status")},
                                    {"seq", json::Value(static_cast<long long>(seq))}});
   };
-  api::set_control_services(services);
-
   auto state = api::AppState::create(runtime, work / "ops.sqlite", api::TextBroadcast(1024),
                                      api::TextBroadcast(64), nullptr /* headless */, false);
+  state.control_services = std::move(services);
   asio::io_context io(1);
   auto guard = asio::make_work_guard(io);
   // Four single-threaded loops, as nginx runs four single-threaded workers.

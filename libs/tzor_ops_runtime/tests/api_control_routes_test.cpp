@@ -115,11 +115,10 @@ class ControlRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
     // The recording route broadcasts when it knows no gateway: to loopback here.
-    set_gateway_send_settings({"127.0.0.1", gateway.port()});
+    server.state.gateway_send = {"127.0.0.1", gateway.port()};
     server.state.participant_operations = operation_placeholders();
     ASSERT_NE(server.start(), 0);
   }
-  void TearDown() override { set_gateway_send_settings({}); }
   fake_gateway::CommandGateway gateway;
   ServerFixture server;
 };

@@ -15,6 +15,7 @@
 #include "api_server/extract.hpp"
 #include "api_server/spa.hpp"
 
+#include "api_server/datagram_send.hpp"
 #include "tzor/base/hash.hpp"
 #include "tzor/base/log.hpp"
 #include "tzor/base/unicode.hpp"
@@ -463,9 +464,6 @@ TEST(ApiTimerJson, RemainingIsClampedAndNeverOverflows) {
 
 class GatewaySender : public ::testing::Test {
  protected:
-  void SetUp() override { saved_ = gateway_send_settings(); }
-  void TearDown() override { set_gateway_send_settings(saved_); }
-
   // Sends and returns the result plus what a loopback listener of that family received.
   std::pair<std::expected<void, std::string>, std::optional<std::string>> send(
       std::string line, std::optional<std::string> gw, bool v6 = false) {
@@ -474,11 +472,11 @@ class GatewaySender : public ::testing::Test {
     asio::ip::udp::socket rx(
         io, asio::ip::udp::endpoint(
                 v6 ? asio::ip::make_address("::1") : asio::ip::make_address("127.0.0.1"), 0));
-    auto s = gateway_send_settings();
+    GatewaySendSettings s;
     s.port = rx.local_endpoint().port();
     s.broadcast_address = "127.0.0.1";
-    set_gateway_send_settings(s);
-    auto fut = asio::co_spawn(io, send_gateway_command_line(line, gw), asio::use_future);
+    auto fut = asio::co_spawn(
+        io, send_gateway_command_line(line, gw, s, *socket_datagram_sender()), asio::use_future);
     io.run();
     auto res = fut.get();
     std::optional<std::string> got;
@@ -490,7 +488,6 @@ class GatewaySender : public ::testing::Test {
     }
     return {res, got};
   }
-  GatewaySendSettings saved_;
 };
 
 TEST_F(GatewaySender, SendsTheTrimmedLineWithoutTerminator) {

@@ -57,7 +57,8 @@ asio::awaitable<std::expected<void, std::string>> dispatch_time_sync_command(
     auto g = co_await state.runtime->async_read();
     addr = resolve_device_gateway_addr(*g, device_id);
   }
-  co_return co_await send_gateway_command_line(command, std::move(addr), datagram_sender_of(state));
+  co_return co_await send_gateway_command_line(command, std::move(addr), state.gateway_send,
+                                               datagram_sender_of(state));
 }
 
 }  // namespace
@@ -272,7 +273,7 @@ asio::awaitable<Response> handle_gateway_time_set(std::uint32_t gateway_id, cons
                            {"tz_offset_minutes", json::Value(body.tz_offset_minutes)}});
   auto& sender = datagram_sender_of(state);
   for (const auto& line : commands) {
-    auto sent = co_await send_gateway_command_line(line, std::nullopt, sender);
+    auto sent = co_await send_gateway_command_line(line, std::nullopt, state.gateway_send, sender);
     if (sent) continue;
     audit["error"] = json::Value(sent.error());
     audit["ok"] = json::Value(false);

@@ -16,8 +16,10 @@ namespace tzor::ops_runtime::api {
 // The state's sender, or the socket when none is installed.
 DatagramSender& datagram_sender_of(const AppState& state);
 
-// send_gateway_command_line through the given sender.
+// Sends one core-family line, trimmed, as one UDP datagram to the gateway at `gateway_ip`, or
+// to the broadcast destination when none is given, through the sender.
 boost::asio::awaitable<std::expected<void, std::string>> send_gateway_command_line(
-    std::string_view line, std::optional<std::string> gateway_ip, DatagramSender& sender);
+    std::string_view line, std::optional<std::string> gateway_ip,
+    const GatewaySendSettings& settings, DatagramSender& sender);
 
 }  // namespace tzor::ops_runtime::api

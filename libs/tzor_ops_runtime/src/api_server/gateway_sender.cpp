@@ -33,19 +33,13 @@ GatewaySendSettings gateway_send_settings() {
 }
 
 asio::awaitable<std::expected<void, std::string>> send_gateway_command_line(
-    std::string_view line, std::optional<std::string> gateway_ip) {
-  co_return co_await send_gateway_command_line(line, std::move(gateway_ip),
-                                               *socket_datagram_sender());
-}
-
-asio::awaitable<std::expected<void, std::string>> send_gateway_command_line(
-    std::string_view line, std::optional<std::string> gateway_ip, DatagramSender& sender) {
+    std::string_view line, std::optional<std::string> gateway_ip,
+    const GatewaySendSettings& settings, DatagramSender& sender) {
   std::string trimmed(base::trim(line));
   if (!ops_protocol::is_core_command_line(trimmed))
     co_return std::unexpected("refusing to send non-" +
                               std::string(ops_protocol::kCoreCommandFamily) +
                               " line to gateway UDP port: " + trimmed);
-  auto settings = gateway_send_settings();
   boost::system::error_code ec;
   bool broadcast = !gateway_ip.has_value();
   auto dest_addr = asio::ip::make_address(broadcast ? settings.broadcast_address : *gateway_ip, ec);

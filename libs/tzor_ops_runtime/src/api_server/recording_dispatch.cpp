@@ -127,7 +127,8 @@ std::string recording_status_request_line(std::uint16_t device_id) {
 }
 
 asio::awaitable<std::expected<udp::socket, std::string>> dispatch_recording_command(
-    std::string line, std::optional<udp::endpoint> destination, DatagramSender& sender) {
+    std::string line, std::optional<udp::endpoint> destination, const GatewaySendSettings& settings,
+    DatagramSender& sender) {
   std::string trimmed(base::trim(line));
   if (!ops_protocol::is_core_command_line(trimmed))
     co_return std::unexpected("refusing to send non-" +
@@ -137,7 +138,6 @@ asio::awaitable<std::expected<udp::socket, std::string>> dispatch_recording_comm
   if (destination) {
     dest = *destination;
   } else {
-    auto settings = gateway_send_settings();
     boost::system::error_code ec;
     auto addr = asio::ip::make_address(settings.broadcast_address, ec);
     if (ec)

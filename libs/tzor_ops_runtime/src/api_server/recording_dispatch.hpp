@@ -41,7 +41,7 @@ std::string recording_status_request_line(std::uint16_t device_id);
 boost::asio::awaitable<std::expected<boost::asio::ip::udp::socket, std::string>>
 dispatch_recording_command(std::string line,
                            std::optional<boost::asio::ip::udp::endpoint> destination,
-                           DatagramSender& sender);
+                           const GatewaySendSettings& settings, DatagramSender& sender);
 
 struct RecordingAckOutcome {
   std::string status = "pending";

@@ -147,14 +147,14 @@ asio::awaitable<void> stream_socket_task(TextFrameSink& ws, AppState state) {
   if (state.app_handle)
     emit_backend_event(state, "ingress/request-log",
                        json::to_string(stream_record(state, "open", 101, 0)));
-  auto services = control_services();
+  const auto services = state.control_services ? state.control_services : built_control_services();
   auto ex = co_await asio::this_coro::executor;
   auto ch = std::make_shared<ItemChannel>(ex, 1);
   auto throttle = std::make_shared<Throttle>();
   asio::co_spawn(ex, pump(state.event_tx->subscribe(), ch, throttle), asio::detached);
 
   auto snapshot = [&]() -> asio::awaitable<bool> {
-    json::Value snap = co_await services.build_control_status(state);
+    json::Value snap = co_await services->build_control_status(state);
     co_return co_await ws.send(json::to_string(snap));
   };
   bool ok = co_await snapshot();
@@ -210,7 +210,7 @@ asio::awaitable<void> stream_socket_task(TextFrameSink& ws, AppState state) {
 }
 
 asio::awaitable<std::string> build_recording_status_snapshot(const AppState& state) {
-  auto services = control_services();
+  const ControlServices& services = control_services_of(state);
   auto g = co_await state.runtime->async_read();
   json::Array devices;
   for (auto& e : services.collect_recording_statuses(*g)) devices.push_back(std::move(e));
