@@ -1,5 +1,5 @@
-#include "tzor/base/text.hpp"
 #include "tzor/ops_runtime/participant_hash.hpp"
+#include "tzor/base/text.hpp"
 
 #include "tzor/base/paths.hpp"
 

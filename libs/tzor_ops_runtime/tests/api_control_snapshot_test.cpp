@@ -813,7 +813,7 @@ TEST_F(ControlFixture, ParticipantListingWithStudyInfo) {
     ASSERT_TRUE(
         ops_store::upsert_participant_study_info(conn, "B", {std::nullopt, "42", 3, "ui", 3}));
   }
-  auto list = run(load_participant_study_infos(state_));
+  auto list = run(read_participant_study_infos(state_));
   ASSERT_TRUE(list.has_value()) << list.error().message;
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ(to_json((*list)[1]),
@@ -832,9 +832,9 @@ TEST_F(ControlFixture, ParticipantListingWithStudyInfo) {
 
   fs::remove(store_);
   fs::create_directories(store_);
-  auto failed = run(load_participant_study_infos(state_));
+  auto failed = run(read_participant_study_infos(state_));
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().status, 500);
+  EXPECT_EQ(failed.error().code, ParticipantErrc::failed);
   EXPECT_TRUE(failed.error().message.starts_with("db open failed: ")) << failed.error().message;
 }
 

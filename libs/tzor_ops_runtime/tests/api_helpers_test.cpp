@@ -475,8 +475,8 @@ class GatewaySender : public ::testing::Test {
     GatewaySendSettings s;
     s.port = rx.local_endpoint().port();
     s.broadcast_address = "127.0.0.1";
-    auto fut = asio::co_spawn(
-        io, send_gateway_command_line(line, gw, s, *socket_datagram_sender()), asio::use_future);
+    auto fut = asio::co_spawn(io, send_gateway_command_line(line, gw, s, *socket_datagram_sender()),
+                              asio::use_future);
     io.run();
     auto res = fut.get();
     std::optional<std::string> got;

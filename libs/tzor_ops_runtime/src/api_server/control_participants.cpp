@@ -110,18 +110,4 @@ asio::awaitable<Response> handle_questionnaire_request(const AppState& state,
   co_return json_response(200, *result);
 }
 
-asio::awaitable<std::expected<ParticipantActionResult, ApiError>> handle_participant_action(
-    const AppState& state, documents::ParticipantActionInput input) {
-  auto done = co_await apply_participant_action(state, std::move(input));
-  if (!done) co_return std::unexpected(to_api_error(done.error()));
-  co_return std::move(*done);
-}
-
-asio::awaitable<std::expected<std::vector<Participant>, ApiError>> load_participant_study_infos(
-    const AppState& state) {
-  auto read = co_await read_participant_study_infos(state);
-  if (!read) co_return std::unexpected(to_api_error(read.error()));
-  co_return std::move(*read);
-}
-
 }  // namespace tzor::ops_runtime::api

@@ -188,9 +188,9 @@ asio::awaitable<Response> route_participants_action(const AppState& listener, Re
   if (!body) co_return std::move(body.error());
   base::log::Span span(base::log::Level::Info, kTarget, "participants_action",
                        {"op", "participant_id", "participant_uid"});
-  auto result = co_await handle_participant_action(state, std::move(*body));
+  auto result = co_await apply_participant_action(state, std::move(*body));
   if (!result)
-    co_return json_response(result.error().status,
+    co_return json_response(participant_error_status(result.error().code),
                             json::Value::object({{"error", json::Value(result.error().message)}}));
   span.record("op", result->op);
   span.record("participant_id", result->participant_id);

@@ -31,8 +31,8 @@ ControlServices built_services() {
   };
   s.load_participant_study_infos =
       [](const AppState& st) -> asio::awaitable<std::expected<std::vector<std::string>, ApiError>> {
-    auto list = co_await load_participant_study_infos(st);
-    if (!list) co_return std::unexpected(std::move(list.error()));
+    auto list = co_await read_participant_study_infos(st);
+    if (!list) co_return std::unexpected(to_api_error(list.error()));
     std::vector<std::string> out;
     out.reserve(list->size());
     for (const auto& p : *list) out.push_back(to_json(p));

@@ -89,11 +89,4 @@ read_participant_study_infos(const AppState& state);
 std::uint16_t participant_error_status(ParticipantErrc code) noexcept;
 ApiError to_api_error(const ParticipantError& error);
 
-// The two above as the API answers them; the desktop's participant commands call these until
-// they read participant errors themselves.
-boost::asio::awaitable<std::expected<ParticipantActionResult, ApiError>> handle_participant_action(
-    const AppState& state, documents::ParticipantActionInput input);
-boost::asio::awaitable<std::expected<std::vector<Participant>, ApiError>>
-load_participant_study_infos(const AppState& state);
-
 }  // namespace tzor::ops_runtime::api

@@ -134,8 +134,8 @@ std::int64_t derive_event_id(std::int64_t now_ms, std::initializer_list<std::str
 // Printable ASCII only, at most max_chars of it, then trimmed; the fallback when nothing is left.
 std::string truncate_chars(std::string_view text, std::string_view fallback, std::size_t max_chars);
 
-using ops_runtime::GatewaySendSettings;
 using ops_runtime::gateway_send_settings_from_env;
+using ops_runtime::GatewaySendSettings;
 // What AppState::create gives a new state; the desktop's commands read it until their own state
 // carries the settings.
 void set_gateway_send_settings(GatewaySendSettings settings);
