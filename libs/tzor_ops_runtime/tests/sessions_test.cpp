@@ -89,9 +89,9 @@ TEST_F(Sessions, StartAndStopStoreTheRowTheLiveSessionThenTakes) {
             "1|lab A|1700000000000|1700000005000|stopped;");
 }
 
-// Regression: the live session used to change first, so a row the store refused left a running
-// session nothing had recorded.
-TEST_F(Sessions, ARefusedRowLeavesTheLiveSessionAsItWas) {
+// The operator's session goes on when its row cannot be stored: the refusal is answered, the live
+// session changes all the same.
+TEST_F(Sessions, ARefusedRowIsAnsweredAndTheLiveSessionStillChanges) {
   {
     auto conn = ops_store::open_store(path);
     ASSERT_TRUE(conn->exec("CREATE TRIGGER no_rows BEFORE INSERT ON sessions BEGIN "
@@ -103,12 +103,14 @@ TEST_F(Sessions, ARefusedRowLeavesTheLiveSessionAsItWas) {
   ASSERT_FALSE(started.has_value());
   EXPECT_EQ(started.error().step, SessionStoreError::Step::write);
   EXPECT_NE(started.error().message.find("sessions are closed"), std::string::npos);
-  EXPECT_EQ(runtime->read()->session, before);
+  EXPECT_EQ(runtime->read()->session.status, "running");
+  EXPECT_EQ(runtime->read()->session.name, "lab B");
+  EXPECT_NE(runtime->read()->session, before);
 
-  auto nowhere = start_session(runtime, folder.path().string(), "lab B");
+  auto nowhere = stop_session(runtime, folder.path().string());
   ASSERT_FALSE(nowhere.has_value());
   EXPECT_EQ(nowhere.error().step, SessionStoreError::Step::open);
-  EXPECT_EQ(runtime->read()->session, before);
+  EXPECT_EQ(runtime->read()->session.status, "stopped");
 }
 
 TEST_F(Sessions, EventsAreStoredThenEnteredInTheTimelineByBothCallers) {

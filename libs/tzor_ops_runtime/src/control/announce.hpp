@@ -1,4 +1,6 @@
 #pragma once
+// g++ 12 wrongly reports Asio's coroutine frame allocator as a new/delete mismatch at -O2.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 // What every applied control change shares: its announcement on the status channel and to the
 // web UI.
 

@@ -1,4 +1,6 @@
 #pragma once
+// g++ 12 wrongly reports Asio's coroutine frame allocator as a new/delete mismatch at -O2.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 // What every change of participant state shares: the one lock that serialises them, the write
 // of changed per-device participant rows, their revisions and their stored form.
 

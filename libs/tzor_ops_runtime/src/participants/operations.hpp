@@ -1,4 +1,6 @@
 #pragma once
+// g++ 12 wrongly reports Asio's coroutine frame allocator as a new/delete mismatch at -O2.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 // The four participant operations that the control command endpoint and the stage and note
 // routes dispatch to. They are reached through the listener's AppState rather than called by
 // name, so a test can see which operation ran with exactly which fields.

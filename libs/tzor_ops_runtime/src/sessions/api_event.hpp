@@ -1,4 +1,6 @@
 #pragma once
+// g++ 12 wrongly reports Asio's coroutine frame allocator as a new/delete mismatch at -O2.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 // The session events of the API's routes and operations: stored with the device's participant,
 // entered in the timeline as "{kind} '{label}' from {source}" ("external_event"), then sent as a
 // "session.event" message on the listener's status channel.

@@ -2,6 +2,7 @@
 #include "tzor/ops_runtime/sessions.hpp"
 
 #include <mutex>
+#include <optional>
 
 #include "tzor/ops_store/live.hpp"
 #include "tzor/ops_store/store.hpp"
@@ -17,17 +18,19 @@ std::expected<SessionState, SessionStoreError> change_session(const SharedRuntim
   std::lock_guard one_at_a_time(*serial);
   SessionState next = runtime->read()->session;
   change(next);
-  {
-    auto conn = ops_store::reuse_store(store_path);
-    if (!conn)
-      return std::unexpected(
-          SessionStoreError{SessionStoreError::Step::open, conn.error().message});
+  std::optional<SessionStoreError> refused;
+  if (auto conn = ops_store::reuse_store(store_path); !conn) {
+    refused = SessionStoreError{SessionStoreError::Step::open, conn.error().message};
+  } else {
     const ops_store::SessionRow row{next.id,          next.name,   next.started_at_ms,
                                     next.ended_at_ms, next.status, next.notes};
     if (auto w = ops_store::upsert_session(*conn, row); !w)
-      return std::unexpected(SessionStoreError{SessionStoreError::Step::write, w.error().message});
+      refused = SessionStoreError{SessionStoreError::Step::write, w.error().message};
   }
+  // The live session follows the operator even when the row could not be written; the caller
+  // answers the store's refusal.
   runtime->write()->session = next;
+  if (refused) return std::unexpected(std::move(*refused));
   return next;
 }
 

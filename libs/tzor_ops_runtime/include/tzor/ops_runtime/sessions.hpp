@@ -16,7 +16,7 @@
 
 namespace tzor::ops_runtime {
 
-// A change the store refused; the live session is left as it was. The text is the store's own.
+// A change the store refused. The text is the store's own.
 struct SessionStoreError {
   enum class Step {
     open,   // the store could not be opened
@@ -26,8 +26,9 @@ struct SessionStoreError {
 };
 
 // "running" under `name`, started now, not ended; then "stopped", ended now. The session row is
-// written first and the live session takes the change only once it is stored. Starts and stops
-// run one at a time, so the stored row and the live session end up the same.
+// written first, then the live session takes the change, even when the store refused the row
+// (the operator's session goes on; the refusal is answered). Starts and stops run one at a
+// time, so a stored row and the live session end up the same.
 std::expected<SessionState, SessionStoreError> start_session(const SharedRuntimeState& runtime,
                                                              const std::string& store_path,
                                                              std::string name);
