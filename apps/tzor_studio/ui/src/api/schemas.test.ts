@@ -42,9 +42,9 @@ const CASES: Record<StudioApiName, Case> = {
   stopSessionWithEvent: ["stop_session_with_event", () => StudioApi.stopSessionWithEvent(), null],
   clearTransientWithEvent: ["clear_transient_with_event", () => StudioApi.clearTransientWithEvent(), null],
   exportCurrentSession: ["export_current_session", () => StudioApi.exportCurrentSession(), [["export_dir"], undefined, "export_current_session: export_dir: expected string"]],
-  sendMarker: ["send_marker", () => StudioApi.sendMarker({ target_mode: "single", device_ids: [11], group_id: null, marker_code: 4101, label: "Start", sent_by: "operator", marker_id: "42" }), [["status"], 2, "send_marker: status: expected string"]],
+  sendMarker: ["send_marker", () => StudioApi.sendMarker({ target_mode: "single", device_ids: [11], group_id: null, marker_code: 4101, label: "Start", sent_by: "operator", marker_id: 42 }), [["status"], 2, "send_marker: status: expected string"]],
   getMarkerHistory: ["get_marker_history", () => StudioApi.getMarkerHistory(), [[0, "marker_code"], null, "get_marker_history: [0].marker_code: expected number"]],
-  getMarkerDelivery: ["get_marker_delivery", () => StudioApi.getMarkerDelivery("42"), [[0, "device_id"], "7", "get_marker_delivery: [0].device_id: expected number"]],
+  getMarkerDelivery: ["get_marker_delivery", () => StudioApi.getMarkerDelivery(42), [[0, "device_id"], "7", "get_marker_delivery: [0].device_id: expected number"]],
   auditMarkerStorage: ["audit_marker_storage", () => StudioApi.auditMarkerStorage(11), [["ok"], "yes", "audit_marker_storage: ok: expected boolean"]],
   recordSessionEvent: ["record_session_event", () => StudioApi.recordSessionEvent({ kind: "stage", label: "Main", source: "fleet", device_id: 11 }), [["label"], undefined, "record_session_event: label: expected string"]],
   getSessionEvents: ["get_session_events", () => StudioApi.getSessionEvents(), [[0, "kind"], null, "get_session_events: [0].kind: expected string"]],
@@ -79,6 +79,7 @@ const CASES: Record<StudioApiName, Case> = {
   engineReadLogTail: ["engine_read_log_tail", () => StudioApi.engineReadLogTail(), [[], null, "engine_read_log_tail: expected string"]],
   dialogPickFile: ["dialog_pick_file", () => StudioApi.dialogPickFile(null, null, []), [[], 7, "dialog_pick_file: expected string"]],
   dialogPickFolder: ["dialog_pick_folder", () => StudioApi.dialogPickFolder(null, null), [[], ["/tmp"], "dialog_pick_folder: expected string"]],
+  setLocalNetworkConfig: ["set_local_network_config", () => StudioApi.setLocalNetworkConfig({ apiHostname: "stage" }), null],
 };
 
 function answering(cmd: string, answer: unknown) {
