@@ -11,10 +11,11 @@
 #include <tzor/base/unicode.hpp>
 #include <tzor/ops_runtime/api_server.hpp>
 
-#include "dispatch/args.hpp"
-#include "dispatch/answer_on_pool.hpp"
 #include "devices/direct_link.hpp"
 #include "devices/link_speed.hpp"
+#include "dispatch/answer_on_pool.hpp"
+#include "dispatch/args.hpp"
+#include "dispatch/command_records.hpp"
 
 namespace tzor::studio {
 namespace {
@@ -78,31 +79,24 @@ void register_direct_link_commands(Dispatcher& d, const LiveCommandEnv& env) {
         answer->error(r.error());
     });
   });
-  d.register_async("speed_test_gateway_direct_link", [env](CommandMessage m) {
-    ArgReader a(m);
-    SpeedTestRequest req;
-    auto duration = a.opt_u64("durationMs");
-    if (!duration) return m.answer->error(duration.error());
-    auto size = a.opt_u64("packetSizeBytes");
-    if (!size) return m.answer->error(size.error());
-    req.duration_ms = *duration;
-    req.packet_size_bytes = *size;
-    base::EventSink* events = env.events ? env.events() : nullptr;
-    const std::string gateway = gateway_target();
-    const std::uint16_t port = ops_runtime::api::gateway_send_settings().port;
-    answer_on_pool(
-        env.pool, m,
-        [](SpeedTestRequest req, std::string gateway, std::uint16_t port, base::EventSink* events)
-            -> boost::asio::awaitable<std::expected<std::string, std::string>> {
-          auto r = co_await run_speed_test_command(
-              req, gateway, port, [events](const SpeedTestProgress& p) {
-                if (events != nullptr)
-                  (void)events->emit("gateway/speed-test-progress", to_json(p));
-              });
-          if (!r) co_return std::unexpected(std::move(r.error()));
-          co_return to_json(*r);
-        }(req, gateway, port, events));
-  });
+  d.register_async<SpeedTestRequest>(
+      "speed_test_gateway_direct_link", [env](CommandMessage m, SpeedTestRequest req) {
+        base::EventSink* events = env.events ? env.events() : nullptr;
+        const std::string gateway = gateway_target();
+        const std::uint16_t port = ops_runtime::api::gateway_send_settings().port;
+        answer_on_pool(env.pool, m,
+                       [](SpeedTestRequest req, std::string gateway, std::uint16_t port,
+                          base::EventSink* events)
+                           -> boost::asio::awaitable<std::expected<std::string, std::string>> {
+                         auto r = co_await run_speed_test_command(
+                             req, gateway, port, [events](const SpeedTestProgress& p) {
+                               if (events != nullptr)
+                                 (void)events->emit("gateway/speed-test-progress", to_json(p));
+                             });
+                         if (!r) co_return std::unexpected(std::move(r.error()));
+                         co_return to_json(*r);
+                       }(req, gateway, port, events));
+      });
 }
 
 }  // namespace tzor::studio

@@ -17,10 +17,28 @@
 #include <tzor/ops_runtime/api_participants.hpp>
 #include <tzor/ops_runtime/phase_report.hpp>
 
-#include "dispatch/live_command_env.hpp"
+#include "dispatch/command_records.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "dispatch/live_command_env.hpp"
+#include "study/study_documents.hpp"
 
 namespace tzor::studio {
+
+// The study arguments read by their own readers, which give the reason alone.
+template <>
+struct ArgCodec<ops_runtime::api::documents::ParticipantActionInput> {
+  static auto read(const json::Value& v) {
+    return ops_runtime::api::documents::read_participant_action_input(v);
+  }
+};
+template <>
+struct ArgCodec<StudyMetadataInput> {
+  static auto read(const json::Value& v) { return read_study_metadata_input(v); }
+};
+template <>
+struct ArgCodec<StudyProvisioningProofInput> {
+  static auto read(const json::Value& v) { return read_study_provisioning_proof_input(v); }
+};
 
 using RosterAction = std::function<boost::asio::awaitable<
     std::expected<ops_runtime::api::ParticipantActionResult, ops_runtime::api::ApiError>>(
