@@ -1,7 +1,7 @@
 #include "worker_cli.hpp"
 #include "tzor/api/bundle/plain_writer.hpp"
-#include "tzor/api/managed/analysis_steps.hpp"
 #include "tzor/api/managed/managed_writer.hpp"
+#include "tzor/api/managed/real_steps.hpp"
 
 #include <malloc.h>
 #include <unistd.h>
@@ -267,7 +267,7 @@ void install_open_bundle_stages(api::PipelineState& state) {
   state.open_bundle_stages = api::stand_in_open_bundle_stages();
   state.open_bundle_stages.plain = api::export_bundle::run_open_bundle_stage;
   state.open_bundle_stages.managed = api::export_bundle::managed_open_bundle_stage(
-      api::analyses::managed::stand_in_managed_analysis_steps());
+      api::analyses::managed::real_managed_analysis_steps());
 }
 
 namespace {
