@@ -20,8 +20,8 @@
 namespace tzor::studio {
 namespace {
 
-std::string gateway_target() {
-  if (auto a = detect_direct_link_adapter()) return a->gateway_ipv4;
+std::string gateway_target(const AdapterProbe& probe) {
+  if (auto a = detect_direct_link_adapter(probe)) return a->gateway_ipv4;
   return ops_runtime::api::gateway_send_settings().direct_gateway_ipv4;
 }
 
@@ -64,15 +64,15 @@ std::expected<GatewayPingResult, std::string> ping_gateway(const std::string& ta
 }
 
 void register_direct_link_commands(Dispatcher& d, const LiveCommandEnv& env) {
-  d.register_async("detect_gateway_direct_link", [](CommandMessage m) {
-    auto a = detect_direct_link_adapter();
+  d.register_async("detect_gateway_direct_link", [probe = env.adapter_probe](CommandMessage m) {
+    auto a = detect_direct_link_adapter(probe);
     m.answer->ok_json(a ? to_json(*a) : "null");
   });
-  d.register_async("ping_gateway_direct_link", [](CommandMessage m) {
+  d.register_async("ping_gateway_direct_link", [probe = env.adapter_probe](CommandMessage m) {
     // The child is waited for on the blocking pool, not on a command thread.
     auto answer = std::shared_ptr<Answer>(std::move(m.answer));
-    (void)base::default_blocking_pool().submit([answer] {
-      auto r = ping_gateway(gateway_target());
+    (void)base::default_blocking_pool().submit([answer, probe] {
+      auto r = ping_gateway(gateway_target(probe));
       if (r)
         answer->ok_json(to_json(*r));
       else
@@ -82,7 +82,7 @@ void register_direct_link_commands(Dispatcher& d, const LiveCommandEnv& env) {
   d.register_async<SpeedTestRequest>(
       "speed_test_gateway_direct_link", [env](CommandMessage m, SpeedTestRequest req) {
         base::EventSink* events = env.events ? env.events() : nullptr;
-        const std::string gateway = gateway_target();
+        const std::string gateway = gateway_target(env.adapter_probe);
         const std::uint16_t port = ops_runtime::api::gateway_send_settings().port;
         answer_on_pool(env.pool, m,
                        [](SpeedTestRequest req, std::string gateway, std::uint16_t port,

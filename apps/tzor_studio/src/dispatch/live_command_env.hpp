@@ -13,6 +13,7 @@
 
 #include "dispatch/command.hpp"
 #include "dispatch/live_ops_state.hpp"
+#include "platform/adapter_probe.hpp"
 #include "platform/known_folders.hpp"
 
 namespace tzor::studio {
@@ -36,6 +37,8 @@ struct LiveCommandEnv {
   KnownFolderResolver known_folder = known_folder_default();
   // The file dialogs; none (headless) fails the audit's picker honestly.
   std::function<Dialogs*()> dialogs;
+  // What the direct-link commands detect the adapter with.
+  AdapterProbe adapter_probe = probe_adapters_linux;
   // The command pool, for bodies that wait as coroutines; empty means not wired, and such a
   // body answers an error instead of blocking.
   boost::asio::any_io_executor pool;

@@ -5,6 +5,8 @@
 // stored and copied, never run.
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +36,10 @@ struct FirmwareDeps {
   std::chrono::milliseconds git_limit = kGitTimeLimit;
   // Where the command bodies run, off the window thread; empty: the process's blocking pool.
   std::function<void(std::function<void()>)> pool;
+  // One firmware command at a time, shared by every copy of these deps: a synchronisation and
+  // an export each rewrite whole files from what they read, and two of them interleaved would
+  // drop each other's records.
+  std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
 };
 
 // The program's own: the application data folder of "studio.tzor.desktop", the session

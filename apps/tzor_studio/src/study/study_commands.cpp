@@ -23,12 +23,6 @@ namespace {
 
 using ops_store::StudyInfoProvisioningStatus;
 
-// Two provisioning commands never interleave their read-check-write; nothing else takes it.
-base::FifoMutex& study_provisioning_lock() {
-  static base::FifoMutex lock;
-  return lock;
-}
-
 enum class ProvisioningStep { Begin, Proof, Failure };
 
 struct ProvisioningRequest {
@@ -119,9 +113,10 @@ std::expected<std::string, std::string> run_provisioning(const std::string& stor
   return answer;
 }
 
-boost::asio::awaitable<void> provisioning_task(std::string store_path, ProvisioningRequest req,
+boost::asio::awaitable<void> provisioning_task(std::shared_ptr<base::FifoMutex> lock,
+                                               std::string store_path, ProvisioningRequest req,
                                                std::shared_ptr<Answer> answer) {
-  auto guard = co_await study_provisioning_lock().async_lock();
+  auto guard = co_await lock->async_lock();
   auto r = run_provisioning(store_path, req);
   guard.unlock();
   if (r)
@@ -148,8 +143,9 @@ void start_provisioning(const StudyCommandDeps& deps, CommandMessage& m, Provisi
   std::shared_ptr<Answer> answer(std::move(m.answer));
   boost::asio::co_spawn(
       deps.live.pool,
-      [path = ops->store_path, req = std::move(req), answer]() mutable {
-        return provisioning_task(std::move(path), std::move(req), answer);
+      [lock = deps.provisioning_lock, path = ops->store_path, req = std::move(req),
+       answer]() mutable {
+        return provisioning_task(std::move(lock), std::move(path), std::move(req), answer);
       },
       [answer, name = m.name](std::exception_ptr e) { answer_coroutine_end(*answer, name, e); });
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <tzor/base/fifo_mutex.hpp>
 #include <tzor/ops_runtime/activity_logger.hpp>
 #include <tzor/ops_runtime/api_participants.hpp>
 #include <tzor/ops_runtime/phase_report.hpp>
@@ -74,6 +75,9 @@ struct StudyCommandDeps {
   };
   PhaseReportJobs report;
   DetachedStarter start_detached;  // empty: base::spawn_detached
+  // Two provisioning commands never interleave their read-check-write; shared by every copy
+  // of these deps, nothing else takes it.
+  std::shared_ptr<base::FifoMutex> provisioning_lock = std::make_shared<base::FifoMutex>();
 };
 
 // "<status> <reason phrase>: <message>", the text an API error answers with on the desktop.
