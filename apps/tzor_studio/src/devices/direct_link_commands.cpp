@@ -64,11 +64,12 @@ std::expected<GatewayPingResult, std::string> ping_gateway(const std::string& ta
 }
 
 void register_direct_link_commands(Dispatcher& d, const LiveCommandEnv& env) {
-  d.register_async("detect_gateway_direct_link", [probe = env.adapter_probe](CommandMessage m) {
+  const AdapterProbe probe = env.adapter_probe ? env.adapter_probe : probe_adapters_linux;
+  d.register_async("detect_gateway_direct_link", [probe](CommandMessage m) {
     auto a = detect_direct_link_adapter(probe);
     m.answer->ok_json(a ? to_json(*a) : "null");
   });
-  d.register_async("ping_gateway_direct_link", [probe = env.adapter_probe](CommandMessage m) {
+  d.register_async("ping_gateway_direct_link", [probe](CommandMessage m) {
     // The child is waited for on the blocking pool, not on a command thread.
     auto answer = std::shared_ptr<Answer>(std::move(m.answer));
     (void)base::default_blocking_pool().submit([answer, probe] {
@@ -80,9 +81,9 @@ void register_direct_link_commands(Dispatcher& d, const LiveCommandEnv& env) {
     });
   });
   d.register_async<SpeedTestRequest>(
-      "speed_test_gateway_direct_link", [env](CommandMessage m, SpeedTestRequest req) {
+      "speed_test_gateway_direct_link", [env, probe](CommandMessage m, SpeedTestRequest req) {
         base::EventSink* events = env.events ? env.events() : nullptr;
-        const std::string gateway = gateway_target(env.adapter_probe);
+        const std::string gateway = gateway_target(probe);
         const std::uint16_t port = ops_runtime::api::gateway_send_settings().port;
         answer_on_pool(env.pool, m,
                        [](SpeedTestRequest req, std::string gateway, std::uint16_t port,
