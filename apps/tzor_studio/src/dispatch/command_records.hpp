@@ -40,7 +40,7 @@ struct HybridSessionManifestInput;
 
 namespace cmd {
 
-// ---- the shell and its windows
+// The commands of shell/ and windows/.
 
 struct AppLogFrontendCrash {
   std::string kind, message;
@@ -108,7 +108,7 @@ struct SetFullscreen {
   }
 };
 
-// ---- logging
+// The commands of logging/.
 
 struct LogSettingsPath {
   std::string path;
@@ -146,7 +146,7 @@ struct LogWriteParticipantFile {
   }
 };
 
-// ---- live operations
+// The commands of live_ops/.
 
 struct StartSession {
   std::string name;
@@ -306,7 +306,7 @@ struct RecordSessionEvent {
   }
 };
 
-// ---- devices and gateways
+// The commands of devices/.
 
 struct PowerOffGateway {
   std::uint8_t gw_id = 0;
@@ -430,7 +430,7 @@ struct SerialMonitorReadLogTail {
   }
 };
 
-// ---- study and participants
+// The commands of study/.
 
 struct ParticipantsAction {
   Typed<ops_runtime::api::documents::ParticipantActionInput> input;
@@ -532,7 +532,7 @@ struct OpenPath {
   }
 };
 
-// ---- the worker host
+// The commands of hybrid/.
 
 struct HybridGetProgress {
   SidecarState* sidecar = nullptr;
@@ -605,7 +605,7 @@ struct OpenTzodataiInPelxon {
   }
 };
 
-// ---- firmware
+// The commands of firmware/.
 
 struct FirmwareSource {
   Typed<firmware::FirmwareSourceConfig> source;

@@ -71,7 +71,7 @@ Result<FirmwareLibraryPaths> ready_paths(const FirmwareDeps& deps) {
 
 }  // namespace
 
-// ---- pure helpers ---------------------------------------------------------------------------
+// Pure helpers.
 
 bool is_windows_absolute(std::string_view p) {
   auto sep = [](char c) { return c == '/' || c == '\\'; };
@@ -298,7 +298,7 @@ Result<fs::path> resolve_repo_relative_path(const fs::path& repo_dir, std::strin
   return target;
 }
 
-// ---- git ------------------------------------------------------------------------------------
+// Git.
 
 Result<std::string> run_git(const FirmwareDeps& deps, const std::optional<fs::path>& cwd,
                             const std::vector<std::string>& args) {
@@ -318,7 +318,7 @@ Result<std::string> run_git(const FirmwareDeps& deps, const std::optional<fs::pa
   return trimmed(base::lossy_utf8(r->out));
 }
 
-// ---- manifest -------------------------------------------------------------------------------
+// Manifest.
 
 Result<FirmwareManifestFile> parse_firmware_manifest_document(std::string_view bytes) {
   auto r = json::read<FirmwareManifestFile>(bytes);
@@ -519,7 +519,7 @@ Result<FirmwareSyncOutcome> sync_firmware_repo(const FirmwareDeps& deps,
   return outcome;
 }
 
-// ---- commands -------------------------------------------------------------------------------
+// Commands.
 
 Result<FirmwareLibraryStatus> firmware_get_core_status(const FirmwareDeps& deps) {
   std::lock_guard lock(*deps.lock);

@@ -46,7 +46,7 @@ struct FirmwareDeps {
 // process runner and the libcurl download client.
 FirmwareDeps default_firmware_deps();
 
-// ---- pure helpers ---------------------------------------------------------------------------
+// Pure helpers.
 Result<FirmwareSourceConfig> resolve_firmware_source(const FirmwareSourceConfig& source);
 // git's own branch-name rules, checked without running git.
 bool is_valid_branch_name(std::string_view name);
@@ -68,11 +68,11 @@ std::string redact_url_credentials(std::string_view text);
 std::optional<FirmwareRepoTag> parse_remote_tag_line(std::string_view line);
 Result<fs::path> resolve_repo_relative_path(const fs::path& repo_dir, std::string_view rel);
 
-// ---- running git ----------------------------------------------------------------------------
+// Running git.
 Result<std::string> run_git(const FirmwareDeps& deps, const std::optional<fs::path>& cwd,
                             const std::vector<std::string>& args);
 
-// ---- the manifest ---------------------------------------------------------------------------
+// The manifest.
 Result<FirmwareManifestFile> parse_firmware_manifest_document(std::string_view bytes);
 std::string manifest_commit_label(const FirmwareManifestFile& m);
 
@@ -84,7 +84,7 @@ Result<FirmwareSyncOutcome> sync_firmware_repo(const FirmwareDeps& deps,
                                                const FirmwareLibraryPaths& paths,
                                                const FirmwareSourceConfig& source);
 
-// ---- the command bodies (texts with credentials masked) --------------------------------------
+// The command bodies (texts with credentials masked).
 Result<FirmwareLibraryStatus> firmware_get_core_status(const FirmwareDeps& deps);
 Result<FirmwareLibraryStatus> firmware_sync_core_repo(const FirmwareDeps& deps,
                                                       const FirmwareSourceConfig& source);
