@@ -223,42 +223,50 @@ std::expected<void, std::string> assign(std::expected<T, std::string> r, T& out)
   return {};
 }
 
+// The reader of each member type read as it is; none for the rest.
+template <class M>
+inline constexpr std::nullptr_t kReader = nullptr;
+template <>
+inline constexpr auto kReader<std::string> = &ArgReader::text;
+template <>
+inline constexpr auto kReader<std::optional<std::string>> = &ArgReader::opt_text;
+template <>
+inline constexpr auto kReader<bool> = &ArgReader::boolean;
+template <>
+inline constexpr auto kReader<std::optional<bool>> = &ArgReader::opt_boolean;
+template <>
+inline constexpr auto kReader<std::uint8_t> = &ArgReader::u8;
+template <>
+inline constexpr auto kReader<std::optional<std::uint8_t>> = &ArgReader::opt_u8;
+template <>
+inline constexpr auto kReader<std::uint16_t> = &ArgReader::u16;
+template <>
+inline constexpr auto kReader<std::optional<std::uint16_t>> = &ArgReader::opt_u16;
+template <>
+inline constexpr auto kReader<std::uint32_t> = &ArgReader::u32;
+template <>
+inline constexpr auto kReader<std::optional<std::uint32_t>> = &ArgReader::opt_u32;
+template <>
+inline constexpr auto kReader<std::uint64_t> = &ArgReader::u64;
+template <>
+inline constexpr auto kReader<std::optional<std::uint64_t>> = &ArgReader::opt_u64;
+template <>
+inline constexpr auto kReader<std::int64_t> = &ArgReader::i64;
+template <>
+inline constexpr auto kReader<std::optional<std::int64_t>> = &ArgReader::opt_i64;
+template <>
+inline constexpr auto kReader<std::optional<std::vector<std::uint16_t>>> = &ArgReader::opt_u16_list;
+template <>
+inline constexpr auto kReader<std::optional<json::Value>> = &ArgReader::opt_any;
+
 template <class Args, auto Member>
 std::expected<void, std::string> read_field(const ArgReader& r, const CommandMessage& m,
                                             const Field<Member>& f, Args& out) {
   using M = typename Field<Member>::Type;
   auto& slot = out.*Member;
   const std::string_view k = f.key;
-  if constexpr (std::is_same_v<M, std::string>) {
-    return assign(r.text(k), slot);
-  } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
-    return assign(r.opt_text(k), slot);
-  } else if constexpr (std::is_same_v<M, bool>) {
-    return assign(r.boolean(k), slot);
-  } else if constexpr (std::is_same_v<M, std::optional<bool>>) {
-    return assign(r.opt_boolean(k), slot);
-  } else if constexpr (std::is_same_v<M, std::uint8_t>) {
-    return assign(r.u8(k), slot);
-  } else if constexpr (std::is_same_v<M, std::optional<std::uint8_t>>) {
-    return assign(r.opt_u8(k), slot);
-  } else if constexpr (std::is_same_v<M, std::uint16_t>) {
-    return assign(r.u16(k), slot);
-  } else if constexpr (std::is_same_v<M, std::optional<std::uint16_t>>) {
-    return assign(r.opt_u16(k), slot);
-  } else if constexpr (std::is_same_v<M, std::uint32_t>) {
-    return assign(r.u32(k), slot);
-  } else if constexpr (std::is_same_v<M, std::optional<std::uint32_t>>) {
-    return assign(r.opt_u32(k), slot);
-  } else if constexpr (std::is_same_v<M, std::uint64_t>) {
-    return assign(r.u64(k), slot);
-  } else if constexpr (std::is_same_v<M, std::optional<std::uint64_t>>) {
-    return assign(r.opt_u64(k), slot);
-  } else if constexpr (std::is_same_v<M, std::int64_t>) {
-    return assign(r.i64(k), slot);
-  } else if constexpr (std::is_same_v<M, std::optional<std::int64_t>>) {
-    return assign(r.opt_i64(k), slot);
-  } else if constexpr (std::is_same_v<M, std::optional<std::vector<std::uint16_t>>>) {
-    return assign(r.opt_u16_list(k), slot);
+  if constexpr (!std::is_null_pointer_v<std::decay_t<decltype(kReader<M>)>>) {
+    return assign((r.*kReader<M>)(k), slot);
   } else if constexpr (std::is_same_v<M, json::Value>) {
     return assign(f.shape ? r.record(k, f.record, f.elements) : r.value(k), slot);
   } else if constexpr (std::is_same_v<M, std::optional<json::Value>>) {
