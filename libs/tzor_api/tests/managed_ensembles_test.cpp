@@ -9,6 +9,8 @@
 namespace tzor::api::analyses::managed {
 namespace {
 
+using Beats = std::vector<ManagedEcgBeat>;
+
 ManagedEcgBeat beat(double t_ms, std::optional<double> suspicion = {}) {
   ManagedEcgBeat b;
   b.RPeakTime = t_ms * 1000;
@@ -32,7 +34,7 @@ TEST(ManagedEnsembles, WindowAndPlacement) {
   const auto ticks = ticks_every(2000, 4);
   const auto series = index_series(2000);
   // 4 ms and 800 ms: m 64, o 200, 265 values, the R peak at index 64 (time 0).
-  const auto e = ensemble_average(series, std::span<const std::int32_t>(ticks), {beat(2000)}, 800.0,
+  const auto e = ensemble_average(series, std::span<const std::int32_t>(ticks), Beats{beat(2000)}, 800.0,
                                   false, false);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->values.size(), 265u);
@@ -50,13 +52,13 @@ TEST(ManagedEnsembles, WindowAndPlacement) {
     double at_r;  // values[64]
   };
   const std::vector<Case> cases = {
-      {"halfway goes to the earlier tick", {beat(2002)}, 1, 500.0},
-      {"nearer later tick", {beat(2003)}, 1, 501.0},
-      {"suspicion 500 kept, 500.1 dropped", {beat(2000, 500.0), beat(2400, 500.1)}, 1, 500.0},
-      {"on the first tick: not averaged", {beat(0), beat(2000)}, 1, 500.0},
-      {"after the last tick: not averaged", {beat(9000), beat(2000)}, 1, 500.0},
-      {"too near the start or the end", {beat(200), beat(7900), beat(2000)}, 1, 500.0},
-      {"two beats averaged", {beat(2000), beat(3000)}, 2, 625.0},
+      {"halfway goes to the earlier tick", Beats{beat(2002)}, 1, 500.0},
+      {"nearer later tick", Beats{beat(2003)}, 1, 501.0},
+      {"suspicion 500 kept, 500.1 dropped", Beats{beat(2000, 500.0), beat(2400, 500.1)}, 1, 500.0},
+      {"on the first tick: not averaged", Beats{beat(0), beat(2000)}, 1, 500.0},
+      {"after the last tick: not averaged", Beats{beat(9000), beat(2000)}, 1, 500.0},
+      {"too near the start or the end", Beats{beat(200), beat(7900), beat(2000)}, 1, 500.0},
+      {"two beats averaged", Beats{beat(2000), beat(3000)}, 2, 625.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,7 +69,7 @@ TEST(ManagedEnsembles, WindowAndPlacement) {
     EXPECT_EQ(got->values[64], c.at_r);
   }
   const auto negated =
-      ensemble_average(series, std::span<const std::int32_t>(ticks), {beat(2000)}, 800.0, false, true);
+      ensemble_average(series, std::span<const std::int32_t>(ticks), Beats{beat(2000)}, 800.0, false, true);
   EXPECT_EQ(negated->values[64], -500.0);
 }
 
@@ -89,9 +91,9 @@ TEST(ManagedEnsembles, NoEnsemble) {
       {"no average interval", ensemble_average(series, t, one, std::nullopt, false, false)},
       {"zero average interval", ensemble_average(series, t, one, 0.0, false, false)},
       {"infinite average interval", ensemble_average(series, t, one, inf, false, false)},
-      {"no beats", ensemble_average(series, t, {}, 800.0, false, false)},
-      {"window under 8", ensemble_average(series, std::span<const std::int32_t>(coarse), {beat(20000)}, 800.0, false, false)},
-      {"no beat usable", ensemble_average(series, t, {beat(0)}, 800.0, false, false)},
+      {"no beats", ensemble_average(series, t, Beats{}, 800.0, false, false)},
+      {"window under 8", ensemble_average(series, std::span<const std::int32_t>(coarse), Beats{beat(20000)}, 800.0, false, false)},
+      {"no beat usable", ensemble_average(series, t, Beats{beat(0)}, 800.0, false, false)},
   };
   for (const auto& c : cases) EXPECT_FALSE(c.got) << c.name;
 
@@ -143,7 +145,8 @@ struct Ensembles {
     for (std::size_t k = 0; k < ecg.values.size(); ++k) {
       const double t = static_cast<double>(k) - 256;
       ecg.values[k] = (q_dip ? bump(t, -30, 5, -0.1) : 0) + bump(t, 0, 8, 1.0) +
-                      (t_wave ? bump(t, 250, 40, 0.3) + bump(t, 380, 10, -0.05) : 0);
+                      // Without a T wave the trace falls steadily, so no sample is a peak.
+                      (t_wave ? bump(t, 250, 40, 0.3) + bump(t, 380, 10, -0.05) : -1e-4 * t);
       dzdt.values[k] = (b_notch ? bump(t, 60, 8, -0.2) : 0) + bump(t, 120, b_notch ? 25 : 80, 1.5) +
                        bump(t, 330, 20, -0.6);
     }

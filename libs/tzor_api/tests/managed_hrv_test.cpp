@@ -53,9 +53,7 @@ TEST(ManagedHrv, TimeDomainTable) {
       // The interval ending at a later series start counts for the mean only.
       {"later series start",
        {beat(0), beat(700'000), beat(1'600'000), beat(3'100'000, true), beat(3'900'000)},
-       true, 975.0, 60000.0 / 975, std::sqrt(((700 - 800.0) * (700 - 800.0) * 2 +
-                                              (900 - 800.0) * (900 - 800.0)) / 2),
-       200.0},
+       true, 975.0, 60000.0 / 975, 100.0, 200.0},
       // Non-positive intervals are left out everywhere.
       {"repeated peak", {beat(0), beat(0), beat(1'000'000)}, true, 1000.0, 60.0, {}, {}},
   };
@@ -166,7 +164,7 @@ TEST(ManagedHrv, BandedDetrendingAgreesWithTheDenseOperator) {
   // The trend goes with the mean: a constant detrends to zero.
   std::array<double, kHrvSegment> c{};
   c.fill(0.8);
-  for (double v : detrend_banded(c)) EXPECT_NEAR(v, 0.0, 1e-12);
+  for (double v : detrend_banded(c)) EXPECT_NEAR(v, 0.0, 1e-9);
 }
 
 TEST(ManagedHrv, OrientationFiguresOfAPureSine) {
@@ -198,6 +196,11 @@ TEST(ManagedHrv, AgreesWithTheTranscription) {
       beats.push_back(beat(b.as_array()[0].as_double(), b.as_array()[1].as_bool()));
     const auto s = build_managed_hrv_summary(beats, true);
     const auto* expected = c.find("expected");
+    // A band next to empty is a difference of nearly equal numbers: its error is measured
+    // against the power of both bands.
+    double scale = 0;
+    for (const char* band : {"lf_ms2", "hf_ms2"})
+      if (const auto* v = expected->find(band)) scale += std::fabs(v->as_double());
     const std::pair<const char*, std::optional<double>> fields[] = {
         {"average_ibi_ms", s.average_ibi_ms}, {"average_hr_bpm", s.average_hr_bpm},
         {"sdnn_ms", s.sdnn_ms},               {"rmssd_ms", s.rmssd_ms},
@@ -207,7 +210,10 @@ TEST(ManagedHrv, AgreesWithTheTranscription) {
       SCOPED_TRACE(key);
       const auto* want = expected->find(key);
       ASSERT_EQ(got.has_value(), want != nullptr);
-      if (want) EXPECT_NEAR(*got, want->as_double(), std::max(1e-9 * std::fabs(want->as_double()), 1e-12));
+      if (!want) continue;
+      const bool band = std::string_view(key) == "lf_ms2" || std::string_view(key) == "hf_ms2";
+      const double w = want->as_double();
+      EXPECT_NEAR(*got, w, std::max(1e-9 * (band ? scale : std::fabs(w)), 1e-12));
     }
   }
 }

@@ -263,36 +263,40 @@ struct Judged {
   eb::ManagedRespirationMetrics respiration;
   std::vector<EcgLeadCandidate> candidates;
   std::optional<ManagedBeatLeadDiagnostics> selected;
-  PlausibilityInputs in{.landmarks = landmarks, .respiration = respiration, .selected = selected};
+  PlausibilityInputs in{.parity_approval = true,
+                        .duration_s = 300,
+                        .beat_count = 375,
+                        .cycle_count = 70,
+                        .motility_expected = true,
+                        .mean_motility = 12.0,
+                        .step_metrics_expected = true,
+                        .mean_step_impact = std::nullopt,
+                        .steps_per_minute = 10.0,
+                        .metabolic_equivalent = 1.7,
+                        .landmarks = landmarks,
+                        .average_ibi_ms = 800.0,
+                        .average_hr_bpm = 75.0,
+                        .respiration = respiration,
+                        .scl_mean = 4.5,
+                        .scl_provenance = eb::SclProvenance::true_scl,
+                        .start_us = 1'700'000'000'000'000,
+                        .end_us = 1'700'000'300'000'000,
+                        .sdnn_ms = 40.0,
+                        .rmssd_ms = 30.0,
+                        .lf_ms2 = 500.0,
+                        .hf_ms2 = 250.0,
+                        .lf_hf_ratio = 2.0,
+                        .candidates = {},
+                        .selected = selected,
+                        .expected_label_rows = 2,
+                        .emitted_label_rows = 2};
 
   Judged() {
     respiration.average_respiration_rate_bpm = 14.0;
     respiration.cycle_count = 70;
     candidates = {{lead("ECG", true), "ECG", {}}, {lead("V2ecg", false), "V2ecg", {}}};
     selected = candidates[0].diagnostics;
-    in.parity_approval = true;
-    in.duration_s = 300;
-    in.beat_count = 375;
-    in.cycle_count = 70;
-    in.motility_expected = true;
-    in.mean_motility = 12.0;
-    in.step_metrics_expected = true;
-    in.steps_per_minute = 10.0;
-    in.metabolic_equivalent = 1.7;
-    in.average_ibi_ms = 800.0;
-    in.average_hr_bpm = 75.0;
-    in.scl_mean = 4.5;
-    in.scl_provenance = eb::SclProvenance::true_scl;
-    in.start_us = 1'700'000'000'000'000;
-    in.end_us = in.start_us + 300'000'000;
-    in.sdnn_ms = 40.0;
-    in.rmssd_ms = 30.0;
-    in.lf_ms2 = 500.0;
-    in.hf_ms2 = 250.0;
-    in.lf_hf_ratio = 2.0;
     in.candidates = candidates;
-    in.expected_label_rows = 2;
-    in.emitted_label_rows = 2;
   }
   Judged(const Judged&) = delete;
 };
@@ -311,7 +315,12 @@ const std::vector<PlausibilityCase>& plausibility_cases() {
          j.in.candidates = j.candidates;
          j.selected.reset();
        }},
-      {"two_beats_pass_the_count", [](Judged& j) { j.in.beat_count = 2; j.in.duration_s = 4.8; }},
+      {"two_beats_pass_the_count",
+       [](Judged& j) {
+         j.in.beat_count = 2;
+         j.in.cycle_count = 2;
+         j.in.duration_s = 4.8;
+       }},
       {"one_beat_skips_the_density", [](Judged& j) { j.in.beat_count = 1; }},
       {"rejected_lead_with_reasons",
        [](Judged& j) { j.selected = lead("ECG", false, {"Too few beats.", "Gaps too long."}); }},

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <cmath>
+#include <complex>
 #include <fstream>
 #include <iterator>
 #include <numbers>
@@ -189,7 +190,7 @@ TEST(MotionFilters, AgreeWithTheTranscription) {
     const auto x = doubles(*c.find("x"));
     expect_close(lowpass_20hz_zero_phase(x, interval), doubles(*c.find("lowpass")), 1e-12);
     expect_close(bandpass_zero_phase(x, fs, 2.5), doubles(*c.find("bandpass")), 1e-12);
-    expect_close(highpass_1hz_butterworth4(x, interval), doubles(*c.find("highpass")), 1e-9);
+    expect_close(highpass_1hz_butterworth4(x, interval), doubles(*c.find("highpass")), 1e-13);
     expect_close(resample_to_30hz(x, fs), doubles(*c.find("resampled")), 1e-15);
     if (const auto* mets = c.find("mets"))
       expect_close(mets_per_epoch(x, doubles(*c.find("y")), doubles(*c.find("z")), interval),
@@ -257,9 +258,10 @@ TEST(MotionMeasures, StepCandidatesAndSpacing) {
     EXPECT_EQ(times, c.times);
   }
   // A flat top yields one candidate per sample; dense candidates (over 6000 a minute) raise the
-  // spacing to 1.675 s: peaks every 1.2 s with three-sample tops at 1 ms.
+  // spacing to 1.675 s: 200-sample tops every 1.2 s at 1 ms.
   std::vector<double> dense(12'000, 1.0);
-  for (std::size_t p = 100; p + 2 < dense.size(); p += 1200) dense[p] = dense[p + 1] = dense[p + 2] = 2.0;
+  for (std::size_t p = 100; p + 200 < dense.size(); p += 1200)
+    std::fill(dense.begin() + static_cast<std::ptrdiff_t>(p), dense.begin() + static_cast<std::ptrdiff_t>(p + 200), 2.0);
   const std::vector<double> z0(dense.size(), 0.0);
   const auto steps = detect_steps(z0, z0, dense, std::nullopt, std::nullopt, 1000);
   ASSERT_GE(steps.size(), 2u);
@@ -381,7 +383,9 @@ TEST(MotionWorker, SampleIntervalAndBackMapping) {
   EXPECT_EQ(motion_sample_interval_us(m.session, m.channels.at("OTHER")), 1000u);
   // Only the first 64 positive steps count, lower median.
   m.session.channels.TicksM.clear();
-  for (int i = 0; i <= 64; ++i) m.session.channels.TicksM.push_back(i * (i < 33 ? 100'000 : 4));
+  m.session.channels.TicksM.push_back(0);
+  for (int i = 1; i <= 64; ++i)
+    m.session.channels.TicksM.push_back(m.session.channels.TicksM.back() + (i <= 33 ? 100'000 : 4));
   for (int i = 0; i < 100; ++i) m.session.channels.TicksM.push_back(m.session.channels.TicksM.back() + 1);
   EXPECT_EQ(motion_sample_interval_us(m.session, m.channels.at("MXR")), 100'000'000u);
 

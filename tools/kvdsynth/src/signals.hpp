@@ -31,12 +31,26 @@ struct Phase {
 // The 5-minute script, repeated for longer sessions.
 std::vector<Phase> phase_script(double duration_s);
 
+struct RrSine {
+  double mean_ms, amp_ms, f_hz;
+};
+struct Span {
+  double start_s, end_s, value;  // a walk's cadence in Hz, a climb's height in metres
+};
+
 struct SignalOptions {
   double scl_counts_per_us = 1.0;
   double mg_per_count = 1.0;
   bool ectopy = false;         // premature beats and pauses on a seeded schedule
   double lead_noise_mv = 0.0;  // RMS of 5-40 Hz muscle-like noise, independent per lead
   int ads_ms = 1;              // ADS sample interval, for the noise band
+  // RR = the first MEAN + Σ AMP·sin(2πF·t) ms in place of the script's model; the jitter, a
+  // fraction of the RR, applies last.
+  std::vector<RrSine> rr_sines;
+  double rr_jitter = 0.01;
+  bool icg_fixed = false;     // one pulse shape for every beat, with a notch at B
+  std::vector<Span> walks;    // in place of the script's walking phases
+  std::vector<Span> climbs;   // an altitude profile in place of the script's 3 m climb
 };
 
 class SessionSignals {
@@ -51,11 +65,18 @@ class SessionSignals {
   void magneto(double s, std::int16_t (&v)[3]);
   void motion(double s, std::int16_t (&v)[7]);
   double eda_us(double s) const;
+  // Altitude of the profile at s seconds (metres above the start).
+  double altitude_m(double s) const;
   std::int32_t wrist_ref_kohm(double s);
   nlohmann::json truth() const;
 
  private:
   double ecg_mv(double s, bool v2) const;
+  double beat_ecg_mv(double tau, double rr, bool v2) const;  // one beat's waveform, tau after R
+  double pulse_ohm(double tau, std::size_t k) const;          // one beat's impedance change
+  bool walking_at(double s) const;
+  double step_cadence_at(double s) const;
+  nlohmann::json landmark_truth() const;
   double z_ohm(double s) const;
   double breath_phase(double s, double& period) const;
   double heading(double s) const;

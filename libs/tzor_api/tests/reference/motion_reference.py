@@ -60,23 +60,22 @@ def bandpass(x, fs, upper):
     return zero_phase(x, c, math.ceil(fs * 19.09859317102744))
 
 
-def highpass(x, fs):
-    """Butterworth, order 4, 1 Hz, prewarped bilinear transform; primed with x[0]."""
-    k = math.tan(math.pi / fs)
-    secs = []
-    for m in (1, 3):
-        q = 1 / (2 * math.cos(m * math.pi / 8))
-        n = 1 + k / q + k * k
-        secs.append(([1 / n, -2 / n, 1 / n], [1.0, 2 * (k * k - 1) / n, (1 - k / q + k * k) / n]))
+HIGHPASS = {  # interval µs: b0, b1, b2, a1, a2, a3, a4 (b3 = b1, b4 = b0)
+    1000: (0.9918242120005331, -3.967296848002132, 5.950945272003199, -3.983581258658521,
+           5.950878429266698, -3.951012436572832, 0.9837152675104786),
+    4000: (0.9676948088896716, -3.8707792355586865, 5.80616885333803, -3.934325820798737,
+           5.8051254210551395, -3.807232457228851, 0.9364332431520188),
+    10000: (0.9211709934999421, -3.6846839739997685, 5.527025960999653, -3.835825540647349,
+            5.520819136622231, -3.533535219463018, 0.848555999266478),
+}
 
-    def mul(p, r):
-        o = [0.0] * (len(p) + len(r) - 1)
-        for i, a in enumerate(p):
-            for j, b in enumerate(r):
-                o[i + j] += a * b
-        return o
 
-    b, a = mul(secs[0][0], secs[1][0]), mul(secs[0][1], secs[1][1])
+def highpass(x, interval):
+    """Butterworth, order 4, 1 Hz, from the table; primed with x[0]."""
+    if interval not in HIGHPASS:
+        return list(x)
+    b0, b1, b2, a1, a2, a3, a4 = HIGHPASS[interval]
+    b, a = (b0, b1, b2, b1, b0), (1.0, a1, a2, a3, a4)
     y = []
     for n in range(len(x)):
         xv = lambda i: x[i] if i >= 0 else x[0]
@@ -155,7 +154,7 @@ def document():
             "x": axes[0],
             "lowpass": lowpass(axes[0], interval),
             "bandpass": bandpass(axes[0], fs, 2.5),
-            "highpass": highpass(axes[0], fs),
+            "highpass": highpass(axes[0], interval),
             "resampled": resample30(axes[0], fs),
         }
         if with_mets:
