@@ -1064,7 +1064,9 @@ fs::path generate(const std::string& name, const fs::path& out, const GenOptions
 
   std::vector<double> marker_times;
   for (const auto& m : sp.markers) marker_times.push_back(m.first);
-  SignalOptions so{opt.scl_counts_per_us, 1.0};
+  SignalOptions so;
+  so.scl_counts_per_us = opt.scl_counts_per_us;
+  so.mg_per_count = 1.0;
   so.ectopy = opt.ectopy;
   so.lead_noise_mv = opt.lead_noise_mv;
   so.ads_ms = opt.ads_ms;
