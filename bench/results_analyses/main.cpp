@@ -4,7 +4,7 @@
 // time and are decoded by the product, untimed; nothing generated is kept.
 //
 // usage: bench_results_analyses --kvdsynth PATH --work DIR [--worker PATH] [--minutes M]
-//                               [--hour-minutes M] [--skip-scaling]
+//                               [--hour-minutes M] [--skip-scaling] [--only PART]
 
 #include <algorithm>
 #include <chrono>
@@ -232,9 +232,6 @@ void ensemble_bench(double minutes) {
     const auto& ticks = r.ticks.at("TicksA");
     const auto& filtered = r.leads.at(r.selected->lead_name).filtered;
     const auto dzdt_raw = channel(g, "DZDT")->samples();
-    std::vector<double> dzdt(dzdt_raw.begin(), dzdt_raw.end());
-    std::vector<double> icg(dzdt.size());
-    for (std::size_t i = 0; i < icg.size(); ++i) icg[i] = -dzdt[i];
 
     am::BeatLandmarks ours;
     const double t_ours = best_seconds(3, [&] {
@@ -244,6 +241,8 @@ void ensemble_bench(double minutes) {
     });
     bench::Landmarks ref;
     const double t_ref = best_seconds(3, [&] {
+      std::vector<double> icg(dzdt_raw.size());
+      for (std::size_t i = 0; i < icg.size(); ++i) icg[i] = -static_cast<double>(dzdt_raw[i]);
       const auto idx = r_indexes(ticks, r.beats);
       const std::size_t o = static_cast<std::size_t>(*hrv.average_ibi_ms);
       const auto e = bench::plain_mean(filtered, idx, 256, o);
@@ -311,8 +310,10 @@ void steps_bench() {
   for (int motion_ms : {4, 10}) {
     for (double hz : {0.8, 1.2, 1.9, 2.4}) {
       char flags[128];
-      std::snprintf(flags, sizeof flags, "--walk 0:300:%g --motion-ms %d", hz, motion_ms);
-      const Generated g = generate("steps", 5, flags);
+      // The walk starts 5 s in: a step on the very first sample cannot be reported, and the
+      // greedy spacing would then follow a later candidate of every step.
+      std::snprintf(flags, sizeof flags, "--walk 5:305:%g --motion-ms %d", hz, motion_ms);
+      const Generated g = generate("steps", 310.0 / 60, flags);
       const auto* mx = channel(g, "MXR");
       const auto x = as::physical_values(*mx), y = as::physical_values(*channel(g, "MYR")),
                  z = as::physical_values(*channel(g, "MZR"));
@@ -333,7 +334,7 @@ void steps_bench() {
       for (double s : numbers(*g.truth.find("strides_s"))) strides.push_back((first + 1000 * s) * 1000);
       for (const auto& s : ours) a.push_back(s.Time);
       for (std::size_t i : ref) b.push_back((*ticks)[i] * 1000.0);
-      const double minutes = 5;
+      const double minutes = 5;  // of walking
       std::printf("  %.1f Hz at %d ms (truth %.1f steps/min)\n", hz, motion_ms, truth.size() / minutes);
       print_match("ours / steps", match(truth, a, 250'000), a.size() / minutes, truth.size() / minutes);
       print_match("reference / steps", match(truth, b, 250'000), b.size() / minutes, truth.size() / minutes);
@@ -358,14 +359,20 @@ void altitude_bench() {
     const auto ours = as::altitude_from_pressure(p), ref = bench::barometric_altitude(p);
     const auto ticks = *eb::tick_values_for(g.session, "TicksD");
     const double first = g.truth.find("first_tick")->as_double();
-    double so = 0, sr = 0;
-    int n = 0;
+    // Both read altitude from the first sample, whose own noise (2 Pa, about 0.16 m) is a
+    // common offset; the climb itself is the step between the 10 s before and after it.
+    double so = 0, sr = 0, bo = 0, br = 0;
+    int n = 0, m = 0;
     for (std::size_t i = 0; i < ticks.size(); ++i) {
       const double s = (ticks[i] - first) / 1000;
       if (s >= 45 && s < 55) so += ours[i], sr += ref[i], ++n;
+      if (s >= 20 && s < 30) bo += ours[i], br += ref[i], ++m;
     }
-    std::printf("  %4.0f m: ours %.3f m (error %.2f %% of the climb, goal <= 3 %%), barometric %.3f m (%.2f %%)\n", metres,
-                so / n, 100 * std::fabs(so / n - metres) / metres, sr / n, 100 * std::fabs(sr / n - metres) / metres);
+    so /= n, sr /= n, bo /= m, br /= m;
+    std::printf("  %4.0f m: ours %.3f m after, step %.3f m (error %.2f %% of the climb, goal <= 3 %%); "
+                "barometric %.3f m after, step %.3f m (%.2f %%); first-sample offset %.3f m\n",
+                metres, so, so - bo, 100 * std::fabs(so - bo - metres) / metres, sr, sr - br,
+                100 * std::fabs(sr - br - metres) / metres, -bo);
     fs::remove_all(g.folder);
   }
   std::printf("\n");
@@ -412,6 +419,7 @@ int main(int argc, char** argv) {
   std::string worker;
   double minutes = 30, hour_minutes = 60;
   bool scaling = true;
+  std::string only;  // hrv, ensembles, steps, altitude or scaling
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const auto value = [&]() -> std::string {
@@ -430,15 +438,18 @@ int main(int argc, char** argv) {
       hour_minutes = std::stod(value());
     else if (a == "--skip-scaling")
       scaling = false;
+    else if (a == "--only")
+      only = value();
     else
       die("unknown option " + a);
   }
   if (kvdsynth_path.empty() || work_root.empty()) die("usage: --kvdsynth PATH --work DIR [--worker PATH]");
   fs::create_directories(work_root);
-  hrv_bench(minutes);
-  ensemble_bench(hour_minutes);
-  steps_bench();
-  altitude_bench();
-  if (scaling && !worker.empty()) scaling_bench(worker);
+  const auto wanted = [&](std::string_view part) { return only.empty() || only == part; };
+  if (wanted("hrv")) hrv_bench(minutes);
+  if (wanted("ensembles")) ensemble_bench(hour_minutes);
+  if (wanted("steps")) steps_bench();
+  if (wanted("altitude")) altitude_bench();
+  if (wanted("scaling") && scaling && !worker.empty()) scaling_bench(worker);
   return 0;
 }

@@ -1,11 +1,11 @@
 #include "tzor/api/managed/hrv.hpp"
 
 #include <Eigen/Dense>
-#include <unsupported/Eigen/FFT>
 #include <cmath>
 #include <complex>
 #include <limits>
 #include <mutex>
+#include <numbers>
 
 namespace tzor::api::analyses::managed {
 
@@ -46,6 +46,7 @@ const std::optional<Eigen::MatrixXd>& detrending_operator() {
 // The LDLᵀ factors of the pentadiagonal H: unit lower L with two sub-diagonals, and D.
 struct BandedFactors {
   std::array<double, kN> d{}, l1{}, l2{};  // l1[i] = L(i, i−1), l2[i] = L(i, i−2)
+  std::array<double, kN> inv_d{};
 };
 
 const BandedFactors& banded_factors() {
@@ -72,11 +73,75 @@ const BandedFactors& banded_factors() {
       if (i >= 1) v -= out.l1[i] * out.l1[i] * out.d[i - 1];
       if (i >= 2) v -= out.l2[i] * out.l2[i] * out.d[i - 2];
       out.d[i] = v;
+      out.inv_d[i] = 1 / v;
     }
     return out;
   }();
   return f;
 }
+
+// Bins 0 … 115 of the DFT of 230 real values: the even samples as real and the odd as imaginary
+// parts of one 115-point complex DFT, then the usual split of the two halves. The 115 points
+// are 5 × 23 by the prime-factor index maps, so the transform is 5 DFTs of 23 and 23 of 5
+// without twiddles between them.
+class HalfSpectrum {
+  static constexpr std::size_t kH = kN / 2, kP = 5, kQ = 23;
+
+ public:
+  HalfSpectrum() {
+    const double tau = 2 * std::numbers::pi;
+    for (std::size_t k = 0; k <= kH; ++k)
+      twiddle_[k] = std::polar(1.0, -tau * static_cast<double>(k) / static_cast<double>(kN));
+    for (std::size_t j = 0; j < kQ; ++j)
+      for (std::size_t k = 0; k < kQ; ++k) {
+        const double a = -tau * static_cast<double>((j * k) % kQ) / static_cast<double>(kQ);
+        cos_q_[j][k] = std::cos(a);
+        sin_q_[j][k] = std::sin(a);
+      }
+    for (std::size_t j = 0; j < kP; ++j)
+      for (std::size_t k = 0; k < kP; ++k)
+        w_p_[j][k] = std::polar(1.0, -tau * static_cast<double>((j * k) % kP) / static_cast<double>(kP));
+  }
+
+  void bins(const std::array<double, kN>& y, std::array<std::complex<double>, kH + 1>& out) {
+    // Input map n = (23·n1 + 5·n2) mod 115; output map k = (46·k1 + 70·k2) mod 115.
+    for (std::size_t n1 = 0; n1 < kP; ++n1) {
+      std::array<double, kQ> re{}, im{};
+      for (std::size_t n2 = 0; n2 < kQ; ++n2) {
+        const std::size_t n = (kQ * n1 + kP * n2) % kH;
+        re[n2] = y[2 * n];
+        im[n2] = y[2 * n + 1];
+      }
+      for (std::size_t k2 = 0; k2 < kQ; ++k2) {
+        double r = 0, i = 0;
+        for (std::size_t n2 = 0; n2 < kQ; ++n2) {
+          const double c = cos_q_[k2][n2], s = sin_q_[k2][n2];
+          r += re[n2] * c - im[n2] * s;
+          i += re[n2] * s + im[n2] * c;
+        }
+        rows_[n1][k2] = {r, i};
+      }
+    }
+    for (std::size_t k2 = 0; k2 < kQ; ++k2)
+      for (std::size_t k1 = 0; k1 < kP; ++k1) {
+        std::complex<double> v = 0;
+        for (std::size_t n1 = 0; n1 < kP; ++n1) v += rows_[n1][k2] * w_p_[k1][n1];
+        z_[(46 * k1 + 70 * k2) % kH] = v;
+      }
+    for (std::size_t k = 0; k <= kH; ++k) {
+      const std::complex<double> a = z_[k % kH], b = std::conj(z_[(kH - k) % kH]);
+      const std::complex<double> even = (a + b) * 0.5, odd = (a - b) * std::complex<double>(0, -0.5);
+      out[k] = even + twiddle_[k] * odd;
+    }
+  }
+
+ private:
+  std::array<std::array<double, kQ>, kQ> cos_q_{}, sin_q_{};
+  std::array<std::array<std::complex<double>, kP>, kP> w_p_{};
+  std::array<std::array<std::complex<double>, kQ>, kP> rows_{};
+  std::array<std::complex<double>, kH> z_{};
+  std::array<std::complex<double>, kH + 1> twiddle_{};
+};
 
 struct Bands {
   std::optional<double> lf, hf;
@@ -123,19 +188,18 @@ Bands spectrum(std::span<const ManagedEcgBeat> beats) {
   }
   u /= static_cast<double>(kN);
 
-  Eigen::FFT<double> fft;
-  std::vector<double> segment(kN);
-  std::vector<std::complex<double>> bins;
+  HalfSpectrum dft;
+  std::array<double, kN> segment{};
+  std::array<std::complex<double>, 116> bins{};
   std::array<double, 116> acc{};
   std::size_t used = 0;
   for (const std::size_t s : welch_segment_starts(n_points)) {
     const std::span<const double, kN> x(resampled.data() + s, kN);
     const auto y = detrend_banded(x);
     for (std::size_t i = 0; i < kN; ++i) segment[i] = taper[i] * y[i];
-    fft.fwd(bins, segment);
+    dft.bins(segment, bins);
     for (std::size_t k = 0; k <= 115; ++k) {
-      const double m = std::abs(bins[k]) / static_cast<double>(kN);
-      double p = m * m;
+      double p = std::norm(bins[k]) / (static_cast<double>(kN) * static_cast<double>(kN));
       if (k >= 1 && k <= 114) {
         p *= 2;
         if (u > 0) p /= u;
@@ -171,7 +235,7 @@ std::array<double, kHrvSegment> detrend_banded(std::span<const double, kHrvSegme
     if (i >= 2) v -= f.l2[i] * z[i - 2];
     z[i] = v;
   }
-  for (std::size_t i = 0; i < kN; ++i) z[i] /= f.d[i];
+  for (std::size_t i = 0; i < kN; ++i) z[i] *= f.inv_d[i];
   for (std::size_t i = kN; i-- > 0;) {
     double v = z[i];
     if (i + 1 < kN) v -= f.l1[i + 1] * z[i + 1];
@@ -248,16 +312,13 @@ std::vector<double> resample_4hz(const IntervalSeries& knots, double t0_us, std:
   for (std::size_t k = n - 1; k-- > 0;) y2[k] = y2[k] * y2[k + 1] + u[k];
 
   std::vector<double> out(count);
+  std::size_t lo = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const double t = t0_us + static_cast<double>(i) * kStepUs;
-    std::size_t lo = 0, hi = n - 1;
-    while (hi - lo > 1) {
-      const std::size_t mid = (lo + hi) / 2;
-      if (t < x[mid])
-        hi = mid;
-      else
-        lo = mid;
-    }
+    // The bracket bisection over all knots would find: the evaluation times only rise, so it
+    // moves forward from the last one.
+    while (lo + 2 < n && !(t < x[lo + 1])) ++lo;
+    const std::size_t hi = lo + 1;
     const double h = x[hi] - x[lo];
     const double a = (x[hi] - t) / h, b = (t - x[lo]) / h;
     out[i] = a * y[lo] + b * y[hi] + ((a * a * a - a) * y2[lo] + (b * b * b - b) * y2[hi]) * h * h / 6;
