@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "references.hpp"
-#include "tzor/api/analyses/ecg/lead_workers.hpp"
-#include "tzor/api/bundle_io/utilities.hpp"
-#include "tzor/api/decode_session.hpp"
-#include "tzor/api/export_bundle/managed_writer.hpp"
-#include "tzor/api/export_bundle/tick_grid.hpp"
+#include "tzor/api/ecg/lead_workers.hpp"
+#include "tzor/api/bundle/utilities.hpp"
+#include "tzor/api/decode/decode_session.hpp"
+#include "tzor/api/managed/managed_writer.hpp"
+#include "tzor/api/decode/tick_grid.hpp"
 #include "tzor/api/managed/ensembles.hpp"
 #include "tzor/api/managed/hrv.hpp"
 #include "tzor/api/managed/support/motion_measures.hpp"

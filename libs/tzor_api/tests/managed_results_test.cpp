@@ -8,7 +8,7 @@
 #include <functional>
 #include <iterator>
 
-#include "tzor/api/analyses/artifacts/artifact_writer.hpp"
+#include "tzor/api/managed/artifact_writer.hpp"
 #include "tzor/api/managed/number_text.hpp"
 #include "tzor/api/managed/plausibility.hpp"
 #include "tzor/api/managed/results_table.hpp"

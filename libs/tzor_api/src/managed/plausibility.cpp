@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tzor/api/bundle_io/utilities.hpp"
+#include "tzor/api/bundle/utilities.hpp"
 #include "tzor/api/managed/number_text.hpp"
 
 namespace tzor::api::analyses::managed {

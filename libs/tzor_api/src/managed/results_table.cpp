@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tzor/api/analyses/managed/driver.hpp"
+#include "tzor/api/managed/driver.hpp"
 #include "tzor/api/managed/number_text.hpp"
 
 namespace tzor::api::analyses::managed {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tzor/api/export_bundle/metadata.hpp"
+#include "tzor/api/bundle/metadata.hpp"
 #include "tzor/api/managed/support/motion_filters.hpp"
 #include "tzor/json/write.hpp"
 

@@ -8,8 +8,8 @@
 #include <system_error>
 
 #include "../../log_bridge.hpp"
-#include "tzor/api/bundle_io/sample_files.hpp"
-#include "tzor/api/bundle_io/utilities.hpp"
+#include "tzor/api/bundle/sample_files.hpp"
+#include "tzor/api/bundle/utilities.hpp"
 #include "tzor/api/managed/number_text.hpp"
 #include "tzor/api/managed/support/motion_filters.hpp"
 #include "tzor/api/managed/support/motion_measures.hpp"

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "tzor/api/analyses/managed/analysis_steps.hpp"
+#include "tzor/api/managed/analysis_steps.hpp"
 
 namespace tzor::api::analyses::managed {
 

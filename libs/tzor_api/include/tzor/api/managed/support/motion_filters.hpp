@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "tzor/api/shared_routines.hpp"
+#include "tzor/api/bundle/shared_routines.hpp"
 
 namespace tzor::api::analyses::support {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tzor/api/analyses/managed/analysis_steps.hpp"
+#include "tzor/api/managed/analysis_steps.hpp"
 
 namespace tzor::api::analyses::support {
 
