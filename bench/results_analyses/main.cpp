@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "references.hpp"
-#include "tzor/api/ecg/lead_workers.hpp"
 #include "tzor/api/bundle/utilities.hpp"
 #include "tzor/api/decode/decode_session.hpp"
-#include "tzor/api/managed/managed_writer.hpp"
 #include "tzor/api/decode/tick_grid.hpp"
+#include "tzor/api/ecg/lead_workers.hpp"
 #include "tzor/api/managed/ensembles.hpp"
 #include "tzor/api/managed/hrv.hpp"
+#include "tzor/api/managed/managed_writer.hpp"
 #include "tzor/api/managed/support/motion_measures.hpp"
 #include "tzor/api/managed/support/motion_worker.hpp"
 #include "tzor/json/read.hpp"
@@ -77,7 +77,8 @@ Generated generate(const std::string& tag, double minutes, const std::string& fl
   auto oracle = tzor::api::bundle_io::read_json_value(dir / "core-5min.expected.json");
   if (!oracle) die(oracle.error().message);
   std::vector<fs::path> files;
-  for (const auto& f : oracle->find("files")->as_array()) files.push_back(dir / f.find("path")->as_string());
+  for (const auto& f : oracle->find("files")->as_array())
+    files.push_back(dir / f.find("path")->as_string());
   auto decoded = tzor::api::decode_session_sources("core-5min", files, files[0].string(),
                                                    std::nullopt, std::nullopt, true);
   if (!decoded) die(decoded.error().chain());
@@ -117,7 +118,8 @@ struct LeadRoad {
 LeadRoad lead_road(const Generated& g, double duration_s) {
   LeadRoad r;
   for (const auto& c : g.channels)
-    r.channels.emplace(std::string(c.descriptor.name), eb::BundleChannel{c.samples(), c.descriptor, c.derived});
+    r.channels.emplace(std::string(c.descriptor.name),
+                       eb::BundleChannel{c.samples(), c.descriptor, c.derived});
   std::vector<std::int32_t> grid = g.grid;
   auto ticks = eb::align_channels_to_ticks(g.channels, g.session, &grid);
   if (!ticks) die(ticks.error().message);
@@ -149,7 +151,9 @@ Reference reference_summary(const std::vector<ManagedEcgBeat>& beats) {
           std::sqrt(sq / static_cast<double>(rr.size() - 1)), bench::welch_bands(t)};
 }
 
-double rel(double got, double want) { return want == 0 ? std::fabs(got) : std::fabs(got - want) / want; }
+double rel(double got, double want) {
+  return want == 0 ? std::fabs(got) : std::fabs(got - want) / want;
+}
 
 void hrv_bench(double minutes) {
   std::printf("== HRV (%.0f min sessions; errors relative to the analytic truth)\n", minutes);
@@ -171,19 +175,25 @@ void hrv_bench(double minutes) {
     const auto ours = am::build_managed_hrv_summary(r.beats, true);
     const Reference ref = reference_summary(r.beats);
     const Value* truth = g.truth.find("hrv");
-    std::printf("%-26s beats %5zu  ours LF %9.2f HF %9.2f SDNN %6.2f RMSSD %6.2f | reference LF %9.2f HF %9.2f SDNN %6.2f RMSSD %6.2f\n",
-                in.name, r.beats.size(), ours.lf_ms2.value_or(NAN), ours.hf_ms2.value_or(NAN),
-                ours.sdnn_ms.value_or(NAN), ours.rmssd_ms.value_or(NAN), ref.bands.lf, ref.bands.hf, ref.sdnn,
-                ref.rmssd);
+    std::printf(
+        "%-26s beats %5zu  ours LF %9.2f HF %9.2f SDNN %6.2f RMSSD %6.2f | reference LF %9.2f HF "
+        "%9.2f SDNN %6.2f RMSSD %6.2f\n",
+        in.name, r.beats.size(), ours.lf_ms2.value_or(NAN), ours.hf_ms2.value_or(NAN),
+        ours.sdnn_ms.value_or(NAN), ours.rmssd_ms.value_or(NAN), ref.bands.lf, ref.bands.hf,
+        ref.sdnn, ref.rmssd);
     if (truth) {
       const double lf = truth->find("lf_ms2")->as_double(), hf = truth->find("hf_ms2")->as_double();
       const double total = lf + hf;
       // An empty band's error is measured against the power of the other.
-      const auto err = [&](double got, double want) { return want == 0 ? got / total : rel(got, want); };
-      std::printf("%-26s truth LF %9.2f HF %9.2f SDNN %6.2f RMSSD %6.2f | errors ours LF %.4f HF %.4f, reference LF %.4f HF %.4f\n",
-                  "", lf, hf, truth->find("sdnn_ms")->as_double(), truth->find("rmssd_ms")->as_double(),
-                  err(ours.lf_ms2.value_or(NAN), lf), err(ours.hf_ms2.value_or(NAN), hf), err(ref.bands.lf, lf),
-                  err(ref.bands.hf, hf));
+      const auto err = [&](double got, double want) {
+        return want == 0 ? got / total : rel(got, want);
+      };
+      std::printf(
+          "%-26s truth LF %9.2f HF %9.2f SDNN %6.2f RMSSD %6.2f | errors ours LF %.4f HF %.4f, "
+          "reference LF %.4f HF %.4f\n",
+          "", lf, hf, truth->find("sdnn_ms")->as_double(), truth->find("rmssd_ms")->as_double(),
+          err(ours.lf_ms2.value_or(NAN), lf), err(ours.hf_ms2.value_or(NAN), hf),
+          err(ref.bands.lf, lf), err(ref.bands.hf, hf));
     }
     if (day.empty()) {
       // A day of beats: this half hour 48 times over, end to end.
@@ -199,8 +209,10 @@ void hrv_bench(double minutes) {
   }
   const double t_ours = best_seconds(3, [&] { (void)am::build_managed_hrv_summary(day, true); });
   const double t_ref = best_seconds(3, [&] { (void)reference_summary(day); });
-  std::printf("speed on %zu beats (24 h): ours %.2f summaries/s, reference %.2f summaries/s, ratio %.2f (goal >= 1.0)\n\n",
-              day.size(), 1 / t_ours, 1 / t_ref, t_ref / t_ours);
+  std::printf(
+      "speed on %zu beats (24 h): ours %.2f summaries/s, reference %.2f summaries/s, ratio %.2f "
+      "(goal >= 1.0)\n\n",
+      day.size(), 1 / t_ours, 1 / t_ref, t_ref / t_ours);
 }
 
 // ---- Ensembles and landmarks ----
@@ -209,21 +221,26 @@ struct Placed {
   std::vector<std::size_t> r_index;
 };
 
-std::vector<std::size_t> r_indexes(std::span<const std::int32_t> ticks, const std::vector<ManagedEcgBeat>& beats) {
+std::vector<std::size_t> r_indexes(std::span<const std::int32_t> ticks,
+                                   const std::vector<ManagedEcgBeat>& beats) {
   std::vector<std::size_t> out;
   for (const auto& b : beats) {
     const double w = b.RPeakTime / 1000;
-    const auto it = std::lower_bound(ticks.begin(), ticks.end(), w, [](std::int32_t t, double v) { return t < v; });
+    const auto it = std::lower_bound(ticks.begin(), ticks.end(), w,
+                                     [](std::int32_t t, double v) { return t < v; });
     if (it == ticks.begin() || it == ticks.end()) continue;
     const auto p = static_cast<std::size_t>(it - ticks.begin());
-    out.push_back(static_cast<double>(ticks[p]) - w < w - static_cast<double>(ticks[p - 1]) ? p : p - 1);
+    out.push_back(
+        static_cast<double>(ticks[p]) - w < w - static_cast<double>(ticks[p - 1]) ? p : p - 1);
   }
   return out;
 }
 
 void ensemble_bench(double minutes) {
-  std::printf("== Ensembles and landmarks (%.0f min at 75 bpm; errors against the model's truth)\n", minutes);
-  for (const std::string flags : {"--rr-sine 800:0:0.1 --icg-fixed", "--rr-sine 800:0:0.1 --lead-noise-mv 0.1"}) {
+  std::printf("== Ensembles and landmarks (%.0f min at 75 bpm; errors against the model's truth)\n",
+              minutes);
+  for (const std::string flags :
+       {"--rr-sine 800:0:0.1 --icg-fixed", "--rr-sine 800:0:0.1 --lead-noise-mv 0.1"}) {
     const Generated g = generate("ens", minutes, flags);
     const LeadRoad r = lead_road(g, minutes * 60);
     const auto hrv = am::build_managed_hrv_summary(r.beats, true);
@@ -235,7 +252,8 @@ void ensemble_bench(double minutes) {
 
     am::BeatLandmarks ours;
     const double t_ours = best_seconds(3, [&] {
-      const auto e = am::ecg_ensemble(r.channels, r.leads, r.ticks, r.selected, r.beats, hrv.average_ibi_ms);
+      const auto e =
+          am::ecg_ensemble(r.channels, r.leads, r.ticks, r.selected, r.beats, hrv.average_ibi_ms);
       const auto d = am::dzdt_ensemble(r.channels, r.ticks, r.beats, hrv.average_ibi_ms);
       ours = am::compute_beat_landmarks(e, d, hrv.average_hr_bpm, am::dz_mean(r.channels), slope);
     });
@@ -261,15 +279,19 @@ void ensemble_bench(double minutes) {
     }
     const double n = static_cast<double>(b.size());
     pep /= n, lvet /= n, tamp /= n;
-    const double ref_pep = ref.b_ms - ref.q_onset_ms, ref_lvet = ref.x_ms - ref.b_ms, ref_t = ref.t_amplitude * slope;
+    const double ref_pep = ref.b_ms - ref.q_onset_ms, ref_lvet = ref.x_ms - ref.b_ms,
+                 ref_t = ref.t_amplitude * slope;
     std::printf("%s\n  truth PEP %.1f ms LVET %.1f ms T %.3f mV\n", flags.c_str(), pep, lvet, tamp);
     std::printf("  ours      PEP %.1f (err %+.1f) LVET %.1f (err %+.1f) T %.3f (err %+.1f %%)\n",
-                ours.pep_ms.value_or(NAN), ours.pep_ms.value_or(NAN) - pep, ours.lvet_ms.value_or(NAN),
-                ours.lvet_ms.value_or(NAN) - lvet, ours.t_wave_amplitude.value_or(NAN),
+                ours.pep_ms.value_or(NAN), ours.pep_ms.value_or(NAN) - pep,
+                ours.lvet_ms.value_or(NAN), ours.lvet_ms.value_or(NAN) - lvet,
+                ours.t_wave_amplitude.value_or(NAN),
                 100 * (ours.t_wave_amplitude.value_or(NAN) - tamp) / tamp);
-    std::printf("  reference PEP %.1f (err %+.1f) LVET %.1f (err %+.1f) T %.3f (err %+.1f %%)\n", ref_pep,
-                ref_pep - pep, ref_lvet, ref_lvet - lvet, ref_t, 100 * (ref_t - tamp) / tamp);
-    std::printf("  speed: ours %.4f s, reference %.4f s, ratio %.2f (goal >= 1.0)\n", t_ours, t_ref, t_ref / t_ours);
+    std::printf("  reference PEP %.1f (err %+.1f) LVET %.1f (err %+.1f) T %.3f (err %+.1f %%)\n",
+                ref_pep, ref_pep - pep, ref_lvet, ref_lvet - lvet, ref_t,
+                100 * (ref_t - tamp) / tamp);
+    std::printf("  speed: ours %.4f s, reference %.4f s, ratio %.2f (goal >= 1.0)\n", t_ours, t_ref,
+                t_ref / t_ours);
     fs::remove_all(g.folder);
   }
   std::printf("\n");
@@ -281,7 +303,8 @@ struct Match {
   std::size_t tp = 0, fn = 0, fp = 0;
 };
 
-Match match(const std::vector<double>& truth_us, const std::vector<double>& found_us, double tol_us) {
+Match match(const std::vector<double>& truth_us, const std::vector<double>& found_us,
+            double tol_us) {
   Match m;
   std::vector<bool> used(found_us.size(), false);
   std::size_t j = 0;
@@ -300,9 +323,11 @@ Match match(const std::vector<double>& truth_us, const std::vector<double>& foun
 }
 
 void print_match(const char* who, const Match& m, double found_per_min, double truth_per_min) {
-  std::printf("    %-18s TP %4zu FN %4zu FP %4zu  Se %.3f +P %.3f  cadence %.1f/min (error %+.1f)\n", who, m.tp, m.fn,
-              m.fp, m.tp + m.fn ? double(m.tp) / double(m.tp + m.fn) : 0, m.tp + m.fp ? double(m.tp) / double(m.tp + m.fp) : 0,
-              found_per_min, found_per_min - truth_per_min);
+  std::printf(
+      "    %-18s TP %4zu FN %4zu FP %4zu  Se %.3f +P %.3f  cadence %.1f/min (error %+.1f)\n", who,
+      m.tp, m.fn, m.fp, m.tp + m.fn ? double(m.tp) / double(m.tp + m.fn) : 0,
+      m.tp + m.fp ? double(m.tp) / double(m.tp + m.fp) : 0, found_per_min,
+      found_per_min - truth_per_min);
 }
 
 void steps_bench() {
@@ -322,8 +347,9 @@ void steps_bench() {
       const auto ticks = eb::tick_values_for(g.session, "TicksM");
       std::vector<as::StepSetEntry> ours;
       const double t_ours = best_seconds(3, [&] {
-        ours = as::detect_steps(x, y, z, as::ScaledRaw{vm->samples(), mx->descriptor.slope, mx->descriptor.constant},
-                                ticks, interval);
+        ours = as::detect_steps(
+            x, y, z, as::ScaledRaw{vm->samples(), mx->descriptor.slope, mx->descriptor.constant},
+            ticks, interval);
       });
       std::vector<std::size_t> ref;
       const double fs = 1e6 / static_cast<double>(interval);
@@ -331,20 +357,28 @@ void steps_bench() {
       const double first = g.truth.find("first_tick")->as_double();
       std::vector<double> truth, strides, a, b;
       for (double s : numbers(*g.truth.find("steps_s"))) truth.push_back((first + 1000 * s) * 1000);
-      for (double s : numbers(*g.truth.find("strides_s"))) strides.push_back((first + 1000 * s) * 1000);
+      for (double s : numbers(*g.truth.find("strides_s")))
+        strides.push_back((first + 1000 * s) * 1000);
       for (const auto& s : ours) a.push_back(s.Time);
       for (std::size_t i : ref) b.push_back((*ticks)[i] * 1000.0);
       const double minutes = 5;  // of walking
-      std::printf("  %.1f Hz at %d ms (truth %.1f steps/min)\n", hz, motion_ms, truth.size() / minutes);
-      print_match("ours / steps", match(truth, a, 250'000), a.size() / minutes, truth.size() / minutes);
-      print_match("reference / steps", match(truth, b, 250'000), b.size() / minutes, truth.size() / minutes);
-      if (hz > 0.89) print_match("ours / strides", match(strides, a, 250'000), a.size() / minutes, strides.size() / minutes);
-      std::printf("    speed: ours %.3g samples/s, reference %.3g samples/s, ratio %.2f (goal >= 1.0)\n",
-                  x.size() / t_ours, x.size() / t_ref, t_ref / t_ours);
+      std::printf("  %.1f Hz at %d ms (truth %.1f steps/min)\n", hz, motion_ms,
+                  truth.size() / minutes);
+      print_match("ours / steps", match(truth, a, 250'000), a.size() / minutes,
+                  truth.size() / minutes);
+      print_match("reference / steps", match(truth, b, 250'000), b.size() / minutes,
+                  truth.size() / minutes);
+      if (hz > 0.89)
+        print_match("ours / strides", match(strides, a, 250'000), a.size() / minutes,
+                    strides.size() / minutes);
+      std::printf(
+          "    speed: ours %.3g samples/s, reference %.3g samples/s, ratio %.2f (goal >= 1.0)\n",
+          x.size() / t_ours, x.size() / t_ref, t_ref / t_ours);
       fs::remove_all(g.folder);
     }
   }
-  std::printf("  the kept spacing admits one step per 1.125 s: at most %.1f steps/min\n\n", 60 / 1.125);
+  std::printf("  the kept spacing admits one step per 1.125 s: at most %.1f steps/min\n\n",
+              60 / 1.125);
 }
 
 // ---- Altitude ----
@@ -369,10 +403,11 @@ void altitude_bench() {
       if (s >= 20 && s < 30) bo += ours[i], br += ref[i], ++m;
     }
     so /= n, sr /= n, bo /= m, br /= m;
-    std::printf("  %4.0f m: ours %.3f m after, step %.3f m (error %.2f %% of the climb, goal <= 3 %%); "
-                "barometric %.3f m after, step %.3f m (%.2f %%); first-sample offset %.3f m\n",
-                metres, so, so - bo, 100 * std::fabs(so - bo - metres) / metres, sr, sr - br,
-                100 * std::fabs(sr - br - metres) / metres, -bo);
+    std::printf(
+        "  %4.0f m: ours %.3f m after, step %.3f m (error %.2f %% of the climb, goal <= 3 %%); "
+        "barometric %.3f m after, step %.3f m (%.2f %%); first-sample offset %.3f m\n",
+        metres, so, so - bo, 100 * std::fabs(so - bo - metres) / metres, sr, sr - br,
+        100 * std::fabs(sr - br - metres) / metres, -bo);
     fs::remove_all(g.folder);
   }
   std::printf("\n");
@@ -393,24 +428,28 @@ void scaling_bench(const std::string& worker) {
   for (int h = 0; h < 2; ++h) {
     const fs::path out = work_root / "scale";
     const std::string gen = "'" + kvdsynth_path + "' --out '" + out.string() +
-                            "' --scenario core-5min --duration " + std::to_string(hours[h] * 3600) + " > /dev/null";
+                            "' --scenario core-5min --duration " + std::to_string(hours[h] * 3600) +
+                            " > /dev/null";
     if (std::system(gen.c_str()) != 0) die("kvdsynth failed");
     const fs::path rec = out / "core-5min" / "core-5min.kvd", store = work_root / "scale-store";
-    const std::string run = "'" + worker + "' --store-root '" + store.string() + "' hybrid-preprocess --session '" +
-                            rec.string() + "' --sidecar '" + (out / "core-5min" / "core-5min.json").string() +
+    const std::string run = "'" + worker + "' --store-root '" + store.string() +
+                            "' hybrid-preprocess --session '" + rec.string() + "' --sidecar '" +
+                            (out / "core-5min" / "core-5min.json").string() +
                             "' --out '' --mode open_ready --force > /dev/null";
     if (std::system(run.c_str()) != 0) die("worker failed");
-    const auto report = tzor::json::parse(slurp(store / "core-5min" / "pelxon_open" / "raw_parity_timing.json"));
+    const auto report =
+        tzor::json::parse(slurp(store / "core-5min" / "pelxon_open" / "raw_parity_timing.json"));
     if (!report) die("no timing report");
     for (const auto& s : report->find("stages")->as_array())
       for (int k = 0; k < 2; ++k)
-        if (s.find("stage")->as_string() == stages[k]) ms[h][k] = static_cast<double>(s.find("elapsed_ms")->as_unsigned());
+        if (s.find("stage")->as_string() == stages[k])
+          ms[h][k] = static_cast<double>(s.find("elapsed_ms")->as_unsigned());
     fs::remove_all(out);
     fs::remove_all(store);
   }
   for (int k = 0; k < 2; ++k)
-    std::printf("  %-32s 1 h %7.0f ms, 4 h %7.0f ms, ratio %.2f (goal <= 4.8)\n", stages[k], ms[0][k], ms[1][k],
-                ms[0][k] > 0 ? ms[1][k] / ms[0][k] : NAN);
+    std::printf("  %-32s 1 h %7.0f ms, 4 h %7.0f ms, ratio %.2f (goal <= 4.8)\n", stages[k],
+                ms[0][k], ms[1][k], ms[0][k] > 0 ? ms[1][k] / ms[0][k] : NAN);
 }
 
 }  // namespace
@@ -443,7 +482,8 @@ int main(int argc, char** argv) {
     else
       die("unknown option " + a);
   }
-  if (kvdsynth_path.empty() || work_root.empty()) die("usage: --kvdsynth PATH --work DIR [--worker PATH]");
+  if (kvdsynth_path.empty() || work_root.empty())
+    die("usage: --kvdsynth PATH --work DIR [--worker PATH]");
   fs::create_directories(work_root);
   const auto wanted = [&](std::string_view part) { return only.empty() || only == part; };
   if (wanted("hrv")) hrv_bench(minutes);

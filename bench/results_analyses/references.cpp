@@ -41,7 +41,8 @@ std::vector<double> spline_at(std::span<const double> x, std::span<const double>
   for (double t : at) {
     while (k + 2 < n && t > x[k + 1]) ++k;
     const double h = x[k + 1] - x[k], u = (x[k + 1] - t) / h, v = (t - x[k]) / h;
-    out.push_back(u * y[k] + v * y[k + 1] + ((u * u * u - u) * m[k] + (v * v * v - v) * m[k + 1]) * h * h / 6);
+    out.push_back(u * y[k] + v * y[k + 1] +
+                  ((u * u * u - u) * m[k] + (v * v * v - v) * m[k + 1]) * h * h / 6);
   }
   return out;
 }
@@ -194,11 +195,13 @@ Landmarks pick_landmarks(std::span<const double> ecg, double ecg_dt_ms, std::spa
   const auto r = ie(0);
   double largest = 0;
   for (auto k = ie(-80); k < r; ++k)
-    largest = std::max(largest, std::fabs(ecg[static_cast<std::size_t>(k + 1)] - ecg[static_cast<std::size_t>(k)]));
+    largest = std::max(largest, std::fabs(ecg[static_cast<std::size_t>(k + 1)] -
+                                          ecg[static_cast<std::size_t>(k)]));
   std::ptrdiff_t q = ie(-80);
   bool steep = false;
   for (auto k = r - 1; k > ie(-80); --k) {
-    const double s = std::fabs(ecg[static_cast<std::size_t>(k + 1)] - ecg[static_cast<std::size_t>(k)]);
+    const double s =
+        std::fabs(ecg[static_cast<std::size_t>(k + 1)] - ecg[static_cast<std::size_t>(k)]);
     if (s >= 0.05 * largest) steep = true;
     // The first flat slope once past the Q wave's own steep flank.
     if (steep && s < 0.05 * largest && k < ie(-20)) {
@@ -221,8 +224,8 @@ Landmarks pick_landmarks(std::span<const double> ecg, double ecg_dt_ms, std::spa
   }
   const double base = ecg[static_cast<std::size_t>(q)];
   const double y0 = ecg[static_cast<std::size_t>(steepest)];
-  const double t_end_k = down > 0 ? static_cast<double>(steepest) + (y0 - base) / down
-                                  : static_cast<double>(steepest);
+  const double t_end_k =
+      down > 0 ? static_cast<double>(steepest) + (y0 - base) / down : static_cast<double>(steepest);
   l.t_end_ms = t_end_k * ecg_dt_ms - 256;
   l.t_amplitude = ecg[static_cast<std::size_t>(t)] - base;
   return l;
@@ -231,7 +234,8 @@ Landmarks pick_landmarks(std::span<const double> ecg, double ecg_dt_ms, std::spa
 std::vector<std::size_t> threshold_steps(std::span<const double> x, std::span<const double> y,
                                          std::span<const double> z, double fs) {
   std::vector<double> m(x.size());
-  for (std::size_t i = 0; i < m.size(); ++i) m[i] = std::sqrt(x[i] * x[i] + y[i] * y[i] + z[i] * z[i]);
+  for (std::size_t i = 0; i < m.size(); ++i)
+    m[i] = std::sqrt(x[i] * x[i] + y[i] * y[i] + z[i] * z[i]);
   const auto f = lowpass_filtfilt(m, 3.0, fs);
   double mean = 0, sd = 0;
   for (double v : f) mean += v;

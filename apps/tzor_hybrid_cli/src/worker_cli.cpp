@@ -1,7 +1,7 @@
 #include "worker_cli.hpp"
 #include "tzor/api/bundle/plain_writer.hpp"
-#include "tzor/api/managed/analysis_steps.hpp"
 #include "tzor/api/managed/managed_writer.hpp"
+#include "tzor/api/managed/real_steps.hpp"
 
 #include <malloc.h>
 #include <unistd.h>
@@ -263,11 +263,11 @@ std::variant<ParsedCommand, ParseExit> parse_command_line(const ProgramTexts& t,
 }
 
 void install_open_bundle_stages(api::PipelineState& state) {
-  // The later analyses answer their empty forms through the stand-in steps until they land.
+  // The analyses in this worker over the stand-ins, which answer the rest with their empty forms.
   state.open_bundle_stages = api::stand_in_open_bundle_stages();
   state.open_bundle_stages.plain = api::export_bundle::run_open_bundle_stage;
   state.open_bundle_stages.managed = api::export_bundle::managed_open_bundle_stage(
-      api::analyses::managed::stand_in_managed_analysis_steps());
+      api::analyses::managed::real_managed_analysis_steps());
 }
 
 namespace {

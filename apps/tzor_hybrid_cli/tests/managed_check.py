@@ -2,6 +2,7 @@
 """Runs the real worker's managed road on generated core recordings and checks the published
 bundle against the generator's oracle, the formulas of the derived channels and golden texts of
 the documents whose analyses are not in this worker yet. Shares no code with the worker."""
+import decimal
 import hashlib
 import json
 import math
@@ -12,6 +13,9 @@ import subprocess
 import sys
 
 KVDSYNTH, WORKER, WORK, CASE, GOLDEN = sys.argv[1:6]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "libs",
+                                "tzor_api", "tests", "reference"))
+import hrv_reference  # noqa: E402  the beat interval spectrum, transcribed with the standard library
 UPDATE = os.environ.get("MANAGED_CHECK_UPDATE_GOLDEN") == "1"
 
 ORDER = ["ECG", "V2ecg", "Z0", "SCL", "Visrc", "BAT", "P_sc", "T_sc", "magX", "magY", "magZ",
@@ -23,7 +27,7 @@ STAGES = ["prepare_staging_dir", "materialize_direct_channels", "write_tick_file
           "write_metadata_json.header_channels_events", "write_metadata_json.static_payloads",
           "write_metadata_json.starts_summaries", "write_metadata_json",
           "managed.ecg_leads.prepare_and_detect", "managed.support.filtered_ecg_bins",
-          "write_support_artifacts", "write_managed_parity_artifacts",
+          "managed.support.motion_support", "write_support_artifacts", "write_managed_parity_artifacts",
           "managed.placeholder_artifacts", "managed.results_snapshot",
           "managed.ecg_leads.select_authoritative", "managed.respiration.detect",
           "managed.results_snapshot.assemble", "managed.outputdata", "managed.labels",
@@ -64,6 +68,147 @@ def le_sha(values):
 
 def sat(v):
     return max(-2147483648, min(2147483647, v))
+
+
+def two(v):
+    """A Results text: two decimals, correctly rounded (exact ties to even), or N/A."""
+    if v is None or not math.isfinite(v):
+        return "N/A"
+    return str(decimal.Decimal(v).quantize(decimal.Decimal("0.01"), rounding=decimal.ROUND_HALF_EVEN))
+
+
+def near_text(got, want, what):
+    """The text of a value recomputed here: equal, or one cent apart on a rounding boundary."""
+    if got == want:
+        return
+    check(got != "N/A" and want != "N/A" and abs(float(got) - float(want)) <= 0.0100001,
+          "%s: %s, recomputed %s" % (what, got, want))
+
+
+def f64s(path):
+    data = open(path, "rb").read()
+    return list(struct.unpack(">%dd" % (len(data) // 8), data))
+
+
+def beat_figures(beats):
+    """Mean interval, rate, SDNN and RMSSD of a beat list as the summary defines them."""
+    t = [b["RPeakTime"] for b in beats]
+    first = [bool(b.get("isFirstInSeries")) for b in beats]
+    ivs = [(t[i + 1] - t[i]) / 1000 for i in range(len(t) - 1) if t[i + 1] - t[i] > 0]
+    out = {"ibi": None, "hr": None, "sdnn": None, "rmssd": None}
+    if ivs:
+        out["ibi"] = sum(ivs) / len(ivs)
+        out["hr"] = 60000 / out["ibi"] if out["ibi"] > 0 else None
+    sd = [(t[i + 1] - t[i]) / 1000 for i in range(len(t) - 1) if t[i + 1] - t[i] > 0 and not first[i + 1]]
+    if len(sd) >= 2:
+        m = sum(sd) / len(sd)
+        out["sdnn"] = math.sqrt(sum((v - m) ** 2 for v in sd) / (len(sd) - 1))
+    pairs = [((t[i + 1] - t[i]) / 1000, (t[i + 2] - t[i + 1]) / 1000) for i in range(len(t) - 2)
+             if not first[i + 1] and not first[i + 2]]
+    pairs = [(a, b) for a, b in pairs if a > 0 and b > 0]
+    if pairs:
+        out["rmssd"] = math.sqrt(sum((b - a) ** 2 for a, b in pairs) / len(pairs))
+    return out
+
+
+def check_results(live, rv, labels, files, entries):
+    rows_text = text(os.path.join(live, "outputdata.txt")).split("\n")
+    check(rows_text[0] == "\t".join(TITLES) and rows_text[-1] == "" and
+          len(rows_text) == 2 + len(labels) + 1, "outputdata has %d lines" % (len(rows_text) - 1))
+    table = [r.split("\t") for r in rows_text[1:-1]]
+    doc = json.loads(text(os.path.join(live, "managed_results_rows.json")))
+    check([doc["schema"], doc["source"], doc["phase"]] ==
+          ["managed_results_rows.v1", "native_primary", "display_ready"], "rows document head")
+    check(len(doc["rows"]) == 1 + len(labels), "rows document has %d rows" % len(doc["rows"]))
+    for row, cells in zip(doc["rows"], table):
+        check(len(cells) == 27 and sorted(row["values"]) == sorted(TITLES + ["RSA [msec]", "LF/HF"]),
+              "row keys %s" % sorted(row["values"]))
+        for title, cell in zip(TITLES, cells):
+            check(row["values"][title] == cell, "%s of %s: %r vs %r" % (title, row["row_id"], row["values"][title], cell))
+    whole = doc["rows"][0]
+    check(whole["row_id"] == "Total Registration" and whole["row_kind"] == "entire_data", "whole row")
+    for label, row in zip(labels, doc["rows"][1:]):
+        attrs = label["attributes"]
+        want_id = attrs[sorted(attrs)[0]] if attrs else "Label %d" % label["labelnumber"]
+        check(row["row_id"] == "Label %d" % label["labelnumber"] and row["label_id"] == want_id and
+              row["values"]["Label ID"] == want_id, "label row %s" % row["row_id"])
+        check(row["values"]["Label Duration [s]"] == two((label["rightTime"] - label["leftTime"]) / 1e6),
+              "label duration")
+    check(rv["expected_label_row_count"] == len(labels) == rv["emitted_label_row_count"], "label row counts")
+    check(not any(e.startswith("Managed Results plausibility is not available") for e in rv["validation_errors"]),
+          "stand-in verdict")
+
+    v = whole["values"]
+    # Never measured: no skin-conductance response rate and no step impact, whatever the session.
+    check(v["nsSCRs per minute [ppm]"] == "N/A", "nsSCRs %s" % v["nsSCRs per minute [ppm]"])
+    check(v["Average step impact [g]"] == "N/A", "step impact %s" % v["Average step impact [g]"])
+    check("nsSCRs_per_minute" in rv["managed_results_metric_gaps"], "nsSCRs coverage")
+    if rv["scl_provenance"] != "true_scl":
+        check(v["Average SCL [uS]"] == "N/A", "proxy SCL shown")
+    duration = rv["session_duration_seconds"]
+    check(v["Label Duration [s]"] == two(duration), "duration")
+
+    beats_path = os.path.join(live, "beats.json")
+    figures = {"ibi": None, "hr": None, "sdnn": None, "rmssd": None}
+    beats = json.load(open(beats_path)) if os.path.exists(beats_path) else []
+    if rv["beats_results_plausible"]:
+        figures = beat_figures(beats)
+    for title, key in (("Average IBI [msec]", "ibi"), ("Average HR [bpm]", "hr"), ("SDNN [msec]", "sdnn"),
+                       ("RMSSD [msec]", "rmssd")):
+        near_text(v[title], two(figures[key]), title)
+    if rv["beats_results_plausible"] and len(beats) >= 10:
+        spectrum = hrv_reference.spectrum([[b["RPeakTime"], bool(b.get("isFirstInSeries"))] for b in beats])
+        for title, key in (("LF [ms^2]", "lf_ms2"), ("HF [ms^2]", "hf_ms2"), ("LF/HF", "lf_hf_ratio")):
+            near_text(v[title], two(spectrum.get(key)), title)
+
+    motion = os.path.exists(os.path.join(live, "AVX.dbin"))
+    if motion:
+        av = [x for x in f64s(os.path.join(live, "AVX.dbin")) if math.isfinite(x)]
+        near_text(v["Total Motility [mg]"], two(sum(av) / len(av) if av else None), "motility")
+    spm = None
+    if os.path.exists(os.path.join(live, "FILTAccelVectorMag.bin")) and duration and duration >= 60:
+        steps_path = os.path.join(live, "StepSet.json")
+        steps = json.load(open(steps_path)) if os.path.exists(steps_path) else []
+        check(all(s["impactValue"] == 0.0 for s in steps), "step impacts")
+        spm = len(steps) * 60 / duration
+    near_text(v["steps per minute [spm]"], two(spm), "steps per minute")
+    mets_path = os.path.join(live, "METsF.json")
+    mets = None
+    if os.path.exists(mets_path):
+        values = json.load(open(mets_path))
+        mean = sum(values) / len(values)
+        mets = mean if mean >= 0 else None
+        if mets is not None and spm is not None:
+            mets = 0.02613 * spm + 1.439008
+    near_text(v["Metabolic Equivalent []"], two(mets), "METs")
+    return doc
+
+
+def check_parts(live, rv, labels):
+    """Each parts file holds the ensemble once per label (once without labels), or its one
+    placeholder when no ensemble could be made."""
+    beats_path = os.path.join(live, "beats.json")
+    beats = json.load(open(beats_path)) if os.path.exists(beats_path) else []
+    numbers = [l["labelnumber"] for l in labels] or [0]
+    for f, chan, filtered in (("icgParts.json", "DZDT", True), ("icgRawParts.json", "DZDT", False),
+                              ("ecgParts.json", "ECG", True), ("ecgRawParts.json", "ECG", False)):
+        doc = json.loads(text(os.path.join(live, f)))
+        check(doc["filtered"] == filtered and doc["chan"] == chan, f + " head")
+        parts = doc["parts"]
+        check(doc["improvedParts"] == ([] if labels else parts), f + " improved parts")
+        if rv["average_ibi_ms"] is None:
+            cycles = len(json.loads(text(os.path.join(live, "respcycles.json"))))
+            n = max(len(beats) if chan == "ECG" else cycles, 1)
+            check(parts == [{"avIBI": 0.0, "chan": chan, "filtered": True, "labelNo": 0, "nAv": n,
+                             "sampleTimeInUS": 1000.0, "values": [0.0, 0.0]}], f + " placeholder")
+            continue
+        check([p["labelNo"] for p in parts] == numbers, f + " label numbers")
+        for p in parts:
+            keys = 13 + (1 if labels else 0)
+            check(len(p) == keys and "chan" not in p and p["sampleTimeInUS"] == 1000.0 and
+                  1 <= p["nAv"] <= len(beats) and p["avIBI"] == rv["average_ibi_ms"] and
+                  len(p["values"]) == 256 + int(rv["average_ibi_ms"]) + 1, f + " part")
+            check(p["values"] == parts[0]["values"], f + " copies")
 
 
 def generate(name):
@@ -173,26 +318,12 @@ def check_bundle(name, oracle, out, mode):
                    for s, m in sets.items()}
     check(config == want_config, "labelconfig %s" % config)
 
-    # The empty forms of the later analyses, exactly.
-    check(text(os.path.join(live, "outputdata.txt")) == "\t".join(TITLES) + "\n\n", "outputdata")
+    # The Results, recomputed here from the bundle's own documents.
+    check_results(live, rv, labels, files, entries)
     check(text(os.path.join(live, "respcycles.json")) == "[]", "respcycles")
-    check(text(os.path.join(live, "managed_results_rows.json")) ==
-          '{"schema":"managed_results_rows.v1","source":"native_primary","phase":"display_ready","rows":[]}',
-          "rows document")
     for f in ("artefacts.json", "sclartefacts.json", "SCLSet.json", "EventSCLSet.json"):
         check(text(os.path.join(live, f)) == "[]", f)
-    for f, chan, filtered, n in (("icgParts.json", "DZDT", True, 1), ("icgRawParts.json", "DZDT", False, 1),
-                                 ("ecgParts.json", "ECG", True, len(json.load(open(os.path.join(live, "beats.json")))) if rv["selected_ecg_lead"] else 1),
-                                 ("ecgRawParts.json", "ECG", False, None)):
-        doc = text(os.path.join(live, f))
-        if n is None:
-            n = json.loads(text(os.path.join(live, "ecgParts.json")))["parts"][0]["nAv"]
-        part = ('{"avIBI":0.0,"chan":"%s","filtered":true,"labelNo":0,"nAv":%d,'
-                '"sampleTimeInUS":1000.0,"values":[0.0,0.0]}' % (chan, n))
-        improved = part if not labels else ""
-        want = '{"parts":[%s],"improvedParts":[%s],"filtered":%s,"chan":"%s"}' % (
-            part, improved, "true" if filtered else "false", chan)
-        check(doc == want, f + ": " + doc)
+    check_parts(live, rv, labels)
     check(text(os.path.join(live, "respiration_detector_trace.json")) ==
           '{"source":"native_primary_candidate","detector_transition_summary":%s,"transitions":[]}'
           % EMPTY_SUMMARY, "detector trace")
@@ -229,6 +360,15 @@ def check_bundle(name, oracle, out, mode):
     return live
 
 
+def check_handoff(state, live):
+    """Real Results leave no placeholder; the hand-off is ready once the impedance files are
+    there too."""
+    check("results_placeholder" not in (state["handoff_error"] or ""), "hand-off %s" % state["handoff_error"])
+    if os.path.exists(os.path.join(live, "FILTDZ.bin")):
+        check(state["handoff_status"] == "ready" and state["handoff_error"] is None,
+              "hand-off %s %s" % (state["handoff_status"], state["handoff_error"]))
+
+
 def normalised_state(state):
     s = dict(state)
     for k in ("created_at_unix_s", "updated_at_unix_s", "cache_identity"):
@@ -256,10 +396,8 @@ def run_case():
         p = worker(store, os.path.join(sc, name + ".kvd"), args)
         check(p.returncode == 0, "worker failed: " + p.stderr)
         out = json.loads(p.stdout)
-        check_bundle(name, oracle, out, mode)
-        check(out["pelxon_cache_state"]["handoff_status"] == "incomplete" and
-              out["pelxon_cache_state"]["handoff_error"] ==
-              "managed parity artifacts incomplete: results_placeholder", "hand-off")
+        live = check_bundle(name, oracle, out, mode)
+        check_handoff(out["pelxon_cache_state"], live)
         if CASE == "core-min-open_ready":
             golden = os.path.join(GOLDEN, "core-min.managed_cache_state.json")
             got = json.dumps(normalised_state(out["pelxon_cache_state"]), indent=2) + "\n"
@@ -280,8 +418,7 @@ def run_case():
             check(text(os.path.join(live, f)) == "[]", f)
         state = out["pelxon_cache_state"]
         check(state["completion"]["beats_ready"] is False, "beats ready")
-        check(state["handoff_error"] ==
-              "managed parity artifacts incomplete: beats, results_placeholder", "hand-off")
+        check(state["handoff_error"] == "managed parity artifacts incomplete: beats", "hand-off")
         return
     if CASE == "core-motion-only":
         sc = generate("core-motion-only")

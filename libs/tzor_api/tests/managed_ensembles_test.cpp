@@ -34,8 +34,8 @@ TEST(ManagedEnsembles, WindowAndPlacement) {
   const auto ticks = ticks_every(2000, 4);
   const auto series = index_series(2000);
   // 4 ms and 800 ms: m 64, o 200, 265 values, the R peak at index 64 (time 0).
-  const auto e = ensemble_average(series, std::span<const std::int32_t>(ticks), Beats{beat(2000)}, 800.0,
-                                  false, false);
+  const auto e = ensemble_average(series, std::span<const std::int32_t>(ticks), Beats{beat(2000)},
+                                  800.0, false, false);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->values.size(), 265u);
   EXPECT_EQ(e->values[64], 500.0);  // tick 2000 ms is sample 500
@@ -62,14 +62,14 @@ TEST(ManagedEnsembles, WindowAndPlacement) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto got =
-        ensemble_average(series, std::span<const std::int32_t>(ticks), c.beats, 800.0, false, false);
+    const auto got = ensemble_average(series, std::span<const std::int32_t>(ticks), c.beats, 800.0,
+                                      false, false);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->nAv, c.averaged);
     EXPECT_EQ(got->values[64], c.at_r);
   }
-  const auto negated =
-      ensemble_average(series, std::span<const std::int32_t>(ticks), Beats{beat(2000)}, 800.0, false, true);
+  const auto negated = ensemble_average(series, std::span<const std::int32_t>(ticks),
+                                        Beats{beat(2000)}, 800.0, false, true);
   EXPECT_EQ(negated->values[64], -500.0);
 }
 
@@ -86,17 +86,18 @@ TEST(ManagedEnsembles, NoEnsemble) {
   const auto coarse = ticks_every(2000, 200);  // m 1, o 4: a window of 6
   const std::vector<Case> cases = {
       {"no ticks", ensemble_average(series, std::nullopt, one, 800.0, false, false)},
-      {"seven samples", ensemble_average(std::span(series).first(7), t.first(7), one, 800.0, false, false)},
+      {"seven samples",
+       ensemble_average(std::span(series).first(7), t.first(7), one, 800.0, false, false)},
       {"tick count differs", ensemble_average(series, t.first(1999), one, 800.0, false, false)},
       {"no average interval", ensemble_average(series, t, one, std::nullopt, false, false)},
       {"zero average interval", ensemble_average(series, t, one, 0.0, false, false)},
       {"infinite average interval", ensemble_average(series, t, one, inf, false, false)},
       {"no beats", ensemble_average(series, t, Beats{}, 800.0, false, false)},
-      {"window under 8", ensemble_average(series, std::span<const std::int32_t>(coarse), Beats{beat(20000)}, 800.0, false, false)},
+      {"window under 8", ensemble_average(series, std::span<const std::int32_t>(coarse),
+                                          Beats{beat(20000)}, 800.0, false, false)},
       {"no beat usable", ensemble_average(series, t, Beats{beat(0)}, 800.0, false, false)},
   };
   for (const auto& c : cases) EXPECT_FALSE(c.got) << c.name;
-
 }
 
 TEST(ManagedEnsembles, WindowExtremum) {
@@ -118,13 +119,15 @@ TEST(ManagedEnsembles, WindowExtremum) {
       {"start at end finds nothing", 50'000, 50'000, true, std::nullopt},
       {"clamped into 2 … n−3", -400'000, -255'000, true, at(2)},
   };
-  for (const auto& c : cases) EXPECT_EQ(find_window_extremum(v, 1000, c.start, c.end, c.minimum), c.want) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(find_window_extremum(v, 1000, c.start, c.end, c.minimum), c.want) << c.name;
 
   struct At {
     double t, want;
   };
   const std::vector<double> ramp = {0, 10, 20, 30};
-  for (const auto& c : std::vector<At>{{-256'000, 0}, {-255'500, 5}, {-253'000, 30}, {-252'999, 0}, {-257'000, 0}})
+  for (const auto& c :
+       std::vector<At>{{-256'000, 0}, {-255'500, 5}, {-253'000, 30}, {-252'999, 0}, {-257'000, 0}})
     EXPECT_DOUBLE_EQ(ensemble_value_at(ramp, 1000, c.t), c.want) << c.t;
 }
 

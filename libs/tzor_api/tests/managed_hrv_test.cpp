@@ -22,7 +22,8 @@ ManagedEcgBeat beat(double t_us, bool first = false) {
 
 std::vector<ManagedEcgBeat> evenly(std::size_t n, double step_us, double from_us = 0) {
   std::vector<ManagedEcgBeat> out;
-  for (std::size_t i = 0; i < n; ++i) out.push_back(beat(from_us + static_cast<double>(i) * step_us));
+  for (std::size_t i = 0; i < n; ++i)
+    out.push_back(beat(from_us + static_cast<double>(i) * step_us));
   return out;
 }
 
@@ -48,12 +49,21 @@ TEST(ManagedHrv, TimeDomainTable) {
       {"one beat", evenly(1, 800'000), true, {}, {}, {}, {}},
       {"two beats 800 ms apart", evenly(2, 800'000), true, 800.0, 75.0, {}, {}},
       // 700, 900: mean 800, sample SD √20000, one successive difference of 200.
-      {"three beats", {beat(0), beat(700'000), beat(1'600'000)}, true, 800.0, 75.0,
-       std::sqrt(20000.0), 200.0},
+      {"three beats",
+       {beat(0), beat(700'000), beat(1'600'000)},
+       true,
+       800.0,
+       75.0,
+       std::sqrt(20000.0),
+       200.0},
       // The interval ending at a later series start counts for the mean only.
       {"later series start",
        {beat(0), beat(700'000), beat(1'600'000), beat(3'100'000, true), beat(3'900'000)},
-       true, 975.0, 60000.0 / 975, 100.0, 200.0},
+       true,
+       975.0,
+       60000.0 / 975,
+       100.0,
+       200.0},
       // Non-positive intervals are left out everywhere.
       {"repeated peak", {beat(0), beat(0), beat(1'000'000)}, true, 1000.0, 60.0, {}, {}},
   };
@@ -144,7 +154,9 @@ TEST(ManagedHrv, SplineIsNaturalAndInterpolates) {
   IntervalSeries knots{{0, 1e6, 2e6, 3e6}, {0.8, 0.9, 0.7, 0.8}};
   const auto v = resample_4hz(knots, 0, 13);
   ASSERT_EQ(v.size(), 13u);
-  for (int k = 0; k < 4; ++k) EXPECT_NEAR(v[static_cast<std::size_t>(4 * k)], knots.intervals_s[static_cast<std::size_t>(k)], 1e-15);
+  for (int k = 0; k < 4; ++k)
+    EXPECT_NEAR(v[static_cast<std::size_t>(4 * k)], knots.intervals_s[static_cast<std::size_t>(k)],
+                1e-15);
   // Straight knots give a straight line, also beyond the last knot.
   IntervalSeries line{{0, 1e6, 2e6}, {0.8, 0.9, 1.0}};
   const auto l = resample_4hz(line, 0, 13);
@@ -202,9 +214,12 @@ TEST(ManagedHrv, AgreesWithTheTranscription) {
     for (const char* band : {"lf_ms2", "hf_ms2"})
       if (const auto* v = expected->find(band)) scale += std::fabs(v->as_double());
     const std::pair<const char*, std::optional<double>> fields[] = {
-        {"average_ibi_ms", s.average_ibi_ms}, {"average_hr_bpm", s.average_hr_bpm},
-        {"sdnn_ms", s.sdnn_ms},               {"rmssd_ms", s.rmssd_ms},
-        {"lf_ms2", s.lf_ms2},                 {"hf_ms2", s.hf_ms2},
+        {"average_ibi_ms", s.average_ibi_ms},
+        {"average_hr_bpm", s.average_hr_bpm},
+        {"sdnn_ms", s.sdnn_ms},
+        {"rmssd_ms", s.rmssd_ms},
+        {"lf_ms2", s.lf_ms2},
+        {"hf_ms2", s.hf_ms2},
         {"lf_hf_ratio", s.lf_hf_ratio}};
     for (const auto& [key, got] : fields) {
       SCOPED_TRACE(key);

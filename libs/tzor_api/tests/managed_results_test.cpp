@@ -128,8 +128,9 @@ struct Metrics {
     motion.accel_vector_mag_written = true;
   }
   ResultsTableInputs inputs() const {
-    return ResultsTableInputs{frame,     labels, artifacts::kResultsTitles, hrv, respiration,
-                              landmarks, motion, spm,                       scl, scl_usable};
+    return ResultsTableInputs{
+        frame, labels,    artifacts::kResultsTitles, hrv, respiration, landmarks, motion, spm,
+        scl,   scl_usable};
   }
 };
 
@@ -137,12 +138,13 @@ TEST(ManagedResults, SessionRow) {
   const Metrics m;
   const auto table = results_table(m.inputs());
   ASSERT_EQ(table.rows.size(), 1u);
-  EXPECT_EQ(table.rows[0],
-            (std::vector<std::string>{"S01", "Entire data", "2023-11-14", "22:13:20", "2023-11-14",
-                                      "22:18:20", "300.00", "12.00", "800.00", "75.00", "14.00",
-                                      "123.46", "45.00", "40.00", "30.00", "500.00", "250.00",
-                                      "100.00", "290.00", "0.35", "70.00", "5.25", "4.57", "N/A",
-                                      "N/A", "12.50", "1.77"}));
+  EXPECT_EQ(
+      table.rows[0],
+      (std::vector<std::string>{
+          "S01",   "Entire data", "2023-11-14", "22:13:20", "2023-11-14", "22:18:20", "300.00",
+          "12.00", "800.00",      "75.00",      "14.00",    "123.46",     "45.00",    "40.00",
+          "30.00", "500.00",      "250.00",     "100.00",   "290.00",     "0.35",     "70.00",
+          "5.25",  "4.57",        "N/A",        "N/A",      "12.50",      "1.77"}));
   ASSERT_TRUE(table.metabolic_equivalent);
   EXPECT_DOUBLE_EQ(*table.metabolic_equivalent, 0.02613 * 12.5 + 1.439008);
 }
@@ -248,7 +250,8 @@ TEST(ManagedResults, LabelRowsAndDocument) {
 
 // ---- Plausibility ----
 
-ManagedBeatLeadDiagnostics lead(std::string name, bool plausible, std::vector<std::string> reasons = {}) {
+ManagedBeatLeadDiagnostics lead(std::string name, bool plausible,
+                                std::vector<std::string> reasons = {}) {
   ManagedBeatLeadDiagnostics d;
   d.lead_name = std::move(name);
   d.results_plausible = plausible;
@@ -323,7 +326,9 @@ const std::vector<PlausibilityCase>& plausibility_cases() {
        }},
       {"one_beat_skips_the_density", [](Judged& j) { j.in.beat_count = 1; }},
       {"rejected_lead_with_reasons",
-       [](Judged& j) { j.selected = lead("ECG", false, {"Too few beats.", "Gaps too long."}); }},
+       [](Judged& j) {
+         j.selected = lead("ECG", false, {"Too few beats.", "Gaps too long."});
+       }},
       {"rejected_lead_without_reasons", [](Judged& j) { j.selected = lead("V2ecg", false); }},
       {"bounds_exactly",
        [](Judged& j) {
@@ -343,8 +348,16 @@ const std::vector<PlausibilityCase>& plausibility_cases() {
          j.in.cycle_count = 61;
          j.respiration.average_respiration_rate_bpm = 1.99;
        }},
-      {"ibi_1000_hr_63", [](Judged& j) { j.in.average_ibi_ms = 1000; j.in.average_hr_bpm = 63; }},
-      {"ibi_1000_hr_64", [](Judged& j) { j.in.average_ibi_ms = 1000; j.in.average_hr_bpm = 64; }},
+      {"ibi_1000_hr_63",
+       [](Judged& j) {
+         j.in.average_ibi_ms = 1000;
+         j.in.average_hr_bpm = 63;
+       }},
+      {"ibi_1000_hr_64",
+       [](Judged& j) {
+         j.in.average_ibi_ms = 1000;
+         j.in.average_hr_bpm = 64;
+       }},
       {"ibi_zero", [](Judged& j) { j.in.average_ibi_ms = 0.0; }},
       {"nan_hr", [](Judged& j) { j.in.average_hr_bpm = kNaN; }},
       {"start_before_2000", [](Judged& j) { j.in.start_us = 946'684'799'000'000; }},
@@ -369,7 +382,8 @@ const std::vector<PlausibilityCase>& plausibility_cases() {
       {"true_scl_not_finite", [](Judged& j) { j.in.scl_mean = kNaN; }},
       {"true_scl_absent", [](Judged& j) { j.in.scl_mean.reset(); }},
       {"scl_missing", [](Judged& j) { j.in.scl_provenance = eb::SclProvenance::missing; }},
-      {"no_respiration_rate", [](Judged& j) { j.respiration.average_respiration_rate_bpm.reset(); }},
+      {"no_respiration_rate",
+       [](Judged& j) { j.respiration.average_respiration_rate_bpm.reset(); }},
       {"few_cycles_no_approval",
        [](Judged& j) {
          j.in.cycle_count = 1;
@@ -420,27 +434,46 @@ TEST(ManagedPlausibility, MessagesAndFlags) {
   };
   const std::vector<Case> cases = {
       {"IBI 1000, HR 63: within tolerance",
-       [](Judged& j) { j.in.average_ibi_ms = 1000; j.in.average_hr_bpm = 63; }, {},
+       [](Judged& j) {
+         j.in.average_ibi_ms = 1000;
+         j.in.average_hr_bpm = 63;
+       },
+       {},
        {"Average IBI and HR are inconsistent beyond tolerance (ibi=1000.00 ms, hr=63.00 bpm)."}},
       {"IBI 1000, HR 64: the message",
-       [](Judged& j) { j.in.average_ibi_ms = 1000; j.in.average_hr_bpm = 64; },
-       {"Average IBI and HR are inconsistent beyond tolerance (ibi=1000.00 ms, hr=64.00 bpm)."}, {}},
+       [](Judged& j) {
+         j.in.average_ibi_ms = 1000;
+         j.in.average_hr_bpm = 64;
+       },
+       {"Average IBI and HR are inconsistent beyond tolerance (ibi=1000.00 ms, hr=64.00 bpm)."},
+       {}},
       {"IBI 0: the range message only",
        [](Judged& j) { j.in.average_ibi_ms = 0.0; },
        {"Average IBI is outside the research-valid range (0.00 ms)."},
        {"Average IBI and HR are inconsistent beyond tolerance (ibi=0.00 ms, hr=75.00 bpm)."}},
       {"two reasons, no generic text",
-       [](Judged& j) { j.selected = lead("ECG", false, {"Too few beats.", "Gaps too long."}); },
+       [](Judged& j) {
+         j.selected = lead("ECG", false, {"Too few beats.", "Gaps too long."});
+       },
        {"Too few beats.", "Gaps too long."},
        {"Selected ECG lead ECG was not plausible for researcher-facing Results."}},
-      {"the generic text names the lead", [](Judged& j) { j.selected = lead("V2ecg", false); },
-       {"Selected ECG lead V2ecg was not plausible for researcher-facing Results."}, {}},
+      {"the generic text names the lead",
+       [](Judged& j) { j.selected = lead("V2ecg", false); },
+       {"Selected ECG lead V2ecg was not plausible for researcher-facing Results."},
+       {}},
       {"no respiration rate: an error too",
        [](Judged& j) { j.respiration.average_respiration_rate_bpm.reset(); },
-       {"Respiration rate could not be derived from managed respiration cycles."}, {}},
+       {"Respiration rate could not be derived from managed respiration cycles."},
+       {}},
       {"NaN density is out of range",
-       [](Judged& j) { j.in.duration_s = 300; j.in.cycle_count = 70; j.in.beat_count = 375; j.in.average_hr_bpm = kNaN; },
-       {"Average HR is implausible for session duration (NaN bpm)."}, {}},
+       [](Judged& j) {
+         j.in.duration_s = 300;
+         j.in.cycle_count = 70;
+         j.in.beat_count = 375;
+         j.in.average_hr_bpm = kNaN;
+       },
+       {"Average HR is implausible for session duration (NaN bpm)."},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -448,9 +481,13 @@ TEST(ManagedPlausibility, MessagesAndFlags) {
     c.change(j);
     const auto s = results_plausibility(j.in);
     for (const auto& e : c.errors_have)
-      EXPECT_NE(std::find(s.validation_errors.begin(), s.validation_errors.end(), e), s.validation_errors.end()) << e;
+      EXPECT_NE(std::find(s.validation_errors.begin(), s.validation_errors.end(), e),
+                s.validation_errors.end())
+          << e;
     for (const auto& e : c.errors_lack)
-      EXPECT_EQ(std::find(s.validation_errors.begin(), s.validation_errors.end(), e), s.validation_errors.end()) << e;
+      EXPECT_EQ(std::find(s.validation_errors.begin(), s.validation_errors.end(), e),
+                s.validation_errors.end())
+          << e;
   }
 
   Judged j;

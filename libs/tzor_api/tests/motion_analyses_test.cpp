@@ -3,6 +3,7 @@
 // hand-built channel maps in a temporary staging folder.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <complex>
@@ -237,13 +238,17 @@ TEST(MotionMeasures, StepCandidatesAndSpacing) {
     std::vector<double> times;
   };
   std::vector<std::int32_t> short_ticks(300);
-  for (std::size_t i = 0; i < short_ticks.size(); ++i) short_ticks[i] = static_cast<std::int32_t>(10 * i + 5);
+  for (std::size_t i = 0; i < short_ticks.size(); ++i)
+    short_ticks[i] = static_cast<std::int32_t>(10 * i + 5);
   const std::vector<Case> cases = {
       {"1.0 s apart: only the first", magnitude_with_peaks(1000, {100, 200}), 10'000, {}, {1e6}},
       {"1.2 s apart: both", magnitude_with_peaks(1000, {100, 220}), 10'000, {}, {1e6, 2.2e6}},
       {"never the ends", magnitude_with_peaks(1000, {0, 999}), 10'000, {}, {}},
       {"tick times, then interval × index beyond them",
-       magnitude_with_peaks(1000, {100, 500}), 10'000, short_ticks, {1'005'000, 5e6}},
+       magnitude_with_peaks(1000, {100, 500}),
+       10'000,
+       short_ticks,
+       {1'005'000, 5e6}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,20 +266,25 @@ TEST(MotionMeasures, StepCandidatesAndSpacing) {
   // spacing to 1.675 s: 200-sample tops every 1.2 s at 1 ms.
   std::vector<double> dense(12'000, 1.0);
   for (std::size_t p = 100; p + 200 < dense.size(); p += 1200)
-    std::fill(dense.begin() + static_cast<std::ptrdiff_t>(p), dense.begin() + static_cast<std::ptrdiff_t>(p + 200), 2.0);
+    std::fill(dense.begin() + static_cast<std::ptrdiff_t>(p),
+              dense.begin() + static_cast<std::ptrdiff_t>(p + 200), 2.0);
   const std::vector<double> z0(dense.size(), 0.0);
   const auto steps = detect_steps(z0, z0, dense, std::nullopt, std::nullopt, 1000);
   ASSERT_GE(steps.size(), 2u);
   EXPECT_DOUBLE_EQ(steps[1].Time - steps[0].Time, 2'400'000.0);
   // Unequal or short axes give nothing, even with a vector magnitude.
   const std::vector<std::int32_t> vm(1000, 5);
-  EXPECT_TRUE(detect_steps(zero, std::span(zero).first(999), zero, ScaledRaw{vm}, std::nullopt, 1000).empty());
-  EXPECT_TRUE(detect_steps(std::span(zero).first(2), std::span(zero).first(2), std::span(zero).first(2),
-                           ScaledRaw{vm}, std::nullopt, 1000).empty());
+  EXPECT_TRUE(
+      detect_steps(zero, std::span(zero).first(999), zero, ScaledRaw{vm}, std::nullopt, 1000)
+          .empty());
+  EXPECT_TRUE(detect_steps(std::span(zero).first(2), std::span(zero).first(2),
+                           std::span(zero).first(2), ScaledRaw{vm}, std::nullopt, 1000)
+                  .empty());
   // The vector magnitude replaces the axes, scaled.
   std::vector<std::int32_t> vm_peaks(1000, 1000);
   vm_peaks[300] = 2000;
-  const auto by_vm = detect_steps(zero, zero, zero, ScaledRaw{vm_peaks, 0.001, 0.0}, std::nullopt, 10'000);
+  const auto by_vm =
+      detect_steps(zero, zero, zero, ScaledRaw{vm_peaks, 0.001, 0.0}, std::nullopt, 10'000);
   ASSERT_EQ(by_vm.size(), 1u);
   EXPECT_EQ(by_vm[0].Time, 3e6);
 }
@@ -288,10 +298,12 @@ TEST(MotionMeasures, StepImpactMetsAndAltitude) {
 
   // 250 Hz: 1499 samples give nothing, 1500 give one value (180 at 30 Hz, 60 at 10 Hz).
   std::vector<double> walk(1500);
-  for (std::size_t i = 0; i < walk.size(); ++i) walk[i] = 0.3 * std::sin(2 * std::numbers::pi * 1.8 * static_cast<double>(i) / 250);
+  for (std::size_t i = 0; i < walk.size(); ++i)
+    walk[i] = 0.3 * std::sin(2 * std::numbers::pi * 1.8 * static_cast<double>(i) / 250);
   const std::vector<double> still(1500, 0.0);
   EXPECT_TRUE(mets_per_epoch(std::span(walk).first(1499), std::span(still).first(1499),
-                             std::span(still).first(1499), 4000).empty());
+                             std::span(still).first(1499), 4000)
+                  .empty());
   const auto one = mets_per_epoch(walk, still, still, 4000);
   ASSERT_EQ(one.size(), 1u);
   EXPECT_GT(one[0], 1.439008);
@@ -323,7 +335,8 @@ TEST(MotionMeasures, JsonFiles) {
   std::vector<std::string> written;
   ASSERT_TRUE(write_stepset_json(s.dir, std::vector<StepSetEntry>{{0.0, 5'000'000.0}}, written));
   EXPECT_EQ(slurp(s.dir / "StepSet.json"), R"([{"impactValue":0.0,"Time":5000000.0}])");
-  ASSERT_TRUE(write_mads_json(s.dir, "MADs.json", std::vector<double>{1.0, 0.1, std::nan(""), 2.5e-7}, written));
+  ASSERT_TRUE(write_mads_json(s.dir, "MADs.json",
+                              std::vector<double>{1.0, 0.1, std::nan(""), 2.5e-7}, written));
   EXPECT_EQ(slurp(s.dir / "MADs.json"), "[1.0,0.1,null,2.5e-7]");
   ASSERT_TRUE(write_mads_json(s.dir, "METsF.json", {}, written));
   EXPECT_EQ(slurp(s.dir / "METsF.json"), "[]");
@@ -355,16 +368,20 @@ struct Motion {
 };
 
 // Axes in milli-g counts (slope 0.001 g): walking at 1 Hz on Z around 1 g.
-Motion walking_session(std::size_t n, std::int32_t step_ms, std::initializer_list<std::string_view> axes) {
+Motion walking_session(std::size_t n, std::int32_t step_ms,
+                       std::initializer_list<std::string_view> axes) {
   Motion m;
-  for (std::size_t i = 0; i < n; ++i) m.session.channels.TicksM.push_back(static_cast<std::int32_t>(i) * step_ms);
+  for (std::size_t i = 0; i < n; ++i)
+    m.session.channels.TicksM.push_back(static_cast<std::int32_t>(i) * step_ms);
   const auto names = std::vector<std::string_view>(axes);
   for (std::size_t a = 0; a < names.size(); ++a) {
     std::vector<std::int32_t> raw(n);
     for (std::size_t i = 0; i < n; ++i) {
       const double t = static_cast<double>(i) * step_ms / 1000.0;
-      const double v = a % 3 == 2 ? 1000 + 300 * std::pow(std::max(0.0, std::sin(2 * std::numbers::pi * 0.8 * t)), 8)
-                                  : 20 * std::sin(2 * std::numbers::pi * 0.8 * t + static_cast<double>(a));
+      const double v =
+          a % 3 == 2
+              ? 1000 + 300 * std::pow(std::max(0.0, std::sin(2 * std::numbers::pi * 0.8 * t)), 8)
+              : 20 * std::sin(2 * std::numbers::pi * 0.8 * t + static_cast<double>(a));
       raw[i] = static_cast<std::int32_t>(std::lround(v));
     }
     m.add(names[a], std::move(raw), "TicksM", 0.001);
@@ -386,7 +403,8 @@ TEST(MotionWorker, SampleIntervalAndBackMapping) {
   m.session.channels.TicksM.push_back(0);
   for (int i = 1; i <= 64; ++i)
     m.session.channels.TicksM.push_back(m.session.channels.TicksM.back() + (i <= 33 ? 100'000 : 4));
-  for (int i = 0; i < 100; ++i) m.session.channels.TicksM.push_back(m.session.channels.TicksM.back() + 1);
+  for (int i = 0; i < 100; ++i)
+    m.session.channels.TicksM.push_back(m.session.channels.TicksM.back() + 1);
   EXPECT_EQ(motion_sample_interval_us(m.session, m.channels.at("MXR")), 100'000'000u);
 
   struct Case {
@@ -413,8 +431,14 @@ TEST(MotionWorker, AxesChoice) {
   };
   const std::vector<Case> cases = {
       {"MXR axes", {"MXR", "MYR", "MZR"}, {1000, 1000, 1000}, true},
-      {"XMT axes win", {"MXR", "MYR", "MZR", "XMT", "YMT", "ZMT"}, {1000, 1000, 1000, 1000, 1000, 1000}, true},
-      {"no ZMT: MXR axes", {"MXR", "MYR", "MZR", "XMT", "YMT"}, {1000, 1000, 1000, 1000, 1000}, true},
+      {"XMT axes win",
+       {"MXR", "MYR", "MZR", "XMT", "YMT", "ZMT"},
+       {1000, 1000, 1000, 1000, 1000, 1000},
+       true},
+      {"no ZMT: MXR axes",
+       {"MXR", "MYR", "MZR", "XMT", "YMT"},
+       {1000, 1000, 1000, 1000, 1000},
+       true},
       {"unequal axes", {"MXR", "MYR", "MZR"}, {1000, 1000, 999}, false},
       {"no axes", {"XMT", "YMT"}, {1000, 1000}, false},
   };
@@ -440,8 +464,10 @@ TEST(MotionWorker, AxesChoice) {
     }
     const std::string raw = slurp(s.dir / "FILTMXR.bin");
     ASSERT_EQ(raw.size(), 4000u);
-    const std::int32_t mid = (static_cast<unsigned char>(raw[2000]) << 24) | (static_cast<unsigned char>(raw[2001]) << 16) |
-                             (static_cast<unsigned char>(raw[2002]) << 8) | static_cast<unsigned char>(raw[2003]);
+    const std::int32_t mid = (static_cast<unsigned char>(raw[2000]) << 24) |
+                             (static_cast<unsigned char>(raw[2001]) << 16) |
+                             (static_cast<unsigned char>(raw[2002]) << 8) |
+                             static_cast<unsigned char>(raw[2003]);
     EXPECT_EQ(mid, std::string_view(c.name) == "XMT axes win" ? 7 : 3);
   }
 }
@@ -452,7 +478,8 @@ TEST(MotionWorker, WrittenFilesInOrder) {
   m.add("GyroY", std::vector<std::int32_t>(30'000, 1), "TicksM");  // no GyroY.bin: skipped
   m.add("AccelVectorMag", std::vector<std::int32_t>(30'000, 1000), "TicksM");
   std::vector<std::int32_t> pressure(100);
-  for (std::size_t i = 0; i < pressure.size(); ++i) pressure[i] = 101325 - static_cast<std::int32_t>(i);
+  for (std::size_t i = 0; i < pressure.size(); ++i)
+    pressure[i] = 101325 - static_cast<std::int32_t>(i);
   m.add("P_sc", pressure, "TicksD");
   Staging s;
   { std::ofstream(s.dir / "GyroX.bin") << "abcd"; }
@@ -500,8 +527,10 @@ TEST(MotionWorker, CorruptIntervalSkipsMetsWithAWarning) {
   // Regression: the first 64 tick steps of 100 s made the 30 Hz resampling ask for billions of
   // samples and lost the bundle.
   Motion m;
-  for (int i = 0; i < 2000; ++i) m.session.channels.TicksM.push_back(i < 65 ? i * 100'000 : 6'400'000 + i);
-  for (std::string_view a : {"MXR", "MYR", "MZR"}) m.add(a, std::vector<std::int32_t>(2000, 5), "TicksM", 0.001);
+  for (int i = 0; i < 2000; ++i)
+    m.session.channels.TicksM.push_back(i < 65 ? i * 100'000 : 6'400'000 + i);
+  for (std::string_view a : {"MXR", "MYR", "MZR"})
+    m.add(a, std::vector<std::int32_t>(2000, 5), "TicksM", 0.001);
   Staging s;
   base::log::CaptureSink logs(base::log::Level::Warn);
   const auto out = motion_support_worker(s.dir, m.session, m.channels);
@@ -512,11 +541,15 @@ TEST(MotionWorker, CorruptIntervalSkipsMetsWithAWarning) {
                             "motion METs skipped: resampling 2000 samples at 0.01 Hz would exceed "
                             "48 hours at 30 Hz"));
   EXPECT_TRUE(fs::exists(s.dir / "MotilityIntensity.dbin"));
+  ::rusage usage{};
+  ASSERT_EQ(::getrusage(RUSAGE_SELF, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 300L * 1024);  // KiB
 }
 
 TEST(MotionWorker, FailedWriteEndsTheWorker) {
   Motion m = walking_session(3000, 4, {"MXR", "MYR", "MZR"});
-  for (std::string_view blocked : {"FILTMXR.dbin", "FILTMYR.bin", "AVY.dbin", "MADs.json", "MotilityIntensity.dbin"}) {
+  for (std::string_view blocked :
+       {"FILTMXR.dbin", "FILTMYR.bin", "AVY.dbin", "MADs.json", "MotilityIntensity.dbin"}) {
     SCOPED_TRACE(blocked);
     Staging s;
     fs::create_directory(s.dir / blocked);  // fails the write even as root

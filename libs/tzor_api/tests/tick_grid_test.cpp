@@ -246,9 +246,18 @@ TEST(TickGridTest, MedianTickIntervalAndDeltas) {
     std::optional<double> want;
   };
   const Case cases[] = {
-      {{0, 4, 8, 20}, 4.0},    {{0, 2, 6}, 3.0},          {{10, 5, 9}, 4.0},
-      {{7}, std::nullopt},     {{3, 3, 3}, std::nullopt}, {{INT_MAX, INT_MIN}, 1.0},
+      {{0, 4, 8, 20}, 4.0},
+      {{0, 2, 6}, 3.0},
+      {{10, 5, 9}, 4.0},
+      {{7}, std::nullopt},
+      {{3, 3, 3}, std::nullopt},
+      {{INT_MAX, INT_MIN}, 1.0},
       {{0, 1, 3, 6, 10}, 2.5},
+      // Steps of 256 ms and more counted apart from the small ones.
+      {{0, 300, 1300}, 650.0},
+      {{0, 1, 1001, 1002}, 1.0},
+      {{0, 500, 501, 1501, 1502}, 250.5},
+      {{0, 255, 511}, 255.5},
   };
   for (const Case& c : cases) EXPECT_EQ(median_tick_interval(c.ticks), c.want);
   EXPECT_EQ(positive_tick_deltas(V{0, 4, 4, 8, 7, 11}), (std::vector<double>{4, 4, 4}));

@@ -984,8 +984,10 @@ Spec spec_for(const std::string& name, const GenOptions& opt) {
   }
   if (opt.duration_s) sp.duration_s = *opt.duration_s;
   if (sp.family == Framing::Core && sp.m_ms > 0) {
-    if (opt.no_motion) sp.m_ms = 0;
-    else if (opt.motion_ms) sp.m_ms = *opt.motion_ms;
+    if (opt.no_motion)
+      sp.m_ms = 0;
+    else if (opt.motion_ms)
+      sp.m_ms = *opt.motion_ms;
   }
   return sp;
 }

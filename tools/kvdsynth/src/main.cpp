@@ -14,7 +14,8 @@ namespace {
 std::array<double, 3> triple(const std::string& flag, const std::string& v) {
   const auto a = v.find(':'), b = a == std::string::npos ? a : v.find(':', a + 1);
   if (b == std::string::npos) throw std::invalid_argument(flag + " takes three numbers A:B:C");
-  return {std::stod(v.substr(0, a)), std::stod(v.substr(a + 1, b - a - 1)), std::stod(v.substr(b + 1))};
+  return {std::stod(v.substr(0, a)), std::stod(v.substr(a + 1, b - a - 1)),
+          std::stod(v.substr(b + 1))};
 }
 
 int usage() {
@@ -74,7 +75,8 @@ int main(int argc, char** argv) {
         opt.icg_fixed = true;
       } else if (a == "--walk" || a == "--climb") {
         const auto t = triple(a, value());
-        if (!(t[1] > t[0]) || !(t[2] > 0)) throw std::invalid_argument(a + " needs S < E and a positive value");
+        if (!(t[1] > t[0]) || !(t[2] > 0))
+          throw std::invalid_argument(a + " needs S < E and a positive value");
         (a == "--walk" ? opt.walks : opt.climbs).push_back({t[0], t[1], t[2]});
       } else if (a == "--motion-ms") {
         opt.motion_ms = std::stoi(value());

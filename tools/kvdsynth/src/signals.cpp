@@ -152,7 +152,7 @@ SessionSignals::SessionSignals(std::uint64_t seed, double duration_s, SignalOpti
       }
     }
   }
-  for (const Span& w : opt.walks) {
+  for (const TimedValue& w : opt.walks) {
     for (double t = w.start_s; t < w.end_s; t += 1.0 / w.value) {
       steps_.push_back(t);
       step_amps_.push_back(400);
@@ -335,20 +335,20 @@ std::int32_t SessionSignals::battery_mv(double s) {
 
 bool SessionSignals::walking_at(double s) const {
   if (opt_.walks.empty()) return phase_at(s).walking;
-  for (const Span& w : opt_.walks)
+  for (const TimedValue& w : opt_.walks)
     if (s >= w.start_s - 0.5 && s < w.end_s + 0.5) return true;
   return false;
 }
 
 double SessionSignals::step_cadence_at(double s) const {
-  for (const Span& w : opt_.walks)
+  for (const TimedValue& w : opt_.walks)
     if (s >= w.start_s - 0.5 && s < w.end_s + 0.5) return w.value;
   return 1.9;
 }
 
 double SessionSignals::altitude_m(double s) const {
   double h = 0;
-  for (const Span& c : opt_.climbs)
+  for (const TimedValue& c : opt_.climbs)
     if (s >= c.end_s)
       h += c.value;
     else if (s > c.start_s)
@@ -478,16 +478,16 @@ nlohmann::json SessionSignals::truth() const {
                         {"walking", p.walking}});
   }
   json out{{"time_base", "seconds since the first sample tick"},
-              {"r_peaks_s", r},
-              {"rr_s", rr},
-              {"beat_kinds", kinds},
-              {"breath_onsets_s", bo},
-              {"breath_periods_s", bp},
-              {"scr_onsets_s", so},
-              {"scr_amplitudes_us", sa},
-              {"steps_s", steps_},
-              {"postures", postures},
-              {"phases", phases}};
+           {"r_peaks_s", r},
+           {"rr_s", rr},
+           {"beat_kinds", kinds},
+           {"breath_onsets_s", bo},
+           {"breath_periods_s", bp},
+           {"scr_onsets_s", so},
+           {"scr_amplitudes_us", sa},
+           {"steps_s", steps_},
+           {"postures", postures},
+           {"phases", phases}};
   if (!opt_.walks.empty()) {
     json strides = json::array();
     for (std::size_t k = 0; k < steps_.size(); k += 2) strides.push_back(steps_[k]);
@@ -555,7 +555,7 @@ nlohmann::json SessionSignals::landmark_truth() const {
     tp.push_back(r + t_at);
     ta.push_back(beat_ecg_mv(t_at, rr, false) - low);
   }
-  return json{{"icg_b_s", b},     {"icg_c_s", c},          {"icg_x_s", x},
+  return json{{"icg_b_s", b},         {"icg_c_s", c},       {"icg_x_s", x},
               {"icg_dzdt_max", dmax}, {"ecg_q_onset_s", q}, {"ecg_t_peak_s", tp},
               {"ecg_t_amp_mv", ta}};
 }

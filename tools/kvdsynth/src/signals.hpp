@@ -34,7 +34,7 @@ std::vector<Phase> phase_script(double duration_s);
 struct RrSine {
   double mean_ms, amp_ms, f_hz;
 };
-struct Span {
+struct TimedValue {
   double start_s, end_s, value;  // a walk's cadence in Hz, a climb's height in metres
 };
 
@@ -48,9 +48,9 @@ struct SignalOptions {
   // fraction of the RR, applies last.
   std::vector<RrSine> rr_sines;
   double rr_jitter = 0.01;
-  bool icg_fixed = false;     // one pulse shape for every beat, with a notch at B
-  std::vector<Span> walks;    // in place of the script's walking phases
-  std::vector<Span> climbs;   // an altitude profile in place of the script's 3 m climb
+  bool icg_fixed = false;          // one pulse shape for every beat, with a notch at B
+  std::vector<TimedValue> walks;   // in place of the script's walking phases
+  std::vector<TimedValue> climbs;  // an altitude profile in place of the script's 3 m climb
 };
 
 class SessionSignals {
@@ -73,7 +73,7 @@ class SessionSignals {
  private:
   double ecg_mv(double s, bool v2) const;
   double beat_ecg_mv(double tau, double rr, bool v2) const;  // one beat's waveform, tau after R
-  double pulse_ohm(double tau, std::size_t k) const;          // one beat's impedance change
+  double pulse_ohm(double tau, std::size_t k) const;         // one beat's impedance change
   bool walking_at(double s) const;
   double step_cadence_at(double s) const;
   nlohmann::json landmark_truth() const;

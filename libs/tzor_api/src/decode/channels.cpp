@@ -1,6 +1,7 @@
 #include "tzor/api/decode/channels.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace tzor::api::export_bundle {
 
@@ -15,14 +16,35 @@ std::vector<double> positive_tick_deltas(std::span<const std::int32_t> ticks) {
 }
 
 std::optional<double> median_tick_interval(std::span<const std::int32_t> ticks) {
-  std::vector<double> d = positive_tick_deltas(ticks);
-  if (d.empty()) return std::nullopt;
-  const std::size_t mid = d.size() / 2;
-  std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(mid), d.end());
-  const double upper = d[mid];
-  if (d.size() % 2 == 1) return upper;
-  const double lower = *std::max_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(mid));
-  return (lower + upper) / 2.0;
+  // The steps are whole milliseconds and nearly all small: a count per small step finds the
+  // middle ones without holding every step (the grid of an hour has 3.6 million).
+  constexpr std::uint32_t kSmall = 256;
+  std::array<std::uint64_t, kSmall> small{};
+  std::vector<std::int32_t> large;
+  std::uint64_t n = 0;
+  for (std::size_t i = 1; i < ticks.size(); ++i) {
+    const auto d = static_cast<std::int32_t>(static_cast<std::uint32_t>(ticks[i]) -
+                                             static_cast<std::uint32_t>(ticks[i - 1]));
+    if (d <= 0) continue;
+    ++n;
+    if (static_cast<std::uint32_t>(d) < kSmall)
+      ++small[static_cast<std::uint32_t>(d)];
+    else
+      large.push_back(d);
+  }
+  if (n == 0) return std::nullopt;
+  std::sort(large.begin(), large.end());
+  // The k-th smallest step (from 0).
+  const auto nth = [&](std::uint64_t k) -> double {
+    for (std::uint32_t d = 1; d < kSmall; ++d) {
+      if (k < small[d]) return d;
+      k -= small[d];
+    }
+    return large[static_cast<std::size_t>(k)];
+  };
+  const double upper = nth(n / 2);
+  if (n % 2 == 1) return upper;
+  return (nth(n / 2 - 1) + upper) / 2.0;
 }
 
 std::optional<std::string_view> tick_file_for_source(std::string_view family) {

@@ -23,7 +23,9 @@ std::size_t to_count(double v) {
   return static_cast<std::size_t>(v);
 }
 
-bool valid(double v) { return std::isfinite(v) && !(v < 0); }
+bool valid(double v) {
+  return std::isfinite(v) && !(v < 0);
+}
 
 std::optional<double> if_valid(double v) {
   if (!valid(v)) return std::nullopt;
@@ -53,8 +55,9 @@ std::optional<ManagedSignalPartArtifact> ensemble_average(
   for (const auto& beat : beats) {
     if (beat.IBISuspicion && *beat.IBISuspicion > 500) continue;
     const double w = beat.RPeakTime / 1000.0;
-    const auto it = std::lower_bound(ticks->begin(), ticks->end(), w,
-                                     [](std::int32_t t, double v) { return static_cast<double>(t) < v; });
+    const auto it = std::lower_bound(ticks->begin(), ticks->end(), w, [](std::int32_t t, double v) {
+      return static_cast<double>(t) < v;
+    });
     const auto p = static_cast<std::size_t>(it - ticks->begin());
     if (p == 0 || p == ticks->size()) continue;
     const double after = static_cast<double>((*ticks)[p]) - w;
@@ -69,7 +72,8 @@ std::optional<ManagedSignalPartArtifact> ensemble_average(
   ManagedSignalPartArtifact e;
   e.values.resize(len);
   for (std::size_t k = 0; k < len; ++k)
-    e.values[k] = negate ? -sum[k] / static_cast<double>(count) : sum[k] / static_cast<double>(count);
+    e.values[k] =
+        negate ? -sum[k] / static_cast<double>(count) : sum[k] / static_cast<double>(count);
   e.nAv = count;
   e.sampleTimeInUS = dt;
   e.avIBI = *average_ibi_ms;
@@ -84,8 +88,8 @@ std::optional<double> find_window_extremum(std::span<const double> values, doubl
   if (!(start_us < end_us)) return std::nullopt;
   const auto n = static_cast<std::int64_t>(values.size());
   if (n < 5) return std::nullopt;
-  const std::int64_t a =
-      std::clamp(to_index(std::floor((start_us + kEnsembleLeadUs) / dt_us)), std::int64_t{2}, n - 3);
+  const std::int64_t a = std::clamp(to_index(std::floor((start_us + kEnsembleLeadUs) / dt_us)),
+                                    std::int64_t{2}, n - 3);
   const std::int64_t b =
       std::clamp(to_index(std::ceil((end_us + kEnsembleLeadUs) / dt_us)), std::int64_t{2}, n - 3);
   if (a > b) return std::nullopt;
@@ -111,8 +115,8 @@ double ensemble_value_at(std::span<const double> values, double dt_us, double t_
   const auto last = static_cast<std::int64_t>(values.size()) - 1;
   if (lo < 0 || hi < 0 || lo > last || hi > last) return 0.0;
   if (lo == hi) return values[static_cast<std::size_t>(lo)];
-  const double f = std::clamp((t_us - (static_cast<double>(lo) * dt_us - kEnsembleLeadUs)) / dt_us,
-                              0.0, 1.0);
+  const double f =
+      std::clamp((t_us - (static_cast<double>(lo) * dt_us - kEnsembleLeadUs)) / dt_us, 0.0, 1.0);
   return f * values[static_cast<std::size_t>(hi)] + (1 - f) * values[static_cast<std::size_t>(lo)];
 }
 
@@ -132,10 +136,11 @@ BeatLandmarks compute_beat_landmarks(const std::optional<ManagedSignalPartArtifa
   if (q) q = std::max(*q - 12'000, -kEnsembleLeadUs);
   const std::optional<double> t_peak = find_window_extremum(e, dte, 120'000, 420'000, false);
   std::optional<double> t_end;
-  if (t_peak) t_end = find_window_extremum(e, dte, std::min(*t_peak + 10'000, 420'000.0), 450'000, true);
+  if (t_peak)
+    t_end = find_window_extremum(e, dte, std::min(*t_peak + 10'000, 420'000.0), 450'000, true);
   if (t_peak && t_end)
-    out.t_wave_amplitude =
-        if_valid((ensemble_value_at(e, dte, *t_peak) - ensemble_value_at(e, dte, *t_end)) * ecg_slope);
+    out.t_wave_amplitude = if_valid(
+        (ensemble_value_at(e, dte, *t_peak) - ensemble_value_at(e, dte, *t_end)) * ecg_slope);
 
   const std::optional<double> c = find_window_extremum(d, dtd, 40'000, 300'000, false);
   if (!c) return out;
@@ -213,8 +218,8 @@ std::optional<ManagedSignalPartArtifact> dzdt_ensemble(const ChannelMap& channel
   const auto raw = ch->second.samples();
   std::vector<double> physical(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i)
-    physical[i] = static_cast<double>(raw[i]) * ch->second.descriptor.slope +
-                  ch->second.descriptor.constant;
+    physical[i] =
+        static_cast<double>(raw[i]) * ch->second.descriptor.slope + ch->second.descriptor.constant;
   return ensemble_average(physical, t, beats, average_ibi_ms,
                           ch->second.descriptor.tick_file == "TicksA", true);
 }

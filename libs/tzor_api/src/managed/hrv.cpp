@@ -15,7 +15,9 @@ constexpr std::size_t kN = kHrvSegment;
 constexpr double kLambdaSquared = 250000.0;  // smoothness priors, lambda 500
 constexpr double kStepUs = 250000.0;         // 4 Hz
 
-bool first_in_series(const ManagedEcgBeat& b) { return b.isFirstInSeries.value_or(false); }
+bool first_in_series(const ManagedEcgBeat& b) {
+  return b.isFirstInSeries.value_or(false);
+}
 
 // H = I + λ²·D₂ᵀD₂, dense.
 Eigen::MatrixXd smoothness_priors_h() {
@@ -100,7 +102,8 @@ class HalfSpectrum {
       }
     for (std::size_t j = 0; j < kP; ++j)
       for (std::size_t k = 0; k < kP; ++k)
-        w_p_[j][k] = std::polar(1.0, -tau * static_cast<double>((j * k) % kP) / static_cast<double>(kP));
+        w_p_[j][k] =
+            std::polar(1.0, -tau * static_cast<double>((j * k) % kP) / static_cast<double>(kP));
   }
 
   void bins(const std::array<double, kN>& y, std::array<std::complex<double>, kH + 1>& out) {
@@ -130,7 +133,8 @@ class HalfSpectrum {
       }
     for (std::size_t k = 0; k <= kH; ++k) {
       const std::complex<double> a = z_[k % kH], b = std::conj(z_[(kH - k) % kH]);
-      const std::complex<double> even = (a + b) * 0.5, odd = (a - b) * std::complex<double>(0, -0.5);
+      const std::complex<double> even = (a + b) * 0.5,
+                                 odd = (a - b) * std::complex<double>(0, -0.5);
       out[k] = even + twiddle_[k] * odd;
     }
   }
@@ -321,7 +325,8 @@ std::vector<double> resample_4hz(const IntervalSeries& knots, double t0_us, std:
     const std::size_t hi = lo + 1;
     const double h = x[hi] - x[lo];
     const double a = (x[hi] - t) / h, b = (t - x[lo]) / h;
-    out[i] = a * y[lo] + b * y[hi] + ((a * a * a - a) * y2[lo] + (b * b * b - b) * y2[hi]) * h * h / 6;
+    out[i] =
+        a * y[lo] + b * y[hi] + ((a * a * a - a) * y2[lo] + (b * b * b - b) * y2[hi]) * h * h / 6;
   }
   return out;
 }
@@ -330,10 +335,11 @@ std::vector<std::size_t> welch_segment_starts(std::size_t n) {
   const std::size_t k = (2 * n + kN - 1) / kN;
   std::vector<std::size_t> out;
   if (k <= 1) return out;
-  const double g = k == 2 ? 0.0
-                          : static_cast<double>(static_cast<std::int64_t>(k * 115) -
-                                                static_cast<std::int64_t>(n)) /
-                                static_cast<double>(k - 2);
+  const double g =
+      k == 2
+          ? 0.0
+          : static_cast<double>(static_cast<std::int64_t>(k * 115) - static_cast<std::int64_t>(n)) /
+                static_cast<double>(k - 2);
   for (std::size_t j = 0; j + 2 <= k; ++j) {
     const double s = static_cast<double>(j * 115) - std::ceil(g * static_cast<double>(j));
     std::int64_t start = 0;

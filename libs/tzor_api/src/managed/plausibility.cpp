@@ -12,10 +12,16 @@ namespace eb = export_bundle;
 
 namespace {
 
-bool valid(const std::optional<double>& v) { return v && std::isfinite(*v) && !(*v < 0); }
-bool positive(const std::optional<double>& v) { return v && std::isfinite(*v) && *v > 0; }
+bool valid(const std::optional<double>& v) {
+  return v && std::isfinite(*v) && !(*v < 0);
+}
+bool positive(const std::optional<double>& v) {
+  return v && std::isfinite(*v) && *v > 0;
+}
 // NaN is outside every range.
-bool within(double v, double lo, double hi) { return v >= lo && v <= hi; }
+bool within(double v, double lo, double hi) {
+  return v >= lo && v <= hi;
+}
 
 bool plausible_time(std::int64_t t) {
   return static_cast<std::uint64_t>(t) - static_cast<std::uint64_t>(bundle_io::kPlausibleFromUs) <=
@@ -51,22 +57,25 @@ SclVerdict scl_verdict(eb::SclProvenance provenance, const std::optional<double>
     case eb::SclProvenance::proxy_scl:
       switch (kind) {
         case kValid:
-          return {"SCL is derived from a reused core eda_raw/sig_raw channel and is proxy-only; it "
-                  "is excluded from research-valid Results.",
-                  {},
-                  "SCL is present only as a proxy from the reused core eda_raw/sig_raw channel."};
+          return {
+              "SCL is derived from a reused core eda_raw/sig_raw channel and is proxy-only; it "
+              "is excluded from research-valid Results.",
+              {},
+              "SCL is present only as a proxy from the reused core eda_raw/sig_raw channel."};
         case kNegative:
           return {"Proxy SCL is negative and cannot be treated as a usable display metric ({} uS).",
                   {},
                   "SCL is proxy-only and the derived proxy value is negative."};
         case kNotFinite:
-          return {"Proxy SCL is not finite.", {},
+          return {"Proxy SCL is not finite.",
+                  {},
                   "SCL is proxy-only and the derived proxy value is not finite."};
         case kAbsent:
-          return {"SCL is mapped from a reused core channel, but no valid proxy SCL metric could be "
-                  "derived.",
-                  {},
-                  "SCL is proxy-only and no valid proxy metric could be derived."};
+          return {
+              "SCL is mapped from a reused core channel, but no valid proxy SCL metric could be "
+              "derived.",
+              {},
+              "SCL is proxy-only and no valid proxy metric could be derived."};
       }
       break;
     case eb::SclProvenance::true_scl:
@@ -78,17 +87,20 @@ SclVerdict scl_verdict(eb::SclProvenance provenance, const std::optional<double>
                   "Average SCL is negative and cannot be treated as research-valid ({} uS).",
                   "Dedicated SCL hardware confirmed, but the derived SCL value is negative."};
         case kNotFinite:
-          return {{}, "Average SCL is not finite.",
+          return {{},
+                  "Average SCL is not finite.",
                   "Dedicated SCL hardware confirmed, but the derived SCL value is not finite."};
         case kAbsent:
-          return {{}, "Average SCL is unavailable or invalid.",
+          return {{},
+                  "Average SCL is unavailable or invalid.",
                   "Dedicated SCL hardware confirmed, but no valid SCL metric could be derived."};
       }
       break;
     case eb::SclProvenance::missing:
       break;
   }
-  return {"No managed SCL channel is available for this session.", {},
+  return {"No managed SCL channel is available for this session.",
+          {},
           "No SCL channel is available in the managed bundle."};
 }
 
@@ -170,7 +182,9 @@ ManagedResultsValidation results_plausibility(const PlausibilityInputs& in) {
   if (in.average_ibi_ms && in.average_hr_bpm) {
     const double ibi = *in.average_ibi_ms, hr = *in.average_hr_bpm;
     const double implied = 60000 / ibi;
-    const double divisor = std::isnan(implied) ? hr : std::isnan(hr) ? implied : std::max(implied, hr);
+    const double divisor = std::isnan(implied) ? hr
+                           : std::isnan(hr)    ? implied
+                                               : std::max(implied, hr);
     const double difference = std::fabs(implied - hr) / divisor;
     if (difference > 0.05)
       beat.push_back("Average IBI and HR are inconsistent beyond tolerance (ibi=" +
@@ -261,9 +275,10 @@ ManagedResultsValidation results_plausibility(const PlausibilityInputs& in) {
   s.results_legacy_complete = missing.empty();
 
   if (s.results_display_ready) {
-    const std::string domains = !gaps.empty()      ? joined_first_six(gaps)
-                                : !missing.empty() ? joined_first_six(missing)
-                                                   : std::string("downstream legacy parity domains");
+    const std::string domains = !gaps.empty() ? joined_first_six(gaps)
+                                : !missing.empty()
+                                    ? joined_first_six(missing)
+                                    : std::string("downstream legacy parity domains");
     warnings.push_back("Managed open_ready Results still require legacy enrichment for " + domains +
                        ".");
     warnings.emplace_back(

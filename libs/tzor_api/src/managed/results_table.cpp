@@ -12,7 +12,9 @@ namespace eb = export_bundle;
 
 namespace {
 
-bool valid(const std::optional<double>& v) { return v && std::isfinite(*v) && !(*v < 0); }
+bool valid(const std::optional<double>& v) {
+  return v && std::isfinite(*v) && !(*v < 0);
+}
 
 std::int64_t rounded_i64(double v) {
   if (std::isnan(v)) return 0;
@@ -25,7 +27,8 @@ std::int64_t rounded_i64(double v) {
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
   if (__builtin_add_overflow(a, b, &out))
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                 : std::numeric_limits<std::int64_t>::min();
   return out;
 }
 
@@ -173,7 +176,8 @@ ResultsTable results_table(const ResultsTableInputs& in) {
   out.rows.push_back(build_session_results_row(in, out.metabolic_equivalent));
   const double first_tick_us = static_cast<double>(in.frame.first_tick) * 1000.0;
   for (const auto& label : in.labels)
-    out.rows.push_back(build_label_results_row(out.rows.front(), label, in.frame.start_us, first_tick_us));
+    out.rows.push_back(
+        build_label_results_row(out.rows.front(), label, in.frame.start_us, first_tick_us));
   out.document = build_results_rows_document(in.titles, out.rows, in.labels, in);
   return out;
 }

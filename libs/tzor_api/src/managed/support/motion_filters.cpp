@@ -14,7 +14,9 @@ std::uint64_t saturating_u64(double v) {
   return static_cast<std::uint64_t>(v);
 }
 
-std::vector<double> copy_of(std::span<const double> x) { return {x.begin(), x.end()}; }
+std::vector<double> copy_of(std::span<const double> x) {
+  return {x.begin(), x.end()};
+}
 
 }  // namespace
 
@@ -59,7 +61,8 @@ std::vector<double> lowpass_20hz_zero_phase(std::span<const double> x, std::uint
   if (x.empty()) return {};
   const double fs = 1'000'000.0 / static_cast<double>(interval_us);
   if (!(std::isfinite(fs) && fs > 0) || fs / 2 <= 20) return copy_of(x);
-  return zero_phase_biquad(x, lowpass_20hz_coefficients(fs), saturating_u64(std::ceil(fs * 3 / 20)));
+  return zero_phase_biquad(x, lowpass_20hz_coefficients(fs),
+                           saturating_u64(std::ceil(fs * 3 / 20)));
 }
 
 BiquadCoefficients bandpass_coefficients(double fs, double upper) {
@@ -93,8 +96,8 @@ std::optional<Highpass4Coefficients> highpass_1hz_coefficients(std::uint64_t int
                                    -3.983581258658521, 5.950878429266698,  -3.951012436572832,
                                    0.9837152675104786};
     case 2000:
-      return Highpass4Coefficients{0.9837151741297564,  -3.9348606965190256, 5.902291044778538,
-                                   -3.967162595948848,  5.902025861490879,   -3.9025587848232384,
+      return Highpass4Coefficients{0.9837151741297564, -3.9348606965190256, 5.902291044778538,
+                                   -3.967162595948848, 5.902025861490879,   -3.9025587848232384,
                                    0.9676955438131369};
     case 4000:
       return Highpass4Coefficients{0.9676948088896716, -3.8707792355586865, 5.80616885333803,

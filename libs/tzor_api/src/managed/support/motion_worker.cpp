@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -10,7 +11,6 @@
 #include "../../log_bridge.hpp"
 #include "tzor/api/bundle/sample_files.hpp"
 #include "tzor/api/bundle/utilities.hpp"
-#include "tzor/api/managed/number_text.hpp"
 #include "tzor/api/managed/support/motion_filters.hpp"
 #include "tzor/api/managed/support/motion_measures.hpp"
 
@@ -53,6 +53,12 @@ std::int32_t back_to_raw(double v, double slope, double constant) {
 }
 
 namespace {
+
+std::string hertz_text(double fs) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, fs, std::chars_format::fixed, 2);
+  return std::string(buf, r.ptr);
+}
 
 struct Axes {
   const eb::BundleChannel *x, *y, *z;
@@ -162,8 +168,8 @@ std::expected<MotionSupportSummary, WorkerError> motion_support(const fs::path& 
   {
     std::optional<ScaledRaw> magnitude;
     if (vm != channels.end())
-      magnitude = ScaledRaw{vm->second.samples(), axes->x->descriptor.slope,
-                            axes->x->descriptor.constant};
+      magnitude =
+          ScaledRaw{vm->second.samples(), axes->x->descriptor.slope, axes->x->descriptor.constant};
     const auto ticks = eb::tick_values_for(session, axes->x->descriptor.tick_file);
     const auto steps =
         detect_steps(physical[0], physical[1], physical[2], magnitude, ticks, interval);
@@ -180,7 +186,7 @@ std::expected<MotionSupportSummary, WorkerError> motion_support(const fs::path& 
   if (mets_resampling_exceeds_cap(n, interval)) {
     const double fs = 1'000'000.0 / static_cast<double>(interval);
     detail::log_warning("motion METs skipped: resampling " + std::to_string(n) + " samples at " +
-                        managed::two_decimals(fs) + " Hz would exceed 48 hours at 30 Hz");
+                        hertz_text(fs) + " Hz would exceed 48 hours at 30 Hz");
   } else if (const auto mets = mets_per_epoch(low[0], low[1], low[2], interval); !mets.empty()) {
     if (auto w = write_mads_json(staging, "METsF.json", mets, written); !w)
       return std::unexpected(std::move(w.error()));
@@ -207,8 +213,9 @@ std::expected<MotionSupportSummary, WorkerError> motion_support(const fs::path& 
   return summary;
 }
 
-std::expected<MotionSupportOutput, WorkerError> motion_support_worker(
-    const fs::path& staging, const DecodedSession& session, const ChannelMap& channels) {
+std::expected<MotionSupportOutput, WorkerError> motion_support_worker(const fs::path& staging,
+                                                                      const DecodedSession& session,
+                                                                      const ChannelMap& channels) {
   const auto started = std::chrono::steady_clock::now();
   MotionSupportOutput out;
   auto summary = motion_support(staging, session, channels, out.written);

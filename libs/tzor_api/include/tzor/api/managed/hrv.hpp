@@ -20,7 +20,8 @@ ManagedHrvSummary build_managed_hrv_summary(std::span<const ManagedEcgBeat> beat
 // The detrending D·x = x − H⁻¹x of one segment, H = I + 500²·D₂ᵀD₂. The dense form multiplies by
 // the shared operator D (none when H would be singular); the banded form solves the
 // pentadiagonal H directly and is what the summary uses.
-std::optional<std::array<double, kHrvSegment>> detrend_dense(std::span<const double, kHrvSegment> x);
+std::optional<std::array<double, kHrvSegment>> detrend_dense(
+    std::span<const double, kHrvSegment> x);
 std::array<double, kHrvSegment> detrend_banded(std::span<const double, kHrvSegment> x);
 
 // The steps of the spectrum, for tests and the benchmark.

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tzor/api/managed/analysis_steps.hpp"
+#include "tzor/api/managed/support/support_workers.hpp"
+#include "tzor/api/worker_error.hpp"
 
 namespace tzor::api::analyses::support {
 
@@ -29,8 +30,8 @@ std::uint64_t motion_sample_interval_us(const DecodedSession& session,
 std::int32_t back_to_raw(double v, double slope, double constant);
 
 std::expected<MotionSupportSummary, WorkerError> motion_support(
-    const std::filesystem::path& staging, const DecodedSession& session,
-    const ChannelMap& channels, std::vector<std::string>& written);
+    const std::filesystem::path& staging, const DecodedSession& session, const ChannelMap& channels,
+    std::vector<std::string>& written);
 
 // motion_support with the stage timing "managed.support.motion_support".
 std::expected<MotionSupportOutput, WorkerError> motion_support_worker(
