@@ -219,6 +219,131 @@ def generate(name):
     return os.path.join(out, name)
 
 
+def generate_with(tag, name, flags):
+    """The scenario with generator flags, in a folder of its own."""
+    out = os.path.join(WORK, "rec-" + tag)
+    shutil.rmtree(out, ignore_errors=True)
+    subprocess.run([KVDSYNTH, "--out", out, "--scenario", name, *flags], check=True, capture_output=True)
+    sc = os.path.join(out, name)
+    return sc, json.load(open(os.path.join(sc, name + ".expected.json")))
+
+
+def run_generated(tag, name, flags):
+    """The worker's open_ready road on a generated session: the published folder, its oracle."""
+    sc, oracle = generate_with(tag, name, flags)
+    store = os.path.join(WORK, "store-" + tag)
+    shutil.rmtree(store, ignore_errors=True)
+    p = worker(store, os.path.join(sc, name + ".kvd"), ["--sidecar", os.path.join(sc, name + ".json"),
+                                                         "--mode", "open_ready"])
+    check(p.returncode == 0, "%s: worker failed: %s" % (tag, p.stderr))
+    out = json.loads(p.stdout)
+    live = out["pelxon_open_dir"]
+    rv = json.load(open(os.path.join(live, "results_validation.json")))
+    check_results(live, rv, json.load(open(os.path.join(live, "labels.json"))), None, None)
+    return live, oracle, rv
+
+
+def session_row(live):
+    return json.loads(text(os.path.join(live, "managed_results_rows.json")))["rows"][0]["values"]
+
+
+def value(row, title):
+    check(row[title] != "N/A", title + " is N/A")
+    return float(row[title])
+
+
+def within(got, want, rel, what):
+    check(abs(got - want) <= rel * abs(want), "%s: %.4f, truth %.4f" % (what, got, want))
+
+
+def check_hrv():
+    for f, band, other in ((0.25, "HF [ms^2]", "LF [ms^2]"), (0.1, "LF [ms^2]", "HF [ms^2]")):
+        live, oracle, _ = run_generated("hrv", "core-5min", ["--rr-sine", "800:50:%g" % f, "--rr-jitter", "0"])
+        truth = oracle["truth"]["hrv"]
+        row = session_row(live)
+        power = truth["hf_ms2"] if f > 0.15 else truth["lf_ms2"]
+        within(value(row, band), power, 0.02, band)
+        check(value(row, other) < 0.01 * power, "%s %s at %g Hz" % (other, row[other], f))
+        within(value(row, "SDNN [msec]"), truth["sdnn_ms"], 0.02, "SDNN")
+        within(value(row, "RMSSD [msec]"), truth["rmssd_ms"], 0.02, "RMSSD")
+        value(row, "LF/HF")
+
+
+def mean(values):
+    return sum(values) / len(values)
+
+
+def check_ensembles():
+    live, oracle, rv = run_generated("ens", "core-5min-motion250", ["--icg-fixed"])
+    beats = json.load(open(os.path.join(live, "beats.json")))
+    for f in ("ecgParts.json", "icgParts.json"):
+        parts = json.loads(text(os.path.join(live, f)))["parts"]
+        check(len(parts) == 1 and len(parts[0]) == 13 and "chan" not in parts[0] and
+              1 <= parts[0]["nAv"] <= len(beats) and parts[0]["sampleTimeInUS"] == 1000.0, f)
+    lm = oracle["truth"]["landmarks"]
+    pep = mean([(b - q) * 1000 for b, q in zip(lm["icg_b_s"], lm["ecg_q_onset_s"])])
+    lvet = mean([(x - b) * 1000 for x, b in zip(lm["icg_x_s"], lm["icg_b_s"])])
+    row = session_row(live)
+    # The X minimum of the averaged dZ/dt wanders on what is left of the impedance noise after
+    # averaging (the channel differences Z0 samples two apart): within 10 ms, not always 5.
+    check(abs(value(row, "LVET [msec]") - lvet) <= 10, "LVET %s, truth %.1f" % (row["LVET [msec]"], lvet))
+    check(abs(value(row, "PEP [msec]") - pep) <= 10, "PEP %s, truth %.1f" % (row["PEP [msec]"], pep))
+    entries = {e["szID"]: e for e in json.load(open(os.path.join(live, "channels.json")))}
+    dz = i32s(os.path.join(live, "DZ.bin"))
+    z0 = mean([float(v) for v in dz]) * entries["DZ"]["realSlope"] + entries["DZ"]["realConstant"]
+    sv = 39015 * mean(lm["icg_dzdt_max"]) * (lvet / 1000) / (z0 * z0)
+    # dZ/dt max is the highest sample of that noisy average, so it reads some 10 % high.
+    within(value(row, "Stroke Volume (Orlavene 2017) [cc]"), sv, 0.15, "stroke volume")
+    within(value(row, "Minute Volume (Orlavene 2017) [l/min]"),
+           value(row, "Stroke Volume (Orlavene 2017) [cc]") * rv["average_hr_bpm"] / 1000, 0.01, "minute volume")
+    t_amp = mean(lm["ecg_t_amp_mv"])
+    # The smooth noiseless trace still falls at 450 ms, so the T-end search finds no minimum;
+    # a recording's own noise gives it one.
+    if row["T-Wave amplitude [mV]"] != "N/A":
+        within(value(row, "T-Wave amplitude [mV]"), t_amp, 0.10, "T-wave amplitude")
+    live, oracle, _ = run_generated("ens-noise", "core-5min-motion250", ["--icg-fixed", "--lead-noise-mv", "0.1"])
+    within(value(session_row(live), "T-Wave amplitude [mV]"), mean(oracle["truth"]["landmarks"]["ecg_t_amp_mv"]),
+           0.10, "T-wave amplitude with lead noise")
+
+
+def check_motion():
+    live, oracle, _ = run_generated("motion", "core-5min", ["--walk", "60:120:0.8", "--climb", "30:45:3"])
+    truth = oracle["truth"]
+    first = truth["first_tick"]
+    want = [(first + 1000 * t) * 1000 for t in truth["steps_s"]]
+    got = [s["Time"] for s in json.load(open(os.path.join(live, "StepSet.json")))]
+    tp, j = 0, 0
+    for t in want:
+        while j < len(got) and got[j] < t - 200000:
+            j += 1
+        if j < len(got) and abs(got[j] - t) <= 200000:
+            tp += 1
+            j += 1
+    check(tp / len(want) >= 0.95 and tp / len(got) >= 0.95,
+          "steps: %d of %d found, %d reported" % (tp, len(want), len(got)))
+    check(session_row(live)["Average step impact [g]"] == "N/A", "step impact with steps")
+    # Altitude: the 10 s after the climb against the 10 s before it (the zero is the first
+    # sample, whose own noise every reading carries).
+    alt = f64s(os.path.join(live, "Altitude.dbin"))
+    ticks = i32s(os.path.join(live, "TicksD.bin"))
+    check(len(alt) == len(ticks) and alt[0] == 0.0, "altitude samples")
+    after = mean([a for a, t in zip(alt, ticks) if 45 <= (t - first) / 1000 < 55])
+    before = mean([a for a, t in zip(alt, ticks) if 20 <= (t - first) / 1000 < 30])
+    check(abs(after - before - 3.0) <= 0.15, "climb of %.3f m" % (after - before))
+    # METs: every 6-second epoch of the walk above every one of the seated first minute.
+    mets = json.load(open(os.path.join(live, "METsF.json")))
+    seated, walking = mets[0:10], mets[10:20]
+    check(min(walking) > max(seated), "METs seated %s walking %s" % (seated, walking))
+
+
+def check_publishes(tag, name, flags, absent):
+    """Regression: a session without steps, or with pressure but no motion, lost its bundle to
+    validation asking for StepSet.json or Altitude.dbin that the motion worker never writes."""
+    live, _, _ = run_generated(tag, name, flags)
+    for f in absent:
+        check(not os.path.exists(os.path.join(live, f)), f + " written")
+
+
 def worker(store, session, extra=()):
     return subprocess.run([WORKER, "--store-root", store, "hybrid-preprocess", "--session",
                            session, "--out", "", *extra], capture_output=True, text=True)
@@ -454,6 +579,14 @@ def run_case():
         p = worker(store, kvd, ["--mode", "open_ready"])
         check(p.returncode == 0 and json.loads(p.stdout)["cache_status"] == "miss", "changed recording")
         return
+    if CASE == "hrv":
+        return check_hrv()
+    if CASE == "ensembles":
+        return check_ensembles()
+    if CASE == "motion":
+        return check_motion()
+    if CASE == "no-motion":
+        return check_publishes("no-motion", "core-5min", ["--no-motion"], ["Altitude.dbin", "AVX.dbin"])
     fail("unknown case " + CASE)
 
 
