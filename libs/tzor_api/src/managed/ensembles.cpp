@@ -34,24 +34,28 @@ std::optional<double> if_valid(double v) {
 
 }  // namespace
 
-std::optional<ManagedSignalPartArtifact> ensemble_average(
-    std::span<const double> series, std::optional<std::span<const std::int32_t>> ticks,
+namespace {
+
+// The ensemble over sample(i), the series' value at index i, for n samples.
+template <class Sample>
+std::optional<ManagedSignalPartArtifact> ensemble_of(
+    std::size_t n, Sample sample, std::optional<std::span<const std::int32_t>> ticks,
     std::span<const ManagedEcgBeat> beats, std::optional<double> average_ibi_ms, bool ticks_a,
     bool negate) {
   if (!ticks || !average_ibi_ms || !std::isfinite(*average_ibi_ms) || !(*average_ibi_ms > 0) ||
-      beats.empty() || series.size() < 8 || ticks->size() != series.size())
+      beats.empty() || n < 8 || ticks->size() != n)
     return std::nullopt;
   const double dt_ms = eb::median_tick_interval(*ticks).value_or(ticks_a ? 1.0 : 4.0);
   const double dt = dt_ms * 1000.0;
   const std::size_t m = to_count(std::floor(kEnsembleLeadUs / dt));
   const std::size_t o = to_count(std::floor(*average_ibi_ms * 1000.0 / dt));
-  if (m > series.size() || o > series.size()) return std::nullopt;
+  // A window longer than the series holds no beat; it is not allocated.
+  if (m > n || o > n) return std::nullopt;
   const std::size_t len = m + o + 1;
   if (len < 8) return std::nullopt;
 
   std::vector<double> sum(len, 0.0);
   std::size_t count = 0;
-  const std::size_t n = series.size();
   for (const auto& beat : beats) {
     if (beat.IBISuspicion && *beat.IBISuspicion > 500) continue;
     const double w = beat.RPeakTime / 1000.0;
@@ -64,7 +68,7 @@ std::optional<ManagedSignalPartArtifact> ensemble_average(
     const double before = w - static_cast<double>((*ticks)[p - 1]);
     const std::size_t i = after < before ? p : p - 1;
     if (i < m || i + o >= n) continue;
-    for (std::size_t k = 0; k < len; ++k) sum[k] += series[i - m + k];
+    for (std::size_t k = 0; k < len; ++k) sum[k] += sample(i - m + k);
     ++count;
   }
   if (count == 0) return std::nullopt;
@@ -81,6 +85,17 @@ std::optional<ManagedSignalPartArtifact> ensemble_average(
   e.calculating = false;
   e.filtered = true;
   return e;
+}
+
+}  // namespace
+
+std::optional<ManagedSignalPartArtifact> ensemble_average(
+    std::span<const double> series, std::optional<std::span<const std::int32_t>> ticks,
+    std::span<const ManagedEcgBeat> beats, std::optional<double> average_ibi_ms, bool ticks_a,
+    bool negate) {
+  return ensemble_of(
+      series.size(), [&](std::size_t i) { return series[i]; }, ticks, beats, average_ibi_ms,
+      ticks_a, negate);
 }
 
 std::optional<double> find_window_extremum(std::span<const double> values, double dt_us,
@@ -215,13 +230,12 @@ std::optional<ManagedSignalPartArtifact> dzdt_ensemble(const ChannelMap& channel
   if (ch == channels.end()) return std::nullopt;
   const auto t = ticks_of(ticks, ch->second.descriptor.tick_file);
   if (!t) return std::nullopt;
+  // Physical values, each made as the window reads it: only the averaged samples are converted.
   const auto raw = ch->second.samples();
-  std::vector<double> physical(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i)
-    physical[i] =
-        static_cast<double>(raw[i]) * ch->second.descriptor.slope + ch->second.descriptor.constant;
-  return ensemble_average(physical, t, beats, average_ibi_ms,
-                          ch->second.descriptor.tick_file == "TicksA", true);
+  const double slope = ch->second.descriptor.slope, constant = ch->second.descriptor.constant;
+  return ensemble_of(
+      raw.size(), [&](std::size_t i) { return static_cast<double>(raw[i]) * slope + constant; }, t,
+      beats, average_ibi_ms, ch->second.descriptor.tick_file == "TicksA", true);
 }
 
 std::optional<ManagedSignalPartArtifact> ecg_ensemble(

@@ -56,29 +56,34 @@ std::expected<void, WorkerError> write_named(const std::filesystem::path& folder
 
 }  // namespace
 
-std::vector<double> mad_xyz_per_epoch(std::span<const double> x, std::span<const double> y,
-                                      std::span<const double> z, std::uint64_t interval_us) {
+namespace {
+
+// One value per epoch of the three axes walked together.
+template <class F>
+std::vector<double> per_epoch(std::span<const double> x, std::span<const double> y,
+                              std::span<const double> z, std::uint64_t interval_us, F value) {
   const std::uint64_t e = epoch_samples(interval_us);
   const std::size_t epochs = common_epochs(x, y, z, e);
   std::vector<double> out;
   out.reserve(epochs);
-  for (std::size_t j = 0; j < epochs; ++j) {
-    const double mx = axis_mad(epoch_of(x, j, e));
-    const double my = axis_mad(epoch_of(y, j, e));
-    const double mz = axis_mad(epoch_of(z, j, e));
-    out.push_back(std::sqrt(mz * mz + (my * my + mx * mx)) / kGravity * 1000);
-  }
+  for (std::size_t j = 0; j < epochs; ++j)
+    out.push_back(value(epoch_of(x, j, e), epoch_of(y, j, e), epoch_of(z, j, e)));
   return out;
+}
+
+}  // namespace
+
+std::vector<double> mad_xyz_per_epoch(std::span<const double> x, std::span<const double> y,
+                                      std::span<const double> z, std::uint64_t interval_us) {
+  return per_epoch(x, y, z, interval_us, [](auto ex, auto ey, auto ez) {
+    const double mx = axis_mad(ex), my = axis_mad(ey), mz = axis_mad(ez);
+    return std::sqrt(mz * mz + (my * my + mx * mx)) / kGravity * 1000;
+  });
 }
 
 std::vector<double> mad_magnitude_per_epoch(std::span<const double> x, std::span<const double> y,
                                             std::span<const double> z, std::uint64_t interval_us) {
-  const std::uint64_t e = epoch_samples(interval_us);
-  const std::size_t epochs = common_epochs(x, y, z, e);
-  std::vector<double> out;
-  out.reserve(epochs);
-  for (std::size_t j = 0; j < epochs; ++j) {
-    const auto ex = epoch_of(x, j, e), ey = epoch_of(y, j, e), ez = epoch_of(z, j, e);
+  return per_epoch(x, y, z, interval_us, [](auto ex, auto ey, auto ez) {
     const std::size_t h = std::min({ex.size(), ey.size(), ez.size()});
     std::vector<double> m(h);
     double sum = 0;
@@ -89,9 +94,8 @@ std::vector<double> mad_magnitude_per_epoch(std::span<const double> x, std::span
     const double mean = sum / static_cast<double>(h);
     double dev = 0;
     for (double v : m) dev += std::fabs(v - mean);
-    out.push_back(dev / static_cast<double>(h) / kGravity * 1000);
-  }
-  return out;
+    return dev / static_cast<double>(h) / kGravity * 1000;
+  });
 }
 
 std::vector<StepSetEntry> detect_steps(std::span<const double> x, std::span<const double> y,
