@@ -261,6 +261,24 @@ TEST(TickGridTest, MedianTickIntervalAndDeltas) {
   };
   for (const Case& c : cases) EXPECT_EQ(median_tick_interval(c.ticks), c.want);
   EXPECT_EQ(positive_tick_deltas(V{0, 4, 4, 8, 7, 11}), (std::vector<double>{4, 4, 4}));
+
+  // Long runs, counted a block at a time, broken inside a block and at the end.
+  struct Run {
+    std::int32_t step;
+    int count;
+  };
+  const std::vector<std::pair<std::vector<Run>, double>> runs = {
+      {{{2, 100}, {3, 101}}, 3.0},
+      {{{1, 200}, {5, 1}, {1, 100}, {0, 7}, {-3, 1}}, 1.0},
+      {{{4, 64}, {300, 63}, {-1, 1}, {300, 2}}, 300.0},
+      {{{7, 129}, {1, 129}}, 4.0},
+  };
+  for (const auto& [pieces, want] : runs) {
+    V ticks{0};
+    for (const Run& r : pieces)
+      for (int k = 0; k < r.count; ++k) ticks.push_back(ticks.back() + r.step);
+    EXPECT_EQ(median_tick_interval(ticks), want) << ticks.size();
+  }
 }
 
 TEST(TickGridTest, TickFileLookups) {

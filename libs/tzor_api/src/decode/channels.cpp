@@ -21,17 +21,47 @@ std::optional<double> median_tick_interval(std::span<const std::int32_t> ticks) 
   constexpr std::uint32_t kSmall = 256;
   std::array<std::uint64_t, kSmall> small{};
   std::vector<std::int32_t> large;
-  std::uint64_t n = 0;
+  // A run of equal small steps is counted in a register and added when it ends.
+  std::int32_t run_step = 0;
+  std::uint64_t run = 0;
+  const auto step_at = [&](std::size_t i) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(ticks[i]) -
+                                     static_cast<std::uint32_t>(ticks[i - 1]));
+  };
+  constexpr std::size_t kBlock = 64;
   for (std::size_t i = 1; i < ticks.size(); ++i) {
-    const auto d = static_cast<std::int32_t>(static_cast<std::uint32_t>(ticks[i]) -
-                                             static_cast<std::uint32_t>(ticks[i - 1]));
+    // Whole blocks of the running step at once, tested without a branch per tick.
+    while (run_step > 0 && i + kBlock <= ticks.size()) {
+      std::uint32_t differs = 0;
+      const auto want = static_cast<std::uint32_t>(run_step);
+      for (std::size_t j = 0; j < kBlock; ++j)
+        differs |= (static_cast<std::uint32_t>(ticks[i + j]) -
+                    static_cast<std::uint32_t>(ticks[i + j - 1])) ^
+                   want;
+      if (differs != 0) break;
+      run += kBlock;
+      i += kBlock;
+    }
+    if (i >= ticks.size()) break;
+    const std::int32_t d = step_at(i);
+    if (d == run_step) {
+      ++run;
+      continue;
+    }
+    if (run_step > 0) small[static_cast<std::uint32_t>(run_step)] += run;
+    run_step = 0;
+    run = 0;
     if (d <= 0) continue;
-    ++n;
-    if (static_cast<std::uint32_t>(d) < kSmall)
-      ++small[static_cast<std::uint32_t>(d)];
-    else
+    if (static_cast<std::uint32_t>(d) < kSmall) {
+      run_step = d;
+      run = 1;
+    } else {
       large.push_back(d);
+    }
   }
+  if (run_step > 0) small[static_cast<std::uint32_t>(run_step)] += run;
+  std::uint64_t n = large.size();
+  for (const std::uint64_t c : small) n += c;
   if (n == 0) return std::nullopt;
   std::sort(large.begin(), large.end());
   // The k-th smallest step (from 0).

@@ -36,10 +36,20 @@ std::optional<double> if_valid(double v) {
 
 namespace {
 
-// The ensemble over sample(i), the series' value at index i, for n samples.
-template <class Sample>
+// One window added into the sums; the pointers never alias, so the loop runs on whole
+// registers of samples.
+void add_window(double* __restrict sum, const double* __restrict x, std::size_t len) {
+  for (std::size_t k = 0; k < len; ++k) sum[k] += x[k];
+}
+void add_window(double* __restrict sum, const std::int32_t* __restrict raw, double slope,
+                double constant, std::size_t len) {
+  for (std::size_t k = 0; k < len; ++k) sum[k] += static_cast<double>(raw[k]) * slope + constant;
+}
+
+// The ensemble over n samples; add(sum, first, len) adds the samples first … first + len − 1.
+template <class Add>
 std::optional<ManagedSignalPartArtifact> ensemble_of(
-    std::size_t n, Sample sample, std::optional<std::span<const std::int32_t>> ticks,
+    std::size_t n, Add add, std::optional<std::span<const std::int32_t>> ticks,
     std::span<const ManagedEcgBeat> beats, std::optional<double> average_ibi_ms, bool ticks_a,
     bool negate) {
   if (!ticks || !average_ibi_ms || !std::isfinite(*average_ibi_ms) || !(*average_ibi_ms > 0) ||
@@ -68,7 +78,7 @@ std::optional<ManagedSignalPartArtifact> ensemble_of(
     const double before = w - static_cast<double>((*ticks)[p - 1]);
     const std::size_t i = after < before ? p : p - 1;
     if (i < m || i + o >= n) continue;
-    for (std::size_t k = 0; k < len; ++k) sum[k] += sample(i - m + k);
+    add(sum.data(), i - m, len);
     ++count;
   }
   if (count == 0) return std::nullopt;
@@ -94,8 +104,11 @@ std::optional<ManagedSignalPartArtifact> ensemble_average(
     std::span<const ManagedEcgBeat> beats, std::optional<double> average_ibi_ms, bool ticks_a,
     bool negate) {
   return ensemble_of(
-      series.size(), [&](std::size_t i) { return series[i]; }, ticks, beats, average_ibi_ms,
-      ticks_a, negate);
+      series.size(),
+      [&](double* sum, std::size_t first, std::size_t len) {
+        add_window(sum, series.data() + first, len);
+      },
+      ticks, beats, average_ibi_ms, ticks_a, negate);
 }
 
 std::optional<double> find_window_extremum(std::span<const double> values, double dt_us,
@@ -234,8 +247,11 @@ std::optional<ManagedSignalPartArtifact> dzdt_ensemble(const ChannelMap& channel
   const auto raw = ch->second.samples();
   const double slope = ch->second.descriptor.slope, constant = ch->second.descriptor.constant;
   return ensemble_of(
-      raw.size(), [&](std::size_t i) { return static_cast<double>(raw[i]) * slope + constant; }, t,
-      beats, average_ibi_ms, ch->second.descriptor.tick_file == "TicksA", true);
+      raw.size(),
+      [&](double* sum, std::size_t first, std::size_t len) {
+        add_window(sum, raw.data() + first, slope, constant, len);
+      },
+      t, beats, average_ibi_ms, ch->second.descriptor.tick_file == "TicksA", true);
 }
 
 std::optional<ManagedSignalPartArtifact> ecg_ensemble(

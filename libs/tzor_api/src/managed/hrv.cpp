@@ -82,6 +82,33 @@ const BandedFactors& banded_factors() {
   return f;
 }
 
+// x − H⁻¹x for K segments in lockstep: each segment's sweep is a chain of dependent steps, and
+// running two side by side lets one proceed while the other waits. Every segment's arithmetic is
+// the single sweep's, in the same order.
+template <std::size_t K>
+void detrend_lockstep(const std::array<const double*, K>& x, std::array<double*, K> out) {
+  const BandedFactors& f = banded_factors();
+  std::array<std::array<double, kN>, K> z{};
+  for (std::size_t i = 0; i < kN; ++i)
+    for (std::size_t s = 0; s < K; ++s) {
+      double v = x[s][i];
+      if (i >= 1) v -= f.l1[i] * z[s][i - 1];
+      if (i >= 2) v -= f.l2[i] * z[s][i - 2];
+      z[s][i] = v;
+    }
+  for (std::size_t s = 0; s < K; ++s)
+    for (std::size_t i = 0; i < kN; ++i) z[s][i] *= f.inv_d[i];
+  for (std::size_t i = kN; i-- > 0;)
+    for (std::size_t s = 0; s < K; ++s) {
+      double v = z[s][i];
+      if (i + 1 < kN) v -= f.l1[i + 1] * z[s][i + 1];
+      if (i + 2 < kN) v -= f.l2[i + 2] * z[s][i + 2];
+      z[s][i] = v;
+    }
+  for (std::size_t s = 0; s < K; ++s)
+    for (std::size_t i = 0; i < kN; ++i) out[s][i] = x[s][i] - z[s][i];
+}
+
 // Bins 0 … 115 of the DFT of 230 real values: the even samples as real and the odd as imaginary
 // parts of one 115-point complex DFT, then the usual split of the two halves. The 115 points
 // are 5 × 23 by the prime-factor index maps, so the transform is 5 DFTs of 23 and 23 of 5
@@ -104,35 +131,49 @@ class HalfSpectrum {
       for (std::size_t k = 0; k < kP; ++k)
         w_p_[j][k] =
             std::polar(1.0, -tau * static_cast<double>((j * k) % kP) / static_cast<double>(kP));
+    // Input map n = (23·n1 + 5·n2) mod 115; output map k = (46·k1 + 70·k2) mod 115.
+    for (std::size_t n1 = 0; n1 < kP; ++n1)
+      for (std::size_t n2 = 0; n2 < kQ; ++n2) in_[n1][n2] = (kQ * n1 + kP * n2) % kH;
+    for (std::size_t k1 = 0; k1 < kP; ++k1)
+      for (std::size_t k2 = 0; k2 < kQ; ++k2) out_[k1][k2] = (46 * k1 + 70 * k2) % kH;
   }
 
   void bins(const std::array<double, kN>& y, std::array<std::complex<double>, kH + 1>& out) {
-    // Input map n = (23·n1 + 5·n2) mod 115; output map k = (46·k1 + 70·k2) mod 115.
     for (std::size_t n1 = 0; n1 < kP; ++n1) {
       std::array<double, kQ> re{}, im{};
       for (std::size_t n2 = 0; n2 < kQ; ++n2) {
-        const std::size_t n = (kQ * n1 + kP * n2) % kH;
+        const std::size_t n = in_[n1][n2];
         re[n2] = y[2 * n];
         im[n2] = y[2 * n + 1];
       }
-      for (std::size_t k2 = 0; k2 < kQ; ++k2) {
-        double r = 0, i = 0;
-        for (std::size_t n2 = 0; n2 < kQ; ++n2) {
+      // Bins k and 23 − k share their cosines and negate their sines: four sums serve both.
+      double r0 = 0, i0 = 0;
+      for (std::size_t n2 = 0; n2 < kQ; ++n2) {
+        r0 += re[n2];
+        i0 += im[n2];
+      }
+      rows_[n1][0] = {r0, i0};
+      for (std::size_t k2 = 1; k2 <= kQ / 2; ++k2) {
+        double rc = re[0], is = 0, rs = 0, ic = im[0];
+        for (std::size_t n2 = 1; n2 < kQ; ++n2) {
           const double c = cos_q_[k2][n2], s = sin_q_[k2][n2];
-          r += re[n2] * c - im[n2] * s;
-          i += re[n2] * s + im[n2] * c;
+          rc += re[n2] * c;
+          is += im[n2] * s;
+          rs += re[n2] * s;
+          ic += im[n2] * c;
         }
-        rows_[n1][k2] = {r, i};
+        rows_[n1][k2] = {rc - is, rs + ic};
+        rows_[n1][kQ - k2] = {rc + is, ic - rs};
       }
     }
     for (std::size_t k2 = 0; k2 < kQ; ++k2)
       for (std::size_t k1 = 0; k1 < kP; ++k1) {
         std::complex<double> v = 0;
         for (std::size_t n1 = 0; n1 < kP; ++n1) v += rows_[n1][k2] * w_p_[k1][n1];
-        z_[(46 * k1 + 70 * k2) % kH] = v;
+        z_[out_[k1][k2]] = v;
       }
     for (std::size_t k = 0; k <= kH; ++k) {
-      const std::complex<double> a = z_[k % kH], b = std::conj(z_[(kH - k) % kH]);
+      const std::complex<double> a = z_[k == kH ? 0 : k], b = std::conj(z_[k == 0 ? 0 : kH - k]);
       const std::complex<double> even = (a + b) * 0.5,
                                  odd = (a - b) * std::complex<double>(0, -0.5);
       out[k] = even + twiddle_[k] * odd;
@@ -142,6 +183,7 @@ class HalfSpectrum {
  private:
   std::array<std::array<double, kQ>, kQ> cos_q_{}, sin_q_{};
   std::array<std::array<std::complex<double>, kP>, kP> w_p_{};
+  std::array<std::array<std::size_t, kQ>, kP> in_{}, out_{};
   std::array<std::array<std::complex<double>, kQ>, kP> rows_{};
   std::array<std::complex<double>, kH> z_{};
   std::array<std::complex<double>, kH + 1> twiddle_{};
@@ -197,9 +239,7 @@ Bands spectrum(std::span<const ManagedEcgBeat> beats) {
   std::array<std::complex<double>, 116> bins{};
   std::array<double, 116> acc{};
   std::size_t used = 0;
-  for (const std::size_t s : welch_segment_starts(n_points)) {
-    const std::span<const double, kN> x(resampled.data() + s, kN);
-    const auto y = detrend_banded(x);
+  const auto add = [&](const std::array<double, kN>& y) {
     for (std::size_t i = 0; i < kN; ++i) segment[i] = taper[i] * y[i];
     dft.bins(segment, bins);
     for (std::size_t k = 0; k <= 115; ++k) {
@@ -211,6 +251,19 @@ Bands spectrum(std::span<const ManagedEcgBeat> beats) {
       acc[k] += p;
     }
     ++used;
+  };
+  const std::vector<std::size_t> starts = welch_segment_starts(n_points);
+  std::array<std::array<double, kN>, 2> y{};
+  std::size_t j = 0;
+  for (; j + 1 < starts.size(); j += 2) {
+    detrend_lockstep<2>({resampled.data() + starts[j], resampled.data() + starts[j + 1]},
+                        {y[0].data(), y[1].data()});
+    add(y[0]);
+    add(y[1]);
+  }
+  if (j < starts.size()) {
+    detrend_lockstep<1>({resampled.data() + starts[j]}, {y[0].data()});
+    add(y[0]);
   }
   if (used == 0) return {};
   for (double& v : acc) v /= static_cast<double>(used);
@@ -231,23 +284,8 @@ std::optional<std::array<double, kHrvSegment>> detrend_dense(
 }
 
 std::array<double, kHrvSegment> detrend_banded(std::span<const double, kHrvSegment> x) {
-  const BandedFactors& f = banded_factors();
-  std::array<double, kN> z{};
-  for (std::size_t i = 0; i < kN; ++i) {
-    double v = x[i];
-    if (i >= 1) v -= f.l1[i] * z[i - 1];
-    if (i >= 2) v -= f.l2[i] * z[i - 2];
-    z[i] = v;
-  }
-  for (std::size_t i = 0; i < kN; ++i) z[i] *= f.inv_d[i];
-  for (std::size_t i = kN; i-- > 0;) {
-    double v = z[i];
-    if (i + 1 < kN) v -= f.l1[i + 1] * z[i + 1];
-    if (i + 2 < kN) v -= f.l2[i + 2] * z[i + 2];
-    z[i] = v;
-  }
   std::array<double, kN> out{};
-  for (std::size_t i = 0; i < kN; ++i) out[i] = x[i] - z[i];
+  detrend_lockstep<1>({x.data()}, {out.data()});
   return out;
 }
 
