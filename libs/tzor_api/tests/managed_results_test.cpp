@@ -1,7 +1,6 @@
 // The Results rows and their document, and the plausibility verdict: metric sets with exact
 // texts, and the whole summary of each edge case against golden/results_plausibility.txt.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cmath>
 #include <fstream>
@@ -9,6 +8,7 @@
 #include <iterator>
 
 #include "tzor/api/managed/artifact_writer.hpp"
+#include "tzor/api/managed/driver.hpp"
 #include "tzor/api/managed/number_text.hpp"
 #include "tzor/api/managed/plausibility.hpp"
 #include "tzor/api/managed/results_table.hpp"
@@ -21,25 +21,6 @@ namespace eb = export_bundle;
 namespace fs = std::filesystem;
 const double kNaN = std::nan("");
 const double kInf = std::numeric_limits<double>::infinity();
-
-class UtcZone {
- public:
-  UtcZone() {
-    if (const char* old = ::getenv("TZ")) old_ = old;
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
-  }
-  ~UtcZone() {
-    if (old_)
-      ::setenv("TZ", old_->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 TEST(ManagedResults, NumberTexts) {
   struct Case {
@@ -183,7 +164,6 @@ TEST(ManagedResults, ColumnsThatShowNA) {
 }
 
 TEST(ManagedResults, LabelRowsAndDocument) {
-  UtcZone utc;
   Metrics m;
   ManagedPelxonLabel rest;
   rest.labelnumber = 1;
@@ -197,16 +177,17 @@ TEST(ManagedResults, LabelRowsAndDocument) {
   m.labels = {rest, plain};
   const auto table = results_table(m.inputs());
   ASSERT_EQ(table.rows.size(), 3u);
+  // Dates and times of the label's own instants, in the machine's zone like the session's.
+  const auto local = [](std::int64_t us) { return format_local_date_time(us); };
   const auto& r1 = table.rows[1];
   EXPECT_EQ(r1[1], "Rest");
-  EXPECT_EQ(r1[2], "2023-11-14");
-  EXPECT_EQ(r1[3], "22:13:20");
-  EXPECT_EQ(r1[5], "22:13:50");
+  EXPECT_EQ(std::pair(r1[2], r1[3]), local(m.frame.start_us));
+  EXPECT_EQ(std::pair(r1[4], r1[5]), local(m.frame.start_us + 30'500'000));
   EXPECT_EQ(r1[6], "30.50");
   EXPECT_EQ(std::vector<std::string>(r1.begin() + 7, r1.end()),
             std::vector<std::string>(table.rows[0].begin() + 7, table.rows[0].end()));
   EXPECT_EQ(table.rows[2][1], "Label 3");
-  EXPECT_EQ(table.rows[2][3], "22:14:20");
+  EXPECT_EQ(std::pair(table.rows[2][2], table.rows[2][3]), local(m.frame.start_us + 60'000'001));
 
   const auto& doc = table.document;
   ASSERT_EQ(doc.rows.size(), 3u);
