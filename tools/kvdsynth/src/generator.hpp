@@ -21,6 +21,11 @@ struct GenOptions {
   bool ectopy = false;
   // ECG flat at 0 from the first to the second time (seconds; none: to the end).
   std::vector<std::pair<double, std::optional<double>>> lead_off;
+  std::optional<std::uint32_t> first_tick;  // of a core recording's every family; default 5000
+  double breath_swing_ohm = 0.5;
+  double breath_jitter = 0.15;  // breath periods drawn within ± this fraction
+  std::vector<ExercisePhase> exercise;
+  std::vector<Span> irregular_rr, breath_irregular, apnea, z_flat;
   std::vector<RrSine> rr_sines;  // RR = the first MEAN + Σ AMP·sin(2πF·t) ms
   double rr_jitter = 0.01;       // of the RR, applied last
   bool icg_fixed = false;

@@ -3,7 +3,10 @@
 #include "tzor/api/managed/ensembles.hpp"
 #include "tzor/api/managed/hrv.hpp"
 #include "tzor/api/managed/plausibility.hpp"
+#include "tzor/api/managed/respiration_cycles.hpp"
+#include "tzor/api/managed/respiration_metrics.hpp"
 #include "tzor/api/managed/results_table.hpp"
+#include "tzor/api/managed/support/icg_resp_support.hpp"
 #include "tzor/api/managed/support/motion_worker.hpp"
 
 namespace tzor::api::analyses::managed {
@@ -29,10 +32,14 @@ BeatEnsembles beat_ensembles(const EnsembleInputs& in) {
 
 ManagedAnalysisSteps real_managed_analysis_steps() {
   ManagedAnalysisSteps s = stand_in_managed_analysis_steps();
+  s.icg_resp_support_worker = support::icg_resp_support_worker;
+  s.icg_resp_support_real = true;
   s.motion_support_worker = [](const SupportInputs& in) {
     return support::motion_support_worker(in.staging, in.session, in.channels);
   };
   s.motion_support_real = true;
+  s.detect_respiration_cycles = detect_respiration_cycles;
+  s.respiration_records = respiration_records;
   s.build_managed_hrv_summary = build_managed_hrv_summary;
   s.beat_landmarks = beat_ensembles;
   s.build_signal_parts = build_signal_parts;

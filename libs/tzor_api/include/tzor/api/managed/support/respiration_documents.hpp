@@ -89,6 +89,27 @@ struct ManagedRespirationDebugCycleSample {
 
 ManagedRespirationDebugCycleSample debug_cycle_sample(const ManagedRespirationCycle& c);
 
+// Both beat windows hold two values and the shortest interval does not come after the longest.
+bool is_rsa_windowed(const ManagedRespirationCycle& c);
+
+// What one cycle gives each averaged respiration metric: absent when the cycle is not of the
+// metric's class or its value is dropped, so every mean is the mean of the present values.
+struct CycleMetricValues {
+  std::optional<double> mean_cycle_rate_bpm, tidal_volume_mohm, tidal_volume_raw, rsa_msec,
+      rsa0_msec, rsa_added_msec, rsa0_added_msec, inspiration_ms, expiration_ms, insp_exp_ratio,
+      shortest_ibi_ms, longest_ibi_ms;
+};
+CycleMetricValues cycle_metric_values(const ManagedRespirationCycle& c);
+
+// The sum and count of the present values of one metric over the cycles, in cycle order.
+struct MetricSum {
+  double total = 0;
+  std::uint64_t count = 0;
+  std::optional<double> mean() const;
+};
+MetricSum metric_sum(std::span<const ManagedRespirationCycle> cycles,
+                     std::optional<double> CycleMetricValues::*metric);
+
 // The samples of the first `limit` cycles (all when fewer).
 std::vector<ManagedRespirationDebugCycleSample> first_cycle_samples(
     std::span<const ManagedRespirationCycle> cycles, std::size_t limit = 50);
@@ -166,9 +187,11 @@ struct ManagedRespirationMetricTrace {
 };
 
 // The ten traced metrics of the metrics record, in their fixed order; `fallback_filter` names
-// the density window of a candidate from the fallback filter.
-ManagedRespirationMetricTrace respiration_metric_trace(const ManagedRespirationMetrics& m,
-                                                       bool fallback_filter);
+// the density window of a candidate from the fallback filter. Each averaged entry names the
+// cycle class its mean is taken over, with the sum and number of the values that entered it.
+ManagedRespirationMetricTrace respiration_metric_trace(
+    const ManagedRespirationMetrics& m, bool fallback_filter,
+    std::span<const ManagedRespirationCycle> cycles);
 
 // One cut-off check of the respiration filter, and the summary and trace of all of them.
 struct RespirationCutoffCheck {

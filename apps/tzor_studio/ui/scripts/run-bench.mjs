@@ -1,4 +1,4 @@
-// Bundles the UI foundation benchmark for Node and runs it with the given arguments.
+// Bundles one UI benchmark (bench/<name>.ts) for Node and runs it with the given arguments.
 import { build } from "esbuild";
 import { spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
@@ -6,11 +6,12 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const ui = join(dirname(fileURLToPath(import.meta.url)), "..");
+const [name, ...rest] = process.argv.slice(2);
 const outDir = join(ui, "test-results");
 mkdirSync(outDir, { recursive: true });
-const outfile = join(outDir, "bench-foundation.cjs");
+const outfile = join(outDir, `bench-${name}.cjs`);
 await build({
-  entryPoints: [join(ui, "bench", "foundation.ts")],
+  entryPoints: [join(ui, "bench", `${name}.ts`)],
   bundle: true,
   platform: "node",
   format: "cjs",
@@ -18,5 +19,5 @@ await build({
   outfile,
   external: ["esbuild", "playwright-core", "ws"],
 });
-const run = spawnSync(process.execPath, [outfile, ...process.argv.slice(2)], { cwd: ui, stdio: "inherit" });
+const run = spawnSync(process.execPath, [outfile, ...rest], { cwd: ui, stdio: "inherit" });
 process.exit(run.status ?? 1);
