@@ -72,13 +72,17 @@ TEST(ManagedHrv, TimeDomainTable) {
     SCOPED_TRACE(c.name);
     const auto near = [](const std::optional<double>& got, const std::optional<double>& want) {
       ASSERT_EQ(got.has_value(), want.has_value());
-      if (want) EXPECT_NEAR(*got, *want, 1e-9 * std::max(1.0, std::fabs(*want)));
+      if (want) {
+        EXPECT_NEAR(*got, *want, 1e-9 * std::max(1.0, std::fabs(*want)));
+      }
     };
     near(s.average_ibi_ms, c.ibi);
     near(s.average_hr_bpm, c.hr);
     near(s.sdnn_ms, c.sdnn);
     near(s.rmssd_ms, c.rmssd);
-    if (!c.plausible) EXPECT_FALSE(s.lf_ms2 || s.hf_ms2 || s.lf_hf_ratio);
+    if (!c.plausible) {
+      EXPECT_FALSE(s.lf_ms2 || s.hf_ms2 || s.lf_hf_ratio);
+    }
   }
 }
 
