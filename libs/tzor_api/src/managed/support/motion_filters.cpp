@@ -34,10 +34,10 @@ std::vector<double> zero_phase_biquad(std::span<const double> x, const BiquadCoe
   extended.reserve(n + t);
   for (std::size_t k = t; k > 0; --k) extended.push_back(x[k - 1]);
   extended.insert(extended.end(), x.begin(), x.end());
-  std::vector<double> forward = biquad_filter(extended, c);
-  forward.erase(forward.begin(), forward.begin() + static_cast<std::ptrdiff_t>(t));
-  std::reverse(forward.begin(), forward.end());
-  std::vector<double> backward = biquad_filter(forward, c);
+  const std::vector<double> forward = biquad_filter(extended, c);
+  // The last n forward outputs, reversed, in the lead-in's storage.
+  extended.assign(forward.rbegin(), forward.rbegin() + static_cast<std::ptrdiff_t>(n));
+  std::vector<double> backward = biquad_filter(extended, c);
   std::reverse(backward.begin(), backward.end());
   return backward;
 }
