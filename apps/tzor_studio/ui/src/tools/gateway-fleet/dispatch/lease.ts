@@ -1,7 +1,8 @@
 // The live ECG lease: only the Main Stage device may stream live ECG, for 300 s at a time, and
 // the lease counts only once the device's protocol status confirms it.
 import { coreResultPayload, type CoreCommandStatus } from "../command-lines/statuses";
-import { FLAG_FINALIZING, FLAG_RECORDING, FLAG_SD_HEALTHY, hasFlag, type FleetRowView } from "../frame/fleet";
+import { FLAG_FINALIZING, FLAG_RECORDING, FLAG_SD_HEALTHY } from "../devices/fleet-rows";
+import { hasFlag, type FleetRowView } from "../frame/fleet";
 import { waitForDevice, type WaitDeps } from "../show-control/recording";
 
 export const LEASE_START = "!ESPNOW_LIVE_ECG=300;";

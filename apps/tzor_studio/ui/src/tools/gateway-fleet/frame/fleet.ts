@@ -318,8 +318,4 @@ export interface FleetRowView {
   protocolStatusFlags?: number | null;
 }
 
-export const FLAG_RECORDING = 1;
-export const FLAG_SD_HEALTHY = 4;
-export const FLAG_FINALIZING = 32;
-
 export const hasFlag = (row: { flags: number } | null | undefined, flag: number) => row !== null && row !== undefined && (row.flags & flag) !== 0;

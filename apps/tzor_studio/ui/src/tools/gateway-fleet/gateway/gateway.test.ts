@@ -3,7 +3,6 @@ import type { CoreCommandStatus, GatewayConfigReply } from "../command-lines/sta
 import {
   activeGatewayIds,
   checkRoutingReply,
-  formatSinceText,
   gatewayHealth,
   gatewayTimeSync,
   lastSyncText,
@@ -43,14 +42,6 @@ describe("gateway health and the best gateway", () => {
     expect(activeGatewayIds([{ gw_id: 20 }, { gw_id: 0 }, { gw_id: 10 }, { gw_id: 20 }])).toEqual([10, 20]);
   });
 
-  it.each([
-    [null, "never"],
-    [NOW - 1_999, "now"],
-    [NOW - 59_999, "59s ago"],
-    [NOW - 125_000, "2m ago"],
-  ])("seen at %s: %s", (ms, text) => {
-    expect(formatSinceText(ms, NOW)).toBe(text);
-  });
 });
 
 describe("routing", () => {

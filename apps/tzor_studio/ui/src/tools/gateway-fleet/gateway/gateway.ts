@@ -60,14 +60,6 @@ export function activeGatewayIds(rows: readonly GatewayRowLike[]): number[] {
   return [...new Set(rows.map((r) => r.gw_id).filter((id) => Number.isInteger(id) && id > 0))].sort((a, b) => a - b);
 }
 
-export function formatSinceText(ms: number | null | undefined, now: number): string {
-  if (typeof ms !== "number" || !Number.isFinite(ms) || ms <= 0) return "never";
-  const age = Math.max(0, now - ms);
-  if (age < 2_000) return "now";
-  if (age < 60_000) return `${Math.floor(age / 1000)}s ago`;
-  return `${Math.floor(age / 60_000)}m ago`;
-}
-
 // Routing: exactly the selected devices, ascending and unique.
 export function routingLine(ids: readonly number[]): { line: string; value: string } {
   const value = [...new Set(ids.filter((id) => Number.isInteger(id) && id >= 1 && id <= 65535))].sort((a, b) => a - b).join(",");

@@ -15,7 +15,6 @@ import {
   markerOccurrenceKey,
   markerStatusWord,
   normalizeMarkerStatus,
-  offsetText,
   operatorMarkerRuleId,
   primingTriples,
   quantize,
@@ -220,6 +219,5 @@ describe("delivery states and panel words", () => {
       "420 ms to ACK",
       "2.5 s to ACK",
     ]);
-    expect([offsetText(0), offsetText(65), offsetText(-30), offsetText(120)]).toEqual(["at anchor", "+1m 5s", "-30s", "+2m"]);
   });
 });

@@ -282,15 +282,6 @@ export function ackLatencyText(row: { ack_ms?: number | null; first_sent_ms?: nu
   return latency < 1000 ? `${Math.round(latency)} ms to ACK` : `${(latency / 1000).toFixed(1)} s to ACK`;
 }
 
-export function offsetText(offsetSec: number): string {
-  if (offsetSec === 0) return "at anchor";
-  const abs = Math.abs(offsetSec);
-  const m = Math.floor(abs / 60);
-  const s = Math.round(abs % 60);
-  const parts = [m > 0 ? `${m}m` : "", s > 0 || m === 0 ? `${s}s` : ""].filter(Boolean).join(" ");
-  return `${offsetSec > 0 ? "+" : "-"}${parts}`;
-}
-
 export const ANCHOR_LABELS: Record<string, string> = {
   journey_start: "Journey / prep starts",
   anticipation_start: "Anticipation starts",

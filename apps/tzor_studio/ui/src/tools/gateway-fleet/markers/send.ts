@@ -1,6 +1,7 @@
 // The confirmed marker send: a marker counts only once the device has accepted it; the device
 // must be recording, and full queues, failed authentication and time-outs are retried.
-import { FLAG_RECORDING, hasFlag, type FleetRowView } from "../frame/fleet";
+import { FLAG_RECORDING } from "../devices/fleet-rows";
+import { hasFlag, type FleetRowView } from "../frame/fleet";
 import type { WaitDeps } from "../show-control/recording";
 import {
   ackCodeState,

@@ -2,7 +2,9 @@
 // the stage moves' commands, the readiness checklist and the dialogs' texts.
 import type { PhaseRecord } from "../../../prefs/wearers";
 
-export type ControlStage = "unassigned" | "preparation" | "acclimation" | "active" | "cooldown" | "offboarding";
+import type { ControlStage } from "../devices/stage-card-action";
+
+export type { ControlStage };
 
 export const BOARD_STAGES: ControlStage[] = ["preparation", "acclimation", "active", "cooldown", "offboarding"];
 

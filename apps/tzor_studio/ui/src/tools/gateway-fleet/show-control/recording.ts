@@ -2,7 +2,8 @@
 // then by its status frames; a stop waits for the durable close of the recording file.
 import { coreCommandWaitTimeout } from "../command-lines/lines";
 import { terminalResultPayload, type CoreCommandStatus } from "../command-lines/statuses";
-import { FLAG_RECORDING, FLAG_SD_HEALTHY, hasFlag, type FleetRowView } from "../frame/fleet";
+import { FLAG_RECORDING, FLAG_SD_HEALTHY } from "../devices/fleet-rows";
+import { hasFlag, type FleetRowView } from "../frame/fleet";
 import { recordingResultNote, validDeviceIds } from "./board";
 
 export const RECORDING_CHECK_MS = 125;
