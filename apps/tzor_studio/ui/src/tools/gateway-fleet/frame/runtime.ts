@@ -2,15 +2,20 @@
 // on every render, so that a wait or a chain of requests always reads the present state rather
 // than the state of the render that started it.
 import { StudioApi } from "../../../api/studio-api";
+import { isDesktopShell } from "../../../bridge";
 import { applyIngressControlState } from "../../../live/control-state";
 import type { PreferencesState } from "../../../prefs/store";
-import type { PhaseMap, ProfileMap } from "../../../prefs/wearers";
+import type { PhaseMap, PhaseRecord, ProfileMap } from "../../../prefs/wearers";
 import { studioStore } from "../../../store/studio-store";
 import { loadCommandPresetsFile, mergePresetCatalogue, presetsFromStatuses } from "../command-lines/presets";
+import { REHEARSAL_GATEWAY_IPV4, REHEARSAL_HOST_IPV4, REHEARSAL_INTERFACE, rehearsalConfigReply } from "../command-lines/rehearsal";
+import { parseGatewayConfigReplies } from "../command-lines/statuses";
 import type { FleetDeviceRow } from "../devices/fleet-rows";
 import { createCoreDispatch, rawRecordingAction, redactCommandText, type CoreDispatch } from "../dispatch/dispatch";
 import { createLiveEcgLease, leaseViewOf, mainStageDevice, type LiveEcgLease } from "../dispatch/lease";
 import { createRoutingSync, CONFIG_LINE_WAIT_MS, type RoutingSync } from "../gateway/routing";
+import { createMarkerIdResolver, operatorMarkerRuleId, quantize, type MarkerIdResolver } from "../markers/engine";
+import { createDeviceTaskQueue, sendConfirmedMarker, type MarkerOptions, type DeviceTaskQueue } from "../markers/send";
 import { validDeviceIds, type ControlStage } from "../show-control/board";
 import { createShowControl, type ShowControl } from "../show-control/moves";
 import { realWaitDeps, runRecordingCommand } from "../show-control/recording";
@@ -26,6 +31,7 @@ export interface StageRow {
   wearerName: string;
   profileImageDataUrl: string;
   queuePosition: number | null;
+  assignment: PhaseRecord | null;
 }
 
 export interface FleetInputs {
@@ -50,6 +56,7 @@ export interface FleetInputs {
 export interface RuntimeHooks {
   refreshFleet(): Promise<void>;
   setSavedAlias(deviceId: number, alias: string | null): void;
+  stopMockPush(): void;
 }
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
@@ -60,6 +67,10 @@ export class FleetRuntime {
   readonly lease: LiveEcgLease;
   readonly show: ShowControl;
   readonly routing: RoutingSync;
+  readonly resolver: MarkerIdResolver = createMarkerIdResolver();
+  readonly markerQueue: DeviceTaskQueue = createDeviceTaskQueue(realWaitDeps);
+  // Devices with a marker send running; the automatic markers wait for them.
+  readonly markerPending = new Set<number>();
   orchestrating = false;
 
   constructor(
@@ -160,6 +171,112 @@ export class FleetRuntime {
 
   refreshFleet(): Promise<void> {
     return this.hooks.refreshFleet();
+  }
+
+  // Direct-link detection. The poll and the header's refresh forget a link that is gone; the
+  // Devices tab's refresh keeps the stored one when it finds none.
+  async detectLink(mode: "poll" | "header" | "devices"): Promise<void> {
+    if (!isDesktopShell()) return;
+    try {
+      const link = await StudioApi.detectGatewayDirectLink();
+      const before = this.ui.getState().directLink;
+      if (link) {
+        const changed = !before || before.interface_name !== link.interface_name || before.host_ipv4 !== link.host_ipv4;
+        this.ui.setState({ directLink: link });
+        if (changed && mode === "poll") {
+          this.setError(null);
+          this.setInfo(`Detected direct gateway Ethernet link on ${link.interface_name} (${link.host_ipv4} → ${link.gateway_ipv4}).`);
+        }
+      } else if (mode !== "devices") {
+        this.ui.setState({ directLink: null, lastPing: null });
+      }
+    } catch {
+      if (mode !== "devices") this.ui.setState({ directLink: null });
+    }
+  }
+
+  async refreshHeader(): Promise<void> {
+    this.ui.setState({ refreshingHeader: true, linkChecking: true });
+    try {
+      await this.detectLink("header");
+      this.ui.setState({ linkChecking: false });
+      await this.refreshFleet();
+    } finally {
+      this.ui.setState({ refreshingHeader: false, linkChecking: false });
+    }
+  }
+
+  async refreshDevices(): Promise<void> {
+    this.ui.setState({ refreshingDevices: true });
+    try {
+      await this.detectLink("devices");
+      await this.refreshFleet();
+      this.ui.setState({ devicesRefreshedAt: Date.now() });
+    } finally {
+      this.ui.setState({ refreshingDevices: false });
+    }
+  }
+
+  // One gateway configuration line; its replies join the acknowledgements and name the outcome.
+  async sendGatewayConfigLine(line: string, note: string): Promise<void> {
+    this.ui.setState({ configRunning: true });
+    this.setError(null);
+    this.setInfo(note);
+    try {
+      if (this.mock) {
+        const reply = rehearsalConfigReply(line, Date.now());
+        if (reply) {
+          appendConfigAcks(this.ui, [reply]);
+          if (reply.message) this.setInfo(reply.message);
+        }
+        return;
+      }
+      const answer = await StudioApi.sendGatewayCommand(line, { waitTimeoutMs: CONFIG_LINE_WAIT_MS });
+      const replies = parseGatewayConfigReplies(answer.responses);
+      appendConfigAcks(this.ui, replies);
+      const newest = replies.at(-1);
+      if (newest?.message) this.setInfo(newest.message);
+      if (newest && newest.status !== undefined && newest.status !== "ok") this.setError(newest.message || `Gateway rejected ${newest.setting}.`);
+    } catch (error) {
+      this.setError(errorText(error));
+    } finally {
+      this.ui.setState({ configRunning: false });
+    }
+  }
+
+  // Leaving the rehearsal ends the mock devices on the back end before the transport changes.
+  switching = false;
+
+  async switchTransport(target: FleetTransport): Promise<void> {
+    if (target === this.inputs.transport) return;
+    this.switching = true;
+    try {
+      if (this.mock) {
+        this.hooks.stopMockPush();
+        await StudioApi.setMockRuntimeSnapshot({ enabled: false, gatewayId: 1, devices: [] }).catch(() => undefined);
+      }
+      this.inputs.prefs.setPresenterTransport(target);
+      if (isDesktopShell()) void StudioApi.setActiveTransport(target, true).catch(() => undefined);
+    } finally {
+      this.switching = false;
+    }
+    if (target === "mock") {
+      this.setError(null);
+      this.setInfo(`Mock Ethernet gateway online at ${REHEARSAL_HOST_IPV4} → ${REHEARSAL_GATEWAY_IPV4} via ${REHEARSAL_INTERFACE}.`);
+      return;
+    }
+    await this.sendGatewayConfigLine("GWCFG1 SET BACKHAUL_MODE ethernet", "Switched Studio to Ethernet mode and requested gateway Ethernet backhaul.");
+  }
+
+  // A drop on a column moves the card there; a drop on Unassigned asks first.
+  dropOnStage(deviceId: number, stage: ControlStage) {
+    if (!(deviceId > 0)) return;
+    if (stage === "unassigned") {
+      const row = this.inputs.stageRows.find((r) => r.deviceId === deviceId);
+      this.ui.setState({ unassign: { deviceId, wearerName: row?.wearerName || null, stage: row?.controlStage ?? "preparation", source: "drop-on-unassigned" } });
+      return;
+    }
+    void this.show.moveDeviceToStage(deviceId, stage);
   }
 
   // Selection changes forget the last routing sent, so the gateway hears the new set.
@@ -266,6 +383,59 @@ export class FleetRuntime {
       return Promise.resolve();
     }
     return this.runRecording(ids, action);
+  }
+
+  // A confirmed marker to the devices, one after another; the first failure ends the call.
+  async sendMarkers(ids: readonly number[], options: MarkerOptions): Promise<void> {
+    const devices = [...ids];
+    for (const id of devices) this.markerPending.add(id);
+    this.ui.setState((s) => ({ markerPending: s.markerPending + 1 }));
+    const config = this.inputs.prefs.presenterMarkerAutomationConfig;
+    const log = studioStore.getState().appendLog;
+    try {
+      await sendConfirmedMarker(devices, options, {
+        ...realWaitDeps,
+        ethernet: () => !this.mock,
+        manualCode: () => Number(this.ui.getState().markerCode),
+        manualLabel: () => this.ui.getState().markerLabel,
+        row: (id) => this.row(id),
+        resolver: this.resolver,
+        queue: this.markerQueue,
+        retryCount: () => config.retryCount,
+        retryDelayMs: () => config.retryDelayMs,
+        sendMarker: (input) => StudioApi.sendMarker(input),
+        getMarkerDelivery: (markerId) => StudioApi.getMarkerDelivery(markerId),
+        recordSessionEvent: (event) => StudioApi.recordSessionEvent(event),
+        appLog: (level, message) => log(level, message),
+        refreshFleet: () => void this.refreshFleet(),
+        setStatusNote: (text) => this.ui.setState({ markerNote: text }),
+        setInfoNote: (text) => this.setInfo(text),
+      });
+    } finally {
+      for (const id of devices) this.markerPending.delete(id);
+      this.ui.setState((s) => ({ markerPending: s.markerPending - 1 }));
+    }
+  }
+
+  // A row's or card's marker: the composer shows the failure itself.
+  sendDeviceMarker(deviceId: number, marker: { markerCode: number; label: string }): Promise<void> {
+    return this.sendMarkers([deviceId], {
+      markerCode: marker.markerCode,
+      label: marker.label,
+      rule_id: operatorMarkerRuleId(),
+      due_ms: quantize(Date.now()),
+    });
+  }
+
+  // "Marker Selected": each target on its own; a failure goes to the command note and the others
+  // still get theirs.
+  async sendMarkerToEach(ids: readonly number[]): Promise<void> {
+    const s = this.ui.getState();
+    for (const id of ids) {
+      await this.sendMarkers([id], { markerCode: Number(s.markerCode), label: s.markerLabel, rule_id: operatorMarkerRuleId(), due_ms: quantize(Date.now()) }).catch(
+        (error) => this.dispatch.setNote(errorText(error)),
+      );
+    }
   }
 
   requestShutdown(ids: readonly number[]) {

@@ -38,6 +38,7 @@ export interface FleetUi {
   dragging: number | null;
   dragOver: string | null;
   directLink: DirectLinkInfo | null;
+  lastPing: { success: boolean; summary: string; gateway_ipv4?: string | null } | null;
   linkChecking: boolean;
   refreshingHeader: boolean;
   refreshingDevices: boolean;
@@ -46,6 +47,15 @@ export interface FleetUi {
   sessionName: string;
   sessionBusy: { start: boolean; stop: boolean; export: boolean };
   streamConnected: boolean;
+  // The manual marker's fields (Markers section), also the rows' marker defaults.
+  markerMode: TargetMode;
+  markerDevice: string;
+  markerGroup: string;
+  markerCode: string;
+  markerLabel: string;
+  markerNote: string | null;
+  markerPending: number;
+  timeDialog: { kind: "gateway" } | { kind: "device"; deviceId: number } | null;
 }
 
 export type FleetUiStore = StoreApi<FleetUi>;
@@ -81,6 +91,7 @@ export function createFleetUiStore(initial: { sessionName: string }): FleetUiSto
     dragging: null,
     dragOver: null,
     directLink: null,
+    lastPing: null,
     linkChecking: false,
     refreshingHeader: false,
     refreshingDevices: false,
@@ -89,6 +100,14 @@ export function createFleetUiStore(initial: { sessionName: string }): FleetUiSto
     sessionName: initial.sessionName,
     sessionBusy: { start: false, stop: false, export: false },
     streamConnected: false,
+    markerMode: "single",
+    markerDevice: "1",
+    markerGroup: "1",
+    markerCode: "1",
+    markerLabel: "Manual marker",
+    markerNote: null,
+    markerPending: 0,
+    timeDialog: null,
   }));
 }
 
