@@ -98,30 +98,39 @@ interface Interval {
   reason: string | null;
 }
 
-// The beat samples of the input, first of each duplicate kept, in arrival order (stable).
-function beatSamples(samples: readonly HeartRateSample[]): HeartRateSample[] {
+// The beat samples of the input, first of each duplicate kept, in arrival order (stable), and
+// the newest arrival of all samples.
+function beatSamples(samples: readonly HeartRateSample[]): { beats: HeartRateSample[]; newest: number } {
   const bySequence = new Set<number>();
-  const byArrival = new Set<string>();
-  const out: HeartRateSample[] = [];
+  let byArrival: Set<string> | null = null;
+  const beats: HeartRateSample[] = [];
+  let newest = -Infinity;
   let sorted = true;
-  for (const s of samples) {
-    if (!isBeatSample(s) || !finite(s.host_arrival_ms)) continue;
-    if (finite(s.beat_sequence)) {
+  for (let i = 0; i < samples.length; i += 1) {
+    const s = samples[i];
+    const at = s.host_arrival_ms;
+    if (!finite(at)) continue;
+    if (at > newest) newest = at;
+    const seq = s.beat_sequence;
+    const hasSeq = finite(seq);
+    if (!hasSeq && s.hr_source !== "beat") continue;
+    if (hasSeq) {
       // Sequence (16 bits) and tick (32 bits, or one past for "none") in one exact number.
-      const tick = finite(s.beat_tick_ms) ? Math.trunc(s.beat_tick_ms) : TICK_MODULUS;
-      const key = Math.trunc(s.beat_sequence) * 2 ** 33 + tick;
+      const tick = s.beat_tick_ms;
+      const key = Math.trunc(seq) * 2 ** 33 + (finite(tick) ? Math.trunc(tick) : TICK_MODULUS);
       if (bySequence.has(key)) continue;
       bySequence.add(key);
     } else {
-      const key = `${s.host_arrival_ms}:${finite(s.rr_ms) ? s.rr_ms : "none"}`;
+      const key = `${at}:${finite(s.rr_ms) ? s.rr_ms : "none"}`;
+      byArrival ??= new Set<string>();
       if (byArrival.has(key)) continue;
       byArrival.add(key);
     }
-    if (out.length > 0 && out[out.length - 1].host_arrival_ms > s.host_arrival_ms) sorted = false;
-    out.push(s);
+    if (beats.length > 0 && beats[beats.length - 1].host_arrival_ms > at) sorted = false;
+    beats.push(s);
   }
-  if (!sorted) out.sort((a, b) => a.host_arrival_ms - b.host_arrival_ms);
-  return out;
+  if (!sorted) beats.sort((a, b) => a.host_arrival_ms - b.host_arrival_ms);
+  return { beats, newest };
 }
 
 export function computeLiveHrv(
@@ -129,21 +138,26 @@ export function computeLiveHrv(
   settings?: Partial<HrvResearchConfig> | null,
 ): LiveHrvResult {
   const cfg = hrvSettings(settings);
-  let newest = -Infinity;
-  for (const s of samples) if (finite(s.host_arrival_ms) && s.host_arrival_ms > newest) newest = s.host_arrival_ms;
+  const { beats, newest } = beatSamples(samples);
   const windowStart = newest === -Infinity ? -Infinity : newest - cfg.analysisWindowSeconds * 1000;
-
-  const beats = beatSamples(samples);
-  const reasons = beats.map((s) => rejectionReason(s, cfg));
+  // Only intervals observed inside the window count: the beats before it matter only as the
+  // start of the first interval.
+  let from = 0;
+  while (from < beats.length && beats[from].host_arrival_ms < windowStart) from += 1;
+  const reasons: (string | null | undefined)[] = new Array(beats.length);
+  const reasonOf = (i: number) => {
+    let r = reasons[i];
+    if (r === undefined) r = reasons[i] = rejectionReason(beats[i], cfg);
+    return r;
+  };
 
   const tickIntervals: Interval[] = [];
-  for (let i = 1; i < beats.length; i += 1) {
+  for (let i = Math.max(1, from); i < beats.length; i += 1) {
     const prev = beats[i - 1];
     const cur = beats[i];
     if (!finite(prev.beat_sequence) || !finite(prev.beat_tick_ms)) continue;
     if (!finite(cur.beat_sequence) || !finite(cur.beat_tick_ms)) continue;
     const arrival = cur.host_arrival_ms;
-    if (arrival < windowStart) continue;
     const prevSeq = Math.trunc(prev.beat_sequence);
     const successor = prevSeq === 65535 ? 1 : prevSeq + 1;
     if (Math.trunc(cur.beat_sequence) !== successor) {
@@ -157,19 +171,19 @@ export function computeLiveHrv(
       rrMs: length,
       startedAtMs: invalid ? arrival : arrival - length,
       observedAtMs: arrival,
-      reason: reasons[i - 1] ?? reasons[i] ?? (invalid ? "invalid beat tick" : null),
+      reason: reasonOf(i - 1) ?? reasonOf(i) ?? (invalid ? "invalid beat tick" : null),
     });
   }
 
   const transmitted: Interval[] = [];
-  for (let i = 0; i < beats.length; i += 1) {
+  for (let i = from; i < beats.length; i += 1) {
     const s = beats[i];
-    if (!finite(s.rr_ms) || s.rr_ms <= 0 || s.host_arrival_ms < windowStart) continue;
+    if (!finite(s.rr_ms) || s.rr_ms <= 0) continue;
     transmitted.push({
       rrMs: s.rr_ms,
       startedAtMs: s.host_arrival_ms - s.rr_ms,
       observedAtMs: s.host_arrival_ms,
-      reason: reasons[i],
+      reason: reasonOf(i),
     });
   }
 

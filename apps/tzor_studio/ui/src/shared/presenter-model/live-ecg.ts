@@ -156,65 +156,208 @@ export function joinFrames(frames: readonly LiveEcgFrame[]): LiveEcgFrame[] {
 
 export const DEFAULT_QRS_WIDTH_MS = 34;
 
-// The device's current values, shared by the points of its ECG samples. Beat identity is left
-// out: a sample is not a beat, and hundreds of them a second must not crowd the beats out of the
-// history the HRV reads.
-function ecgTemplate(d: PresenterDevice): PresenterSample {
-  return {
-    ts_ms: 0,
-    host_arrival_ms: 0,
-    hr_bpm: d.hrBpm,
-    hr_raw_bpm: null,
-    hr_suspect: d.hrSuspect,
-    rr_ms: d.rrMs,
-    beat_sequence: null,
-    beat_flags: null,
-    beat_source: null,
-    beat_confidence: null,
-    beat_tick_ms: null,
-    resp_flags: d.respFlags,
-    resp_source: d.respSource,
-    resp_rate_bpm: d.respRateBpm,
-    resp_confidence: d.respConfidence,
-    resp_signal_quality: d.respSignalQuality,
-    resp_invalidation_reason: d.respInvalidationReason,
-    resp_phase_deg: d.respPhaseDeg,
-    resp_age_ms: d.respAgeMs,
-    resp_interval_ms: d.respIntervalMs,
-    resp_z_sample: d.respZSample,
-    resp_envelope: d.respEnvelope,
-    resp_z_signal_quality: d.respZSignalQuality,
-    motion: d.motion,
-    motion_activity: d.motionActivity,
-    motion_cadence: d.motionCadence,
-    quality: d.quality,
-    hr_confidence: d.hrConfidence,
-    contact_quality: d.contactQuality,
-    hr_valid: d.hrValid,
-    hr_held: d.hrHeld,
-    hr_source: null,
-    anomaly_pct: d.anomalyPct,
-    electrode_detached: d.electrodeDetached,
-    hrv_rmssd_ms: null,
-    stress_score: null,
-    accel_x: d.accel.x,
-    accel_y: d.accel.y,
-    accel_z: d.accel.z,
-    imu_accel_x: d.imuAccel?.x ?? null,
-    imu_accel_y: d.imuAccel?.y ?? null,
-    imu_accel_z: d.imuAccel?.z ?? null,
-    imu_gyro_x: d.imuGyro?.x ?? null,
-    imu_gyro_y: d.imuGyro?.y ?? null,
-    imu_gyro_z: d.imuGyro?.z ?? null,
-    ecg_r_peak_amp: null,
-    ecg_qrs_width_ms: null,
-    ecg_baseline_wander: null,
-    ecg_raw_sample: null,
-    ecg_alt_raw_sample: null,
-    hr_bpm_smoothed: null,
-    motion_vertical_smoothed: null,
-    motion_lateral_smoothed: null,
-  };
+// The points of one frame's samples share one block: the device's values at the time and the
+// samples themselves. Beat identity is left out: a sample is not a beat, and hundreds of them a
+// second must not crowd the beats out of the history the HRV reads.
+interface EcgBlock {
+  // The device's values, without its history: a block must not keep older histories alive.
+  d: Omit<PresenterDevice, "points">;
+  t0: number;
+  period: number;
+  arrival: number;
+  stream: number;
+  rate: number;
+  firstIndex: number;
+  samples: number[];
+  alt: number[] | null;
+  offset: number;
+  qrs: number;
+  wander: number;
+  hr: Float64Array;
+  vertical: Float64Array;
+  lateral: Float64Array;
+}
+
+const orNull = (v: number) => (Number.isNaN(v) ? null : v);
+
+// One history point of a live ECG sample: two fields, the rest read from its block. Every
+// sample point has this one shape, so code that walks a history of thousands of them stays fast.
+export class EcgPoint implements PresenterSample {
+  constructor(
+    private readonly b: EcgBlock,
+    private readonly k: number,
+  ) {}
+  get ts_ms() {
+    return this.b.t0 + this.k * this.b.period;
+  }
+  get host_arrival_ms() {
+    return this.b.arrival;
+  }
+  get ecg_raw_sample() {
+    return this.b.samples[this.b.offset + this.k];
+  }
+  get ecg_alt_raw_sample() {
+    return this.b.alt ? (this.b.alt[this.b.offset + this.k] ?? null) : null;
+  }
+  get ecg_r_peak_amp() {
+    return Math.min(2.5, Math.max(-2.5, this.ecg_raw_sample / 4096));
+  }
+  get ecg_qrs_width_ms() {
+    return this.b.qrs;
+  }
+  get ecg_baseline_wander() {
+    return this.b.wander;
+  }
+  get ecg_stream_id() {
+    return this.b.stream;
+  }
+  get ecg_sample_index() {
+    return this.b.firstIndex + this.k;
+  }
+  get ecg_sample_rate_hz() {
+    return this.b.rate;
+  }
+  get hr_bpm_smoothed() {
+    return orNull(this.b.hr[this.k]);
+  }
+  get motion_vertical_smoothed() {
+    return orNull(this.b.vertical[this.k]);
+  }
+  get motion_lateral_smoothed() {
+    return orNull(this.b.lateral[this.k]);
+  }
+  get hr_bpm() {
+    return this.b.d.hrBpm;
+  }
+  get hr_raw_bpm() {
+    return null;
+  }
+  get hr_suspect() {
+    return this.b.d.hrSuspect;
+  }
+  get rr_ms() {
+    return this.b.d.rrMs;
+  }
+  get beat_sequence() {
+    return null;
+  }
+  get beat_flags() {
+    return null;
+  }
+  get beat_source() {
+    return null;
+  }
+  get beat_confidence() {
+    return null;
+  }
+  get beat_tick_ms() {
+    return null;
+  }
+  get resp_flags() {
+    return this.b.d.respFlags;
+  }
+  get resp_source() {
+    return this.b.d.respSource;
+  }
+  get resp_rate_bpm() {
+    return this.b.d.respRateBpm;
+  }
+  get resp_confidence() {
+    return this.b.d.respConfidence;
+  }
+  get resp_signal_quality() {
+    return this.b.d.respSignalQuality;
+  }
+  get resp_invalidation_reason() {
+    return this.b.d.respInvalidationReason;
+  }
+  get resp_phase_deg() {
+    return this.b.d.respPhaseDeg;
+  }
+  get resp_age_ms() {
+    return this.b.d.respAgeMs;
+  }
+  get resp_interval_ms() {
+    return this.b.d.respIntervalMs;
+  }
+  get resp_z_sample() {
+    return this.b.d.respZSample;
+  }
+  get resp_envelope() {
+    return this.b.d.respEnvelope;
+  }
+  get resp_z_signal_quality() {
+    return this.b.d.respZSignalQuality;
+  }
+  get motion() {
+    return this.b.d.motion;
+  }
+  get motion_activity() {
+    return this.b.d.motionActivity;
+  }
+  get motion_cadence() {
+    return this.b.d.motionCadence;
+  }
+  get quality() {
+    return this.b.d.quality;
+  }
+  get hr_confidence() {
+    return this.b.d.hrConfidence;
+  }
+  get contact_quality() {
+    return this.b.d.contactQuality;
+  }
+  get hr_valid() {
+    return this.b.d.hrValid;
+  }
+  get hr_held() {
+    return this.b.d.hrHeld;
+  }
+  get hr_source() {
+    return null;
+  }
+  get anomaly_pct() {
+    return this.b.d.anomalyPct;
+  }
+  get electrode_detached() {
+    return this.b.d.electrodeDetached;
+  }
+  // The HRV stamps only beat points; a sample point never carries them.
+  get hrv_rmssd_ms() {
+    return null;
+  }
+  set hrv_rmssd_ms(_: number | null) {}
+  get stress_score() {
+    return null;
+  }
+  set stress_score(_: number | null) {}
+  get accel_x() {
+    return this.b.d.accel.x;
+  }
+  get accel_y() {
+    return this.b.d.accel.y;
+  }
+  get accel_z() {
+    return this.b.d.accel.z;
+  }
+  get imu_accel_x() {
+    return this.b.d.imuAccel?.x ?? null;
+  }
+  get imu_accel_y() {
+    return this.b.d.imuAccel?.y ?? null;
+  }
+  get imu_accel_z() {
+    return this.b.d.imuAccel?.z ?? null;
+  }
+  get imu_gyro_x() {
+    return this.b.d.imuGyro?.x ?? null;
+  }
+  get imu_gyro_y() {
+    return this.b.d.imuGyro?.y ?? null;
+  }
+  get imu_gyro_z() {
+    return this.b.d.imuGyro?.z ?? null;
+  }
 }
 
 function lastEcgPoint(points: readonly PresenterSample[], stream: number, rate: number): PresenterSample | undefined {
@@ -246,34 +389,45 @@ export function applyFrame(device: PresenterDevice, frame: LiveEcgFrame): Presen
   if (count <= 0) return d;
   const period = 1000 / Math.max(1, rate);
   const firstIndex = first + skip;
-  const t0 = previous
-    ? previous.ts_ms + (firstIndex - (previous.ecg_sample_index as number)) * period
-    : frame.ts_ms - (count - 1) * period;
   const newest = points.length > 0 ? points[points.length - 1] : undefined;
-  const qrs = newest?.ecg_qrs_width_ms ?? DEFAULT_QRS_WIDTH_MS;
-  const wander = newest?.ecg_baseline_wander ?? 0;
-  const template = ecgTemplate(d);
-  let last = newest;
+  const { points: _history, ...values } = d;
+  const block: EcgBlock = {
+    d: values,
+    t0: previous
+      ? previous.ts_ms + (firstIndex - (previous.ecg_sample_index as number)) * period
+      : frame.ts_ms - (count - 1) * period,
+    period,
+    arrival: frame.ts_ms,
+    stream: frame.stream_id,
+    rate,
+    firstIndex,
+    samples: frame.samples,
+    alt: frame.alt_samples,
+    offset: skip,
+    qrs: newest?.ecg_qrs_width_ms ?? DEFAULT_QRS_WIDTH_MS,
+    wander: newest?.ecg_baseline_wander ?? 0,
+    hr: new Float64Array(count),
+    vertical: new Float64Array(count),
+    lateral: new Float64Array(count),
+  };
+  // The smoothed values move toward the device's values sample by sample, as a merge moves them.
+  const target = {
+    hr_bpm: d.hrBpm,
+    imu_accel_x: d.imuAccel?.x ?? null,
+    imu_accel_y: d.imuAccel?.y ?? null,
+    accel_x: d.accel.x,
+    accel_y: d.accel.y,
+    motion: d.motion,
+    motion_activity: d.motionActivity,
+  };
+  let last: Pick<PresenterSample, "hr_bpm" | "hr_bpm_smoothed" | "motion_vertical_smoothed" | "motion_lateral_smoothed"> | undefined = newest;
   for (let k = 0; k < count; k += 1) {
-    const sample = frame.samples[skip + k];
-    const alt = frame.alt_samples ? (frame.alt_samples[skip + k] ?? null) : null;
-    const p = Object.create(template) as PresenterSample;
-    p.ts_ms = t0 + k * period;
-    p.host_arrival_ms = frame.ts_ms;
-    p.ecg_raw_sample = sample;
-    p.ecg_alt_raw_sample = alt;
-    p.ecg_r_peak_amp = Math.min(2.5, Math.max(-2.5, sample / 4096));
-    p.ecg_qrs_width_ms = qrs;
-    p.ecg_baseline_wander = wander;
-    p.ecg_stream_id = frame.stream_id;
-    p.ecg_sample_index = firstIndex + k;
-    p.ecg_sample_rate_hz = rate;
-    const s = smoothedValues(last, template);
-    p.hr_bpm_smoothed = s.hr_bpm_smoothed;
-    p.motion_vertical_smoothed = s.motion_vertical_smoothed;
-    p.motion_lateral_smoothed = s.motion_lateral_smoothed;
-    points.push(p);
-    last = p;
+    const s = smoothedValues(last as PresenterSample | undefined, target);
+    block.hr[k] = s.hr_bpm_smoothed ?? Number.NaN;
+    block.vertical[k] = s.motion_vertical_smoothed ?? Number.NaN;
+    block.lateral[k] = s.motion_lateral_smoothed ?? Number.NaN;
+    last = { hr_bpm: d.hrBpm, ...s };
+    points.push(new EcgPoint(block, k));
   }
   d.points = cutHistory(points);
   return d;

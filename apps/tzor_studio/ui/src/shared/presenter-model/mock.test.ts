@@ -130,8 +130,8 @@ describe("mock devices", () => {
 describe("mock polls", () => {
   it.each([
     [{}, 1440],
-    [{ baselineMode: "reference" }, 720],
-    [{ analysisWindowSeconds: 300, baselineMode: "reference" }, 3600],
+    [{ baselineMode: "reference" as const }, 720],
+    [{ analysisWindowSeconds: 300, baselineMode: "reference" as const }, 3600],
   ])("fills a fresh model with %j in %i steps", (patch, steps) => {
     expect(mockHistorySteps(hrvSettings(patch))).toBe(steps);
   });
