@@ -190,6 +190,10 @@ export class PresenterModelController {
 
   getSnapshot = (): ModelSnapshot => this.snap;
 
+  get isDesktop() {
+    return this.deps.desktop;
+  }
+
   private set(patch: Partial<ModelSnapshot>) {
     if (this.disposed) return;
     this.snap = { ...this.snap, ...patch };
