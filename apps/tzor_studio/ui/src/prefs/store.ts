@@ -147,6 +147,7 @@ export interface PreferenceOperations {
   resetHrvResearchConfig(): void;
   saveHrvResearchProfile(name: string): void;
   deleteHrvResearchProfile(id: string): void;
+  rereadStoredPreferences(): void;
 }
 
 export type PreferencesState = Preferences & KeySetters & PreferenceOperations;
@@ -488,6 +489,21 @@ export function createPreferencesStore(deps: PreferencesDeps): StoreApi<Preferen
       },
       deleteHrvResearchProfile(id) {
         commit({ hrvSavedProfiles: normalizeHrvSavedProfiles(get().hrvSavedProfiles).filter((p) => p.id !== id) });
+      },
+      // Another window wrote the record: take it as stored, without writing it back (which
+      // would wake that window in turn). The memory-only keys stay this page's own.
+      rereadStoredPreferences() {
+        const record = readStoredPreferences(deps.storage, now());
+        const current = get();
+        set(
+          {
+            __proto__: proto,
+            ...record,
+            ingressControlParticipants: current.ingressControlParticipants,
+            presenterControlStateByTransport: current.presenterControlStateByTransport,
+          } as unknown as PreferencesState,
+          true,
+        );
       },
     };
     Object.assign(proto, setters, operations);

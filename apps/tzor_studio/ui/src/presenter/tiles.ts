@@ -219,8 +219,9 @@ export function magnitude(v: { x: number; y: number; z: number } | null): number
 // The header's data age: the 95th percentile (linear) and the maximum of now minus each
 // device's newest point arrival, else its last report.
 export function dataAge(devices: readonly PresenterDevice[], now: number): { p95: number; max: number } {
+  // A point newer than the render clock is no older than now.
   const ages = devices
-    .map((d) => now - (d.points.length > 0 ? d.points[d.points.length - 1].host_arrival_ms : d.lastSeenMs))
+    .map((d) => Math.max(0, now - (d.points.length > 0 ? d.points[d.points.length - 1].host_arrival_ms : d.lastSeenMs)))
     .sort((a, b) => a - b);
   if (ages.length === 0) return { p95: 0, max: 0 };
   const pos = (ages.length - 1) * 0.95;

@@ -146,6 +146,8 @@ describe("mock polls", () => {
     expect(m.devices[0].points[0].host_arrival_ms).toBe(1_000_000 - 11_900);
     m = mockPoll(m, gen, 1_000_100, hrv);
     expect(m.devices[0].points.length).toBe(121);
+    // A fresh mock model (after a transport change) has no data yet: it is filled the same way.
+    expect(mockPoll(freshModel("mock"), createMockGenerator(settings(), { random: steady }), 1_000_000, hrv).devices[0].points.length).toBe(120);
     expect(m.devices.map((d) => d.alias)).toEqual(["Mock Device 1", "Mock Device 2", "Mock Device 3"]);
   });
 });

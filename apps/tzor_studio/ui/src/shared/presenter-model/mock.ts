@@ -282,11 +282,11 @@ export function mockHistorySteps(cfg: HrvResearchConfig): number {
   return Math.max(1, Math.ceil((1.2 * seconds * 1000) / MOCK_HISTORY_STEP_MS));
 }
 
-// One mock poll. A model of another transport is replaced by a fresh mock model whose history is
-// generated first, ending at now.
+// One mock poll. A model without mock data yet (of another transport, or fresh) gets a history
+// generated first, ending at now, so graphs and HRV have data from the first frame.
 export function mockPoll(model: PresenterModel, gen: MockGenerator, now: number, hrv: HrvResearchConfig): PresenterModel {
   let next = model;
-  if (model.transport !== "mock") {
+  if (model.transport !== "mock" || model.devices.length === 0) {
     next = freshModel("mock");
     const steps = mockHistorySteps(hrv);
     for (let i = steps - 1; i >= 1; i -= 1) next = mergeRecords(next, gen.step(now - i * MOCK_HISTORY_STEP_MS), { hrv });
