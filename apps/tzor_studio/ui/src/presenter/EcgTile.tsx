@@ -40,7 +40,27 @@ export interface EcgTileProps {
 
 const fmt = (v: number | null) => (v === null || !Number.isFinite(v) ? "--" : v.toFixed(3));
 
-function EcgTileView({ device, source, now, rateHz, settings, labels, debug }: EcgTileProps) {
+// A live trace is drawn at most this often, however often frames come: new samples wait for the
+// next drawing instead of each redrawing the whole window. Without new samples it is not drawn
+// again at all (live traces move with the data); reconstructed traces scroll with the clock.
+export const LIVE_REDRAW_MS = 120;
+
+function EcgTileView(props: EcgTileProps) {
+  const { device, source, settings, labels, debug } = props;
+  const cache = useRef<{ device: PresenterDevice; at: number; key: string; out: React.ReactElement } | null>(null);
+  const key = `${source}:${labels}:${debug}`;
+  const live = source !== "reconstructed" && !redrawsOnClock(device, source, settings.lockClock);
+  const last = cache.current;
+  const wall = Date.now();
+  if (live && last && last.key === key && last.out.props.settings === settings && (last.device === device || wall - last.at < LIVE_REDRAW_MS)) {
+    return last.out;
+  }
+  const out = <EcgTileDrawing {...props} />;
+  cache.current = { device, at: wall, key, out };
+  return out;
+}
+
+function EcgTileDrawing({ device, source, now, rateHz, settings, labels, debug }: EcgTileProps) {
   const recon = useRef<ReconState | null>(null);
   const scale = useRef<ScaleFollower | null>(null);
   const lastRender = useRef(now);
@@ -111,10 +131,4 @@ function EcgTileView({ device, source, now, rateHz, settings, labels, debug }: E
   );
 }
 
-// A live trace moves with its data: when only the clock moved, it is not drawn again.
-export const EcgTile = memo(EcgTileView, (prev, next) => {
-  if (prev.device !== next.device || prev.source !== next.source || prev.settings !== next.settings) return false;
-  if (prev.labels !== next.labels || prev.debug !== next.debug || prev.rateHz !== next.rateHz) return false;
-  if (prev.now === next.now) return true;
-  return !redrawsOnClock(next.device, next.source, next.settings.lockClock);
-});
+export const EcgTile = memo(EcgTileView);

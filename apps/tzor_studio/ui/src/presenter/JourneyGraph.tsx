@@ -2,6 +2,7 @@
 // began, with the head where they stand now.
 import { memo, useRef } from "react";
 import type { PhaseRecord } from "../prefs/wearers";
+import { isSamplePoint } from "../shared/presenter-model/live-ecg";
 import type { PresenterDevice } from "../shared/presenter-model/types";
 import { journeyGeometry, journeyPhaseState, journeyTrackPosition, labelColumns, type JourneySettings } from "./journey";
 import type { GraphSettings } from "./TrendGraph";
@@ -63,6 +64,7 @@ export function placeSamples(
   const values: number[] = [];
   let carried: [number, number] | null = null;
   for (const p of device.points) {
+    if (!bySampleTime && isSamplePoint(p)) continue;
     const v = value(p);
     if (v === null) continue;
     const t = bySampleTime ? p.ts_ms : p.host_arrival_ms;

@@ -91,8 +91,6 @@ function Badge({ children, variant = "outline", amber = false }: { children: Rea
 
 interface RowContext {
   s: PresenterSettings;
-  now: number;
-  second: number;
   rateHz: number;
   transport: string;
   labels: boolean;
@@ -102,8 +100,6 @@ interface RowContext {
   primary: GraphSettings;
   secondary: GraphSettings;
   look: GraphLook;
-  lockedPrimary: Scale | null;
-  lockedSecondary: Scale | null;
   journey: JourneySettings;
   journeyLanes: JourneyLane[];
 }
@@ -123,13 +119,34 @@ function SlotBadge({ state, record, now, dark }: { state: ReturnType<typeof jour
   );
 }
 
-function WearerColumn({ device, hr, ctx, record }: { device: PresenterDevice; hr: number | null; ctx: RowContext; record: PhaseRecord | null }) {
+interface WearerProps {
+  device: PresenterDevice;
+  hr: number | null;
+  ctx: RowContext;
+  record: PhaseRecord | null;
+  now: number;
+  second: number;
+}
+
+const WEARER_FIELDS: (keyof PresenterDevice)[] = ["wearerName", "alias", "profileImageDataUrl", "quality", "flags", "hrValid", "hrHeld", "electrodeDetached", "battery", "transport"];
+
+// Drawn again when what it shows changed; "seen" is shown to the second.
+const sameWearer = (a: WearerProps, b: WearerProps) =>
+  a.hr === b.hr &&
+  a.ctx === b.ctx &&
+  a.record === b.record &&
+  a.now === b.now &&
+  a.second === b.second &&
+  Math.floor(a.device.lastSeenMs / 1000) === Math.floor(b.device.lastSeenMs / 1000) &&
+  WEARER_FIELDS.every((k) => a.device[k] === b.device[k]);
+
+const WearerColumn = memo(function WearerColumn({ device, hr, ctx, record, now, second }: WearerProps) {
   const width = clampN(ctx.s.presenterWearerColumnWidthPx, 64, 220, 88);
   const status = hrStatus({ flags: device.flags, hr_bpm: hr, hrValid: device.hrValid, hrHeld: device.hrHeld, electrodeDetached: device.electrodeDetached });
   const name = device.wearerName ?? device.alias;
   return (
     <div className="flex shrink-0 flex-col items-center gap-1 overflow-hidden text-center" style={{ width }} data-testid="wearer-column">
-      {ctx.phaseMode && record && <SlotBadge state={journeyPhaseState(record, ctx.second, ctx.journey)} record={record} now={ctx.second} dark={ctx.dark} />}
+      {ctx.phaseMode && record && <SlotBadge state={journeyPhaseState(record, second, ctx.journey)} record={record} now={second} dark={ctx.dark} />}
       <div className="aspect-square w-full max-w-[120px] overflow-hidden rounded-xl bg-muted">
         {device.profileImageDataUrl ? (
           <img src={device.profileImageDataUrl} alt="" className="h-full w-full object-cover" />
@@ -150,7 +167,7 @@ function WearerColumn({ device, hr, ctx, record }: { device: PresenterDevice; hr
       )}
       {!ctx.minimal && (
         <div className="flex flex-wrap justify-center gap-1">
-          <Badge>{deviceLiveness(device.lastSeenMs, ctx.now)}</Badge>
+          <Badge>{deviceLiveness(device.lastSeenMs, now)}</Badge>
           <Badge>Q {Math.round(device.quality)}</Badge>
           <Badge variant={hrStatusBadgeVariant(status)}>{hrStatusShortLabel(status)}</Badge>
           <Badge>Batt {batteryText(device.battery)}</Badge>
@@ -160,7 +177,7 @@ function WearerColumn({ device, hr, ctx, record }: { device: PresenterDevice; hr
       )}
     </div>
   );
-}
+}, sameWearer);
 
 type Corner = "topLeft" | "topRight" | "bottomLeft" | "bottomRight";
 const CORNERS: Corner[] = ["topLeft", "topRight", "bottomLeft", "bottomRight"];
@@ -251,7 +268,7 @@ const WIDGET_SLOTS = [
   ["presenterThirdWidgetType", "presenterThirdEcgSource"],
 ] as const;
 
-function GraphColumn({ device, ctx, record }: { device: PresenterDevice; ctx: RowContext; record: PhaseRecord | null }) {
+function GraphColumn({ device, ctx, record, now, locked }: { device: PresenterDevice; ctx: RowContext; record: PhaseRecord | null; now: number; locked: [Scale | null, Scale | null] }) {
   const s = ctx.s;
   if (ctx.phaseMode) {
     if (!record) return <div className="flex-1" />;
@@ -259,7 +276,7 @@ function GraphColumn({ device, ctx, record }: { device: PresenterDevice; ctx: Ro
       <JourneyGraph
         device={device}
         record={record}
-        now={ctx.now}
+        now={quantizedNow(now, 60_000)}
         settings={ctx.journey}
         lanes={ctx.journeyLanes}
         look={{
@@ -281,40 +298,51 @@ function GraphColumn({ device, ctx, record }: { device: PresenterDevice; ctx: Ro
       {upper && (
         <div className="min-h-0 flex-1">
           {ecgTrend ? (
-            <TrendGraph device={device} now={ctx.now} settings={ctx.primary} look={ctx.look} lockedScale={null} ecgTrend />
+            <TrendGraph device={device} now={now} settings={ctx.primary} look={ctx.look} lockedScale={null} ecgTrend />
           ) : (
-            <TrendGraph device={device} now={ctx.now} settings={ctx.primary} look={ctx.look} lockedScale={ctx.lockedPrimary} />
+            <TrendGraph device={device} now={now} settings={ctx.primary} look={ctx.look} lockedScale={locked[0]} />
           )}
         </div>
       )}
       {lower && (
         <div className="min-h-0 flex-1">
           {ctx.secondary.metric === "motion_pair" ? (
-            <MotionPairGraph device={device} now={ctx.now} settings={ctx.secondary} look={ctx.look} lockedScale={ctx.lockedSecondary} />
+            <MotionPairGraph device={device} now={now} settings={ctx.secondary} look={ctx.look} lockedScale={locked[1]} />
           ) : (
-            <TrendGraph device={device} now={ctx.now} settings={ctx.secondary} look={ctx.look} lockedScale={ctx.lockedSecondary} />
+            <TrendGraph device={device} now={now} settings={ctx.secondary} look={ctx.look} lockedScale={locked[1]} />
           )}
         </div>
       )}
       {ecgTrend && (
         <div className="min-h-0 flex-1">
-          <ContrastLane device={device} now={quantizedNow(ctx.now, 60_000)} look={ctx.look} colour={ctx.secondary.colorEnd} />
+          <ContrastLane device={device} now={quantizedNow(now, 60_000)} look={ctx.look} colour={ctx.secondary.colorEnd} />
         </div>
       )}
     </div>
   );
 }
 
-const DeviceRow = memo(function DeviceRow({ device, ctx, compact, record }: { device: PresenterDevice; ctx: RowContext; compact: boolean; record: PhaseRecord | null }) {
+interface RowProps {
+  device: PresenterDevice;
+  ctx: RowContext;
+  locked: [Scale | null, Scale | null];
+  compact: boolean;
+  record: PhaseRecord | null;
+  now: number;
+  second: number;
+}
+
+const DeviceRow = memo(function DeviceRow({ device, ctx, locked, compact, record, now, second }: RowProps) {
   const s = ctx.s;
-  const hr = rowHeartRate(device, ctx.now, ctx.rateHz);
+  const hr = rowHeartRate(device, now, ctx.rateHz);
   const gap = Math.max(2, s.presenterRowGapPx / 2);
   const types = WIDGET_SLOTS.map(([type, source]) => [s[type] as string, s[source] as EcgSource] as const);
   const picture = types[0][0] === "presenter_picture";
   const tiles = types.filter(([t]) => t !== "none" && t !== "presenter_picture");
   const graphs = ctx.phaseMode || s.presenterShowHrGraph || s.presenterShowSecondaryGraph;
-  const base: TileProps = { device, hr, now: ctx.now, rateHz: ctx.rateHz, labels: ctx.labels, compact, minimal: ctx.minimal };
-  const still: TileProps = { ...base, now: 0 };
+  const base: TileProps = { device, hr, now, rateHz: ctx.rateHz, labels: ctx.labels, compact, minimal: ctx.minimal };
+  // The tiles that do not move with the clock see it only to the second.
+  const still: TileProps = { ...base, now: second };
   const ecgSettings = useMemo(
     () => ({
       sweepSec: s.presenterEcgSweepSec,
@@ -337,19 +365,19 @@ const DeviceRow = memo(function DeviceRow({ device, ctx, compact, record }: { de
     [s],
   );
   return (
-    <div className="flex h-full min-h-0 w-full rounded-2xl border border-border bg-card/60 p-1.5" style={{ gap, contain: "layout paint style" }} data-device-id={device.deviceId} data-testid="presenter-row">
-      {picture ? <PictureWidget device={device} hr={hr} ctx={ctx} /> : s.presenterShowWearerInfo && <WearerColumn device={device} hr={hr} ctx={ctx} record={record} />}
+    <div className="presenter-row flex h-full min-h-0 w-full rounded-2xl border border-border bg-card/60 p-1.5" style={{ gap }} data-device-id={device.deviceId} data-testid="presenter-row">
+      {picture ? <PictureWidget device={device} hr={hr} ctx={ctx} /> : s.presenterShowWearerInfo && <WearerColumn device={device} hr={hr} ctx={ctx} record={record} now={second} second={second} />}
       {tiles.length > 0 && (
         <div className="flex min-h-0 shrink-0" style={{ gap, minWidth: 220, flex: graphs ? `0 1 auto` : "1 1 auto" }}>
           {tiles.map(([type, source], i) => (
             <div key={i} className="aspect-square h-full min-h-0">
               {type === "hr_number" && <HrNumberTile {...still} />}
               {type === "beat" && <BeatTile {...still} />}
-              {type === "resp" && <RespTile {...base} />}
+              {type === "resp" && <RespTile {...still} />}
               {type === "status" && <StatusTile {...still} />}
               {type === "motion" && <MotionTile {...base} />}
               {type === "ecg" && (
-                <EcgTile device={device} source={source} now={ctx.now} rateHz={ctx.rateHz} settings={ecgSettings} labels={ctx.labels} debug={s.presenterEcgShowDebug && s.debugBadgesEnabled && !ctx.minimal} />
+                <EcgTile device={device} source={source} now={now} rateHz={ctx.rateHz} settings={ecgSettings} labels={ctx.labels} debug={s.presenterEcgShowDebug && s.debugBadgesEnabled && !ctx.minimal} />
               )}
             </div>
           ))}
@@ -357,7 +385,7 @@ const DeviceRow = memo(function DeviceRow({ device, ctx, compact, record }: { de
       )}
       {graphs && (
         <div className="flex min-h-0 min-w-0" style={{ flex: picture ? 1.5 : 1 }}>
-          <GraphColumn device={device} ctx={ctx} record={record} />
+          <GraphColumn device={device} ctx={ctx} record={record} now={now} locked={locked} />
         </div>
       )}
     </div>
@@ -477,10 +505,12 @@ export function PresenterDashboard({ model, transport, error, sampleRateHz, stat
     return lanes;
   }, [primary, secondary, s.presenterShowSecondaryGraph, s.presenterShowEcgTrendGraph]);
 
-  const ctx: RowContext = {
+  const lockedPrimary = phaseMode ? null : lockedScale(visibleDevices, primary, look, now, false);
+  const lockedSecondary = phaseMode ? null : lockedScale(visibleDevices, secondary, look, now, secondary.metric === "motion_pair");
+  const locked: [Scale | null, Scale | null] = [lockedPrimary, lockedSecondary];
+  // Stable between clock ticks, so the rows' memo holds.
+  const ctx = useMemo<RowContext>(() => ({
     s,
-    now,
-    second,
     rateHz: sampleRateHz,
     transport,
     labels,
@@ -490,11 +520,9 @@ export function PresenterDashboard({ model, transport, error, sampleRateHz, stat
     primary,
     secondary,
     look,
-    lockedPrimary: phaseMode ? null : lockedScale(visibleDevices, primary, look, now, false),
-    lockedSecondary: phaseMode ? null : lockedScale(visibleDevices, secondary, look, now, secondary.metric === "motion_pair"),
     journey,
     journeyLanes,
-  };
+  }), [s, sampleRateHz, transport, labels, minimal, phaseMode, primary, secondary, look, journey, journeyLanes]);
 
   const ids = slots.map((x) => (x ? String(x.item.deviceId) : "-")).join(",");
   const container = useRowMoves(ids, s.presenterRowTransitionMs);
@@ -572,7 +600,7 @@ export function PresenterDashboard({ model, transport, error, sampleRateHz, stat
             const compact = phaseMode ? i !== 1 : slots.length >= 5;
             return (
               <div key={slot.item.deviceId} data-row-key={slot.item.deviceId} data-row-reorder-animated="true" data-row-stage={stage ?? undefined} className="min-h-0">
-                <DeviceRow device={slot.item} ctx={ctx} compact={compact} record={slot.record} />
+                <DeviceRow device={slot.item} ctx={ctx} locked={locked} compact={compact} record={slot.record} now={now} second={second} />
               </div>
             );
           })}

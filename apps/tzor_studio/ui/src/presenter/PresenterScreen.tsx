@@ -12,6 +12,7 @@ import { CollectiveView } from "./CollectiveView";
 import { PERFORMANCE_MS, performanceDetail, PREFERENCE_REREAD_MS, streamBanner } from "./page-start";
 import { PresenterDashboard } from "./PresenterDashboard";
 import { usePresenterSettings } from "./settings";
+import "./presenter.css";
 
 const stage = (name: string, detail: string) => {
   if (isDesktopShell()) StudioApi.presenterLogStage(name, detail).catch(() => undefined);

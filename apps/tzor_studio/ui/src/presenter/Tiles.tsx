@@ -31,6 +31,18 @@ export interface TileProps {
 }
 
 const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+
+// A tile draws again only when what it shows changed: a device record changes with every live
+// ECG frame, the fields of most tiles far less often.
+function sameFields(keys: (keyof PresenterDevice)[]) {
+  return (a: TileProps, b: TileProps) =>
+    a.hr === b.hr &&
+    a.labels === b.labels &&
+    a.compact === b.compact &&
+    a.minimal === b.minimal &&
+    a.now === b.now &&
+    keys.every((k) => a.device[k] === b.device[k]);
+}
 const num = (v: number | null | undefined, digits = 0) => (finite(v) ? v.toFixed(digits) : hyphens);
 
 function Shell({ title, corner, children, className = "", style }: { title?: string; corner?: React.ReactNode; children: React.ReactNode; className?: string; style?: React.CSSProperties }) {
@@ -81,7 +93,7 @@ export const HrNumberTile = memo(function HrNumberTile({ device, hr, labels }: T
       </div>
     </Shell>
   );
-});
+}, sameFields(["flags"]));
 
 export const BeatTile = memo(function BeatTile({ device, hr, labels }: TileProps) {
   const rate = hr ?? device.hrBpm;
@@ -120,7 +132,7 @@ export const BeatTile = memo(function BeatTile({ device, hr, labels }: TileProps
       <Chips chips={chips} />
     </Shell>
   );
-});
+}, sameFields(["hrBpm", "rrMs", "beatSource", "beatSequence", "beatFlags", "beatConfidence", "hrConfidence"]));
 
 export const RespTile = memo(function RespTile({ device, now, labels }: TileProps) {
   const r = respTile(device, now);
@@ -157,7 +169,7 @@ export const RespTile = memo(function RespTile({ device, now, labels }: TileProp
       {labels && <Chips chips={r.chips} />}
     </Shell>
   );
-});
+}, sameFields(["respRateBpm", "respConfidence", "respSignalQuality", "respInvalidationReason", "respAgeMs", "respFlags", "respSource", "respPhaseDeg", "respZSignalQuality", "respIntervalMs"]));
 
 export const StatusTile = memo(function StatusTile({ device, labels }: TileProps) {
   const chips: string[] = [];
@@ -191,7 +203,7 @@ export const StatusTile = memo(function StatusTile({ device, labels }: TileProps
       <Chips chips={chips} />
     </Shell>
   );
-});
+}, sameFields(["flags", "battery", "quality", "contactQuality", "anomalyPct", "hrValid", "hrHeld", "electrodeDetached"]));
 
 export const MotionTile = memo(function MotionTile({ device, now, rateHz, labels, compact, minimal }: TileProps) {
   const trail = useRef<TrailDot[]>([]);

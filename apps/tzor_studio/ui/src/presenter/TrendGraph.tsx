@@ -1,13 +1,17 @@
 // The rolling trend graphs of a row: one metric's line, the motion pair, the ECG contrast lane.
-import { memo, useId, useMemo } from "react";
+import { memo, useId, useMemo, useRef } from "react";
+import { isSamplePoint } from "../shared/presenter-model/live-ecg";
 import type { PresenterDevice, PresenterSample } from "../shared/presenter-model/types";
 import {
   lateral,
   linePath,
+  reduceIndices,
+  TREND_POINTS,
   lttb,
   manualScale,
   MARGIN,
   metricSpec,
+  newestReport,
   PLOT_H,
   PLOT_W,
   scaleOf,
@@ -106,25 +110,48 @@ function TrendGraphView({ device, now, settings, look, lockedScale, ecgTrend }: 
   const metric = metricSpec(metricKey);
   const windowMs = trendWindowMs(metric, look.windowSec);
   const tNow = quantizedNow(now, windowMs);
-  const line = useMemo(() => computeLine(device, metricKey, look.windowSec, tNow, settings.smoothing), [device, metricKey, look.windowSec, tNow, settings.smoothing]);
+  const lockedCentre = lockedScale?.centre;
+  const lockedHalf = lockedScale?.half;
+  // The ECG metric changes with every frame; the others only with a report.
+  const version = metric.ecg ? device : newestReport(device.points);
+  const latest = useRef(device);
+  latest.current = device;
+  // The line, its scale and its path are drawn again only when the data or the shifted window
+  // change, not on every render clock tick.
+  const g = useMemo(() => {
+    const line = computeLine(latest.current, metricKey, look.windowSec, tNow, settings.smoothing);
+    if (!line) return null;
+    const scale =
+      ecgTrend || lockedCentre === undefined || lockedHalf === undefined
+        ? lineScale(line, metricKey, settings, ecgTrend ? 20 : settings.paddingPct)
+        : { centre: lockedCentre, half: lockedHalf };
+    const start = line.t[0];
+    const end = line.t[line.t.length - 1];
+    const width = settings.lineWidth;
+    const clampY = (y: number) => Math.min(MARGIN.top + PLOT_H - width, Math.max(MARGIN.top + width, y));
+    const xs = line.t.map((t) => xOf(t, start, end));
+    const ys = line.smooth.map((v) => clampY(yOf(v, scale)));
+    const d = smoothPath(xs, ys);
+    const bottom = MARGIN.top + PLOT_H;
+    return {
+      scale,
+      d,
+      area: `${d} L${Math.round(xs[xs.length - 1])},${bottom} L${Math.round(xs[0])},${bottom} Z`,
+      tip: { x: xs[xs.length - 1], y: ys[ys.length - 1] },
+      newest: line.smooth[line.smooth.length - 1],
+    };
+  }, [version, metricKey, look.windowSec, tNow, settings, ecgTrend, lockedCentre, lockedHalf]);
   const preview = (metricKey === "hrv_rmssd_ms" || metricKey === "stress_score") && !device.hrvReady;
   const short = preview ? `${metric.short} PREVIEW` : metric.short;
-  if (!line) {
+  if (!g) {
     return (
       <div className="flex h-full items-center justify-center text-xs text-muted-foreground" data-testid="trend-waiting">
         {waitingText(metric, device.hrvAcceptedIntervals)}
       </div>
     );
   }
-  const scale = ecgTrend ? lineScale(line, metricKey, settings, 20) : (lockedScale ?? lineScale(line, metricKey, settings));
-  const start = line.t[0];
-  const end = line.t[line.t.length - 1];
+  const { scale, d, newest } = g;
   const width = settings.lineWidth;
-  const clampY = (y: number) => Math.min(MARGIN.top + PLOT_H - width, Math.max(MARGIN.top + width, y));
-  const xs = line.t.map((t) => xOf(t, start, end));
-  const ys = line.smooth.map((v) => clampY(yOf(v, scale)));
-  const d = smoothPath(xs, ys);
-  const newest = line.smooth[line.smooth.length - 1];
   const fill = settings.areaFill && !metric.ecg;
   const mode = ecgTrend ? "auto" : !settings.autoScale ? "manual" : lockedScale ? "auto (locked across devices)" : "auto";
   const windowText = metric.ecg ? `Raw window ${Math.round(windowMs / 1000)}s` : `Fixed ${Math.round(windowMs / 60000)} min window`;
@@ -145,13 +172,13 @@ function TrendGraphView({ device, now, settings, look, lockedScale, ecgTrend }: 
           </linearGradient>
         </defs>
         {look.guides && <Guides scale={scale} decimals={metric.decimals} yLabels={look.yLabels} />}
-        {fill && <path d={`${d} L${xs[xs.length - 1].toFixed(1)},${MARGIN.top + PLOT_H} L${xs[0].toFixed(1)},${MARGIN.top + PLOT_H} Z`} fill={`url(#f${id})`} />}
+        {fill && <path d={g.area} fill={`url(#f${id})`} />}
         <path d={d} fill="none" stroke="#38bdf8" strokeOpacity={0.25} strokeWidth={width * 2.4} vectorEffect="non-scaling-stroke" />
         <path d={d} fill="none" stroke={`url(#g${id})`} strokeWidth={width} vectorEffect="non-scaling-stroke" />
         {look.currentDot && (
           <g>
-            <circle cx={xs[xs.length - 1]} cy={ys[ys.length - 1]} r={9} fill={settings.colorEnd} fillOpacity={0.3} />
-            <circle cx={xs[xs.length - 1]} cy={ys[ys.length - 1]} r={4} fill="white" />
+            <circle cx={g.tip.x} cy={g.tip.y} r={9} fill={settings.colorEnd} fillOpacity={0.3} />
+            <circle cx={g.tip.x} cy={g.tip.y} r={4} fill="white" />
           </g>
         )}
         <text x={MARGIN.left + 6} y={MARGIN.top - 4} fontSize={14} fontWeight={700} fill="currentColor" fillOpacity={0.7}>
@@ -190,7 +217,7 @@ export function motionSeries(device: PresenterDevice, windowSec: number, now: nu
   const up: number[] = [];
   const side: number[] = [];
   for (const p of device.points) {
-    if (p.host_arrival_ms < start) continue;
+    if (p.host_arrival_ms < start || isSamplePoint(p)) continue;
     const v = vertical(p);
     const l = lateral(p);
     if (v === null || l === null) continue;
@@ -203,22 +230,37 @@ export function motionSeries(device: PresenterDevice, windowSec: number, now: nu
 
 function MotionPairView({ device, now, settings, look, lockedScale }: TrendProps) {
   const tNow = quantizedNow(now, Math.max(30, look.windowSec) * 1000);
-  const data = useMemo(() => {
-    const s = motionSeries(device, look.windowSec, tNow);
+  const lockedCentre = lockedScale?.centre;
+  const lockedHalf = lockedScale?.half;
+  const version = newestReport(device.points);
+  const latest = useRef(device);
+  latest.current = device;
+  const g = useMemo(() => {
+    const s = motionSeries(latest.current, look.windowSec, tNow);
     if (s.t.length === 0) return null;
     const twice = (v: number[]) => smoothSeries(smoothSeries(v, settings.smoothing), settings.smoothing);
-    return { ...s, up: twice(s.up), side: twice(s.side) };
-  }, [device, look.windowSec, tNow, settings.smoothing]);
-  if (!data) {
+    const up = twice(s.up);
+    const side = twice(s.side);
+    const minHalf = Math.max(0.1, look.motionScaleMax / 4);
+    const scale = !settings.autoScale
+      ? manualScale(settings.scaleMin, settings.scaleMax)
+      : lockedCentre !== undefined && lockedHalf !== undefined
+        ? { centre: lockedCentre, half: lockedHalf }
+        : scaleOf([...up, ...side], minHalf, settings.paddingPct);
+    const idx = reduceIndices(s.t.length, TREND_POINTS);
+    const xs = idx.map((i) => xOf(s.t[i], s.start, s.end));
+    return {
+      scale,
+      upPath: smoothPath(xs, idx.map((i) => yOf(up[i], scale))),
+      sidePath: smoothPath(xs, idx.map((i) => yOf(side[i], scale))),
+      u: up[up.length - 1],
+      s: side[side.length - 1],
+    };
+  }, [version, look.windowSec, look.motionScaleMax, tNow, settings, lockedCentre, lockedHalf]);
+  if (!g) {
     return <div className="flex h-full items-center justify-center text-xs text-muted-foreground">Waiting for motion trend...</div>;
   }
-  const minHalf = Math.max(0.1, look.motionScaleMax / 4);
-  const scale = !settings.autoScale ? manualScale(settings.scaleMin, settings.scaleMax) : (lockedScale ?? scaleOf([...data.up, ...data.side], minHalf, settings.paddingPct));
-  const xs = data.t.map((t) => xOf(t, data.start, data.end));
-  const upPath = smoothPath(xs, data.up.map((v) => yOf(v, scale)));
-  const sidePath = smoothPath(xs, data.side.map((v) => yOf(v, scale)));
-  const u = data.up[data.up.length - 1];
-  const s = data.side[data.side.length - 1];
+  const { scale, upPath, sidePath, u, s } = g;
   return (
     <div className="relative h-full min-h-0" data-testid="motion-pair">
       <svg viewBox={`0 0 ${VIEW_W} ${VIEW_H}`} preserveAspectRatio="none" className="h-full w-full" role="img" aria-label="MOTION">

@@ -2,6 +2,7 @@
 // statistics, the 60-second trail of each team, the exploratory shared response, and where every
 // participant's node sits.
 import { deviceLiveness, ONLINE_MS } from "../shared/presenter-model/liveness";
+import { isSamplePoint } from "../shared/presenter-model/live-ecg";
 import type { PresenterDevice } from "../shared/presenter-model/types";
 
 const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
@@ -58,7 +59,7 @@ export function autonomicLoad(d: PresenterDevice, now: number): number | null {
   for (let i = d.points.length - 1; i >= 0; i -= 1) {
     const p = d.points[i];
     if (now - p.host_arrival_ms > ONLINE_MS) break;
-    if (finite(p.stress_score)) return p.stress_score;
+    if (!isSamplePoint(p) && finite(p.stress_score)) return p.stress_score;
   }
   return null;
 }
@@ -70,7 +71,7 @@ export function deviceBins(d: PresenterDevice, now: number, reduce: (v: number[]
   for (let i = d.points.length - 1; i >= 0; i -= 1) {
     const p = d.points[i];
     if (p.host_arrival_ms < start) break;
-    if (p.host_arrival_ms > now) continue;
+    if (p.host_arrival_ms > now || isSamplePoint(p)) continue;
     const hr = finite(p.hr_bpm_smoothed) ? p.hr_bpm_smoothed : p.hr_bpm;
     if (!finite(hr) || hr <= 0 || p.hr_valid === false || p.electrode_detached === true) continue;
     bins[Math.min(TRAIL_BINS - 1, Math.floor((p.host_arrival_ms - start) / BIN_MS))].push(hr);

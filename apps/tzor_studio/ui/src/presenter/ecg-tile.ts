@@ -1,5 +1,6 @@
 // The ECG monitor tile: a live trace from the device's samples (raw, or band-passed and notched,
 // with R peaks), or, without samples, a synthetic trace timed by the wearer's real beats.
+import { isSamplePoint } from "../shared/presenter-model/live-ecg";
 import type { PresenterDevice, PresenterSample } from "../shared/presenter-model/types";
 import { interpolateToNow, reduceIndices, smoothSeries } from "./trends";
 
@@ -77,13 +78,16 @@ export function notchFilter(x: readonly number[], hz: number, rate: number): num
   return y;
 }
 
-export function percentile(values: readonly number[], q: number): number {
-  if (values.length === 0) return 0;
-  const s = [...values].sort((a, b) => a - b);
+export function sortedQuantile(s: ArrayLike<number>, q: number): number {
+  if (s.length === 0) return 0;
   const pos = (s.length - 1) * q;
   const lo = Math.floor(pos);
   const hi = Math.ceil(pos);
   return s[lo] + (s[hi] - s[lo]) * (pos - lo);
+}
+
+export function percentile(values: readonly number[], q: number): number {
+  return sortedQuantile(Float64Array.from(values).sort(), q);
 }
 
 // R peaks of a trace: local maxima of the smoothed squared slope that reach 0.4 of its 90th
@@ -133,6 +137,17 @@ export function liveSamples(points: readonly PresenterSample[], source: EcgSourc
   let sorted = true;
   for (let i = points.length - 1; i >= 0; i -= 1) {
     const p = points[i];
+    if (isSamplePoint(p)) {
+      // Read from the frame's block directly: thousands of these per redraw.
+      const b = p.b;
+      if (b.arrival < T - W - 1500) break;
+      if (b.arrival > T + 1000) continue;
+      const s = alt ? (b.alt ? b.alt[b.offset + p.k] : undefined) : b.samples[b.offset + p.k];
+      if (s === undefined || !Number.isFinite(s)) continue;
+      t.push(b.t0 + p.k * b.period);
+      v.push(s);
+      continue;
+    }
     const arrival = p.host_arrival_ms;
     if (arrival < T - W - 1500) break;
     if (arrival > T + 1000) continue;
@@ -198,9 +213,11 @@ export function liveTrace(samples: Segment, source: EcgSource, rate: number, T: 
           return { t: idx.map((i) => seg.t[i]), v: idx.map((i) => seg.v[i]) };
         })
       : drawn;
-  const all = drawn.flatMap((seg) => seg.v);
-  const q02 = percentile(all, 0.02);
-  const q98 = percentile(all, 0.98);
+  // The scale aims at the values as drawn, after the reduction.
+  const all = reduced.flatMap((seg) => seg.v);
+  const sorted = Float64Array.from(all).sort();
+  const q02 = sortedQuantile(sorted, 0.02);
+  const q98 = sortedQuantile(sorted, 0.98);
   const half = (q98 - q02) / 2;
   return {
     segments: reduced,
@@ -254,6 +271,7 @@ export function rrEstimate(d: PresenterDevice, now: number, rateHz: number): num
   for (let i = d.points.length - 1; i >= 0; i -= 1) {
     const p = d.points[i];
     if (p.host_arrival_ms < now - 45_000) break;
+    if (isSamplePoint(p)) continue;
     const rr = rrOfPoint(p);
     if (rr !== null) recent.push(clamp(rr, 500, 1900));
   }
@@ -319,7 +337,7 @@ export function reconstructedTrace(
   const rrPoints: { t: number; rr: number }[] = [];
   if (!s.lockClock) {
     for (const p of d.points) {
-      if (p.host_arrival_ms < T - W - 90_000) continue;
+      if (p.host_arrival_ms < T - W - 90_000 || isSamplePoint(p)) continue;
       const r = rrOfPoint(p);
       if (r !== null) rrPoints.push({ t: p.host_arrival_ms, rr: clamp(r, 600, 1800) });
     }

@@ -123,7 +123,7 @@ describe("trend series", () => {
   });
 
   it("draws cubic segments with control points at the midpoints", () => {
-    expect(smoothPath([0, 10], [5, 15])).toBe("M0.0,5.0 C5.0,5.0 5.0,15.0 10.0,15.0");
+    expect(smoothPath([0, 10], [5, 15.04])).toBe("M0,5 C5,5 5,15 10,15");
   });
 
   it("keeps the shape's corners with largest-triangle-three-buckets", () => {

@@ -1,5 +1,6 @@
 // The trend graphs' metrics and their computations: the window, the points in it, the reduced
 // and smoothed line, its scale, and the value interpolated to now.
+import { isSamplePoint } from "../shared/presenter-model/live-ecg";
 import type { PresenterSample } from "../shared/presenter-model/types";
 
 export interface MetricSpec {
@@ -73,6 +74,13 @@ export const PLOT_H = VIEW_H - MARGIN.top - MARGIN.bottom;
 export const TREND_POINTS = Math.max(180, Math.round(PLOT_W / 6));
 export const ECG_TREND_CAP = 1200;
 
+// The newest point that is not a live ECG sample: what the non-ECG graphs draw changes only
+// with it (and with the history's cut, which the window hides).
+export function newestReport(points: readonly PresenterSample[]): PresenterSample | null {
+  for (let i = points.length - 1; i >= 0; i -= 1) if (!isSamplePoint(points[i])) return points[i];
+  return null;
+}
+
 export const timeOf = (metric: MetricSpec, p: PresenterSample) => (metric.ecg ? p.ts_ms : p.host_arrival_ms);
 
 export function trendWindowMs(metric: MetricSpec, windowSec: number): number {
@@ -93,6 +101,7 @@ export function trendPoints(points: readonly PresenterSample[], metric: MetricSp
   const span = trendWindowMs(metric, windowSec);
   let newest = -Infinity;
   for (let i = points.length - 1; i >= 0; i -= 1) {
+    if (!metric.ecg && isSamplePoint(points[i])) continue;
     const t = timeOf(metric, points[i]);
     if (Number.isFinite(t)) {
       newest = Math.max(newest, t);
@@ -105,6 +114,8 @@ export function trendPoints(points: readonly PresenterSample[], metric: MetricSp
   const v: number[] = [];
   let carried: [number, number] | null = null;
   for (const p of points) {
+    // Sample points only copy the device's values: the other metrics read the reports.
+    if (!metric.ecg && isSamplePoint(p)) continue;
     const value = metric.value(p);
     if (value === null) continue;
     const time = timeOf(metric, p);
@@ -227,21 +238,24 @@ export function yOf(v: number, scale: Scale, top = MARGIN.top, height = PLOT_H):
   return top + height / 2 - ((v - scale.centre) / half) * (height / 2);
 }
 
+const r1 = (v: number) => Math.round(v * 10) / 10;
+
 // A smooth path: cubic segments with their control points at the horizontal midpoints.
 export function smoothPath(xs: readonly number[], ys: readonly number[]): string {
   if (xs.length === 0) return "";
-  let d = `M${xs[0].toFixed(1)},${ys[0].toFixed(1)}`;
+  const parts: string[] = [`M${r1(xs[0])},${r1(ys[0])}`];
   for (let i = 1; i < xs.length; i += 1) {
-    const mx = ((xs[i - 1] + xs[i]) / 2).toFixed(1);
-    d += ` C${mx},${ys[i - 1].toFixed(1)} ${mx},${ys[i].toFixed(1)} ${xs[i].toFixed(1)},${ys[i].toFixed(1)}`;
+    const mx = r1((xs[i - 1] + xs[i]) / 2);
+    parts.push(`C${mx},${r1(ys[i - 1])} ${mx},${r1(ys[i])} ${r1(xs[i])},${r1(ys[i])}`);
   }
-  return d;
+  return parts.join(" ");
 }
 
 export function linePath(xs: readonly number[], ys: readonly number[]): string {
-  let d = "";
-  for (let i = 0; i < xs.length; i += 1) d += `${i === 0 ? "M" : " L"}${xs[i].toFixed(1)},${ys[i].toFixed(1)}`;
-  return d;
+  if (xs.length === 0) return "";
+  const parts: string[] = new Array(xs.length);
+  for (let i = 0; i < xs.length; i += 1) parts[i] = `${i === 0 ? "M" : "L"}${r1(xs[i])},${r1(ys[i])}`;
+  return parts.join(" ");
 }
 
 // Largest-triangle-three-buckets: keeps a line's shape in a few points.

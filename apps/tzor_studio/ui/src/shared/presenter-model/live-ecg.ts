@@ -159,7 +159,7 @@ export const DEFAULT_QRS_WIDTH_MS = 34;
 // The points of one frame's samples share one block: the device's values at the time and the
 // samples themselves. Beat identity is left out: a sample is not a beat, and hundreds of them a
 // second must not crowd the beats out of the history the HRV reads.
-interface EcgBlock {
+export interface EcgBlock {
   // The device's values, without its history: a block must not keep older histories alive.
   d: Omit<PresenterDevice, "points">;
   t0: number;
@@ -184,8 +184,8 @@ const orNull = (v: number) => (Number.isNaN(v) ? null : v);
 // sample point has this one shape, so code that walks a history of thousands of them stays fast.
 export class EcgPoint implements PresenterSample {
   constructor(
-    private readonly b: EcgBlock,
-    private readonly k: number,
+    readonly b: EcgBlock,
+    readonly k: number,
   ) {}
   get ts_ms() {
     return this.b.t0 + this.k * this.b.period;
@@ -358,6 +358,12 @@ export class EcgPoint implements PresenterSample {
   get imu_gyro_z() {
     return this.b.d.imuGyro?.z ?? null;
   }
+}
+
+// A point made from a live ECG sample. Its other fields are the device's values when the frame
+// came, so readers of those values take them from the points that reported them.
+export function isSamplePoint(p: PresenterSample): p is EcgPoint {
+  return p instanceof EcgPoint;
 }
 
 function lastEcgPoint(points: readonly PresenterSample[], stream: number, rate: number): PresenterSample | undefined {
