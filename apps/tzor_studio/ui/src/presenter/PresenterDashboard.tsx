@@ -526,7 +526,9 @@ export function PresenterDashboard({ model, transport, error, sampleRateHz, stat
 
   const ids = slots.map((x) => (x ? String(x.item.deviceId) : "-")).join(",");
   const container = useRowMoves(ids, s.presenterRowTransitionMs);
-  const age = dataAge(visibleDevices, now);
+  // The header's figures move four times a second: their text would otherwise lay the whole
+  // page out again on every render clock tick.
+  const age = dataAge(visibleDevices, Math.floor(now / 250) * 250);
   const qualities = visibleDevices.map((d) => d.quality);
   const avgQuality = qualities.length ? qualities.reduce((a, b) => a + b, 0) / qualities.length : 0;
   const detached = visibleDevices.filter((d) => d.electrodeDetached === true).length;
