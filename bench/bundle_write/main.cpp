@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "tzor/api/decode_session.hpp"
-#include "tzor/api/export_bundle/catalogue.hpp"
-#include "tzor/api/export_bundle/plain_writer.hpp"
-#include "tzor/api/export_bundle/writers.hpp"
+#include "tzor/api/bundle/catalogue.hpp"
+#include "tzor/api/bundle/plain_writer.hpp"
+#include "tzor/api/bundle/writers.hpp"
+#include "tzor/api/decode/decode_session.hpp"
 
 namespace {
 

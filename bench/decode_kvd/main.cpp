@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "tzor/api/decode_session.hpp"
+#include "tzor/api/decode/decode_session.hpp"
 #include "tzor/base/hash.hpp"
 
 namespace {

@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "pan_tompkins.hpp"
-#include "tzor/api/analyses/ecg/beat_detection.hpp"
-#include "tzor/api/analyses/ecg/lead_filter.hpp"
-#include "tzor/api/analyses/ecg/lead_workers.hpp"
-#include "tzor/api/bundle_io/utilities.hpp"
-#include "tzor/api/decode_session.hpp"
-#include "tzor/api/export_bundle/tick_grid.hpp"
+#include "tzor/api/bundle/utilities.hpp"
+#include "tzor/api/decode/decode_session.hpp"
+#include "tzor/api/decode/tick_grid.hpp"
+#include "tzor/api/ecg/beat_detection.hpp"
+#include "tzor/api/ecg/lead_filter.hpp"
+#include "tzor/api/ecg/lead_workers.hpp"
 
 namespace {
 

@@ -28,8 +28,8 @@
 #include <boost/asio/use_future.hpp>
 #include <tzor/fake_gateway/speed_side.hpp>
 
-#include "live_ops/speed_test.hpp"
-#include "serial_monitor/serial_monitor.hpp"
+#include "devices/link_speed.hpp"
+#include "devices/serial_monitor.hpp"
 
 namespace {
 

@@ -32,8 +32,8 @@
 #include <tzor/ops_store/markers.hpp>
 #include <tzor/ops_store/store.hpp>
 
-#include "commands/audit_commands.hpp"
-#include "commands/export_commands.hpp"
+#include "live_ops/audit_commands.hpp"
+#include "live_ops/export_commands.hpp"
 #include "dispatch/dispatcher.hpp"
 
 namespace {

@@ -18,8 +18,8 @@
 #include <tzor/json/value.hpp>
 #include <tzor/json/write.hpp>
 
-#include "log_writer/activity_log.hpp"
-#include "log_writer/central_log_store.hpp"
+#include "logging/activity_log.hpp"
+#include "logging/central_log_store.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -36,7 +36,7 @@
 #include <tzor/ops_store/store.hpp>
 #include <tzor/ops_store/study.hpp>
 
-#include "live_ops/commands/study_commands.hpp"
+#include "study/study_commands.hpp"
 
 namespace fs = std::filesystem;
 using namespace tzor;

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "tzor/api/bundle_io/file_stat.hpp"
+#include "tzor/api/pipeline/file_stat.hpp"
 #include "tzor/api/pipeline/session_folder.hpp"
 #include "tzor/format_kvd/cache_state.hpp"
 

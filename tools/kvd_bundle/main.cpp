@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "tzor/api/bundle_io/identifiers.hpp"
-#include "tzor/api/decode_session.hpp"
-#include "tzor/api/export_bundle/plain_writer.hpp"
+#include "tzor/api/bundle/plain_writer.hpp"
+#include "tzor/api/decode/decode_session.hpp"
 #include "tzor/api/pipeline/hashing.hpp"
+#include "tzor/api/pipeline/identifiers.hpp"
 #include "tzor/api/worker_error.hpp"
 #include "tzor/json/write.hpp"
 

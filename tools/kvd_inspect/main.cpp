@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tzor/api/decode_session.hpp"
-#include "tzor/api/quillmark.hpp"
+#include "tzor/api/decode/decode_session.hpp"
+#include "tzor/api/decode/quillmark.hpp"
 #include "tzor/base/hash.hpp"
 #include "tzor/json/write.hpp"
 

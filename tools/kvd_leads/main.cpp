@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "tzor/api/analyses/ecg/lead_workers.hpp"
-#include "tzor/api/bundle_io/sample_files.hpp"
-#include "tzor/api/decode_session.hpp"
-#include "tzor/api/export_bundle/tick_grid.hpp"
+#include "tzor/api/bundle/sample_files.hpp"
+#include "tzor/api/decode/decode_session.hpp"
+#include "tzor/api/decode/tick_grid.hpp"
+#include "tzor/api/ecg/lead_workers.hpp"
 #include "tzor/api/worker_error.hpp"
 #include "tzor/base/log.hpp"
 #include "tzor/json/write.hpp"

@@ -1,7 +1,7 @@
 #include "worker_cli.hpp"
-#include "tzor/api/analyses/managed/analysis_steps.hpp"
-#include "tzor/api/export_bundle/managed_writer.hpp"
-#include "tzor/api/export_bundle/plain_writer.hpp"
+#include "tzor/api/bundle/plain_writer.hpp"
+#include "tzor/api/managed/analysis_steps.hpp"
+#include "tzor/api/managed/managed_writer.hpp"
 
 #include <malloc.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "tzor/api/batch.hpp"
+#include "tzor/api/pipeline/batch.hpp"
 #include "tzor/api/pipeline/preprocess.hpp"
 #include "tzor/api/pipeline/session_folder.hpp"
 #include "tzor/api/run_log.hpp"

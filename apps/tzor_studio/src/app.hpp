@@ -9,10 +9,10 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "dispatch/dispatcher.hpp"
-#include "log_settings.hpp"
+#include "logging/log_settings.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/shell.hpp"
-#include "startup.hpp"
+#include "shell/startup.hpp"
 
 namespace tzor::studio {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "app.hpp"
-#include "shell/window_layer.hpp"
+#include "platform/window_layer.hpp"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -13,7 +13,7 @@
 
 #include "app.hpp"
 #include "live_ops/bootstrap.hpp"
-#include "log_writer/central_log_store.hpp"
+#include "logging/central_log_store.hpp"
 #include "shell/shell_fake.hpp"
 #include "shell/shell_headless.hpp"
 #include "test_support.hpp"

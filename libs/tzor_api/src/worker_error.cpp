@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "tzor/api/decode_session.hpp"
 #include "tzor/base/unicode.hpp"
 #include "tzor/json/read.hpp"
 #include "tzor/json/typed.hpp"
@@ -27,22 +26,6 @@ WorkerError WorkerError::context(std::string outer) && {
   causes.insert(causes.begin(), std::move(message));
   message = std::move(outer);
   return std::move(*this);
-}
-
-namespace {
-// The decoder reports a system failure by its description alone; the number is recovered from
-// the description so the cause reads like every other system cause of the worker.
-std::string with_os_number(const std::string& description) {
-  for (int n = 1; n < 134; ++n)
-    if (std::generic_category().message(n) == description)
-      return os_error_text(std::error_code(n, std::generic_category()));
-  return description;
-}
-}  // namespace
-
-WorkerError from_decode_error(const DecodeError& e) {
-  if (e.cause.empty()) return WorkerError::plain(with_os_number(e.message));
-  return WorkerError{e.message, {with_os_number(e.cause)}};
 }
 
 WorkerError from_read_error(std::string context, const json::ReadError& e) {

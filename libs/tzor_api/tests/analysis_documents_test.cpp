@@ -8,10 +8,10 @@
 #include <iterator>
 #include <limits>
 
-#include "tzor/api/analyses/artifacts/part_files.hpp"
-#include "tzor/api/export_bundle/parity_report.hpp"
-#include "tzor/api/export_bundle/respiration_documents.hpp"
-#include "tzor/api/export_bundle/results_documents.hpp"
+#include "tzor/api/managed/parity_report.hpp"
+#include "tzor/api/managed/part_files.hpp"
+#include "tzor/api/managed/results_documents.hpp"
+#include "tzor/api/managed/support/respiration_documents.hpp"
 #include "tzor/json/read.hpp"
 
 namespace tzor::api::export_bundle {

@@ -1,6 +1,6 @@
 // The batch run on generated recordings with test stages: session list, threads, order,
 // stop-on-error, shared session folders, faults and the hand-off check.
-#include "tzor/api/batch.hpp"
+#include "tzor/api/pipeline/batch.hpp"
 
 #include <gtest/gtest.h>
 

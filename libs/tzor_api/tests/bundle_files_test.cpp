@@ -7,10 +7,10 @@
 #include <fstream>
 #include <limits>
 
-#include "tzor/api/bundle_io/calendar.hpp"
-#include "tzor/api/bundle_io/event_entries.hpp"
-#include "tzor/api/bundle_io/sample_files.hpp"
-#include "tzor/api/bundle_io/utilities.hpp"
+#include "tzor/api/bundle/event_entries.hpp"
+#include "tzor/api/bundle/sample_files.hpp"
+#include "tzor/api/bundle/utilities.hpp"
+#include "tzor/api/decode/calendar.hpp"
 #include "tzor/json/read.hpp"
 #include "tzor/json/write.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "tzor/api/bundle_io/file_stat.hpp"
-#include "tzor/api/bundle_io/identifiers.hpp"
+#include "tzor/api/pipeline/file_stat.hpp"
+#include "tzor/api/pipeline/identifiers.hpp"
 
 namespace tzor::api::bundle_io {
 namespace {

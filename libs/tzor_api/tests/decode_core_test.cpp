@@ -1,4 +1,4 @@
-#include "tzor/api/decode_core.hpp"
+#include "tzor/api/decode/decode_core.hpp"
 
 #include <gtest/gtest.h>
 

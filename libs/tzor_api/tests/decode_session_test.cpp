@@ -1,4 +1,4 @@
-#include "tzor/api/decode_session.hpp"
+#include "tzor/api/decode/decode_session.hpp"
 
 #include <gtest/gtest.h>
 

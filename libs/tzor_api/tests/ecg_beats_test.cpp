@@ -1,11 +1,11 @@
-#include "tzor/api/analyses/ecg/beat_detection.hpp"
+#include "tzor/api/ecg/beat_detection.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "ecg_synthetic.hpp"
-#include "tzor/api/analyses/ecg/lead_filter.hpp"
+#include "tzor/api/ecg/lead_filter.hpp"
 
 namespace tzor::api::analyses::ecg {
 namespace {

@@ -1,4 +1,4 @@
-#include "tzor/api/analyses/ecg/lead_filter.hpp"
+#include "tzor/api/ecg/lead_filter.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "ecg_synthetic.hpp"
-#include "tzor/api/analyses/ecg/lead_diagnostics.hpp"
-#include "tzor/api/analyses/ecg/lead_workers.hpp"
+#include "tzor/api/ecg/lead_diagnostics.hpp"
+#include "tzor/api/ecg/lead_workers.hpp"
 
 namespace tzor::api::analyses::ecg {
 namespace {

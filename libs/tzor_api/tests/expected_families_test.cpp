@@ -1,4 +1,4 @@
-#include "tzor/api/expected_families.hpp"
+#include "tzor/api/decode/expected_families.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tzor/api/export_bundle/cache_state_builder.hpp"
+#include "tzor/api/bundle/cache_state_builder.hpp"
 
 namespace tzor::api::export_bundle {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <bit>
 
-#include "tzor/api/export_bundle/catalogue.hpp"
-#include "tzor/api/shared_routines.hpp"
+#include "tzor/api/bundle/catalogue.hpp"
+#include "tzor/api/bundle/shared_routines.hpp"
 
 namespace tzor::api::export_bundle {
 namespace {

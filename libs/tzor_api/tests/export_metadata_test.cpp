@@ -5,8 +5,8 @@
 #include <ctime>
 #include <fstream>
 
-#include "tzor/api/export_bundle/catalogue.hpp"
-#include "tzor/api/export_bundle/metadata.hpp"
+#include "tzor/api/bundle/catalogue.hpp"
+#include "tzor/api/bundle/metadata.hpp"
 #include "tzor/json/read.hpp"
 #include "tzor/json/write.hpp"
 

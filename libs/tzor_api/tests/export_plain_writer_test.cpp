@@ -5,7 +5,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "tzor/api/export_bundle/plain_writer.hpp"
+#include "tzor/api/bundle/plain_writer.hpp"
 #include "tzor/json/read.hpp"
 
 namespace tzor::api::export_bundle {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "tzor/api/export_bundle/publish.hpp"
+#include "tzor/api/bundle/publish.hpp"
 #include "tzor/api/file_ops_fake.hpp"
 #include "tzor/base/log.hpp"
 

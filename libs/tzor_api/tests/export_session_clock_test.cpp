@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tzor/api/export_bundle/session_clock.hpp"
+#include "tzor/api/bundle/session_clock.hpp"
 #include "tzor/format_kvd/cache_state.hpp"
 
 namespace tzor::api::export_bundle {

@@ -4,10 +4,10 @@
 #include <fstream>
 #include <functional>
 
-#include "tzor/api/bundle_io/sample_files.hpp"
-#include "tzor/api/export_bundle/catalogue.hpp"
-#include "tzor/api/export_bundle/metadata.hpp"
-#include "tzor/api/export_bundle/validation.hpp"
+#include "tzor/api/bundle/catalogue.hpp"
+#include "tzor/api/bundle/metadata.hpp"
+#include "tzor/api/bundle/sample_files.hpp"
+#include "tzor/api/bundle/validation.hpp"
 #include "tzor/json/read.hpp"
 
 namespace tzor::api::export_bundle {

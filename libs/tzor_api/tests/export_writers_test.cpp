@@ -7,8 +7,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "tzor/api/export_bundle/catalogue.hpp"
-#include "tzor/api/export_bundle/writers.hpp"
+#include "tzor/api/bundle/catalogue.hpp"
+#include "tzor/api/bundle/writers.hpp"
 
 namespace tzor::api::export_bundle {
 namespace {

@@ -11,13 +11,13 @@
 #include <mutex>
 
 #include "ecg_synthetic.hpp"
-#include "tzor/api/analyses/artifacts/artifact_writer.hpp"
-#include "tzor/api/analyses/managed/driver.hpp"
-#include "tzor/api/analyses/managed/scl.hpp"
-#include "tzor/api/export_bundle/catalogue.hpp"
-#include "tzor/api/export_bundle/managed_writer.hpp"
-#include "tzor/api/export_bundle/parity_report.hpp"
-#include "tzor/api/export_bundle/tick_grid.hpp"
+#include "tzor/api/bundle/catalogue.hpp"
+#include "tzor/api/decode/tick_grid.hpp"
+#include "tzor/api/managed/artifact_writer.hpp"
+#include "tzor/api/managed/driver.hpp"
+#include "tzor/api/managed/managed_writer.hpp"
+#include "tzor/api/managed/parity_report.hpp"
+#include "tzor/api/managed/scl.hpp"
 #include "tzor/json/read.hpp"
 
 namespace tzor::api::export_bundle {

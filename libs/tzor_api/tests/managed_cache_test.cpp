@@ -5,9 +5,9 @@
 #include <utime.h>
 
 #include "pipeline_support.hpp"
-#include "tzor/api/analyses/managed/analysis_steps.hpp"
-#include "tzor/api/bundle_io/sample_files.hpp"
-#include "tzor/api/export_bundle/managed_writer.hpp"
+#include "tzor/api/bundle/sample_files.hpp"
+#include "tzor/api/managed/analysis_steps.hpp"
+#include "tzor/api/managed/managed_writer.hpp"
 #include "tzor/api/pipeline/preprocess.hpp"
 
 namespace tzor::api {

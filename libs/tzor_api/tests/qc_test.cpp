@@ -1,4 +1,4 @@
-#include "tzor/api/qc.hpp"
+#include "tzor/api/decode/qc.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tzor/api/quillmark.hpp"
+#include "tzor/api/decode/quillmark.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,11 +5,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "tzor/api/bundle/shared_routines.hpp"
 #include "tzor/api/file_ops_fake.hpp"
 #include "tzor/api/pipeline/hashing.hpp"
 #include "tzor/api/pipeline/open_bundle_stage.hpp"
 #include "tzor/api/pipeline/state.hpp"
-#include "tzor/api/shared_routines.hpp"
 #include "tzor/base/hash.hpp"
 
 namespace tzor::api {

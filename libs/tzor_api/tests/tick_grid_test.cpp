@@ -1,4 +1,4 @@
-#include "tzor/api/export_bundle/tick_grid.hpp"
+#include "tzor/api/decode/tick_grid.hpp"
 
 #include <gtest/gtest.h>
 

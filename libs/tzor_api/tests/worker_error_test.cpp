@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tzor/api/decode_session.hpp"
+#include "tzor/api/decode/decode_session.hpp"
 #include "tzor/json/read.hpp"
 
 namespace tzor::api {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "studio_log.hpp"
+#include "logging/studio_log.hpp"
 
 namespace tzor::studio {
 

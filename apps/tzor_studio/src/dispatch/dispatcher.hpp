@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dispatch/command.hpp"
-#include "sidecar_state.hpp"
+#include "dispatch/shared_state.hpp"
 
 namespace tzor::studio {
 

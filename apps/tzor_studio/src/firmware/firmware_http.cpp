@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "firmware/firmware_source.hpp"
-#include "live_ops/http_client.hpp"
-#include "studio_log.hpp"
+#include "platform/http_client.hpp"
+#include "logging/studio_log.hpp"
 
 namespace tzor::studio::firmware {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // The firmware library's downloads: URL parsing and resolution (libcurl's URL parser, from the
 // HTTP module), the https rule checked at every redirect hop, and the fixed texts of a failed
-// download. Each hop is one exchange of the desktop's HTTP client (live_ops/http_client.hpp)
+// download. Each hop is one exchange of the desktop's HTTP client (platform/http_client.hpp)
 // with a bounded body.
 #include <cstddef>
 #include <expected>

@@ -11,7 +11,7 @@
 #include <tzor/base/unicode.hpp>
 
 #include "firmware/firmware_http.hpp"
-#include "live_ops/http_client.hpp"
+#include "platform/http_client.hpp"
 
 namespace tzor::studio::firmware {
 namespace {

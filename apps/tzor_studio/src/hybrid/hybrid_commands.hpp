@@ -12,7 +12,7 @@
 #include <tzor/base/event_sink.hpp>
 
 #include "dispatch/dispatcher.hpp"
-#include "sidecar_state.hpp"
+#include "dispatch/shared_state.hpp"
 
 namespace tzor::studio::hybrid {
 

@@ -12,13 +12,13 @@ std::uint64_t now_unix_ms() {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-WorkerProgressSnapshot& entry(SidecarState& state, const std::string& run_id) {
-  auto it = state.worker_progress.find(run_id);
-  if (it == state.worker_progress.end()) {
+WorkerProgressSnapshot& entry(WorkerProgressRuns& progress, const std::string& run_id) {
+  auto it = progress.runs.find(run_id);
+  if (it == progress.runs.end()) {
     WorkerProgressSnapshot fresh;
     fresh.run_id = run_id;
     fresh.updated_at_unix_ms = now_unix_ms();
-    it = state.worker_progress.emplace(run_id, std::move(fresh)).first;
+    it = progress.runs.emplace(run_id, std::move(fresh)).first;
   }
   return it->second;
 }
@@ -29,15 +29,17 @@ void reset_worker_progress(SidecarState& state, std::string_view run_id) {
   WorkerProgressSnapshot fresh;
   fresh.run_id = std::string(run_id);
   fresh.updated_at_unix_ms = now_unix_ms();
-  std::lock_guard lock(state.worker_progress_lock);
-  state.worker_progress.insert_or_assign(std::string(run_id), std::move(fresh));
+  auto& progress = state.part<WorkerProgressRuns>();
+  std::lock_guard lock(progress.lock);
+  progress.runs.insert_or_assign(std::string(run_id), std::move(fresh));
 }
 
 void record_worker_progress(SidecarState* state, const std::optional<std::string>& run_id,
                             const WorkerProgressEvent& event) {
   if (state == nullptr || !run_id) return;
-  std::lock_guard lock(state->worker_progress_lock);
-  auto& s = entry(*state, *run_id);
+  auto& progress = state->part<WorkerProgressRuns>();
+  std::lock_guard lock(progress.lock);
+  auto& s = entry(progress, *run_id);
   s.current_event = event;
   s.events.push_back(event);
   while (s.events.size() > kMaxProgressEvents) s.events.pop_front();
@@ -52,8 +54,9 @@ void record_worker_progress(SidecarState* state, const std::optional<std::string
 void finish_worker_progress(SidecarState* state, const std::optional<std::string>& run_id,
                             bool success, std::optional<std::string> error) {
   if (state == nullptr || !run_id) return;
-  std::lock_guard lock(state->worker_progress_lock);
-  auto& s = entry(*state, *run_id);
+  auto& progress = state->part<WorkerProgressRuns>();
+  std::lock_guard lock(progress.lock);
+  auto& s = entry(progress, *run_id);
   s.finished = true;
   s.success = success;
   s.error = std::move(error);
@@ -62,9 +65,10 @@ void finish_worker_progress(SidecarState* state, const std::optional<std::string
 
 std::optional<WorkerProgressSnapshot> worker_progress_snapshot(SidecarState& state,
                                                                std::string_view run_id) {
-  std::lock_guard lock(state.worker_progress_lock);
-  auto it = state.worker_progress.find(run_id);
-  if (it == state.worker_progress.end()) return std::nullopt;
+  auto& progress = state.part<WorkerProgressRuns>();
+  std::lock_guard lock(progress.lock);
+  auto it = progress.runs.find(run_id);
+  if (it == progress.runs.end()) return std::nullopt;
   return it->second;
 }
 

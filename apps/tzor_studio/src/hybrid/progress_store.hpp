@@ -1,14 +1,23 @@
 #pragma once
 // The per-run progress records in the desktop's shared state. Every operation holds the map's
 // lock only for its own update or copy; callers emit events after recording, outside it.
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "dispatch/shared_state.hpp"
 #include "hybrid/worker_documents.hpp"
-#include "sidecar_state.hpp"
 
 namespace tzor::studio::hybrid {
+
+// The worker runs' part of the desktop's shared state: the latest snapshot of each run by id.
+struct WorkerProgressRuns {
+  std::mutex lock;
+  std::map<std::string, WorkerProgressSnapshot, std::less<>> runs;
+};
 
 // Puts a fresh snapshot under the run id, discarding what it had.
 void reset_worker_progress(SidecarState& state, std::string_view run_id);

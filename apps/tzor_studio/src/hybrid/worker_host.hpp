@@ -14,7 +14,7 @@
 
 #include <tzor/base/event_sink.hpp>
 
-#include "sidecar_state.hpp"
+#include "dispatch/shared_state.hpp"
 
 namespace tzor::studio::hybrid {
 

@@ -14,7 +14,7 @@
 #include <tzor/ops_runtime/runtime_tasks.hpp>
 #include <tzor/ops_runtime/state_load.hpp>
 
-#include "studio_log.hpp"
+#include "logging/studio_log.hpp"
 
 namespace tzor::studio {
 

@@ -12,7 +12,7 @@
 
 #include "live_ops/discovery.hpp"
 #include "live_ops/network_identity.hpp"
-#include "live_ops/state.hpp"
+#include "dispatch/live_ops_state.hpp"
 
 namespace tzor::studio {
 

@@ -18,7 +18,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "studio_log.hpp"
+#include "logging/studio_log.hpp"
 
 namespace tzor::studio {
 namespace {

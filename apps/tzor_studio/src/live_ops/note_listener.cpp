@@ -1,6 +1,6 @@
 #include "live_ops/note_listener.hpp"
 
-#include "commands/marker_commands.hpp"
+#include "live_ops/marker_commands.hpp"
 
 #include <array>
 #include <thread>
@@ -10,7 +10,7 @@
 #include <tzor/base/unicode.hpp>
 #include <tzor/json/read.hpp>
 
-#include "studio_log.hpp"
+#include "logging/studio_log.hpp"
 
 namespace tzor::studio {
 namespace {

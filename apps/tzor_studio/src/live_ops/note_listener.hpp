@@ -14,7 +14,7 @@
 #include <tzor/json/value.hpp>
 
 #include "dispatch/dispatcher.hpp"
-#include "live_ops/state.hpp"
+#include "dispatch/live_ops_state.hpp"
 #include "shell/shell.hpp"
 
 namespace tzor::studio {

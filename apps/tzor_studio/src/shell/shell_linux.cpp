@@ -14,7 +14,7 @@
 
 #include "assets/asset_store.hpp"
 #include "shell/bridge.hpp"
-#include "studio_log.hpp"
+#include "logging/studio_log.hpp"
 #include "tzor/base/text.hpp"
 
 namespace tzor::studio {

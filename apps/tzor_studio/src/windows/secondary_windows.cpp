@@ -2,9 +2,10 @@
 
 #include <thread>
 
+#include "devices/serial_monitor.hpp"
 #include "dispatch/args.hpp"
-#include "log_writer/central_log_store.hpp"
-#include "studio_log.hpp"
+#include "logging/central_log_store.hpp"
+#include "logging/studio_log.hpp"
 
 namespace tzor::studio {
 namespace {
@@ -251,9 +252,10 @@ void register_window_commands(Dispatcher& dispatcher, WindowDeps deps) {
 
 void shut_down(const WindowDeps& deps, SidecarState* sidecar) {
   std::optional<SerialReaderHandle> reader;
-  if (sidecar != nullptr && sidecar->serial_monitor_lock && sidecar->serial_monitor) {
-    std::lock_guard lk(*sidecar->serial_monitor_lock);
-    reader = std::exchange(sidecar->serial_monitor->reader, std::nullopt);
+  if (sidecar != nullptr) {
+    const auto monitor = serial_shared(*sidecar);
+    std::lock_guard lk(*monitor.lock);
+    reader = std::exchange(monitor.state->reader, std::nullopt);
   }
   // Outside the lock: the reader may need it to finish its last read.
   if (reader) stop_reader_thread(*reader);

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "dispatch/dispatcher.hpp"
+#include "dispatch/shared_state.hpp"
 #include "shell/shell.hpp"
-#include "sidecar_state.hpp"
 
 namespace tzor::studio {
 

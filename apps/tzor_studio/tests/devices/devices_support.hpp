@@ -20,9 +20,9 @@
 #include <tzor/ops_runtime/api_server.hpp>
 #include <tzor/ops_runtime/runtime_tasks.hpp>
 
-#include "live_ops/commands/gateway_commands.hpp"
-#include "live_ops/commands/network_commands.hpp"
-#include "live_ops/commands/time_commands.hpp"
+#include "devices/gateway_commands.hpp"
+#include "devices/network_commands.hpp"
+#include "devices/time_commands.hpp"
 #include "recording_activity.hpp"
 #include "test_support.hpp"
 

@@ -9,9 +9,9 @@
 #include <tzor/ops_runtime/api_server.hpp>
 
 #include "devices/link_support.hpp"
-#include "live_ops/commands/direct_link_commands.hpp"
-#include "live_ops/direct_link.hpp"
-#include "log_writer/central_log_store.hpp"
+#include "devices/direct_link_commands.hpp"
+#include "devices/direct_link.hpp"
+#include "logging/central_log_store.hpp"
 #include "platform/adapter_probe_fake.hpp"
 
 namespace tzor::studio {

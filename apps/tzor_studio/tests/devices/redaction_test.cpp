@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "gateway_command_privacy.hpp"
+#include "devices/gateway_command_privacy.hpp"
 
 namespace tzor::studio {
 namespace {

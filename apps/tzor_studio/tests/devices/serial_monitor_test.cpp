@@ -10,8 +10,8 @@
 #include <tzor/json/write.hpp>
 
 #include "devices/link_support.hpp"
-#include "serial_monitor/serial_monitor.hpp"
-#include "serial_monitor/serial_port_fake.hpp"
+#include "devices/serial_monitor.hpp"
+#include "platform/serial_port_fake.hpp"
 
 namespace tzor::studio {
 namespace {
@@ -479,9 +479,10 @@ TEST(SerialMonitorFiles, DebugSnapshotWritesBothFiles) {
   EXPECT_EQ(testing::read_file(archived), expected);
 
   {
-    std::lock_guard lk(*m.sidecar->serial_monitor_lock);
-    push_serial_line(*m.sidecar->serial_monitor, "hello", 42);
-    m.sidecar->serial_monitor->port_name = "/dev/ttyUSB0";
+    const auto monitor = serial_shared(*m.sidecar);
+    std::lock_guard lk(*monitor.lock);
+    push_serial_line(*monitor.state, "hello", 42);
+    monitor.state->port_name = "/dev/ttyUSB0";
   }
   r = m.run("serial_monitor_save_debug_snapshot");
   EXPECT_EQ(parse(r.payload).find("lineCount")->as_unsigned(), 1u);

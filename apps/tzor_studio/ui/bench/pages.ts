@@ -1,8 +1,8 @@
 // Code the benchmark loads into blank pages of the static server. The "store" side uses the
 // very link, feed and store modules the main window uses; the floor side is a bare WebSocket
 // that only parses and appends to an array trimmed to 12,000.
-import { startTransition } from "react";
 import { createRpcLink, type SocketLike } from "../src/engine/rpc-link";
+import { browserFeedEnvironment } from "../src/engine/context";
 import { createStreamFeed } from "../src/engine/stream-feed";
 import { createStudioStore } from "../src/store/studio-store";
 import { createPreferencesStore } from "../src/prefs/store";
@@ -35,16 +35,7 @@ async function openStore(addr: string, token: string) {
     counters.lastSequence = s.frames[s.frames.length - 1].sequence;
   });
   const link = createRpcLink((url) => new WebSocket(url) as unknown as SocketLike);
-  createStreamFeed(link, () => store.getState(), {
-    isHidden: () => document.visibilityState === "hidden",
-    requestFrame: (cb) => requestAnimationFrame(cb),
-    cancelFrame: (h) => cancelAnimationFrame(h as number),
-    onVisibilityChange: (cb) => {
-      document.addEventListener("visibilitychange", cb);
-      return () => document.removeEventListener("visibilitychange", cb);
-    },
-    lowPriority: (update) => startTransition(update),
-  });
+  createStreamFeed(link, () => store.getState(), browserFeedEnvironment());
   await link.connect(addr, token);
   return counters;
 }

@@ -137,6 +137,8 @@ describe("windows of one browser context", () => {
   it("share local storage and see each other's storage events", async () => {
     const other = await context.newPage();
     await Promise.all([page.goto(`${server.url}/index.html`), other.goto(`${server.url}/presenter.html`)]);
+    // The main page's own start-up writes (its storage probe) are behind it before the listening starts.
+    await page.getByTestId("studio-shell").waitFor();
     await other.evaluate(() => {
       (window as unknown as { seen: string[] }).seen = [];
       window.addEventListener("storage", (e) => (window as unknown as { seen: string[] }).seen.push(`${e.key}=${e.newValue}`));

@@ -22,12 +22,20 @@ const TYPES: Record<string, string> = {
 
 export interface StaticServer {
   url: string;
+  // Serves a page or script of a test's own at `path` beside the built pages.
+  add(path: string, type: string, body: string): void;
   close(): Promise<void>;
 }
 
 export async function serveDist(): Promise<StaticServer> {
+  const extra = new Map<string, { type: string; body: string }>();
   const server: Server = createServer(async (req, res) => {
     const path = decodeURIComponent(new URL(req.url ?? "/", "http://127.0.0.1").pathname);
+    const own = extra.get(path);
+    if (own) {
+      res.writeHead(200, { "Content-Type": own.type }).end(own.body);
+      return;
+    }
     const file = normalize(join(distDir, path === "/" ? "index.html" : path));
     if (!file.startsWith(distDir)) {
       res.writeHead(403).end();
@@ -46,6 +54,7 @@ export async function serveDist(): Promise<StaticServer> {
   const port = typeof address === "object" && address ? address.port : 0;
   return {
     url: `http://127.0.0.1:${port}`,
+    add: (path, type, body) => void extra.set(path, { type, body }),
     close: () => new Promise<void>((r) => server.close(() => r())),
   };
 }

@@ -1,12 +1,13 @@
 // Runs one UI suite (vitest unit tests, or the chromium page tests) and ends with one plain
-// "N passed, N failed" line; the exit code is vitest's.
+// "N passed, N failed" line; the exit code is vitest's. `lint` runs `npm run lint` (ESLint, no
+// warning allowed) and counts it as one case.
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const ui = join(dirname(fileURLToPath(import.meta.url)), "..");
-const suite = process.argv[2] === "e2e" ? "e2e" : "vitest";
+const suite = ["e2e", "lint"].includes(process.argv[2]) ? process.argv[2] : "vitest";
 const out = join(ui, "test-results");
 mkdirSync(out, { recursive: true });
 const report = join(out, `${suite}.json`);
@@ -15,6 +16,18 @@ if (!existsSync(join(ui, "node_modules", "vitest"))) {
   console.log("UI packages are not installed (run scripts/setup); skipping");
   console.log("0 passed, 0 failed");
   process.exit(77);
+}
+
+if (suite === "lint") {
+  if (!existsSync(join(ui, "node_modules", "eslint"))) {
+    console.log("UI packages are not installed (run scripts/setup); skipping");
+    console.log("0 passed, 0 failed");
+    process.exit(77);
+  }
+  const lint = spawnSync("npm", ["run", "--silent", "lint"], { cwd: ui, stdio: "inherit" });
+  const ok = lint.status === 0;
+  console.log(ok ? "1 passed, 0 failed" : "0 passed, 1 failed");
+  process.exit(ok ? 0 : 1);
 }
 
 if (suite === "e2e" && !existsSync(join(ui, "dist", "index.html"))) {

@@ -1,6 +1,8 @@
 // A stand-in for the desktop shell's page bridge: a handler table, a call log, emit() for
 // back-end events and a settable window label. Installed on the window before the app loads
-// (vitest directly, headless chromium as a bundled init script).
+// (vitest directly, headless chromium as a bundled init script). It answers as the desktop does:
+// the recorded answers of test/desktop-answers.ts, failures as the desktop's error texts.
+import { DESKTOP_ANSWERS } from "./desktop-answers";
 
 export type Handler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
 
@@ -84,13 +86,13 @@ export const DESKTOP_ENGINE = {
   status: "running",
   running: true,
   addr: "127.0.0.1:8787",
-  healthUrl: "http://127.0.0.1:8787/v1/health",
+  healthUrl: "http://127.0.0.1:8787/health",
   wsUrl: "ws://127.0.0.1:8787/v1/stream",
   token: null,
-  pid: null,
+  pid: 31728,
   storeRoot: "/tmp/tzor-store",
   logPath: "/tmp/tzor-store/logs/engine.log",
-  binaryPath: null,
+  binaryPath: "/opt/tzor/tzor-studio-app",
   lastError: null,
   startedAtUnixS: 1767225600,
 };
@@ -108,20 +110,13 @@ const engineAnswers = (record: Record<string, unknown>): Record<string, Handler>
   engine_start: () => record,
   engine_stop: () => record,
   engine_restart: () => record,
-  engine_read_log_tail: () => ({ tail: "" }),
+  engine_read_log_tail: () => "",
 });
 
-// The defaults the pages meet at start-up in a healthy desktop.
+// The defaults the pages meet in a healthy desktop: every command's recorded answer, with the
+// engine record above.
 export const DESKTOP_DEFAULTS: Record<string, Handler> = {
-  app_get_runtime_config: () => ({ launcherMode: null }),
-  app_log_frontend_crash: () => null,
-  studio_shell_mounted: () => null,
-  studio_bootstrap_complete: () => null,
-  presenter_log_stage: () => null,
-  get_snapshot: () => ({ gateways: [], devices: [], session: { status: "idle" } }),
-  get_ingress_control_state: () => ({ participants: [] }),
-  dialog_pick_file: () => null,
-  dialog_pick_folder: () => null,
+  ...Object.fromEntries(Object.entries(DESKTOP_ANSWERS).map(([cmd, answer]) => [cmd, () => answer])),
   ...engineAnswers(DESKTOP_ENGINE),
 };
 

@@ -165,7 +165,9 @@ describe.skipIf(STUDIO === "" || FAKE === "")("presenter in a browser against th
       caption,
       { timeout: 20_000 },
     );
-    expect(await page.locator('[data-testid="presenter-row"]').evaluateAll((rows) => rows.map((r) => r.getAttribute("data-device-id")))).toEqual(["7", "8", "9"]);
+    // Rows follow each device's first report, which the fake's send order decides.
+    const ids = await page.locator('[data-testid="presenter-row"]').evaluateAll((rows) => rows.map((r) => r.getAttribute("data-device-id")));
+    expect(ids.sort()).toEqual(["7", "8", "9"]);
 
     // The fake changes each rate every second: a tile shows one of the rates the studio reported
     // around the moment it was read. A read that straddles a change is taken again, a few times.

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { createFakeBridge } from "../../test/fake-bridge";
+import { DESKTOP_ANSWERS } from "../../test/desktop-answers";
 import commands from "./commands.json";
 import { pickFile, pickFolder, StudioApi, type StudioApiName } from "./studio-api";
 
@@ -73,7 +74,8 @@ const sample: Record<StudioApiName, () => Promise<unknown>> = {
 
 function installFake() {
   g.window = {};
-  const fake = createFakeBridge({ handlers: Object.fromEntries(Object.keys(table).map((k) => [k, () => null])) });
+  // Each command answers what the desktop answers, so every wrapper's schema passes.
+  const fake = createFakeBridge({ handlers: Object.fromEntries(Object.keys(table).map((k) => [k, () => DESKTOP_ANSWERS[k]])) });
   fake.install(g.window);
   return fake;
 }

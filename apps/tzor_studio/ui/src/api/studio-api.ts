@@ -1,10 +1,41 @@
 // Page-side wrappers of the back-end commands the pages call, with their argument keys and
-// defaults. `commands.json` lists the same names and keys; tests hold both sides to it.
+// defaults. `commands.json` lists the same names and keys; tests hold both sides to it. Every
+// wrapper parses its answer with the schema beside it (./schemas) and returns the typed value.
+import type { ZodTypeAny, z } from "zod";
 import { invoke, isDesktopShell } from "../bridge";
+import { EngineConnection } from "../live/records";
+import { parseAnswer } from "./answer";
+import { Nothing, NotRead } from "./schemas/common";
+import { DirectLink, DirectLinkPing, GatewayCommandResult, SerialSnapshot, SpeedTest, TimeSetResponse } from "./schemas/devices";
+import {
+  ActiveTransport,
+  DeviceAliases,
+  IngressControlState,
+  MarkerAudit,
+  MarkerDelivery,
+  MarkerHistory,
+  MarkerSent,
+  RecordedSessionEvent,
+  SessionEvents,
+  SessionExport,
+  Snapshot,
+} from "./schemas/live-ops";
+import {
+  CameraFrame,
+  CameraList,
+  FullscreenState,
+  LogTail,
+  PickedPath,
+  PresenterWindowOpened,
+  RuntimeConfig,
+  SavedDebugSnapshot,
+  TimerState,
+} from "./schemas/shell";
 
-export interface RuntimeConfig {
-  launcherMode?: string | null;
-  launcherManagedEngine?: boolean;
+export type { RuntimeConfig };
+
+function call<S extends ZodTypeAny>(cmd: string, schema: S, args?: Record<string, unknown>): Promise<z.output<S>> {
+  return invoke(cmd, args).then((answer) => parseAnswer(cmd, schema, answer));
 }
 
 export interface FrontendCrashInput {
@@ -50,9 +81,9 @@ async function leaveFullscreen() {
 }
 
 export const StudioApi = {
-  appGetRuntimeConfig: () => invoke<RuntimeConfig>("app_get_runtime_config"),
+  appGetRuntimeConfig: () => call("app_get_runtime_config", RuntimeConfig),
   appLogFrontendCrash: (input: FrontendCrashInput) =>
-    invoke<null>("app_log_frontend_crash", {
+    call("app_log_frontend_crash", Nothing, {
       kind: input.kind,
       message: input.message,
       source: input.source,
@@ -60,23 +91,23 @@ export const StudioApi = {
       windowLabel: input.windowLabel,
       href: input.href,
     }),
-  studioShellMounted: () => invoke<null>("studio_shell_mounted"),
+  studioShellMounted: () => call("studio_shell_mounted", Nothing),
   studioBootstrapComplete: (phase: "ready" | "degraded", detail?: string) =>
-    invoke<null>("studio_bootstrap_complete", { phase, detail: detail ?? null }),
+    call("studio_bootstrap_complete", Nothing, { phase, detail: detail ?? null }),
   presenterLogStage: (stage: string, detail?: string | null) =>
-    invoke<null>("presenter_log_stage", { stage, detail: detail ?? null }),
+    call("presenter_log_stage", NotRead, { stage, detail: detail ?? null }),
 
-  getSnapshot: () => invoke<unknown>("get_snapshot"),
-  getIngressControlState: () => invoke<unknown>("get_ingress_control_state"),
-  setMockRuntimeSnapshot: (input: unknown) => invoke<unknown>("set_mock_runtime_snapshot", { input }),
+  getSnapshot: () => call("get_snapshot", Snapshot),
+  getIngressControlState: () => call("get_ingress_control_state", IngressControlState),
+  setMockRuntimeSnapshot: (input: unknown) => call("set_mock_runtime_snapshot", NotRead, { input }),
   setActiveTransport: (transport: string, drainOther = true) =>
-    invoke<unknown>("set_active_transport", { transport, drainOther }),
-  startSessionWithEvent: (name: string) => invoke<unknown>("start_session_with_event", { name }),
-  stopSessionWithEvent: () => invoke<unknown>("stop_session_with_event"),
-  clearTransientWithEvent: () => invoke<unknown>("clear_transient_with_event"),
-  exportCurrentSession: () => invoke<unknown>("export_current_session"),
+    call("set_active_transport", ActiveTransport, { transport, drainOther }),
+  startSessionWithEvent: (name: string) => call("start_session_with_event", NotRead, { name }),
+  stopSessionWithEvent: () => call("stop_session_with_event", NotRead),
+  clearTransientWithEvent: () => call("clear_transient_with_event", NotRead),
+  exportCurrentSession: () => call("export_current_session", SessionExport),
   sendMarker: (m: MarkerInput) =>
-    invoke<unknown>("send_marker", {
+    call("send_marker", MarkerSent, {
       targetMode: m.target_mode,
       deviceIds: m.device_ids,
       groupId: m.group_id,
@@ -85,57 +116,56 @@ export const StudioApi = {
       sentBy: m.sent_by,
       markerId: m.marker_id,
     }),
-  getMarkerHistory: (sessionId: string | null = null) => invoke<unknown>("get_marker_history", { sessionId }),
-  getMarkerDelivery: (markerId: string) => invoke<unknown>("get_marker_delivery", { markerId }),
+  getMarkerHistory: (sessionId: string | null = null) => call("get_marker_history", MarkerHistory, { sessionId }),
+  getMarkerDelivery: (markerId: string) => call("get_marker_delivery", MarkerDelivery, { markerId }),
   auditMarkerStorage: (deviceId: number, sessionId: string | null = null) =>
-    invoke<unknown>("audit_marker_storage", { deviceId, sessionId, filePath: null }),
+    call("audit_marker_storage", MarkerAudit, { deviceId, sessionId, filePath: null }),
   // The command reads the device under `deviceId`; sent under the caller's snake_case key the
   // event would be stored without its device.
   recordSessionEvent: (event: SessionEventInput) => {
     const { device_id, ...rest } = event;
     const args: Record<string, unknown> = { ...rest };
     if (device_id !== undefined) args.deviceId = device_id;
-    return invoke<unknown>("record_session_event", args);
+    return call("record_session_event", RecordedSessionEvent, args);
   },
-  getSessionEvents: (sessionId: string | null = null) => invoke<unknown>("get_session_events", { sessionId }),
-  powerOffGateway: (gwId: number) => invoke<unknown>("power_off_gateway", { gwId }),
-  powerOffGatewayLegacy: (gwId: number) => invoke<unknown>("power_off_gateway_legacy", { gwId }),
-  setDeviceAlias: (deviceId: number, alias: string) => invoke<unknown>("set_device_alias", { deviceId, alias }),
-  getDeviceAliases: () => invoke<unknown>("get_device_aliases"),
+  getSessionEvents: (sessionId: string | null = null) => call("get_session_events", SessionEvents, { sessionId }),
+  powerOffGateway: (gwId: number) => call("power_off_gateway", NotRead, { gwId }),
+  powerOffGatewayLegacy: (gwId: number) => call("power_off_gateway_legacy", NotRead, { gwId }),
+  setDeviceAlias: (deviceId: number, alias: string) => call("set_device_alias", NotRead, { deviceId, alias }),
+  getDeviceAliases: () => call("get_device_aliases", DeviceAliases),
   sendGatewayCommand: (
     line: string,
     options: { waitTimeoutMs?: number; expectedDeviceIds?: number[] | null; gatewayIpv4?: string | null } = {},
   ) =>
-    invoke<unknown>("send_gateway_command", {
+    call("send_gateway_command", GatewayCommandResult, {
       line,
       waitTimeoutMs: options.waitTimeoutMs ?? 2500,
       expectedDeviceIds: options.expectedDeviceIds ?? null,
       gatewayIpv4: options.gatewayIpv4 ?? null,
     }),
-  detectGatewayDirectLink: () => invoke<unknown>("detect_gateway_direct_link"),
-  pingGatewayDirectLink: () => invoke<unknown>("ping_gateway_direct_link"),
+  detectGatewayDirectLink: () => call("detect_gateway_direct_link", DirectLink),
+  pingGatewayDirectLink: () => call("ping_gateway_direct_link", DirectLinkPing),
   speedTestGatewayDirectLink: (durationMs = 900, packetSizeBytes: number | null = null) =>
-    invoke<unknown>("speed_test_gateway_direct_link", { durationMs, packetSizeBytes }),
-  openPathInExplorer: (path: string) => invoke<unknown>("open_path_in_explorer", { path }),
-  openTzodataiInPelxon: (path: string | null = null) => invoke<unknown>("open_tzodatai_in_pelxon", { path }),
-  profileCameraListLinux: () => invoke<unknown[]>("profile_camera_list_linux"),
-  profileCameraCaptureLinux: (devicePath: string | null) =>
-    invoke<string>("profile_camera_capture_linux", { devicePath }),
-  serialMonitorGetSnapshot: (maxLines = 200) => invoke<unknown>("serial_monitor_get_snapshot", { maxLines }),
-  serialMonitorReadLogTail: (maxBytes = 8192) => invoke<unknown>("serial_monitor_read_log_tail", { maxBytes }),
-  serialMonitorSaveDebugSnapshot: () => invoke<unknown>("serial_monitor_save_debug_snapshot"),
+    call("speed_test_gateway_direct_link", SpeedTest, { durationMs, packetSizeBytes }),
+  openPathInExplorer: (path: string) => call("open_path_in_explorer", NotRead, { path }),
+  openTzodataiInPelxon: (path: string | null = null) => call("open_tzodatai_in_pelxon", NotRead, { path }),
+  profileCameraListLinux: () => call("profile_camera_list_linux", CameraList),
+  profileCameraCaptureLinux: (devicePath: string | null) => call("profile_camera_capture_linux", CameraFrame, { devicePath }),
+  serialMonitorGetSnapshot: (maxLines = 200) => call("serial_monitor_get_snapshot", SerialSnapshot, { maxLines }),
+  serialMonitorReadLogTail: (maxBytes = 8192) => call("serial_monitor_read_log_tail", LogTail, { maxBytes }),
+  serialMonitorSaveDebugSnapshot: () => call("serial_monitor_save_debug_snapshot", SavedDebugSnapshot),
   presenterWindowOpen: () => {
     if (!isDesktopShell()) return Promise.reject(new Error(PRESENTER_BROWSER_ONLY));
-    return invoke<{ created: boolean }>("presenter_window_open");
+    return call("presenter_window_open", PresenterWindowOpened);
   },
   // In a browser tab the page can only leave full screen here, never enter it.
   presenterWindowSetFullscreen: async (fullscreen: boolean) => {
-    if (isDesktopShell()) return invoke<{ fullscreen: boolean }>("presenter_window_set_fullscreen", { fullscreen });
+    if (isDesktopShell()) return call("presenter_window_set_fullscreen", FullscreenState, { fullscreen });
     await leaveFullscreen();
     return { fullscreen: fullscreenState() };
   },
   presenterWindowToggleFullscreen: async () => {
-    if (isDesktopShell()) return invoke<{ fullscreen: boolean }>("presenter_window_toggle_fullscreen");
+    if (isDesktopShell()) return call("presenter_window_toggle_fullscreen", FullscreenState);
     if (fullscreenState()) {
       await leaveFullscreen();
       return { fullscreen: false };
@@ -143,23 +173,23 @@ export const StudioApi = {
     await document.documentElement.requestFullscreen().catch(() => undefined);
     return { fullscreen: true };
   },
-  timerWindowHide: () => invoke<unknown>("timer_window_hide"),
-  timerStart: (durationMs: number) => invoke<unknown>("timer_start", { durationMs }),
-  timerStop: () => invoke<unknown>("timer_stop"),
-  timerGetState: () => invoke<unknown>("timer_get_state"),
-  deviceTimeSet: (deviceId: number, request: unknown) => invoke<unknown>("device_time_set", { deviceId, request }),
-  gatewayTimeSet: (gatewayId: number, request: unknown) => invoke<unknown>("gateway_time_set", { gatewayId, request }),
+  timerWindowHide: () => call("timer_window_hide", Nothing),
+  timerStart: (durationMs: number) => call("timer_start", TimerState, { durationMs }),
+  timerStop: () => call("timer_stop", TimerState),
+  timerGetState: () => call("timer_get_state", TimerState),
+  deviceTimeSet: (deviceId: number, request: unknown) => call("device_time_set", TimeSetResponse, { deviceId, request }),
+  gatewayTimeSet: (gatewayId: number, request: unknown) => call("gateway_time_set", TimeSetResponse, { gatewayId, request }),
 
-  engineGetConnectionInfo: () => invoke<unknown>("engine_get_connection_info"),
-  engineStart: (addr: string | null = null) => invoke<unknown>("engine_start", { addr }),
-  engineStop: () => invoke<unknown>("engine_stop"),
-  engineRestart: (addr: string | null = null) => invoke<unknown>("engine_restart", { addr }),
-  engineReadLogTail: (maxBytes = 4096) => invoke<unknown>("engine_read_log_tail", { maxBytes }),
+  engineGetConnectionInfo: () => call("engine_get_connection_info", EngineConnection),
+  engineStart: (addr: string | null = null) => call("engine_start", EngineConnection, { addr }),
+  engineStop: () => call("engine_stop", EngineConnection),
+  engineRestart: (addr: string | null = null) => call("engine_restart", EngineConnection, { addr }),
+  engineReadLogTail: (maxBytes = 4096) => call("engine_read_log_tail", LogTail, { maxBytes }),
 
   dialogPickFile: (title: string | null, directory: string | null, filters: DialogFilter[] | null) =>
-    invoke<string | null>("dialog_pick_file", { title, directory, filters }),
+    call("dialog_pick_file", PickedPath, { title, directory, filters }),
   dialogPickFolder: (title: string | null, directory: string | null) =>
-    invoke<string | null>("dialog_pick_folder", { title, directory }),
+    call("dialog_pick_folder", PickedPath, { title, directory }),
 };
 
 export type StudioApiName = keyof typeof StudioApi;

@@ -36,7 +36,7 @@ function setup(info: Record<string, unknown> = DESKTOP, desktop = true) {
     engineStart: answer("engine_start"),
     engineStop: answer("engine_stop"),
     engineRestart: answer("engine_restart"),
-    engineReadLogTail: () => Promise.resolve({ tail: "" }),
+    engineReadLogTail: () => Promise.resolve(""),
   };
   const ops = createEngineOps({ link, api, store: () => store.getState(), isDesktop: () => desktop });
   const logs = () => store.getState().logs.map((l) => l.message);

@@ -1,8 +1,9 @@
 // The shell's engine operations: start, stop, restart, refresh, the link bootstrap and rpcCall
 // with its logging, time-outs, single flight, recovery and failure popups.
 import type { ZodTypeAny } from "zod";
+import { parseAnswer } from "../api/answer";
 import { errorText } from "../bridge";
-import { EngineConnection, RPC_RESULTS } from "../live/records";
+import { EngineConnection, RPC_RESULTS, type RpcResult } from "../live/records";
 import type { StudioState } from "../store/studio-store";
 import type { RpcLink, Timers } from "./rpc-link";
 
@@ -85,7 +86,7 @@ export interface EngineApi {
   engineStart(addr: string | null): Promise<unknown>;
   engineStop(): Promise<unknown>;
   engineRestart(addr: string | null): Promise<unknown>;
-  engineReadLogTail(maxBytes: number): Promise<unknown>;
+  engineReadLogTail(maxBytes: number): Promise<string>;
 }
 
 export interface EngineOpsDeps {
@@ -127,9 +128,7 @@ export function createEngineOps(deps: EngineOpsDeps) {
   async function tail(label: string) {
     if (!isDesktop()) return;
     try {
-      const raw = await api.engineReadLogTail(4096);
-      const text = typeof raw === "string" ? raw : raw && typeof raw === "object" && "tail" in raw ? String((raw as { tail: unknown }).tail ?? "") : "";
-      const trimmed = text.trim();
+      const trimmed = (await api.engineReadLogTail(4096)).trim();
       log("warn", trimmed === "" ? `[engine.log tail @ ${label}] <empty>` : `[engine.log tail @ ${label}] ${trimmed.slice(-1200)}`);
     } catch (error) {
       log("warn", `failed reading engine log tail @ ${label}: ${errorText(error)}`);
@@ -262,8 +261,8 @@ export function createEngineOps(deps: EngineOpsDeps) {
   }
 
   const check = (method: string, result: unknown): unknown => {
-    const shape: ZodTypeAny | null | undefined = RPC_RESULTS[method];
-    return shape ? shape.parse(result) : result;
+    const shape: ZodTypeAny | null | undefined = (RPC_RESULTS as Record<string, ZodTypeAny | null>)[method];
+    return shape ? parseAnswer(method, shape, result) : result;
   };
 
   const inFlight = new Map<string, Promise<unknown>>();
@@ -337,18 +336,18 @@ export function createEngineOps(deps: EngineOpsDeps) {
     }
   }
 
-  function rpcCall(method: string, params: Record<string, unknown> = {}): Promise<unknown> {
+  function rpcCall<M extends string>(method: M, params: Record<string, unknown> = {}): Promise<RpcResult<M>> {
     if (SINGLE_FLIGHT.has(method)) {
       const running = inFlight.get(method);
       if (running) {
         log("info", `[rpc] ~ ${method} joined in-flight request`);
-        return running;
+        return running as Promise<RpcResult<M>>;
       }
       const p = run(method, params).finally(() => inFlight.delete(method));
       inFlight.set(method, p);
-      return p;
+      return p as Promise<RpcResult<M>>;
     }
-    return run(method, params);
+    return run(method, params) as Promise<RpcResult<M>>;
   }
 
   return {

@@ -60,8 +60,8 @@ describe("control-state payloads", () => {
   });
 
   it("reads the snapshot's lists or nothing", () => {
-    expect(snapshotDevices({ devices: [1] })).toEqual([1]);
+    expect(snapshotDevices({ devices: [1] } as never)).toEqual([1]);
     expect(snapshotDevices(null)).toEqual([]);
-    expect(snapshotGateways({ gateways: "x" })).toEqual([]);
+    expect(snapshotGateways({ gateways: "x" } as never)).toEqual([]);
   });
 });

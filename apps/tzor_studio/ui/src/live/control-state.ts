@@ -1,107 +1,132 @@
-// The back end's participant control state, read from its payload forms and handed to the
-// preferences store; plus the runtime snapshot accessors every tool lists devices through.
+// The back end's participant control state, read from its payload forms (the desktop's command
+// and event, the API's status snapshot) by schemas and handed to the live store and the
+// preferences; plus the runtime snapshot accessors every tool lists devices through.
 import { useEffect } from "react";
+import { z } from "zod";
 import { isDesktopShell, listen } from "../bridge";
 import { StudioApi } from "../api/studio-api";
-import { isRecord } from "../prefs/records";
-import { preferencesStore } from "../prefs/store";
-import type { ControlWearer, ParticipantControl, ParticipantNote } from "../prefs/wearers";
+import type { Snapshot, SnapshotDevice, SnapshotGateway } from "../api/schemas/live-ops";
+import { syncIngressControlParticipants } from "./participant-sync";
+import type { ControlWearer, ParticipantControl, ParticipantNote } from "./participants";
 
-type Rec = Record<string, unknown>;
-
-export function snapshotDevices(snapshot: unknown): unknown[] {
-  return isRecord(snapshot) && Array.isArray(snapshot.devices) ? snapshot.devices : [];
+export function snapshotDevices(snapshot: Snapshot | null | undefined): SnapshotDevice[] {
+  return Array.isArray(snapshot?.devices) ? snapshot.devices : [];
 }
 
-export function snapshotGateways(snapshot: unknown): unknown[] {
-  return isRecord(snapshot) && Array.isArray(snapshot.gateways) ? snapshot.gateways : [];
+export function snapshotGateways(snapshot: Snapshot | null | undefined): SnapshotGateway[] {
+  return Array.isArray(snapshot?.gateways) ? snapshot.gateways : [];
 }
 
-function first(rec: Rec, a: string, b: string): unknown {
-  return rec[a] !== undefined && rec[a] !== null ? rec[a] : rec[b];
-}
+const present = (v: unknown) => v !== undefined && v !== null;
+// The pages have written both spellings of a member; the snake_case one wins when set.
+const either = (a: unknown, b: unknown) => (present(a) ? a : b);
 
-function optionalNumber(value: unknown): number | undefined {
+// A time or position: finite and not 0, else left out.
+const optionalNumber = z.unknown().transform((value) => {
   const n = typeof value === "number" ? value : typeof value === "string" && value.trim() !== "" ? Number(value) : NaN;
   return Number.isFinite(n) && n !== 0 ? n : undefined;
-}
+});
 
-function participantList(payload: unknown): unknown[] {
-  const from = (value: unknown): unknown[] | null => {
-    if (!isRecord(value)) return null;
-    if (Array.isArray(value.participants)) return value.participants;
-    if (isRecord(value.participants)) return Object.values(value.participants);
-    return null;
-  };
-  if (Array.isArray(payload)) return payload;
-  const direct = from(payload);
-  if (direct) return direct;
-  if (isRecord(payload)) {
-    if (Array.isArray(payload.control)) return payload.control;
-    const nested = from(payload.control);
-    if (nested) return nested;
-  }
-  return [];
-}
-
-function notesOf(value: unknown): ParticipantNote[] | undefined {
-  if (!Array.isArray(value)) return undefined;
-  const out: ParticipantNote[] = [];
-  for (const note of value) {
-    if (!isRecord(note)) continue;
+const Note = z
+  .object({ text: z.unknown(), source: z.unknown(), created_ms: z.unknown(), createdMs: z.unknown(), value: z.unknown() })
+  .transform((note): ParticipantNote | null => {
     const text = typeof note.text === "string" ? note.text.trim() : "";
-    if (text === "") continue;
+    if (text === "") return null;
     const entry: ParticipantNote = { text };
     const source = typeof note.source === "string" ? note.source.trim() : "";
     if (source !== "") entry.source = source;
-    const created = optionalNumber(first(note, "created_ms", "createdMs"));
+    const created = optionalNumber.parse(either(note.created_ms, note.createdMs));
     if (created !== undefined) entry.createdMs = created;
     entry.value = note.value;
-    out.push(entry);
-  }
-  return out;
-}
+    return entry;
+  });
 
-function wearerOf(value: unknown): ControlWearer | null {
-  if (!isRecord(value)) return null;
-  const name = first(value, "wearer_name", "wearerName");
-  const picture = first(value, "profile_image_data_url", "profileImageDataUrl");
-  const wearer: ControlWearer = { wearerName: name === undefined || name === null ? "" : String(name) };
-  if (typeof picture === "string" && picture.trim() !== "") wearer.profileImageDataUrl = picture;
-  const position = optionalNumber(first(value, "queue_position", "queuePosition"));
-  if (position !== undefined) wearer.queuePosition = position;
-  const assigned = optionalNumber(first(value, "assigned_ms", "assignedMs"));
-  if (assigned !== undefined) wearer.assignedMs = assigned;
-  return wearer;
-}
+const Notes = z
+  .unknown()
+  .transform((value) => (Array.isArray(value) ? value.flatMap((n) => { const r = Note.safeParse(n); return r.success && r.data ? [r.data] : []; }) : undefined));
 
-export function extractParticipants(payload: unknown): ParticipantControl[] {
-  const out: ParticipantControl[] = [];
-  for (const element of participantList(payload)) {
-    if (!isRecord(element)) continue;
-    const rawId = first(element, "device_id", "deviceId");
+const Wearer = z
+  .object({
+    wearer_name: z.unknown(),
+    wearerName: z.unknown(),
+    profile_image_data_url: z.unknown(),
+    profileImageDataUrl: z.unknown(),
+    queue_position: z.unknown(),
+    queuePosition: z.unknown(),
+    assigned_ms: z.unknown(),
+    assignedMs: z.unknown(),
+  })
+  .transform((w): ControlWearer => {
+    const name = either(w.wearer_name, w.wearerName);
+    const picture = either(w.profile_image_data_url, w.profileImageDataUrl);
+    const wearer: ControlWearer = { wearerName: present(name) ? String(name) : "" };
+    if (typeof picture === "string" && picture.trim() !== "") wearer.profileImageDataUrl = picture;
+    const position = optionalNumber.parse(either(w.queue_position, w.queuePosition));
+    if (position !== undefined) wearer.queuePosition = position;
+    const assigned = optionalNumber.parse(either(w.assigned_ms, w.assignedMs));
+    if (assigned !== undefined) wearer.assignedMs = assigned;
+    return wearer;
+  });
+
+const Element = z
+  .object({
+    device_id: z.unknown(),
+    deviceId: z.unknown(),
+    stage: z.unknown(),
+    phase_status: z.unknown(),
+    updated_ms: z.unknown(),
+    updatedMs: z.unknown(),
+    main_confirmed_ms: z.unknown(),
+    mainConfirmedMs: z.unknown(),
+    wearer: z.unknown(),
+    questionnaire: z.unknown(),
+    notes: Notes,
+  })
+  .transform((e): ParticipantControl | null => {
+    const rawId = either(e.device_id, e.deviceId);
     const id = typeof rawId === "number" ? rawId : typeof rawId === "string" && rawId.trim() !== "" ? Number(rawId) : NaN;
-    if (!Number.isFinite(id) || id < 0 || id > 65535) continue;
-    const stage = first(element, "stage", "phase_status");
+    if (!Number.isFinite(id) || id < 0 || id > 65535) return null;
+    const stage = either(e.stage, e.phase_status);
+    const wearer = Wearer.safeParse(e.wearer);
     const record: ParticipantControl = {
       deviceId: Math.trunc(id),
-      stage: stage === undefined || stage === null ? "preparation" : String(stage),
-      wearer: wearerOf(element.wearer),
-      questionnaireData: element.questionnaire,
+      stage: present(stage) ? String(stage) : "preparation",
+      wearer: wearer.success ? wearer.data : null,
+      questionnaireData: e.questionnaire,
     };
-    const updated = optionalNumber(first(element, "updated_ms", "updatedMs"));
+    const updated = optionalNumber.parse(either(e.updated_ms, e.updatedMs));
     if (updated !== undefined) record.updatedMs = updated;
-    const confirmed = optionalNumber(first(element, "main_confirmed_ms", "mainConfirmedMs"));
+    const confirmed = optionalNumber.parse(either(e.main_confirmed_ms, e.mainConfirmedMs));
     if (confirmed !== undefined) record.mainConfirmedMs = confirmed;
-    const notes = notesOf(element.notes);
-    if (notes !== undefined) record.participantNotes = notes;
-    out.push(record);
+    if (e.notes !== undefined) record.participantNotes = e.notes;
+    return record;
+  });
+
+// A list, or an object keyed by device id (the key is never taken as the id).
+const ElementList = z.union([z.array(z.unknown()), z.record(z.unknown()).transform((m) => Object.values(m))]);
+const Holder = z.object({ participants: ElementList });
+
+// The forms a control-state payload comes in: a bare list, {participants}, {control: list} or
+// {control: {participants}}. Anything else holds no participants.
+const ControlStatePayload = z.union([
+  z.array(z.unknown()),
+  Holder.transform((h) => h.participants),
+  z.object({ control: z.union([z.array(z.unknown()), Holder.transform((h) => h.participants)]) }).transform((c) => c.control),
+]);
+
+export function extractParticipants(payload: unknown): ParticipantControl[] {
+  const list = ControlStatePayload.safeParse(payload);
+  if (!list.success) return [];
+  const out: ParticipantControl[] = [];
+  for (const element of list.data) {
+    const parsed = Element.safeParse(element);
+    if (parsed.success && parsed.data) out.push(parsed.data);
   }
   return out;
 }
 
 export function applyIngressControlState(payload: unknown) {
-  preferencesStore().getState().syncIngressControlParticipants(extractParticipants(payload));
+  syncIngressControlParticipants(extractParticipants(payload));
 }
 
 export function useIngressControlSync() {

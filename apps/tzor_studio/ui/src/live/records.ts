@@ -9,6 +9,7 @@ const bool = z.boolean();
 const opt = <T extends z.ZodTypeAny>(t: T) => t.nullable().optional();
 
 export const EngineHealth = z.object({ api_version: str, canonical_schema_version: num, status: str });
+export type EngineHealth = z.infer<typeof EngineHealth>;
 
 export const AdvertisingSnapshot = z.object({
   company_id: num,
@@ -184,7 +185,7 @@ export const EngineConnection = z.object({
 export type EngineConnection = z.infer<typeof EngineConnection>;
 
 // The record each method's result must fit; a method not listed returns its result unchecked.
-export const RPC_RESULTS: Record<string, z.ZodTypeAny | null> = {
+export const RPC_RESULTS = {
   "engine.health": EngineHealth,
   "devices.scan": z.array(ScannedDevice),
   "devices.connect": StreamStatus,
@@ -214,7 +215,15 @@ export const RPC_RESULTS: Record<string, z.ZodTypeAny | null> = {
   "offline.features": FeatureResult,
   "session.report": SessionReport,
   "export.generate": ExportResult,
-};
+} as const satisfies Record<string, z.ZodTypeAny | null>;
+
+type Results = typeof RPC_RESULTS;
+// What `rpcCall(method)` resolves with: the method's checked record, else the result as sent.
+export type RpcResult<M extends string> = M extends keyof Results
+  ? Results[M] extends z.ZodTypeAny
+    ? z.output<Results[M]>
+    : unknown
+  : unknown;
 
 export const NOTIFICATIONS: Record<string, z.ZodTypeAny> = {
   "stream.frame": StreamFrame,

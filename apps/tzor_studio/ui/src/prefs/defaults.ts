@@ -11,6 +11,7 @@ import {
 
 export const PREFERENCES_KEY = "tzor-studio-preferences";
 export const PREFERENCES_VERSION = 53;
+// Keys older records carried that belong to the live store (src/live/); never written.
 export const MEMORY_ONLY_KEYS = ["ingressControlParticipants", "presenterControlStateByTransport"] as const;
 export const BUILTIN_CHART_RENDERER = "builtin";
 
@@ -211,8 +212,6 @@ export function defaultPreferences() {
     deviceWearerProfiles: {} as Record<string, unknown>,
     presenterPhaseAssignments: {} as Record<string, unknown>,
     presenterDeviceGraphResetMs: {} as Record<string, number>,
-    ingressControlParticipants: [] as unknown[],
-    presenterControlStateByTransport: {} as Record<string, unknown>,
 
     deviceOriginalNames: {} as Record<string, string>,
     deviceGroupAssignments: {} as Record<string, number>,

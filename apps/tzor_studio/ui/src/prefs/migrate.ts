@@ -8,7 +8,7 @@ import {
   defaultExternalInput,
   defaultLocalNetwork,
   hrvDefaults,
-  isRecord,
+  isObject,
   normalizeHrvConfig,
   normalizeHrvSavedProfiles,
   normalizeLocalNetwork,
@@ -46,7 +46,7 @@ function showSetup(s: State): State {
 }
 
 function layOver(value: unknown, defaults: State): State {
-  return isRecord(value) ? { ...defaults, ...value } : defaults;
+  return isObject(value) ? { ...defaults, ...value } : defaults;
 }
 
 const PHASE_DURATIONS = {
@@ -254,7 +254,7 @@ const STEPS_BELOW: [number, (s: State, now: number) => State][] = [
   [
     42,
     (s) => {
-      const byTransport = isRecord(s.presenterControlStateByTransport) ? { ...s.presenterControlStateByTransport } : {};
+      const byTransport = isObject(s.presenterControlStateByTransport) ? { ...s.presenterControlStateByTransport } : {};
       byTransport[controlTransportKey(String(s.presenterTransport ?? "ethernet"))] = {
         deviceWearerProfiles: s.deviceWearerProfiles ?? {},
         presenterPhaseAssignments: s.presenterPhaseAssignments ?? {},
@@ -311,8 +311,8 @@ function closing(s: State, now: number): State {
     localNetworkConfig: normalizeLocalNetwork(s.localNetworkConfig),
     deviceWearerProfiles: orderProfiles(s.deviceWearerProfiles, now),
     presenterPhaseAssignments: normalizePhaseMap(s.presenterPhaseAssignments),
-    deviceOriginalNames: isRecord(s.deviceOriginalNames) ? s.deviceOriginalNames : {},
-    presenterDeviceGraphResetMs: isRecord(s.presenterDeviceGraphResetMs) ? s.presenterDeviceGraphResetMs : {},
+    deviceOriginalNames: isObject(s.deviceOriginalNames) ? s.deviceOriginalNames : {},
+    presenterDeviceGraphResetMs: isObject(s.presenterDeviceGraphResetMs) ? s.presenterDeviceGraphResetMs : {},
     presenterControlStateByTransport: normalizeControlStateByTransport(s.presenterControlStateByTransport, now),
     presenterMarkerAutomationConfig: normalizeMarkerAutomation(s.presenterMarkerAutomationConfig),
     manualMarkerPresets: normalizeManualMarkerPresets(s.manualMarkerPresets),

@@ -3,7 +3,8 @@
 
 type Rec = Record<string, unknown>;
 
-export function isRecord(value: unknown): value is Rec {
+// The stored record's own guard: its normalisers read whatever an older page wrote.
+export function isObject(value: unknown): value is Rec {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
@@ -93,7 +94,7 @@ const RULES: Omit<MarkerRule, "offsetSec" | "enabled">[] = [
 ];
 
 export function normalizeMarkerAutomation(value: unknown): MarkerAutomationConfig {
-  const v = isRecord(value) ? value : {};
+  const v = isObject(value) ? value : {};
   return {
     enabled: true,
     transport: "studio_gateway",
@@ -161,7 +162,7 @@ export function normalizeManualMarkerPresets(value: unknown): ManualMarkerPreset
   let custom = 0;
   for (const entry of value) {
     if (list.length >= MAX_MANUAL_PRESETS) break;
-    if (!isRecord(entry) || entry.builtIn === true) continue;
+    if (!isObject(entry) || entry.builtIn === true) continue;
     const ownId = typeof entry.id === "string" ? entry.id.trim() : "";
     if (ownId.startsWith("generic-")) continue;
     const code = presetCode(entry.code);
@@ -242,7 +243,7 @@ function positiveRounded(value: unknown, min: number, max: number, fallback: num
 }
 
 export function normalizeShowProfile(value: unknown, fallback: ShowProfile): ShowProfile {
-  const v = isRecord(value) ? value : {};
+  const v = isObject(value) ? value : {};
   const transport = v.transport;
   const mode = v.presenterScreenMode;
   return {
@@ -302,7 +303,7 @@ export function normalizeHostname(value: unknown): string {
 
 export function normalizeLocalNetwork(value: unknown): LocalNetworkConfig {
   const d = defaultLocalNetwork();
-  const v = isRecord(value) ? { ...d, ...value } : d;
+  const v = isObject(value) ? { ...d, ...value } : d;
   return {
     enabled: Boolean(v.enabled),
     apiBind: normalizeBind(v.apiBind, d.apiBind),
@@ -429,7 +430,7 @@ function finiteOr(value: unknown, fallback: number): number {
 }
 
 export function normalizeHrvConfig(value: unknown): HrvResearchConfig {
-  const v = isRecord(value) ? value : {};
+  const v = isObject(value) ? value : {};
   const d = HRV_DEFAULTS;
   const r = (key: keyof HrvResearchConfig, min: number, max: number) =>
     clamp(Math.round(finiteOr(v[key], d[key] as number)), min, max);
@@ -542,7 +543,7 @@ export function normalizeHrvSavedProfiles(value: unknown): HrvSavedProfile[] {
   const out: HrvSavedProfile[] = [];
   for (const entry of value) {
     if (out.length >= MAX_HRV_PROFILES) break;
-    if (!isRecord(entry)) continue;
+    if (!isObject(entry)) continue;
     const id = typeof entry.id === "string" ? entry.id.trim() : "";
     const name = typeof entry.name === "string" ? entry.name.trim() : "";
     if (id === "" || name === "" || seen.has(id)) continue;

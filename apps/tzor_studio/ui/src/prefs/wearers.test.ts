@@ -1,20 +1,17 @@
 import { describe, expect, it } from "vitest";
+import { createLiveControlStore } from "../live/control-store";
+import { syncParticipants } from "../live/participant-sync";
+import { mergeParticipants, recordFromStage, type ParticipantControl } from "../live/participants";
 import { createMemoryStorage } from "./storage";
 import { createPreferencesStore } from "./store";
-import {
-  freshRecord,
-  mergeParticipants,
-  normalizePhaseMap,
-  normalizePhaseRecord,
-  orderProfiles,
-  recordFromStage,
-  type ParticipantControl,
-} from "./wearers";
+import { freshRecord, normalizePhaseMap, normalizePhaseRecord, orderProfiles } from "./wearers";
 
 function clockStore(start = 100_000) {
   const clock = { t: start };
-  const store = createPreferencesStore({ storage: createMemoryStorage(), now: () => clock.t });
-  return { clock, s: () => store.getState() };
+  const live = createLiveControlStore();
+  const store = createPreferencesStore({ storage: createMemoryStorage(), now: () => clock.t, live });
+  const sync = (incoming: ParticipantControl[]) => syncParticipants(store, live, incoming, clock.t);
+  return { clock, s: () => store.getState(), sync };
 }
 
 const wearer = (deviceId: number, name: string | null, stage: string, updatedMs?: number): ParticipantControl => ({
@@ -109,9 +106,9 @@ describe("wearer profiles", () => {
   });
 
   it("removes the phase record and marks the reset time when the wearer goes", () => {
-    const { s, clock } = clockStore();
+    const { s, clock, sync } = clockStore();
     s().setDeviceWearerProfile(3, { wearerName: "Bo" });
-    s().syncIngressControlParticipants([wearer(3, "Bo", "anticipation", clock.t)]);
+    sync([wearer(3, "Bo", "anticipation", clock.t)]);
     expect(s().presenterPhaseAssignments["3"]).toBeDefined();
     clock.t += 10;
     s().setDeviceWearerProfile(3, { wearerName: "" });
@@ -145,36 +142,36 @@ describe("wearer profiles", () => {
 
 describe("merge of the back end's participants", () => {
   it("stores a reported wearer once and writes nothing for the same list", () => {
-    const { s } = clockStore();
+    const { s, sync } = clockStore();
     const payload = [wearer(5, "Ann", "anticipation", 90_000)];
-    s().syncIngressControlParticipants(payload);
+    sync(payload);
     expect(s().deviceWearerProfiles["5"]).toMatchObject({ wearerName: "Ann", queuePosition: 1 });
     expect(s().presenterPhaseAssignments["5"]).toMatchObject({ journeyStartMs: 90_000, releasedToMainAtMs: null });
     const before = s().deviceWearerProfiles;
-    s().syncIngressControlParticipants(payload);
+    sync(payload);
     expect(s().deviceWearerProfiles).toBe(before);
   });
 
   it("keeps a newer local wearer against an older report, then yields to a newer one", () => {
-    const { s, clock } = clockStore(100_000);
+    const { s, clock, sync } = clockStore(100_000);
     s().setDeviceWearerProfile(4, { wearerName: "Local" });
     clock.t = 102_000;
-    s().syncIngressControlParticipants([wearer(4, null, "preparation", 99_000)]);
+    sync([wearer(4, null, "preparation", 99_000)]);
     expect(s().deviceWearerProfiles["4"]).toMatchObject({ wearerName: "Local" });
-    s().syncIngressControlParticipants([wearer(4, "Other", "anticipation", 99_500)]);
+    sync([wearer(4, "Other", "anticipation", 99_500)]);
     expect(s().deviceWearerProfiles["4"]).toMatchObject({ wearerName: "Local" });
-    s().syncIngressControlParticipants([wearer(4, null, "preparation", 101_000)]);
+    sync([wearer(4, null, "preparation", 101_000)]);
     expect(s().deviceWearerProfiles["4"]).toBeUndefined();
   });
 
   it("keeps an unreported local wearer only for 5 s after its assignment", () => {
-    const { s, clock } = clockStore(100_000);
+    const { s, clock, sync } = clockStore(100_000);
     s().setDeviceWearerProfile(9, { wearerName: "New" });
     clock.t = 104_000;
-    s().syncIngressControlParticipants([wearer(1, "A", "anticipation", 50_000)]);
+    sync([wearer(1, "A", "anticipation", 50_000)]);
     expect(s().deviceWearerProfiles["9"]).toBeDefined();
     clock.t = 105_500;
-    s().syncIngressControlParticipants([wearer(1, "A", "anticipation", 51_000)]);
+    sync([wearer(1, "A", "anticipation", 51_000)]);
     expect(s().deviceWearerProfiles["9"]).toBeUndefined();
   });
 

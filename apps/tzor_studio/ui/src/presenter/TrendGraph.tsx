@@ -1,5 +1,6 @@
 // The rolling trend graphs of a row: one metric's line, the motion pair, the ECG contrast lane.
-import { memo, useId, useMemo, useRef } from "react";
+import { memo, useId, useMemo } from "react";
+import { useKeyed } from "./keyed";
 import { isSamplePoint } from "../shared/presenter-model/live-ecg";
 import type { PresenterDevice, PresenterSample } from "../shared/presenter-model/types";
 import {
@@ -114,12 +115,10 @@ function TrendGraphView({ device, now, settings, look, lockedScale, ecgTrend }: 
   const lockedHalf = lockedScale?.half;
   // The ECG metric changes with every frame; the others only with a report.
   const version = metric.ecg ? device : newestReport(device.points);
-  const latest = useRef(device);
-  latest.current = device;
   // The line, its scale and its path are drawn again only when the data or the shifted window
   // change, not on every render clock tick.
-  const g = useMemo(() => {
-    const line = computeLine(latest.current, metricKey, look.windowSec, tNow, settings.smoothing);
+  const g = useKeyed([version, metricKey, look.windowSec, tNow, settings, ecgTrend, lockedCentre, lockedHalf], () => {
+    const line = computeLine(device, metricKey, look.windowSec, tNow, settings.smoothing);
     if (!line) return null;
     const scale =
       ecgTrend || lockedCentre === undefined || lockedHalf === undefined
@@ -140,7 +139,7 @@ function TrendGraphView({ device, now, settings, look, lockedScale, ecgTrend }: 
       tip: { x: xs[xs.length - 1], y: ys[ys.length - 1] },
       newest: line.smooth[line.smooth.length - 1],
     };
-  }, [version, metricKey, look.windowSec, tNow, settings, ecgTrend, lockedCentre, lockedHalf]);
+  });
   const preview = (metricKey === "hrv_rmssd_ms" || metricKey === "stress_score") && !device.hrvReady;
   const short = preview ? `${metric.short} PREVIEW` : metric.short;
   if (!g) {
@@ -233,10 +232,8 @@ function MotionPairView({ device, now, settings, look, lockedScale }: TrendProps
   const lockedCentre = lockedScale?.centre;
   const lockedHalf = lockedScale?.half;
   const version = newestReport(device.points);
-  const latest = useRef(device);
-  latest.current = device;
-  const g = useMemo(() => {
-    const s = motionSeries(latest.current, look.windowSec, tNow);
+  const g = useKeyed([version, look.windowSec, look.motionScaleMax, tNow, settings, lockedCentre, lockedHalf], () => {
+    const s = motionSeries(device, look.windowSec, tNow);
     if (s.t.length === 0) return null;
     const twice = (v: number[]) => smoothSeries(smoothSeries(v, settings.smoothing), settings.smoothing);
     const up = twice(s.up);
@@ -256,7 +253,7 @@ function MotionPairView({ device, now, settings, look, lockedScale }: TrendProps
       u: up[up.length - 1],
       s: side[side.length - 1],
     };
-  }, [version, look.windowSec, look.motionScaleMax, tNow, settings, lockedCentre, lockedHalf]);
+  });
   if (!g) {
     return <div className="flex h-full items-center justify-center text-xs text-muted-foreground">Waiting for motion trend...</div>;
   }

@@ -1,28 +1,31 @@
 // The main window's shell: header with workspaces, the active workspace's tool tabs, the
 // on-demand tool surface and the overlays. It runs the start-up once per page load.
 import { lazy, Suspense, useCallback, useEffect, useMemo, useState, type ComponentType, type LazyExoticComponent } from "react";
-import { useQuery } from "@tanstack/react-query";
 import { useStore } from "zustand";
 import { Toaster } from "sonner";
 import { isDesktopShell, listen } from "../bridge";
+import { onAnswerMisfit } from "../api/answer";
 import { StudioApi } from "../api/studio-api";
+import { engineContext } from "../engine/context";
+import { useHealthPoll } from "../engine/hooks";
 import { useIngressControlSync } from "../live/control-state";
-import { preferencesStore, usePreferences } from "../prefs/store";
+import { usePreferences } from "../prefs/store";
 import { studioStore, useStudio } from "../store/studio-store";
 import { Button, LoadingPlaceholder } from "../ui/controls";
 import { createBootStore, DEGRADED_DETAIL_FALLBACK, runBootstrap } from "./bootstrap";
-import { engineContext } from "./engine-context";
 import { Header } from "./Header";
 import { InfraSummary } from "./InfraSummary";
 import { ingressLog } from "./ingress-log";
 import { BootOverlay, RuntimeErrorPopup, ToolSelector } from "./Overlays";
-import { defaultToolsOf, profileOf, RPC_TOOLS, toolOf, type ToolKey, type ToolProps } from "./registry";
+import { defaultToolsOf, profileOf, toolInfoOf, toolOf } from "./registry";
 import { SettingsDrawer } from "./SettingsDrawer";
 import { activeWorkspaceOf, shellStore, useShell } from "./shell-store";
 import { TabStrip } from "./TabStrip";
 import { applyColourScheme } from "./theme";
+import { ShellServicesContext, type ShellServices, type ToolEntry, type ToolKey, type ToolProps } from "./tool-contract";
 
-export const HEALTH_POLL_MS = 5_000;
+// An answer that does not fit its schema is logged as such, apart from the back end's own errors.
+onAnswerMisfit((error) => studioStore.getState().appendLog("error", `answer does not fit its schema: ${error.message}`));
 
 const bootStore = createBootStore();
 let bootstrapStarted = false;
@@ -43,15 +46,36 @@ function startBootstrapOnce() {
   });
 }
 
-// Each tool's code is fetched the first time its tab is shown.
+// Each tool's code is fetched the first time its tab is shown. The tool and the context panel it
+// may bring come from the same module, so they load together.
 const lazyTools = new Map<ToolKey, LazyExoticComponent<ComponentType<ToolProps>>>();
-function lazyTool(key: ToolKey) {
-  let component = lazyTools.get(key);
+function lazyTool(entry: ToolEntry) {
+  let component = lazyTools.get(entry.key);
   if (!component) {
-    component = lazy(toolOf(key).load);
-    lazyTools.set(key, component);
+    component = lazy(async () => {
+      const { default: Tool, contextPanel: Context } = await entry.load();
+      return { default: (props: ToolProps) => <ToolWithContext props={props} Tool={Tool} Context={Context} /> };
+    });
+    lazyTools.set(entry.key, component);
   }
   return component;
+}
+
+function ToolWithContext({ props, Tool, Context }: { props: ToolProps; Tool: ComponentType<ToolProps>; Context?: ComponentType<ToolProps> }) {
+  const contextPanels = usePreferences((s) => s.contextPanelsEnabled);
+  const withContext = contextPanels && Context !== undefined;
+  return (
+    <div className={withContext ? "flex flex-col gap-4 min-[1800px]:flex-row" : undefined}>
+      <div className="min-w-0 flex-1">
+        <Tool {...props} />
+      </div>
+      {withContext && (
+        <div className="px-6 pb-6 min-[1800px]:w-[300px] min-[1800px]:shrink-0 min-[1800px]:px-0 min-[1800px]:pr-6 min-[1800px]:pt-6">
+          <Context {...props} />
+        </div>
+      )}
+    </div>
+  );
 }
 
 function useIngressCapture() {
@@ -77,52 +101,11 @@ function useColourScheme() {
   useEffect(() => applyColourScheme(document.documentElement, dark), [dark]);
 }
 
-function ContextPanel({ tool }: { tool: ToolKey }) {
-  const logs = useStudio((s) => s.logs);
-  const info = useStudio((s) => s.engineInfo);
-  const profileId = useShell((s) => s.selectedProfileId);
-  const outputDir = usePreferences((s) => s.hybridOutputDir);
-  const featureProfiles = usePreferences((s) => s.hybridFeatureProfiles);
-  const openSettings = () => shellStore().getState().setSettingsOpen(true);
-  if (tool === "diagnostics") {
-    return (
-      <aside className="tzor-elevated-panel space-y-2 rounded-2xl border border-border bg-card p-4 text-sm" data-testid="context-panel">
-        <h3 className="font-semibold">Diagnostics Context</h3>
-        <p className="text-xs text-muted-foreground">Keep runtime visibility close to the diagnostic tools without reserving a global sidebar.</p>
-        <p>Errors: {logs.filter((l) => l.level === "error").length}</p>
-        <p>Profile: {profileOf(profileId).label}</p>
-        <p className="break-all">Engine Log: {info?.logPath ?? "Unavailable"}</p>
-        <div className="flex gap-2">
-          <Button size="sm" variant="outline" onClick={() => void engineContext().ops.refreshInfo()}>
-            Refresh Runtime
-          </Button>
-          <Button size="sm" variant="outline" onClick={openSettings}>
-            Open Settings
-          </Button>
-        </div>
-      </aside>
-    );
-  }
-  return (
-    <aside className="tzor-elevated-panel space-y-2 rounded-2xl border border-border bg-card p-4 text-sm" data-testid="context-panel">
-      <h3 className="font-semibold">Hybrid Defaults</h3>
-      <p className="text-xs text-muted-foreground">Tab-specific context for preprocessing and export review.</p>
-      <p className="break-all">Output Root: {outputDir}</p>
-      <p>Feature Profiles: {featureProfiles}</p>
-      <p>Workspace Profile: {profileOf(profileId).label}</p>
-      <Button size="sm" variant="outline" onClick={openSettings}>
-        Adjust Defaults
-      </Button>
-    </aside>
-  );
-}
-
-function Surface({ toolProps, onOpenSelector }: { toolProps: Omit<ToolProps, "toolKey">; onOpenSelector(): void }) {
+function Surface({ onOpenSelector }: { onOpenSelector(): void }) {
   const workspaces = useShell((s) => s.workspaces);
   const activeId = useShell((s) => s.activeWorkspaceId);
   const profileId = useShell((s) => s.selectedProfileId);
   const diagnostics = usePreferences((s) => s.diagnosticsToolEnabled);
-  const contextPanels = usePreferences((s) => s.contextPanelsEnabled);
   const workspace = activeWorkspaceOf({ workspaces, activeWorkspaceId: activeId, selectedProfileId: profileId });
   const tab = workspace.tabs.find((t) => t.id === workspace.activeTabId) ?? workspace.tabs[0];
   if (!tab) {
@@ -145,31 +128,28 @@ function Surface({ toolProps, onOpenSelector }: { toolProps: Omit<ToolProps, "to
       </div>
     );
   }
-  const key = toolOf(tab.tool).key;
-  const Tool = lazyTool(key);
-  const props: ToolProps = { toolKey: key };
-  if (RPC_TOOLS.has(key)) props.rpcCall = toolProps.rpcCall;
-  if (key === "dashboard") Object.assign(props, { health: toolProps.health, onStart: toolProps.onStart, onStop: toolProps.onStop, onRestart: toolProps.onRestart, onRefresh: toolProps.onRefresh });
-  const withContext = contextPanels && (key === "diagnostics" || key === "hybrid");
+  const entry = toolOf(tab.tool);
+  const Tool = lazyTool(entry);
+  const tool = toolInfoOf(entry);
   return (
-    <div className={withContext ? "flex flex-col gap-4 min-[1800px]:flex-row" : undefined}>
-      <div className="min-w-0 flex-1">
-        <Suspense fallback={<LoadingPlaceholder title="Loading tool" text="Loading only the active Studio tab to keep scrolling and dragging smooth." />}>
-          <Tool key={key} {...props} />
-        </Suspense>
-      </div>
-      {withContext && (
-        <div className="px-6 pb-6 min-[1800px]:w-[300px] min-[1800px]:shrink-0 min-[1800px]:px-0 min-[1800px]:pr-6 min-[1800px]:pt-6">
-          <ContextPanel tool={key} />
-        </div>
-      )}
-    </div>
+    <Suspense fallback={<LoadingPlaceholder title="Loading tool" text="Loading only the active Studio tab to keep scrolling and dragging smooth." />}>
+      <Tool key={entry.key} tool={tool} />
+    </Suspense>
+  );
+}
+
+function useShellServices(): ShellServices {
+  const profileId = useShell((s) => s.selectedProfileId);
+  return useMemo(
+    () => ({ profileLabel: profileOf(profileId).label, openSettings: () => shellStore().getState().setSettingsOpen(true) }),
+    [profileId],
   );
 }
 
 export function App() {
   const boot = useStore(bootStore);
   const connection = useStudio((s) => s.connectionStatus);
+  const services = useShellServices();
   const workspaces = useShell((s) => s.workspaces);
   const activeId = useShell((s) => s.activeWorkspaceId);
   const defaultAddr = usePreferences((s) => s.defaultAddr);
@@ -180,14 +160,7 @@ export function App() {
   useIngressCapture();
   useIngressControlSync();
   useColourScheme();
-
-  const health = useQuery({
-    queryKey: ["engine-health"],
-    queryFn: () => ops.rpcCall("engine.health"),
-    enabled: connection === "connected",
-    refetchInterval: connection === "connected" ? HEALTH_POLL_MS : false,
-    retry: false,
-  });
+  useHealthPoll();
 
   const openSelector = useCallback((workspaceId: string | null) => {
     setSelectorTarget(workspaceId);
@@ -195,17 +168,6 @@ export function App() {
   }, []);
 
   const workspace = activeWorkspaceOf({ workspaces, activeWorkspaceId: activeId, selectedProfileId: "research_ops" });
-  // Failures of these buttons reach the page's error handling as unhandled rejections, which the
-  // main window shows in the runtime error popup.
-  const toolProps = {
-    rpcCall: ops.rpcCall,
-    health: health.data ?? null,
-    onStart: () => ops.startEngine(),
-    onStop: () => ops.stopEngine(),
-    onRestart: (addr?: string) => ops.restartEngine(addr || preferencesStore().getState().defaultAddr),
-    onRefresh: () => ops.refreshInfo(),
-  };
-
   return (
     <div className="tzor-shell-bg flex min-h-screen flex-col text-foreground" data-testid="studio-shell" data-boot-phase={boot.phase} data-connection-status={connection}>
       <Header
@@ -222,7 +184,9 @@ export function App() {
             <p>{boot.detail || DEGRADED_DETAIL_FALLBACK}</p>
           </div>
         )}
-        <Surface toolProps={toolProps} onOpenSelector={() => openSelector(null)} />
+        <ShellServicesContext.Provider value={services}>
+          <Surface onOpenSelector={() => openSelector(null)} />
+        </ShellServicesContext.Provider>
       </main>
       <InfraSummary enabled={isDesktopShell()} />
       <ToolSelector targetWorkspaceId={selectorTarget} onClose={() => shellStore().getState().setToolSelectorOpen(false)} />

@@ -3,6 +3,7 @@
 import { useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { X } from "lucide-react";
+import type { Snapshot } from "../api/schemas/live-ops";
 import { StudioApi } from "../api/studio-api";
 import { snapshotDevices, snapshotGateways } from "../live/control-state";
 import { preferencesStore, usePreferences } from "../prefs/store";
@@ -10,22 +11,19 @@ import { Button } from "../ui/controls";
 
 export const SNAPSHOT_QUERY_KEY = ["firmware-snapshot"] as const;
 
-const rec = (v: unknown): Record<string, unknown> => (v && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
-const num = (v: unknown, fallback = 0) => (typeof v === "number" && Number.isFinite(v) ? v : fallback);
+type Counter = "udp_blocked_total" | "wifi_reconnect_total" | "ecg_sequence_gap_total" | "ecg_sample_gap_total" | "ecg_late_or_reordered_total" | "marker_timeout_total" | "relay_buffer_drop_total";
 
-export function infraFigures(snapshot: unknown) {
-  const s = rec(snapshot);
-  const gateways = snapshotGateways(snapshot).map(rec);
+export function infraFigures(snapshot: Snapshot | null | undefined) {
+  const gateways = snapshotGateways(snapshot);
   const devices = snapshotDevices(snapshot);
-  const presence = rec(s.presence_summary);
-  const sum = (key: string) => gateways.reduce((t, g) => t + num(g[key]), 0);
-  const timeline = rec(s.timeline_summary);
+  const presence = snapshot?.presence_summary;
+  const sum = (key: Counter) => gateways.reduce((t, g) => t + g[key], 0);
   return {
-    gateways: num(presence.remembered_gateways, gateways.length),
-    liveGateways: num(presence.live_gateways, gateways.length),
-    devices: num(presence.remembered_devices, devices.length),
-    liveDevices: num(presence.live_devices, devices.length),
-    queueHwm: gateways.reduce((m, g) => Math.max(m, num(g.queue_high_water)), 0),
+    gateways: presence?.remembered_gateways ?? gateways.length,
+    liveGateways: presence?.live_gateways ?? gateways.length,
+    devices: presence?.remembered_devices ?? devices.length,
+    liveDevices: presence?.live_devices ?? devices.length,
+    queueHwm: gateways.reduce((m, g) => Math.max(m, g.queue_high_water), 0),
     udpBlocked: sum("udp_blocked_total"),
     wifiReconnect: sum("wifi_reconnect_total"),
     ecgSeqGap: sum("ecg_sequence_gap_total"),
@@ -33,9 +31,9 @@ export function infraFigures(snapshot: unknown) {
     lateReorder: sum("ecg_late_or_reordered_total"),
     markerTimeout: sum("marker_timeout_total"),
     relayDrops: sum("relay_buffer_drop_total"),
-    session: typeof rec(s.session).status === "string" ? (rec(s.session).status as string) : "idle",
-    warnings: num(timeline.warnings),
-    timelineEvents: num(timeline.total),
+    session: snapshot?.session.status ?? "idle",
+    warnings: snapshot?.timeline_summary.warnings ?? 0,
+    timelineEvents: snapshot?.timeline_summary.total ?? 0,
     perGateway: gateways.slice(0, 8),
   };
 }
@@ -85,9 +83,9 @@ export function InfraSummary({ enabled }: { enabled: boolean }) {
               <p>
                 warnings {f.warnings} · timeline events {f.timelineEvents}
               </p>
-              {f.perGateway.map((g, i) => (
-                <p key={i} className="font-mono">
-                  gw{String(g.gw_id ?? i)}: q{num(g.queue_depth)}/{num(g.queue_high_water)} · udpBlk {num(g.udp_blocked_total)} · ecgGap {num(g.ecg_sequence_gap_total)}/{num(g.ecg_sample_gap_total)}
+              {f.perGateway.map((g) => (
+                <p key={g.gw_id} className="font-mono">
+                  gw{g.gw_id}: q{g.queue_depth}/{g.queue_high_water} · udpBlk {g.udp_blocked_total} · ecgGap {g.ecg_sequence_gap_total}/{g.ecg_sample_gap_total}
                 </p>
               ))}
             </>

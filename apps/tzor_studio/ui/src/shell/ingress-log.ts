@@ -2,6 +2,7 @@
 // events, the last 200 entries, saved at most every 250 ms under "tzor-studio-ingress-log".
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { useStore } from "zustand";
+import { z } from "zod";
 import { storageChoice, type KeyValueStorage } from "../prefs/storage";
 
 export const INGRESS_KEY = "tzor-studio-ingress-log";
@@ -33,42 +34,72 @@ export interface IngressEntry {
   respBodyTruncated: boolean;
 }
 
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
-const text = (v: unknown) => (typeof v === "string" ? v : "");
-const finite = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
-const headers = (v: unknown): Record<string, string> => {
-  const out: Record<string, string> = {};
-  if (isRecord(v)) for (const [k, val] of Object.entries(v)) if (typeof val === "string") out[k] = val;
-  return out;
-};
+// The event's payload as the API servers write it; a member of the wrong type falls back to its
+// empty form, so one odd member never loses the entry.
+const text = z.string().catch("");
+const finite = z.number().finite().catch(0);
+const maybe = <T extends z.ZodTypeAny>(t: T) => t.optional().catch(undefined);
+const Headers = z
+  .record(z.unknown())
+  .catch({})
+  .transform((h) => {
+    const out: Record<string, string> = {};
+    for (const [k, v] of Object.entries(h)) if (typeof v === "string") out[k] = v;
+    return out;
+  });
+
+export const RequestLogEvent = z.object({
+  ts_ms: maybe(z.number().finite()),
+  transport: z.unknown(),
+  scope: z.unknown(),
+  method: maybe(z.string()),
+  path: maybe(z.string()),
+  query: text,
+  status: finite,
+  latency_ms: finite,
+  remote: maybe(z.string()),
+  event: z.unknown(),
+  req_content_type: text,
+  req_accept: text,
+  resp_content_type: text,
+  resp_content_length: text,
+  req_headers: Headers,
+  resp_headers: Headers,
+  req_body: text,
+  resp_body: text,
+  req_body_truncated: z.unknown(),
+  resp_body_truncated: z.unknown(),
+});
 
 // Returns null for a payload that is not a record.
 export function ingressEntry(payload: unknown, id: number, now: number): IngressEntry | null {
-  if (!isRecord(payload)) return null;
-  const tsMs = typeof payload.ts_ms === "number" && Number.isFinite(payload.ts_ms) ? payload.ts_ms : now;
+  const parsed = RequestLogEvent.safeParse(payload);
+  if (!parsed.success) return null;
+  const p = parsed.data;
+  const tsMs = p.ts_ms ?? now;
   return {
     id,
     at: new Date(tsMs).toISOString(),
     tsMs,
-    transport: payload.transport === "ws" ? "ws" : "http",
-    scope: payload.scope === "external" ? "external" : "internal",
-    method: typeof payload.method === "string" ? payload.method.toUpperCase() : "?",
-    path: typeof payload.path === "string" ? payload.path : "/",
-    query: text(payload.query),
-    status: finite(payload.status),
-    latencyMs: finite(payload.latency_ms),
-    remote: typeof payload.remote === "string" && payload.remote !== "" ? payload.remote : null,
-    event: payload.event === "open" || payload.event === "close" ? payload.event : "request",
-    reqContentType: text(payload.req_content_type),
-    reqAccept: text(payload.req_accept),
-    respContentType: text(payload.resp_content_type),
-    respContentLength: text(payload.resp_content_length),
-    reqHeaders: headers(payload.req_headers),
-    respHeaders: headers(payload.resp_headers),
-    reqBody: text(payload.req_body),
-    respBody: text(payload.resp_body),
-    reqBodyTruncated: payload.req_body_truncated === true,
-    respBodyTruncated: payload.resp_body_truncated === true,
+    transport: p.transport === "ws" ? "ws" : "http",
+    scope: p.scope === "external" ? "external" : "internal",
+    method: p.method !== undefined ? p.method.toUpperCase() : "?",
+    path: p.path ?? "/",
+    query: p.query,
+    status: p.status,
+    latencyMs: p.latency_ms,
+    remote: p.remote !== undefined && p.remote !== "" ? p.remote : null,
+    event: p.event === "open" || p.event === "close" ? p.event : "request",
+    reqContentType: p.req_content_type,
+    reqAccept: p.req_accept,
+    respContentType: p.resp_content_type,
+    respContentLength: p.resp_content_length,
+    reqHeaders: p.req_headers,
+    respHeaders: p.resp_headers,
+    reqBody: p.req_body,
+    respBody: p.resp_body,
+    reqBodyTruncated: p.req_body_truncated === true,
+    respBodyTruncated: p.resp_body_truncated === true,
   };
 }
 
@@ -112,13 +143,20 @@ export interface IngressDeps {
   timers?: { setTimeout(fn: () => void, ms: number): unknown };
 }
 
+// A saved log of version 1; entries that are not records are left out.
+const SavedLog = z.object({
+  version: z.literal(1),
+  state: z.object({
+    entries: z.array(z.unknown()).transform((list) => list.filter((e) => z.record(z.unknown()).safeParse(e).success) as IngressEntry[]),
+  }),
+});
+
 function readSaved(storage: KeyValueStorage): IngressEntry[] {
   try {
     const raw = storage.getItem(INGRESS_KEY);
     if (raw === null) return [];
-    const parsed = JSON.parse(raw) as { version?: unknown; state?: { entries?: unknown } };
-    if (parsed.version !== 1 || !Array.isArray(parsed.state?.entries)) return [];
-    return (parsed.state.entries as IngressEntry[]).filter(isRecord).slice(-INGRESS_CAPACITY) as IngressEntry[];
+    const saved = SavedLog.safeParse(JSON.parse(raw));
+    return saved.success ? saved.data.state.entries.slice(-INGRESS_CAPACITY) : [];
   } catch {
     return [];
   }

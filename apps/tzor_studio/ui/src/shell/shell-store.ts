@@ -2,9 +2,10 @@
 // finds the same layout after a restart. The drawer and selector flags live in memory only.
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { useStore } from "zustand";
+import { z } from "zod";
 import { storageChoice, type KeyValueStorage } from "../prefs/storage";
 import { preferencesStore } from "../prefs/store";
-import { defaultToolsOf, profileOf, toolOf, type ProfileId, type ToolKey } from "./registry";
+import { defaultToolsOf, profileOf, RETITLED_ON_MIGRATION, toolOf, type ProfileId, type ToolKey } from "./registry";
 
 export const SHELL_KEY = "tzor-studio-shell";
 export const SHELL_VERSION = 3;
@@ -66,11 +67,12 @@ export function uniqueName(proposed: string, taken: string[]): string {
   }
 }
 
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+const StoredRecord = z.record(z.unknown());
+const isStoredRecord = (v: unknown): v is Record<string, unknown> => StoredRecord.safeParse(v).success;
 
-// A stored state of another version keeps its layout; old "firmware" tabs get today's title.
+// A stored state of another version keeps its layout; tabs of a retitled tool get today's title.
 export function migrateShellState(stored: unknown, version: number, initial: ShellData): ShellData {
-  if (!isRecord(stored)) return initial;
+  if (!isStoredRecord(stored)) return initial;
   if (version === SHELL_VERSION) {
     const workspaces = Array.isArray(stored.workspaces) ? (stored.workspaces as Workspace[]) : [];
     if (workspaces.length === 0) return initial;
@@ -80,13 +82,13 @@ export function migrateShellState(stored: unknown, version: number, initial: She
       workspaces,
     };
   }
-  const raw = Array.isArray(stored.workspaces) ? stored.workspaces.filter(isRecord) : [];
+  const raw = Array.isArray(stored.workspaces) ? stored.workspaces.filter(isStoredRecord) : [];
   if (raw.length === 0) return initial;
   const workspaces = raw.map((w) => {
     const profile = profileOf(w.profileId as string);
-    const tabs = (Array.isArray(w.tabs) ? w.tabs.filter(isRecord) : []).map((t) => ({
+    const tabs = (Array.isArray(w.tabs) ? w.tabs.filter(isStoredRecord) : []).map((t) => ({
       ...(t as unknown as Tab),
-      title: t.tool === "firmware" ? "Gateway Fleet" : String(t.title ?? toolOf(t.tool as string).title),
+      title: RETITLED_ON_MIGRATION.includes(t.tool as ToolKey) ? toolOf(t.tool as string).title : String(t.title ?? toolOf(t.tool as string).title),
     }));
     const description = typeof w.description === "string" && w.description !== "" ? w.description : profile.description;
     return { ...(w as unknown as Workspace), profileId: profile.id, description, tabs };

@@ -55,11 +55,4 @@ describe("StudioStore", () => {
     store.getState().showRuntimeError("Runtime Request Failed", "boom", "error");
     expect(store.getState().runtimeErrorPopup?.at).toBe("1970-01-01T00:00:05.000Z");
   });
-
-  it("sets a Gateway Fleet tab per transport mode", () => {
-    const store = createStudioStore();
-    store.getState().setFirmwareTab("markers", "mock");
-    expect(store.getState().firmwareTab).toBe("markers");
-    expect(store.getState().firmwareTabsByMode).toEqual({ ethernet: "control", mock: "markers" });
-  });
 });

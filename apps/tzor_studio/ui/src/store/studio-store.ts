@@ -1,8 +1,9 @@
-// The main window's in-memory store shared by the shell and its tools while the page lives.
-// Nothing here is persisted.
+// The main window's in-memory store of what the shell and several tools share while the page
+// lives: the engine record and health, the link's status and stream data, the activity log and
+// the runtime error popup. State of one tool lives in that tool's slice; nothing here is persisted.
 import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
-import type { EngineConnection, QualityUpdate, StreamFrame, StreamGap, StreamMarker, StreamStatus } from "../live/records";
+import type { EngineConnection, EngineHealth, QualityUpdate, StreamFrame, StreamGap, StreamMarker, StreamStatus } from "../live/records";
 
 export type LogLevel = "info" | "warn" | "error";
 
@@ -25,11 +26,8 @@ export const KEEP_EARLIER_UPDATES = 200;
 export const KEEP_EARLIER_LOGS = 399;
 
 export interface StudioState {
-  firmwareTab: string;
-  firmwareTabsByMode: Record<string, string>;
-  firmwareExportDir: string | null;
-  selectedFirmwareMarkerId: string | null;
   engineInfo: EngineConnection | null;
+  health: EngineHealth | null;
   connectionStatus: string;
   devicesByTransport: Record<string, unknown[]>;
   selectedDeviceId: string | null;
@@ -42,10 +40,8 @@ export interface StudioState {
   logs: LogEntry[];
   runtimeErrorPopup: RuntimePopup | null;
 
-  setFirmwareTab(tab: string, mode?: string): void;
-  setFirmwareExportDir(dir: string | null): void;
-  setSelectedFirmwareMarkerId(id: string | null): void;
   setEngineInfo(info: EngineConnection | null): void;
+  setHealth(health: EngineHealth | null): void;
   setConnectionStatus(status: string): void;
   setSelectedDeviceId(id: string | null): void;
   setActiveSessionId(id: string): void;
@@ -77,11 +73,8 @@ const keepLast = <T>(list: T[], keep: number, next: T): T[] => [...list.slice(Ma
 
 export function createStudioStore(now: () => Date = () => new Date()) {
   return createStore<StudioState>()((set, get) => ({
-    firmwareTab: "control",
-    firmwareTabsByMode: { ethernet: "control", mock: "control" },
-    firmwareExportDir: null,
-    selectedFirmwareMarkerId: null,
     engineInfo: null,
+    health: null,
     connectionStatus: "disconnected",
     devicesByTransport: { ethernet: [], mock: [] },
     selectedDeviceId: null,
@@ -94,11 +87,8 @@ export function createStudioStore(now: () => Date = () => new Date()) {
     logs: [],
     runtimeErrorPopup: null,
 
-    setFirmwareTab: (tab, mode) =>
-      set(mode === undefined ? { firmwareTab: tab } : { firmwareTab: tab, firmwareTabsByMode: { ...get().firmwareTabsByMode, [mode]: tab } }),
-    setFirmwareExportDir: (firmwareExportDir) => set({ firmwareExportDir }),
-    setSelectedFirmwareMarkerId: (selectedFirmwareMarkerId) => set({ selectedFirmwareMarkerId }),
     setEngineInfo: (engineInfo) => set({ engineInfo }),
+    setHealth: (health) => set({ health }),
     setConnectionStatus: (connectionStatus) => set({ connectionStatus }),
     setSelectedDeviceId: (selectedDeviceId) => set({ selectedDeviceId }),
     setActiveSessionId: (activeSessionId) => set({ activeSessionId }),

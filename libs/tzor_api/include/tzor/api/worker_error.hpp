@@ -17,8 +17,6 @@ struct ParseError;
 
 namespace tzor::api {
 
-struct DecodeError;
-
 struct WorkerError {
   std::string message;              // the outermost context
   std::vector<std::string> causes;  // outermost first
@@ -37,7 +35,6 @@ struct WorkerError {
 
 std::string os_error_text(std::error_code ec);
 
-WorkerError from_decode_error(const DecodeError& e);
 // The parser's message with its position becomes the cause of "parsing {}".
 WorkerError from_read_error(std::string context, const json::ReadError& e);
 WorkerError from_parse_error(std::string context, const json::ParseError& e);

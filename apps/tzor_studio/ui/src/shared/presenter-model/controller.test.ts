@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { hrvSettings } from "../hrv/hrv";
 import { PresenterModelController, type ModelApi, type ModelDeps, type ModelOptions, type SocketLike } from "./controller";
+import type { Snapshot } from "../../api/schemas/live-ops";
 import type { SerialLine } from "./serial";
 
 type Handler = (payload: unknown) => void;
@@ -24,7 +25,10 @@ class FakeSocket implements SocketLike {
 
 const emptySerial = { selectedPort: null, baudRate: 115200, connected: true, status: "Connected", lastError: null, logPath: null, lineCount: 0, lines: [] as SerialLine[] };
 
-function setup(opts: { desktop?: boolean; transport?: ModelOptions["transport"]; api?: Partial<ModelApi>; follow?: boolean } = {}) {
+// The scripted answers take whatever shape a test needs; the model reads them as the desktop's.
+type Scripted = Partial<Record<keyof ModelApi, (...args: never[]) => Promise<unknown>>>;
+
+function setup(opts: { desktop?: boolean; transport?: ModelOptions["transport"]; api?: Scripted; follow?: boolean } = {}) {
   const calls: { cmd: string; args: unknown[] }[] = [];
   const handlers = new Map<string, Set<Handler>>();
   const sockets: FakeSocket[] = [];
@@ -37,7 +41,7 @@ function setup(opts: { desktop?: boolean; transport?: ModelOptions["transport"];
       return fn(...args);
     };
   const api: ModelApi = {
-    getSnapshot: record("get_snapshot", async () => ({ devices: [], gateways: [] })),
+    getSnapshot: record("get_snapshot", async () => ({ devices: [], gateways: [] }) as unknown as Snapshot),
     getIngressControlState: record("get_ingress_control_state", async () => ({ participants: [] })),
     getDeviceAliases: record("get_device_aliases", async () => ({})),
     setDeviceAlias: record("set_device_alias", async () => null),

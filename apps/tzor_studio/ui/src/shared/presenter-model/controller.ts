@@ -1,6 +1,7 @@
 // The live model's machinery: one code path whose feeds differ by transport (desktop commands
 // and events, the browser's status document and stream, the serial monitor, the mock). Every
 // outside facility comes in through `ModelDeps`, so the whole loop runs under fake timers.
+import type { Snapshot } from "../../api/schemas/live-ops";
 import type { HrvResearchConfig } from "../../prefs/records";
 import { beatRecord, clearedWearerDevice, gatewayCountOf, joinSnapshot, statusRecords } from "./ethernet";
 import { applyFrames, browserFrame, desktopFrame, LiveEcgQueue } from "./live-ecg";
@@ -55,7 +56,7 @@ export interface SerialMonitorSnapshot {
 }
 
 export interface ModelApi {
-  getSnapshot(): Promise<unknown>;
+  getSnapshot(): Promise<Snapshot>;
   getIngressControlState(): Promise<unknown>;
   getDeviceAliases(): Promise<Record<string, string>>;
   setDeviceAlias(deviceId: number, alias: string): Promise<unknown>;

@@ -1,7 +1,8 @@
 // The Ethernet and Wi-Fi feeds: the runtime snapshot and the participant control state joined
 // into the control status document's shape (the browser reads that document directly), its
 // devices turned into telemetry records, and beat events turned into beat records.
-import { isRecord } from "../../prefs/records";
+import { isObject } from "../../prefs/records";
+import type { Snapshot } from "../../api/schemas/live-ops";
 import { snapshotDevices, snapshotGateways } from "../../live/control-state";
 import type { PresenterTransport, TelemetryRecord } from "./types";
 
@@ -15,10 +16,10 @@ export interface ControlStatusSnapshot {
 }
 
 function participantsOf(state: unknown): unknown[] {
-  if (!isRecord(state)) return [];
+  if (!isObject(state)) return [];
   const p = state.participants;
   if (Array.isArray(p)) return p;
-  return isRecord(p) ? Object.values(p) : [];
+  return isObject(p) ? Object.values(p) : [];
 }
 
 const camel = (snake: string) => snake.replace(/_([a-z])/g, (_, c: string) => c.toUpperCase());
@@ -39,10 +40,10 @@ function boolOf(value: unknown): boolean | null {
   return typeof value === "boolean" ? value : null;
 }
 
-export function joinSnapshot(snapshot: unknown, control: unknown): ControlStatusSnapshot {
+export function joinSnapshot(snapshot: Snapshot | null | undefined, control: unknown): ControlStatusSnapshot {
   const devices: Rec[] = [];
-  for (const raw of snapshotDevices(snapshot)) {
-    if (!isRecord(raw)) continue;
+  for (const raw of snapshotDevices(snapshot) as unknown as Rec[]) {
+    if (!isObject(raw)) continue;
     devices.push({
       ...raw,
       recording_status: {
@@ -55,7 +56,7 @@ export function joinSnapshot(snapshot: unknown, control: unknown): ControlStatus
       },
     });
   }
-  const c = isRecord(control) ? control : {};
+  const c = isObject(control) ? control : {};
   return {
     kind: "ingress.status",
     devices,
@@ -122,12 +123,12 @@ const BOOLEAN = ["hr_valid", "hr_held", "electrode_detached", "gateway_ntp_synce
 // One telemetry record per device entry with a positive id and a last-seen time.
 export function statusRecords(status: unknown, transport: PresenterTransport): TelemetryRecord[] {
   const out: TelemetryRecord[] = [];
-  const devices = isRecord(status) && Array.isArray(status.devices) ? status.devices : [];
+  const devices = isObject(status) && Array.isArray(status.devices) ? status.devices : [];
   for (const entry of devices) {
-    if (!isRecord(entry)) continue;
+    if (!isObject(entry)) continue;
     const id = numberOf(field(entry, "device_id"));
     if (id === null || id <= 0) continue;
-    const rs = isRecord(field(entry, "recording_status")) ? (field(entry, "recording_status") as Rec) : {};
+    const rs = isObject(field(entry, "recording_status")) ? (field(entry, "recording_status") as Rec) : {};
     const seen = numberOf(field(rs, "last_seen_ms")) ?? numberOf(field(entry, "last_seen_ms"));
     if (seen === null) continue;
     const imuSeen = numberOf(field(entry, "last_imu_seen_ms"));
@@ -162,12 +163,12 @@ export function statusRecords(status: unknown, transport: PresenterTransport): T
 }
 
 export function gatewayCountOf(status: unknown): number {
-  return isRecord(status) && Array.isArray(status.gateways) ? status.gateways.length : 0;
+  return isObject(status) && Array.isArray(status.gateways) ? status.gateways.length : 0;
 }
 
 // A beat event (desktop event, stream message or serial JSON line) as a beat record, or null.
 export function beatRecord(payload: unknown, transport: PresenterTransport, now: number): TelemetryRecord | null {
-  if (!isRecord(payload)) return null;
+  if (!isObject(payload)) return null;
   if (payload.kind !== "beat_hr" && payload.event_type !== "beat_hr") return null;
   const id = payload.device_id;
   if (typeof id !== "number" || !Number.isFinite(id)) return null;
@@ -197,9 +198,9 @@ export function beatRecord(payload: unknown, transport: PresenterTransport, now:
 // A cleared wearer as the back end announces it: the command "assign_wearer" with an empty
 // name for a numeric device id. Returns the device id, or null for any other message.
 export function clearedWearerDevice(payload: unknown): number | null {
-  if (!isRecord(payload)) return null;
+  if (!isObject(payload)) return null;
   if (typeof payload.command !== "string" || payload.command.trim() !== "assign_wearer") return null;
   if (typeof payload.device_id !== "number" || !Number.isFinite(payload.device_id)) return null;
-  const value = isRecord(payload.value) ? payload.value : {};
+  const value = isObject(payload.value) ? payload.value : {};
   return typeof value.wearer_name === "string" && value.wearer_name.trim() === "" ? payload.device_id : null;
 }

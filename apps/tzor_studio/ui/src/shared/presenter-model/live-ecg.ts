@@ -1,6 +1,6 @@
 // Live ECG frames: the checks a frame passes before it is queued, the bounded queue, the join of
 // adjacent frames, and their samples turned into history points.
-import { isRecord } from "../../prefs/records";
+import { isObject } from "../../prefs/records";
 import { cutHistory } from "./history";
 import { newDevice, smoothedValues, sortDevices, validDeviceId } from "./merge";
 import { mergedLabel, type PresenterDevice, type PresenterModel, type PresenterSample } from "./types";
@@ -44,7 +44,7 @@ const STRICT_NUMBERS = [
 // A frame read from the stream: every field present and well formed. A single-lead frame
 // carries `"alt_samples":null`, which counts as no alternate lead.
 export function browserFrame(payload: unknown): LiveEcgFrame | null {
-  if (!isRecord(payload) || payload.kind !== "live_ecg") return null;
+  if (!isObject(payload) || payload.kind !== "live_ecg") return null;
   for (const key of STRICT_NUMBERS) if (!finite(payload[key])) return null;
   const count = payload.sample_count as number;
   const samples = payload.samples;
@@ -69,7 +69,7 @@ export function browserFrame(payload: unknown): LiveEcgFrame | null {
 
 // A frame from the desktop event: a numeric device and rate and a list of samples suffice.
 export function desktopFrame(payload: unknown, now: number): LiveEcgFrame | null {
-  if (!isRecord(payload)) return null;
+  if (!isObject(payload)) return null;
   if (!finite(payload.device_id) || !finite(payload.sample_rate_hz) || !Array.isArray(payload.samples)) return null;
   const samples = payload.samples.filter(finite);
   const alt = Array.isArray(payload.alt_samples) ? payload.alt_samples.filter(finite) : null;

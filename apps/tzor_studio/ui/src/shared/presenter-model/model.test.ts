@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { hrvSettings } from "../hrv/hrv";
+import type { Snapshot } from "../../api/schemas/live-ops";
 import { beatRecord, clearedWearerDevice, joinSnapshot, statusRecords } from "./ethernet";
 import { cutHistory, HISTORY_LIMIT } from "./history";
 import { deviceLiveness, hrStatus, hrStatusBadgeVariant, hrStatusCode, hrStatusLongLabel, hrStatusShortLabel } from "./liveness";
@@ -326,7 +327,7 @@ describe("HRV on the model", () => {
 describe("the Ethernet and browser feeds", () => {
   it("joins the snapshot and the control state into one status document", () => {
     const joined = joinSnapshot(
-      { devices: [{ device_id: 7, status: "online_acquiring", acquiring: true, sd_ok: true, last_seen_ms: 500, stale: false }], gateways: [{ gw_id: 1 }] },
+      { devices: [{ device_id: 7, status: "online_acquiring", acquiring: true, sd_ok: true, last_seen_ms: 500, stale: false }], gateways: [{ gw_id: 1 }] } as unknown as Snapshot,
       { participants: { "7": { device_id: 7, stage: "main" } }, updated_ms: 9 },
     );
     expect(joined.devices[0].recording_status).toEqual({

@@ -1,7 +1,7 @@
 // The USB serial source: the lines a gateway writes to the serial monitor, parsed into device
 // names, IMU reports, live ECG frames and telemetry (JSON, or binary frames written in hex), and
 // merged into the model.
-import { isRecord } from "../../prefs/records";
+import { isObject } from "../../prefs/records";
 import { beatRecord } from "./ethernet";
 import { applyFrame, type LiveEcgFrame } from "./live-ecg";
 import { mergeIntoDevice, newDevice, sortDevices, validDeviceId, type MergeOptions } from "./merge";
@@ -82,7 +82,7 @@ function jsonOf(line: string): Rec | null {
   if (at < 0) return null;
   try {
     const v = JSON.parse(line.slice(at));
-    return isRecord(v) ? v : null;
+    return isObject(v) ? v : null;
   } catch {
     return null;
   }

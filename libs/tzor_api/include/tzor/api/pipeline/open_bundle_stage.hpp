@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "tzor/api/decode_session.hpp"
+#include "tzor/api/decode/decode_session.hpp"
 #include "tzor/api/pipeline/session_folder.hpp"
 #include "tzor/api/worker_error.hpp"
 #include "tzor/format_kvd/cache_state.hpp"

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "tzor/api/bundle_io/file_stat.hpp"
+#include "tzor/api/pipeline/file_stat.hpp"
 #include "tzor/api/pipeline/session_folder.hpp"
 #include "tzor/api/pipeline/state.hpp"
 #include "tzor/api/worker_error.hpp"

@@ -1,0 +1,108 @@
+#include "devices/direct_link_commands.hpp"
+
+// g++ 12 wrongly reports Asio's coroutine frame allocator as a new/delete mismatch at -O2.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <chrono>
+#include <memory>
+
+#include <tzor/base/blocking_pool.hpp>
+#include <tzor/base/process.hpp>
+#include <tzor/base/unicode.hpp>
+#include <tzor/ops_runtime/api_server.hpp>
+
+#include "dispatch/args.hpp"
+#include "dispatch/answer_on_pool.hpp"
+#include "devices/direct_link.hpp"
+#include "devices/link_speed.hpp"
+
+namespace tzor::studio {
+namespace {
+
+std::string gateway_target() {
+  if (auto a = detect_direct_link_adapter()) return a->gateway_ipv4;
+  return ops_runtime::api::gateway_send_settings().direct_gateway_ipv4;
+}
+
+}  // namespace
+
+GatewayPingResult ping_result(bool success, const std::string& out_bytes,
+                              const std::string& err_bytes, const std::string& target) {
+  const std::string out(base::trim(base::lossy_utf8(out_bytes)));
+  const std::string err(base::trim(base::lossy_utf8(err_bytes)));
+  GatewayPingResult r{success, target, {}};
+  if (success) {
+    r.summary = "Ping succeeded";
+    std::size_t pos = 0;
+    while (pos <= out.size()) {
+      std::size_t end = out.find('\n', pos);
+      if (end == std::string::npos) end = out.size();
+      std::string_view line(out.data() + pos, end - pos);
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (line.find("bytes from") != std::string_view::npos ||
+          line.find("time=") != std::string_view::npos) {
+        r.summary = std::string(line);
+        break;
+      }
+      pos = end + 1;
+    }
+  } else {
+    r.summary = !err.empty() ? err : !out.empty() ? out : "Ping failed";
+  }
+  return r;
+}
+
+std::expected<GatewayPingResult, std::string> ping_gateway(const std::string& target) {
+  auto run = base::run_program({"ping", "-c", "1", "-W", "1", target}, std::chrono::seconds(5));
+  if (!run) return std::unexpected("failed to run ping: " + run.error());
+  auto r = ping_result(run->exit_code == 0, run->out, run->err, target);
+  json::Value details = json::Value::object();
+  details.as_object()["success"] = json::Value(r.success);
+  log_network_test("ping", target, details);
+  return r;
+}
+
+void register_direct_link_commands(Dispatcher& d, const LiveCommandEnv& env) {
+  d.register_async("detect_gateway_direct_link", [](CommandMessage m) {
+    auto a = detect_direct_link_adapter();
+    m.answer->ok_json(a ? to_json(*a) : "null");
+  });
+  d.register_async("ping_gateway_direct_link", [](CommandMessage m) {
+    // The child is waited for on the blocking pool, not on a command thread.
+    auto answer = std::shared_ptr<Answer>(std::move(m.answer));
+    (void)base::default_blocking_pool().submit([answer] {
+      auto r = ping_gateway(gateway_target());
+      if (r)
+        answer->ok_json(to_json(*r));
+      else
+        answer->error(r.error());
+    });
+  });
+  d.register_async("speed_test_gateway_direct_link", [env](CommandMessage m) {
+    ArgReader a(m);
+    SpeedTestRequest req;
+    auto duration = a.opt_u64("durationMs");
+    if (!duration) return m.answer->error(duration.error());
+    auto size = a.opt_u64("packetSizeBytes");
+    if (!size) return m.answer->error(size.error());
+    req.duration_ms = *duration;
+    req.packet_size_bytes = *size;
+    base::EventSink* events = env.events ? env.events() : nullptr;
+    const std::string gateway = gateway_target();
+    const std::uint16_t port = ops_runtime::api::gateway_send_settings().port;
+    answer_on_pool(
+        env.pool, m,
+        [](SpeedTestRequest req, std::string gateway, std::uint16_t port, base::EventSink* events)
+            -> boost::asio::awaitable<std::expected<std::string, std::string>> {
+          auto r = co_await run_speed_test_command(
+              req, gateway, port, [events](const SpeedTestProgress& p) {
+                if (events != nullptr)
+                  (void)events->emit("gateway/speed-test-progress", to_json(p));
+              });
+          if (!r) co_return std::unexpected(std::move(r.error()));
+          co_return to_json(*r);
+        }(req, gateway, port, events));
+  });
+}
+
+}  // namespace tzor::studio

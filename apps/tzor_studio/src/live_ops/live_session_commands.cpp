@@ -1,0 +1,335 @@
+#include "live_ops/live_session_commands.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <tzor/base/unicode.hpp>
+#include <tzor/json/write.hpp>
+#include <tzor/ops_runtime/activity_logger.hpp>
+#include <tzor/ops_runtime/snapshot.hpp>
+#include <tzor/ops_store/live.hpp>
+#include <tzor/ops_store/store.hpp>
+
+#include "dispatch/args.hpp"
+
+namespace tzor::studio {
+namespace {
+
+using ops_runtime::now_ms;
+
+void emit_all(const LiveCommandEnv& env, std::initializer_list<std::string_view> names) {
+  base::EventSink* sink = env.events ? env.events() : nullptr;
+  if (sink == nullptr) return;
+  for (auto name : names) (void)sink->emit(name, "null");
+}
+
+std::expected<void, std::string> write_session_row(const LiveOpsState& ops,
+                                                   const ops_runtime::SessionState& s) {
+  auto conn = ops_store::open_store(ops.store_path);
+  if (!conn) return std::unexpected(conn.error().message);
+  ops_store::SessionRow row{s.id, s.name, s.started_at_ms, s.ended_at_ms, s.status, s.notes};
+  if (auto r = ops_store::upsert_session(*conn, row); !r) return std::unexpected(r.error().message);
+  return {};
+}
+
+void record_activity(ops_runtime::ActivityEvent event) {
+  if (auto logger = ops_runtime::FileActivityLogger::new_arc()) logger->record(std::move(event));
+}
+
+std::int64_t session_id(const LiveOpsState& ops) {
+  return ops.runtime->read()->session.id;
+}
+
+void answer_null(CommandMessage& m, const std::expected<void, std::string>& r) {
+  if (r)
+    m.answer->ok_json("null");
+  else
+    m.answer->error(r.error());
+}
+
+}  // namespace
+
+std::expected<void, std::string> start_live_session(const LiveOpsState& ops,
+                                                    const std::string& name) {
+  auto state = ops.runtime->write();
+  state->session.name = name;
+  state->session.status = "running";
+  state->session.started_at_ms = now_ms();
+  state->session.ended_at_ms.reset();
+  return write_session_row(ops, state->session);
+}
+
+std::expected<void, std::string> stop_live_session(const LiveOpsState& ops) {
+  auto state = ops.runtime->write();
+  state->session.status = "stopped";
+  state->session.ended_at_ms = now_ms();
+  return write_session_row(ops, state->session);
+}
+
+void clear_live_transient(const LiveOpsState& ops) {
+  auto state = ops.runtime->write();
+  state->devices.clear();
+  state->gateways.clear();
+  state->mock_device_ids.clear();
+  state->mock_gateway_ids.clear();
+  state->score.points.clear();
+  state->score.current = 0.0;
+  state->score.last_updated_ms = 0;
+}
+
+void apply_thresholds(ops_runtime::RuntimeConfig& c, std::uint8_t min_quality,
+                      std::uint64_t active_age_ms, std::uint64_t idle_age_ms,
+                      std::uint64_t stale_age_ms, std::uint64_t seq_restart_gap_ms) {
+  c.min_quality = std::min<std::uint8_t>(min_quality, 100);
+  c.active_age_ms = std::max<std::uint64_t>(active_age_ms, 500);
+  c.idle_age_ms = std::max<std::uint64_t>(idle_age_ms, 500);
+  c.stale_age_ms = std::max(stale_age_ms, c.idle_age_ms);
+  c.seq_restart_gap_ms = std::max<std::uint64_t>(seq_restart_gap_ms, 1000);
+}
+
+std::expected<std::string, std::string> read_log_tail(const std::filesystem::path& path,
+                                                      std::uint64_t max_bytes) {
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return std::string();
+  auto fail = [&path](int err) {
+    return std::unexpected("failed reading log " + base::lossy_utf8(path.string()) + ": " +
+                           std::strerror(err));
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(err);
+  }
+  // Only the end is read: the log may be large, the answer is the same.
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t want = std::min(size, max_bytes);
+  std::string bytes(static_cast<std::size_t>(want), '\0');
+  std::size_t got = 0;
+  auto offset = static_cast<off_t>(size - want);
+  while (got < bytes.size()) {
+    const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return fail(err);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+    offset += n;
+  }
+  ::close(fd);
+  bytes.resize(got);
+  return base::lossy_utf8(bytes);
+}
+
+void register_live_session_commands(Dispatcher& d, const LiveCommandEnv& env) {
+  d.register_async("start_session", [env](CommandMessage m) {
+    auto name = ArgReader(m).text("name");
+    if (!name) return m.answer->error(name.error());
+    auto ops = state_or_answer(env, m);
+    if (!ops) return;
+    answer_null(m, start_live_session(*ops, *name));
+  });
+  d.register_async("stop_session", [env](CommandMessage m) {
+    auto ops = state_or_answer(env, m);
+    if (!ops) return;
+    answer_null(m, stop_live_session(*ops));
+  });
+  d.register_async("start_session_with_event", [env](CommandMessage m) {
+    auto name = ArgReader(m).text("name");
+    if (!name) return m.answer->error(name.error());
+    auto ops = state_or_answer(env, m);
+    if (!ops) return;
+    const std::int64_t id = session_id(*ops);
+    auto r = start_live_session(*ops, *name);
+    if (r) {
+      emit_all(env, {"session/updated"});
+      record_activity({ops_runtime::activity::SessionStart{std::to_string(id), now_ms()}});
+    }
+    answer_null(m, r);
+  });
+  d.register_async("stop_session_with_event", [env](CommandMessage m) {
+    auto ops = state_or_answer(env, m);
+    if (!ops) return;
+    const std::int64_t id = session_id(*ops);
+    auto r = stop_live_session(*ops);
+    if (r) {
+      emit_all(env, {"session/updated"});
+      record_activity({ops_runtime::activity::SessionStop{std::to_string(id), now_ms()}});
+    }
+    answer_null(m, r);
+  });
+  d.register_async("clear_transient", [env](CommandMessage m) {
+    auto ops = state_or_answer(env, m);
+    if (!ops) return;
+    clear_live_transient(*ops);
+    m.answer->ok_json("null");
+  });
+  d.register_async("clear_transient_with_event", [env](CommandMessage m) {
+    auto ops = state_or_answer(env, m);
+    if (!ops) return;
+    clear_live_transient(*ops);
+    emit_all(env, {"devices/updated", "gateways/updated", "score/updated"});
+    m.answer->ok_json("null");
+  });
+  d.register_async("mark_event", [env](CommandMessage m) {
+    auto message = ArgReader(m).text("message");
+    if (!message) return m.answer->error(message.error());
+    auto ops = state_or_answer(env, m);
+    if (!ops) return;
+    {
+      auto state = ops->runtime->write();
+      ops_runtime::push_timeline_entry(*state, "info", "mark", *message);
+    }
+    emit_all(env, {"alerts/raised"});
+    m.answer->ok_json("null");
+  });
+
+  d.register_async("get_snapshot", [env](CommandMessage m) {
+    auto ops = state_or_answer(env, m);
+    if (!ops) return;
+    std::string text;
+    {
+      auto state = ops->runtime->read();
+      text = ops_runtime::to_json(state->snapshot());
+    }
+    m.answer->ok_json(std::move(text));
+  });
+  d.register_async("get_ingress_control_state", [env](CommandMessage m) {
+    auto ops = state_or_answer(env, m);
+    if (!ops) return;
+    ops_runtime::IngressControlState copy;
+    {
+      auto state = ops->runtime->read();
+      copy = state->ingress_control;
+    }
+    m.answer->ok_json(ops_runtime::to_json(copy));
+  });
+  d.register_async("set_thresholds", [env](CommandMessage m) {
+    ArgReader a(m);
+    auto q = a.u8("minQuality");
+    if (!q) return m.answer->error(q.error());
+    auto active = a.u64("activeAgeMs");
+    if (!active) return m.answer->error(active.error());
+    auto idle = a.u64("idleAgeMs");
+    if (!idle) return m.answer->error(idle.error());
+    auto stale = a.u64("staleAgeMs");
+    if (!stale) return m.answer->error(stale.error());
+    auto gap = a.u64("seqRestartGapMs");
+    if (!gap) return m.answer->error(gap.error());
+    auto ops = state_or_answer(env, m);
+    if (!ops) return;
+    {
+      auto state = ops->runtime->write();
+      apply_thresholds(state->config, *q, *active, *idle, *stale, *gap);
+      ops_runtime::push_timeline_entry(*state, "info", "config", "thresholds updated");
+    }
+    emit_all(env, {"score/updated", "session/updated"});
+    m.answer->ok_json("null");
+  });
+  d.register_async("set_debug_ignore_quality_gate", [env](CommandMessage m) {
+    auto enabled = ArgReader(m).boolean("enabled");
+    if (!enabled) return m.answer->error(enabled.error());
+    auto ops = state_or_answer(env, m);
+    if (!ops) return;
+    ops->runtime->write()->config.debug_ignore_quality_gate = *enabled;
+    emit_all(env, {"score/updated", "session/updated"});
+    m.answer->ok_json("null");
+  });
+
+  d.register_async("get_device_aliases", [env](CommandMessage m) {
+    auto ops = state_or_answer(env, m);
+    if (!ops) return;
+    std::map<std::uint16_t, std::string> aliases;
+    {
+      auto state = ops->runtime->read();
+      aliases = state->device_aliases;
+    }
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    for (const auto& [id, alias] : aliases) w.key(std::to_string(id)).string(alias);
+    w.end_object();
+    m.answer->ok_json(std::move(out));
+  });
+  d.register_async("set_device_alias", [env](CommandMessage m) {
+    ArgReader a(m);
+    auto device = a.u16("deviceId");
+    if (!device) return m.answer->error(device.error());
+    auto alias_arg = a.opt_text("alias");
+    if (!alias_arg) return m.answer->error(alias_arg.error());
+    auto ops = state_or_answer(env, m);
+    if (!ops) return;
+    std::optional<std::string> alias;
+    if (*alias_arg) {
+      auto trimmed = base::trim(**alias_arg);
+      if (!trimmed.empty()) alias = std::string(trimmed);
+    }
+    const std::int64_t now = now_ms();
+    {
+      auto conn = ops_store::open_store(ops->store_path);
+      if (!conn) return m.answer->error(conn.error().message);
+      if (auto r = ops_store::upsert_device_alias(*conn, *device, alias, now); !r)
+        return m.answer->error(r.error().message);
+    }
+    {
+      auto state = ops->runtime->write();
+      auto live = state->devices.find(*device);
+      if (alias) {
+        state->device_aliases[*device] = *alias;
+        if (live != state->devices.end()) live->second.alias = *alias;
+      } else {
+        state->device_aliases.erase(*device);
+        if (live != state->devices.end()) live->second.alias.reset();
+      }
+      ops_runtime::push_timeline_entry(
+          *state, "info", "config",
+          (alias ? "alias set for device " : "alias cleared for device ") +
+              std::to_string(*device));
+    }
+    emit_all(env, {"devices/updated", "session/updated"});
+    m.answer->ok_json("null");
+  });
+  auto path_setter = [&d, env](std::string_view command, std::string_view key,
+                               std::optional<std::string> ops_runtime::RuntimeConfig::*field,
+                               std::string_view message) {
+    d.register_async(command, [env, key = std::string(key), field,
+                               message = std::string(message)](CommandMessage m) {
+      auto path = ArgReader(m).opt_text(key);
+      if (!path) return m.answer->error(path.error());
+      auto ops = state_or_answer(env, m);
+      if (!ops) return;
+      {
+        auto state = ops->runtime->write();
+        state->config.*field = *path;
+        ops_runtime::push_timeline_entry(*state, "info", "config", message);
+      }
+      emit_all(env, {"session/updated"});
+      m.answer->ok_json("null");
+    });
+  };
+  path_setter("set_logo_path", "logoPath", &ops_runtime::RuntimeConfig::logo_path,
+              "logo path updated");
+  path_setter("set_core_icon_path", "coreIconPath", &ops_runtime::RuntimeConfig::core_icon_path,
+              "core icon path updated");
+
+  d.register_async("engine_read_log_tail", [env](CommandMessage m) {
+    auto max = ArgReader(m).opt_u64("maxBytes");
+    if (!max) return m.answer->error(max.error());
+    const auto path = env.startup_log ? env.startup_log() : std::filesystem::path();
+    auto tail = read_log_tail(path, max->value_or(4096));
+    if (!tail) return m.answer->error(tail.error());
+    m.answer->ok(json::Value(*tail));
+  });
+}
+
+}  // namespace tzor::studio

@@ -1,0 +1,59 @@
+#include "live_ops/transport_commands.hpp"
+
+#include <tzor/json/write.hpp>
+
+#include "dispatch/args.hpp"
+
+namespace tzor::studio {
+
+std::expected<ops_runtime::Transport, std::string> parse_transport_word(std::string_view word) {
+  if (word == "ethernet") return ops_runtime::Transport::Ethernet;
+  if (word == "mock") return ops_runtime::Transport::Mock;
+  return std::unexpected("unknown variant `" + std::string(word) +
+                         "`, expected `ethernet` or `mock`");
+}
+
+std::expected<ops_runtime::Transport, std::string> read_transport_value(const json::Value& v) {
+  if (v.is_string()) return parse_transport_word(v.as_string());
+  if (!v.is_object()) return std::unexpected(invalid_type_reason(v, "string or map"));
+  if (v.as_object().size() != 1)
+    return std::unexpected(invalid_value_reason(v, "map with a single key"));
+  const auto& [word, value] = *v.as_object().begin();
+  if (!value.is_null()) return std::unexpected(invalid_type_reason(value, "unit"));
+  return parse_transport_word(word);
+}
+
+void register_transport_commands(Dispatcher& d, const LiveCommandEnv& env) {
+  d.register_async("set_active_transport", [env](CommandMessage m) {
+    ArgReader a(m);
+    auto word = a.value("transport");
+    if (!word) return m.answer->error(word.error());
+    auto transport = read_transport_value(*word);
+    if (!transport)
+      return m.answer->error(invalid_args_text("transport", m.name, transport.error()));
+    auto drain = a.boolean("drainOther");
+    if (!drain) return m.answer->error(drain.error());
+    auto ops = state_or_answer(env, m);
+    if (!ops) return;
+    std::string control;
+    {
+      auto state = ops->runtime->write();
+      auto r = ops_runtime::apply_transport_change_locked(*state, *transport, *drain,
+                                                          "set_active_transport");
+      if (!r) return m.answer->error(r.error());
+      control = ops_runtime::to_json(state->ingress_control);
+    }
+    std::string word_json;
+    json::append_escaped(word_json, ops_runtime::to_text(*transport));
+    if (base::EventSink* sink = env.events ? env.events() : nullptr) {
+      (void)sink->emit("devices/updated", "null");
+      (void)sink->emit("gateways/updated", "null");
+      (void)sink->emit("ingress/control-state", control);
+      (void)sink->emit("score/updated", "null");
+      (void)sink->emit("transport/active", word_json);
+    }
+    m.answer->ok_json(word_json);
+  });
+}
+
+}  // namespace tzor::studio

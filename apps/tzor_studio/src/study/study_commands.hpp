@@ -1,0 +1,94 @@
+#pragma once
+// The study and participant commands of the desktop: the roster through the API's own roster
+// action, past participants, questionnaire submissions, the participant report as PDF bytes,
+// opening a folder in the file manager, the study defaults and Study Info provisioning.
+#include <cstdint>
+#include <exception>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <tzor/ops_runtime/activity_logger.hpp>
+#include <tzor/ops_runtime/api_participants.hpp>
+#include <tzor/ops_runtime/phase_report.hpp>
+
+#include "dispatch/live_command_env.hpp"
+#include "dispatch/dispatcher.hpp"
+
+namespace tzor::studio {
+
+using RosterAction = std::function<boost::asio::awaitable<
+    std::expected<ops_runtime::api::ParticipantActionResult, ops_runtime::api::ApiError>>(
+    const ops_runtime::api::AppState&, ops_runtime::api::documents::ParticipantActionInput)>;
+using RosterRead = std::function<boost::asio::awaitable<
+    std::expected<std::vector<ops_runtime::Participant>, ops_runtime::api::ApiError>>(
+    const ops_runtime::api::AppState&)>;
+
+// The phase report's three services, replaceable so tests give fakes.
+struct PhaseReportJobs {
+  std::function<std::expected<std::string, ops_runtime::phase_report::PhaseReportError>(
+      std::string_view)>
+      validate = ops_runtime::phase_report::validate_pdf_filename;
+  std::function<std::string(ops_runtime::phase_report::PhaseReportError)> log_error =
+      ops_runtime::phase_report::log_phase_report_error;
+  // Store path, session id text, device id text. Runs on the blocking pool; it may throw.
+  std::function<std::expected<std::vector<std::uint8_t>, std::string>(
+      const std::string&, std::string_view, std::string_view)>
+      export_blocking = ops_runtime::phase_report::export_participant_pdf_blocking;
+};
+
+// Starts a program that outlives the call: argv[0] looked up on PATH, the child reaped.
+using DetachedStarter =
+    std::function<std::expected<void, std::string>(const std::vector<std::string>& argv)>;
+
+struct StudyCommandDeps {
+  LiveCommandEnv live;  // state, events and the command pool's executor
+  RosterAction roster_action = ops_runtime::api::handle_participant_action;
+  RosterRead roster_read = ops_runtime::api::load_participant_study_infos;
+  // The logger a desktop roster change records through (the running log store's).
+  std::function<std::shared_ptr<ops_runtime::api::ActivityLogger>()> activity_logger = [] {
+    return ops_runtime::FileActivityLogger::new_arc();
+  };
+  PhaseReportJobs report;
+  DetachedStarter start_detached;  // empty: base::spawn_detached
+};
+
+// "<status> <reason phrase>: <message>", the text an API error answers with on the desktop.
+std::string api_error_text(const ops_runtime::api::ApiError& error);
+
+// The end of a command's coroutine: an escaped exception still answers, as "{name} failed: "
+// and its text, when nothing has answered yet.
+void answer_coroutine_end(Answer& answer, std::string_view command, std::exception_ptr e);
+
+// "command {name} cannot run: the command pool is not wired"
+std::string pool_missing_text(std::string_view command);
+
+// The folder opener's argument: a relative path beginning with "-" is given as "./" + path so
+// that the opener never reads it as an option; any other path is passed unchanged.
+std::string path_argument_for_opener(std::string_view path);
+
+// The bodies of the two store lists, over a store path: the answer text or the store's text.
+// `limit` is already the effective one (1..500) for past participants; the store bounds the
+// submissions' limit itself.
+std::expected<std::string, std::string> list_past_participants(const std::string& store_path,
+                                                               std::int64_t limit);
+std::expected<std::string, std::string> list_questionnaire_submissions(
+    const std::string& store_path, std::optional<std::uint16_t> device_id, std::int64_t limit);
+
+void register_participants_commands(Dispatcher& d, const StudyCommandDeps& deps);
+void register_past_participants_commands(Dispatcher& d, const StudyCommandDeps& deps);
+void register_questionnaire_commands(Dispatcher& d, const StudyCommandDeps& deps);
+void register_report_commands(Dispatcher& d, const StudyCommandDeps& deps);
+void register_path_commands(Dispatcher& d, const StudyCommandDeps& deps);
+void register_study_defaults_commands(Dispatcher& d, const StudyCommandDeps& deps);
+void register_study_provisioning_commands(Dispatcher& d, const StudyCommandDeps& deps);
+
+// All of the above.
+void register_study_commands(Dispatcher& d, const StudyCommandDeps& deps);
+
+}  // namespace tzor::studio

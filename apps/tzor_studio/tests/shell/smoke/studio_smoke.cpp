@@ -1,0 +1,885 @@
+// One real-window check per process: the GTK/WebKitGTK shell on the packaged pages under Xvfb.
+// Usage: studio_smoke <case>; LOCALAPPDATA points at a scratch folder for data and logs.
+#include <arpa/inet.h>
+#include <gtk/gtk.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/thread_pool.hpp>
+#include <tzor/base/log.hpp>
+#include <tzor/json/read.hpp>
+#include <tzor/json/write.hpp>
+
+#include "app.hpp"
+#include "logging/crash_log.hpp"
+#include "live_ops/bootstrap.hpp"
+#include "logging/central_log_store.hpp"
+#include "shell/shell_linux.hpp"
+#include "tzor/base/process.hpp"
+
+// Last: the X headers define macros (Bool, None, Status) that clash with names above.
+#include <gdk/gdkx.h>
+#undef Bool
+#undef None
+#undef Status
+
+using namespace tzor::studio;
+
+namespace {
+
+struct Smoke {
+  Shell* shell = nullptr;
+  std::vector<std::string> failures;
+  int steps_left = 0;
+  std::string case_name;
+};
+
+Smoke g;
+
+void check(bool ok, const std::string& what) {
+  if (!ok) g.failures.push_back(what);
+  std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
+  std::fflush(stdout);
+}
+
+void finish() {
+  g.shell->exit(g.failures.empty() ? 0 : 1);
+}
+
+// Runs an async function body in a window's page; `next` gets the parsed result.
+void eval(const std::string& label, const std::string& body,
+          std::function<void(const tzor::json::Value&)> next) {
+  g.shell->evaluate_script(label, body, [next, body](std::expected<std::string, std::string> r) {
+    if (!r) {
+      check(false, "script failed: " + r.error() + " in: " + body.substr(0, 120));
+      return finish();
+    }
+    auto v = tzor::json::parse(*r);
+    next(v ? *v : tzor::json::Value());
+  });
+}
+
+// Polls until the packaged page has loaded, then continues; bounded to 20 s.
+void when_loaded(const std::string& label, std::function<void()> next, int tries = 200) {
+  eval(label,
+       "return document.readyState === 'complete' && location.href.startsWith('tzor://') && "
+       "!!window.__tzorBridge;",
+       [=](const tzor::json::Value& v) {
+         if (v.is_bool() && v.as_bool()) return next();
+         if (tries <= 0) {
+           check(false, label + " page loaded");
+           return finish();
+         }
+         g_timeout_add(
+             100,
+             [](gpointer p) -> gboolean {
+               auto* f = static_cast<std::function<void()>*>(p);
+               (*f)();
+               delete f;
+               return G_SOURCE_REMOVE;
+             },
+             new std::function<void()>([=] { when_loaded(label, next, tries - 1); }));
+       });
+}
+
+std::string str(const tzor::json::Value& v, std::string_view key) {
+  const auto* m = v.find(key);
+  if (m == nullptr) return "<missing>";
+  return m->is_string() ? m->as_string() : tzor::json::to_string(*m);
+}
+
+std::string websocket_accept(const std::string& key) {
+  std::string in = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(in.data()), in.size(), digest);
+  unsigned char out[64];
+  int n = EVP_EncodeBlock(out, digest, SHA_DIGEST_LENGTH);
+  return std::string(reinterpret_cast<char*>(out), static_cast<std::size_t>(n));
+}
+
+// A loopback peer for the page: plain HTTP answers "pong" with CORS allowed; a WebSocket
+// upgrade is accepted and greeted with one text frame "hi".
+int start_loopback_server() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::listen(fd, 8);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::thread([fd] {
+    for (int served = 0; served < 8; ++served) {
+      int c = ::accept(fd, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[4096];
+      auto n = ::read(c, buf, sizeof buf);
+      std::string req(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+      auto at = req.find("Sec-WebSocket-Key: ");
+      if (at != std::string::npos) {
+        auto end = req.find("\r\n", at);
+        std::string key = req.substr(at + 19, end - at - 19);
+        std::string hs =
+            "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+            "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+            websocket_accept(key) + "\r\n\r\n";
+        const char frame[] = {'\x81', '\x02', 'h', 'i'};
+        [[maybe_unused]] auto w1 = ::write(c, hs.data(), hs.size());
+        [[maybe_unused]] auto w2 = ::write(c, frame, sizeof frame);
+        [[maybe_unused]] auto r = ::read(c, buf, sizeof buf);  // the page's close
+        ::close(c);
+        continue;
+      }
+      std::string resp =
+          "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nAccess-Control-Allow-Origin: *\r\n"
+          "Content-Length: 4\r\nConnection: close\r\n\r\npong";
+      [[maybe_unused]] auto w = ::write(c, resp.data(), resp.size());
+      ::close(c);
+    }
+  }).detach();
+  return ntohs(addr.sin_port);
+}
+
+void case_geometry() {
+  when_loaded("main", [] {
+    eval("main", "return {w: window.innerWidth, h: window.innerHeight};", [](const auto& v) {
+      check(str(v, "w") == "1440" && str(v, "h") == "900",
+            "main window opens at 1440x900 (got " + str(v, "w") + "x" + str(v, "h") + ")");
+      auto* win = static_cast<GtkWindow*>(gtk_window_of(*g.shell, "main"));
+      gtk_window_resize(win, 600, 400);
+      g_timeout_add(
+          1500,
+          [](gpointer) -> gboolean {
+            eval(
+                "main", "return {w: window.innerWidth, h: window.innerHeight};", [](const auto& s) {
+                  check(
+                      str(s, "w") == "1200" && str(s, "h") == "760",
+                      "cannot shrink below 1200x760 (got " + str(s, "w") + "x" + str(s, "h") + ")");
+                  finish();
+                });
+            return G_SOURCE_REMOVE;
+          },
+          nullptr);
+    });
+  });
+}
+
+void case_loading_card() {
+  when_loaded("main", [] {
+    eval("main", R"JS(
+      const card = await (await fetch('./index.html')).text();
+      const deadline = Date.now() + 15000;
+      while (!document.querySelector('[data-testid=studio-shell]') && Date.now() < deadline)
+        await new Promise(r => setTimeout(r, 50));
+      const missing = await fetch('./assets/not-there-000.js');
+      const docs = await fetch('./docs');
+      return {
+        card: card.includes('id="boot-status-text">Preparing Studio<') && card.includes('Loading the frontend shell.'),
+        shell: !!document.querySelector('[data-testid=studio-shell]'),
+        platform: document.documentElement.dataset.platform || '',
+        missingType: (missing.headers.get('content-type') || '') + ' ' + missing.status + ' ' + (await missing.text()).slice(0, 15),
+        docsHasRoot: (await docs.text()).includes('TZOR Studio API'),
+        title: document.title,
+      };
+    )JS",
+         [](const auto& v) {
+           check(str(v, "card") == "true", "index.html carries the loading card");
+           check(str(v, "shell") == "true", "the module scripts ran and mounted the shell");
+           check(str(v, "platform") == "linux", "data-platform is linux");
+           check(str(v, "missingType").starts_with("text/html"),
+                 "a missing module answers as HTML: " + str(v, "missingType"));
+           check(str(v, "docsHasRoot") == "true", "/docs answers docs.html");
+           check(str(v, "title") == "TZO Studio", "page title");
+           finish();
+         });
+  });
+}
+
+void case_bridge_round_trip() {
+  when_loaded("main", [] {
+    eval(
+        "main", R"JS(
+      const config = await window.__tzorBridge.invoke('app_get_runtime_config', {});
+      let unknown = '';
+      try { await window.__tzorBridge.invoke('engine_star', {}); } catch (e) { unknown = e.message; }
+      let argError = '';
+      try { await window.__tzorBridge.invoke('presenter_log_stage', {detail: 'x'}); } catch (e) { argError = e.message; }
+      const crash = await window.__tzorBridge.invoke('app_log_frontend_crash',
+          {kind: 'window_error', message: 'smoke\nline', windowLabel: 'main'});
+      await window.__tzorBridge.listen('smoke/ping', e => { window.__smokePing = e.payload; });
+      return {config, unknown, crash, argError};
+    )JS",
+        [](const auto& v) {
+          check(str(v, "config") == R"({"launcherMode":"smoke-mode"})",
+                "command answer: " + str(v, "config"));
+          check(str(v, "unknown") == "Command engine_star not found",
+                "unknown command: " + str(v, "unknown"));
+          check(str(v, "argError") ==
+                    "invalid args `stage` for command `presenter_log_stage`: command "
+                    "presenter_log_stage missing required key stage",
+                "argument error text: " + str(v, "argError"));
+          check(str(v, "crash") == "null", "app_log_frontend_crash answers null");
+          auto log = frontend_crash_log_path(startup_crash_log_path());
+          std::ifstream in(log);
+          std::stringstream s;
+          s << in.rdbuf();
+          check(s.str().find(" kind=window_error window_label=main href=<unknown> source=<unknown> "
+                             "message=\"smoke\\nline\" stack=<none>\n") != std::string::npos,
+                "frontend-crash.log line at " + log.string());
+          // Emitted from another thread, as runtime tasks do.
+          std::thread([] { g.shell->emit("smoke/ping", R"({"n":7})"); }).join();
+          eval("main", R"JS(
+        const deadline = Date.now() + 5000;
+        while (window.__smokePing === undefined && Date.now() < deadline)
+          await new Promise(r => setTimeout(r, 20));
+        return window.__smokePing ?? null;
+      )JS",
+               [](const auto& p) {
+                 check(tzor::json::to_string(p) == R"({"n":7})", "back-end event reaches the page");
+                 finish();
+               });
+        });
+  });
+}
+
+void case_refused_operation() {
+  when_loaded("main", [] {
+    eval("main", R"JS(
+      let refused = '';
+      try { await window.__tzorBridge.invoke('platform:window.set_size', {width: 10, height: 10}); }
+      catch (e) { refused = e.message; }
+      const granted = await window.__tzorBridge.invoke('platform:event.listen', {event: 'x'});
+      return {refused, granted, w: window.innerWidth};
+    )JS",
+         [](const auto& v) {
+           check(str(v, "refused") == "platform:window.set_size not allowed on window main",
+                 "resize refused: " + str(v, "refused"));
+           check(str(v, "granted") == "null", "listen granted");
+           check(str(v, "w") == "1440", "window unchanged");
+           finish();
+         });
+  });
+}
+
+void case_web_platform() {
+  int port = start_loopback_server();
+  when_loaded("main", [port] {
+    eval("main",
+         R"JS(
+      const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode('abc'));
+      const hex = Array.from(new Uint8Array(digest)).map(b => b.toString(16).padStart(2, '0')).join('');
+      const workerUrl = URL.createObjectURL(new Blob(['postMessage(21 * 2)'], {type: 'text/javascript'}));
+      const fromWorker = await new Promise(r => { const w = new Worker(workerUrl); w.onmessage = e => r(e.data); });
+      const pong = await (await fetch('http://127.0.0.1:)JS" +
+             std::to_string(port) + R"JS(/health')).text();
+      const ws = await new Promise(r => {
+        const s = new WebSocket('ws://127.0.0.1:)JS" +
+             std::to_string(port) + R"JS(/v1/stream');
+        s.onmessage = e => { r(e.data); s.close(); };
+        s.onerror = () => r('websocket error');
+      });
+      return {secure: isSecureContext, hex, uuid: crypto.randomUUID().length, fromWorker, pong, ws};
+    )JS",
+         [](const auto& v) {
+           check(str(v, "secure") == "true", "packaged pages are a secure context");
+           check(
+               str(v, "hex") == "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+               "crypto.subtle.digest");
+           check(str(v, "uuid") == "36", "crypto.randomUUID");
+           check(str(v, "fromWorker") == "42", "workers run");
+           check(str(v, "pong") == "pong", "fetch to 127.0.0.1 with CORS");
+           check(str(v, "ws") == "hi", "WebSocket to 127.0.0.1: " + str(v, "ws"));
+           finish();
+         });
+  });
+}
+
+void case_storage_write() {
+  WindowSpec presenter{
+      "presenter", "presenter.html", "TZOR Presenter", {1600, 960}, Size{1100, 720}, true, true};
+  check(g.shell->create_window(presenter).has_value(), "presenter window created");
+  when_loaded("main", [] {
+    when_loaded("presenter", [] {
+      // Only the key under test counts: the main page writes its own keys (preferences, the
+      // ingress log) whenever it likes, and their events reach this window too.
+      eval("presenter",
+           "window.__seen = null; window.addEventListener('storage', e => { if (e.key === "
+           "'tzor-smoke') window.__seen = e.key + '=' + e.newValue; }); return true;",
+           [](const auto&) {
+             eval("main",
+                  "localStorage.setItem('tzor-smoke', 'kept-across-restart'); return "
+                  "localStorage.getItem('tzor-smoke');",
+                  [](const auto& v) {
+                    check(tzor::json::to_string(v) == "\"kept-across-restart\"", "written");
+                    eval("presenter", R"JS(
+                      const deadline = Date.now() + 5000;
+                      while (window.__seen === null && Date.now() < deadline) await new Promise(r => setTimeout(r, 20));
+                      return window.__seen;
+                    )JS",
+                         [](const auto& s) {
+                           check(tzor::json::to_string(s) == "\"tzor-smoke=kept-across-restart\"",
+                                 "storage event reaches the other window");
+                           finish();
+                         });
+                  });
+           });
+    });
+  });
+}
+
+void case_storage_read() {
+  when_loaded("main", [] {
+    eval("main", "return localStorage.getItem('tzor-smoke');", [](const auto& v) {
+      check(tzor::json::to_string(v) == "\"kept-across-restart\"",
+            "local storage survived the restart: " + tzor::json::to_string(v));
+      finish();
+    });
+  });
+}
+
+// After `ms`, runs `next` on the GUI thread.
+void later(int ms, std::function<void()> next) {
+  g_timeout_add(
+      ms,
+      [](gpointer p) -> gboolean {
+        auto* f = static_cast<std::function<void()>*>(p);
+        (*f)();
+        delete f;
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(next)));
+}
+
+// What an outside X client reports about a window.
+std::string x_tool(const std::vector<std::string>& argv) {
+  auto r = tzor::base::run_program(argv, std::chrono::seconds(10));
+  return r && r->exit_code == 0 ? r->out : std::string();
+}
+
+std::string xid_of(const char* label) {
+  auto* win = static_cast<GtkWidget*>(gtk_window_of(*g.shell, label));
+  if (win == nullptr || gtk_widget_get_window(win) == nullptr) return "";
+  return std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(win)));
+}
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A close request through the window manager, as a user's click on the title bar's close.
+bool wm_close(const char* title) {
+  auto r = tzor::base::run_program({"wmctrl", "-F", "-c", title}, std::chrono::seconds(10));
+  return r && r->exit_code == 0;
+}
+
+// Polls `done` every 50 ms on the GUI thread, then continues; a check fails after 20 s.
+void wait_for(std::function<bool()> done, std::string what, std::function<void()> next,
+              int tries = 400) {
+  if (done()) {
+    check(true, what);
+    return next();
+  }
+  if (tries <= 0) {
+    check(false, what);
+    return finish();
+  }
+  later(50, [=] { wait_for(done, what, next, tries - 1); });
+}
+
+// A screenshot of the window: its size and whether the page painted more than one colour. Kept
+// beside the test's log when a check failed.
+void check_screenshot(const std::string& xid, const char* label, const std::string& size) {
+  const std::string shot = std::string("smoke-secondary-") + label + ".png";
+  x_tool({"import", "-window", xid, shot});
+  const std::string dims = x_tool({"identify", "-format", "%w %h", shot});
+  const std::string colours = x_tool({"identify", "-format", "%k", shot});
+  check(dims == size, std::string(label) + " screenshot is " + size + " (got " + dims + ")");
+  check(!colours.empty() && colours != "1",
+        std::string(label) + " page painted (" + colours + " colours)");
+}
+
+// Polls screenshots until the window has `size` and shows more than one colour: under load a
+// window reaches its size, and its page paints, well after the request; a fixed pause is either
+// wasted time or too short. The checks that follow judge the last screenshot.
+void when_painted(const std::string& xid, const std::string& size, std::function<void()> next,
+                  int tries = 80) {
+  const std::string shot = "smoke-secondary-poll.png";
+  x_tool({"import", "-window", xid, shot});
+  const std::string dims = x_tool({"identify", "-format", "%w %h", shot});
+  const std::string colours = x_tool({"identify", "-format", "%k", shot});
+  if ((dims == size && !colours.empty() && colours != "1") || tries <= 0) return next();
+  later(250, [=] { when_painted(xid, size, next, tries - 1); });
+}
+
+void case_secondary_windows() {
+  when_loaded("main", [] {
+    eval("main", R"JS(
+      const timer = await window.__tzorBridge.invoke('timer_window_open', {});
+      const presenter = await window.__tzorBridge.invoke('presenter_window_open', {});
+      return {timer, presenter};
+    )JS",
+         [](const auto& v) {
+           check(str(v, "timer") == R"({"created":true})", "timer opens: " + str(v, "timer"));
+           check(str(v, "presenter") == R"({"created":true})",
+                 "presenter opens: " + str(v, "presenter"));
+           later(2500, [] {
+             const std::string t = xid_of("timer"), p = xid_of("presenter");
+             check(!t.empty() && !p.empty(), "both windows exist");
+             check(has(x_tool({"xprop", "-id", t, "WM_NAME"}), "\"TZOR Timer\""), "timer title");
+             check(has(x_tool({"xprop", "-id", p, "WM_NAME"}), "\"TZOR Presenter\""),
+                   "presenter title");
+             const std::string ti = x_tool({"xwininfo", "-id", t});
+             check(has(ti, "Width: 1280") && has(ti, "Height: 800"), "timer is 1280x800");
+             const std::string pi = x_tool({"xwininfo", "-id", p});
+             check(has(pi, "Width: 1600") && has(pi, "Height: 960"), "presenter is 1600x960");
+             check(has(x_tool({"xprop", "-id", t, "WM_NORMAL_HINTS"}), "minimum size: 800 by 600"),
+                   "timer minimum 800x600");
+             check(has(x_tool({"xprop", "-id", p, "WM_NORMAL_HINTS"}), "minimum size: 1100 by 720"),
+                   "presenter minimum 1100x720");
+             when_painted(t, "1280 800", [t, p] {
+               check_screenshot(t, "timer", "1280 800");
+               eval("main",
+                    "return await window.__tzorBridge.invoke('presenter_window_set_fullscreen', "
+                    "{fullscreen: true});",
+                    [p](const auto& f) {
+                      check(str(f, "fullscreen") == "true", "presenter full screen answer");
+                      wait_for(
+                          [p] {
+                            return has(x_tool({"xprop", "-id", p, "_NET_WM_STATE"}),
+                                       "_NET_WM_STATE_FULLSCREEN");
+                          },
+                          "presenter is full screen",
+                          [p] {
+                            when_painted(p, "1920 1200", [p] {
+                              check_screenshot(p, "presenter", "1920 1200");
+                              // The window manager's close: the timer is hidden at once and
+                              // destroyed shortly after.
+                              check(wm_close("TZOR Timer"), "wmctrl closes the timer");
+                              wait_for(
+                                  [] {
+                                    auto* w =
+                                        static_cast<GtkWidget*>(gtk_window_of(*g.shell, "timer"));
+                                    return w == nullptr || !gtk_widget_get_visible(w);
+                                  },
+                                  "timer hidden after its close",
+                                  [] {
+                                    wait_for([] { return !g.shell->has_window("timer"); },
+                                             "timer destroyed after its close",
+                                             [] {
+                                               if (!g.failures.empty()) return finish();
+                                               for (const char* l : {"timer", "presenter", "poll"})
+                                                 std::remove(
+                                                     (std::string("smoke-secondary-") + l + ".png")
+                                                         .c_str());
+                                               // Closing main ends the program with 0 through the
+                                               // shut-down.
+                                               if (!wm_close("TZOR Studio")) {
+                                                 check(false, "wmctrl closes the main window");
+                                                 finish();
+                                               }
+                                             });
+                                  });
+                            });
+                          });
+                    });
+             });
+           });
+         });
+  });
+}
+
+// What a user does in the dialog titled `title`, from outside the program: types `path` and
+// Enter, or presses Escape when there is no path. Runs on its own thread while the command waits
+// for the dialog; the outcome is a failure text, empty when every step worked.
+struct DialogHand {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::string failure;
+};
+
+std::shared_ptr<DialogHand> answer_dialog(const std::string& title,
+                                          std::optional<std::string> path) {
+  auto hand = std::make_shared<DialogHand>();
+  std::thread([hand, title, path] {
+    auto run = [](std::vector<std::string> argv) {
+      auto r = tzor::base::run_program(argv, std::chrono::seconds(30));
+      return r && r->exit_code == 0 ? std::optional<std::string>(r->out) : std::nullopt;
+    };
+    auto fail = [&](std::string text) {
+      std::lock_guard lock(hand->m);
+      hand->failure = std::move(text);
+      hand->done = true;
+      hand->cv.notify_all();
+    };
+    // A search fails outright when a window it reads goes away meanwhile (BadWindow), as
+    // windows do while the dialog maps: it is tried again until the time runs out.
+    std::optional<std::string> found;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+      found = run({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+      if (found && !found->empty()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (!found || found->empty()) return fail("no dialog window titled " + title);
+    const std::string id = found->substr(0, found->find('\n'));
+    (void)run({"xdotool", "windowactivate", "--sync", id});
+    // The chooser takes keys once it has drawn and has the focus.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (path) {
+      // Ctrl+L opens the chooser's location entry; the path goes there once it has drawn.
+      if (!run({"xdotool", "key", "--clearmodifiers", "ctrl+l"}))
+        return fail("xdotool ctrl+l failed");
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      if (!run({"xdotool", "type", "--delay", "40", *path})) return fail("xdotool type failed");
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      if (!run({"xdotool", "key", "Return"})) return fail("xdotool key Return failed");
+    } else if (!run({"xdotool", "key", "Escape"})) {
+      return fail("xdotool key Escape failed");
+    }
+    fail("");
+  }).detach();
+  return hand;
+}
+
+// The helper's outcome; the dialog may answer before the helper's last key press returns.
+std::string hand_failure(const std::shared_ptr<DialogHand>& hand) {
+  std::unique_lock lock(hand->m);
+  if (!hand->cv.wait_for(lock, std::chrono::seconds(30), [&] { return hand->done; }))
+    return "the dialog helper did not finish";
+  return hand->failure;
+}
+
+// One dialog command through the real bridge, answered from outside; `expected` is the JSON
+// text of the command's answer.
+void dialog_step(const std::string& invoke, const std::string& title,
+                 std::optional<std::string> typed, const std::string& expected,
+                 std::function<void()> next) {
+  auto hand = answer_dialog(title, typed);
+  eval("main", "return await window.__tzorBridge.invoke(" + invoke + ");",
+       [=](const tzor::json::Value& v) {
+         const std::string failure = hand_failure(hand);
+         check(failure.empty(), title + ": " + (failure.empty() ? "answered" : failure));
+         const std::string got = tzor::json::to_string(v);
+         check(got == expected, title + " answers " + expected + " (got " + got + ")");
+         next();
+       });
+}
+
+void case_dialogs() {
+  namespace fs = std::filesystem;
+  const fs::path home = std::getenv("HOME");
+  const fs::path folder = home / "picked" / "session folder";
+  const fs::path file = home / "picked" / "worker-build";
+  fs::create_directories(folder);
+  std::ofstream(file) << "#!/bin/sh\n";
+  const auto quoted = [](const fs::path& p) {
+    return tzor::json::to_string(tzor::json::Value(p.string()));
+  };
+  when_loaded("main", [=] {
+    // A folder to start in: without one the chooser opens on its recent files, where a typed
+    // folder cannot be chosen.
+    dialog_step("'dialog_pick_folder', {title: 'Smoke Folder', directory: " + quoted(home) + "}",
+                "Smoke Folder", folder.string(), quoted(folder), [=] {
+                  dialog_step(
+                      "'dialog_pick_file', {title: 'Smoke File', directory: " + quoted(home) +
+                          ", filters: [{name: 'Executable', extensions: ['exe']}]}",
+                      "Smoke File", file.string(), quoted(file), [=] {
+                        dialog_step("'dialog_pick_folder', {title: 'Smoke Cancel', directory: " +
+                                        quoted(home) + "}",
+                                    "Smoke Cancel", std::nullopt, "null", finish);
+                      });
+                });
+  });
+}
+
+// The shell's start as a user meets it: shown, past its start-up, the overlay gone. Answers
+// the phase and the theme as the page shows them.
+const char* const kShellStarted = R"JS(
+  const until = async (f) => {
+    const deadline = Date.now() + 30000;
+    let v;
+    while (!(v = f()) && Date.now() < deadline) await new Promise(r => setTimeout(r, 50));
+    return v;
+  };
+  const shell = await until(() => document.querySelector('[data-testid=studio-shell]'));
+  const phase = shell ? await until(() => ['ready', 'degraded'].includes(shell.dataset.bootPhase) && shell.dataset.bootPhase) : null;
+  const overlayGone = await until(() => !document.querySelector('[data-testid=boot-overlay]'));
+  return {
+    shell: !!shell, phase: phase || '<none>', overlayGone,
+    dark: document.documentElement.classList.contains('dark'),
+    scheme: document.documentElement.style.colorScheme || '<unset>',
+  };
+)JS";
+
+// Opens the drawer on its "Workspace UI" section; answers the Dark Mode switch's state, after
+// turning it on when `turn_on`.
+std::string dark_mode_switch(bool turn_on) {
+  return std::string(R"JS(
+  const until = async (f) => {
+    const deadline = Date.now() + 10000;
+    let v;
+    while (!(v = f()) && Date.now() < deadline) await new Promise(r => setTimeout(r, 50));
+    return v;
+  };
+  const button = (root, re) => [...root.querySelectorAll('button')].find(b => re.test(b.textContent.trim()));
+  button(document, /^Settings$/)?.click();
+  const drawer = await until(() => document.querySelector('[data-testid=settings-drawer]'));
+  if (!drawer) return {error: 'no settings drawer'};
+  const general = !!drawer.querySelector('[data-testid=settings-general]');
+  button(drawer, /^Workspace UI/)?.click();
+  const toggle = await until(() => drawer.querySelector('input[role=switch][aria-label="Dark Mode"]'));
+  if (!toggle) return {error: 'no Dark Mode switch'};
+  const before = toggle.checked;
+  if ()JS") +
+         (turn_on ? "true" : "false") + R"JS( && !before) toggle.click();
+  const stored = await until(() => {
+    try { return JSON.parse(localStorage.getItem('tzor-studio-preferences')).state.darkModeEnabled === toggle.checked; }
+    catch { return false; }
+  });
+  return {general, before, after: toggle.checked, stored: !!stored,
+          dark: document.documentElement.classList.contains('dark')};
+)JS";
+}
+
+// The lines a finished start must not have logged: the page reports a start-up that fell back.
+void check_no_degraded_start(const tzor::base::log::CaptureSink& log) {
+  check(log.contains_text("live ops store at "), "the program's setup ran");
+  check(!log.contains_text("Studio bootstrap completed in degraded mode"),
+        "no degraded start-up logged");
+}
+
+tzor::base::log::CaptureSink* g_program_log = nullptr;
+
+// The first start on a clean profile: the default theme, then Dark Mode turned on in the
+// drawer; the program ends through its main window's close, as a user ends it.
+void case_shell_write() {
+  when_loaded("main", [] {
+    eval("main", kShellStarted, [](const auto& v) {
+      check(str(v, "shell") == "true", "the shell shows");
+      check(str(v, "phase") == "ready", "start-up ends ready (got " + str(v, "phase") + ")");
+      check(str(v, "overlayGone") == "true", "the start-up overlay leaves");
+      check(str(v, "dark") == "false", "a clean profile starts light");
+      eval("main", dark_mode_switch(true), [](const auto& d) {
+        const std::string error = str(d, "error");
+        check(error == "<missing>",
+              "the drawer shows its Dark Mode switch" + (error == "<missing>" ? "" : ": " + error));
+        check(str(d, "general") == "true", "the drawer opens on General");
+        check(str(d, "before") == "false" && str(d, "after") == "true", "Dark Mode turned on");
+        check(str(d, "stored") == "true", "the preference is stored");
+        check(str(d, "dark") == "true", "the page turns dark");
+        check_no_degraded_start(*g_program_log);
+        if (!g.failures.empty()) return finish();
+        if (!wm_close("TZOR Studio")) {
+          check(false, "wmctrl closes the main window");
+          finish();
+        }
+      });
+    });
+  });
+}
+
+// The next start of the program on that profile: dark from the start, the switch still on.
+void case_shell_read() {
+  when_loaded("main", [] {
+    eval("main", kShellStarted, [](const auto& v) {
+      check(str(v, "shell") == "true", "the shell shows again");
+      check(str(v, "phase") == "ready", "start-up ends ready (got " + str(v, "phase") + ")");
+      check(str(v, "overlayGone") == "true", "the start-up overlay leaves");
+      check(str(v, "dark") == "true" && str(v, "scheme") == "dark",
+            "Dark Mode survived the restart (dark " + str(v, "dark") + ", colour scheme " +
+                str(v, "scheme") + ")");
+      eval("main", dark_mode_switch(false), [](const auto& d) {
+        check(str(d, "before") == "true", "the drawer's Dark Mode switch is still on");
+        check_no_degraded_start(*g_program_log);
+        finish();
+      });
+    });
+  });
+}
+
+// The presenter window's main road: opened from the main page on mock data, its page mounts and
+// shows the wearers' rows, F11 puts the window into full screen and Escape takes it out.
+void case_presenter_window() {
+  when_loaded("main", [] {
+    eval("main", R"JS(
+      localStorage.setItem('tzor-studio-preferences', JSON.stringify({version: 53, state: {
+        presenterTransport: 'mock', presenterMockDeviceCount: 3, presenterMinimalMode: false,
+        presenterPhaseModeEnabled: false}}));
+      return await window.__tzorBridge.invoke('presenter_window_open', {});
+    )JS",
+         [](const auto& opened) {
+           check(tzor::json::to_string(opened) == R"({"created":true})",
+                 "presenter opens: " + tzor::json::to_string(opened));
+           when_loaded("presenter", [] {
+             eval("presenter", R"JS(
+               const deadline = Date.now() + 20000;
+               const rows = () => document.querySelectorAll('[data-testid=presenter-row]').length;
+               while (rows() < 3 && Date.now() < deadline) await new Promise(r => setTimeout(r, 50));
+               const tiles = [...document.querySelectorAll('.presenter-tile')].filter(t =>
+                   t.querySelector('[data-testid=hr-number-value]'));
+               return {
+                 mounted: document.getElementById('root').getAttribute('data-presenter-mounted'),
+                 rows: rows(),
+                 names: [...document.querySelectorAll('[data-testid=wearer-name]')].map(n => n.textContent).join(','),
+                 source: document.querySelector('[data-testid=source-label]')?.textContent ?? '',
+                 beating: tiles.length === 3 && tiles.every(t => t.classList.contains('tzor-heartbeat-tile--active')),
+                 bootCard: document.getElementById('root').textContent.includes('Presenter boot timeout'),
+                 platform: document.documentElement.dataset.platform || '',
+               };
+             )JS",
+                  [](const auto& v) {
+                    check(str(v, "mounted") == "true", "presenter page mounted");
+                    check(str(v, "rows") == "3", "three wearer rows: " + str(v, "rows"));
+                    check(str(v, "names") == "Mock Device 1,Mock Device 2,Mock Device 3",
+                          "rows in order: " + str(v, "names"));
+                    check(str(v, "source") == "3 discovered via mock gateway",
+                          "source line: " + str(v, "source"));
+                    check(str(v, "beating") == "true", "every heart tile beats");
+                    check(str(v, "bootCard") == "false", "no boot time-out card");
+                    check(str(v, "platform") == "linux", "data-platform is linux");
+                    const std::string p = xid_of("presenter");
+                    check(!p.empty(), "presenter window exists");
+                    // The keys as a user presses them in the focused window.
+                    x_tool({"xdotool", "windowactivate", "--sync", p, "key", "F11"});
+                    wait_for(
+                        [p] {
+                          return has(x_tool({"xprop", "-id", p, "_NET_WM_STATE"}),
+                                     "_NET_WM_STATE_FULLSCREEN");
+                        },
+                        "F11 puts the presenter into full screen",
+                        [p] {
+                          when_painted(p, "1920 1200", [p] {
+                            check_screenshot(p, "presenter", "1920 1200");
+                            x_tool({"xdotool", "windowactivate", "--sync", p, "key", "Escape"});
+                            wait_for(
+                                [p] {
+                                  return !has(x_tool({"xprop", "-id", p, "_NET_WM_STATE"}),
+                                              "_NET_WM_STATE_FULLSCREEN");
+                                },
+                                "Escape leaves full screen",
+                                [] {
+                                  check(g_program_log->contains_text(
+                                            "presenter_stage stage=presenter-screen-mounted "
+                                            "detail=transport=mock"),
+                                        "the screen logged its mount stage");
+                                  if (g.failures.empty()) std::remove("smoke-secondary-presenter.png");
+                                  finish();
+                                });
+                          });
+                        });
+                  });
+           });
+         });
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: studio_smoke <case>\n");
+    return 2;
+  }
+  std::string name = argv[1];
+  const std::pair<const char*, void (*)()> cases[] = {
+      {"geometry", case_geometry},
+      {"loading_card", case_loading_card},
+      {"bridge_round_trip", case_bridge_round_trip},
+      {"refused_operation", case_refused_operation},
+      {"web_platform", case_web_platform},
+      {"storage_write", case_storage_write},
+      {"storage_read", case_storage_read},
+      {"secondary_windows", case_secondary_windows},
+      {"presenter_window", case_presenter_window},
+      {"dialogs", case_dialogs},
+      {"shell_write", case_shell_write},
+      {"shell_read", case_shell_read},
+  };
+  void (*run_case)() = nullptr;
+  for (const auto& [n, f] : cases)
+    if (name == n) run_case = f;
+  if (run_case == nullptr) {
+    std::fprintf(stderr, "unknown case %s\n", name.c_str());
+    return 2;
+  }
+  auto ctx = generate_context(AssetStore(packaged_asset_entries()));
+  if (ctx.assets.lookup("/index.html") == std::nullopt) {
+    std::fprintf(stderr, "no packaged pages in this build; build the UI first\n");
+    return 77;
+  }
+  auto shell = make_platform_shell(ctx, {});
+  g.shell = shell.get();
+  g.case_name = name;
+  TaskRunner spawn = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+  auto sidecar = std::make_shared<SidecarState>();
+  Dispatcher dispatcher(spawn, sidecar);
+  CommandEnv env;
+  auto dialogs = make_platform_dialogs();
+  env.shell = shell.get();
+  env.dialogs = dialogs.get();
+  env.spawn = spawn;
+  static boost::asio::thread_pool coroutine_pool(2);  // outlives the detached tasks
+  env.pool = coroutine_pool.get_executor();
+  env.startup_log = startup_crash_log_path();
+  register_commands(dispatcher, env);
+  shell->set_command_handler([&](CommandMessage& m) { return dispatcher.invoke_handler(m); });
+  shell->set_window_event_handler(make_window_event_handler(*shell, spawn, sidecar));
+  // A hard cap so a stuck page never hangs the suite.
+  g_timeout_add_seconds(
+      120,
+      [](gpointer) -> gboolean {
+        check(false, "finished within 120 s");
+        // What the screen showed, kept beside the log.
+        x_tool({"import", "-window", "root", "smoke-timeout-" + g.case_name + ".png"});
+        finish();
+        // A modal dialog's own loop outlives the exit request: end the process outright then.
+        std::thread([] {
+          std::this_thread::sleep_for(std::chrono::seconds(10));
+          std::fflush(stdout);
+          std::_Exit(1);
+        }).detach();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+  // The shell cases start the program as it starts itself: the setup hook first.
+  const bool full_start = name.starts_with("shell_");
+  tzor::base::log::CaptureSink log(tzor::base::log::Level::Info);
+  g_program_log = &log;
+  auto rc = shell->run([&]() -> ShellResult {
+    if (full_start) {
+      if (auto r = setup_app(*shell, ctx, log_settings_env_from_process()); !r) return r;
+    }
+    run_case();
+    return {};
+  });
+  if (full_start) {
+    stop_live_ops();
+    stop_log_threads();
+    flush_all_log_stores();
+  }
+  if (!rc) {
+    std::fprintf(stderr, "shell failed: %s\n", rc.error().c_str());
+    return 1;
+  }
+  return *rc;
+}

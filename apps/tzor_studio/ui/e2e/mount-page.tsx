@@ -1,0 +1,37 @@
+// The page side of mount-tool.ts: renders one tool of the registry, or one component with the
+// props the test gave, into #root with the page's query cache and the shell's default services,
+// but without the shell.
+import { Suspense, type ComponentType } from "react";
+import { createRoot } from "react-dom/client";
+import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { toolInfoOf, toolOf } from "../src/shell/registry";
+import type { ToolKey } from "../src/shell/tool-contract";
+
+function render(node: JSX.Element) {
+  const element = document.getElementById("root");
+  if (!element) throw new Error("mount page has no #root");
+  const client = new QueryClient({ defaultOptions: { queries: { retry: 1, refetchOnWindowFocus: false } } });
+  createRoot(element).render(
+    <QueryClientProvider client={client}>
+      <Suspense fallback={<p data-testid="mount-loading">Loading</p>}>{node}</Suspense>
+    </QueryClientProvider>,
+  );
+  document.documentElement.dataset.mounted = "true";
+}
+
+export async function renderTool(key: ToolKey, withContext: boolean) {
+  const entry = toolOf(key);
+  if (entry.key !== key) throw new Error(`no tool ${key} in the registry`);
+  const { default: Tool, contextPanel: Context } = await entry.load();
+  const tool = toolInfoOf(entry);
+  render(
+    <>
+      <Tool tool={tool} />
+      {withContext && Context ? <Context tool={tool} /> : null}
+    </>,
+  );
+}
+
+export function renderComponent(Component: ComponentType<Record<string, unknown>>, props: Record<string, unknown>) {
+  render(<Component {...props} />);
+}

@@ -1,0 +1,25 @@
+import { afterAll, afterEach, beforeAll, beforeEach } from "vitest";
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import { launch, serveDist, type StaticServer } from "./harness";
+
+// The usual fixture of a page test file: the built pages served and one browser for the file, a
+// fresh context and page for each test.
+export function pageFixture() {
+  const f = {} as { server: StaticServer; browser: Browser; context: BrowserContext; page: Page };
+  beforeAll(async () => {
+    f.server = await serveDist();
+    f.browser = await launch();
+  });
+  afterAll(async () => {
+    await f.browser?.close();
+    await f.server?.close();
+  });
+  beforeEach(async () => {
+    f.context = await f.browser.newContext();
+    f.page = await f.context.newPage();
+  });
+  afterEach(async () => {
+    await f.context?.close();
+  });
+  return f;
+}

@@ -1,0 +1,51 @@
+import { describe, expect, it } from "vitest";
+import { TOOLS } from "../src/shell/registry";
+import { startFakeEngine } from "./fake-engine";
+import { fakeCalls } from "./harness";
+import { pageFixture } from "./page-fixture";
+import { mountComponent, mountTool } from "./mount-tool";
+
+const f = pageFixture();
+
+describe("a tool mounted alone", () => {
+  it.each(TOOLS.map((t) => [t.key, t.title, t.description] as const))("%s shows its stand-in card without the shell", async (key, title, description) => {
+    await mountTool(f.page, f.server, key);
+    const card = f.page.getByTestId(`tool-${key}`);
+    await card.waitFor();
+    await expect(card.getByRole("heading").textContent()).resolves.toBe(title);
+    await card.getByText(description, { exact: true }).waitFor();
+    await card.getByText("This tool is not available in this build yet.").waitFor();
+    await expect(f.page.getByTestId("studio-shell").count()).resolves.toBe(0);
+    expect(await fakeCalls(f.page)).toEqual([]);
+  });
+
+  it("with its context panel, a tool reads the engine record through its hooks", async () => {
+    await mountTool(f.page, f.server, "diagnostics", { withContext: true });
+    const panel = f.page.getByTestId("context-panel");
+    await panel.getByText("Diagnostics Context").waitFor();
+    await panel.getByText("Profile: Research Ops").waitFor();
+    await panel.getByRole("button", { name: "Refresh Runtime" }).click();
+    await panel.getByText("Engine Log: /tmp/tzor-store/logs/engine.log").waitFor();
+    expect((await fakeCalls(f.page)).map((c) => c.cmd)).toEqual(["engine_get_connection_info"]);
+  });
+
+  it("with the fake engine, its hooks open the engine link the bridge reports", async () => {
+    const engine = await startFakeEngine();
+    try {
+      await mountTool(f.page, f.server, "diagnostics", { withContext: true, engine });
+      await f.page.getByRole("button", { name: "Refresh Runtime" }).click();
+      await expect.poll(() => engine.connections).toEqual([`/ws?token=${engine.token}`]);
+    } finally {
+      await engine.close();
+    }
+  });
+});
+
+describe("a component mounted alone", () => {
+  it("renders with the props given", async () => {
+    const tool = { key: "reports", title: "Session Reports", shortTitle: "R", category: "Analysis", description: "Given by the test.", folder: "reports" };
+    await mountComponent(f.page, f.server, { module: "src/shared/tool-stand-in/ToolStandIn.tsx", name: "ToolStandIn", props: { tool } });
+    await f.page.getByRole("heading", { name: "Session Reports" }).waitFor();
+    await f.page.getByText("Given by the test.").waitFor();
+  });
+});

@@ -1,0 +1,65 @@
+// Answers of the device and gateway commands: gateway command lines, the direct link, the serial
+// monitor and the time setting.
+import { z } from "zod";
+import { bool, int, nullableNum, nullableStr, num, str } from "./common";
+
+export const GatewayCommandResult = z.object({
+  controller_id: str,
+  line: str,
+  transport: str,
+  status_count: num,
+  statuses: z.array(z.record(z.unknown())),
+  response_count: num,
+  responses: z.array(z.record(z.unknown())),
+});
+
+export const DirectLink = z.object({ interface_name: str, host_ipv4: str, gateway_ipv4: str }).nullable();
+export const DirectLinkPing = z.object({ success: bool, gateway_ipv4: nullableStr, summary: str });
+
+export const SpeedTrial = z.object({
+  setup_label: str,
+  download_mbps: num,
+  received_packets: num,
+  sent_packets: num,
+  loss_percent: num,
+  stable: bool,
+});
+export const SpeedTest = z.object({
+  success: bool,
+  summary: str,
+  download_mbps: nullableNum,
+  roundtrip_mbps: nullableNum,
+  received_packets: nullableNum,
+  sent_packets: nullableNum,
+  loss_percent: nullableNum,
+  packet_size_bytes: nullableNum,
+  best_setup_label: nullableStr,
+  stable: z.boolean().nullish(),
+  trials: z.array(SpeedTrial),
+});
+
+export const SerialLine = z.object({ seq: int, hostArrivalMs: num, text: str });
+export const SerialSnapshot = z.object({
+  selectedPort: nullableStr,
+  baudRate: num,
+  connected: bool,
+  status: str,
+  lastError: nullableStr,
+  logPath: nullableStr,
+  lineCount: num,
+  lines: z.array(SerialLine),
+});
+export type SerialSnapshot = z.infer<typeof SerialSnapshot>;
+
+// The local API's answer to a device or gateway time-set request.
+export const TimeSetResponse = z.object({
+  ok: bool,
+  command: str,
+  device_id: nullableNum,
+  gateway_id: nullableNum,
+  epoch: num,
+  tz_offset_minutes: num,
+  trust_tier: nullableStr,
+  warnings: z.array(z.unknown()),
+  ts_ms: num,
+});

@@ -1,0 +1,36 @@
+// Merges the back end's participant list into the live store and the preferences: the merged list
+// and the shown transport's set stay in memory, the profiles and phases are written once.
+import type { StoreApi } from "zustand/vanilla";
+import { preferencesStore, type PreferencesState } from "../prefs/store";
+import { controlTransportKey, type PhaseMap, type ProfileMap, type TransportControlState } from "../prefs/wearers";
+import { liveControlStore, type LiveControlStore } from "./control-store";
+import { mergeParticipants, type ParticipantControl } from "./participants";
+
+export function syncParticipants(
+  prefs: StoreApi<PreferencesState>,
+  live: LiveControlStore,
+  incoming: ParticipantControl[],
+  now: number,
+) {
+  const p = prefs.getState();
+  const result = mergeParticipants({
+    previous: live.getState().ingressControlParticipants,
+    incoming,
+    profiles: p.deviceWearerProfiles as ProfileMap,
+    phases: p.presenterPhaseAssignments as PhaseMap,
+    now,
+  });
+  if (!result) return;
+  const byTransport: Record<string, TransportControlState> = { ...live.getState().presenterControlStateByTransport };
+  byTransport[controlTransportKey(p.presenterTransport)] = {
+    deviceWearerProfiles: result.profiles,
+    presenterPhaseAssignments: result.phases,
+    presenterDeviceGraphResetMs: p.presenterDeviceGraphResetMs,
+  };
+  live.setState({ ingressControlParticipants: result.merged, presenterControlStateByTransport: byTransport });
+  p.replaceParticipantState(result.profiles, result.phases);
+}
+
+export function syncIngressControlParticipants(incoming: ParticipantControl[]) {
+  syncParticipants(preferencesStore(), liveControlStore(), incoming, Date.now());
+}

@@ -1,0 +1,21 @@
+// Appearance slice: dark mode, the chart renderer and the live charts' window, smoothing and
+// visible channels per device family.
+import { addNumeric, type NumericRule, type SliceContext } from "./context";
+
+const NUMERIC: NumericRule[] = [
+  ["liveChartWindowSec", 3, 120, 12, true],
+  ["liveChartSmoothingPoints", 1, 21, 1, true],
+];
+
+export interface AppearanceOperations {
+  setLiveVisibleChannels(family: string, list: string[]): void;
+}
+
+export function appearanceSlice(ctx: SliceContext): AppearanceOperations {
+  addNumeric(ctx, NUMERIC);
+  return {
+    setLiveVisibleChannels(family, list) {
+      ctx.commit({ [family === "core" ? "liveVisibleChannelsCore" : "liveVisibleChannelsWrist"]: [...list] });
+    },
+  };
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The managed artifact writer: placeholders, the analyses driver, then the Results table,
+// labels, signal parts, reports, beat and cycle files, each group timed.
+
+#include <array>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tzor/api/bundle/cache_state_builder.hpp"
+#include "tzor/api/managed/driver.hpp"
+#include "tzor/api/worker_error.hpp"
+
+namespace tzor::api::analyses::artifacts {
+
+inline constexpr std::array<std::string_view, 27> kResultsTitles{
+    "Subject ID",
+    "Label ID",
+    "Start Date",
+    "Start Time",
+    "End Date",
+    "End Time",
+    "Label Duration [s]",
+    "Total Motility [mg]",
+    "Average IBI [msec]",
+    "Average HR [bpm]",
+    "Respiration Rate [bpm]",
+    "Tidal Volume [mOhm]",
+    "RSA-0 [msec]",
+    "SDNN [msec]",
+    "RMSSD [msec]",
+    "LF [ms^2]",
+    "HF [ms^2]",
+    "PEP [msec]",
+    "LVET [msec]",
+    "T-Wave amplitude [mV]",
+    "Stroke Volume (Orlavene 2017) [cc]",
+    "Minute Volume (Orlavene 2017) [l/min]",
+    "Average SCL [uS]",
+    "nsSCRs per minute [ppm]",
+    "Average step impact [g]",
+    "steps per minute [spm]",
+    "Metabolic Equivalent []"};
+
+// Titles and rows joined by tabs, lines by LF, a final LF. A control character below 0x20 in a
+// cell becomes one blank, so no cell text can add a column or a row.
+std::string outputdata_text(std::span<const std::vector<std::string>> rows);
+
+// Every file in order; the first failing write ends the writer with its error, leaving what was
+// written before it in place.
+std::expected<export_bundle::ManagedArtifactsOutcome, WorkerError> write_managed_artifacts(
+    const std::filesystem::path& staging, const managed::ManagedAnalysisInputs& inputs,
+    const managed::ManagedAnalysisSteps& steps, std::vector<std::string>& written);
+
+}  // namespace tzor::api::analyses::artifacts

@@ -1,0 +1,68 @@
+#pragma once
+// What the two support workers read and give: the records that cross their members of
+// ManagedAnalysisSteps. The workers themselves live in this folder and include nothing of
+// managed/; the steps table above includes this header.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tzor/api/decode/decode_session.hpp"
+#include "tzor/api/decode/tick_grid.hpp"
+#include "tzor/api/ecg/lead_workers.hpp"
+#include "tzor/api/managed/support/respiration_documents.hpp"
+#include "tzor/api/timing_report.hpp"
+
+namespace tzor::api::analyses::managed {
+
+using ecg::ChannelMap;
+using ecg::ManagedEcgBeat;
+
+// The filtered, decimated impedance signal the respiration analyses run on.
+struct ManagedRespirationCandidate {
+  export_bundle::RespirationCutoffTrace trace;
+  std::string channel_name;  // "DZ" or "Z0"
+  std::vector<std::int32_t> raw_values, values, decimated_values, decimated_ticks;
+  std::vector<std::int32_t> candidate_first_values, decimated_raw_first_values;
+  std::vector<std::string> warnings;
+  double slope = 1.0, constant = 0.0;
+  double sample_interval_us = 0.0;
+  std::uint64_t decimation_factor = 0;
+  std::int32_t candidate_min = 0, candidate_max = 0, candidate_p25 = 0, candidate_p75 = 0,
+               candidate_median = 0;
+  bool fallback_filter = false;
+};
+
+struct MotionSupportSummary {
+  std::optional<double> mean_motility, mean_step_impact, mean_mets;
+  std::vector<std::string> derived_channel_names;
+  std::uint64_t step_count = 0;
+  bool av_written = false, motility_intensity_written = false, altitude_written = false,
+       accel_vector_mag_written = false, stepset_written = false;
+};
+
+// What both support workers read; borrowed for the run of the workers.
+struct SupportInputs {
+  const export_bundle::TickArrayMap& ticks;
+  const ChannelMap& channels;
+  std::span<const ManagedEcgBeat> beats;
+  const std::filesystem::path& staging;
+  const DecodedSession& session;
+};
+
+struct IcgRespSupportOutcome {
+  std::optional<ManagedRespirationCandidate> candidate;  // none: no respiration signal
+  std::vector<std::string> written;
+  std::vector<RawParityTimingEntry> timings;
+};
+
+struct MotionSupportOutput {
+  MotionSupportSummary summary;
+  std::vector<std::string> written;
+  std::vector<RawParityTimingEntry> timings;
+};
+
+}  // namespace tzor::api::analyses::managed

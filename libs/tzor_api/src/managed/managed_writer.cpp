@@ -1,0 +1,665 @@
+#include "tzor/api/managed/managed_writer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "tzor/api/bundle/cache_state_builder.hpp"
+#include "tzor/api/bundle/catalogue.hpp"
+#include "tzor/api/bundle/event_entries.hpp"
+#include "tzor/api/bundle/metadata.hpp"
+#include "tzor/api/bundle/publish.hpp"
+#include "tzor/api/bundle/session_clock.hpp"
+#include "tzor/api/bundle/shared_routines.hpp"
+#include "tzor/api/bundle/utilities.hpp"
+#include "tzor/api/bundle/validation.hpp"
+#include "tzor/api/bundle/writers.hpp"
+#include "tzor/api/decode/tick_grid.hpp"
+#include "tzor/api/managed/artifact_writer.hpp"
+#include "tzor/api/managed/parity_report.hpp"
+#include "tzor/api/run_log.hpp"
+#include "tzor/api/timing_report.hpp"
+#include "tzor/base/log.hpp"
+#include "tzor/json/typed.hpp"
+#include "tzor/json/write.hpp"
+
+namespace tzor::api::export_bundle {
+
+namespace fs = std::filesystem;
+namespace am = analyses::managed;
+using Clock = std::chrono::steady_clock;
+
+std::int32_t saturating_sub(std::int32_t a, std::int32_t b) {
+  const std::int64_t d = std::int64_t{a} - std::int64_t{b};
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      d, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+namespace {
+
+// Values [first, first + count) of impedance_derivative(z), z holding at least two samples.
+std::vector<std::int32_t> derivative_run(std::span<const std::int32_t> z, std::size_t first,
+                                         std::size_t count) {
+  const std::size_t n = z.size();
+  std::vector<std::int32_t> d(count);
+  std::size_t i = first;
+  const std::size_t end = first + count;
+  if (i == 0 && i < end) d[i++ - first] = saturating_sub(z[1], z[0]);
+  for (const std::size_t inner = std::min(end, n - 1); i < inner; ++i)
+    d[i - first] = saturating_sub(z[i + 1], z[i - 1]);
+  if (i < end) d[i - first] = saturating_sub(z[n - 1], z[n - 2]);
+  return d;
+}
+
+// ECG - V2ecg, saturated, for samples [first, first + count).
+std::vector<std::int32_t> lead_difference_run(std::span<const std::int32_t> a,
+                                              std::span<const std::int32_t> b, std::size_t first,
+                                              std::size_t count) {
+  std::vector<std::int32_t> v(count);
+  for (std::size_t k = 0; k < count; ++k) v[k] = saturating_sub(a[first + k], b[first + k]);
+  return v;
+}
+
+}  // namespace
+
+std::vector<std::int32_t> impedance_derivative(std::span<const std::int32_t> z) {
+  if (z.size() < 2) return std::vector<std::int32_t>(z.size(), 0);
+  return derivative_run(z, 0, z.size());
+}
+
+namespace {
+
+// Runs each job on a thread of its own (or here, when no thread can be had) while `here` runs on
+// this thread; once all have ended, rethrows the first exception in job order, `here`'s last.
+void run_side_by_side(std::span<const std::function<void()>> jobs,
+                      const std::function<void()>& here) {
+  std::vector<std::exception_ptr> thrown(jobs.size() + 1);
+  auto guarded = [&](std::size_t k, const std::function<void()>& job) {
+    try {
+      job();
+    } catch (...) {
+      thrown[k] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(jobs.size());
+  for (std::size_t k = 0; k < jobs.size(); ++k) {
+    try {
+      threads.emplace_back(guarded, k, std::cref(jobs[k]));
+    } catch (const std::system_error&) {
+      guarded(k, jobs[k]);  // no thread to be had: run here instead
+    }
+  }
+  guarded(jobs.size(), here);
+  for (auto& t : threads) t.join();
+  for (const auto& e : thrown)
+    if (e) std::rethrow_exception(e);
+}
+
+}  // namespace
+
+std::expected<std::vector<BundleChannel>, WorkerError> materialize_direct_channels(
+    const DecodedSession& session, std::vector<std::int32_t>* grid_out) {
+  const auto& c = session.channels;
+  std::vector<BundleChannel> list;
+  auto direct = [&](std::string_view name) {
+    const auto spec = direct_channel_spec(name);
+    const auto values = direct_channel_values(session, name);
+    if (spec && values && !values->empty()) list.push_back(BundleChannel{*values, *spec, false});
+  };
+  direct("ECG");
+  direct("V2ecg");
+  if (!c.Z0.empty())
+    list.push_back(
+        BundleChannel{std::span<const std::int32_t>(c.Z0), z0_channel_descriptor(), false});
+  for (std::string_view n : {"SCL", "Visrc", "BAT", "P_sc", "T_sc", "magX", "magY", "magZ", "MXR",
+                             "MYR", "MZR", "GyroX", "GyroY", "GyroZ"})
+    direct(n);
+  if (!c.MotAux.empty())
+    if (const auto spec = direct_channel_spec("MotAux"))
+      list.push_back(BundleChannel{std::span<const std::int32_t>(c.MotAux), *spec, false});
+  // The steps every TicksA channel is laid by, worked out once from the ticks. When they are
+  // one consecutive run, laying keeps samples [1, 1 + keep) of a channel at least as long as
+  // the ticks, and the grid is that run of the ticks themselves, with no skip to warn of.
+  const auto plan = TickGapPlan::make(c.TicksA);
+  const std::optional<std::size_t> keep =
+      plan && plan->kept_run() ? plan->kept_run() : std::nullopt;
+  auto kept = [&](std::size_t samples) { return keep && samples >= c.TicksA.size(); };
+
+  // The derived channels are worked out side by side on threads of their own while the grid is
+  // laid here (it may log, under this thread's run log); they join the list in its order. A
+  // derived TicksA channel that a kept run lays is worked out for that run alone.
+  const bool with_v3 = !c.ECG.empty() && c.ECG.size() == c.V2ecg.size();
+  const bool with_accel =
+      !c.MXR.empty() && c.MXR.size() == c.MYR.size() && c.MXR.size() == c.MZR.size();
+  auto on_grid = [](std::string_view name) {
+    const auto spec = direct_channel_spec(name);
+    return spec && spec->tick_file == "TicksA";
+  };
+  const bool v3_kept = with_v3 && on_grid("V3ecg") && kept(c.ECG.size());
+  const bool dzdt_kept = !c.Z0.empty() && on_grid("DZDT") && kept(c.Z0.size());
+  std::vector<std::int32_t> v3, dzdt, accel;
+  std::vector<std::function<void()>> jobs;
+  if (with_v3)
+    jobs.emplace_back([&] {
+      v3 = v3_kept ? lead_difference_run(c.ECG, c.V2ecg, 1, *keep)
+                   : lead_difference_run(c.ECG, c.V2ecg, 0, c.ECG.size());
+    });
+  if (!c.Z0.empty())
+    jobs.emplace_back(
+        [&] { dzdt = dzdt_kept ? derivative_run(c.Z0, 1, *keep) : impedance_derivative(c.Z0); });
+  if (with_accel) jobs.emplace_back([&] { accel = accel_vector_magnitude(c.MXR, c.MYR, c.MZR); });
+
+  std::expected<std::vector<std::int32_t>, WorkerError> grid;
+  run_side_by_side(jobs, [&] {
+    if (keep) {
+      const auto run = std::span<const std::int32_t>(c.TicksA).subspan(1, *keep);
+      grid = std::vector<std::int32_t>(run.begin(), run.end());
+    } else {
+      grid = build_ticks_a_grid(session);
+    }
+  });
+  if (with_v3) push_direct_channel(list, "V3ecg", std::move(v3));
+  if (!c.Z0.empty()) {
+    // DZ is Z0's samples: it borrows them rather than copying.
+    list.push_back(
+        BundleChannel{std::span<const std::int32_t>(c.Z0), dz_channel_descriptor(), true});
+    push_direct_channel(list, "DZDT", std::move(dzdt));
+  }
+  if (with_accel) push_direct_channel(list, "AccelVectorMag", std::move(accel));
+  auto laid_when_derived = [&](const BundleChannel& ch) {
+    return ch.derived && ((v3_kept && ch.descriptor.name == "V3ecg") ||
+                          (dzdt_kept && ch.descriptor.name == "DZDT"));
+  };
+  if (!grid) return std::unexpected(std::move(grid.error()));
+  if (grid->empty()) return list;
+  if (grid_out) *grid_out = std::move(*grid);
+
+  // With one consecutive run a channel keeps a run of its own samples: a borrowed channel
+  // borrows that run and an owned one (none is left on this road) is cut in place, so nothing
+  // is copied. Any other channel
+  // is laid by itself, four at a time on threads of their own; the results keep list order and
+  // the first failure in list order is the stage's (no run is kept from a failed plan).
+  std::vector<std::size_t> todo;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    BundleChannel& ch = list[i];
+    const auto samples = ch.samples();
+    if (ch.descriptor.tick_file != "TicksA" || samples.empty() || laid_when_derived(ch)) continue;
+    if (!kept(samples.size())) {
+      todo.push_back(i);
+      continue;
+    }
+    if (auto* owned = std::get_if<std::vector<std::int32_t>>(&ch.values)) {
+      owned->resize(1 + *keep);
+      owned->erase(owned->begin());
+    } else {
+      ch.values = samples.subspan(1, *keep);
+    }
+  }
+  using Laid = std::expected<std::vector<std::int32_t>, WorkerError>;
+  std::vector<std::optional<Laid>> laid(todo.size());
+  std::vector<std::exception_ptr> thrown(todo.size());
+  auto lay = [&](std::size_t k) {
+    try {
+      const auto samples = list[todo[k]].samples();
+      // A shorter channel pairs fewer samples than the plan walked: it is walked by itself.
+      if (samples.size() < c.TicksA.size())
+        laid[k].emplace(fill_tick_gaps(samples, c.TicksA, false));
+      else if (!plan)
+        laid[k].emplace(std::unexpected(plan.error()));
+      else
+        laid[k].emplace(plan->apply(samples));
+    } catch (...) {
+      thrown[k] = std::current_exception();
+    }
+  };
+  for (std::size_t first = 0; first < todo.size(); first += kWriterGroupSize) {
+    const std::size_t n = std::min(kWriterGroupSize, todo.size() - first);
+    std::vector<std::thread> threads;
+    for (std::size_t k = first; k < first + n; ++k) {
+      try {
+        threads.emplace_back(lay, k);
+      } catch (const std::system_error&) {
+        lay(k);  // no thread to be had: laid here instead
+      }
+    }
+    for (auto& t : threads) t.join();
+  }
+  for (std::size_t k = 0; k < todo.size(); ++k) {
+    if (thrown[k]) std::rethrow_exception(thrown[k]);
+    if (!*laid[k]) return std::unexpected(std::move(laid[k]->error()));
+    if (!(*laid[k])->empty()) list[todo[k]].values = std::move(**laid[k]);
+  }
+  return list;
+}
+
+namespace {
+
+template <class T>
+using Result = std::expected<T, WorkerError>;
+
+// One support worker on a thread of its own, or here when no thread can be had.
+template <class T>
+class SupportThread {
+ public:
+  SupportThread(std::function<Result<T>()> body, std::string panic_text, bool refused)
+      : body_(std::move(body)), panic_(std::move(panic_text)) {
+    if (!refused) {
+      try {
+        const std::optional<fs::path> log = current_run_log();
+        thread_ = std::thread([this, log] {
+          const RunLogScope scope(log);
+          run();
+        });
+        return;
+      } catch (const std::system_error&) {
+        // No thread to be had: the worker runs on this thread instead.
+      }
+    }
+    run();
+  }
+  Result<T> join() {
+    if (thread_.joinable()) thread_.join();
+    return std::move(*result_);
+  }
+  ~SupportThread() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run() {
+    try {
+      result_.emplace(body_());
+    } catch (...) {
+      result_.emplace(std::unexpected(WorkerError::plain(panic_)));
+    }
+  }
+  std::function<Result<T>()> body_;
+  std::string panic_;
+  std::optional<Result<T>> result_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::expected<SupportOutcomes, WorkerError> run_support_workers(
+    const am::SupportInputs& in, const am::ManagedAnalysisSteps& steps,
+    const std::function<bool(int)>& refuse_thread) {
+  SupportThread<am::IcgRespSupportOutcome> icg([&] { return steps.icg_resp_support_worker(in); },
+                                               "icg/resp support worker thread panicked",
+                                               refuse_thread && refuse_thread(0));
+  SupportThread<am::MotionSupportOutput> motion([&] { return steps.motion_support_worker(in); },
+                                                "motion support worker thread panicked",
+                                                refuse_thread && refuse_thread(1));
+  auto a = icg.join();
+  auto b = motion.join();
+  if (!a) return std::unexpected(std::move(a.error()));
+  if (!b) return std::unexpected(std::move(b.error()));
+  return SupportOutcomes{std::move(*a), std::move(*b)};
+}
+
+namespace {
+
+const std::vector<std::string>& icg_support_files() {
+  static const std::vector<std::string> v{"DZRESP.bin",   "FILTDZ.bin",   "TicksARed.bin",
+                                          "FILTDZDT.bin", "FILTSCL.dbin", "FILTP_sc.dbin",
+                                          "FILTT_sc.dbin"};
+  return v;
+}
+
+const std::vector<std::string>& motion_support_files() {
+  static const std::vector<std::string> v{"Altitude.dbin",
+                                          "AVX.dbin",
+                                          "AVY.dbin",
+                                          "AVZ.dbin",
+                                          "MADs.json",
+                                          "MADxyz.json",
+                                          "FILTAccelVectorMag.bin",
+                                          "MotilityIntensity.dbin",
+                                          "StepSet.json"};
+  return v;
+}
+
+// The groups of four are formed longest file first (list order among equal lengths), so that
+// no group waits on one long file beside short ones; the names come back in list order. The
+// artifact list is sorted before it is used, so only the time changes.
+std::expected<std::vector<std::string>, WorkerError> write_channel_bins_longest_first(
+    const fs::path& folder, std::span<const BundleChannel> channels) {
+  std::vector<std::size_t> order(channels.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return channels[a].samples().size() > channels[b].samples().size();
+  });
+  std::vector<BundleChannel> sorted;
+  sorted.reserve(channels.size());
+  for (std::size_t i : order)
+    sorted.push_back(
+        BundleChannel{channels[i].samples(), channels[i].descriptor, channels[i].derived});
+  auto names = write_channel_bins(folder, sorted);
+  if (!names) return names;
+  std::vector<std::string> in_list_order(channels.size());
+  for (std::size_t k = 0; k < order.size(); ++k) in_list_order[order[k]] = std::move((*names)[k]);
+  return in_list_order;
+}
+
+void sort_unique(std::vector<std::string>& v) {
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+}
+
+}  // namespace
+
+OpenBundleStageResult write_managed_open_bundle(const ManagedBundleInputs& in,
+                                                const am::ManagedAnalysisSteps& steps,
+                                                FileOps& ops) {
+  const DecodedSession& session = in.session;
+  if (session.sample_count == 0) return NothingWritten{};
+  const auto total_start = Clock::now();
+  std::vector<RawParityTimingEntry> timings;
+  std::vector<std::string> artifacts;
+  const fs::path live = in.session_folder / "pelxon_open";
+  const fs::path staging = in.session_folder / "pelxon_open.staging";
+
+  // 1. What the live bundle carries over.
+  const auto previous = format_kvd::read_cache_state(live / format_kvd::kCacheStateFileName);
+  const bool previous_approval = read_previous_parity_approval(live);
+
+  auto started = Clock::now();
+  if (auto r = bundle_io::recreate_staging_dir(staging); !r)
+    return std::unexpected(std::move(r.error()));
+  bundle_io::push_stage_timing(timings, "prepare_staging_dir", started);
+
+  started = Clock::now();
+  std::vector<std::int32_t> grid;
+  auto materialized = materialize_direct_channels(session, &grid);
+  if (!materialized) return std::unexpected(std::move(materialized.error()));
+  std::vector<BundleChannel> channels = std::move(*materialized);
+  bundle_io::push_stage_timing(timings, "materialize_direct_channels", started);
+
+  auto tick_map = align_channels_to_ticks(channels, session, &grid);
+  if (!tick_map) return std::unexpected(std::move(tick_map.error()));
+  std::vector<std::string> tick_names;
+  {
+    std::set<std::string> set;
+    for (const auto& ch : channels) set.emplace(ch.descriptor.tick_file);
+    tick_names.assign(set.begin(), set.end());
+  }
+
+  started = Clock::now();
+  for (std::size_t first = 0; first < tick_names.size(); first += kWriterGroupSize) {
+    const std::size_t n = std::min(kWriterGroupSize, tick_names.size() - first);
+    auto names = tick_writer_threads(
+        *tick_map, std::span<const std::string>(tick_names).subspan(first, n), staging);
+    if (!names) return std::unexpected(std::move(names.error()));
+    artifacts.insert(artifacts.end(), names->begin(), names->end());
+  }
+  bundle_io::push_stage_timing(timings, "write_tick_files", started);
+
+  // Views of the records: the files are written from the list's own samples.
+  std::vector<BundleChannel> core, motion;
+  for (const auto& ch : channels)
+    (is_motion_channel(ch.descriptor.name) ? motion : core)
+        .push_back(BundleChannel{ch.samples(), ch.descriptor, ch.derived});
+  for (auto* group : {&core, &motion}) {
+    started = Clock::now();
+    auto names = write_channel_bins_longest_first(staging, *group);
+    if (!names) return std::unexpected(std::move(names.error()));
+    artifacts.insert(artifacts.end(), names->begin(), names->end());
+    bundle_io::push_stage_timing(
+        timings, group == &core ? "write_channel_bins.core" : "write_channel_bins.motion", started);
+  }
+
+  started = Clock::now();
+  MetadataDocuments docs;
+  std::vector<std::string> channel_names, derived_names;
+  analyses::ecg::ChannelMap channel_map;
+  // The list is not read after this stage, so its records move into the channel map.
+  for (auto& ch : channels) {
+    const auto t = tick_map->find(ch.descriptor.tick_file);
+    if (t == tick_map->end() || t->second.empty() || t->second.size() != ch.samples().size())
+      continue;
+    const std::string name(ch.descriptor.name);
+    if (ch.derived) derived_names.push_back(name);
+    docs.channels.push_back(channel_entry(ch.descriptor));
+    channel_names.push_back(name);
+    channel_map.insert_or_assign(name, std::move(ch));
+  }
+  channels.clear();
+  bundle_io::push_stage_timing(timings, "write_channel_bins", started);
+
+  if (!channel_map.contains("Z0") && !channel_map.contains("ECG") && !channel_map.contains("SCL"))
+    return NothingWritten{};
+
+  // 9. Clock ticks and times, from the tick map.
+  {
+    bool any = false;
+    for (std::string_view n : {"TicksA", "TicksB", "TicksD", "TicksG", "TicksM"}) {
+      const auto t = tick_map->find(n);
+      if (t == tick_map->end() || t->second.empty()) continue;
+      if (!any || t->second.front() < docs.first_tick) docs.first_tick = t->second.front();
+      if (!any || t->second.back() > docs.last_tick) docs.last_tick = t->second.back();
+      any = true;
+    }
+    if (!any) docs.last_tick = docs.first_tick;
+  }
+  const auto& anchors = session.channels.clock_anchors;
+  const auto first_tick = static_cast<std::int32_t>(docs.first_tick);
+  const auto last_tick = static_cast<std::int32_t>(docs.last_tick);
+  docs.start_us = session_start_us(anchors, first_tick, in.session_path, in.session_id);
+  docs.end_us = bundle_io::resolve_session_tick_time_us(
+      anchors, first_tick, last_tick, docs.start_us, fs::path(std::string(in.session_path)),
+      in.session_id);
+  {
+    std::optional<json::Value> header;
+    if (session.channels.file_header) header = json::Value(*session.channels.file_header);
+    docs.header = build_header_document(header ? &*header : nullptr, in.session_path,
+                                        channel_names.size(), docs.start_us);
+  }
+  docs.events =
+      bundle_io::build_events_json(session.channels.marker_records, session, docs.start_us);
+  double duration_s = 0;
+  if (docs.end_us > docs.start_us)
+    duration_s = static_cast<double>(docs.end_us - docs.start_us) / 1'000'000.0;
+  else
+    duration_s = static_cast<double>(std::max(saturating_sub(last_tick, first_tick), 0)) / 1000.0;
+
+  // 10. The eight metadata documents in three timed groups.
+  const auto metadata_start = Clock::now();
+  {
+    auto write = [&](std::string_view name, const json::Value& v) {
+      return write_document_file(staging / name, json::to_string(v));
+    };
+    const json::Value empty = json::Value::array();
+    started = Clock::now();
+    for (auto r : {write("header.json", docs.header),
+                   write("channels.json", json::Value(json::Array(docs.channels))),
+                   write("events.json", json::Value(json::Array(docs.events)))})
+      if (!r) return std::unexpected(std::move(r.error()));
+    bundle_io::push_stage_timing(timings, "write_metadata_json.header_channels_events", started);
+    started = Clock::now();
+    for (std::string_view n : {"statics.json", "settings.json", "others.json"})
+      if (auto r = write(n, empty); !r) return std::unexpected(std::move(r.error()));
+    bundle_io::push_stage_timing(timings, "write_metadata_json.static_payloads", started);
+    started = Clock::now();
+    if (auto r = write("starts.json", starts_document(docs.first_tick, docs.start_us)); !r)
+      return std::unexpected(std::move(r.error()));
+    if (auto r = write("summaries.json", summaries_document(docs.last_tick, docs.end_us)); !r)
+      return std::unexpected(std::move(r.error()));
+    bundle_io::push_stage_timing(timings, "write_metadata_json.starts_summaries", started);
+  }
+  bundle_io::push_stage_timing(timings, "write_metadata_json", metadata_start);
+
+  // 11-12. Leads, filtered lead files, the authoritative lead and the support workers.
+  started = Clock::now();
+  const analyses::ecg::LeadMap leads =
+      analyses::ecg::prepare_and_detect_leads(channel_map, *tick_map, duration_s);
+  bundle_io::push_stage_timing(timings, "managed.ecg_leads.prepare_and_detect", started);
+
+  const auto support_start = Clock::now();
+  started = support_start;
+  {
+    // The three lead files at once; names in lead order, the first error in lead order.
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kLeads{
+        {{"ECG", "FILTECG"}, {"V2ecg", "FILTV2ecg"}, {"V3ecg", "FILTV3ecg"}}};
+    auto names = run_writer_groups(
+        kLeads.size(),
+        [&](std::size_t i) -> std::expected<std::string, WorkerError> {
+          std::vector<std::string> one;
+          if (auto r =
+                  write_filtered_lead_bin(staging, leads, kLeads[i].first, kLeads[i].second, one);
+              !r)
+            return std::unexpected(std::move(r.error()));
+          return one.empty() ? std::string() : one.front();
+        },
+        "filtered lead writer thread panicked");
+    if (!names) return std::unexpected(std::move(names.error()));
+    for (auto& n : *names)
+      if (!n.empty()) artifacts.push_back(std::move(n));
+  }
+  bundle_io::push_stage_timing(timings, "managed.support.filtered_ecg_bins", started);
+  const std::vector<analyses::ecg::EcgLeadCandidate> candidates =
+      analyses::ecg::collect_sorted_lead_candidates(leads);
+  std::vector<analyses::ecg::ManagedEcgBeat> beats;
+  if (const auto i = analyses::ecg::select_authoritative_ecg_lead(candidates);
+      i && *i < candidates.size())
+    beats = candidates[*i].beats;
+  auto support = run_support_workers(
+      am::SupportInputs{*tick_map, channel_map, beats, staging, session}, steps);
+  if (!support) return std::unexpected(std::move(support.error()));
+  for (const auto* o : {&support->icg_resp.written, &support->motion.written})
+    artifacts.insert(artifacts.end(), o->begin(), o->end());
+  for (const auto* t : {&support->icg_resp.timings, &support->motion.timings})
+    timings.insert(timings.end(), t->begin(), t->end());
+  derived_names.insert(derived_names.end(), support->motion.summary.derived_channel_names.begin(),
+                       support->motion.summary.derived_channel_names.end());
+  sort_unique(derived_names);
+  bundle_io::push_stage_timing(timings, "write_support_artifacts", support_start);
+
+  // 13. The managed parity artifacts.
+  started = Clock::now();
+  auto outcome = analyses::artifacts::write_managed_artifacts(
+      staging,
+      am::ManagedAnalysisInputs{session, channel_map, leads, candidates, beats,
+                                support->icg_resp.candidate, support->motion.summary,
+                                in.session_path, in.session_id, previous_approval, &*tick_map},
+      steps, artifacts);
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  bundle_io::push_stage_timing(timings, "write_managed_parity_artifacts", started);
+  timings.insert(timings.end(), outcome->stage_timings.begin(), outcome->stage_timings.end());
+
+  // 14. The artifact list, sorted.
+  for (std::string_view n : kMetadataDocumentNames) artifacts.emplace_back(n);
+  sort_unique(artifacts);
+
+  // 15. Validation; support files of stand-in workers are not asked for.
+  started = Clock::now();
+  BundleValidationOptions options;
+  // A bundle without primary beats has no "beats.json" to ask for.
+  options.expected.primary_beats = !beats.empty();
+  if (!steps.icg_resp_support_real)
+    options.presence_exempt.insert(options.presence_exempt.end(), icg_support_files().begin(),
+                                   icg_support_files().end());
+  if (!steps.motion_support_real)
+    options.presence_exempt.insert(options.presence_exempt.end(), motion_support_files().begin(),
+                                   motion_support_files().end());
+  std::vector<std::string> missing;
+  for (std::string& n :
+       expected_bundle_artifacts(channel_names, tick_names, true, options.expected))
+    if (!ops.exists(staging / n)) missing.push_back(std::move(n));
+  auto counts = validate_bundle(staging, channel_names, tick_names, true, options);
+  if (!counts) return std::unexpected(std::move(counts.error()));
+  bundle_io::push_stage_timing(timings, "validate_bundle", started);
+
+  // 16. Cache state.
+  started = Clock::now();
+  CacheStateInputs cache = cache_state_identity(in);
+  cache.previous = previous;
+  cache.channel_names = channel_names;
+  cache.derived_channel_names = derived_names;
+  cache.owned_files = artifacts;
+  cache.managed = *outcome;
+  cache.counts = *counts;
+  auto state = build_managed_cache_state(cache);
+  if (auto r = write_document_file(staging / format_kvd::kCacheStateFileName,
+                                   cache_state_to_json(state));
+      !r)
+    return std::unexpected(std::move(r.error()));
+  bundle_io::push_stage_timing(timings, "write_cache_state", started);
+
+  // 17. The staged timing report.
+  started = Clock::now();
+  auto elapsed_ms = [](Clock::time_point since) {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+  };
+  {
+    RawParityTimingReport report{std::string(in.session_id), session.sample_count, timings,
+                                 elapsed_ms(total_start)};
+    if (auto r = write_raw_parity_timing_json(staging, report, artifacts); !r)
+      return std::unexpected(std::move(r.error()));
+  }
+  bundle_io::push_stage_timing(timings, "write_timing_report", started);
+
+  // 18. Publishing.
+  started = Clock::now();
+  auto published = publish_bundle(live, staging, previous, ops);
+  if (!published) return std::unexpected(std::move(published.error()));
+  const std::uint64_t publish_ms = bundle_io::push_stage_timing(timings, "publish_bundle", started);
+
+  // 19. The final timing report in the published folder.
+  {
+    const std::uint64_t total_ms = elapsed_ms(total_start);
+    RawParityTimingReport report{std::string(in.session_id), session.sample_count, timings,
+                                 total_ms};
+    std::vector<std::string> ignored;
+    if (auto r = write_raw_parity_timing_json(*published, report, ignored); !r)
+      return std::unexpected(std::move(r.error()));
+    base::log::info("tzor_api", "raw_parity timing: session_id=" + std::string(in.session_id) +
+                                    " total_ms=" + std::to_string(total_ms) + " publish_ms=" +
+                                    std::to_string(publish_ms) + " stages=" + json::write(timings));
+  }
+
+  OpenBundleOutput out;
+  out.cache_state = std::move(state);
+  out.pelxon_open_dir = *published;
+  out.cache_state_path = *published / format_kvd::kCacheStateFileName;
+  out.channel_names = std::move(channel_names);
+  out.derived_channel_names = std::move(derived_names);
+  out.artifacts = std::move(artifacts);
+  out.missing_expected_channel_families = missing_channel_family_notes(session);
+  out.missing_expected_legacy_artifacts = std::move(missing);
+  out.tick_file_count = static_cast<std::uint32_t>(tick_names.size());
+  return out;
+}
+
+OpenBundleStageResult run_managed_open_bundle_stage(std::string_view outer_stage,
+                                                    const json::Value& start_detail,
+                                                    const OpenBundleStageContext& ctx,
+                                                    const DecodedSession& session,
+                                                    const am::ManagedAnalysisSteps& steps) {
+  const std::string ready = std::string(outer_stage) + "_ready";
+  return report_open_bundle_stage(outer_stage, start_detail, ctx.session_paths.root, [&] {
+    return write_managed_open_bundle(
+        ManagedBundleInputs{ctx.session_paths.root, session, ctx.input.session_data_path,
+                            ctx.session_id, ctx.processing_mode, ctx.pipeline_version,
+                            ctx.cache_identity, ready},
+        steps);
+  });
+}
+
+ManagedOpenBundleStage managed_open_bundle_stage(am::ManagedAnalysisSteps steps) {
+  return
+      [steps = std::move(steps)](std::string_view outer, const json::Value& detail,
+                                 const OpenBundleStageContext& ctx, const DecodedSession& session) {
+        return run_managed_open_bundle_stage(outer, detail, ctx, session, steps);
+      };
+}
+
+}  // namespace tzor::api::export_bundle

@@ -1,0 +1,485 @@
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <ctime>
+
+#include <libdeflate.h>
+
+#include "tzor/api/pipeline/preprocess.hpp"
+#include "tzor/api/pipeline/text_file.hpp"
+#include "tzor/api/progress.hpp"
+#include "tzor/base/clock.hpp"
+#include "tzor/base/unicode.hpp"
+
+namespace tzor::api {
+
+namespace fs = std::filesystem;
+using format_kvd::HybridPreprocessResult;
+using format_kvd::HybridSessionManifest;
+
+namespace {
+
+std::error_code last_error() {
+  return {errno, std::generic_category()};
+}
+
+// libdeflate's CRC folds with carry-less multiplies: several times zlib's speed, which matters
+// when every byte of a bundle passes through it.
+std::uint32_t crc_update(std::uint32_t crc, const char* data, std::size_t n) {
+  return ::libdeflate_crc32(crc, data, n);
+}
+
+void put16(std::string& out, std::uint32_t v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>((v >> 8) & 0xFF);
+}
+void put32(std::string& out, std::uint32_t v) {
+  put16(out, v & 0xFFFF);
+  put16(out, v >> 16);
+}
+
+// The block's one modification time, in UTC; 1980-01-01 00:00:00 outside the DOS range.
+std::pair<std::uint16_t, std::uint16_t> dos_time_now() {
+  const std::time_t t = static_cast<std::time_t>(base::now_ms() / 1000);
+  std::tm tm{};
+  if (::gmtime_r(&t, &tm) == nullptr || tm.tm_year < 80 || tm.tm_year > 207) return {0, 0x21};
+  const auto time =
+      static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+  const auto date =
+      static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+  return {time, date};
+}
+
+bool ascii_only(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+WorkerError limit_error(std::string context, std::string_view what, std::uint64_t limit) {
+  return WorkerError{std::move(context),
+                     {std::string(what) + " exceeds the ZIP32 limit of " + std::to_string(limit)}};
+}
+
+struct CentralEntry {
+  std::string name;
+  std::uint32_t crc = 0;
+  std::uint32_t size = 0;
+  std::uint32_t offset = 0;
+};
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+bool has_comp_or_dbin_extension(std::string_view name) {
+  const std::size_t slash = name.rfind('/');
+  const std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  const std::size_t dot = base.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string ext = lower_ascii(base.substr(dot + 1));
+  return ext == "comp" || ext == "icomp" || ext == "dbin";
+}
+
+std::expected<void, WorkerError> collect_bundle_files(const fs::path& root, const fs::path& folder,
+                                                      std::vector<BundleFile>& files) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return std::unexpected(WorkerError::os(ctx::reading(folder), ec));
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const fs::path p = it->path();
+    const auto status = it->symlink_status(ec);
+    if (ec) return std::unexpected(WorkerError::os(ec));
+    if (fs::is_symlink(status)) continue;
+    if (fs::is_directory(status)) {
+      if (auto r = collect_bundle_files(root, p, files); !r) return r;
+      continue;
+    }
+    const fs::path rel = p.lexically_relative(root);
+    if (rel.empty() || *rel.begin() == "..")
+      return std::unexpected(WorkerError::plain("stripping " + path_display_string(root) +
+                                                " from " + path_display_string(p)));
+    std::string name = path_display_string(rel);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    files.push_back({p, std::move(name)});
+  }
+  if (ec) return std::unexpected(WorkerError::os(ec));
+  return {};
+}
+
+namespace {
+
+// Bytes read from a bundle file at a time: small enough to stay in the processor's cache
+// between the read, the checksum and the write.
+constexpr std::size_t kCopyChunk = 1u << 20;
+
+// Where a block's bytes go. Without a file the whole block stays in `pending`. With one,
+// `pending` is handed to the file whenever it fills and at the block's end; the few bytes an
+// entry settles only after its data (checksum and sizes) are then patched in at their offset.
+struct BlockOut {
+  std::string pending;
+  std::uint64_t handed = 0;  // block bytes already in the file
+  OutputFile* file = nullptr;
+  std::uint64_t file_base = 0;  // the block's offset in the file
+  std::string write_context;    // the text a failed write is reported under
+
+  std::uint64_t size() const { return handed + pending.size(); }
+};
+
+std::expected<void, WorkerError> hand_on(BlockOut& out) {
+  if (out.file == nullptr || out.pending.empty()) return {};
+  if (auto ec = out.file->write(out.pending))
+    return std::unexpected(WorkerError::os(out.write_context, ec));
+  out.handed += out.pending.size();
+  out.pending.clear();
+  return {};
+}
+
+std::expected<void, WorkerError> patch(BlockOut& out, std::uint64_t at, std::string_view bytes) {
+  if (at < out.handed) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), out.handed - at));
+    if (auto ec = out.file->write_at(out.file_base + at, bytes.substr(0, n)))
+      return std::unexpected(WorkerError::os(out.write_context, ec));
+    bytes.remove_prefix(n);
+    at += n;
+  }
+  if (!bytes.empty())
+    out.pending.replace(static_cast<std::size_t>(at - out.handed), bytes.size(), bytes);
+  return {};
+}
+
+// Bytes a block of these files takes when none changes before it is written.
+std::uint64_t expected_block_size(const std::vector<BundleFile>& files) {
+  std::uint64_t size = 22;
+  for (const auto& f : files) {
+    std::error_code ec;
+    const auto bytes = fs::file_size(f.source_path, ec);
+    size += (ec ? 0 : bytes) + 76 + 2 * f.archive_name.size();
+  }
+  return size;
+}
+
+// Reads the whole file into the block (until its end, so a file that grew is taken whole),
+// checksumming each piece while it is still in cache.
+std::expected<void, WorkerError> copy_entry_data(BlockOut& out, int fd, const std::string& name,
+                                                 const ZipLimits& limits, std::uint32_t& crc,
+                                                 std::uint64_t& copied) {
+  for (;;) {
+    std::size_t room = 0;
+    if (out.file != nullptr) {
+      if (out.pending.size() >= kCopyChunk)
+        if (auto r = hand_on(out); !r) return r;
+      room = kCopyChunk - out.pending.size();
+    } else {
+      // In memory the block was sized up front; only a file that grew goes past it.
+      room = std::min(kCopyChunk, out.pending.capacity() - out.pending.size());
+      if (room == 0) room = 64u << 10;
+    }
+    const std::size_t at = out.pending.size();
+    ssize_t n = 0;
+    int read_errno = 0;
+    out.pending.resize_and_overwrite(at + room, [&](char* p, std::size_t) {
+      do n = ::read(fd, p + at, room);
+      while (n < 0 && errno == EINTR);
+      read_errno = errno;
+      return at + (n > 0 ? static_cast<std::size_t>(n) : 0);
+    });
+    if (n < 0)
+      return std::unexpected(WorkerError::os(ctx::writing_zip_entry(name),
+                                             std::error_code(read_errno, std::generic_category())));
+    if (n == 0) return {};
+    copied += static_cast<std::uint64_t>(n);
+    // A file that grew while it was copied is judged by what was copied.
+    if (copied > limits.max_entry_size)
+      return std::unexpected(
+          limit_error(ctx::writing_zip_entry(name), "entry size", limits.max_entry_size));
+    crc = crc_update(crc, out.pending.data() + at, static_cast<std::size_t>(n));
+  }
+}
+
+std::expected<void, WorkerError> write_zip_block(const std::vector<BundleFile>& files,
+                                                 const ZipLimits& limits, BlockOut& out) {
+  std::string& o = out.pending;
+  const auto [dos_time, dos_date] = dos_time_now();
+  std::vector<CentralEntry> central;
+  for (const auto& f : files) {
+    const std::string& name = f.archive_name;
+    if (name.size() > limits.max_name)
+      return std::unexpected(
+          limit_error(ctx::starting_zip_entry(name), "name length", limits.max_name));
+    if (central.size() >= limits.max_entries)
+      return std::unexpected(
+          limit_error(ctx::writing_zip_entry(name), "entry count", limits.max_entries));
+    if (out.size() > limits.max_offset)
+      return std::unexpected(
+          limit_error(ctx::writing_zip_entry(name), "entry offset", limits.max_offset));
+    const int fd = ::open(f.source_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(WorkerError::os(ctx::reading(f.source_path), last_error()));
+    struct ::stat st {};
+    if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > limits.max_entry_size) {
+      ::close(fd);
+      return std::unexpected(
+          limit_error(ctx::writing_zip_entry(name), "entry size", limits.max_entry_size));
+    }
+    CentralEntry e{name, 0, 0, static_cast<std::uint32_t>(out.size())};
+    const std::uint16_t flags = ascii_only(name) ? 0 : 0x0800;  // UTF-8 names
+    put32(o, 0x04034b50);
+    put16(o, 20);
+    put16(o, flags);
+    put16(o, 0);
+    put16(o, dos_time);
+    put16(o, dos_date);
+    const std::uint64_t crc_at = out.size();
+    put32(o, 0);
+    put32(o, 0);
+    put32(o, 0);
+    put16(o, static_cast<std::uint32_t>(name.size()));
+    put16(o, 0);
+    o += name;
+    std::uint64_t copied = 0;
+    std::uint32_t crc = 0;
+    auto copy = copy_entry_data(out, fd, name, limits, crc, copied);
+    ::close(fd);
+    if (!copy) return copy;
+    e.crc = crc;
+    e.size = static_cast<std::uint32_t>(copied);
+    std::string fields;
+    put32(fields, crc);
+    put32(fields, e.size);
+    put32(fields, e.size);
+    if (auto r = patch(out, crc_at, fields); !r) return r;
+    central.push_back(std::move(e));
+  }
+  const std::uint64_t cd_offset = out.size();
+  for (const auto& e : central) {
+    const std::uint16_t flags = ascii_only(e.name) ? 0 : 0x0800;
+    put32(o, 0x02014b50);
+    put16(o, 0x031E);  // made by: Unix, 3.0
+    put16(o, 20);
+    put16(o, flags);
+    put16(o, 0);
+    put16(o, dos_time);
+    put16(o, dos_date);
+    put32(o, e.crc);
+    put32(o, e.size);
+    put32(o, e.size);
+    put16(o, static_cast<std::uint32_t>(e.name.size()));
+    put16(o, 0);
+    put16(o, 0);
+    put16(o, 0);
+    put16(o, 0);
+    put32(o, 0100644u << 16);  // a regular file, rw-r--r--
+    put32(o, e.offset);
+    o += e.name;
+  }
+  const std::uint64_t cd_size = out.size() - cd_offset;
+  // The directory's start and end must both be addressable by 32-bit offsets.
+  if (cd_offset + cd_size > limits.max_offset)
+    return std::unexpected(
+        limit_error("finalizing zip block", "central directory end", limits.max_offset));
+  put32(o, 0x06054b50);
+  put16(o, 0);
+  put16(o, 0);
+  put16(o, static_cast<std::uint32_t>(central.size()));
+  put16(o, static_cast<std::uint32_t>(central.size()));
+  put32(o, static_cast<std::uint32_t>(cd_size));
+  put32(o, static_cast<std::uint32_t>(cd_offset));
+  put16(o, 0);
+  return hand_on(out);
+}
+
+// The 24-byte container header: the magic in UTF-16 big-endian, the format number and the
+// second block's offset.
+std::string container_header(std::uint64_t second_block_offset) {
+  std::string header;
+  for (char c : std::string_view("TZODATA")) {
+    header += '\0';
+    header += c;
+  }
+  header += '\0';
+  header += '\4';
+  for (int i = 7; i >= 0; --i) header += static_cast<char>((second_block_offset >> (8 * i)) & 0xFF);
+  return header;
+}
+
+struct Temporary {
+  fs::path path;
+  std::unique_ptr<OutputFile> file;
+};
+
+std::expected<Temporary, WorkerError> create_temporary(const fs::path& archive, FileOps& ops) {
+  const fs::path parent = archive.parent_path();
+  if (!parent.empty())
+    if (auto ec = ops.create_directories(parent))
+      return std::unexpected(WorkerError::os(ctx::creating_parent(parent), ec));
+  const std::string last = archive.filename().native();
+  const std::string tmp_name =
+      (last.empty() || !base::is_valid_utf8(last) ? std::string("session.tzodatai") : last) +
+      ".tmp";
+  Temporary t{parent / tmp_name, nullptr};
+  auto file = ops.create(t.path);
+  if (!file) return std::unexpected(WorkerError::os(ctx::writing(t.path), file.error()));
+  t.file = std::move(*file);
+  return t;
+}
+
+// Closes the written temporary and puts it in the archive's place.
+std::expected<void, WorkerError> publish_temporary(Temporary& t, const fs::path& archive,
+                                                   FileOps& ops) {
+  if (auto ec = t.file->close()) {
+    ops.remove_file(t.path);
+    return std::unexpected(WorkerError::os(ctx::writing(t.path), ec));
+  }
+  struct ::stat st {};
+  if (::lstat(archive.c_str(), &st) == 0)
+    if (auto ec = ops.remove_file(archive))
+      return std::unexpected(WorkerError::os(ctx::replacing(archive), ec));
+  if (auto ec = ops.rename(t.path, archive))
+    return std::unexpected(WorkerError::os(ctx::moving(t.path, archive), ec));
+  return {};
+}
+
+// The archive written block by block as the bundle's files are read: the same bytes as the two
+// blocks built in memory and then written, without holding the bundle in memory on the way.
+std::expected<void, WorkerError> stream_tzodatai_archive(const fs::path& archive,
+                                                         const std::vector<BundleFile>& first,
+                                                         const std::vector<BundleFile>& second,
+                                                         const ZipLimits& limits, FileOps& ops) {
+  auto t = create_temporary(archive, ops);
+  if (!t) return std::unexpected(std::move(t.error()));
+  const auto written = [&]() -> std::expected<void, WorkerError> {
+    const std::uint64_t expected_first = expected_block_size(first);
+    if (auto ec = t->file->write(container_header(24 + expected_first)))
+      return std::unexpected(WorkerError::os(ctx::writing(t->path), ec));
+    BlockOut one{{}, 0, t->file.get(), 24, ctx::writing(t->path)};
+    one.pending.reserve(kCopyChunk + (64u << 10));
+    if (auto r = write_zip_block(first, limits, one); !r) return r;
+    BlockOut two{std::move(one.pending), 0, t->file.get(), 24 + one.handed, one.write_context};
+    two.pending.clear();
+    if (auto r = write_zip_block(second, limits, two); !r) return r;
+    // A file of the first block changed its size after it was measured.
+    if (one.handed != expected_first)
+      if (auto ec = t->file->write_at(0, container_header(24 + one.handed)))
+        return std::unexpected(WorkerError::os(ctx::writing(t->path), ec));
+    return {};
+  }();
+  if (!written) {
+    t->file->close();
+    ops.remove_file(t->path);
+    return written;
+  }
+  return publish_temporary(*t, archive, ops);
+}
+
+}  // namespace
+
+std::expected<std::string, WorkerError> build_zip_block(const std::vector<BundleFile>& files,
+                                                        const ZipLimits& limits) {
+  BlockOut out;
+  // Room for the whole block up front: growing it would copy it and double the peak memory.
+  out.pending.reserve(static_cast<std::size_t>(expected_block_size(files)));
+  // Large pages for a large block: faulting in 4 KiB pages costs more than copying the bytes.
+  if (out.pending.capacity() >= (8u << 20)) {
+    const auto start = reinterpret_cast<std::uintptr_t>(out.pending.data());
+    const std::uintptr_t huge = 2u << 20;
+    const std::uintptr_t first = (start + huge - 1) & ~(huge - 1);
+    const std::uintptr_t last = (start + out.pending.capacity()) & ~(huge - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+  if (auto r = write_zip_block(files, limits, out); !r)
+    return std::unexpected(std::move(r.error()));
+  return std::move(out.pending);
+}
+
+std::expected<void, WorkerError> write_tzodatai_archive(const fs::path& archive,
+                                                        std::string_view first,
+                                                        std::string_view second, FileOps& ops) {
+  auto t = create_temporary(archive, ops);
+  if (!t) return std::unexpected(std::move(t.error()));
+  const std::string header = container_header(24 + static_cast<std::uint64_t>(first.size()));
+  for (std::string_view part : {std::string_view(header), first, second}) {
+    if (auto ec = t->file->write(part)) {
+      t->file->close();
+      ops.remove_file(t->path);
+      return std::unexpected(WorkerError::os(ctx::writing(t->path), ec));
+    }
+  }
+  return publish_temporary(*t, archive, ops);
+}
+
+fs::path tzodatai_archive_path(const std::optional<HybridSessionManifest>& manifest,
+                               const HybridPreprocessResult& result) {
+  const std::string p = manifest ? manifest->source_raw_path : result.session_dir;
+  const fs::path base(p);
+  // Only the root or nothing has no folder; a bare file name lies in the working directory.
+  const bool no_parent = p.empty() || base == base.root_path();
+  const fs::path folder = no_parent ? fs::path(result.session_dir) : base.parent_path();
+  auto stem = file_stem_text(p);
+  const std::string name = stem && !base::trim(*stem).empty() ? *stem : result.session_id;
+  return folder / (name + ".tzodatai");
+}
+
+std::expected<HybridPreprocessResult, WorkerError> export_tzodatai(HybridPreprocessResult result,
+                                                                   const ZipLimits& limits,
+                                                                   FileOps& ops) {
+  const auto started = progress_stage_start();
+  emit_progress("tzodatai_export", "start",
+                json::Value::object({{"manifest_path", json::Value(result.manifest_path)},
+                                     {"session_id", json::Value(result.session_id)}}));
+  auto fail = [&](WorkerError e) -> std::expected<HybridPreprocessResult, WorkerError> {
+    emit_progress("tzodatai_export", "fail",
+                  json::Value::object({{"error", json::Value(error_to_string(e))}}), started);
+    return std::unexpected(std::move(e));
+  };
+  auto manifest = load_manifest_if_present(result.manifest_path);
+  if (!manifest) return fail(std::move(manifest.error()));
+  const fs::path open_dir(*result.pelxon_open_dir);
+  struct ::stat st {};
+  if (::stat(open_dir.c_str(), &st) != 0) {
+    emit_progress("tzodatai_export", "finish",
+                  json::Value::object({{"tzodatai_path", json::Value()}}), started);
+    return result;
+  }
+  const fs::path archive = tzodatai_archive_path(*manifest, result);
+  std::vector<BundleFile> files;
+  if (auto r = collect_bundle_files(open_dir, open_dir, files); !r)
+    return fail(std::move(r.error()));
+  if (files.empty())
+    return fail(WorkerError::plain("cannot write .tzodatai from empty bundle " +
+                                   path_display_string(open_dir)));
+  std::stable_sort(files.begin(), files.end(), [](const BundleFile& a, const BundleFile& b) {
+    return a.archive_name < b.archive_name;
+  });
+  std::vector<BundleFile> first, second;
+  for (auto& f : files) (has_comp_or_dbin_extension(f.archive_name) ? first : second).push_back(f);
+  if (auto w = stream_tzodatai_archive(archive, first, second, limits, ops); !w)
+    return fail(std::move(w.error()));
+  const std::string shown = path_display_string(archive);
+  result.artifacts.insert_or_assign("session.tzodatai", shown);
+  if (*manifest) {
+    (*manifest)->artifacts.insert_or_assign("session.tzodatai", shown);
+    // A rerun over an unchanged session sets the entry the manifest already has: the file then
+    // holds these very bytes, and replacing it would only cost a rename that the file system
+    // holds back until the new file's data is on its way to disk.
+    const std::string text = (*manifest)->serialize();
+    const auto on_disk = bundle_io::read_utf8_file(result.manifest_path);
+    if (!on_disk || *on_disk != text)
+      if (auto w = write_manifest_json(result.manifest_path, **manifest, ops); !w)
+        return fail(std::move(w.error()));
+  }
+  emit_progress("tzodatai_export", "finish",
+                json::Value::object({{"tzodatai_path", json::Value(shown)}}), started);
+  return result;
+}
+
+}  // namespace tzor::api
