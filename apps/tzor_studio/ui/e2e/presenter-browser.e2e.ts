@@ -5,6 +5,7 @@ import { join } from "node:path";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { launch, serveDist, type StaticServer } from "./harness";
 import { startStubApi, type StubApi } from "./stub-api";
+import { CONTROL_STATUS } from "../test/api-answers";
 
 let server: StaticServer;
 let browser: Browser;
@@ -216,37 +217,14 @@ describe("the browser against the studio's API", () => {
     await api.close();
   });
 
-  const doc = (devices: unknown[]) => ({
-    kind: "ingress.status",
-    api_version: "v1",
-    ts_ms: T0.getTime(),
-    session: { status: "idle" },
-    score: { current: 0 },
-    devices,
-    gateways: [{ gw_id: 1 }],
-    control: { participants: [], updated_ms: null, presenter_notes: [], presenter_notes_updated_ms: null },
-  });
+  // Status documents as the studio writes them: the recorded one, with the test's devices.
+  const doc = (devices: unknown[]) => ({ ...CONTROL_STATUS, ts_ms: T0.getTime(), devices, control: { ...CONTROL_STATUS.control, participants: [] } });
   const statusDevice = (id: number, seen: number, hr: number) => ({
+    ...CONTROL_STATUS.devices[0],
     device_id: id,
-    alias: null,
-    battery: 80,
-    recording_status: { status: "online_acquiring", acquiring: true, sd_ok: true, finalize_seq: null, stale: false, last_seen_ms: seen },
-    quality: 90,
     hr_bpm: hr,
-    phase_status: "starting",
-    main_confirmed_ms: null,
-    wearer: null,
-    questionnaire: null,
-    questionnaire_progress: null,
-    questionnaire_status: null,
-    notes: [],
-    time_trust_state: "gateway_trusted",
-    gateway_ntp_synced: true,
-    gateway_last_sync_ms: null,
-    gateway_skew_ms: null,
     last_seen_ms: seen,
-    rssi_dbm: -50,
-    transport: "ethernet",
+    recording_status: { ...CONTROL_STATUS.devices[0].recording_status, last_seen_ms: seen },
   });
   const ecgFrame = (first: number, ts: number) => ({
     kind: "live_ecg",

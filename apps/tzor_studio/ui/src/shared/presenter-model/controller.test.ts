@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { hrvSettings } from "../hrv/hrv";
 import { PresenterModelController, type ModelApi, type ModelDeps, type ModelOptions, type SocketLike } from "./controller";
 import type { Snapshot } from "../../api/schemas/live-ops";
+import { BEAT_EVENT, CONTROL_EVENT } from "../../../test/api-answers";
 import type { SerialLine } from "./serial";
 
 type Handler = (payload: unknown) => void;
@@ -49,7 +50,7 @@ function setup(opts: { desktop?: boolean; transport?: ModelOptions["transport"];
     serialOpen: record("serial_monitor_open", async () => emptySerial),
     serialClose: record("serial_monitor_close", async () => ({ ...emptySerial, connected: false })),
     serialSendLine: record("serial_monitor_send_line", async () => emptySerial),
-    serialLinesSince: record("serial_monitor_get_lines_since", async () => ({ ...emptySerial, oldestSeq: null, newestSeq: null })),
+    serialLinesSince: record("serial_monitor_get_lines_since", async () => ({ ...emptySerial, oldestSeq: null, newestSeq: null, droppedBeforeAfterSeq: false })),
     serialSnapshot: record("serial_monitor_get_snapshot", async () => emptySerial),
   };
   const COMMANDS: Record<string, string> = {
@@ -373,7 +374,9 @@ describe("browser", () => {
     const t = setup({ desktop: false });
     const s = t.sockets[0];
     s.onopen?.();
-    s.send({ kind: "beat_hr", device_id: 9, rr_ms: 750, beat_sequence: 4, flags: 1 });
+    s.send({ ...BEAT_EVENT, device_id: 9, rr_ms: 750, beat_sequence: 4, flags: 1 });
+    // A beat the stream schema does not know in that form: refused, as is a text that is no JSON.
+    s.send({ kind: "beat_hr", device_id: 9 });
     s.send("not json");
     s.send({
       kind: "live_ecg", ts_ms: Date.now(), gw_id: 0, rssi: 0, gateway_rx_ms: 0, device_id: 9, stream_id: 0, flags: 5,
@@ -382,7 +385,7 @@ describe("browser", () => {
     });
     await vi.advanceTimersByTimeAsync(80);
     expect(t.model.getSnapshot().model.devices[0].points.map((p) => p.ecg_raw_sample)).toEqual([null, 5, 6]);
-    s.send({ kind: "ingress.control", command: "assign_wearer", device_id: 9, value: { wearer_name: "" } });
+    s.send({ ...CONTROL_EVENT, device_id: 9, value: { wearer_name: "" } });
     expect(t.model.getSnapshot().model.devices[0].points).toEqual([]);
     t.model.dispose();
   });

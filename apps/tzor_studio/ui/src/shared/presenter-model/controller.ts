@@ -1,10 +1,12 @@
 // The live model's machinery: one code path whose feeds differ by transport (desktop commands
 // and events, the browser's status document and stream, the serial monitor, the mock). Every
 // outside facility comes in through `ModelDeps`, so the whole loop runs under fake timers.
+import { parseStreamText } from "../../api/http-api";
+import type { SerialLinesSince, SerialPort, SerialSnapshot } from "../../api/schemas/devices";
 import type { Snapshot } from "../../api/schemas/live-ops";
 import type { HrvResearchConfig } from "../../prefs/records";
 import { beatRecord, clearedWearerDevice, gatewayCountOf, joinSnapshot, statusRecords } from "./ethernet";
-import { applyFrames, browserFrame, desktopFrame, LiveEcgQueue } from "./live-ecg";
+import { applyFrames, desktopFrame, frameOfDocument, LiveEcgQueue } from "./live-ecg";
 import { mergeRecords, recomputeHrv, resetDeviceForNewWearer } from "./merge";
 import { createMockGenerator, mockPoll, type MockGenerator, type MockSettings } from "./mock";
 import { afterClose, nextPollDelayMs, pollIntervalMs, RECONNECT_JITTER_MS, streamUrl } from "./schedule";
@@ -15,7 +17,6 @@ import {
   SERIAL_POLL_LINES,
   SERIAL_REBUILD_LINES,
   SERIAL_RECOVERY_LINES,
-  type SerialLine,
 } from "./serial";
 import {
   emptyStats,
@@ -27,33 +28,12 @@ import {
   type TelemetryRecord,
 } from "./types";
 
-type Rec = Record<string, unknown>;
 export type Unlisten = () => void;
 
-export interface SerialPort {
-  portName: string;
-  displayName: string;
-  portType: string | null;
-  manufacturer: string | null;
-  product: string | null;
-  serialNumber: string | null;
-  vid: number | null;
-  pid: number | null;
-}
+export type { SerialPort };
 
-export interface SerialMonitorSnapshot {
-  selectedPort: string | null;
-  baudRate: number;
-  connected: boolean;
-  status: string;
-  lastError: string | null;
-  logPath: string | null;
-  lineCount: number;
-  oldestSeq?: number | null;
-  newestSeq?: number | null;
-  droppedBeforeAfterSeq?: boolean;
-  lines: SerialLine[];
-}
+// A serial monitor snapshot as the model keeps it; a read since a position adds its window.
+export type SerialMonitorSnapshot = SerialSnapshot & Partial<Pick<SerialLinesSince, "oldestSeq" | "newestSeq" | "droppedBeforeAfterSeq">>;
 
 export interface ModelApi {
   getSnapshot(): Promise<Snapshot>;
@@ -64,7 +44,7 @@ export interface ModelApi {
   serialOpen(portName: string, baudRate: number): Promise<SerialMonitorSnapshot>;
   serialClose(): Promise<SerialMonitorSnapshot>;
   serialSendLine(line: string): Promise<SerialMonitorSnapshot>;
-  serialLinesSince(afterSeq: number, maxLines: number): Promise<SerialMonitorSnapshot>;
+  serialLinesSince(afterSeq: number, maxLines: number): Promise<SerialLinesSince>;
   serialSnapshot(maxLines: number): Promise<SerialMonitorSnapshot>;
 }
 
@@ -654,21 +634,23 @@ export class PresenterModelController {
     };
     socket.onmessage = (event) => {
       if (this.socket !== socket) return;
-      let message: unknown;
+      let doc: ReturnType<typeof parseStreamText>;
       try {
-        message = JSON.parse(typeof event.data === "string" ? event.data : String(event.data));
+        doc = parseStreamText(typeof event.data === "string" ? event.data : String(event.data));
       } catch {
+        // Not JSON, or a known kind that does not fit its schema: ignored.
         return;
       }
-      if (!message || typeof message !== "object") return;
-      const kind = (message as Rec).kind;
-      if (kind === "live_ecg") {
-        const frame = browserFrame(message);
+      if (doc.kind === "live_ecg") {
+        const frame = frameOfDocument(doc);
         if (frame) this.enqueue(frame);
-      } else if (kind === "ingress.control") {
-        this.onControlCommand(message);
-      } else {
-        this.onBeat(message);
+      } else if (doc.kind === "ingress.control") {
+        this.onControlCommand(doc);
+      } else if (doc.kind === "beat_hr") {
+        this.onBeat(doc);
+      } else if (doc.kind === "other") {
+        // A beat may name its kind `event_type` instead.
+        this.onBeat(doc.raw);
       }
     };
   }

@@ -1,5 +1,7 @@
 // Live ECG frames: the checks a frame passes before it is queued, the bounded queue, the join of
 // adjacent frames, and their samples turned into history points.
+import type { z } from "zod";
+import { LiveEcgFrame as LiveEcgDocument } from "../../api/schemas/api";
 import { isObject } from "../../prefs/records";
 import { cutHistory } from "./history";
 import { newDevice, smoothedValues, sortDevices, validDeviceId } from "./merge";
@@ -23,47 +25,30 @@ export interface LiveEcgFrame {
 }
 
 const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
-const allFinite = (list: unknown[]) => list.every(finite);
 
-const STRICT_NUMBERS = [
-  "ts_ms",
-  "gw_id",
-  "rssi",
-  "gateway_rx_ms",
-  "device_id",
-  "stream_id",
-  "flags",
-  "sample_rate_hz",
-  "frame_seq",
-  "first_sample_index",
-  "sample_count",
-  "sequence_gap",
-  "sample_gap",
-] as const;
-
-// A frame read from the stream: every field present and well formed. A single-lead frame
-// carries `"alt_samples":null`, which counts as no alternate lead.
+// A frame read from the stream: the stream document's schema, and samples of the announced
+// count. A single-lead frame carries `"alt_samples":null`, which counts as no alternate lead.
 export function browserFrame(payload: unknown): LiveEcgFrame | null {
-  if (!isObject(payload) || payload.kind !== "live_ecg") return null;
-  for (const key of STRICT_NUMBERS) if (!finite(payload[key])) return null;
-  const count = payload.sample_count as number;
-  const samples = payload.samples;
-  if (!Array.isArray(samples) || samples.length !== count || !allFinite(samples)) return null;
-  const alt = payload.alt_samples;
-  if (alt !== undefined && alt !== null && (!Array.isArray(alt) || alt.length !== count || !allFinite(alt))) return null;
-  if (typeof payload.reordered !== "boolean") return null;
+  const parsed = LiveEcgDocument.safeParse(payload);
+  return parsed.success ? frameOfDocument(parsed.data) : null;
+}
+
+export function frameOfDocument(f: z.output<typeof LiveEcgDocument>): LiveEcgFrame | null {
+  const alt = f.alt_samples ?? null;
+  if (f.samples.length !== f.sample_count || (alt !== null && alt.length !== f.sample_count)) return null;
   return {
-    device_id: payload.device_id as number,
-    ts_ms: payload.ts_ms as number,
-    stream_id: payload.stream_id as number,
-    flags: payload.flags as number,
-    sample_rate_hz: payload.sample_rate_hz as number,
-    first_sample_index: payload.first_sample_index as number,
-    samples: samples as number[],
-    alt_samples: Array.isArray(alt) ? (alt as number[]) : null,
-    sequence_gap: payload.sequence_gap as number,
-    sample_gap: payload.sample_gap as number,
-    reordered: payload.reordered ? 1 : 0,
+    device_id: f.device_id,
+    ts_ms: f.ts_ms,
+    tick_ms: f.tick_ms,
+    stream_id: f.stream_id,
+    flags: f.flags,
+    sample_rate_hz: f.sample_rate_hz,
+    first_sample_index: f.first_sample_index,
+    samples: f.samples,
+    alt_samples: alt,
+    sequence_gap: f.sequence_gap,
+    sample_gap: f.sample_gap,
+    reordered: f.reordered ? 1 : 0,
   };
 }
 

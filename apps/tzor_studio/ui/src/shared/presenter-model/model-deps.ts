@@ -1,21 +1,23 @@
 // The live model's feeds in a page: the desktop's commands and events when the page runs in the
 // desktop web view, else the studio's HTTP API and stream on the page's own origin.
-import { invoke, isDesktopShell, listen } from "../../bridge";
+import { isDesktopShell, listen } from "../../bridge";
+import { parseAnswer } from "../../api/answer";
+import { ControlStatus } from "../../api/schemas/api";
 import { StudioApi } from "../../api/studio-api";
 import { applyIngressControlState } from "../../live/control-state";
-import type { ModelApi, ModelDeps, SerialMonitorSnapshot, SerialPort, SocketLike } from "./controller";
+import type { ModelApi, ModelDeps, SocketLike } from "./controller";
 
 const api: ModelApi = {
   getSnapshot: () => StudioApi.getSnapshot(),
   getIngressControlState: () => StudioApi.getIngressControlState(),
-  getDeviceAliases: () => StudioApi.getDeviceAliases() as Promise<Record<string, string>>,
+  getDeviceAliases: () => StudioApi.getDeviceAliases(),
   setDeviceAlias: (id, alias) => StudioApi.setDeviceAlias(id, alias),
-  serialListPorts: () => invoke<SerialPort[]>("serial_monitor_list_ports"),
-  serialOpen: (portName, baudRate) => invoke<SerialMonitorSnapshot>("serial_monitor_open", { portName, baudRate }),
-  serialClose: () => invoke<SerialMonitorSnapshot>("serial_monitor_close"),
-  serialSendLine: (line) => invoke<SerialMonitorSnapshot>("serial_monitor_send_line", { line }),
-  serialLinesSince: (afterSeq, maxLines) => invoke<SerialMonitorSnapshot>("serial_monitor_get_lines_since", { afterSeq, maxLines }),
-  serialSnapshot: (maxLines) => invoke<SerialMonitorSnapshot>("serial_monitor_get_snapshot", { maxLines }),
+  serialListPorts: () => StudioApi.serialMonitorListPorts(),
+  serialOpen: (portName, baudRate) => StudioApi.serialMonitorOpen(portName, baudRate),
+  serialClose: () => StudioApi.serialMonitorClose(),
+  serialSendLine: (line) => StudioApi.serialMonitorSendLine(line),
+  serialLinesSince: (afterSeq, maxLines) => StudioApi.serialMonitorGetLinesSince(afterSeq, maxLines),
+  serialSnapshot: (maxLines) => StudioApi.serialMonitorGetSnapshot(maxLines),
 };
 
 export function browserModelDeps(): ModelDeps {
@@ -25,7 +27,11 @@ export function browserModelDeps(): ModelDeps {
     listen: (event, handler) => listen(event, handler),
     fetchStatus: async () => {
       const response = await fetch("/v1/control/status", { cache: "no-store", headers: { Accept: "application/json" } });
-      return { ok: response.ok, status: response.status, json: () => response.json() };
+      return {
+        ok: response.ok,
+        status: response.status,
+        json: async () => parseAnswer("GET /v1/control/status", ControlStatus, await response.json()),
+      };
     },
     openSocket: (url) => new WebSocket(url) as unknown as SocketLike,
     location: window.location,
