@@ -104,6 +104,157 @@ describe("mock transport without the desktop", () => {
     await page.keyboard.press("Escape");
     await shot("presenter-collective");
   });
+
+  it("calls a one-member team's shared response unavailable, and Escape clears what was chosen", async () => {
+    await freeze();
+    await seed({
+      state: {
+        presenterTransport: "mock",
+        presenterMockDeviceCount: 3,
+        presenterPhaseModeEnabled: false,
+        presenterGroupModeEnabled: true,
+        deviceGroupAssignments: { "101": 1, "204": 1, "307": 2 },
+      },
+      version: 53,
+    });
+    await open(`${server.url}/presenter.html`);
+    await page.clock.runFor(3000);
+    expect(await page.getByRole("img", { name: "Collective field" }).getAttribute("viewBox")).toBe("0 0 1000 640");
+    const team2 = page.getByTestId("group-rail").filter({ hasText: "Team 2" });
+    expect(await team2.getByTestId("shared-response").textContent()).toBe("Unavailable");
+
+    await page.locator('.collective-node[data-device-id="101"]').click();
+    await page.getByTestId("inspector").waitFor();
+    expect(await page.locator(".collective-node--selected").getAttribute("data-device-id")).toBe("101");
+    expect(await page.locator('[data-testid="group-rail"] button[aria-pressed="true"]').textContent()).toBe("Team 1");
+    await page.getByRole("button", { name: /^Shared response describes/ }).click();
+    await page.getByRole("dialog", { name: "About shared response" }).waitFor();
+
+    await page.keyboard.press("Escape");
+    await page.getByTestId("inspector").waitFor({ state: "detached" });
+    expect(await page.getByRole("dialog").count()).toBe(0);
+    expect(await page.locator(".collective-node--selected").count()).toBe(0);
+    expect(await page.locator('[aria-pressed="true"]').count()).toBe(0);
+  });
+});
+
+describe("phase mode", () => {
+  // Page time when the clock is paused; phase records are written relative to it.
+  const N = T0.getTime() + 1000;
+  const profile = (wearerName: string, queuePosition: number | null = null) => ({
+    wearerName,
+    profileImageDataUrl: "",
+    queuePosition,
+    queueAssignedAtMs: null,
+  });
+  const record = (start: number, released: number | null, activated: number | null, confirmed: number | null, cooldown: number | null) => ({
+    journeyStartMs: N + start,
+    releasedToMainAtMs: released === null ? null : N + released,
+    mainActivatedAtMs: activated === null ? null : N + activated,
+    mainConfirmedAtMs: confirmed === null ? null : N + confirmed,
+    forcedCooldownAtMs: cooldown === null ? null : N + cooldown,
+    offboardingStartMs: null,
+  });
+  const phasePrefs = (phases: Record<string, unknown>, profiles: Record<string, unknown>) => ({
+    state: {
+      presenterTransport: "mock",
+      presenterMockDeviceCount: 5,
+      presenterPhaseModeEnabled: true,
+      presenterMinimalMode: false,
+      presenterPhaseAssignments: phases,
+      deviceWearerProfiles: profiles,
+    },
+    version: 53,
+  });
+  const rowOf = (stage: string) => page.locator(`[data-row-stage="${stage}"]`);
+  const headOf = async (stage: string) => Number(await rowOf(stage).getByTestId("journey-head").getAttribute("data-head-pct"));
+  const badgeOf = (stage: string) => rowOf(stage).locator("[data-slot]");
+
+  it("puts cooldown, main and anticipation in rows of 1:2:1, moves the heads and names the queue", async () => {
+    await freeze();
+    await seed(
+      phasePrefs(
+        {
+          // Just sent to cooldown 2 s ago.
+          "101": record(-200_000, -150_000, -150_000, -140_000, -2000),
+          // Activated 10 s ago and not yet confirmed: in the start buffer.
+          "204": record(-60_000, -10_000, -10_000, null, null),
+          // Five seconds into anticipation.
+          "307": record(-5000, null, null, null, null),
+          // Starts in a minute: anticipation, but behind 307, and first in the queue.
+          "410": record(60_000, null, null, null, null),
+        },
+        {
+          "513": profile("Noor", 2),
+          "900": profile("Bram", 1),
+          "901": profile("Sem"),
+          "902": profile("  "),
+        },
+      ),
+    );
+    await open(`${server.url}/presenter.html`);
+    await page.clock.runFor(500);
+    const order = await page.locator("[data-row-stage]").evaluateAll((rs) =>
+      rs.map((r) => [r.getAttribute("data-row-stage"), r.querySelector("[data-device-id]")?.getAttribute("data-device-id")]),
+    );
+    expect(order).toEqual([
+      ["cooldown", "101"],
+      ["main", "204"],
+      ["acclimation", "307"],
+    ]);
+    const heights = await page.locator("[data-row-stage]").evaluateAll((rs) => rs.map((r) => r.getBoundingClientRect().height));
+    expect(Math.abs(heights[1] - 2 * heights[0])).toBeLessThanOrEqual(12);
+    expect(Math.abs(heights[2] - heights[0])).toBeLessThanOrEqual(1);
+    // Each journey track takes the rest of its row.
+    const edges = await page.getByTestId("presenter-row").evaluateAll((rs) =>
+      rs.map((r) => r.getBoundingClientRect().right - (r.querySelector('[data-testid="journey-graph"]') as Element).getBoundingClientRect().right),
+    );
+    for (const gap of edges) expect(gap).toBeLessThanOrEqual(16);
+
+    expect(await badgeOf("cooldown").textContent()).toBe("net klaar");
+    expect(await badgeOf("main").getAttribute("aria-label")).toBe("Fase: nu bezig");
+    expect(await badgeOf("main").getAttribute("class")).toContain("tzor-phase-live--active");
+    expect(await badgeOf("acclimation").textContent()).toBe("gaat zo beginnen");
+
+    // The default track: anticipation ends at 0.24 over 30 s, the start buffer ends at 0.312 over
+    // 20 s, and cooldown runs from 0.72 to 1.06 over 24 s.
+    expect(await headOf("acclimation")).toBeCloseTo(0.044, 2);
+    expect(await headOf("main")).toBeCloseTo(0.24 + 0.072 * (10.5 / 20), 2);
+    expect(await headOf("cooldown")).toBeCloseTo(0.72 + 0.34 * (2.5 / 24), 2);
+
+    // Each entry is an initial (no picture) and a name; a queued record without a profile is a
+    // participant, and a blank name queues no one.
+    expect(await page.getByTestId("queued").allTextContents()).toEqual(["PParticipant", "BBram", "NNoor"]);
+    expect(await page.getByTestId("up-next").innerText()).toContain("+1");
+    const labels = await page.getByLabel("Session flow").locator(".grid span").allTextContents();
+    expect(labels).toEqual(["Anticipation", "Main Stage", "Cooldown"]);
+    await shot("presenter-phase");
+
+    await page.clock.runFor(4000);
+    await expect.poll(() => badgeOf("cooldown").textContent()).toBe("gaat zo beginnen");
+    // Unconfirmed, the main participant waits at the end of the start buffer; anticipation holds
+    // at its boundary once its 30 s are up.
+    await page.clock.fastForward(26_000);
+    await page.clock.runFor(200);
+    await expect.poll(() => headOf("main")).toBeCloseTo(0.312, 3);
+    await expect.poll(() => headOf("acclimation")).toBeCloseTo(0.24, 3);
+  });
+
+  it("leaves a stage without a participant as an empty row, and says when no one is queued", async () => {
+    await freeze();
+    await seed(phasePrefs({ "204": record(-60_000, -10_000, -10_000, -5000, null) }, {}));
+    await open(`${server.url}/presenter.html`);
+    await page.clock.runFor(500);
+    expect(await page.locator("[data-row-stage]").evaluateAll((rs) => rs.map((r) => [r.getAttribute("data-row-stage"), r.getAttribute("aria-label")]))).toEqual([
+      ["cooldown", "cooldown"],
+      ["main", null],
+      ["acclimation", "anticipation"],
+    ]);
+    expect(await rowOf("main").getByTestId("presenter-row").getAttribute("data-device-id")).toBe("204");
+    // Confirmed 5.5 s ago: presenting, from the end of the start buffer over 120 s.
+    expect(await headOf("main")).toBeCloseTo(0.312 + 0.336 * (5.5 / 120), 2);
+    expect(await page.getByTestId("up-next").innerText()).toBe("No one queued");
+  });
 });
 
 describe("page start", () => {

@@ -194,7 +194,7 @@ function JourneyGraphView({ device, record, now, settings, lanes, look }: Props)
 
   const [c1, c2, c3] = labelColumns(look.boundaryPct[0], look.boundaryPct[1]);
   return (
-    <div className="relative flex h-full min-h-0 flex-col" data-testid="journey-graph">
+    <div className="relative flex h-full min-h-0 min-w-0 flex-1 flex-col" data-testid="journey-graph">
       {look.labels && (
         <div className="grid text-muted-foreground" style={{ gridTemplateColumns: `${c1}fr ${c2}fr ${c3}fr`, fontSize: look.labelSizePx }}>
           <span className="text-left">{look.labelsRow[0]}</span>
