@@ -198,6 +198,54 @@ async function measure(page: Page, cdp: CDPSession, warmupS: number, seconds: nu
   return { f, heap30, heap60 };
 }
 
+// One measured page in a context of its own: the presenter under the generator, or the floor.
+export async function openBenchPage(browser: Browser, server: StaticServer, bridge: string, n: number, kind: "presenter" | "floor") {
+  const context = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
+  const page = await context.newPage();
+  const lines: string[] = [];
+  await page.exposeFunction("__benchLine", (line: string) => lines.push(line));
+  if (kind === "presenter") {
+    await page.addInitScript(`window.__fakeBridgeOptions = ${JSON.stringify({ label: "presenter" })};`);
+    await page.addInitScript(bridge);
+    await page.addInitScript(() => {
+      const fake = (window as unknown as { __fakeBridge: { handlers: Record<string, (a: Record<string, unknown>) => unknown> } }).__fakeBridge;
+      fake.handlers.get_device_aliases = () => ({});
+      fake.handlers.serial_monitor_list_ports = () => [];
+      fake.handlers.presenter_log_stage = (a) => {
+        if (a.stage === "presenter-performance") (window as unknown as { __benchLine(l: string): void }).__benchLine(String(a.detail));
+        return null;
+      };
+    });
+    await page.addInitScript((count) => {
+      localStorage.setItem(
+        "tzor-studio-preferences",
+        JSON.stringify({
+          version: 53,
+          state: {
+            presenterTransport: "ethernet",
+            presenterPhaseModeEnabled: false,
+            presenterMinimalMode: false,
+            presenterDeviceLimit: count,
+            presenterFirstWidgetType: "beat",
+            presenterSecondWidgetType: "resp",
+            presenterThirdWidgetType: "ecg",
+            presenterThirdEcgSource: "raw",
+            presenterShowHrGraph: true,
+            presenterPrimaryGraphMetric: "hr_bpm",
+            presenterShowSecondaryGraph: true,
+            presenterSecondaryGraphMetric: "motion_pair",
+          },
+        }),
+      );
+    }, n);
+  }
+  await page.addInitScript(generator, { n, floor: kind === "floor" });
+  const cdp = await context.newCDPSession(page);
+  await cdp.send("Performance.enable");
+  await page.goto(kind === "presenter" ? `${server.url}/presenter.html` : `${server.url}/blank`);
+  return { context, page, cdp, lines };
+}
+
 export async function runFrames(browser: Browser, ns: number[], warmupS: number, seconds: number): Promise<FrameFigures[]> {
   const server: StaticServer = await serveDist();
   const bridge = await fakeBridgeScript();
@@ -205,49 +253,7 @@ export async function runFrames(browser: Browser, ns: number[], warmupS: number,
   try {
     for (const n of ns) {
       for (const kind of ["floor", "presenter"] as const) {
-        const context = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
-        const page = await context.newPage();
-        const lines: string[] = [];
-        await page.exposeFunction("__benchLine", (line: string) => lines.push(line));
-        if (kind === "presenter") {
-          await page.addInitScript(`window.__fakeBridgeOptions = ${JSON.stringify({ label: "presenter" })};`);
-          await page.addInitScript(bridge);
-          await page.addInitScript(() => {
-            const fake = (window as unknown as { __fakeBridge: { handlers: Record<string, (a: Record<string, unknown>) => unknown> } }).__fakeBridge;
-            fake.handlers.get_device_aliases = () => ({});
-            fake.handlers.serial_monitor_list_ports = () => [];
-            fake.handlers.presenter_log_stage = (a) => {
-              if (a.stage === "presenter-performance") (window as unknown as { __benchLine(l: string): void }).__benchLine(String(a.detail));
-              return null;
-            };
-          });
-          await page.addInitScript((count) => {
-            localStorage.setItem(
-              "tzor-studio-preferences",
-              JSON.stringify({
-                version: 53,
-                state: {
-                  presenterTransport: "ethernet",
-                  presenterPhaseModeEnabled: false,
-                  presenterMinimalMode: false,
-                  presenterDeviceLimit: count,
-                  presenterFirstWidgetType: "beat",
-                  presenterSecondWidgetType: "resp",
-                  presenterThirdWidgetType: "ecg",
-                  presenterThirdEcgSource: "raw",
-                  presenterShowHrGraph: true,
-                  presenterPrimaryGraphMetric: "hr_bpm",
-                  presenterShowSecondaryGraph: true,
-                  presenterSecondaryGraphMetric: "motion_pair",
-                },
-              }),
-            );
-          }, n);
-        }
-        await page.addInitScript(generator, { n, floor: kind === "floor" });
-        const cdp = await context.newCDPSession(page);
-        await cdp.send("Performance.enable");
-        await page.goto(kind === "presenter" ? `${server.url}/presenter.html` : `${server.url}/blank`);
+        const { context, page, cdp, lines } = await openBenchPage(browser, server, bridge, n, kind);
         const { f, heap30, heap60 } = await measure(page, cdp, warmupS, seconds);
         out.push({
           n,

@@ -4,6 +4,7 @@ import { PresenterModelController, type ModelApi, type ModelDeps, type ModelOpti
 import type { Snapshot } from "../../api/schemas/live-ops";
 import { BEAT_EVENT, CONTROL_EVENT } from "../../../test/api-answers";
 import type { SerialLine } from "./serial";
+import { MOCK_SETTINGS } from "./test-fixtures";
 
 type Handler = (payload: unknown) => void;
 
@@ -100,22 +101,8 @@ function setup(opts: { desktop?: boolean; transport?: ModelOptions["transport"];
     hrv: hrvSettings(),
     externalAliases: false,
     followHostWindow: opts.follow ?? true,
-    mockDeviceCount: 3,
+    ...MOCK_SETTINGS,
     mockUpdateHz: 10,
-    mockHrBase: 72,
-    mockHrSwing: 6,
-    mockRrJitterMs: 4,
-    mockMotionIntensity: 1,
-    mockEcgRPeakAmpBase: 1.05,
-    mockEcgRPeakAmpSwing: 0.18,
-    mockEcgQrsWidthMs: 34,
-    mockEcgBaselineWander: 0.015,
-    mockEcgCleanPattern: false,
-    mockBeatConfidence: 92,
-    mockRespRateBase: 14,
-    mockRespRateSwing: 3,
-    mockRespQuality: 88,
-    mockAnomalyPct: 3,
   };
   const model = new PresenterModelController(deps, options);
   return {

@@ -4,7 +4,7 @@
 import { isObject } from "../../prefs/records";
 import type { Snapshot } from "../../api/schemas/live-ops";
 import { snapshotDevices, snapshotGateways } from "../../live/control-state";
-import type { PresenterTransport, TelemetryRecord } from "./types";
+import { RESP_FIELDS, type PresenterTransport, type TelemetryRecord } from "./types";
 
 type Rec = Record<string, unknown>;
 
@@ -96,18 +96,7 @@ const NUMERIC = [
   "accel_x",
   "accel_y",
   "accel_z",
-  "resp_flags",
-  "resp_source",
-  "resp_rate_bpm",
-  "resp_confidence",
-  "resp_signal_quality",
-  "resp_invalidation_reason",
-  "resp_phase_deg",
-  "resp_age_ms",
-  "resp_interval_ms",
-  "resp_z_sample",
-  "resp_envelope",
-  "resp_z_signal_quality",
+  ...RESP_FIELDS,
   "beat_sequence",
   "beat_flags",
   "beat_source",

@@ -1,7 +1,7 @@
 // A device's rolling history: points in arrival order, a repeat of the newest point dropped,
 // and a cut that keeps the recent beats (the HRV needs minutes of them) while the fast samples
 // (live ECG at hundreds of hertz) keep only the last seconds.
-import type { PresenterSample } from "./types";
+import { RESP_FIELDS, type PresenterSample } from "./types";
 
 export const HISTORY_LIMIT = 7_200;
 export const BEAT_KEEP_MS = 300_000;
@@ -19,18 +19,7 @@ const COMPARED: (keyof PresenterSample)[] = [
   "beat_source",
   "beat_confidence",
   "beat_tick_ms",
-  "resp_flags",
-  "resp_source",
-  "resp_rate_bpm",
-  "resp_confidence",
-  "resp_signal_quality",
-  "resp_invalidation_reason",
-  "resp_phase_deg",
-  "resp_age_ms",
-  "resp_interval_ms",
-  "resp_z_sample",
-  "resp_envelope",
-  "resp_z_signal_quality",
+  ...RESP_FIELDS,
   "motion",
   "motion_activity",
   "motion_cadence",

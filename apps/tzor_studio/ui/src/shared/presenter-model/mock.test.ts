@@ -1,26 +1,10 @@
 import { describe, expect, it } from "vitest";
 import { hrvSettings } from "../hrv/hrv";
 import { clampMockSettings, createMockGenerator, mockDeviceCount, mockHistorySteps, mockLabel, mockPoll, smoothNoise, type MockSettings } from "./mock";
+import { MOCK_SETTINGS } from "./test-fixtures";
 import { freshModel } from "./types";
 
-const settings = (patch: Partial<MockSettings> = {}): MockSettings => ({
-  mockDeviceCount: 3,
-  mockHrBase: 72,
-  mockHrSwing: 6,
-  mockRrJitterMs: 4,
-  mockMotionIntensity: 1,
-  mockEcgRPeakAmpBase: 1.05,
-  mockEcgRPeakAmpSwing: 0.18,
-  mockEcgQrsWidthMs: 34,
-  mockEcgBaselineWander: 0.015,
-  mockEcgCleanPattern: false,
-  mockBeatConfidence: 92,
-  mockRespRateBase: 14,
-  mockRespRateSwing: 3,
-  mockRespQuality: 88,
-  mockAnomalyPct: 3,
-  ...patch,
-});
+const settings = (patch: Partial<MockSettings> = {}): MockSettings => ({ ...MOCK_SETTINGS, ...patch });
 
 // A fixed source, so the noise terms are the same every run.
 const steady = () => 0.5;

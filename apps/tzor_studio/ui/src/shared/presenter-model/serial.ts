@@ -5,7 +5,7 @@ import { isObject } from "../../prefs/records";
 import { beatRecord } from "./ethernet";
 import { applyFrame, type LiveEcgFrame } from "./live-ecg";
 import { mergeIntoDevice, newDevice, sortDevices, validDeviceId, type MergeOptions } from "./merge";
-import { mergedLabel, type PresenterDevice, type PresenterModel, type TelemetryRecord } from "./types";
+import { mergedLabel, RESP_FIELDS, type PresenterDevice, type PresenterModel, type TelemetryRecord } from "./types";
 
 type Rec = Record<string, unknown>;
 
@@ -210,21 +210,6 @@ export function ecgTickMs(firstSampleIndex: number, rate: number): number {
   return Math.round((firstSampleIndex * 1000) / rate);
 }
 
-const RESP_KEYS = [
-  "resp_flags",
-  "resp_source",
-  "resp_rate_bpm",
-  "resp_confidence",
-  "resp_signal_quality",
-  "resp_invalidation_reason",
-  "resp_phase_deg",
-  "resp_age_ms",
-  "resp_interval_ms",
-  "resp_z_sample",
-  "resp_envelope",
-  "resp_z_signal_quality",
-];
-
 const SUMMARY_KEYS = [
   "hr_bpm",
   "rr_ms",
@@ -245,7 +230,7 @@ const SUMMARY_KEYS = [
   "beat_tick_ms",
 ];
 
-function copyNumbers(from: Rec, keys: string[], into: Rec) {
+function copyNumbers(from: Rec, keys: readonly string[], into: Rec) {
   for (const k of keys) if (finite(from[k])) into[k] = from[k];
 }
 
@@ -260,7 +245,7 @@ function jsonTelemetry(json: Rec, arrival: number): TelemetryRecord | null {
     host_arrival_ms: arrival,
     ts_ms: finite(json.ts_ms) ? json.ts_ms : arrival,
   };
-  copyNumbers(json, RESP_KEYS, rec);
+  copyNumbers(json, RESP_FIELDS, rec);
   if (!finite(rec.resp_z_sample) && finite(json.resp_filtered_icg_sample)) rec.resp_z_sample = json.resp_filtered_icg_sample;
   if (!finite(rec.resp_z_signal_quality) && finite(json.resp_icg_signal_quality)) {
     rec.resp_z_signal_quality = json.resp_icg_signal_quality;

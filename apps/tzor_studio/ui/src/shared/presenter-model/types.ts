@@ -11,6 +11,22 @@ export interface Vec3 {
 
 type N = number | null;
 
+// The respiration members of a point, as the sources name them.
+export const RESP_FIELDS = [
+  "resp_flags",
+  "resp_source",
+  "resp_rate_bpm",
+  "resp_confidence",
+  "resp_signal_quality",
+  "resp_invalidation_reason",
+  "resp_phase_deg",
+  "resp_age_ms",
+  "resp_interval_ms",
+  "resp_z_sample",
+  "resp_envelope",
+  "resp_z_signal_quality",
+] as const;
+
 export interface PresenterSample {
   ts_ms: number;
   host_arrival_ms: number;
