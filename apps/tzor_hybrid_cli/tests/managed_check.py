@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs the real worker's managed road on generated core recordings and checks the published
-bundle against the generator's oracle, the formulas of the derived channels and golden texts of
-the documents whose analyses are not in this worker yet. Shares no code with the worker."""
+bundle against the generator's oracle and truth (breaths, heart-rate phases, artefact spans),
+the formulas of the derived channels and golden texts of the documents whose analyses are not in
+this worker yet. Shares no code with the worker."""
 import hashlib
 import json
 import math
@@ -23,7 +24,9 @@ STAGES = ["prepare_staging_dir", "materialize_direct_channels", "write_tick_file
           "write_metadata_json.header_channels_events", "write_metadata_json.static_payloads",
           "write_metadata_json.starts_summaries", "write_metadata_json",
           "managed.ecg_leads.prepare_and_detect", "managed.support.filtered_ecg_bins",
-          "write_support_artifacts", "write_managed_parity_artifacts",
+          "managed.support.respiration_signal", "managed.support.respiration_artifact_write",
+          "managed.support.icg_i32_aliases", "managed.support.icg_f64_aliases",
+          "managed.support.icg_resp_aliases", "write_support_artifacts", "write_managed_parity_artifacts",
           "managed.placeholder_artifacts", "managed.results_snapshot",
           "managed.ecg_leads.select_authoritative", "managed.respiration.detect",
           "managed.results_snapshot.assemble", "managed.outputdata", "managed.labels",
@@ -37,10 +40,10 @@ TITLES = ["Subject ID", "Label ID", "Start Date", "Start Time", "End Date", "End
           "T-Wave amplitude [mV]", "Stroke Volume (Orlavene 2017) [cc]",
           "Minute Volume (Orlavene 2017) [l/min]", "Average SCL [uS]", "nsSCRs per minute [ppm]",
           "Average step impact [g]", "steps per minute [spm]", "Metabolic Equivalent []"]
-EMPTY_SUMMARY = ('{"total_transitions":0,"event_counts":[],"first_reduced_index":null,'
-                 '"last_reduced_index":null,"first_tick_time_us":null,"last_tick_time_us":null,'
-                 '"pending_replacement_count":0,"publish_count":0,"close_previous_count":0}')
-LOW = "Respiration cycle count is low; managed respiration metrics may be unstable."
+FLAT = ("Java-faithful managed FILTDZ candidate has very low dynamic range; parity should treat "
+        "this session as a filter-generation failure.")
+IMPEDANCE_FILES = ["DZRESP.bin", "FILTDZ.bin", "TicksARed.bin", "respiration_cutoff_trace.json",
+                   "FILTDZDT.bin", "FILTSCL.dbin", "FILTP_sc.dbin", "FILTT_sc.dbin"]
 
 
 def fail(msg):
@@ -66,10 +69,15 @@ def sat(v):
     return max(-2147483648, min(2147483647, v))
 
 
-def generate(name):
-    out = os.path.join(WORK, "rec")
+def f64s(path):
+    data = open(path, "rb").read()
+    return list(struct.unpack(">%dd" % (len(data) // 8), data))
+
+
+def generate(name, flags=(), tag=""):
+    out = os.path.join(WORK, "rec" + tag)
     if not os.path.exists(os.path.join(out, name)):
-        subprocess.run([KVDSYNTH, "--out", out, "--scenario", name], check=True,
+        subprocess.run([KVDSYNTH, "--out", out, "--scenario", name, *flags], check=True,
                        capture_output=True)
     return os.path.join(out, name)
 
@@ -175,13 +183,13 @@ def check_bundle(name, oracle, out, mode):
 
     # The empty forms of the later analyses, exactly.
     check(text(os.path.join(live, "outputdata.txt")) == "\t".join(TITLES) + "\n\n", "outputdata")
-    check(text(os.path.join(live, "respcycles.json")) == "[]", "respcycles")
     check(text(os.path.join(live, "managed_results_rows.json")) ==
           '{"schema":"managed_results_rows.v1","source":"native_primary","phase":"display_ready","rows":[]}',
           "rows document")
     for f in ("artefacts.json", "sclartefacts.json", "SCLSet.json", "EventSCLSet.json"):
         check(text(os.path.join(live, f)) == "[]", f)
-    for f, chan, filtered, n in (("icgParts.json", "DZDT", True, 1), ("icgRawParts.json", "DZDT", False, 1),
+    ncycles = len(json.load(open(os.path.join(live, "respcycles.json")))) or 1
+    for f, chan, filtered, n in (("icgParts.json", "DZDT", True, ncycles), ("icgRawParts.json", "DZDT", False, ncycles),
                                  ("ecgParts.json", "ECG", True, len(json.load(open(os.path.join(live, "beats.json")))) if rv["selected_ecg_lead"] else 1),
                                  ("ecgRawParts.json", "ECG", False, None)):
         doc = text(os.path.join(live, f))
@@ -193,17 +201,8 @@ def check_bundle(name, oracle, out, mode):
         want = '{"parts":[%s],"improvedParts":[%s],"filtered":%s,"chan":"%s"}' % (
             part, improved, "true" if filtered else "false", chan)
         check(doc == want, f + ": " + doc)
-    check(text(os.path.join(live, "respiration_detector_trace.json")) ==
-          '{"source":"native_primary_candidate","detector_transition_summary":%s,"transitions":[]}'
-          % EMPTY_SUMMARY, "detector trace")
-    metrics = json.loads(text(os.path.join(live, "managed_respiration_metrics.json")))
-    check(list(metrics.values()).count(None) == 16 and metrics["validation_warnings"] == [LOW],
-          "metrics")
-    debug = json.loads(text(os.path.join(live, "managed_respiration_debug.json")))
-    check(debug["dz_sample_count"] == len(files["DZ"]) and debug["tick_count"] == len(files["DZ"]),
-          "debug DZ counts")
-    check(json.dumps(debug["detector_transition_summary"], separators=(",", ":")) == EMPTY_SUMMARY,
-          "debug summary")
+    check_impedance_files(live, files, entries, out)
+    check_respiration_documents(live, files)
 
     # The writer's own clock ticks come from its tick files (the grid lacks TicksA's first tick),
     # its times from the anchors; date objects are UTC whatever the zone.
@@ -227,6 +226,131 @@ def check_bundle(name, oracle, out, mode):
     want_stages = [s for s in STAGES if s != "managed.beats_primary" or "beats.json" in arts]
     check([s["stage"] for s in timing["stages"]] == want_stages, "timing stages %s" % timing["stages"])
     return live
+
+
+def check_impedance_files(live, files, entries, out):
+    """The eight impedance files: the candidate files agree with each other and with the grid,
+    FILTDZDT.bin is DZDT.bin, and the three double files are the physical values."""
+    for f in IMPEDANCE_FILES:
+        check(os.path.exists(os.path.join(live, f)), f + " missing")
+        check(f not in out["missing_expected_legacy_artifacts"], f + " reported missing")
+    dz = files["DZ"]
+    resp = i32s(os.path.join(live, "DZRESP.bin"))
+    check(len(resp) == len(dz), "DZRESP length")
+    filt = i32s(os.path.join(live, "FILTDZ.bin"))
+    red = i32s(os.path.join(live, "TicksARed.bin"))
+    grid = i32s(os.path.join(live, "TicksA.bin"))
+    check(filt == resp[99::100] and red == grid[99::100], "decimation by 100")
+    check(open(os.path.join(live, "FILTDZDT.bin"), "rb").read() ==
+          open(os.path.join(live, "DZDT.bin"), "rb").read(), "FILTDZDT.bin differs from DZDT.bin")
+    for name, f in (("SCL", "FILTSCL.dbin"), ("P_sc", "FILTP_sc.dbin"), ("T_sc", "FILTT_sc.dbin")):
+        e = [x for x in entries if x["szID"] == name][0]
+        want = [v * e["realSlope"] + e["realConstant"] for v in files[name]]
+        check(f64s(os.path.join(live, f)) == want, f + " is not the physical values")
+    trace = json.loads(text(os.path.join(live, "respiration_cutoff_trace.json")))
+    check(list(trace) == ["source", "summary", "entries"], "cut-off trace keys")
+    summary = trace["summary"]
+    checks = trace["entries"]
+    check(summary["total_checks"] == len(checks) and
+          summary["forward_checks"] == sum(1 for c in checks if c["direction"] == "forward") and
+          summary["category_change_count"] == sum(1 for c in checks if c["category_changed"]),
+          "cut-off summary counts")
+    times = [c["tick_time_us"] for c in checks]
+    check(summary["first_tick_time_us"] == (min(times) if times else None) and
+          summary["last_tick_time_us"] == (max(times) if times else None), "cut-off summary times")
+    # The first grid tick at 1000 ms or later: no checks at all.
+    if grid[0] >= 1000:
+        check(checks == [], "checks with a late first tick")
+
+
+def check_respiration_documents(live, files):
+    """The five respiration documents against respcycles.json, recomputed from the cycles."""
+    cycles = json.load(open(os.path.join(live, "respcycles.json")))
+    metrics = json.load(open(os.path.join(live, "managed_respiration_metrics.json")))
+    debug = json.load(open(os.path.join(live, "managed_respiration_debug.json")))
+    mtrace = json.load(open(os.path.join(live, "managed_respiration_metric_trace.json")))
+    dtrace = json.load(open(os.path.join(live, "respiration_detector_trace.json")))
+    report = json.load(open(os.path.join(live, "managed_respiration_parity_report.json")))
+    n = len(cycles)
+    accepted = [c for c in cycles if c["expEndSet"] and not c["irregularRR"] and not c["isClippingDZ"]]
+    check(metrics["cycle_count"] == n and metrics["accepted_cycle_count"] == len(accepted),
+          "metric counts")
+    check(debug["cycle_count"] == n and debug["dz_sample_count"] == len(files["DZ"]) and
+          debug["tick_count"] == len(files["DZ"]), "debug counts")
+    check(report["native_cycle_count"] == n and report["native_candidate_available"] == (n > 0),
+          "report cycle count")
+    check(report["native_rr_bpm"] == metrics["cycle_density_respiration_rate_bpm"], "report rate")
+    check(mtrace["ready"] == (n > 0) and mtrace["respiration_authority"] == "java_fallback",
+          "metric trace frame")
+    for c in cycles:
+        check(c["expStart"] > c["inspStart"] and (not c["expEndSet"] or c["expEnd"] > c["expStart"]),
+              "cycle order")
+    for a, b in zip(cycles, cycles[1:]):
+        check(b["isFirstInSeries"] == (not a["expEndSet"]), "isFirstInSeries")
+    regular = [c for c in cycles if not c["irregularRR"] and not c["isClippingDZ"]]
+    tidal = [(c["realHighvalue"] - c["realLowvalue"]) / 1000 for c in regular]
+    if tidal:
+        check(abs(metrics["average_tidal_volume_mohm"] - sum(tidal) / len(tidal)) < 1e-12,
+              "tidal volume")
+    entries = {e["metric_name"]: e for e in mtrace["entries"]}
+    check(entries["Tidal Volume"]["denominator_count"] == len(tidal) and
+          entries["Tidal Volume"]["aggregation_window"] == "mean(regular_cycles)",
+          "tidal volume entry")
+    check(entries["Respiration Rate (Mean Cycle)"]["denominator_count"] == len(accepted),
+          "mean cycle entry")
+    check(len(debug["first_cycles"]) == min(50, n), "first cycles")
+    summary = dtrace["detector_transition_summary"]
+    check(summary == dict(debug["detector_transition_summary"],
+                          event_counts=sorted(summary["event_counts"], key=lambda e: e["event"])),
+          "detector trace summary")
+    check(dtrace["transitions"] == debug["detector_transitions"][:200], "detector transitions")
+    check(sum(e["count"] for e in summary["event_counts"]) == len(dtrace["transitions"]),
+          "recounted events")
+    check(summary["publish_count"] >= n, "publish count")
+    return cycles, metrics, debug, mtrace
+
+
+def breaths_against_truth(live, oracle, tolerance_s=0.4):
+    """respcycles.json against the generator's onsets, one to one within the tolerance, from 5 s
+    after the first tick to 5 s before the last; returns sensitivity, predictivity, the cycles
+    matched with their truth periods and the session's truth breaths per minute."""
+    truth = oracle["truth"]
+    first = truth["first_tick"]
+    cycles = json.load(open(os.path.join(live, "respcycles.json")))
+    grid = i32s(os.path.join(live, "TicksA.bin"))
+    lo, hi = (grid[0] - first) / 1000.0 + 5, (grid[-1] - first) / 1000.0 - 5
+    onsets = [(t, p) for t, p in zip(truth["breath_onsets_s"], truth["breath_periods_s"])
+              if lo <= t <= hi]
+    found = [((c["inspStart"] / 1000.0 - first) / 1000.0, c) for c in cycles]
+    inside = [f for f in found if lo <= f[0] <= hi]
+    used, matched = set(), []
+    for t, p in onsets:
+        best = None
+        for i, (d, c) in enumerate(inside):
+            if i not in used and abs(d - t) <= tolerance_s and (
+                    best is None or abs(d - t) < abs(inside[best][0] - t)):
+                best = i
+        if best is not None:
+            used.add(best)
+            matched.append((inside[best][1], p))
+    sens = len(matched) / len(onsets) if onsets else 1.0
+    ppv = len(matched) / len(inside) if inside else 1.0
+    span_s = (grid[-1] - grid[0]) / 1000.0
+    rate = sum(1 for t in truth["breath_onsets_s"]
+               if (grid[0] - first) / 1000.0 <= t <= (grid[-1] - first) / 1000.0) * 60 / span_s
+    return sens, ppv, matched, rate
+
+
+def check_breaths(live, oracle):
+    sens, ppv, matched, rate = breaths_against_truth(live, oracle)
+    check(sens >= 0.95 and ppv >= 0.95, "sensitivity %.3f, predictivity %.3f" % (sens, ppv))
+    for c, p in matched:
+        if c["expEndSet"]:
+            got = (c["expEnd"] - c["inspStart"]) / 1e6
+            check(abs(got - p) <= 0.15 * p, "period %.3f s against %.3f s" % (got, p))
+    metrics = json.load(open(os.path.join(live, "managed_respiration_metrics.json")))
+    check(abs(metrics["cycle_density_respiration_rate_bpm"] - rate) <= 0.5,
+          "density rate %r against %r" % (metrics["cycle_density_respiration_rate_bpm"], rate))
 
 
 def normalised_state(state):
@@ -256,10 +380,11 @@ def run_case():
         p = worker(store, os.path.join(sc, name + ".kvd"), args)
         check(p.returncode == 0, "worker failed: " + p.stderr)
         out = json.loads(p.stdout)
-        check_bundle(name, oracle, out, mode)
-        check(out["pelxon_cache_state"]["handoff_status"] == "incomplete" and
-              out["pelxon_cache_state"]["handoff_error"] ==
-              "managed parity artifacts incomplete: results_placeholder", "hand-off")
+        live = check_bundle(name, oracle, out, mode)
+        check(out["pelxon_cache_state"]["handoff_status"] == "ready" and
+              out["pelxon_cache_state"]["handoff_error"] is None, "hand-off")
+        if name == "core-5min":
+            check_breaths(live, oracle)
         if CASE == "core-min-open_ready":
             golden = os.path.join(GOLDEN, "core-min.managed_cache_state.json")
             got = json.dumps(normalised_state(out["pelxon_cache_state"]), indent=2) + "\n"
@@ -282,6 +407,86 @@ def run_case():
         check(state["completion"]["beats_ready"] is False, "beats ready")
         check(state["handoff_error"] ==
               "managed parity artifacts incomplete: beats, results_placeholder", "hand-off")
+        # Without beats no cycle has beat windows: the RSA and beat-interval means take none.
+        mtrace = json.load(open(os.path.join(live, "managed_respiration_metric_trace.json")))
+        for i in (4, 6, 8, 9):
+            check(mtrace["entries"][i]["denominator_count"] == 0, "entry %d denominator" % (i + 1))
+        return
+    if CASE in ("first-tick-0", "exercise", "exercise-late", "artefacts", "z-flat"):
+        flags = {"first-tick-0": ["--first-tick", "0"],
+                 "exercise": ["--first-tick", "0", "--exercise", "120:240:145:36"],
+                 "exercise-late": ["--exercise", "120:240:145:36"],
+                 "artefacts": ["--first-tick", "0", "--irregular-rr", "60:90"],
+                 "z-flat": ["--z-flat", "0:end"]}[CASE]
+        sc = generate("core-5min", flags, "-" + CASE)
+        oracle = json.load(open(os.path.join(sc, "core-5min.expected.json")))
+        p = worker(store, os.path.join(sc, "core-5min.kvd"),
+                   ["--sidecar", os.path.join(sc, "core-5min.json"), "--mode", "open_ready"])
+        check(p.returncode == 0, "worker failed: " + p.stderr)
+        out = json.loads(p.stdout)
+        live = check_bundle("core-5min", oracle, out, "open_ready")
+        trace = json.load(open(os.path.join(live, "respiration_cutoff_trace.json")))
+        first = oracle["truth"]["first_tick"]
+        checks = trace["entries"]
+        at_s = lambda c: c["tick_time_us"] / 1e6 - first / 1000.0
+        if CASE == "first-tick-0":
+            check_breaths(live, oracle)
+            # Once a second from 10 s after the first grid tick to 10 s before the last, in
+            # both passes.
+            grid = i32s(os.path.join(live, "TicksA.bin"))
+            want = [k * 1000000 + grid[0] * 1000 for k in range(11, (grid[-1] - grid[0]) // 1000)
+                    if k * 1000000 + grid[0] * 1000 < grid[-1] * 1000 - 10e6]
+            forward = [c["tick_time_us"] for c in checks if c["direction"] == "forward"]
+            check(forward == [float(w) for w in want], "forward check times")
+            check(len(checks) == 2 * len(want), "reverse checks")
+        if CASE.startswith("exercise"):
+            span = oracle["truth"]["exercise"][0]
+            for c in checks:
+                t = at_s(c)
+                if span["start_s"] <= t - 10 and t + 10 <= span["end_s"]:
+                    check(c["category_after"] == 2 and c["cutoff_high_hz"] == 0.83,
+                          "category inside the exercise at %.1f s" % t)
+                elif t + 10 < span["start_s"] or t - 10 > span["end_s"]:
+                    check(c["category_after"] == 0, "category outside the exercise at %.1f s" % t)
+            check((CASE == "exercise") == bool(checks), "checks only from a first tick below 1 s")
+            for d in ("forward", "reverse"):
+                check(any(c["category_after"] == 2 for c in checks if c["direction"] == d) ==
+                      (CASE == "exercise"), "category 2 in the %s pass" % d)
+            cycles = json.load(open(os.path.join(live, "respcycles.json")))
+            inside = [c for c in cycles if c["expEndSet"] and
+                      span["start_s"] + 5 <= (c["inspStart"] / 1000 - first) / 1000 and
+                      (c["expEnd"] / 1000 - first) / 1000 <= span["end_s"] - 5]
+            rate = 60e6 * len(inside) / sum(c["expEnd"] - c["inspStart"] for c in inside)
+            check(abs(rate - span["breaths_per_min"]) <= 2, "exercise breathing %.2f" % rate)
+            sens, ppv, _, _ = breaths_against_truth(live, oracle)
+            print("%s: sensitivity %.3f, predictivity %.3f, exercise rate %.2f" %
+                  (CASE, sens, ppv, rate))
+        if CASE == "artefacts":
+            span = oracle["truth"]["irregular_rr"][0]
+            near = [c for c in checks if c["current_window_has_artefact"]]
+            check(near, "no check near the irregular beats")
+            for c in checks:
+                if c["current_window_has_artefact"]:
+                    t = at_s(c)
+                    check(span["start_s"] - 11 < t < span["end_s"] + 21, "artefact at %.1f s" % t)
+                    if c["previous_window_has_artefact"]:
+                        check(c["hr_used"] == 50.0, "both windows near")
+                    else:
+                        check(c["used_previous_window_fallback"] and
+                              c["hr_used"] == c["previous_window_hr"], "previous window's rate")
+                else:
+                    check(not c["used_previous_window_fallback"], "fallback without artefact")
+        if CASE == "z-flat":
+            debug = json.load(open(os.path.join(live, "managed_respiration_debug.json")))
+            check(FLAT in debug["validation_warnings"], "flat candidate warning")
+            # The flat candidate settles on the count of 0 Ω, which the truncation toward zero
+            # splits between two neighbouring counts; the detector, which has no amplitude
+            # floor, finds cycles in that alternation.
+            resp = i32s(os.path.join(live, "DZRESP.bin"))
+            middle = sorted(resp)[len(resp) // 4:3 * len(resp) // 4]
+            check(middle[-1] - middle[0] < 2, "flat candidate spread")
+            print("z-flat: %d cycles on the flat candidate" %
+                  len(json.load(open(os.path.join(live, "respcycles.json")))))
         return
     if CASE == "core-motion-only":
         sc = generate("core-motion-only")
@@ -305,13 +510,16 @@ def run_case():
         os.makedirs(rec)
         kvd = os.path.join(rec, "core-min.kvd")
         shutil.copy(os.path.join(sc, "core-min.kvd"), kvd)
-        runs = []
+        runs, errs = [], []
         for extra in ([], [], ["--force"]):
-            p = worker(store, kvd, ["--mode", "open_ready", *extra])
+            p = worker(store, kvd, ["--mode", "open_ready", "--verbose-progress", *extra])
             check(p.returncode == 0, "worker failed: " + p.stderr)
             runs.append(json.loads(p.stdout))
-        check([r["cache_status"] for r in runs] == ["miss", "miss", "forced_refresh"],
+            errs.append(p.stderr)
+        # A ready hand-off serves the unchanged recording from its stored metadata.
+        check([r["cache_status"] for r in runs] == ["miss", "hit", "forced_refresh"],
               "cache statuses %s" % [r["cache_status"] for r in runs])
+        check('"strategy":"metadata"' in errs[1], "hit strategy: " + errs[1][-300:])
         with open(kvd, "ab") as f:
             f.write(b"\0")
         p = worker(store, kvd, ["--mode", "open_ready"])

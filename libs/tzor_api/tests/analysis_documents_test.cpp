@@ -8,6 +8,7 @@
 #include <iterator>
 #include <limits>
 
+#include "temp_dir.hpp"
 #include "tzor/api/managed/parity_report.hpp"
 #include "tzor/api/managed/part_files.hpp"
 #include "tzor/api/managed/results_documents.hpp"
@@ -27,17 +28,13 @@ std::string slurp(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A folder of the test's own; dir() is where the documents go.
 class Folder {
  public:
-  Folder() {
-    char tmpl[] = "/tmp/tzor_docs_XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-  }
-  ~Folder() { fs::remove_all(dir_); }
-  const fs::path& dir() const { return dir_; }
+  const fs::path& dir() const { return tmp_.path(); }
 
  private:
-  fs::path dir_;
+  tzor::api::testing::TempDir tmp_;
 };
 
 constexpr std::string_view kEmptySummary =
@@ -164,7 +161,7 @@ TEST(AnalysisDocuments, DetectorTraceListsTwoHundredAndRecountsSorted) {
 
 TEST(AnalysisDocuments, MetricTraceOfNoCycles) {
   ManagedRespirationMetrics m;
-  const auto t = respiration_metric_trace(m, false);
+  const auto t = respiration_metric_trace(m, false, {});
   EXPECT_FALSE(t.ready);
   ASSERT_EQ(t.entries.size(), 10u);
   for (std::size_t i = 0; i < t.entries.size(); ++i) {
@@ -173,22 +170,37 @@ TEST(AnalysisDocuments, MetricTraceOfNoCycles) {
     EXPECT_FALSE(e.value);
     EXPECT_FALSE(e.numerator_total);
     EXPECT_EQ(e.denominator_count, i < 2 ? 1u : 0u);
-    EXPECT_EQ(e.aggregation_window,
-              i < 2 ? "cycle_density(full_session_seconds)" : "mean(accepted_cycles)");
   }
+  const std::vector<std::string> windows{"cycle_density(full_session_seconds)",
+                                         "cycle_density(full_session_seconds)",
+                                         "mean(accepted_cycles)",
+                                         "mean(regular_cycles)",
+                                         "mean(regular_rsa_windowed_cycles)",
+                                         "mean(accepted_cycles)",
+                                         "mean(regular_rsa_windowed_cycles)",
+                                         "mean(accepted_cycles)",
+                                         "mean(regular_cycles)",
+                                         "mean(regular_cycles)"};
+  for (std::size_t i = 0; i < t.entries.size(); ++i)
+    EXPECT_EQ(t.entries[i].aggregation_window, windows[i]) << i;
   EXPECT_EQ(
       json::write(t.entries[0]),
       R"j({"metric_name":"Respiration Rate","source_function":"build_managed_respiration_metrics/cycle_density_respiration_rate_bpm","unit":"bpm","aggregation_window":"cycle_density(full_session_seconds)","value":null,"cycle_count":0,"accepted_cycle_count":0,"numerator_total":null,"denominator_count":1,"exported_results_column":"Respiration Rate [bpm]"})j");
+  // Two accepted cycles, one with beat windows (RSA 30 ms): the RSA mean is over that one.
+  std::vector<ManagedRespirationCycle> cycles(2);
+  for (auto& c : cycles) c.expEndSet = true, c.expEnd = 4e6, c.expStart = 2e6;
+  cycles[0].shortestIbi = std::vector<double>{1e6, 800e3};
+  cycles[0].longestIbi = std::vector<double>{3e6, 830e3};
   m.cycle_count = 4;
   m.accepted_cycle_count = 2;
   m.average_respiration_rate_bpm = 12.0;
   m.average_rsa_msec = 30.0;
-  const auto u = respiration_metric_trace(m, true);
+  const auto u = respiration_metric_trace(m, true, cycles);
   EXPECT_TRUE(u.ready);
   EXPECT_EQ(u.entries[0].numerator_total, 240.0);
   EXPECT_EQ(u.entries[0].aggregation_window, "cycle_density(full_session_seconds,fallback_filter)");
-  EXPECT_EQ(u.entries[4].numerator_total, 60.0);
-  EXPECT_EQ(u.entries[4].denominator_count, 2u);
+  EXPECT_EQ(u.entries[4].numerator_total, 30.0);
+  EXPECT_EQ(u.entries[4].denominator_count, 1u);
 }
 
 // A full report text built from the defaults, with one member changed by text substitution.

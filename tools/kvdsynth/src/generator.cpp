@@ -242,12 +242,12 @@ std::int64_t wall_us(std::uint32_t tick, std::uint32_t tick0, double drift_ppm) 
   return kT0 + static_cast<std::int64_t>(std::llround(us));
 }
 
-constexpr std::uint32_t kCoreTick0 = 5000;
+constexpr std::uint32_t kCoreTick0 = 5000;  // the default first tick of a core recording
 constexpr std::uint32_t kWristTick0 = 7000;
 
 // Faults of the core-faults scenario, placed at fixed ticks so their effect is plain.
-void core_faults_at(Emitter& em, std::uint32_t k, Rng& rng) {
-  const std::uint32_t t = kCoreTick0 + k;
+void core_faults_at(Emitter& em, std::uint32_t k, Rng& rng, std::uint32_t tick0) {
+  const std::uint32_t t = tick0 + k;
   if (k == 1200) em.garbage(high_garbage(rng, 7));
   if (k == 4500) em.rec(battery(4294967295u, 4100));  // clamped in its tick list, then regression
   if (k == 5500) {
@@ -296,6 +296,7 @@ bool lead_off_at(const GenOptions& opt, double s) {
 void build_core(const Spec& sp, const GenOptions& opt, Emitter& em, SessionSignals& sig,
                 std::vector<std::int32_t>& ads_ticks) {
   Rng frng(opt.seed ^ 0xFA17);
+  const std::uint32_t tick0 = opt.first_tick.value_or(kCoreTick0);
   if (sp.header) em.rec(text_record(Framing::Core, 'H', false, kHeader));
   for (const auto& a : sp.ads_infos) em.rec(text_record(Framing::Core, 'A', true, a));
   const auto total = static_cast<std::uint32_t>(std::llround(sp.duration_s * 1000));
@@ -303,11 +304,10 @@ void build_core(const Spec& sp, const GenOptions& opt, Emitter& em, SessionSigna
   std::uint32_t counter = 0;
   bool skip_next_ads = false, chunk_fault_done = false;
   for (std::uint32_t k = 0; k < total; ++k) {
-    const std::uint32_t t = kCoreTick0 + k;
+    const std::uint32_t t = tick0 + k;
     const double s = k / 1000.0;
     if (sp.anchor_every_ms > 0 && k % static_cast<std::uint32_t>(sp.anchor_every_ms) == 0) {
-      Rec a =
-          anchor(Framing::Core, t, wall_us(t, kCoreTick0, sp.drift_ppm.value_or(opt.drift_ppm)));
+      Rec a = anchor(Framing::Core, t, wall_us(t, tick0, sp.drift_ppm.value_or(opt.drift_ppm)));
       em.rec(a);
       if (sp.faults && k == 0) {
         a.crc_xor = 0x21;  // duplicated anchor with a bad checksum: still an anchor
@@ -377,11 +377,11 @@ void build_core(const Spec& sp, const GenOptions& opt, Emitter& em, SessionSigna
       sig.motion(s, v);
       em.rec(motion(t, v));
     }
-    if (sp.faults) core_faults_at(em, k, frng);
+    if (sp.faults) core_faults_at(em, k, frng, tick0);
   }
   if (sp.faults) {
     std::int32_t ch[5] = {1, 2, 3, 4, 0};
-    auto b = encode(ads(kCoreTick0 + total, counter, ch));
+    auto b = encode(ads(tick0 + total, counter, ch));
     b.resize(10);
     em.tail(b);
   }
@@ -1064,6 +1064,13 @@ fs::path generate(const std::string& name, const fs::path& out, const GenOptions
   so.ectopy = opt.ectopy;
   so.lead_noise_mv = opt.lead_noise_mv;
   so.ads_ms = opt.ads_ms;
+  so.breath_swing_ohm = opt.breath_swing_ohm;
+  so.breath_jitter = opt.breath_jitter;
+  so.exercise = opt.exercise;
+  so.irregular_rr = opt.irregular_rr;
+  so.breath_irregular = opt.breath_irregular;
+  so.apnea = opt.apnea;
+  so.z_flat = opt.z_flat;
   SessionSignals sig(opt.seed, sp.duration_s, so, marker_times);
   std::vector<std::int32_t> ads_ticks;
 
@@ -1148,7 +1155,8 @@ fs::path generate(const std::string& name, const fs::path& out, const GenOptions
     doc["truth"] = nullptr;
   } else {
     json truth = sig.truth();
-    truth["first_tick"] = sp.family == Framing::Core ? kCoreTick0 : kWristTick0;
+    truth["first_tick"] =
+        sp.family == Framing::Core ? opt.first_tick.value_or(kCoreTick0) : kWristTick0;
     truth["ads_ms"] = opt.ads_ms;
     json off = json::array();
     for (const auto& [from, to] : opt.lead_off)

@@ -9,11 +9,29 @@
 #include "generator.hpp"
 
 namespace {
+// "A:B:…" split at its colons into exactly `count` fields.
+std::vector<std::string> fields(const std::string& v, std::size_t count, const std::string& flag) {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  for (;;) {
+    const auto colon = v.find(':', from);
+    out.push_back(v.substr(from, colon - from));
+    if (colon == std::string::npos) break;
+    from = colon + 1;
+  }
+  if (out.size() != count)
+    throw std::invalid_argument(flag + " takes " + std::to_string(count) + " fields");
+  return out;
+}
+
 int usage() {
   std::fputs(
       "usage: kvdsynth --out DIR [--scenario NAME]... [--all] [--list] [--seed N]\n"
       "                [--duration SECONDS] [--scl-counts-per-us X] [--drift-ppm X]\n"
-      "                [--ads-ms 1|2|4] [--lead-noise-mv X] [--ectopy] [--lead-off S:E]...\n",
+      "                [--ads-ms 1|2|4] [--lead-noise-mv X] [--ectopy] [--lead-off S:E]...\n"
+      "                [--first-tick MS] [--breath-swing-ohm X] [--breath-jitter X]\n"
+      "                [--exercise S:E:HR:BREATHS]... [--irregular-rr S:E]...\n"
+      "                [--breath-irregular S:E]... [--apnea S:E]... [--z-flat S:E]...\n",
       stderr);
   return 2;
 }
@@ -56,6 +74,26 @@ int main(int argc, char** argv) {
         opt.lead_noise_mv = std::stod(value());
       } else if (a == "--ectopy") {
         opt.ectopy = true;
+      } else if (a == "--first-tick") {
+        opt.first_tick = static_cast<std::uint32_t>(std::stoul(value()));
+      } else if (a == "--breath-swing-ohm") {
+        opt.breath_swing_ohm = std::stod(value());
+      } else if (a == "--breath-jitter") {
+        opt.breath_jitter = std::stod(value());
+      } else if (a == "--exercise") {
+        const auto f = fields(value(), 4, a);
+        opt.exercise.push_back(
+            {std::stod(f[0]), std::stod(f[1]), std::stod(f[2]), std::stod(f[3])});
+      } else if (a == "--irregular-rr" || a == "--breath-irregular" || a == "--apnea" ||
+                 a == "--z-flat") {
+        const auto f = fields(value(), 2, a);
+        const kvdsynth::Span sp{std::stod(f[0]),
+                                f[1] == "end" ? std::nullopt : std::optional(std::stod(f[1]))};
+        (a == "--irregular-rr"       ? opt.irregular_rr
+         : a == "--breath-irregular" ? opt.breath_irregular
+         : a == "--apnea"            ? opt.apnea
+                                     : opt.z_flat)
+            .push_back(sp);
       } else if (a == "--lead-off") {
         const std::string v = value();
         const auto colon = v.find(':');

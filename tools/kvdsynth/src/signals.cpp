@@ -74,6 +74,7 @@ SessionSignals::SessionSignals(std::uint64_t seed, double duration_s, SignalOpti
   // interval, the two adding up to twice the RR) and pauses (RR 2.2 s), at least eight beats
   // apart; the beats of a session without ectopy stay exactly as they were.
   Rng ectopy_rng(seed ^ 0xEC70);
+  Rng irregular_rng(seed ^ 0x1E6);
   std::size_t since_event = 0;
   double compensatory = 0;
   std::string next_kind = "normal";
@@ -84,12 +85,17 @@ SessionSignals::SessionSignals(std::uint64_t seed, double duration_s, SignalOpti
     pulse_amp_.push_back(rng_.uniform(0.06, 0.1));
     pulse_rise_.push_back(rng_.uniform(0.10, 0.12));
     pulse_lvet_.push_back(rng_.uniform(0.28, 0.32));
-    const Phase& ph = phase_at(std::max(0.0, t));
-    const double rr0 = 60.0 / ph.hr_bpm, f_resp = ph.breaths_per_min / 60.0;
+    const double at = std::max(0.0, t);
+    const double rr0 = 60.0 / hr_at(at), f_resp = breaths_at(at) / 60.0;
     double rr =
         rr0 * (1 + 0.04 * std::sin(2 * kPi * f_resp * t) + 0.02 * std::sin(2 * kPi * 0.1 * t)) +
         0.01 * rr0 * rng_.normal();
     rr = std::max(0.3, rr);
+    // Irregular spans draw their intervals from a source of their own, so that the beats of a
+    // session without them stay exactly as they were.
+    const bool irregular = std::any_of(opt.irregular_rr.begin(), opt.irregular_rr.end(),
+                                       [&](const Span& sp) { return sp.holds(t); });
+    if (irregular) rr = irregular_rng.uniform(0.45, 1.35);
     ++since_event;
     if (compensatory > 0) {
       t += compensatory;
@@ -124,9 +130,21 @@ SessionSignals::SessionSignals(std::uint64_t seed, double duration_s, SignalOpti
       for (double& v : lead) v = 0;
     noise_gain_ = opt.lead_noise_mv / std::sqrt(sum / count);
   }
+  std::size_t alternate = 0;
   for (double t = -rng_.uniform(0, 4); t < duration_s + 1.0;) {
-    const Phase& ph = phase_at(std::max(0.0, t));
-    const double period = 60.0 / ph.breaths_per_min * (1 + rng_.uniform(-0.15, 0.15));
+    const double jitter = rng_.uniform(-opt.breath_jitter, opt.breath_jitter);
+    // A breath held: the last breath before it stays at its minimum until the span ends.
+    const auto held = std::find_if(opt.apnea.begin(), opt.apnea.end(),
+                                   [&](const Span& sp) { return sp.holds(t); });
+    if (held != opt.apnea.end()) {
+      if (!held->end_s) break;
+      t = *held->end_s;
+      continue;
+    }
+    double period = 60.0 / breaths_at(std::max(0.0, t)) * (1 + jitter);
+    if (std::any_of(opt.breath_irregular.begin(), opt.breath_irregular.end(),
+                    [&](const Span& sp) { return sp.holds(t); }))
+      period = alternate++ % 2 == 0 ? 2.0 : 7.0;
     breath_onsets_.push_back(t);
     breath_periods_.push_back(period);
     t += period;
@@ -161,6 +179,18 @@ SessionSignals::SessionSignals(std::uint64_t seed, double duration_s, SignalOpti
   }
   scr_onsets_ = on;
   scr_amps_ = amp;
+}
+
+double SessionSignals::hr_at(double s) const {
+  for (const auto& e : opt_.exercise)
+    if (s >= e.start_s && s < e.end_s) return e.hr_bpm;
+  return phase_at(s).hr_bpm;
+}
+
+double SessionSignals::breaths_at(double s) const {
+  for (const auto& e : opt_.exercise)
+    if (s >= e.start_s && s < e.end_s) return e.breaths_per_min;
+  return phase_at(s).breaths_per_min;
 }
 
 const Phase& SessionSignals::phase_at(double s) const {
@@ -215,11 +245,13 @@ double SessionSignals::ecg_mv(double s, bool v2) const {
 }
 
 double SessionSignals::z_ohm(double s) const {
+  for (const auto& sp : opt_.z_flat)
+    if (sp.holds(s)) return 25.0;
   double period = 4;
   const double p = breath_phase(s, period);
   const double r =
       p < 0.4 ? (1 - std::cos(kPi * p / 0.4)) / 2 : (1 + std::cos(kPi * (p - 0.4) / 0.6)) / 2;
-  double z = 25.0 - 0.25 + 0.5 * r + 0.2 * s / 600.0;
+  double z = 25.0 - 0.25 + opt_.breath_swing_ohm * r + 0.2 * s / 600.0;
   auto it = std::lower_bound(beats_.begin(), beats_.end(), s - 0.6);
   for (; it != beats_.end() && *it < s; ++it) {
     const auto k = static_cast<std::size_t>(it - beats_.begin());
@@ -265,7 +297,10 @@ double SessionSignals::lead_noise(int lead) {
 void SessionSignals::ads(double s, std::int32_t (&ch)[5]) {
   ch[0] = static_cast<std::int32_t>(std::lround(eda_us(s) * opt_.scl_counts_per_us));
   ch[1] = clamp24((ecg_mv(s, true) + 0.008 * rng_.normal() + lead_noise(0)) * kCountsPerMv);
-  const double z = z_ohm(s) + 0.002 * rng_.normal();
+  const double z_noise = 0.002 * rng_.normal();
+  const bool flat = std::any_of(opt_.z_flat.begin(), opt_.z_flat.end(),
+                                [&](const Span& sp) { return sp.holds(s); });
+  const double z = z_ohm(s) + (flat ? 0.0 : z_noise);
   ch[2] = static_cast<std::int32_t>(std::lround(219780.0 * z - 25000.0));
   ch[3] = clamp24((ecg_mv(s, false) + 0.008 * rng_.normal() + lead_noise(1)) * kCountsPerMv);
   ch[4] = 0;
@@ -366,12 +401,26 @@ nlohmann::json SessionSignals::truth() const {
     kinds.push_back(beat_kinds_[k]);
     if (k > 0 && beats_[k - 1] >= 0) rr.push_back(beats_[k] - beats_[k - 1]);
   }
-  json bo = json::array(), bp = json::array();
+  json bo = json::array(), bp = json::array(), peaks = json::array(), swing = json::array();
   for (std::size_t k = 0; k < breath_onsets_.size(); ++k) {
     if (breath_onsets_[k] < 0 || breath_onsets_[k] >= duration_) continue;
     bo.push_back(breath_onsets_[k]);
     bp.push_back(breath_periods_[k]);
+    peaks.push_back(breath_onsets_[k] + 0.4 * breath_periods_[k]);
+    swing.push_back(opt_.breath_swing_ohm);
   }
+  auto spans = [](const std::vector<Span>& v) {
+    json a = json::array();
+    for (const auto& sp : v)
+      a.push_back({{"start_s", sp.start_s}, {"end_s", sp.end_s ? json(*sp.end_s) : json(nullptr)}});
+    return a;
+  };
+  json exercise = json::array();
+  for (const auto& e : opt_.exercise)
+    exercise.push_back({{"start_s", e.start_s},
+                        {"end_s", e.end_s},
+                        {"hr_bpm", e.hr_bpm},
+                        {"breaths_per_min", e.breaths_per_min}});
   json so = json::array(), sa = json::array();
   for (std::size_t k = 0; k < scr_onsets_.size(); ++k) {
     if (scr_onsets_[k] >= duration_) continue;
@@ -396,6 +445,14 @@ nlohmann::json SessionSignals::truth() const {
               {"beat_kinds", kinds},
               {"breath_onsets_s", bo},
               {"breath_periods_s", bp},
+              {"breath_peaks_s", peaks},
+              {"breath_swing_ohm", swing},
+              {"expected_tidal_volume", opt_.breath_swing_ohm / 1000.0},
+              {"exercise", exercise},
+              {"irregular_rr", spans(opt_.irregular_rr)},
+              {"breath_irregular", spans(opt_.breath_irregular)},
+              {"apnea", spans(opt_.apnea)},
+              {"z_flat", spans(opt_.z_flat)},
               {"scr_onsets_s", so},
               {"scr_amplitudes_us", sa},
               {"steps_s", steps_},

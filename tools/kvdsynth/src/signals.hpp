@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,12 +32,31 @@ struct Phase {
 // The 5-minute script, repeated for longer sessions.
 std::vector<Phase> phase_script(double duration_s);
 
+// A stretch of the session in seconds; no end: to the end of the session.
+struct Span {
+  double start_s = 0;
+  std::optional<double> end_s;
+  bool holds(double s) const { return s >= start_s && (!end_s || s < *end_s); }
+};
+
+// A phase of exercise over the script: its own heart rate and breathing rate.
+struct ExercisePhase {
+  double start_s = 0, end_s = 0, hr_bpm = 0, breaths_per_min = 0;
+};
+
 struct SignalOptions {
   double scl_counts_per_us = 1.0;
   double mg_per_count = 1.0;
   bool ectopy = false;         // premature beats and pauses on a seeded schedule
   double lead_noise_mv = 0.0;  // RMS of 5-40 Hz muscle-like noise, independent per lead
   int ads_ms = 1;              // ADS sample interval, for the noise band
+  double breath_swing_ohm = 0.5;
+  double breath_jitter = 0.15;
+  std::vector<ExercisePhase> exercise;
+  std::vector<Span> irregular_rr;      // RR drawn from 0.45-1.35 s
+  std::vector<Span> breath_irregular;  // alternating 2 s and 7 s breaths
+  std::vector<Span> apnea;             // no breath starts
+  std::vector<Span> z_flat;            // impedance constant
 };
 
 class SessionSignals {
@@ -58,6 +78,8 @@ class SessionSignals {
   double ecg_mv(double s, bool v2) const;
   double z_ohm(double s) const;
   double breath_phase(double s, double& period) const;
+  double hr_at(double s) const;
+  double breaths_at(double s) const;
   double heading(double s) const;
   void gravity(double s, double (&g)[3]) const;
 

@@ -23,20 +23,6 @@ constexpr std::array<BandPassRow, 4> kRows{{
 // 5 × 1.4826 as the double product gives it.
 constexpr double kSpikeFactor = 7.412999999999999;
 
-std::int64_t round_i64(double v) {
-  if (std::isnan(v)) return 0;
-  const double r = std::round(v);
-  if (r >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-  if (r <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(r);
-}
-
-std::uint64_t to_u64(double v) {
-  if (std::isnan(v) || v <= 0) return 0;
-  if (v >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(v);
-}
-
 struct Cascade {
   const BandPassRow& row;
   double w1 = 0, w2 = 0, v1 = 0, v2 = 0;
@@ -74,6 +60,20 @@ std::vector<double> moving_average_fallback(std::span<const std::int32_t> r, dou
 
 std::span<const BandPassRow> band_pass_rows() {
   return kRows;
+}
+
+std::int64_t round_i64(double v) {
+  if (std::isnan(v)) return 0;
+  const double r = std::round(v);
+  if (r >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (r <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(r);
+}
+
+std::uint64_t to_u64(double v) {
+  if (std::isnan(v) || v <= 0) return 0;
+  if (v >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(v);
 }
 
 std::int32_t to_i32(double v) {

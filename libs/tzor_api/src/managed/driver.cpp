@@ -170,7 +170,8 @@ ManagedAnalysesResult run_managed_analyses(const ManagedAnalysisInputs& in,
   const bool motion_present = motion_channels_present(in.channels);
   const std::optional<double> spm = steps.steps_per_minute(in.motion, f.duration_s);
   r.metric_trace = eb::respiration_metric_trace(
-      records.metrics, in.respiration_candidate && in.respiration_candidate->fallback_filter);
+      records.metrics, in.respiration_candidate && in.respiration_candidate->fallback_filter,
+      detection.cycles);
   r.parity_report = eb::build_parity_report(eb::ParityReportInputs{
       detection.cycles, records.metrics, detection.summary,
       selected ? std::optional<std::string>(selected->lead_name) : std::nullopt, selected,

@@ -116,12 +116,80 @@ ManagedRespirationDebugCycleSample debug_cycle_sample(const ManagedRespirationCy
   s.is_clipping_dz = c.isClippingDZ;
   if (c.expEndSet && c.inspStart < c.expEnd)
     s.respiration_rate_bpm = 60000000.0 / (c.expEnd - c.inspStart);
-  if (c.shortestIbi && c.longestIbi && c.shortestIbi->size() >= 2 && c.longestIbi->size() >= 2 &&
-      !((*c.shortestIbi)[0] > (*c.longestIbi)[0]))
-    s.rsa_msec = ((*c.longestIbi)[1] - (*c.shortestIbi)[1]) / 1000.0;
+  if (is_rsa_windowed(c)) s.rsa_msec = ((*c.longestIbi)[1] - (*c.shortestIbi)[1]) / 1000.0;
   if (is_accepted_cycle(c)) s.rsa0_msec = s.rsa_msec && *s.rsa_msec >= 0 ? *s.rsa_msec : 0.0;
   s.tidal_volume_mohm = finite_or_none((c.realHighvalue - c.realLowvalue) / 1000.0);
   s.tidal_volume_raw = finite_or_none(c.highValue - c.lowValue);
+  return s;
+}
+
+bool is_rsa_windowed(const ManagedRespirationCycle& c) {
+  return c.shortestIbi && c.longestIbi && c.shortestIbi->size() >= 2 && c.longestIbi->size() >= 2 &&
+         !((*c.shortestIbi)[0] > (*c.longestIbi)[0]);
+}
+
+namespace {
+bool finite_non_negative(double v) {
+  return std::isfinite(v) && v >= 0;
+}
+std::optional<double> interval_ms(const std::optional<std::vector<double>>& ibi) {
+  if (!ibi || ibi->size() < 2) return std::nullopt;
+  const double v = (*ibi)[1] / 1000.0;
+  if (!std::isfinite(v) || !(v > 0)) return std::nullopt;
+  return v;
+}
+}  // namespace
+
+CycleMetricValues cycle_metric_values(const ManagedRespirationCycle& c) {
+  CycleMetricValues v;
+  const bool accepted = is_accepted_cycle(c);
+  const bool regular = !c.irregularRR && !c.isClippingDZ;
+  const bool windowed = is_rsa_windowed(c);
+  const ManagedRespirationDebugCycleSample s = debug_cycle_sample(c);
+  if (accepted && c.inspStart < c.expEnd)
+    v.mean_cycle_rate_bpm = finite_or_none(60000000.0 / (c.expEnd - c.inspStart));
+  if (accepted) v.rsa0_msec = s.rsa0_msec;
+  if (accepted) {
+    double added = 0;
+    if (windowed) {
+      added = ((*c.longestIbi)[1] + (*c.shortestIbi)[1]) / 1000.0;
+      if (std::isnan(added) || added < 0) added = 0;
+    }
+    v.rsa0_added_msec = added;
+  }
+  if (!regular) return v;
+  v.tidal_volume_mohm = s.tidal_volume_mohm;
+  v.tidal_volume_raw = s.tidal_volume_raw;
+  if (s.rsa_msec) v.rsa_msec = finite_or_none(*s.rsa_msec);
+  if (windowed)
+    v.rsa_added_msec = finite_or_none(((*c.longestIbi)[1] + (*c.shortestIbi)[1]) / 1000.0);
+  const double insp = (c.expStart - c.inspStart) / 1000.0;
+  if (finite_non_negative(insp)) v.inspiration_ms = insp;
+  if (c.expEndSet) {
+    const double exp = (c.expEnd - c.expStart) / 1000.0;
+    if (finite_non_negative(exp)) v.expiration_ms = exp;
+    if (finite_non_negative(insp) && std::isfinite(exp) && exp > 0)
+      v.insp_exp_ratio = finite_or_none(insp / exp);
+  }
+  v.shortest_ibi_ms = interval_ms(c.shortestIbi);
+  v.longest_ibi_ms = interval_ms(c.longestIbi);
+  return v;
+}
+
+std::optional<double> MetricSum::mean() const {
+  if (count == 0) return std::nullopt;
+  return total / static_cast<double>(count);
+}
+
+MetricSum metric_sum(std::span<const ManagedRespirationCycle> cycles,
+                     std::optional<double> CycleMetricValues::*metric) {
+  MetricSum s;
+  for (const auto& c : cycles) {
+    if (const auto v = cycle_metric_values(c).*metric) {
+      s.total += *v;
+      ++s.count;
+    }
+  }
   return s;
 }
 
@@ -245,46 +313,67 @@ const json::Doc<ManagedRespirationMetricTrace>& ManagedRespirationMetricTrace::j
   return d;
 }
 
-ManagedRespirationMetricTrace respiration_metric_trace(const ManagedRespirationMetrics& m,
-                                                       bool fallback_filter) {
+ManagedRespirationMetricTrace respiration_metric_trace(
+    const ManagedRespirationMetrics& m, bool fallback_filter,
+    std::span<const ManagedRespirationCycle> cycles) {
   const std::string density = fallback_filter
                                   ? "cycle_density(full_session_seconds,fallback_filter)"
                                   : "cycle_density(full_session_seconds)";
-  const std::string mean = "mean(accepted_cycles)";
   const double c = static_cast<double>(m.cycle_count);
-  const double a = static_cast<double>(m.accepted_cycle_count);
+  using V = CycleMetricValues;
   ManagedRespirationMetricTrace t;
   t.ready = m.cycle_count > 0;
-  auto add = [&](std::string name, std::string fn, std::string unit, bool by_density,
-                 std::optional<double> value, std::optional<std::string> column) {
+  auto entry = [&](std::string name, std::string fn, std::string unit, std::optional<double> value,
+                   std::optional<std::string> column) {
     ManagedRespirationMetricTraceEntry e;
     e.metric_name = std::move(name);
     e.source_function = "build_managed_respiration_metrics/" + fn;
     e.unit = std::move(unit);
-    e.aggregation_window = by_density ? density : mean;
     e.value = value;
     e.cycle_count = m.cycle_count;
     e.accepted_cycle_count = m.accepted_cycle_count;
-    if (value) e.numerator_total = by_density ? c * 60.0 : *value * a;
-    e.denominator_count = by_density ? 1 : m.accepted_cycle_count;
     e.exported_results_column = std::move(column);
+    return e;
+  };
+  auto by_density = [&](std::string name, std::optional<double> value,
+                        std::optional<std::string> column) {
+    auto e = entry(std::move(name), "cycle_density_respiration_rate_bpm", "bpm", value,
+                   std::move(column));
+    e.aggregation_window = density;
+    if (value) e.numerator_total = c * 60.0;
+    e.denominator_count = 1;
     t.entries.push_back(std::move(e));
   };
-  add("Respiration Rate", "cycle_density_respiration_rate_bpm", "bpm", true,
-      m.average_respiration_rate_bpm, "Respiration Rate [bpm]");
-  add("Respiration Rate (Cycle Density)", "cycle_density_respiration_rate_bpm", "bpm", true,
-      m.cycle_density_respiration_rate_bpm, std::nullopt);
-  add("Respiration Rate (Mean Cycle)", "mean_cycle_respiration_rate_bpm", "bpm", false,
-      m.mean_cycle_respiration_rate_bpm, std::nullopt);
-  add("Tidal Volume", "cycle_tidal_volume_mohm", "mOhm", false, m.average_tidal_volume_mohm,
-      "Tidal Volume [mOhm]");
-  add("RSA", "average_rsa_msec", "ms", false, m.average_rsa_msec, "RSA [msec]");
-  add("RSA-0", "average_rsa0_msec", "ms", false, m.average_rsa0_msec, "RSA-0 [msec]");
-  add("RSA Added", "average_rsa_added_msec", "ms", false, m.average_rsa_added_msec, std::nullopt);
-  add("RSA-0 Added", "average_rsa0_added_msec", "ms", false, m.average_rsa0_added_msec,
-      std::nullopt);
-  add("Shortest IBI", "cycle_shortest_ibi_ms", "ms", false, m.shortest_ibi_ms, std::nullopt);
-  add("Longest IBI", "cycle_longest_ibi_ms", "ms", false, m.longest_ibi_ms, std::nullopt);
+  auto by_mean = [&](std::string name, std::string fn, std::string unit, std::string_view window,
+                     std::optional<double> value, std::optional<double> V::*metric,
+                     std::optional<std::string> column) {
+    auto e = entry(std::move(name), std::move(fn), std::move(unit), value, std::move(column));
+    e.aggregation_window = std::string(window);
+    const MetricSum s = metric_sum(cycles, metric);
+    if (value) e.numerator_total = s.total;
+    e.denominator_count = s.count;
+    t.entries.push_back(std::move(e));
+  };
+  constexpr std::string_view kAccepted = "mean(accepted_cycles)", kRegular = "mean(regular_cycles)",
+                             kRsa = "mean(regular_rsa_windowed_cycles)";
+  by_density("Respiration Rate", m.average_respiration_rate_bpm, "Respiration Rate [bpm]");
+  by_density("Respiration Rate (Cycle Density)", m.cycle_density_respiration_rate_bpm,
+             std::nullopt);
+  by_mean("Respiration Rate (Mean Cycle)", "mean_cycle_respiration_rate_bpm", "bpm", kAccepted,
+          m.mean_cycle_respiration_rate_bpm, &V::mean_cycle_rate_bpm, std::nullopt);
+  by_mean("Tidal Volume", "cycle_tidal_volume_mohm", "mOhm", kRegular, m.average_tidal_volume_mohm,
+          &V::tidal_volume_mohm, "Tidal Volume [mOhm]");
+  by_mean("RSA", "average_rsa_msec", "ms", kRsa, m.average_rsa_msec, &V::rsa_msec, "RSA [msec]");
+  by_mean("RSA-0", "average_rsa0_msec", "ms", kAccepted, m.average_rsa0_msec, &V::rsa0_msec,
+          "RSA-0 [msec]");
+  by_mean("RSA Added", "average_rsa_added_msec", "ms", kRsa, m.average_rsa_added_msec,
+          &V::rsa_added_msec, std::nullopt);
+  by_mean("RSA-0 Added", "average_rsa0_added_msec", "ms", kAccepted, m.average_rsa0_added_msec,
+          &V::rsa0_added_msec, std::nullopt);
+  by_mean("Shortest IBI", "cycle_shortest_ibi_ms", "ms", kRegular, m.shortest_ibi_ms,
+          &V::shortest_ibi_ms, std::nullopt);
+  by_mean("Longest IBI", "cycle_longest_ibi_ms", "ms", kRegular, m.longest_ibi_ms,
+          &V::longest_ibi_ms, std::nullopt);
   return t;
 }
 

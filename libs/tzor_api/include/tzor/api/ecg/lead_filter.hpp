@@ -20,6 +20,11 @@ std::span<const BandPassRow> band_pass_rows();
 // Physical value to count: NaN 0, clamped to 32 bits, truncated toward zero.
 std::int32_t to_i32(double physical_over_slope);
 
+// Halves away from zero into a saturating i64; NaN gives 0.
+std::int64_t round_i64(double v);
+// Truncated into a saturating u64; NaN and values below 0 give 0.
+std::uint64_t to_u64(double v);
+
 // Replaces isolated outliers by the running median of nine samples; fewer than nine are copied.
 std::vector<std::int32_t> despike_samples(std::span<const std::int32_t> raw, double slope,
                                           double constant);

@@ -89,6 +89,27 @@ struct ManagedRespirationDebugCycleSample {
 
 ManagedRespirationDebugCycleSample debug_cycle_sample(const ManagedRespirationCycle& c);
 
+// Both beat windows hold two values and the shortest interval does not come after the longest.
+bool is_rsa_windowed(const ManagedRespirationCycle& c);
+
+// What one cycle gives each averaged respiration metric: absent when the cycle is not of the
+// metric's class or its value is dropped, so every mean is the mean of the present values.
+struct CycleMetricValues {
+  std::optional<double> mean_cycle_rate_bpm, tidal_volume_mohm, tidal_volume_raw, rsa_msec,
+      rsa0_msec, rsa_added_msec, rsa0_added_msec, inspiration_ms, expiration_ms, insp_exp_ratio,
+      shortest_ibi_ms, longest_ibi_ms;
+};
+CycleMetricValues cycle_metric_values(const ManagedRespirationCycle& c);
+
+// The sum and count of the present values of one metric over the cycles, in cycle order.
+struct MetricSum {
+  double total = 0;
+  std::uint64_t count = 0;
+  std::optional<double> mean() const;
+};
+MetricSum metric_sum(std::span<const ManagedRespirationCycle> cycles,
+                     std::optional<double> CycleMetricValues::*metric);
+
 // The samples of the first `limit` cycles (all when fewer).
 std::vector<ManagedRespirationDebugCycleSample> first_cycle_samples(
     std::span<const ManagedRespirationCycle> cycles, std::size_t limit = 50);
@@ -96,12 +117,13 @@ std::vector<ManagedRespirationDebugCycleSample> first_cycle_samples(
 struct ManagedRespirationMetrics {
   std::string source = "native_primary";
   std::uint64_t cycle_count = 0, accepted_cycle_count = 0, rejected_cycle_count = 0;
-  std::optional<double> average_respiration_rate_bpm, cycle_density_respiration_rate_bpm,
-      mean_cycle_respiration_rate_bpm, average_tidal_volume_mohm, average_tidal_volume_raw,
-      average_rsa_msec, average_rsa0_msec, average_rsa_added_msec, average_rsa0_added_msec,
-      percent_rejected, percent_artifact_free, inspiration_duration_ms, expiration_duration_ms,
-      insp_exp_ratio, shortest_ibi_ms, longest_ibi_ms;
-  std::vector<std::string> validation_warnings;
+  // Each member initialised, so a test's designated initializer may name only the present ones.
+  std::optional<double> average_respiration_rate_bpm{}, cycle_density_respiration_rate_bpm{},
+      mean_cycle_respiration_rate_bpm{}, average_tidal_volume_mohm{}, average_tidal_volume_raw{},
+      average_rsa_msec{}, average_rsa0_msec{}, average_rsa_added_msec{}, average_rsa0_added_msec{},
+      percent_rejected{}, percent_artifact_free{}, inspiration_duration_ms{},
+      expiration_duration_ms{}, insp_exp_ratio{}, shortest_ibi_ms{}, longest_ibi_ms{};
+  std::vector<std::string> validation_warnings{};
   static const json::Doc<ManagedRespirationMetrics>& json_doc();
   friend bool operator==(const ManagedRespirationMetrics&,
                          const ManagedRespirationMetrics&) = default;
@@ -124,7 +146,7 @@ struct ManagedRespirationDebug {
   std::vector<ManagedRespirationTransitionEntry> detector_transitions;
   ManagedRespirationTransitionSummary detector_transition_summary;
   std::vector<ManagedRespirationDebugCycleSample> first_cycles;
-  std::vector<std::string> validation_warnings;
+  std::vector<std::string> validation_warnings{};
   static const json::Doc<ManagedRespirationDebug>& json_doc();
   friend bool operator==(const ManagedRespirationDebug&, const ManagedRespirationDebug&) = default;
 };
@@ -166,9 +188,11 @@ struct ManagedRespirationMetricTrace {
 };
 
 // The ten traced metrics of the metrics record, in their fixed order; `fallback_filter` names
-// the density window of a candidate from the fallback filter.
-ManagedRespirationMetricTrace respiration_metric_trace(const ManagedRespirationMetrics& m,
-                                                       bool fallback_filter);
+// the density window of a candidate from the fallback filter. Each averaged entry names the
+// cycle class its mean is taken over, with the sum and number of the values that entered it.
+ManagedRespirationMetricTrace respiration_metric_trace(
+    const ManagedRespirationMetrics& m, bool fallback_filter,
+    std::span<const ManagedRespirationCycle> cycles);
 
 // One cut-off check of the respiration filter, and the summary and trace of all of them.
 struct RespirationCutoffCheck {

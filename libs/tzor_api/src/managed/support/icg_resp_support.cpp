@@ -1,0 +1,90 @@
+#include "tzor/api/managed/support/icg_resp_support.hpp"
+
+#include <chrono>
+
+#include "tzor/api/bundle/sample_files.hpp"
+#include "tzor/api/bundle/utilities.hpp"
+#include "tzor/api/managed/support/respiration_documents.hpp"
+#include "tzor/api/managed/support/respiration_filter.hpp"
+#include "tzor/json/write.hpp"
+
+namespace tzor::api::analyses::support {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::expected<void, WorkerError> write_respiration_artifacts(
+    const fs::path& staging, const std::optional<managed::ManagedRespirationCandidate>& candidate,
+    std::vector<std::string>& written) {
+  if (!candidate) return {};
+  const std::pair<std::string_view, const std::vector<std::int32_t>*> files[] = {
+      {"DZRESP.bin", &candidate->values},
+      {"FILTDZ.bin", &candidate->decimated_values},
+      {"TicksARed.bin", &candidate->decimated_ticks}};
+  for (const auto& [name, values] : files) {
+    if (auto r = bundle_io::write_i32_be_file(staging / name, *values); !r) return r;
+    written.emplace_back(name);
+  }
+  return export_bundle::write_named_document(staging, "respiration_cutoff_trace.json",
+                                             json::write(candidate->trace), written);
+}
+
+std::expected<void, WorkerError> write_i32_alias(const fs::path& staging,
+                                                 const ecg::ChannelMap& channels,
+                                                 std::string_view name, std::string_view alias,
+                                                 std::vector<std::string>& written) {
+  if (!channels.contains(name)) return {};
+  const std::string file = std::string(alias) + ".bin";
+  if (auto r = bundle_io::link_or_copy_file(staging / (std::string(name) + ".bin"), staging / file);
+      !r)
+    return r;
+  written.push_back(file);
+  return {};
+}
+
+std::expected<void, WorkerError> write_f64_alias(const fs::path& staging,
+                                                 const ecg::ChannelMap& channels,
+                                                 std::string_view name, std::string_view alias_file,
+                                                 std::vector<std::string>& written) {
+  const auto it = channels.find(name);
+  if (it == channels.end()) return {};
+  const auto raw = it->second.samples();
+  const double slope = it->second.descriptor.slope, constant = it->second.descriptor.constant;
+  std::vector<double> values(raw.size());
+  for (std::size_t k = 0; k < raw.size(); ++k) values[k] = raw[k] * slope + constant;
+  if (auto r = bundle_io::write_f64_be_file(staging / alias_file, values); !r) return r;
+  written.emplace_back(alias_file);
+  return {};
+}
+
+std::expected<managed::IcgRespSupportOutcome, WorkerError> icg_resp_support_worker(
+    const managed::SupportInputs& in) {
+  const auto worker_start = Clock::now();
+  managed::IcgRespSupportOutcome out;
+  auto started = Clock::now();
+  out.candidate = filter_dz_java_faithful(in.ticks, in.channels, in.beats);
+  bundle_io::push_stage_timing(out.timings, "managed.support.respiration_signal", started);
+
+  started = Clock::now();
+  if (auto r = write_respiration_artifacts(in.staging, out.candidate, out.written); !r)
+    return std::unexpected(std::move(r.error()));
+  bundle_io::push_stage_timing(out.timings, "managed.support.respiration_artifact_write", started);
+
+  started = Clock::now();
+  if (auto r = write_i32_alias(in.staging, in.channels, "DZDT", "FILTDZDT", out.written); !r)
+    return std::unexpected(std::move(r.error()));
+  bundle_io::push_stage_timing(out.timings, "managed.support.icg_i32_aliases", started);
+
+  started = Clock::now();
+  for (const auto& [name, file] :
+       {std::pair<std::string_view, std::string_view>{"SCL", "FILTSCL.dbin"},
+        {"P_sc", "FILTP_sc.dbin"},
+        {"T_sc", "FILTT_sc.dbin"}})
+    if (auto r = write_f64_alias(in.staging, in.channels, name, file, out.written); !r)
+      return std::unexpected(std::move(r.error()));
+  bundle_io::push_stage_timing(out.timings, "managed.support.icg_f64_aliases", started);
+  bundle_io::push_stage_timing(out.timings, "managed.support.icg_resp_aliases", worker_start);
+  return out;
+}
+
+}  // namespace tzor::api::analyses::support
