@@ -71,10 +71,12 @@ describe("core command dispatch", () => {
   });
 
   it("uses the console's targets when none are given; refusals become the note and are thrown", async () => {
-    const { dispatch, sends, states } = ethernet();
+    const { dispatch, sends, synced, states } = ethernet();
     await dispatch.dispatchCoreCommand("r", null);
     expect(sends.map((s) => s.expectedDeviceIds)).toEqual([[12]]);
     await expect(dispatch.dispatchCoreCommand("x".repeat(113), [1])).rejects.toThrow("Core commands are limited to 112 UTF-8 bytes.");
+    // A refused line reaches the gateway in no form, not even as routing.
+    expect([sends.length, synced.length]).toEqual([1, 1]);
     expect(dispatch.state()).toMatchObject({ running: false, note: "Core commands are limited to 112 UTF-8 bytes." });
     expect(states.some((s) => s.running)).toBe(true);
   });

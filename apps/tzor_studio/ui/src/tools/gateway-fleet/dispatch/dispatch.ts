@@ -90,12 +90,13 @@ export function createCoreDispatch(deps: DispatchDeps) {
         return statuses;
       }
 
-      if (targets.length > 0) await deps.syncRouting([...new Set([...deps.selection(), ...targets])]);
       const gatewayIpv4 = controller !== null ? networkControllerId(controller) : null;
+      // Every line is checked before anything reaches the gateway, the routing included.
       const sends =
         options.batchAll === true && targets.length > 1
           ? [{ line: composeCoreCommandLine({ commandText, targetMode: "all" }), expected: [...targets] }]
           : targets.map((id) => ({ line: composeCoreCommandLine({ commandText, targetMode: "single", targetDeviceId: id }), expected: [id] }));
+      if (targets.length > 0) await deps.syncRouting([...new Set([...deps.selection(), ...targets])]);
       const collected: CoreCommandStatus[] = [];
       for (const send of sends) {
         const started = deps.now();

@@ -78,6 +78,9 @@ export function snapshotPollIntervalMs(rateMs: number | null | undefined): numbe
   return 1000;
 }
 
+// The snapshot query the shell's infrastructure summary polls too; both read one cached answer.
+export const FLEET_SNAPSHOT_KEY = ["firmware-snapshot"] as const;
+
 export interface FleetPollingProfile {
   snapshotIntervalMs: number | false;
   markerHistoryIntervalMs: number | false;

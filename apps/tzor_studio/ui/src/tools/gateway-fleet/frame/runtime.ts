@@ -129,6 +129,11 @@ export class FleetRuntime {
     });
   }
 
+  // Closing the tool cancels the wearer syncs still waiting for their quiet moment.
+  dispose() {
+    this.show.dispose();
+  }
+
   get mock(): boolean {
     return this.inputs.transport === "mock";
   }
