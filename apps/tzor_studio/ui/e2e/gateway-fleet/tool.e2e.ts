@@ -68,6 +68,12 @@ async function open(options: OpenOptions = {}) {
   await page.clock.runFor(1_100);
 }
 
+// Replaces one command's answer on the running page.
+const answerWith = (page: Page, cmd: string, value: unknown) =>
+  page.evaluate(([c, v]) => {
+    (window as unknown as { __fakeBridge: { handlers: Record<string, () => unknown> } }).__fakeBridge.handlers[c as string] = () => v;
+  }, [cmd, value] as const);
+
 const tab = (page: Page, name: string) => page.getByRole("tab", { name, exact: true });
 const tabNames = (page: Page) => page.getByRole("tab").allTextContents();
 const gatewayLines = async (page: Page) => (await fakeCalls(page)).filter((c) => c.cmd === "send_gateway_command").map((c) => c.args);
@@ -128,6 +134,43 @@ describe("frame", () => {
     const last = (await fakeCalls(page)).filter((c) => c.cmd === "set_device_alias").at(-1)?.args;
     expect(last).toEqual({ deviceId: 3, alias: null });
   });
+
+  it("keeps a selection per gateway link: it leaves with the link and returns with it", async () => {
+    const { page } = f;
+    const link = (gateway: string) => ({ interface_name: "eth1", host_ipv4: "192.168.7.10", gateway_ipv4: gateway });
+    await open({
+      devices: [device(12)],
+      prefs: { usbGatewaySelectedDeviceIdsByPort: { "ethernet:192.168.7.1": [12] } },
+      bridge: { answers: { detect_gateway_direct_link: link("192.168.7.1") } },
+    });
+    await tab(page, "Devices").click();
+    await page.clock.runFor(2_000);
+    const box = page.getByRole("checkbox", { name: "Select core device 12" });
+    expect(await box.isChecked()).toBe(true);
+    await answerWith(page, "detect_gateway_direct_link", link("192.168.7.2"));
+    await page.clock.runFor(2_000);
+    expect(await box.isChecked()).toBe(false);
+    await answerWith(page, "detect_gateway_direct_link", link("192.168.7.1"));
+    await page.clock.runFor(2_000);
+    expect(await box.isChecked()).toBe(true);
+    await screen(page, "fleet-selection-per-link");
+  });
+
+  it("clears only the chosen local caches", async () => {
+    const { page } = f;
+    await open();
+    await page.evaluate(() => {
+      localStorage.setItem("reports/session-1", "{}");
+      localStorage.setItem("tzor-studio-ingress-log", "[]");
+    });
+    await tab(page, "Settings").click();
+    await page.getByRole("button", { name: "Logging", exact: true }).click();
+    await page.getByRole("checkbox", { name: "Reports cache" }).uncheck();
+    await page.getByRole("button", { name: "Clear selected" }).click();
+    await page.getByText(/^Cleared at /).waitFor();
+    const left = await page.evaluate(() => [localStorage.getItem("reports/session-1"), localStorage.getItem("tzor-studio-ingress-log")]);
+    expect(left).toEqual(["{}", null]);
+  });
 });
 
 describe("command console", () => {
@@ -157,14 +200,14 @@ describe("command console", () => {
     await screen(page, "fleet-command-limit");
   });
 
-  it("refuses a network controller in the rehearsal and loads the live presets there", async () => {
+  it("loads the live presets from the rehearsal gateway without a network line", async () => {
     const { page } = f;
     await open({ prefs: { presenterTransport: "mock" } });
     await tab(page, "Settings").click();
     await page.getByRole("button", { name: "Commands", exact: true }).click();
     await page.getByRole("button", { name: "Refresh Presets" }).click();
     await page.clock.runFor(200);
-    await page.getByText(/Loaded \d+ live command presets from !FEATURES;/).waitFor();
+    await page.getByText("Loaded 25 live command presets from !FEATURES;").waitFor();
     expect(await gatewayLines(page)).toEqual([]);
   });
 });
@@ -207,6 +250,34 @@ describe("show control", () => {
     await page.clock.runFor(8_100);
     await page.getByText("Failed to move device 5 to acclimation: Runtime control request timed out after 8s").waitFor();
     expect(stub.requestsTo("/v1/control/command")).toEqual([]);
+  });
+
+  it("sends one wearer update 320 ms after the last key", async () => {
+    const { page } = f;
+    stub.answer("POST", "/v1/control/devices/5/wearer", { status: 200, body: { ok: true } });
+    await open({ devices: [device(5)], prefs: { deviceWearerProfiles: ann, presenterPhaseModeEnabled: true } });
+    const name = page.getByRole("textbox", { name: "Participant name for device 5" });
+    await name.fill("Anna");
+    await page.clock.runFor(200);
+    await name.fill("Annabel");
+    await page.clock.runFor(300);
+    expect(stub.requestsTo("/v1/control/devices/5/wearer", "POST")).toEqual([]);
+    await page.clock.runFor(100);
+    const posts = stub.requestsTo("/v1/control/devices/5/wearer", "POST");
+    expect(posts.map((r) => JSON.parse(r.body).wearer_name)).toEqual(["Annabel"]);
+    expect(JSON.parse(posts[0].body).idempotency_key).toMatch(/^studio-5-wearer-sync-\d+-.+$/);
+  });
+
+  it("shuts every device down with its own Q line after the confirmation", async () => {
+    const { page } = f;
+    await open({ devices: [device(3), device(4)] });
+    await tab(page, "Devices").click();
+    await page.getByRole("button", { name: "Shutdown All" }).click();
+    const dialog = page.getByRole("dialog", { name: "Confirm device shutdown" });
+    await dialog.getByRole("button", { name: "Shutdown devices" }).click();
+    await page.getByText("Shutdown command submitted to 2 devices.").waitFor();
+    const core = (await gatewayLines(page)).map((a) => a.line).filter((l) => String(l).startsWith("GWCORE1"));
+    expect(core).toEqual(["GWCORE1 SEND SINGLE 3 0 51", "GWCORE1 SEND SINGLE 4 0 51"]);
   });
 
   it("reads the readiness badges as ready for the ready items", async () => {
