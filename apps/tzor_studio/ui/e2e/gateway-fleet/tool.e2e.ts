@@ -74,6 +74,12 @@ const answerWith = (page: Page, cmd: string, value: unknown) =>
     (window as unknown as { __fakeBridge: { handlers: Record<string, () => unknown> } }).__fakeBridge.handlers[c as string] = () => v;
   }, [cmd, value] as const);
 
+// Requests reach the stub over real sockets: wait (bounded) until `n` of them have arrived.
+async function requestsArrived(path: string, method: string, n: number) {
+  for (let i = 0; i < 200 && stub.requestsTo(path, method).length < n; i += 1) await new Promise((r) => setTimeout(r, 10));
+  return stub.requestsTo(path, method);
+}
+
 const tab = (page: Page, name: string) => page.getByRole("tab", { name, exact: true });
 const tabNames = (page: Page) => page.getByRole("tab").allTextContents();
 const gatewayLines = async (page: Page) => (await fakeCalls(page)).filter((c) => c.cmd === "send_gateway_command").map((c) => c.args);
@@ -222,6 +228,7 @@ describe("show control", () => {
     await open({ devices: [device(5)], prefs: { deviceWearerProfiles: ann, presenterPhaseModeEnabled: true } });
     await page.getByRole("button", { name: "Start Anticipation" }).click();
     await page.clock.runFor(500);
+    await requestsArrived("/v1/control/status", "GET", 2);
     const control = stub.requests.filter((r) => r.method !== "OPTIONS" && r.path.startsWith("/v1/control"));
     expect(control.map((r) => `${r.method} ${r.path}`)).toEqual([
       "POST /v1/control/devices/5/wearer",
@@ -263,7 +270,7 @@ describe("show control", () => {
     await page.clock.runFor(300);
     expect(stub.requestsTo("/v1/control/devices/5/wearer", "POST")).toEqual([]);
     await page.clock.runFor(100);
-    const posts = stub.requestsTo("/v1/control/devices/5/wearer", "POST");
+    const posts = await requestsArrived("/v1/control/devices/5/wearer", "POST", 1);
     expect(posts.map((r) => JSON.parse(r.body).wearer_name)).toEqual(["Annabel"]);
     expect(JSON.parse(posts[0].body).idempotency_key).toMatch(/^studio-5-wearer-sync-\d+-.+$/);
   });
