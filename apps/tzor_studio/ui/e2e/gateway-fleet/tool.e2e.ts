@@ -179,6 +179,24 @@ describe("frame", () => {
   });
 });
 
+describe("gateway routing", () => {
+  it("routes exactly the selection and reports an acknowledgement that differs", async () => {
+    const { page } = f;
+    await open({ devices: [device(3), device(7)], gateway: { routingEcho: "3" } });
+    await tab(page, "Devices").click();
+    await page.getByRole("checkbox", { name: "Select core device 7" }).click();
+    await page.getByRole("checkbox", { name: "Select core device 3" }).click();
+    await page.clock.runFor(100);
+    const lines = (await gatewayLines(page)).map((a) => a.line);
+    expect(lines).toEqual(["GWCFG1 CLEAR SELECTED_DEVICES", "GWCFG1 SET SELECTED_DEVICES 7", "GWCFG1 SET SELECTED_DEVICES 3,7"]);
+    await page
+      .getByTestId("devices-status-line")
+      .getByText("Failed to sync selected devices to gateway: Gateway selected-device routing mismatch: expected 3,7, observed 3.")
+      .waitFor();
+    await screen(page, "fleet-routing-mismatch");
+  });
+});
+
 describe("command console", () => {
   it("routes the device, then sends its core line with the standard wait", async () => {
     const { page } = f;
@@ -187,9 +205,11 @@ describe("command console", () => {
     await page.getByRole("button", { name: "Commands", exact: true }).click();
     await page.getByRole("combobox", { name: "Device" }).selectOption("12");
     await page.getByRole("textbox", { name: "Raw command" }).fill("!FEATURES;");
+    // With nothing selected the gateway was told to route no selection when the tool opened.
+    expect(await gatewayLines(page)).toEqual([expect.objectContaining({ line: "GWCFG1 CLEAR SELECTED_DEVICES", waitTimeoutMs: 3000 })]);
     await page.getByRole("button", { name: "Send Raw" }).click();
     await page.clock.runFor(200);
-    expect(await gatewayLines(page)).toEqual([
+    expect((await gatewayLines(page)).slice(1)).toEqual([
       expect.objectContaining({ line: "GWCFG1 SET SELECTED_DEVICES 12", waitTimeoutMs: 3000 }),
       expect.objectContaining({ line: "GWCORE1 SEND SINGLE 12 0 2146454154555245533B", waitTimeoutMs: 3000, expectedDeviceIds: [12] }),
     ]);
@@ -202,7 +222,7 @@ describe("command console", () => {
     await page.getByRole("button", { name: "Send Raw" }).click();
     await page.getByRole("button", { name: "Status", exact: true }).click();
     await page.getByText("Core commands are limited to 112 UTF-8 bytes.").waitFor();
-    expect((await gatewayLines(page)).length).toBe(2);
+    expect((await gatewayLines(page)).length).toBe(3);
     await screen(page, "fleet-command-limit");
   });
 

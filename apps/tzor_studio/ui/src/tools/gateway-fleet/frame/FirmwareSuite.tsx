@@ -15,6 +15,7 @@ import type { ToolProps } from "../../../shell/tool-contract";
 import { cn } from "../../../lib/cn";
 import { Button } from "../../../ui/controls";
 import { apiAddresses, toMockDeviceRecord } from "../connection/addresses";
+import { RehearsalTab } from "../connection/RehearsalTab";
 import { buildFleetDeviceRows, FLAG_FINALIZING, FLAG_RECORDING, sortFleetDeviceRows } from "../devices/fleet-rows";
 import { CommandsSection } from "../dispatch/CommandsSection";
 import { PhotoDialog } from "../dispatch/PhotoDialog";
@@ -42,6 +43,7 @@ import {
   buildGroupList,
   discoveredNames,
   FLEET_SNAPSHOT_KEY,
+  fleetPollingProfile,
   fleetTransport,
   linkBadgeText,
   linkTooltip,
@@ -49,11 +51,12 @@ import {
   offeredTabs,
   participantCountsText,
   sessionEventsWanted,
-  snapshotPollIntervalMs,
   TAB_LABELS,
   type FleetTab,
   type SettingsSection,
 } from "./fleet";
+import { rateStatus } from "../gateway/gateway";
+import { MARKER_HISTORY_KEY, markerDeliveryKey, useMarkerAutomation } from "../markers/automation";
 import { useFleetLiveModel } from "./live-model";
 import { FleetRuntime, type StageRow } from "./runtime";
 import { PanelStandIn, SettingsTab } from "./SettingsTab";
@@ -190,6 +193,8 @@ function TabContent({ tab }: { tab: FleetTab }) {
       return <DevicesTab />;
     case "settings":
       return <SettingsTab sections={SETTINGS_SECTIONS} />;
+    case "mock":
+      return <RehearsalTab />;
     default:
       return <PanelStandIn title={TAB_LABELS[tab]} />;
   }
@@ -236,17 +241,36 @@ export function FirmwareSuite(_props: ToolProps) {
   const dispatchRunning = useStore(ui, (s) => s.dispatch.running);
   const markerPending = useStore(ui, (s) => s.markerPending);
   const refreshing = useStore(ui, (s) => s.refreshingHeader);
-  const rateMs = useStore(ui, (s) => s.espnowRateMs);
+  const rateMs = useStore(ui, (s) => rateStatus(s.dispatch.statuses)?.ms ?? null);
+  const configRunning = useStore(ui, (s) => s.configRunning);
+  const discovering = useStore(ui, (s) => s.discovering);
+  const selectedMarkerId = useGatewayFleet((s) => s.selectedFirmwareMarkerId);
   const tabsByMode = useGatewayFleet((s) => s.firmwareTabsByMode);
   const lastTab = useGatewayFleet((s) => s.firmwareTab);
   const setFirmwareTab = useGatewayFleet((s) => s.setFirmwareTab);
   const tab = activeFleetTab(transport, tabsByMode, lastTab);
 
+  const markersShown = tab === "settings" && section === "markers";
+  const polling = fleetPollingProfile({ rateMs, streamConnected, markersShown, selectedMarkerId });
   const snapshotQuery = useQuery({
     queryKey: FLEET_SNAPSHOT_KEY,
     queryFn: () => StudioApi.getSnapshot(),
-    refetchInterval: streamConnected ? false : snapshotPollIntervalMs(rateMs),
+    refetchInterval: polling.snapshotIntervalMs,
     // A failed load keeps the last snapshot.
+    retry: false,
+  });
+  useQuery({
+    queryKey: MARKER_HISTORY_KEY,
+    queryFn: () => StudioApi.getMarkerHistory(null),
+    enabled: polling.markerHistoryIntervalMs !== false,
+    refetchInterval: polling.markerHistoryIntervalMs,
+    retry: false,
+  });
+  useQuery({
+    queryKey: markerDeliveryKey(selectedMarkerId),
+    queryFn: () => StudioApi.getMarkerDelivery(Number(selectedMarkerId)),
+    enabled: polling.markerDeliveryIntervalMs !== false,
+    refetchInterval: polling.markerDeliveryIntervalMs,
     retry: false,
   });
   const snapshot = snapshotQuery.data;
@@ -417,6 +441,28 @@ export function FirmwareSuite(_props: ToolProps) {
   useEffect(() => {
     if (mock) mockPushStopped.current = false;
   }, [mock]);
+
+  useMarkerAutomation(runtime, queryClient, {
+    config: prefs.presenterMarkerAutomationConfig,
+    threePhase: prefs.presenterPhaseModeEnabled,
+    phases,
+    durations: {
+      anticipationSec: prefs.presenterPhaseAcclimationDurationSec,
+      presentationSec: prefs.presenterPhaseMainDurationSec,
+      recoverySec: prefs.presenterPhaseCooldownDurationSec,
+    },
+  });
+
+  // The gateway routes exactly the selection; a change goes out once nothing else talks to it.
+  const selectionText = selection.join(",");
+  const gatewayBusy = useRef(false);
+  gatewayBusy.current = dispatchRunning || configRunning || discovering;
+  useEffect(() => {
+    // A change made while another line runs is left to that line's own routing.
+    if (gatewayBusy.current) return;
+    const ids = selectionText === "" ? [] : selectionText.split(",").map(Number);
+    runtime.routing.sync(selectionKey, ids).catch((error: unknown) => runtime.setError(`Failed to sync selected devices to gateway: ${error instanceof Error ? error.message : String(error)}`));
+  }, [runtime, selectionKey, selectionText, transport]);
 
   useInterval(() => runtime.lease.autoStartTick(), LEASE_AUTO_START_MS, !mock);
   useInterval(() => void runtime.lease.maintain(), LEASE_MAINTENANCE_MS, !mock);

@@ -47,8 +47,6 @@ export interface FleetUi {
   sessionName: string;
   sessionBusy: { start: boolean; stop: boolean; export: boolean };
   streamConnected: boolean;
-  // The device rate the gateway last reported, which sets the snapshot poll.
-  espnowRateMs: number | null;
   // The manual marker's fields (Markers section), also the rows' marker defaults.
   markerMode: TargetMode;
   markerDevice: string;
@@ -102,7 +100,6 @@ export function createFleetUiStore(initial: { sessionName: string }): FleetUiSto
     sessionName: initial.sessionName,
     sessionBusy: { start: false, stop: false, export: false },
     streamConnected: false,
-    espnowRateMs: null,
     markerMode: "single",
     markerDevice: "1",
     markerGroup: "1",
