@@ -50,7 +50,7 @@ void name_in_sysfs(const fs::path& root, const std::string& dev_path) {
 
 // A dispatcher with the eight commands over one sidecar state; the pooled bodies run on a
 // thread of their own so a blocked body never blocks the caller. The Linux layer lists the
-// ports of a sysfs tree of its own (list_port), the fake the three names the tests open.
+// ports of a sysfs tree of its own (list_port); the fake lists the three names the tests open.
 struct Monitor {
   TempDir dir;
   std::shared_ptr<SidecarState> sidecar = std::make_shared<SidecarState>();
