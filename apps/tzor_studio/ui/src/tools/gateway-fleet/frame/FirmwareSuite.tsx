@@ -15,7 +15,9 @@ import type { ToolProps } from "../../../shell/tool-contract";
 import { cn } from "../../../lib/cn";
 import { Button } from "../../../ui/controls";
 import { apiAddresses, toMockDeviceRecord } from "../connection/addresses";
+import { ConnectionSection } from "../connection/ConnectionSection";
 import { RehearsalTab } from "../connection/RehearsalTab";
+import { ShowSetupSection } from "../connection/ShowSetupSection";
 import { buildFleetDeviceRows, FLAG_FINALIZING, FLAG_RECORDING, sortFleetDeviceRows } from "../devices/fleet-rows";
 import { CommandsSection } from "../dispatch/CommandsSection";
 import { PhotoDialog } from "../dispatch/PhotoDialog";
@@ -183,6 +185,8 @@ const SETTINGS_SECTIONS: Partial<Record<SettingsSection, () => ReactNode>> = {
     </>
   ),
   coordinator: () => <CoordinatorSettings />,
+  connection: () => <ConnectionSection />,
+  showSetup: () => <ShowSetupSection />,
 };
 
 function TabContent({ tab }: { tab: FleetTab }) {
@@ -211,7 +215,11 @@ export function FirmwareSuite(_props: ToolProps) {
   const [ui] = useState(() => createFleetUiStore({ sessionName: defaultSessionName(new Date()) }));
   const [savedAliases, setSavedAliases] = useState<ReadonlyMap<number, string>>(() => new Map());
   const [sessionEvents, setSessionEvents] = useState<SessionEvent[]>([]);
-  const mockPushStopped = useRef(false);
+  const loadSessionEvents = useRef(() => {
+    StudioApi.getSessionEvents(null)
+      .then((events) => setSessionEvents(events))
+      .catch(() => setSessionEvents([]));
+  });
   const [runtime] = useState(
     () =>
       new FleetRuntime(ui, {
@@ -220,6 +228,7 @@ export function FirmwareSuite(_props: ToolProps) {
             [FLEET_SNAPSHOT_KEY, ["firmware-markers"], ["firmware-marker-delivery"]].map((queryKey) => queryClient.invalidateQueries({ queryKey })),
           );
         },
+        reloadSessionEvents: () => loadSessionEvents.current(),
         setSavedAlias: (id, alias) =>
           setSavedAliases((before) => {
             const next = new Map(before);
@@ -227,9 +236,6 @@ export function FirmwareSuite(_props: ToolProps) {
             else next.set(id, alias);
             return next;
           }),
-        stopMockPush: () => {
-          mockPushStopped.current = true;
-        },
       }),
   );
 
@@ -374,6 +380,7 @@ export function FirmwareSuite(_props: ToolProps) {
     snapshotAliases,
     threePhase: prefs.presenterPhaseModeEnabled,
     apiBase: addresses.internalBase,
+    addresses,
     prefs,
   };
 
@@ -409,15 +416,7 @@ export function FirmwareSuite(_props: ToolProps) {
   );
 
   const wantEvents = sessionEventsWanted(tab, section);
-  useInterval(
-    () => {
-      StudioApi.getSessionEvents(null)
-        .then((events) => setSessionEvents(events))
-        .catch(() => setSessionEvents([]));
-    },
-    3000,
-    wantEvents,
-  );
+  useInterval(() => loadSessionEvents.current(), 3000, wantEvents);
 
   useInterval(() => void runtime.detectLink("poll"), 2000, desktop);
 
@@ -425,22 +424,21 @@ export function FirmwareSuite(_props: ToolProps) {
   // tells it that there is none.
   const modelRef = useRef(live.model.devices);
   modelRef.current = live.model.devices;
+  // Opening in Ethernet mode says so once; leaving the rehearsal later says it in the switch.
+  const [openedInMock] = useState(mock);
   useEffect(() => {
-    if (!desktop || mock) return;
+    if (!desktop || openedInMock) return;
     void StudioApi.setMockRuntimeSnapshot({ enabled: false, gatewayId: 1, devices: [] }).catch(() => undefined);
-  }, [desktop, mock]);
+  }, [desktop, openedInMock]);
   useInterval(
     () => {
-      if (runtime.switching) return;
+      if (runtime.switching || runtime.mockPushHeld) return;
       const at = Date.now();
       void StudioApi.setMockRuntimeSnapshot({ enabled: true, gatewayId: 1, devices: modelRef.current.map((d) => toMockDeviceRecord(d, at)) }).catch(() => undefined);
     },
     1000,
     desktop && mock,
   );
-  useEffect(() => {
-    if (mock) mockPushStopped.current = false;
-  }, [mock]);
 
   useMarkerAutomation(runtime, queryClient, {
     config: prefs.presenterMarkerAutomationConfig,

@@ -19,6 +19,9 @@ import { createDeviceTaskQueue, sendConfirmedMarker, type MarkerOptions, type De
 import { validDeviceIds, type ControlStage } from "../show-control/board";
 import { createShowControl, type ShowControl } from "../show-control/moves";
 import { realWaitDeps, runRecordingCommand } from "../show-control/recording";
+import type { ShowProfile } from "../../../prefs/records";
+import { profileTransport, type ApiAddresses } from "../connection/addresses";
+import { runConnectionTest } from "../connection/connection-test";
 import { gatewayFleetSlice } from "../slice";
 import { rehearsalStudyDevices } from "../study/device-model";
 import { aliasWriteValue, resolveCommandTargets, type DeviceGroup, type DeviceLabel, type FleetTransport } from "./fleet";
@@ -50,13 +53,14 @@ export interface FleetInputs {
   snapshotAliases: ReadonlyMap<number, string>;
   threePhase: boolean;
   apiBase: string;
+  addresses: ApiAddresses;
   prefs: PreferencesState;
 }
 
 export interface RuntimeHooks {
   refreshFleet(): Promise<void>;
+  reloadSessionEvents(): void;
   setSavedAlias(deviceId: number, alias: string | null): void;
-  stopMockPush(): void;
 }
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
@@ -223,12 +227,13 @@ export class FleetRuntime {
   }
 
   // One gateway configuration line; its replies join the acknowledgements and name the outcome.
-  async sendGatewayConfigLine(line: string, note: string): Promise<void> {
+  // `mock` is the transport the line goes over: a switch knows it before the next render does.
+  async sendGatewayConfigLine(line: string, note: string, mock: boolean = this.mock): Promise<void> {
     this.ui.setState({ configRunning: true });
     this.setError(null);
     this.setInfo(note);
     try {
-      if (this.mock) {
+      if (mock) {
         const reply = rehearsalConfigReply(line, Date.now());
         if (reply) {
           appendConfigAcks(this.ui, [reply]);
@@ -251,15 +256,19 @@ export class FleetRuntime {
 
   // Leaving the rehearsal ends the mock devices on the back end before the transport changes.
   switching = false;
+  // Set when the rehearsal is left: no push may follow the disabling one, even before the
+  // next render stops the push timer.
+  mockPushHeld = false;
 
   async switchTransport(target: FleetTransport): Promise<void> {
     if (target === this.inputs.transport) return;
     this.switching = true;
     try {
       if (this.mock) {
-        this.hooks.stopMockPush();
+        this.mockPushHeld = true;
         await StudioApi.setMockRuntimeSnapshot({ enabled: false, gatewayId: 1, devices: [] }).catch(() => undefined);
       }
+      if (target === "mock") this.mockPushHeld = false;
       this.inputs.prefs.setPresenterTransport(target);
       if (isDesktopShell()) void StudioApi.setActiveTransport(target, true).catch(() => undefined);
     } finally {
@@ -270,7 +279,52 @@ export class FleetRuntime {
       this.setInfo(`Mock Ethernet gateway online at ${REHEARSAL_HOST_IPV4} → ${REHEARSAL_GATEWAY_IPV4} via ${REHEARSAL_INTERFACE}.`);
       return;
     }
-    await this.sendGatewayConfigLine("GWCFG1 SET BACKHAUL_MODE ethernet", "Switched Studio to Ethernet mode and requested gateway Ethernet backhaul.");
+    await this.sendGatewayConfigLine("GWCFG1 SET BACKHAUL_MODE ethernet", "Switched Studio to Ethernet mode and requested gateway Ethernet backhaul.", false);
+  }
+
+  // Applying a profile of the other transport switches to it the whole way, so the back end
+  // follows (leaving the rehearsal ends its mock devices there).
+  async applyShowProfile(profile: ShowProfile | null): Promise<void> {
+    if (!profile) {
+      this.ui.setState({ setupNote: "No show profile selected." });
+      return;
+    }
+    const prefs = this.inputs.prefs;
+    const target = profileTransport(profile.transport);
+    if (target !== this.inputs.transport) await this.switchTransport(target);
+    prefs.setPresenterDeviceLimit(profile.visibleRows);
+    prefs.setPresenterMockDeviceCount(profile.expectedDeviceCount);
+    prefs.setLocalNetworkConfig({ apiBind: profile.apiBind });
+    this.ui.setState({ setupNote: `Applied ${profile.name}.` });
+    try {
+      await StudioApi.recordSessionEvent({ kind: "show_profile", label: profile.name, source: "tzor_studio", value: profile });
+      this.hooks.reloadSessionEvents();
+    } catch (error) {
+      this.ui.setState({ setupNote: `Profile applied locally; event log failed: ${errorText(error)}` });
+    }
+  }
+
+  async runConnectionTest(): Promise<void> {
+    if (this.ui.getState().connectionRunning) return;
+    const a = this.inputs.addresses;
+    this.ui.setState({ connectionRunning: true });
+    try {
+      await runConnectionTest({
+        internalBase: a.internalBase,
+        internalStream: a.internalStream,
+        externalBase: a.externalBase,
+        externalStream: a.externalStream,
+        externalClientStream: a.externalClientStream,
+        transport: this.inputs.transport,
+        fetch: (url, init) => fetch(url, init),
+        openSocket: (url) => new WebSocket(url),
+        now: () => Date.now(),
+        onSteps: (connectionSteps) => this.ui.setState({ connectionSteps }),
+        onNote: (connectionNote) => this.ui.setState({ connectionNote }),
+      });
+    } finally {
+      this.ui.setState({ connectionRunning: false });
+    }
   }
 
   // A drop on a column moves the card there; a drop on Unassigned asks first.
