@@ -39,13 +39,13 @@ beforeEach(async () => {
   await f.page.setViewportSize({ width: 1600, height: 1000 });
 });
 
-async function open() {
+async function open(prefs: Rec = PREFS, answers: Rec = {}) {
   const { page } = f;
   await page.addInitScript((prefs) => {
     if (sessionStorage.getItem("seeded") !== null) return;
     sessionStorage.setItem("seeded", "1");
     localStorage.setItem("tzor-studio-preferences", JSON.stringify({ state: prefs, version: 53 }));
-  }, PREFS);
+  }, prefs);
   await mountTool(page, f.server, "firmware", {
     clock: new Date(NOW),
     bridge: {
@@ -54,6 +54,7 @@ async function open() {
         get_snapshot: { ...recorded, devices: [recording(5)] },
         get_marker_history: [],
         send_marker: { ...(DESKTOP_ANSWERS.send_marker as Rec), marker_id: 1029210506, status: "QUEUED" },
+        ...answers,
       },
     },
   });
@@ -89,5 +90,31 @@ describe("automatic flow markers", () => {
     await page.clock.runFor(3_000);
     const again = (await markerCalls()).filter((c) => c.cmd === "send_marker" && c.args.ruleId === "prep_to_anticipation");
     expect(again).toEqual([]);
+  });
+});
+
+describe("markers section", () => {
+  const history = [{ ...(DESKTOP_ANSWERS.get_marker_history as Rec[])[0], marker_id: 1029210506, label: "Start anticipation", marker_code: 4101, status: "complete", created_ms: START }];
+  const loads = async () => (await fakeCalls(f.page)).filter((c) => c.cmd === "get_marker_history");
+
+  it("polls the history every 5 s only while shown, and a complete flow marker reads Delivered", async () => {
+    const { page } = f;
+    await open({ presenterTransport: "ethernet", presenterPhaseModeEnabled: false }, { get_marker_history: history });
+    await page.clock.runFor(10_000);
+    expect(await loads()).toEqual([]);
+    await page.getByRole("tab", { name: "Settings", exact: true }).click();
+    await page.getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name: "Markers", exact: true }).click();
+    await page.clock.runFor(100);
+    expect((await loads()).map((c) => c.args)).toEqual([{ sessionId: null }]);
+    await page.clock.runFor(5_000);
+    expect(await loads()).toHaveLength(2);
+    const flow = page.getByRole("list", { name: "Flow markers" }).getByRole("listitem").first();
+    await flow.getByText("Delivered", { exact: true }).waitFor();
+    await page.getByText("1 flow delivered").waitFor();
+    await screen(page, "fleet-markers-section");
+
+    await page.getByRole("tab", { name: "Devices", exact: true }).click();
+    await page.clock.runFor(10_000);
+    expect(await loads()).toHaveLength(2);
   });
 });

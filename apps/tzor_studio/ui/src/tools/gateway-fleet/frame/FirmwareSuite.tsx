@@ -59,6 +59,7 @@ import {
 } from "./fleet";
 import { rateStatus } from "../gateway/gateway";
 import { MARKER_HISTORY_KEY, markerDeliveryKey, useMarkerAutomation } from "../markers/automation";
+import { MarkersSection } from "../markers/MarkersSection";
 import { useFleetLiveModel } from "./live-model";
 import { FleetRuntime, type StageRow } from "./runtime";
 import { PanelStandIn, SettingsTab } from "./SettingsTab";
@@ -185,6 +186,7 @@ const SETTINGS_SECTIONS: Partial<Record<SettingsSection, () => ReactNode>> = {
     </>
   ),
   coordinator: () => <CoordinatorSettings />,
+  markers: () => <MarkersSection />,
   connection: () => <ConnectionSection />,
   showSetup: () => <ShowSetupSection />,
 };

@@ -497,6 +497,28 @@ export class FleetRuntime {
     }
   }
 
+  // The Manual Marker Send card: group and all reach only the devices confirmed recording.
+  async sendManualMarker(): Promise<void> {
+    const s = this.ui.getState();
+    try {
+      let ids = resolveCommandTargets(s.markerMode, s.markerDevice, s.markerGroup, {
+        groups: this.inputs.groups,
+        selected: this.inputs.selection,
+        labels: this.inputs.labels,
+      });
+      if (s.markerMode !== "single") {
+        ids = ids.filter((id) => {
+          const row = this.row(id);
+          return row !== undefined && row.status === "Connected" && row.activityState === "Recording" && (row.flags & 1) !== 0;
+        });
+        if (ids.length === 0) throw new Error("No selected Core currently reports Recording; no marker was sent.");
+      }
+      await this.sendMarkers(ids, { markerCode: Number(s.markerCode), label: s.markerLabel, rule_id: operatorMarkerRuleId(), due_ms: quantize(Date.now()) });
+    } catch (error) {
+      this.ui.setState({ markerNote: `Marker failed: ${errorText(error)}` });
+    }
+  }
+
   requestShutdown(ids: readonly number[]) {
     const valid = validDeviceIds([...ids]);
     if (valid.length === 0) {
