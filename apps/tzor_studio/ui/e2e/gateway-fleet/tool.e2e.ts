@@ -197,6 +197,21 @@ describe("gateway routing", () => {
   });
 });
 
+describe("gateway section", () => {
+  it("offers 750 ms for three selected devices and sends that rate over the control lane", async () => {
+    const { page } = f;
+    await open({ devices: [device(3), device(4), device(5)], prefs: { usbGatewaySelectedDeviceIdsByPort: { ethernet: [3, 4, 5] } } });
+    await tab(page, "Settings").click();
+    await page.getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name: "Gateway", exact: true }).click();
+    await page.getByText("recommended 750 ms").waitFor();
+    await page.getByText("~1.3 Hz / device", { exact: true }).waitFor();
+    await page.getByRole("button", { name: "Use Recommended Rate" }).click();
+    await page.clock.runFor(100);
+    expect((await gatewayLines(page)).at(-1)).toEqual(expect.objectContaining({ line: "GWCFG1 SET ESPNOW_RATE_MS 750", waitTimeoutMs: 3000 }));
+    await screen(page, "fleet-gateway-section");
+  });
+});
+
 describe("command console", () => {
   it("routes the device, then sends its core line with the standard wait", async () => {
     const { page } = f;

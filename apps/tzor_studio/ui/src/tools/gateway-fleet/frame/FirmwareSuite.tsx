@@ -58,6 +58,7 @@ import {
   type SettingsSection,
 } from "./fleet";
 import { rateStatus } from "../gateway/gateway";
+import { GatewaySection } from "../gateway/GatewaySection";
 import { MARKER_HISTORY_KEY, markerDeliveryKey, useMarkerAutomation } from "../markers/automation";
 import { MarkersSection } from "../markers/MarkersSection";
 import { useFleetLiveModel } from "./live-model";
@@ -187,6 +188,7 @@ const SETTINGS_SECTIONS: Partial<Record<SettingsSection, () => ReactNode>> = {
   ),
   coordinator: () => <CoordinatorSettings />,
   markers: () => <MarkersSection />,
+  gateway: () => <GatewaySection />,
   connection: () => <ConnectionSection />,
   showSetup: () => <ShowSetupSection />,
 };
