@@ -1,0 +1,168 @@
+// The Wearer Questionnaires tool's rows: built from the stored submissions, filled in from the
+// live control state, filtered, and written as JSON and CSV.
+import { csvCell } from "../../lib/csv";
+
+export interface SubmissionRow {
+  deviceId: number;
+  wearerName: string | null;
+  queuePosition: number | null;
+  assignedMs: number | null;
+  updatedMs: number | null;
+  questionnaire: Record<string, unknown>;
+  notesCount: number;
+  source: string | null;
+}
+
+function pick(item: Record<string, unknown>, snake: string, camel: string): unknown {
+  return item[snake] !== undefined ? item[snake] : item[camel];
+}
+
+function text(v: unknown): string | null {
+  if (typeof v !== "string") return null;
+  const t = v.trim();
+  return t === "" ? null : t;
+}
+
+function finite(v: unknown): number | null {
+  return typeof v === "number" && Number.isFinite(v) ? v : null;
+}
+
+function isObject(v: unknown): v is Record<string, unknown> {
+  return v !== null && typeof v === "object" && !Array.isArray(v);
+}
+
+export function deviceIdOf(v: unknown): number | null {
+  if (typeof v !== "number" || !Number.isFinite(v)) return null;
+  const id = Math.trunc(v);
+  return id >= 0 && id <= 65535 ? id : null;
+}
+
+export function rowOf(item: unknown): SubmissionRow | null {
+  if (!isObject(item)) return null;
+  const deviceId = deviceIdOf(pick(item, "device_id", "deviceId"));
+  if (deviceId === null) return null;
+  const payload = item.payload;
+  return {
+    deviceId,
+    wearerName: text(pick(item, "wearer_name", "wearerName")),
+    queuePosition: finite(pick(item, "queue_position", "queuePosition")),
+    assignedMs: finite(pick(item, "assigned_ms", "assignedMs")),
+    updatedMs: finite(pick(item, "created_ms", "createdMs")),
+    questionnaire: isObject(payload) ? payload : {},
+    notesCount: 0,
+    source: text(item.source),
+  };
+}
+
+interface ControlEntry {
+  wearerName: string | null;
+  queuePosition: number | null;
+  assignedMs: number | null;
+  source: string | null;
+}
+
+// The control state keys its participants by device id (a list is read by each entry's id).
+export function controlEntries(state: unknown): Map<number, ControlEntry> {
+  const out = new Map<number, ControlEntry>();
+  const participants = isObject(state) ? state.participants : undefined;
+  const list: [unknown, unknown][] = Array.isArray(participants)
+    ? participants.map((p) => [isObject(p) ? p.device_id : undefined, p])
+    : isObject(participants)
+      ? Object.entries(participants).map(([k, p]) => [isObject(p) && p.device_id !== undefined ? p.device_id : Number(k), p])
+      : [];
+  for (const [rawId, p] of list) {
+    const id = deviceIdOf(typeof rawId === "string" ? Number(rawId) : rawId);
+    if (id === null || !isObject(p)) continue;
+    const wearer = isObject(p.wearer) ? p.wearer : {};
+    out.set(id, { wearerName: text(wearer.wearer_name), queuePosition: finite(wearer.queue_position), assignedMs: finite(wearer.assigned_ms), source: text(p.source) });
+  }
+  return out;
+}
+
+// Missing values come from the device's control entry; present ones stay.
+export function joinRows(rows: SubmissionRow[], entries: Map<number, ControlEntry>): SubmissionRow[] {
+  return rows.map((row) => {
+    const e = entries.get(row.deviceId);
+    if (!e) return row;
+    return {
+      ...row,
+      wearerName: row.wearerName ?? e.wearerName,
+      queuePosition: row.queuePosition ?? e.queuePosition,
+      assignedMs: row.assignedMs ?? e.assignedMs,
+      source: row.source ?? e.source,
+    };
+  });
+}
+
+export function buildRows(listing: unknown, control: unknown): SubmissionRow[] {
+  const items = Array.isArray(listing) ? listing : [];
+  const rows = items.map(rowOf).filter((r): r is SubmissionRow => r !== null);
+  const joined = joinRows(rows, controlEntries(control));
+  return joined.map((r, i) => [r, i] as const).sort((a, b) => (b[0].updatedMs ?? 0) - (a[0].updatedMs ?? 0) || a[1] - b[1]).map(([r]) => r);
+}
+
+export function filterRows(rows: SubmissionRow[], filter: string, payloadText: (row: SubmissionRow) => string = (r) => JSON.stringify(r.questionnaire).toLowerCase()): SubmissionRow[] {
+  const q = filter.trim().toLowerCase();
+  if (q === "") return rows;
+  return rows.filter((r) => String(r.deviceId).includes(q) || (r.wearerName ?? "").toLowerCase().includes(q) || payloadText(r).includes(q));
+}
+
+export function rowsJson(rows: SubmissionRow[]): string {
+  return JSON.stringify(
+    rows.map((r) => ({
+      deviceId: r.deviceId,
+      wearerName: r.wearerName,
+      queuePosition: r.queuePosition,
+      assignedMs: r.assignedMs,
+      updatedMs: r.updatedMs,
+      questionnaire: r.questionnaire,
+      notesCount: r.notesCount,
+      source: r.source,
+    })),
+    null,
+    2,
+  );
+}
+
+export const CSV_HEADER = "device_id,wearer_name,queue_position,assigned_ms,updated_ms,notes_count,source,questionnaire_key,questionnaire_value";
+
+function valueCell(value: unknown): string {
+  if (value === null || value === undefined) return "";
+  if (typeof value === "string" || typeof value === "number" || typeof value === "boolean") return csvCell(value);
+  try {
+    const json = JSON.stringify(value);
+    return csvCell(json === undefined ? "[unserializable]" : json);
+  } catch {
+    return csvCell("[unserializable]");
+  }
+}
+
+export function rowsCsv(rows: SubmissionRow[]): string {
+  const lines = [CSV_HEADER];
+  for (const r of rows) {
+    const fixed = [r.deviceId, r.wearerName, r.queuePosition, r.assignedMs, r.updatedMs, r.notesCount, r.source].map((v) => csvCell(v)).join(",");
+    const pairs: [string, unknown][] = [
+      ["device_id", r.deviceId],
+      ["wearer_name", r.wearerName],
+      ["queue_position", r.queuePosition],
+      ["assigned_ms", r.assignedMs],
+      ["updated_ms", r.updatedMs],
+      ["notes_count", r.notesCount],
+      ["source", r.source],
+      ...Object.entries(r.questionnaire).map(([k, v]) => [`q.${k}`, v] as [string, unknown]),
+    ];
+    for (const [key, value] of pairs) lines.push(`${fixed},${csvCell(key)},${valueCell(value)}`);
+  }
+  return lines.join("\n");
+}
+
+export function stampOf(ms: number | null | undefined): string {
+  if (ms === null || ms === undefined || !Number.isFinite(ms)) return "export";
+  const d = new Date(ms);
+  if (Number.isNaN(d.getTime())) return "export";
+  return d.toISOString().replace(/[:.]/g, "-");
+}
+
+export function payloadFileName(row: SubmissionRow): string | null {
+  return row.assignedMs === null ? null : `questionnaire-device-${row.deviceId}-${stampOf(row.assignedMs)}.json`;
+}
