@@ -18,6 +18,8 @@ export interface LiveState {
   status: LinkStatus;
   lastEventAt: number;
   lastEventAge: number;
+  // The page clock as the age ticker last read it.
+  tickAt: number;
 }
 
 export type SlotProgress = "in_progress" | "completed";
@@ -38,7 +40,7 @@ export interface CoordinatorStores {
 export function createStores(): CoordinatorStores {
   return {
     devices: createStore<DeviceTable>(() => ({ byId: new Map(), order: [], hydratedAt: 0 })),
-    live: createStore<LiveState>(() => ({ status: "idle", lastEventAt: 0, lastEventAge: 0 })),
+    live: createStore<LiveState>(() => ({ status: "idle", lastEventAt: 0, lastEventAge: 0, tickAt: Date.now() })),
     board: createStore<BoardState>(() => EMPTY_BOARD),
     questionnaires: createStore<QuestionnaireState>(() => ({ answers: new Map(), progress: new Map() })),
     notices: createStore(() => ({ list: [] as string[] })),

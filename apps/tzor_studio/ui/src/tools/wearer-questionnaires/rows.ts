@@ -1,6 +1,7 @@
 // The Wearer Questionnaires tool's rows: built from the stored submissions, filled in from the
 // live control state, filtered, and written as JSON and CSV.
 import { csvCell } from "../../lib/csv";
+import { deviceIdOf, type QuestionnaireSubmission } from "../../api/schemas/study";
 
 export interface SubmissionRow {
   deviceId: number;
@@ -11,10 +12,6 @@ export interface SubmissionRow {
   questionnaire: Record<string, unknown>;
   notesCount: number;
   source: string | null;
-}
-
-function pick(item: Record<string, unknown>, snake: string, camel: string): unknown {
-  return item[snake] !== undefined ? item[snake] : item[camel];
 }
 
 function text(v: unknown): string | null {
@@ -31,26 +28,16 @@ function isObject(v: unknown): v is Record<string, unknown> {
   return v !== null && typeof v === "object" && !Array.isArray(v);
 }
 
-export function deviceIdOf(v: unknown): number | null {
-  if (typeof v !== "number" || !Number.isFinite(v)) return null;
-  const id = Math.trunc(v);
-  return id >= 0 && id <= 65535 ? id : null;
-}
-
-export function rowOf(item: unknown): SubmissionRow | null {
-  if (!isObject(item)) return null;
-  const deviceId = deviceIdOf(pick(item, "device_id", "deviceId"));
-  if (deviceId === null) return null;
-  const payload = item.payload;
+export function rowOf(s: QuestionnaireSubmission): SubmissionRow {
   return {
-    deviceId,
-    wearerName: text(pick(item, "wearer_name", "wearerName")),
-    queuePosition: finite(pick(item, "queue_position", "queuePosition")),
-    assignedMs: finite(pick(item, "assigned_ms", "assignedMs")),
-    updatedMs: finite(pick(item, "created_ms", "createdMs")),
-    questionnaire: isObject(payload) ? payload : {},
+    deviceId: s.deviceId,
+    wearerName: s.wearerName,
+    queuePosition: s.queuePosition,
+    assignedMs: s.assignedMs,
+    updatedMs: s.createdMs,
+    questionnaire: s.payload,
     notesCount: 0,
-    source: text(item.source),
+    source: s.source,
   };
 }
 
@@ -94,9 +81,8 @@ export function joinRows(rows: SubmissionRow[], entries: Map<number, ControlEntr
   });
 }
 
-export function buildRows(listing: unknown, control: unknown): SubmissionRow[] {
-  const items = Array.isArray(listing) ? listing : [];
-  const rows = items.map(rowOf).filter((r): r is SubmissionRow => r !== null);
+export function buildRows(submissions: QuestionnaireSubmission[], control: unknown): SubmissionRow[] {
+  const rows = submissions.map(rowOf);
   const joined = joinRows(rows, controlEntries(control));
   return joined.map((r, i) => [r, i] as const).sort((a, b) => (b[0].updatedMs ?? 0) - (a[0].updatedMs ?? 0) || a[1] - b[1]).map(([r]) => r);
 }
