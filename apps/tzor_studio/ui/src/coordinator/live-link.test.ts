@@ -156,7 +156,7 @@ describe("recording stream", () => {
       { onMessage: (m) => got.push(m.devices.map((d) => d.device_id)), warn: (t) => warnings.push(t) },
     );
     const last = () => sockets[sockets.length - 1];
-    return { stream, sockets, got, warnings, last, close: () => last().onclose?.({}) };
+    return { stream, sockets, got, warnings, last, close: () => last().onclose?.({ code: 1006, reason: "" }) };
   }
 
   function waitFor(h: ReturnType<typeof rec>, ms: number) {

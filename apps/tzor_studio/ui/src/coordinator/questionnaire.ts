@@ -18,6 +18,8 @@ export interface Question {
   text: string;
   type: string;
   section?: string;
+  validation?: string;
+  notes?: string;
   options?: string[];
   range?: [number, number];
   rangeLabels?: [string, string];
