@@ -90,8 +90,18 @@ function Field({ id, label, required, optional, error, children }: { id: string;
     <div style={{ marginBottom: 10 }}>
       <label className="coord-label" htmlFor={id}>
         {label}
-        {required ? <span style={{ color: "var(--c-error)" }}> *</span> : null}
-        {optional ? <span className="coord-muted"> (optional)</span> : null}
+        {required ? (
+          <span aria-hidden="true" style={{ color: "var(--c-error)" }}>
+            {" "}
+            *
+          </span>
+        ) : null}
+        {optional ? (
+          <span aria-hidden="true" className="coord-muted">
+            {" "}
+            (optional)
+          </span>
+        ) : null}
       </label>
       {children}
       {error ? <div className="coord-field-error">{error}</div> : null}
@@ -134,22 +144,22 @@ function AssignFormCard({ device }: { device: CoordDevice }) {
       <h3 style={{ marginTop: 0 }}>Assign participant</h3>
       <form onSubmit={(e) => void submit(e)} noValidate>
         <Field id="f-name" label="Participant name" required error={errors.wearer_name}>
-          <input id="f-name" className="coord-input" value={form.wearer_name} onChange={set("wearer_name")} />
+          <input id="f-name" aria-label="Participant name" className="coord-input" value={form.wearer_name} onChange={set("wearer_name")} />
         </Field>
         <Field id="f-ppid" label="PPID" required error={errors.study_id}>
-          <input id="f-ppid" className="coord-input" placeholder="e.g. PPID-0033" value={form.study_id} onChange={set("study_id")} />
+          <input id="f-ppid" aria-label="PPID" className="coord-input" placeholder="e.g. PPID-0033" value={form.study_id} onChange={set("study_id")} />
         </Field>
         <Field id="f-comment" label="Comment" optional error={errors.comment}>
-          <input id="f-comment" className="coord-input" placeholder="e.g. baseline" value={form.comment} onChange={set("comment")} />
+          <input id="f-comment" aria-label="Comment" className="coord-input" placeholder="e.g. baseline" value={form.comment} onChange={set("comment")} />
         </Field>
         <Field id="f-photo" label="Profile photo URL" optional error={errors.profile_image_data_url}>
-          <input id="f-photo" type="url" className="coord-input" value={form.profile_image_data_url} onChange={set("profile_image_data_url")} />
+          <input id="f-photo" aria-label="Profile photo URL" type="url" className="coord-input" value={form.profile_image_data_url} onChange={set("profile_image_data_url")} />
         </Field>
         <Field id="f-queue" label="Queue position" optional error={errors.queue_position}>
-          <input id="f-queue" type="number" min={1} placeholder="1" className="coord-input" value={form.queue_position} onChange={set("queue_position")} />
+          <input id="f-queue" aria-label="Queue position" type="number" min={1} placeholder="1" className="coord-input" value={form.queue_position} onChange={set("queue_position")} />
         </Field>
         <Field id="f-distance" label="Electrode distance" required error={errors.electrode_distance}>
-          <input id="f-distance" inputMode="numeric" placeholder="e.g. 200" className="coord-input" value={form.electrode_distance} onChange={set("electrode_distance")} />
+          <input id="f-distance" aria-label="Electrode distance" inputMode="numeric" placeholder="e.g. 200" className="coord-input" value={form.electrode_distance} onChange={set("electrode_distance")} />
         </Field>
         <Btn type="submit" variant="primary" disabled={sending}>
           {sending ? "Assigning…" : "Assign participant"}
