@@ -8,7 +8,9 @@ import { mountComponent, mountTool } from "./mount-tool";
 const f = pageFixture();
 
 describe("a tool mounted alone", () => {
-  it.each(TOOLS.map((t) => [t.key, t.title, t.description] as const))("%s shows its stand-in card without the shell", async (key, title, description) => {
+  // Built tools have page tests of their own.
+  const STAND_INS = TOOLS.filter((t) => t.key !== "questionnaires");
+  it.each(STAND_INS.map((t) => [t.key, t.title, t.description] as const))("%s shows its stand-in card without the shell", async (key, title, description) => {
     await mountTool(f.page, f.server, key);
     const card = f.page.getByTestId(`tool-${key}`);
     await card.waitFor();
@@ -38,6 +40,19 @@ describe("a tool mounted alone", () => {
     } finally {
       await engine.close();
     }
+  });
+});
+
+describe("a built tool mounted alone", () => {
+  it("the Wearer Questionnaires tool lists what the desktop answers", async () => {
+    await mountTool(f.page, f.server, "questionnaires");
+    const tool = f.page.getByTestId("tool-questionnaires");
+    await tool.getByText("2 total").waitFor();
+    await tool.getByRole("heading", { name: "Ann · questionnaire payload" }).waitFor();
+    expect((await fakeCalls(f.page)).map((c) => [c.cmd, c.args]).slice(0, 2)).toEqual([
+      ["list_questionnaire_submissions", { deviceId: null, limit: 500 }],
+      ["get_ingress_control_state", {}],
+    ]);
   });
 });
 
