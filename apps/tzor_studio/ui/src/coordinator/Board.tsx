@@ -58,7 +58,11 @@ function useMoveContext(): MoveContext {
 // The board's clock moves with the age ticker (every second while visible), so cards whose data
 // did not change need not draw again in between.
 function useNow(): number {
-  return useCoordStore((s) => s.live, (s) => s.tickAt);
+  const tick = useCoordStore((s) => s.live, (s) => s.tickAt);
+  // A snapshot newer than the last tick moves the clock too, so fresh devices never read as
+  // seen in the future.
+  const lastEvent = useCoordStore((s) => s.live, (s) => s.lastEventAt);
+  return Math.max(tick, lastEvent);
 }
 
 const LIVENESS_COLOUR = { online: "var(--status-online)", stale: "var(--status-stale)", offline: "var(--status-offline)" };
