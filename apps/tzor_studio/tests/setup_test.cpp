@@ -70,7 +70,7 @@ std::string health_status(const std::string& addr) {
   ::inet_pton(AF_INET, addr.substr(0, colon).c_str(), &a.sin_addr);
   std::string out;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    const std::string req = "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const std::string req = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     (void)::write(fd, req.data(), req.size());
     char buf[256];
     const ssize_t n = ::read(fd, buf, sizeof buf);

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "ecg_synthetic.hpp"
+#include "temp_dir.hpp"
 #include "tzor/api/bundle/catalogue.hpp"
 #include "tzor/api/decode/tick_grid.hpp"
 #include "tzor/api/managed/artifact_writer.hpp"
@@ -32,17 +33,13 @@ std::string slurp(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A folder of the test's own; dir() is where the documents go.
 class Folder {
  public:
-  Folder() {
-    char tmpl[] = "/tmp/tzor_managed_XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-  }
-  ~Folder() { fs::remove_all(dir_); }
-  const fs::path& dir() const { return dir_; }
+  const fs::path& dir() const { return tmp_.path(); }
 
  private:
-  fs::path dir_;
+  tzor::api::testing::TempDir tmp_;
 };
 
 // Sets TZ for one test and restores it.

@@ -2,6 +2,7 @@
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -416,8 +417,9 @@ bool init(const InitOptions& options) {
   auto& reg = registry();
   std::unique_lock lk(reg.m);
   if (reg.output) return false;
+  const bool to_stdout = options.output == tzor::base::log::Output::Stdout;
   spdlog::sink_ptr sink;
-  if (options.output == tzor::base::log::Output::Stdout)
+  if (to_stdout)
     sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
   else
     sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
@@ -425,7 +427,9 @@ bool init(const InitOptions& options) {
   logger->set_pattern("%v");
   logger->set_level(spdlog::level::trace);
   logger->flush_on(spdlog::level::trace);
-  reg.output = Installed{std::move(logger), options.color};
+  // Escape codes only for a terminal: a log redirected to a file or a pipe holds plain text.
+  const bool terminal = ::isatty(to_stdout ? STDOUT_FILENO : STDERR_FILENO) == 1;
+  reg.output = Installed{std::move(logger), options.color && terminal};
   reg.filter = options.filter;
   return true;
 }

@@ -3,6 +3,8 @@
 // g++ 12 wrongly reports Asio's coroutine frame allocator as a new/delete mismatch at -O2.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <arpa/inet.h>
+
 #include <chrono>
 #include <memory>
 
@@ -11,10 +13,10 @@
 #include <tzor/base/unicode.hpp>
 #include <tzor/ops_runtime/api_server.hpp>
 
-#include "dispatch/args.hpp"
-#include "dispatch/answer_on_pool.hpp"
 #include "devices/direct_link.hpp"
 #include "devices/link_speed.hpp"
+#include "dispatch/answer_on_pool.hpp"
+#include "dispatch/args.hpp"
 
 namespace tzor::studio {
 namespace {
@@ -53,6 +55,11 @@ GatewayPingResult ping_result(bool success, const std::string& out_bytes,
 }
 
 std::expected<GatewayPingResult, std::string> ping_gateway(const std::string& target) {
+  // The target comes from a setting or an adapter's report: only an IPv4 address reaches ping,
+  // never a word it would read as an option or a host name it would resolve.
+  in_addr parsed{};
+  if (::inet_pton(AF_INET, target.c_str(), &parsed) != 1)
+    return std::unexpected("invalid ping target: " + target);
   auto run = base::run_program({"ping", "-c", "1", "-W", "1", target}, std::chrono::seconds(5));
   if (!run) return std::unexpected("failed to run ping: " + run.error());
   auto r = ping_result(run->exit_code == 0, run->out, run->err, target);

@@ -308,10 +308,27 @@ Result<fs::path> resolve_repo_relative_path(const fs::path& repo_dir, std::strin
 // ---- git ------------------------------------------------------------------------------------
 
 Result<std::string> run_git(const FirmwareDeps& deps, const std::optional<fs::path>& cwd,
-                            const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"git"};
+                            const std::vector<std::string>& args,
+                            const std::vector<std::string>& positionals) {
+  // Only the transports the firmware sources use; a URL cannot pick another (ext::, fd::), and
+  // what comes from a setting goes after "--", so it is never read as an option.
+  std::vector<std::string> argv{"git",
+                                "-c",
+                                "protocol.allow=never",
+                                "-c",
+                                "protocol.https.allow=always",
+                                "-c",
+                                "protocol.ssh.allow=always",
+                                "-c",
+                                "protocol.file.allow=always"};
   argv.insert(argv.end(), args.begin(), args.end());
-  const std::string joined = join_blank(args);
+  std::vector<std::string> shown = args;
+  if (!positionals.empty()) {
+    argv.push_back("--");
+    argv.insert(argv.end(), positionals.begin(), positionals.end());
+    shown.insert(shown.end(), positionals.begin(), positionals.end());
+  }
+  const std::string joined = join_blank(shown);
   auto r = deps.run_program(argv, cwd, deps.git_limit);
   if (!r) return std::unexpected("failed running git " + joined + ": " + r.error());
   if (r->timed_out)
@@ -378,13 +395,13 @@ Done update_working_copy(const FirmwareDeps& deps, const FirmwareLibraryPaths& p
     const std::string repo_text = repo.native();
     if (base::lossy_utf8(repo_text) != repo_text)
       return std::unexpected("repo path is not valid UTF-8: " + path_text(repo));
-    auto c = run_git(deps, parent,
-                     {"clone", "--depth", "1", "--branch", src.repoBranch, src.repoUrl, repo_text});
+    auto c = run_git(deps, parent, {"clone", "--depth", "1", "--branch", src.repoBranch},
+                     {src.repoUrl, repo_text});
     if (!c)
       return std::unexpected(classify_git_error("clone firmware repo", c.error(), src.repoUrl));
     return {};
   }
-  if (auto f = run_git(deps, repo, {"fetch", "--depth", "1", "origin", src.repoBranch}); !f)
+  if (auto f = run_git(deps, repo, {"fetch", "--depth", "1"}, {"origin", src.repoBranch}); !f)
     return std::unexpected(classify_git_error("fetch firmware repo", f.error(), src.repoUrl));
   if (auto c = run_git(deps, repo, {"checkout", "--force", "FETCH_HEAD"}); !c)
     return std::unexpected("Git fetched the remote, but checkout failed for branch '" +
@@ -601,7 +618,7 @@ Result<std::vector<FirmwareRepoTag>> firmware_list_core_repo_tags(
         kept.push_back(std::move(t));
     return kept;
   }
-  auto out = run_git(deps, std::nullopt, {"ls-remote", "--tags", "--refs", src->repoUrl});
+  auto out = run_git(deps, std::nullopt, {"ls-remote", "--tags", "--refs"}, {src->repoUrl});
   if (!out)
     return masked<std::vector<FirmwareRepoTag>>(
         std::unexpected(classify_git_error("list remote tags", out.error(), src->repoUrl)));
@@ -653,7 +670,7 @@ Result<FirmwareSourceValidation> firmware_validate_core_repo_source(
   }
   v.authMode = "ssh_agent";
   v.isSshRemote = true;
-  auto out = run_git(deps, std::nullopt, {"ls-remote", "--symref", src->repoUrl, "HEAD"});
+  auto out = run_git(deps, std::nullopt, {"ls-remote", "--symref"}, {src->repoUrl, "HEAD"});
   if (!out) {
     v.status = "error";
     v.detail = redact_url_credentials(

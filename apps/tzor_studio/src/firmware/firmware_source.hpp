@@ -63,8 +63,11 @@ std::optional<FirmwareRepoTag> parse_remote_tag_line(std::string_view line);
 Result<fs::path> resolve_repo_relative_path(const fs::path& repo_dir, std::string_view rel);
 
 // ---- running git ----------------------------------------------------------------------------
+// git with only the https, ssh and file transports allowed; `positionals` follow "--". Error
+// texts name the command as "git {args} {positionals}".
 Result<std::string> run_git(const FirmwareDeps& deps, const std::optional<fs::path>& cwd,
-                            const std::vector<std::string>& args);
+                            const std::vector<std::string>& args,
+                            const std::vector<std::string>& positionals = {});
 
 // ---- the manifest ---------------------------------------------------------------------------
 Result<FirmwareManifestFile> parse_firmware_manifest_document(std::string_view bytes);

@@ -68,9 +68,10 @@ void answer_coroutine_end(Answer& answer, std::string_view command, std::excepti
 // "command {name} cannot run: the command pool is not wired"
 std::string pool_missing_text(std::string_view command);
 
-// The folder opener's argument: a relative path beginning with "-" is given as "./" + path so
-// that the opener never reads it as an option; any other path is passed unchanged.
-std::string path_argument_for_opener(std::string_view path);
+// The folder opener's one argument: an existing absolute local path as a file:// URI (bytes
+// outside letters, digits and "/-_.~" percent-encoded); anything else is refused with
+// "not an existing absolute path: {path}".
+std::expected<std::string, std::string> opener_uri_for_path(std::string_view path);
 
 // The bodies of the two store lists, over a store path: the answer text or the store's text.
 // `limit` is already the effective one (1..500) for past participants; the store bounds the

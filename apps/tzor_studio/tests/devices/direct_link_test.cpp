@@ -163,6 +163,19 @@ TEST(DirectLinkPing, AProgramThatCannotStartFailsAndLogsNothing) {
   EXPECT_TRUE(activity.log->lines().empty());
 }
 
+// A target that was not an IPv4 address once reached ping as it was, an option included.
+TEST(DirectLinkPing, OnlyAnIpv4AddressReachesPing) {
+  for (const char* target : {"-f", "--help", "gateway.example", "192.168.7.1 -f", "::1", ""}) {
+    ActivityScope activity;
+    StubPing stub("", "", 0);
+    auto r = ping_gateway(target);
+    ASSERT_FALSE(r) << target;
+    EXPECT_EQ(r.error(), std::string("invalid ping target: ") + target);
+    EXPECT_EQ(stub.args(), "") << target;
+    EXPECT_TRUE(activity.log->lines().empty());
+  }
+}
+
 TEST(DirectLinkCommands, DetectAnswersTheAdapterOrNull) {
   Dispatcher d([](std::function<void()> job) { job(); });
   register_direct_link_commands(d, LiveCommandEnv{});

@@ -658,24 +658,25 @@ struct StubOpener {
 };
 
 TEST(OpenPathInExplorer, StartsTheOpenerWithTheOnePathAndAnswersNull) {
-  struct Case {
-    const char* name;
-    std::string path;
-    std::vector<std::string> argv;
-  };
-  const Case cases[] = {
-      {"missing folder", "/no/such/folder here", {"/no/such/folder here"}},
-      {"option-like relative path", "-n", {"./-n"}},
-      {"relative path", "logs/a b", {"logs/a b"}},
-  };
-  for (const auto& c : cases) {
+  StubOpener stub;
+  std::filesystem::create_directories(stub.dir.path / "a b");
+  StudyCommands f;
+  const std::string path = (stub.dir.path / "a b").string();
+  EXPECT_EQ(f.call("open_path_in_explorer",
+                   json::to_string(json::Value::object({{"path", json::Value(path)}}))),
+            Reply(true, "null"));
+  EXPECT_EQ(stub.wait_for_argv(), std::vector<std::string>{*opener_uri_for_path(path)});
+}
+
+TEST(OpenPathInExplorer, AnythingButAnExistingAbsolutePathIsRefusedBeforeTheOpener) {
+  for (const char* path : {"/no/such/folder here", "-n", "logs/a b", "https://example.org/"}) {
     StubOpener stub;
     StudyCommands f;
     EXPECT_EQ(f.call("open_path_in_explorer",
-                     json::to_string(json::Value::object({{"path", json::Value(c.path)}}))),
-              Reply(true, "null"))
-        << c.name;
-    EXPECT_EQ(stub.wait_for_argv(), c.argv) << c.name;
+                     json::to_string(json::Value::object({{"path", json::Value(path)}}))),
+              Reply(false, std::string("not an existing absolute path: ") + path))
+        << path;
+    EXPECT_FALSE(std::filesystem::exists(stub.log)) << path;
   }
 }
 

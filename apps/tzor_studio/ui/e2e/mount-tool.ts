@@ -66,8 +66,11 @@ async function open(page: Page, server: StaticServer, source: string, options: M
     await installFakeBridge(page, { label: "main", ...engine, ...(options.bridge ?? {}) });
   }
   if (options.clock !== null) {
-    await page.clock.install({ time: options.clock ?? FROZEN_AT });
-    await page.clock.pauseAt(options.clock ?? FROZEN_AT);
+    const at = options.clock ?? FROZEN_AT;
+    // The installed clock runs until paused; starting it a minute early leaves a loaded machine
+    // room to reach pauseAt before the paused moment lies in the past.
+    await page.clock.install({ time: new Date(at.getTime() - 60_000) });
+    await page.clock.pauseAt(at);
   }
   await page.goto(`${server.url}/__mount/${id}.html`);
   await page.waitForFunction(() => document.documentElement.dataset.mounted === "true");

@@ -155,7 +155,8 @@ asio::awaitable<void> stream_socket_task(TextFrameSink& ws, AppState state) {
   auto ex = co_await asio::this_coro::executor;
   auto ch = std::make_shared<ItemChannel>(ex, 1);
   auto throttle = std::make_shared<Throttle>();
-  asio::co_spawn(ex, pump(state.event_tx->subscribe(), ch, throttle), asio::detached);
+  asio::co_spawn(ex, pump(state.event_tx->subscribe(), ch, throttle),
+                 [](std::exception_ptr e) { log_task_exception("status stream pump", e); });
 
   auto snapshot = [&]() -> asio::awaitable<bool> {
     json::Value snap = co_await services.build_control_status(state);

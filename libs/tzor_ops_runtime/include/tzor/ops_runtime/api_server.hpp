@@ -4,6 +4,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -96,12 +97,27 @@ struct ServeError {
   std::string message;
 };
 
+// What one connection may take of the listener; tests shorten the deadlines.
+struct ConnectionLimits {
+  // From the accept, or a kept-alive connection's first new byte, to the end of the head.
+  std::chrono::milliseconds head{30'000};
+  // From the end of the head to the end of the body.
+  std::chrono::milliseconds body{30'000};
+  // Between an answer and the first byte of the next request.
+  std::chrono::milliseconds idle{60'000};
+  // A write that moves no byte (an upgraded stream's message included).
+  std::chrono::milliseconds write_stall{30'000};
+  // Open connections from one client address; the next ones get 503 and are closed.
+  std::size_t per_peer = 256;
+};
+
 struct ServeOptions {
   // Called once the listener is bound, with its local address ("127.0.0.1:54321").
   std::function<void(std::string local_address, std::uint16_t port)> on_listening;
   // Connections are handed to these in turn (one event loop per thread scales like separate
   // worker processes); empty: the listener's own executor.
   std::vector<boost::asio::any_io_executor> connection_executors;
+  ConnectionLimits limits;
 };
 
 // Runs one listener on the calling coroutine's executor until it fails; never returns otherwise.

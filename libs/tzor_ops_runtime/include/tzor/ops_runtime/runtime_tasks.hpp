@@ -62,6 +62,10 @@ struct RuntimeTaskInputs {
   std::shared_ptr<ApiListenerRecord> external_listener;
 };
 
+// Raises this process's open-file soft limit to its hard limit; the limit now in force (0 when
+// it cannot be read). The runtime's start does it once.
+std::uint64_t raise_open_file_limit();
+
 // Hooks for tests and benchmarks; none changes what the tasks do.
 struct RuntimeTaskHooks {
   std::function<void(std::uint16_t port)> on_udp_bound;
