@@ -1,9 +1,8 @@
 // "/participants": the live board of participants by stage, with drag and drop, the advance
 // buttons, the move bar, the not-seen list and the narrow tab view.
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { DndContext, PointerSensor, pointerWithin, rectIntersection, useDraggable, useDroppable, useSensor, useSensors, type CollisionDetection, type DragEndEvent } from "@dnd-kit/core";
 import { toast } from "sonner";
-import { ArrowRight, Check, Play } from "lucide-react";
 import { Badge, Btn, Card as Panel } from "./controls";
 import { useCoordinator, useCoordStore } from "./context";
 import {
@@ -87,11 +86,23 @@ interface CardProps {
   dimmed: boolean;
   onSelect: (id: number) => void;
   ctx: MoveContext;
+  dropTarget: boolean;
 }
 
-const ParticipantCard = memo(function ParticipantCard({ card, now, selected, dimmed, onSelect, ctx }: CardProps) {
+// A card draws again only when something it shows changed.
+function sameCardProps(a: CardProps, b: CardProps): boolean {
+  if (a.now !== b.now || a.selected !== b.selected || a.dimmed !== b.dimmed || a.onSelect !== b.onSelect || a.ctx !== b.ctx || a.dropTarget !== b.dropTarget) return false;
+  const x = a.card as unknown as Record<string, unknown>;
+  const y = b.card as unknown as Record<string, unknown>;
+  for (const key in x) if (x[key] !== y[key]) return false;
+  return true;
+}
+
+const ParticipantCard = memo(function ParticipantCard({ card, now, selected, dimmed, onSelect, ctx, dropTarget }: CardProps) {
   const { attributes, listeners, setNodeRef, isDragging } = useDraggable({ id: `card-${card.deviceId}`, data: { deviceId: card.deviceId } });
-  const drop = useDroppable({ id: `oncard-${card.deviceId}`, data: { deviceId: card.deviceId } });
+  // In a column the column under the pointer is the target; only the unassigned row's cards are
+  // targets of their own (they stand in no column).
+  const drop = useDroppable({ id: `oncard-${card.deviceId}`, data: { deviceId: card.deviceId }, disabled: !dropTarget });
   const { operator } = useCoordinator();
   const liveness = livenessOf(card.lastSeen, now);
   const word = liveness === "offline" ? "Offline" : liveness === "stale" ? "Stale" : card.recording ? "REC" : "Online";
@@ -164,9 +175,7 @@ const ParticipantCard = memo(function ParticipantCard({ card, now, selected, dim
           <span>{card.battery ?? 0}%</span>
         </span>
       </div>
-      <svg width="100%" height="10" aria-hidden="true">
-        <line x1="0" y1="5" x2="100%" y2="5" stroke="var(--c-border-strong)" />
-      </svg>
+      <div aria-hidden="true" style={{ height: 0, borderTop: "1px solid var(--c-border-strong)", margin: "6px 0" }} />
       <div style={{ display: "flex", alignItems: "center", gap: 6, fontSize: 12 }}>
         <span className="coord-dot" style={{ background: LIVENESS_COLOUR[liveness] }} />
         <span className="coord-muted">{lastSeenAge(card.lastSeen, now)}</span>
@@ -183,14 +192,14 @@ const ParticipantCard = memo(function ParticipantCard({ card, now, selected, dim
                 void advance(ctx, card.deviceId);
               }}
             >
-              {card.stage === "active" ? <Check size={14} /> : card.stage === "cooldown" ? <ArrowRight size={14} /> : <Play size={14} />}
+              <span aria-hidden="true">{card.stage === "active" ? "✓" : card.stage === "cooldown" ? "→" : "▶"}</span>
             </Btn>
           </span>
         ) : null}
       </div>
     </div>
   );
-});
+}, sameCardProps);
 
 function Column({ stage, cards, children, dragging }: { stage: Stage; cards: Card[]; children: React.ReactNode; dragging: boolean }) {
   const { setNodeRef, isOver } = useDroppable({ id: `col-${stage}`, data: { stage } });
@@ -367,8 +376,10 @@ const collision: CollisionDetection = (args) => {
 
 export function Board() {
   const { operator } = useCoordinator();
-  const board = useCoordStore((s) => s.board, (s) => s);
-  const devices = useCoordStore((s) => s.devices, (s) => s.byId);
+  // Snapshots arrive up to ten times a second: the cards draw from deferred copies, so React
+  // renders them in slices between frames instead of one long task per snapshot.
+  const board = useDeferredValue(useCoordStore((s) => s.board, (s) => s));
+  const devices = useDeferredValue(useCoordStore((s) => s.devices, (s) => s.byId));
   const hydratedAt = useCoordStore((s) => s.devices, (s) => s.hydratedAt);
   const status = useCoordStore((s) => s.live, (s) => s.status);
   const age = useCoordStore((s) => s.live, (s) => s.lastEventAge);
@@ -455,7 +466,7 @@ export function Board() {
               {STAGES.map((s) => (
                 <Column key={s} stage={s} cards={columns[s]} dragging={dragging}>
                   {columns[s].map((c) => (
-                    <ParticipantCard key={c.deviceId} card={c} now={now} selected={selected === c.deviceId} dimmed={dragging} onSelect={onSelect} ctx={ctx} />
+                    <ParticipantCard key={c.deviceId} card={c} now={now} selected={selected === c.deviceId} dimmed={dragging} onSelect={onSelect} ctx={ctx} dropTarget={false} />
                   ))}
                 </Column>
               ))}
@@ -469,7 +480,7 @@ export function Board() {
               ) : (
                 <div className="coord-unassigned-row">
                   {unassigned.map((c) => (
-                    <ParticipantCard key={c.deviceId} card={c} now={now} selected={selected === c.deviceId} dimmed={false} onSelect={onSelect} ctx={ctx} />
+                    <ParticipantCard key={c.deviceId} card={c} now={now} selected={selected === c.deviceId} dimmed={false} onSelect={onSelect} ctx={ctx} dropTarget />
                   ))}
                 </div>
               )}

@@ -5,6 +5,8 @@ import { z } from "zod";
 // camelCase name is read too. Texts are trimmed (empty reads as absent), numbers must be finite,
 // and the device id is a whole number 0 to 65535 (fractions cut).
 export interface QuestionnaireSubmission {
+  // The stored row's id; a stored submission never changes.
+  submissionId: number | null;
   deviceId: number;
   wearerName: string | null;
   queuePosition: number | null;
@@ -43,6 +45,7 @@ export function readSubmission(item: unknown): QuestionnaireSubmission | null {
   const deviceId = deviceIdOf(pick(item, "device_id", "deviceId"));
   if (deviceId === null) return null;
   return {
+    submissionId: finite(pick(item, "submission_id", "submissionId")),
     deviceId,
     wearerName: text(pick(item, "wearer_name", "wearerName")),
     queuePosition: finite(pick(item, "queue_position", "queuePosition")),

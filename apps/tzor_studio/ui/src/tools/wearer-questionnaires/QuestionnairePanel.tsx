@@ -5,7 +5,7 @@ import { errorText } from "../../bridge";
 import { StudioApi } from "../../api/studio-api";
 import type { ToolProps } from "../../shell/tool-contract";
 import { Alert, Button, Input, usePageVisible } from "../../ui/controls";
-import { buildRows, filterRows, payloadFileName, rowsCsv, rowsJson, stampOf, type SubmissionRow } from "./rows";
+import { buildRows, filterRows, payloadFileName, rowsCsv, rowsJson, sameRows, stampOf, type SubmissionRow } from "./rows";
 
 export const REFRESH_MS = 5000;
 export const API_BASE = "http://127.0.0.1:18080";
@@ -47,7 +47,7 @@ export default function QuestionnairePanel({ tool }: ToolProps) {
     setFailure(null);
     setUpdatedAt(new Date());
     // An unchanged listing keeps the rows it had, so nothing draws again.
-    setRows((old) => (JSON.stringify(old) === JSON.stringify(next) ? old : next));
+    setRows((old) => (sameRows(old, next) ? old : next));
     setSelected((sel) => (next.length > 0 && !next.some((r) => r.deviceId === sel) ? next[0].deviceId : sel));
   }, []);
 

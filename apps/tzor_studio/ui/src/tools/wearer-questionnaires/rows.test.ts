@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { DESKTOP_ANSWERS } from "../../../test/desktop-answers";
 import { QuestionnaireSubmissions } from "../../api/schemas/study";
-import { buildRows, controlEntries, CSV_HEADER, filterRows, joinRows, payloadFileName, rowOf, rowsCsv, rowsJson, stampOf, type SubmissionRow } from "./rows";
+import { buildRows, controlEntries, CSV_HEADER, filterRows, joinRows, payloadFileName, rowOf, rowsCsv, rowsJson, sameRows, stampOf, type SubmissionRow } from "./rows";
 
 const read = (items: unknown[]) => QuestionnaireSubmissions.parse(items);
 
@@ -55,6 +55,21 @@ describe("rows", () => {
     expect(ids("1")).toEqual([12]);
     expect(ids("BO")).toEqual([3]);
     expect(ids("consent")).toEqual([12]);
+  });
+});
+
+describe("refreshes", () => {
+  it("tell unchanged rows from new ones", () => {
+    const base = read([{ submission_id: 1, device_id: 7, payload: { a: 1 } }, { device_id: 8, payload: { b: 1 } }]).map(rowOf);
+    const again = read([{ submission_id: 1, device_id: 7, payload: { a: 1 } }, { device_id: 8, payload: { b: 1 } }]).map(rowOf);
+    expect(sameRows(base, again)).toBe(true);
+    const cases: [string, unknown[]][] = [
+      ["one more row", [{ submission_id: 1, device_id: 7 }, { device_id: 8, payload: { b: 1 } }, { device_id: 9 }]],
+      ["another submission", [{ submission_id: 2, device_id: 7, payload: { a: 1 } }, { device_id: 8, payload: { b: 1 } }]],
+      ["a name joined in", [{ submission_id: 1, device_id: 7, wearer_name: "Ann", payload: { a: 1 } }, { device_id: 8, payload: { b: 1 } }]],
+      ["a payload without an id that changed", [{ submission_id: 1, device_id: 7, payload: { a: 1 } }, { device_id: 8, payload: { b: 2 } }]],
+    ];
+    for (const [name, items] of cases) expect(sameRows(base, read(items).map(rowOf)), name).toBe(false);
   });
 });
 

@@ -4,6 +4,8 @@ import { csvCell } from "../../lib/csv";
 import { deviceIdOf, type QuestionnaireSubmission } from "../../api/schemas/study";
 
 export interface SubmissionRow {
+  // The stored submission's id (not exported).
+  submissionId: number | null;
   deviceId: number;
   wearerName: string | null;
   queuePosition: number | null;
@@ -30,6 +32,7 @@ function isObject(v: unknown): v is Record<string, unknown> {
 
 export function rowOf(s: QuestionnaireSubmission): SubmissionRow {
   return {
+    submissionId: s.submissionId,
     deviceId: s.deviceId,
     wearerName: s.wearerName,
     queuePosition: s.queuePosition,
@@ -85,6 +88,18 @@ export function buildRows(submissions: QuestionnaireSubmission[], control: unkno
   const rows = submissions.map(rowOf);
   const joined = joinRows(rows, controlEntries(control));
   return joined.map((r, i) => [r, i] as const).sort((a, b) => (b[0].updatedMs ?? 0) - (a[0].updatedMs ?? 0) || a[1] - b[1]).map(([r]) => r);
+}
+
+// Whether a refresh brought the same rows: a stored submission never changes, so rows with ids
+// compare by id and their joined fields; rows without one compare by their payload's text.
+export function sameRows(a: SubmissionRow[], b: SubmissionRow[]): boolean {
+  if (a.length !== b.length) return false;
+  return a.every((x, i) => {
+    const y = b[i];
+    if (x.deviceId !== y.deviceId || x.wearerName !== y.wearerName || x.queuePosition !== y.queuePosition || x.assignedMs !== y.assignedMs || x.updatedMs !== y.updatedMs || x.source !== y.source) return false;
+    if (x.submissionId !== null && x.submissionId === y.submissionId) return true;
+    return x.submissionId === y.submissionId && JSON.stringify(x.questionnaire) === JSON.stringify(y.questionnaire);
+  });
 }
 
 export function filterRows(rows: SubmissionRow[], filter: string, payloadText: (row: SubmissionRow) => string = (r) => JSON.stringify(r.questionnaire).toLowerCase()): SubmissionRow[] {
