@@ -112,7 +112,8 @@ function Sidebar() {
   const [saved, setSaved] = useState(false);
   const status = useCoordStore((s) => s.live, (s) => s.status);
   const age = useCoordStore((s) => s.live, (s) => s.lastEventAge);
-  const lastEventAt = useCoordStore((s) => s.live, (s) => s.lastEventAt);
+  // Whether any message came yet: the sidebar need not draw again on every snapshot.
+  const everHeard = useCoordStore((s) => s.live, (s) => s.lastEventAt !== 0);
   const online = useCoordStore((s) => s.devices, (s) => Array.from(s.byId.values()).filter((d) => d.recording_status.status.startsWith("online")).length);
   const participants = useCoordStore((s) => s.board, (s) => s.entries.size);
   useEffect(() => {
@@ -187,7 +188,7 @@ function Sidebar() {
           {online}
         </dd>
         <dt>Last event</dt>
-        <dd style={{ margin: 0 }}>{lastEventText(lastEventAt, age)}</dd>
+        <dd style={{ margin: 0 }}>{lastEventText(everHeard ? 1 : 0, age)}</dd>
         <dt>Active participants</dt>
         <dd style={{ margin: 0 }}>{participants}</dd>
         <dt>Operator</dt>

@@ -1,6 +1,6 @@
 // Wearer Questionnaires: the submissions the back end stored, joined with the live control
 // state, shown per device and exported as JSON or CSV.
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useState } from "react";
 import { errorText } from "../../bridge";
 import { StudioApi } from "../../api/studio-api";
 import type { ToolProps } from "../../shell/tool-contract";
@@ -24,6 +24,52 @@ function download(name: string, type: string, content: string) {
 function localTime(ms: number | null): string | null {
   return ms === null ? null : new Date(ms).toLocaleString();
 }
+
+// The list draws again only when its rows or the selection change, not on every refresh tick.
+const SubmissionList = memo(function SubmissionList({ shown, selected, onSelect }: { shown: SubmissionRow[]; selected: number | null; onSelect: (id: number) => void }) {
+  const setSelected = onSelect;
+  return (
+    <>
+      {shown.length === 0 ? (
+        <p className="mt-4 text-sm text-muted-foreground">
+          No questionnaires yet. Send a <code>POST /v1/control/questionnaires</code> from the external app to populate this list.
+        </p>
+      ) : (
+        <ul className="mt-4 space-y-2" aria-label="Submissions">
+          {shown.map((r, i) => (
+            <li
+              key={`${r.deviceId}-${r.updatedMs ?? "x"}-${i}`}
+              role="button"
+              tabIndex={0}
+              aria-pressed={selected === r.deviceId}
+              className={`flex cursor-pointer items-center gap-3 rounded-xl border p-3 ${selected === r.deviceId ? "border-primary" : "border-border"}`}
+              onClick={() => setSelected(r.deviceId)}
+              onKeyDown={(e) => {
+                if (e.key === "Enter" || e.key === " ") {
+                  e.preventDefault();
+                  setSelected(r.deviceId);
+                }
+              }}
+            >
+              <div>
+                <div className="font-medium">{r.wearerName ?? `Device ${r.deviceId}`}</div>
+                <div className="text-xs text-muted-foreground">
+                  device {r.deviceId}
+                  {r.queuePosition !== null ? ` · queue #${r.queuePosition}` : ""}
+                  {r.source !== null ? ` · ${r.source}` : ""}
+                </div>
+              </div>
+              <div className="ml-auto text-right text-xs">
+                <div>{localTime(r.updatedMs) ?? "no update time"}</div>
+                <span className="rounded-full border border-border px-2 py-0.5">{Object.keys(r.questionnaire).length} fields</span>
+              </div>
+            </li>
+          ))}
+        </ul>
+      )}
+    </>
+  );
+});
 
 export default function QuestionnairePanel({ tool }: ToolProps) {
   const [rows, setRows] = useState<SubmissionRow[]>([]);
@@ -112,43 +158,7 @@ export default function QuestionnairePanel({ tool }: ToolProps) {
         <div className="rounded-2xl border border-border bg-card p-6">
           <h3 className="text-lg font-semibold">Participants</h3>
           <p className="text-sm text-muted-foreground">Click a row to inspect its questionnaire payload.</p>
-          {shown.length === 0 ? (
-            <p className="mt-4 text-sm text-muted-foreground">
-              No questionnaires yet. Send a <code>POST /v1/control/questionnaires</code> from the external app to populate this list.
-            </p>
-          ) : (
-            <ul className="mt-4 space-y-2" aria-label="Submissions">
-              {shown.map((r, i) => (
-                <li
-                  key={`${r.deviceId}-${r.updatedMs ?? "x"}-${i}`}
-                  role="button"
-                  tabIndex={0}
-                  aria-pressed={selected === r.deviceId}
-                  className={`flex cursor-pointer items-center gap-3 rounded-xl border p-3 ${selected === r.deviceId ? "border-primary" : "border-border"}`}
-                  onClick={() => setSelected(r.deviceId)}
-                  onKeyDown={(e) => {
-                    if (e.key === "Enter" || e.key === " ") {
-                      e.preventDefault();
-                      setSelected(r.deviceId);
-                    }
-                  }}
-                >
-                  <div>
-                    <div className="font-medium">{r.wearerName ?? `Device ${r.deviceId}`}</div>
-                    <div className="text-xs text-muted-foreground">
-                      device {r.deviceId}
-                      {r.queuePosition !== null ? ` · queue #${r.queuePosition}` : ""}
-                      {r.source !== null ? ` · ${r.source}` : ""}
-                    </div>
-                  </div>
-                  <div className="ml-auto text-right text-xs">
-                    <div>{localTime(r.updatedMs) ?? "no update time"}</div>
-                    <span className="rounded-full border border-border px-2 py-0.5">{Object.keys(r.questionnaire).length} fields</span>
-                  </div>
-                </li>
-              ))}
-            </ul>
-          )}
+          <SubmissionList shown={shown} selected={selected} onSelect={setSelected} />
         </div>
         <div className="rounded-2xl border border-border bg-card p-6" aria-label="Questionnaire payload">
           <h3 className="text-lg font-semibold">{detail ? `${detail.wearerName ?? `Device ${detail.deviceId}`} · questionnaire payload` : "Select a participant"}</h3>
