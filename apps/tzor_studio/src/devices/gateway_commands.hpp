@@ -1,5 +1,5 @@
 #pragma once
-// Free gateway command lines: one "GWCORE1 " or "GWCFG1 " line as one UDP datagram to the
+// Free gateway command lines: one core- or config-family line as one UDP datagram to the
 // gateway's command port, then the gateway's JSON replies gathered for a bounded time, from the
 // sending socket and from the two reply lists the live runtime fills from its ingest port.
 #include <chrono>

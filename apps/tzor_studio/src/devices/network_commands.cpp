@@ -1,6 +1,7 @@
 #include "devices/network_commands.hpp"
 
 #include <tzor/base/log.hpp>
+#include <tzor/base/text.hpp>
 #include <tzor/base/unicode.hpp>
 #include <tzor/json/typed.hpp>
 #include <tzor/ops_runtime/snapshot.hpp>
@@ -34,9 +35,7 @@ std::string normalize_local_host(std::string_view text) {
   if (first == std::string::npos) return {};
   out = out.substr(first, out.find_last_not_of('-') - first + 1);
   if (out.size() > 63) return {};
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+  return base::lower_ascii(out);
 }
 
 std::string set_local_network_config(const LocalNetworkConfigPatch& patch,

@@ -11,6 +11,7 @@
 #include <tzor/base/unicode.hpp>
 #include <tzor/json/write.hpp>
 #include <tzor/ops_runtime/activity_logger.hpp>
+#include <tzor/ops_runtime/sessions.hpp>
 #include <tzor/ops_runtime/snapshot.hpp>
 #include <tzor/ops_store/live.hpp>
 #include <tzor/ops_store/store.hpp>
@@ -26,15 +27,6 @@ void emit_all(const LiveCommandEnv& env, std::initializer_list<std::string_view>
   base::EventSink* sink = env.events ? env.events() : nullptr;
   if (sink == nullptr) return;
   for (auto name : names) (void)sink->emit(name, "null");
-}
-
-std::expected<void, std::string> write_session_row(const LiveOpsState& ops,
-                                                   const ops_runtime::SessionState& s) {
-  auto conn = ops_store::open_store(ops.store_path);
-  if (!conn) return std::unexpected(conn.error().message);
-  ops_store::SessionRow row{s.id, s.name, s.started_at_ms, s.ended_at_ms, s.status, s.notes};
-  if (auto r = ops_store::upsert_session(*conn, row); !r) return std::unexpected(r.error().message);
-  return {};
 }
 
 void record_activity(ops_runtime::ActivityEvent event) {
@@ -54,21 +46,19 @@ void answer_null(CommandMessage& m, const std::expected<void, std::string>& r) {
 
 }  // namespace
 
+// The runtime's session change: its row is written with no lock of the state held, so ingest
+// carries on meanwhile; the live session takes it once it is stored.
 std::expected<void, std::string> start_live_session(const LiveOpsState& ops,
                                                     const std::string& name) {
-  auto state = ops.runtime->write();
-  state->session.name = name;
-  state->session.status = "running";
-  state->session.started_at_ms = now_ms();
-  state->session.ended_at_ms.reset();
-  return write_session_row(ops, state->session);
+  auto r = ops_runtime::start_session(ops.runtime, ops.store_path, name);
+  if (!r) return std::unexpected(std::move(r.error().message));
+  return {};
 }
 
 std::expected<void, std::string> stop_live_session(const LiveOpsState& ops) {
-  auto state = ops.runtime->write();
-  state->session.status = "stopped";
-  state->session.ended_at_ms = now_ms();
-  return write_session_row(ops, state->session);
+  auto r = ops_runtime::stop_session(ops.runtime, ops.store_path);
+  if (!r) return std::unexpected(std::move(r.error().message));
+  return {};
 }
 
 void clear_live_transient(const LiveOpsState& ops) {

@@ -1,11 +1,11 @@
-// participants_action: the roster from the desktop through the API's own roster action.
+// participants_action: the roster from the desktop through the runtime's roster action.
 #include <boost/asio/co_spawn.hpp>
 #include <tzor/json/write.hpp>
 
 #include "dispatch/args.hpp"
+#include "platform/http_client.hpp"
 #include "study/study_commands.hpp"
 #include "study/study_services.hpp"
-#include "platform/http_client.hpp"
 
 namespace tzor::studio {
 namespace {
@@ -44,6 +44,10 @@ boost::asio::awaitable<void> run_participants_action(StudyCommandDeps deps, api:
 
 std::string api_error_text(const api::ApiError& error) {
   return http_status_text(error.status) + ": " + error.message;
+}
+
+std::string api_error_text(const ops_runtime::ParticipantError& error) {
+  return api_error_text(api::to_api_error(error));
 }
 
 void answer_coroutine_end(Answer& answer, std::string_view command, std::exception_ptr e) {

@@ -9,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <tzor/base/clock.hpp>
 #include <tzor/base/fifo_mutex.hpp>
+#include <tzor/base/hash.hpp>
 #include <tzor/base/random_source.hpp>
 #include <tzor/base/unicode.hpp>
 #include <tzor/ops_runtime/study_fingerprint.hpp>
@@ -48,9 +49,7 @@ constexpr std::string_view kSuperseded =
     "Study Info provisioning attempt was superseded; refresh and retry";
 
 std::string new_attempt_id(std::int64_t now) {
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(base::random_u64()));
-  return "study-" + std::to_string(now) + "-" + std::string(hex, 16);
+  return "study-" + std::to_string(now) + "-" + base::hex_lower(base::random_u64(), 16);
 }
 
 bool proof_matches(const StudyProvisioningProofInput& proof,
