@@ -5,7 +5,8 @@ import { isDesktopShell } from "../bridge";
 import { StudioApi } from "../api/studio-api";
 import { isLinkAddress, streamAddress } from "./config";
 import { Badge, Btn, Kbd } from "./controls";
-import { useCoordinator, usePageVisibleNow } from "./context";
+import { useCoordinator } from "./context";
+import { usePageVisible } from "../ui/controls";
 import { clockText, displayDigits, INITIAL_TIMER, mergeTimerState, ringDashOffset, ringFraction, RING_CIRCUMFERENCE, RING_RADIUS, RING_SIZE, timerDisplay, urgencyOf, type TimerRecord } from "./timer-model";
 
 export const TIMER_REOPEN_MS = 2000;
@@ -89,7 +90,7 @@ export function TimerView() {
     };
   }, [config.gatewayUrl, apply]);
 
-  const visible = usePageVisibleNow();
+  const visible = usePageVisible();
   useEffect(() => {
     if (!visible) return;
     setNow(Date.now());

@@ -18,6 +18,7 @@ import { ControlClient, identityOf } from "./control-client";
 import { LiveLink, RecordingStream, type StreamSocket } from "./live-link";
 import { createStores, handleControl, handleDeviceList, handleSnapshot, mergeRecording, recordNotice, type CoordinatorStores } from "./stores";
 import { newUuid } from "./uuid";
+import { usePageVisible } from "../ui/controls";
 import { expirePending } from "./board-model";
 
 export interface CoordinatorRuntime {
@@ -54,16 +55,6 @@ function storage(): Storage | null {
 }
 
 const createSocket = (url: string): StreamSocket => new WebSocket(url) as unknown as StreamSocket;
-
-export function usePageVisibleNow(): boolean {
-  const [visible, setVisible] = useState(() => document.visibilityState !== "hidden");
-  useEffect(() => {
-    const onChange = () => setVisible(document.visibilityState !== "hidden");
-    document.addEventListener("visibilitychange", onChange);
-    return () => document.removeEventListener("visibilitychange", onChange);
-  }, []);
-  return visible;
-}
 
 function applyTheme(theme: CoordinatorConfig["theme"]): () => void {
   const root = document.documentElement;
@@ -145,7 +136,7 @@ export function CoordinatorProvider({ children }: { children: ReactNode }) {
   }, [valid, config.gatewayUrl, stores]);
 
   // Age ticker (1 s) and the pending-move expiry (500 ms), only while the page is visible.
-  const visible = usePageVisibleNow();
+  const visible = usePageVisible();
   useEffect(() => {
     if (!visible) return;
     const tick = () => {
