@@ -323,7 +323,9 @@ function TabView({ columns, unassigned, selected, now, onSelect }: { columns: Re
     if (stage) return stage;
     return unassigned.length > 0 ? "unassigned" : "anticipation";
   };
-  const [tab, setTab] = useState<TabKey>(first);
+  // Until the operator picks a tab, the one shown follows the cards as they arrive.
+  const [picked, setTab] = useState<TabKey | null>(null);
+  const tab = picked ?? first();
   const heading = tab === "unassigned" ? "Unassigned" : STAGE_INFO[tab].heading;
   const list = cardsOfTab(tab);
   return (
