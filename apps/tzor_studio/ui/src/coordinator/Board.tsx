@@ -155,7 +155,8 @@ const ParticipantCard = memo(function ParticipantCard({ card, now, selected, dim
         <SignalBars rssi={card.rssiDbm} />
         <span style={{ marginLeft: "auto" }}>{word}</span>
       </div>
-      <div style={{ display: "flex", alignItems: "center", gap: 8, fontSize: 12, marginTop: 4 }}>
+      {/* Wraps in narrow columns rather than cutting off the battery meter. */}
+      <div style={{ display: "flex", flexWrap: "wrap", alignItems: "center", gap: 8, rowGap: 4, fontSize: 12, marginTop: 4 }}>
         <span className="coord-badge">{card.hrBpm === null ? "—" : Math.round(card.hrBpm)} bpm</span>
         {card.recording ? (
           <span style={{ color: "var(--rec)", display: "inline-flex", alignItems: "center", gap: 4 }}>
