@@ -1,6 +1,7 @@
 import { defineConfig } from "vitest/config";
 
-// Page tests against the real headless studio (ctest passes the programs): one file at a time.
+// Page tests against the real headless studio (its program and the fake gateway are named by
+// TZOR_STUDIO_APP and TZOR_FAKE_GATEWAY): one file at a time.
 export default defineConfig({
   test: {
     include: ["e2e/studio/**/*.studio.ts"],
