@@ -1,70 +1,16 @@
 // The coordinator page served by the real headless studio to chromium, fed by the fake gateway
 // (devices 7 to 9, recording) and by one idle device of the test's own over loopback: the live
 // link, the board, an assignment, a stage move and the shared timer as the studio runs them.
-import { spawn, type ChildProcess } from "node:child_process";
+import type { ChildProcess } from "node:child_process";
 import { createSocket, type Socket } from "node:dgram";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { createServer } from "node:net";
-import { tmpdir } from "node:os";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { distDir, launch } from "../harness";
+import { launch } from "../harness";
+import { FAKE_GATEWAY, STUDIO_APP, startFakeGateway, startHeadlessStudio, stop, stopHeadlessStudio, type HeadlessStudio } from "./headless-studio";
 
-const STUDIO = process.env.TZOR_STUDIO_APP ?? "";
-const FAKE = process.env.TZOR_FAKE_GATEWAY ?? "";
 const SCREENS = join(__dirname, "..", "..", "test-results", "screens");
-
-function freePort(kind: "tcp" | "udp"): Promise<number> {
-  return new Promise((resolve, reject) => {
-    if (kind === "udp") {
-      const s = createSocket("udp4");
-      s.once("error", reject);
-      s.bind(0, "127.0.0.1", () => {
-        const port = s.address().port;
-        s.close(() => resolve(port));
-      });
-      return;
-    }
-    const s = createServer();
-    s.once("error", reject);
-    s.listen(0, "127.0.0.1", () => {
-      const port = (s.address() as { port: number }).port;
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-function waitForOutput(child: ChildProcess, texts: string[], timeoutMs: number, log: string[]): Promise<void> {
-  return new Promise((resolve, reject) => {
-    const seen = () => texts.every((t) => log.join("").includes(t));
-    if (seen()) return resolve();
-    const timer = setTimeout(() => reject(new Error(`studio did not report ${JSON.stringify(texts)}:\n${log.join("")}`)), timeoutMs);
-    const check = () => {
-      if (!seen()) return;
-      clearTimeout(timer);
-      resolve();
-    };
-    child.stdout?.on("data", check);
-    child.stderr?.on("data", check);
-    child.once("exit", (code) => {
-      clearTimeout(timer);
-      reject(new Error(`studio ended with ${code}:\n${log.join("")}`));
-    });
-  });
-}
-
-function stop(child: ChildProcess | null, timeoutMs = 10_000): Promise<number | null> {
-  return new Promise((resolve) => {
-    if (!child || child.exitCode !== null) return resolve(child?.exitCode ?? null);
-    const timer = setTimeout(() => child.kill("SIGKILL"), timeoutMs);
-    child.once("exit", (code) => {
-      clearTimeout(timer);
-      resolve(code);
-    });
-    child.kill("SIGTERM");
-  });
-}
 
 // A 23-byte core summary: device id at 0, sequence at 2, flags 0x0c at 12 (SD healthy, heart
 // rate valid, not recording).
@@ -76,48 +22,24 @@ function idleSummary(device: number, seq: number): Buffer {
   return b;
 }
 
-describe.skipIf(STUDIO === "" || FAKE === "")("coordinator against the headless studio", () => {
-  let home = "";
-  let studio: ChildProcess | null = null;
+describe.skipIf(STUDIO_APP === "" || FAKE_GATEWAY === "")("coordinator against the headless studio", () => {
+  let studio: HeadlessStudio | null = null;
   let gateway: ChildProcess | null = null;
   let idle: Socket | null = null;
   let idleTimer: ReturnType<typeof setInterval> | null = null;
   let browser: Browser;
   let page: Page;
   let api = 0;
-  const log: string[] = [];
   const base = () => `http://127.0.0.1:${api}`;
 
   beforeAll(async () => {
     mkdirSync(SCREENS, { recursive: true });
-    home = mkdtempSync(join(tmpdir(), "tzor-coordinator-studio-"));
-    const [udp, ecg] = [await freePort("udp"), await freePort("udp")];
-    api = await freePort("tcp");
-    const external = await freePort("tcp");
-    const { LOCALAPPDATA: _caller, ...inherited } = process.env;
-    studio = spawn(STUDIO, ["--headless"], {
-      env: {
-        ...inherited,
-        XDG_DATA_HOME: home,
-        HOME: home,
-        NO_COLOR: "1",
-        TZOR_DISPLAY_PROBE_TARGET: "127.0.0.1:9",
-        TZOR_API_BIND: `127.0.0.1:${api}`,
-        TZOR_EXTERNAL_API_BIND: `127.0.0.1:${external}`,
-        TZOR_UDP_BIND: `127.0.0.1:${udp}`,
-        TZOR_LIVE_ECG_BIND: `127.0.0.1:${ecg}`,
-        TZOR_DISCOVERY_BONJOUR: "0",
-        TZOR_DISCOVERY_UDP_PROBE: "0",
-        TZOR_SPA_DIST_PATH: distDir,
-      },
-      stdio: ["ignore", "pipe", "pipe"],
-    });
-    studio.stdout?.on("data", (d: Buffer) => log.push(d.toString()));
-    studio.stderr?.on("data", (d: Buffer) => log.push(d.toString()));
-    await waitForOutput(studio, [`udp listener bound on 127.0.0.1:${udp}`, "api server listening"], 20_000, log);
-    gateway = spawn(FAKE, ["--target", `127.0.0.1:${udp}`, "--ecg-target", `127.0.0.1:${ecg}`, "--first-device", "7", "--devices", "3", "--duration-ms", "180000"], { stdio: ["ignore", "ignore", "inherit"] });
+    studio = await startHeadlessStudio("tzor-coordinator-studio-");
+    api = studio.api;
+    gateway = startFakeGateway(studio, 7, 3, 180_000);
     idle = createSocket("udp4");
     let seq = 0;
+    const udp = studio.udp;
     idleTimer = setInterval(() => idle?.send(idleSummary(30, seq++), udp, "127.0.0.1"), 500);
     browser = await launch();
     const context = await browser.newContext({ viewport: { width: 1600, height: 1000 } });
@@ -130,9 +52,7 @@ describe.skipIf(STUDIO === "" || FAKE === "")("coordinator against the headless 
     idle?.close();
     await browser?.close();
     await stop(gateway);
-    const code = await stop(studio);
-    if (home) rmSync(home, { recursive: true, force: true });
-    expect(code).toBe(0);
+    expect(await stopHeadlessStudio(studio)).toBe(0);
   });
 
   const status = async () => (await (await fetch(`${base()}/v1/control/status`)).json()) as { control: { participants: { device_id: number; stage: string; wearer: { wearer_name: string; study_id: string } | null }[] } };
