@@ -172,7 +172,7 @@ asio::awaitable<std::expected<std::string, std::string>> send_tracked_marker_asy
   if (auto r = ops_store::record_marker_delivery_sent(*conn, marker_id, device, 0, t); !r)
     co_return std::unexpected(r.error().message);
 
-  std::string gateway_ip = ops_runtime::api::gateway_send_settings().direct_gateway_ipv4;
+  std::string gateway_ip = ops.gateway_send.direct_gateway_ipv4;
   if (auto adapter = cached_direct_link_adapter(ops)) gateway_ip = adapter->gateway_ipv4;
   const std::string dest_text = gateway_ip + ":" + std::to_string(kMarkerPort);
   Exchange ex;
