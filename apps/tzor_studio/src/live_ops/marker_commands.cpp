@@ -26,6 +26,7 @@
 
 #include "devices/direct_link.hpp"
 #include "dispatch/args.hpp"
+#include "live_ops/store_rows.hpp"
 
 namespace tzor::studio {
 namespace {
@@ -121,15 +122,6 @@ std::string request_text(std::uint16_t device, std::uint8_t group, const std::st
   return out;
 }
 
-template <class Rows>
-std::string json_array(const Rows& rows) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i) out += ',';
-    out += ops_store::to_json(rows[i]);
-  }
-  return out + "]";
-}
 
 }  // namespace
 
@@ -269,23 +261,15 @@ void register_marker_commands(Dispatcher& d, const LiveCommandEnv& env) {
   });
   d.register_async<cmd::SessionScope>(
       "get_marker_history", [env](CommandMessage m, cmd::SessionScope a) {
-        auto ops = state_or_answer(env, m);
-        if (!ops) return;
-        auto conn = ops_store::open_store(ops->store_path);
-        if (!conn) return m.answer->error(conn.error().message);
-        auto rows = ops_store::list_marker_events(*conn, a.session_id);
-        if (!rows) return m.answer->error(rows.error().message);
-        m.answer->ok_json(json_array(*rows));
+        answer_store_rows(env, m, [&a](const ops_store::Connection& conn) {
+          return ops_store::list_marker_events(conn, a.session_id);
+        });
       });
   d.register_async<cmd::GetMarkerDelivery>(
       "get_marker_delivery", [env](CommandMessage m, cmd::GetMarkerDelivery a) {
-        auto ops = state_or_answer(env, m);
-        if (!ops) return;
-        auto conn = ops_store::open_store(ops->store_path);
-        if (!conn) return m.answer->error(conn.error().message);
-        auto rows = ops_store::list_marker_deliveries(*conn, a.marker_id);
-        if (!rows) return m.answer->error(rows.error().message);
-        m.answer->ok_json(json_array(*rows));
+        answer_store_rows(env, m, [&a](const ops_store::Connection& conn) {
+          return ops_store::list_marker_deliveries(conn, a.marker_id);
+        });
       });
 }
 
