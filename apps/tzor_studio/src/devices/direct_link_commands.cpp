@@ -88,12 +88,12 @@ void register_direct_link_commands(Dispatcher& d, const LiveCommandEnv& env) {
     auto answer = std::shared_ptr<Answer>(std::move(m.answer));
     (void)base::default_blocking_pool().submit(
         [answer, probe, direct = send_settings(env).direct_gateway_ipv4] {
-      auto r = ping_gateway(gateway_target(probe, direct));
-      if (r)
-        answer->ok_json(to_json(*r));
-      else
-        answer->error(r.error());
-    });
+          auto r = ping_gateway(gateway_target(probe, direct));
+          if (r)
+            answer->ok_json(to_json(*r));
+          else
+            answer->error(r.error());
+        });
   });
   d.register_async<SpeedTestRequest>(
       "speed_test_gateway_direct_link", [env, probe](CommandMessage m, SpeedTestRequest req) {

@@ -122,7 +122,6 @@ std::string request_text(std::uint16_t device, std::uint8_t group, const std::st
   return out;
 }
 
-
 }  // namespace
 
 std::string normalize_marker_label(std::string_view text) {

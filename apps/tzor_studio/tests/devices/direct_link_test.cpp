@@ -188,8 +188,9 @@ TEST(DirectLinkCommands, DetectAnswersTheAdapterOrNull) {
       std::string(R"({"interface_name":"enp3s0","host_ipv4":"192.168.7.20","prefix_len":24})"));
   Dispatcher d1([](std::function<void()> job) { job(); });
   register_direct_link_commands(d1, one);
-  EXPECT_EQ(call(d1, "detect_gateway_direct_link").payload,
-            R"({"interface_name":"enp3s0","host_ipv4":"192.168.7.20","gateway_ipv4":"192.168.7.1"})")
+  EXPECT_EQ(
+      call(d1, "detect_gateway_direct_link").payload,
+      R"({"interface_name":"enp3s0","host_ipv4":"192.168.7.20","gateway_ipv4":"192.168.7.1"})")
       << "without the live state: the built-in direct-gateway address";
   LiveOpsState moved;
   moved.gateway_send.direct_gateway_ipv4 = "127.0.0.41";

@@ -298,8 +298,9 @@ TEST(GatewayCommandLine, WhatEndsTheWait) {
 
 TEST(GatewayCommandLine, RateSettingWaitsForOneQuietReadTimeOut) {
   DeviceCommands c;
-  auto gw = gateway_at(c, 40, replies({config("gateway_config_ack", "espnow_rate_ms"),
-                                    config("gateway_config_status", "espnow_rate_ms", 100ms)}));
+  auto gw = gateway_at(c, 40,
+                       replies({config("gateway_config_ack", "espnow_rate_ms"),
+                                config("gateway_config_status", "espnow_rate_ms", 100ms)}));
   const auto r = c.call("send_gateway_command",
                         args("GWCFG1 SET espnow_rate_ms 20", R"(,"waitTimeoutMs":5000)"));
   ASSERT_TRUE(r.ok) << r.payload;
@@ -410,7 +411,8 @@ TEST_F(IngestRoad, ReplySeenOnTheSocketAndInTheListCountsOnce) {
   f.target_device_id = 8;
   const std::string text = fg::encode_reply(f);
   auto gw = gateway_at(
-      c_, 45, replies({{text, fg::Outgoing::To::Sender}, {text, fg::Outgoing::To::Ingest}}), ingest());
+      c_, 45, replies({{text, fg::Outgoing::To::Sender}, {text, fg::Outgoing::To::Ingest}}),
+      ingest());
   const auto r = c_.call(
       "send_gateway_command",
       args("GWCORE1 SEND SINGLE 8 0 72", R"(,"gatewayIpv4":"127.22.1.45","waitTimeoutMs":800)"));
