@@ -59,6 +59,7 @@ import {
 } from "./fleet";
 import { rateStatus } from "../gateway/gateway";
 import { GatewaySection } from "../gateway/GatewaySection";
+import { TimeDialogs } from "../gateway/TimeDialogs";
 import { MARKER_HISTORY_KEY, markerDeliveryKey, useMarkerAutomation } from "../markers/automation";
 import { MarkersSection } from "../markers/MarkersSection";
 import { useFleetLiveModel } from "./live-model";
@@ -535,6 +536,7 @@ export function FirmwareSuite(_props: ToolProps) {
           <TabContent tab={tab} />
         </div>
         <ShowDialogs />
+        <TimeDialogs />
         <PhotoDialog />
       </div>
     </FleetContext.Provider>
