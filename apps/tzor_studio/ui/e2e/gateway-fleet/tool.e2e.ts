@@ -212,6 +212,36 @@ describe("gateway section", () => {
   });
 });
 
+describe("auto-orchestrator", () => {
+  it("spreads the devices over gateways 10 and 20 and routes gateway 10's devices", async () => {
+    const { page } = f;
+    const gateways = recorded.gateways as Rec[];
+    await open({
+      devices: [device(1, { gw_last: 10 }), device(2, { gw_last: 10 }), device(3, { gw_last: 10 }), device(4, { gw_last: 20 })],
+      prefs: { gatewayAutoOrchestratorEnabled: true, gatewayAutoOrchestratorMaxDevicesPerGateway: 2 },
+      bridge: {
+        answers: {
+          get_snapshot: {
+            ...recorded,
+            api_bind: `127.0.0.1:${stub.port}`,
+            devices: [device(1, { gw_last: 10 }), device(2, { gw_last: 10 }), device(3, { gw_last: 10 }), device(4, { gw_last: 20 })],
+            gateways: [
+              { ...gateways[0], gw_id: 10, last_seen_ms: NOW },
+              { ...gateways[0], gw_id: 20, last_seen_ms: NOW },
+            ],
+          },
+        },
+      },
+    });
+    await page.clock.runFor(200);
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("tzor-studio-preferences") ?? "{}").state);
+    expect(stored.deviceGroupAssignments).toEqual({ "1": 10, "2": 10, "3": 20, "4": 20 });
+    expect(stored.usbGatewaySelectedDeviceIdsByPort.ethernet).toEqual([1, 2]);
+    expect((await gatewayLines(page)).map((a) => a.line)).toContain("GWCFG1 SET SELECTED_DEVICES 1,2");
+    await page.getByText("Auto-orchestrator routed 2 devices to gateway 10.").waitFor();
+  });
+});
+
 describe("command console", () => {
   it("routes the device, then sends its core line with the standard wait", async () => {
     const { page } = f;

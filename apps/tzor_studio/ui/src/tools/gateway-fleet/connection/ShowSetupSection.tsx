@@ -1,9 +1,11 @@
 // The Show Setup section's profile card: stage presets for one or two physical sets, applied as a
 // whole (the transport switch included).
-import { useStudyPreferences } from "../../../prefs/slices/hooks";
+import { snapshotDevices, snapshotGateways } from "../../../live/control-state";
+import { useFirmwarePreferences, useStudyPreferences } from "../../../prefs/slices/hooks";
 import type { PresenterScreenMode, ShowProfile, ShowTransport } from "../../../prefs/records";
 import { Button, Input } from "../../../ui/controls";
 import { useFleet, useFleetUi } from "../frame/context";
+import { activeGatewayIds } from "../gateway/gateway";
 import { Card } from "../lib/ui";
 
 const TRANSPORTS: [ShowTransport, string][] = [
@@ -19,7 +21,50 @@ const SCREENS: [PresenterScreenMode, string][] = [
 
 const selectClass = "h-9 w-full rounded-xl border border-input bg-background px-3";
 
+function OrchestratorCard() {
+  const { snapshot, mock } = useFleet();
+  const enabled = useFirmwarePreferences((s) => s.gatewayAutoOrchestratorEnabled);
+  const mode = useFirmwarePreferences((s) => s.gatewayAutoOrchestratorMode);
+  const max = useFirmwarePreferences((s) => s.gatewayAutoOrchestratorMaxDevicesPerGateway);
+  const setEnabled = useFirmwarePreferences((s) => s.setGatewayAutoOrchestratorEnabled);
+  const setMode = useFirmwarePreferences((s) => s.setGatewayAutoOrchestratorMode);
+  const setMax = useFirmwarePreferences((s) => s.setGatewayAutoOrchestratorMaxDevicesPerGateway);
+  return (
+    <Card title="Gateway Auto-Orchestrator" description="Auto-assign devices across available gateways and keep USB selected-device routing synced.">
+      <label className="flex items-center gap-2 text-sm">
+        <input type="checkbox" checked={enabled} onChange={(e) => setEnabled(e.target.checked)} />
+        Enable automatic gateway orchestration
+      </label>
+      <div className="grid gap-3 md:grid-cols-2">
+        <label className="space-y-1 text-sm">
+          <span className="font-medium">Strategy</span>
+          <select className={selectClass} aria-label="Strategy" value={mode} onChange={(e) => setMode(e.target.value)}>
+            <option value="balanced">Balanced (capacity aware)</option>
+            <option value="gateway_last_seen">Prefer last-seen gateway</option>
+          </select>
+        </label>
+        <label className="space-y-1 text-sm">
+          <span className="font-medium">Target devices / gateway</span>
+          <Input aria-label="Target devices / gateway" type="number" min={1} max={32} value={max} onChange={(e) => setMax(Number(e.target.value))} />
+        </label>
+      </div>
+      <p className="text-sm">
+        {`Active gateways: ${activeGatewayIds(snapshotGateways(snapshot)).length}. Connected devices: ${snapshotDevices(snapshot).length}. Current transport: ${mock ? "Mock" : "Ethernet"}.`}
+      </p>
+    </Card>
+  );
+}
+
 export function ShowSetupSection() {
+  return (
+    <>
+      <ShowProfilesCard />
+      <OrchestratorCard />
+    </>
+  );
+}
+
+function ShowProfilesCard() {
   const { runtime, sessionEvents } = useFleet();
   const profiles = useStudyPreferences((s) => s.showProfiles);
   const activeId = useStudyPreferences((s) => s.activeShowProfileId);

@@ -7,7 +7,7 @@ import { useStore } from "zustand";
 import type { SessionEvent } from "../../../api/schemas/live-ops";
 import { StudioApi } from "../../../api/studio-api";
 import { isDesktopShell } from "../../../bridge";
-import { applyIngressControlState, snapshotDevices } from "../../../live/control-state";
+import { applyIngressControlState, snapshotDevices, snapshotGateways } from "../../../live/control-state";
 import { presenterSelectionKey, selectedDevicesOf } from "../../../prefs/selection";
 import { usePreferences } from "../../../prefs/store";
 import type { PhaseMap, ProfileMap } from "../../../prefs/wearers";
@@ -16,6 +16,7 @@ import { cn } from "../../../lib/cn";
 import { Button } from "../../../ui/controls";
 import { apiAddresses, toMockDeviceRecord } from "../connection/addresses";
 import { ConnectionSection } from "../connection/ConnectionSection";
+import { OverviewSection } from "../connection/OverviewSection";
 import { RehearsalTab } from "../connection/RehearsalTab";
 import { ShowSetupSection } from "../connection/ShowSetupSection";
 import { buildFleetDeviceRows, FLAG_FINALIZING, FLAG_RECORDING, sortFleetDeviceRows } from "../devices/fleet-rows";
@@ -57,7 +58,7 @@ import {
   type FleetTab,
   type SettingsSection,
 } from "./fleet";
-import { rateStatus } from "../gateway/gateway";
+import { activeGatewayIds, rateStatus } from "../gateway/gateway";
 import { GatewaySection } from "../gateway/GatewaySection";
 import { TimeDialogs } from "../gateway/TimeDialogs";
 import { MARKER_HISTORY_KEY, markerDeliveryKey, useMarkerAutomation } from "../markers/automation";
@@ -188,6 +189,7 @@ const SETTINGS_SECTIONS: Partial<Record<SettingsSection, () => ReactNode>> = {
     </>
   ),
   coordinator: () => <CoordinatorSettings />,
+  overview: () => <OverviewSection />,
   markers: () => <MarkersSection />,
   gateway: () => <GatewaySection />,
   connection: () => <ConnectionSection />,
@@ -424,6 +426,28 @@ export function FirmwareSuite(_props: ToolProps) {
   useInterval(() => loadSessionEvents.current(), 3000, wantEvents);
 
   useInterval(() => void runtime.detectLink("poll"), 2000, desktop);
+
+  // The auto-orchestrator runs whenever its inputs change.
+  const orchestratorKey = JSON.stringify([
+    prefs.gatewayAutoOrchestratorEnabled,
+    prefs.gatewayAutoOrchestratorMode,
+    prefs.gatewayAutoOrchestratorMaxDevicesPerGateway,
+    snapshotDevices(snapshot).map((d) => [d.device_id, d.gw_last]),
+    activeGatewayIds(snapshotGateways(snapshot)),
+    selectionKey,
+  ]);
+  useEffect(() => {
+    runtime.orchestrate(snapshotDevices(snapshot), activeGatewayIds(snapshotGateways(snapshot)));
+    // The key holds what the step reads; the snapshot object itself changes on every poll.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [runtime, orchestratorKey]);
+
+  // The runtime announces the host name the operator chose; on open and on every change.
+  const apiHostname = prefs.localNetworkConfig.apiHostname;
+  useEffect(() => {
+    if (!desktop) return;
+    StudioApi.setLocalNetworkConfig({ apiHostname }).catch(() => console.warn("[settings] failed to push api hostname to runtime"));
+  }, [desktop, apiHostname]);
 
   // The rehearsal devices reach the back end as a mock gateway; outside the rehearsal one push
   // tells it that there is none.

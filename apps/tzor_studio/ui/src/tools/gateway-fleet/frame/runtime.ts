@@ -13,6 +13,7 @@ import { parseGatewayConfigReplies } from "../command-lines/statuses";
 import type { FleetDeviceRow } from "../devices/fleet-rows";
 import { createCoreDispatch, rawRecordingAction, redactCommandText, type CoreDispatch } from "../dispatch/dispatch";
 import { createLiveEcgLease, leaseViewOf, mainStageDevice, type LiveEcgLease } from "../dispatch/lease";
+import { orchestrate, orchestratorNote, type OrchestratorDevice } from "../gateway/gateway";
 import { createRoutingSync, CONFIG_LINE_WAIT_MS, type RoutingSync } from "../gateway/routing";
 import { createMarkerIdResolver, operatorMarkerRuleId, quantize, type MarkerIdResolver } from "../markers/engine";
 import { createDeviceTaskQueue, sendConfirmedMarker, type MarkerOptions, type DeviceTaskQueue } from "../markers/send";
@@ -325,6 +326,32 @@ export class FleetRuntime {
     } finally {
       this.ui.setState({ connectionRunning: false });
     }
+  }
+
+  // One orchestration step over the snapshot's devices: groups follow the chosen gateways; on
+  // Ethernet the first gateway's devices become the selection, routed once the change settles.
+  orchestrate(devices: readonly OrchestratorDevice[], gateways: readonly number[]) {
+    const prefs = this.inputs.prefs;
+    if (!prefs.gatewayAutoOrchestratorEnabled || gateways.length === 0 || devices.length === 0) return;
+    const mode = prefs.gatewayAutoOrchestratorMode === "gateway_last_seen" ? "gateway_last_seen" : "balanced";
+    const chosen = orchestrate(devices, gateways, mode, prefs.gatewayAutoOrchestratorMaxDevicesPerGateway);
+    const groups = prefs.deviceGroupAssignments as Record<string, number | undefined>;
+    for (const [id, gw] of chosen) if (groups[String(id)] !== gw) prefs.setDeviceGroupAssignment(id, gw);
+    if (this.mock || this.inputs.selectionKey === "") return;
+    const first = gateways[0];
+    const ids = [...chosen.entries()].filter(([, gw]) => gw === first).map(([id]) => id).sort((a, b) => a - b);
+    if (ids.join(",") === this.inputs.selection.join(",")) return;
+    const key = this.inputs.selectionKey;
+    this.orchestrating = true;
+    prefs.setUsbGatewaySelectedDeviceIdsForPort(key, ids);
+    this.routing.forget();
+    setTimeout(() => {
+      this.orchestrating = false;
+      this.routing
+        .sync(key, ids, true)
+        .then(() => this.setInfo(orchestratorNote(ids.length, first)))
+        .catch((error: unknown) => this.setError(`Failed to sync auto-routed devices to gateway: ${errorText(error)}`));
+    }, 150);
   }
 
   // A drop on a column moves the card there; a drop on Unassigned asks first.
