@@ -3,17 +3,15 @@
 // test runs against two stub listeners, the internal and the external one.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { DESKTOP_ANSWERS } from "../../test/desktop-answers";
 import { fakeCalls, type FakeOptions } from "../harness";
 import { mountTool } from "../mount-tool";
 import { pageFixture } from "../page-fixture";
 import { startStubApi, type StubApi } from "../stub-api";
+import { recorded, seedPreferences, type Rec } from "./fleet-page";
 import { screen } from "./screens";
 
 const f = pageFixture();
 
-type Rec = Record<string, unknown>;
-const recorded = DESKTOP_ANSWERS.get_snapshot as Rec & { devices: Rec[] };
 
 let internal: StubApi;
 let external: StubApi;
@@ -36,11 +34,7 @@ async function open(prefs: Rec = {}, bridge: FakeOptions = {}) {
     external_api_bind: `0.0.0.0:${external.port}`,
     external_api_display_bind: "",
   };
-  await page.addInitScript((p) => {
-    if (sessionStorage.getItem("seeded") !== null) return;
-    sessionStorage.setItem("seeded", "1");
-    localStorage.setItem("tzor-studio-preferences", JSON.stringify({ state: p, version: 53 }));
-  }, { presenterTransport: "ethernet", ...prefs });
+  await seedPreferences(page, { presenterTransport: "ethernet", ...prefs });
   await mountTool(page, f.server, "firmware", { bridge: { gateway: {}, ...bridge, answers: { get_snapshot: snapshot, ...bridge.answers } } });
   await page.getByTestId("tool-firmware").waitFor();
   await page.clock.runFor(1_100);

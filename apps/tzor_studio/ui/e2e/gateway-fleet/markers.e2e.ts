@@ -6,25 +6,14 @@ import { DESKTOP_ANSWERS } from "../../test/desktop-answers";
 import { fakeCalls } from "../harness";
 import { mountTool } from "../mount-tool";
 import { pageFixture } from "../page-fixture";
+import { recorded, seedPreferences, snapshotDevice, type Rec } from "./fleet-page";
 import { screen } from "./screens";
 
 const f = pageFixture();
 const START = 1_700_000_000_000;
 const NOW = START + 5_000;
 
-type Rec = Record<string, unknown>;
-const recorded = DESKTOP_ANSWERS.get_snapshot as Rec & { devices: Rec[] };
-const recording = (id: number): Rec => ({
-  ...recorded.devices[0],
-  device_id: id,
-  alias: null,
-  transport: "ethernet",
-  status: "online_acquiring",
-  stale: false,
-  acquiring: true,
-  sd_ok: true,
-  last_seen_ms: NOW,
-});
+const recording = (id: number): Rec => snapshotDevice(id, NOW, { acquiring: true, sd_ok: true });
 
 const PREFS = {
   presenterTransport: "ethernet",
@@ -41,11 +30,7 @@ beforeEach(async () => {
 
 async function open(prefs: Rec = PREFS, answers: Rec = {}) {
   const { page } = f;
-  await page.addInitScript((prefs) => {
-    if (sessionStorage.getItem("seeded") !== null) return;
-    sessionStorage.setItem("seeded", "1");
-    localStorage.setItem("tzor-studio-preferences", JSON.stringify({ state: prefs, version: 53 }));
-  }, prefs);
+  await seedPreferences(page, prefs);
   await mountTool(page, f.server, "firmware", {
     clock: new Date(NOW),
     bridge: {

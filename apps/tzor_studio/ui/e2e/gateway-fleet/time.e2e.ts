@@ -2,23 +2,21 @@
 // field starts at the local time with its offset, a bad text is refused, and the request carries
 // the instant in whole seconds with this computer's offset at that instant.
 import { describe, expect, it } from "vitest";
-import { DESKTOP_ANSWERS } from "../../test/desktop-answers";
 import { fakeCalls } from "../harness";
 import { mountTool } from "../mount-tool";
 import { pageFixture } from "../page-fixture";
+import { recorded, snapshotDevice } from "./fleet-page";
 import { screen } from "./screens";
 
 const f = pageFixture({ timezoneId: "Europe/Amsterdam" });
 const NOW = Date.parse("2026-07-06T13:30:00Z");
 
-type Rec = Record<string, unknown>;
-const recorded = DESKTOP_ANSWERS.get_snapshot as Rec & { devices: Rec[] };
 
 describe("device time", () => {
   it("sends 13:30 UTC with offset 120 for 15:30 local summer time", async () => {
     const { page } = f;
     await page.setViewportSize({ width: 1600, height: 1000 });
-    const device = { ...recorded.devices[0], device_id: 9, alias: null, transport: "ethernet", status: "online_acquiring", stale: false, last_seen_ms: NOW };
+    const device = snapshotDevice(9, NOW);
     await mountTool(page, f.server, "firmware", { clock: new Date(NOW), bridge: { gateway: {}, answers: { get_snapshot: { ...recorded, devices: [device] } } } });
     await page.getByTestId("tool-firmware").waitFor();
     await page.clock.runFor(1_100);

@@ -4,32 +4,19 @@
 // command console's lines, and the stage moves of the show.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { DESKTOP_ANSWERS } from "../../test/desktop-answers";
 import type { FakeGatewayLinesOptions } from "../../test/fake-gateway-lines";
 import { fakeCalls, type FakeOptions } from "../harness";
 import { FROZEN_AT, mountTool } from "../mount-tool";
 import { pageFixture } from "../page-fixture";
 import { startStubApi, type StubApi } from "../stub-api";
+import { recorded, seedPreferences, snapshotDevice, type Rec } from "./fleet-page";
 import { screen } from "./screens";
 
 const f = pageFixture();
 const NOW = FROZEN_AT.getTime();
 
-type Rec = Record<string, unknown>;
-const recorded = DESKTOP_ANSWERS.get_snapshot as Rec & { devices: Rec[] };
-// A snapshot device as the desktop writes it: online on the wired gateway, seen just now.
-const device = (id: number, patch: Rec = {}): Rec => ({
-  ...recorded.devices[0],
-  device_id: id,
-  alias: null,
-  transport: "ethernet",
-  status: "online_acquiring",
-  stale: false,
-  acquiring: false,
-  battery: 80,
-  last_seen_ms: NOW,
-  ...patch,
-});
+// A snapshot device seen just now.
+const device = (id: number, patch: Rec = {}): Rec => snapshotDevice(id, NOW, patch);
 
 let stub: StubApi;
 beforeEach(async () => {
@@ -51,11 +38,7 @@ interface OpenOptions {
 async function open(options: OpenOptions = {}) {
   const { page } = f;
   const snapshot = { ...recorded, devices: options.devices ?? [device(12)], api_bind: `127.0.0.1:${stub.port}` };
-  await page.addInitScript((prefs) => {
-    if (sessionStorage.getItem("seeded") !== null) return;
-    sessionStorage.setItem("seeded", "1");
-    localStorage.setItem("tzor-studio-preferences", JSON.stringify({ state: prefs, version: 53 }));
-  }, { presenterTransport: "ethernet", ...options.prefs });
+  await seedPreferences(page, { presenterTransport: "ethernet", ...options.prefs });
   await mountTool(page, f.server, "firmware", {
     bridge: {
       ...options.bridge,
