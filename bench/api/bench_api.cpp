@@ -105,8 +105,8 @@ int main(int argc, char** argv) {
   cfg.spa_dist_path = "";
   auto runtime = make_shared_runtime_state(cfg, (work / "ops.sqlite").string());
   add_bench_devices(runtime);
-  api::ControlServices services;
-  services.build_control_status = [runtime](const api::AppState&) -> asio::awaitable<json::Value> {
+  auto services = std::make_shared<api::ControlServices>(*api::built_control_services());
+  services->build_control_status = [runtime](const api::AppState&) -> asio::awaitable<json::Value> {
     std::int64_t seq = g_published.load();
     json::Array devices;
     {
@@ -120,10 +120,9 @@ int main(int argc, char** argv) {
                                    {"kind", json::Value("ingress.status")},
                                    {"seq", json::Value(static_cast<long long>(seq))}});
   };
-  api::set_control_services(services);
-
   auto state = api::AppState::create(runtime, work / "ops.sqlite", api::TextBroadcast(1024),
                                      api::TextBroadcast(64), nullptr /* headless */, false);
+  state.control_services = std::move(services);
   Studio studio(state);
   std::uint16_t port = studio.port();
 

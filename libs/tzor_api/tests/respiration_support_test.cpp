@@ -179,7 +179,9 @@ TEST(RespirationSupport, AFailedWriteStopsTheWorker) {
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().message, ctx::writing(blocked));
     for (std::size_t j = 0; j < order.size(); ++j)
-      if (j != i) EXPECT_EQ(fs::exists(b.dir.path() / order[j]), j < i) << order[j];
+      if (j != i) {
+        EXPECT_EQ(fs::exists(b.dir.path() / order[j]), j < i) << order[j];
+      }
   }
 }
 

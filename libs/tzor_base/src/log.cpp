@@ -36,38 +36,6 @@ std::string_view level_name(Level level) noexcept {
 
 namespace {
 
-void append_quoted(std::string& out, std::string_view s) {
-  out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-}
-
 std::string format_double(double v) {
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
@@ -81,7 +49,7 @@ std::string format_double(double v) {
 std::string FieldValue::display() const {
   if (const auto* s = std::get_if<std::string>(&v_)) {
     std::string out;
-    append_quoted(out, *s);
+    append_debug_quoted(out, *s);
     return out;
   }
   return plain();

@@ -168,12 +168,13 @@ class ServerFixture {
  public:
   explicit ServerFixture(bool external = false, RuntimeConfig config = {}) {
     config.spa_dist_path = "";
-    set_spa_executable_override(folder_.path() / "bin" / "studio");
     store_ = folder_.path() / "tzor_studio_ops.sqlite";
     runtime = make_shared_runtime_state(config, store_.string());
     sink = std::make_shared<base::RecordingEventSink>();
     state =
         AppState::create(runtime, store_, TextBroadcast(1024), TextBroadcast(64), sink, external);
+    // The web UI of the tree the tests run in stays out of reach.
+    state.spa_executable = folder_.path() / "bin" / "studio";
   }
   ~ServerFixture() {
     stop();
