@@ -216,11 +216,16 @@ describe("a provisioning attempt with its records", () => {
     const { backend, fake } = setup();
     const result = await sendStudyInfo({
       gatewayScope: SCOPE,
-      assignments: [{ participantId: null, deviceId: 12, metadata: { ...P001, subject: "M12" } }],
-      devicesById: rows(liveDevice(12)),
+      assignments: [
+        { participantId: null, deviceId: 12, metadata: { ...P001, subject: "M12" } },
+        { participantId: null, deviceId: 13, metadata: { ...P001, subject: "M13", distance: "" } },
+      ],
+      devicesById: rows(liveDevice(12), liveDevice(13)),
       sendCommand: backend.gateway.send,
     });
     expect(result.proofs).toMatchObject([{ participantId: null, deviceId: 12 }]);
+    expect(result.failures).toEqual([{ participantId: null, deviceId: 13, error: "Distance must contain 1-16 ASCII bytes." }]);
+    // The back end keeps failures per participant: none is recorded for a manual row.
     expect(studyCalls(fake)).toEqual([]);
   });
 });

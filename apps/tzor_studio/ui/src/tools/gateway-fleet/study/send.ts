@@ -55,9 +55,11 @@ export async function sendStudyInfo(o: SendStudyInfoOptions): Promise<{ proofs: 
   const proofs: StudySendProof[] = [];
   const failures: StudySendFailure[] = [];
   const report = (d: number, state: StudyProgressState, detail: string) => o.onStateChange?.(d, state, detail);
-  // Recording a failure never fails the attempt.
-  const record = (a: StudySendAssignment, errorCode: "preflight" | "batch" | "proof_persist", errorMessage: string, attemptId?: string) =>
-    StudioApi.persistStudyProvisioningFailure({
+  // Recording a failure never fails the attempt. The back end keeps failures per participant, so
+  // a row without one has nothing to record on.
+  const record = async (a: StudySendAssignment, errorCode: "preflight" | "batch" | "proof_persist", errorMessage: string, attemptId?: string) => {
+    if (a.participantId === null) return;
+    await StudioApi.persistStudyProvisioningFailure({
       gatewayScope: o.gatewayScope,
       participantId: a.participantId,
       deviceId: a.deviceId,
@@ -66,6 +68,7 @@ export async function sendStudyInfo(o: SendStudyInfoOptions): Promise<{ proofs: 
       errorMessage,
       ...(attemptId !== undefined ? { attemptId } : {}),
     }).catch(() => undefined);
+  };
   const skip = async (a: StudySendAssignment, error: string, detail: string) => {
     failures.push({ participantId: a.participantId, deviceId: a.deviceId, error });
     report(a.deviceId, "blocked", detail);
