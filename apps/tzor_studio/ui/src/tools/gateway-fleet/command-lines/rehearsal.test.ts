@@ -37,6 +37,14 @@ describe("rehearsal statuses", () => {
     expect(attributeCoreStatuses(statuses, 13, REHEARSAL_CONTROLLER_ID).statuses).toEqual(statuses.slice(3));
   });
 
+  // Regression: at a time on a whole 1,000 s the first device got request id 0, which names no
+  // request, so its run could not be attributed.
+  it("never issues request id 0", () => {
+    const statuses = rehearsalCoreStatuses({ commandText: "r", deviceIds: [5, 6], nowMs: 1_767_225_000_000, model: createStudyDeviceModel() });
+    expect(statuses.map((s) => s.requestId)).toEqual([1_000_000, 1_000_000, 1_000_000, 1_000_001, 1_000_001, 1_000_001]);
+    expect(terminalResultPayload(statuses, 5)).toBe("ACQ_START_REQUESTED");
+  });
+
   it.each([
     ["group", 4, { targetDeviceId: 0, targetGroupId: 4 }],
     ["all", 4, { targetDeviceId: 0, targetGroupId: 0 }],

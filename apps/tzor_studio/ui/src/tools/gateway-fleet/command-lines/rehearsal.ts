@@ -51,7 +51,9 @@ export interface RehearsalCommand {
 export function rehearsalCoreStatuses(cmd: RehearsalCommand): CoreCommandStatus[] {
   const mode = cmd.mode ?? "single";
   const group = cmd.groupId ?? 0;
-  const base = cmd.requestId ?? Math.trunc(cmd.nowMs) % 1_000_000;
+  // A request id of 0 means "none" to the attribution, so a clock on a whole 1,000 s would
+  // leave the first device's run unattributable; that one moment takes 1,000,000 instead.
+  const base = cmd.requestId ?? (Math.trunc(cmd.nowMs) % 1_000_000 || 1_000_000);
   const commandLen = utf8Length(cmd.commandText.trim());
   const devices = cmd.deviceIds.map((d) => Math.trunc(d)).filter((d) => d > 0);
   return devices.flatMap((device, i): CoreCommandStatus[] => {
