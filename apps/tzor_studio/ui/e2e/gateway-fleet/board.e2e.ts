@@ -42,7 +42,6 @@ const actions = async (page: Page) => (await fakeCalls(page)).filter((c) => c.cm
 describe("participant board", () => {
   it("shows each column's Dutch empty text and offers adding only in Upcoming", async () => {
     await mountBoard(f.page, { defaults: null, participants: [] });
-    console.log("BODY", (await f.page.locator("body").innerText()).slice(0, 1500));
     for (const [column, text] of [
       ["Upcoming", "Niemand in de wachtrij"],
       ["Active", "Geen actieve deelnemers"],
@@ -99,12 +98,14 @@ describe("participant board", () => {
     await dialog.getByRole("button", { name: "Toevoegen" }).click();
     const pair = f.page.getByRole("dialog", { name: "Apparaat koppelen" });
     await pair.getByText("Participant P010 was created, but the device could not be assigned: 409 Conflict: assign: device 101 is already wearing P001", { exact: true }).waitFor();
-    await card(f.page, "P010").getByText("Geen apparaat toegewezen", { exact: true }).waitFor();
+    // The new participant stays on the roster unpaired (behind the modal, so not by its role).
+    await f.page.locator("article[aria-label='Participant P010']").getByText("Geen apparaat toegewezen", { exact: true }).waitFor();
     await pair.getByRole("button", { name: /Core 103/ }).click();
     await pair.waitFor({ state: "detached" });
     await card(f.page, "P010").getByText("Apparaat 103", { exact: true }).waitFor();
     expect(await actions(f.page)).toEqual([
       { op: "create", participant_id: "P010", display_name: "Dana" },
+      { op: "assign", participant_id: "P010", assigned_device_id: 101 },
       { op: "assign", participant_id: "P010", assigned_device_id: 103 },
     ]);
     // Each successful action is logged and written as a session event.

@@ -118,7 +118,9 @@ export function ParticipantBoard({ gatewayScope, devices, sendCommand, onReadine
           : kind === "unassign"
             ? () => actions.unassign(p.participant_id)
             : () => actions.remove(p.participant_id, true);
-    if (await act(run)) setConfirm(null);
+    // The refusal shows in the board's error banner, which the modal would cover.
+    await act(run);
+    setConfirm(null);
   };
 
   const send = async (view: StudyReadinessView) => {
