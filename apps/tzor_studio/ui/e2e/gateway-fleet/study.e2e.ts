@@ -105,6 +105,36 @@ describe("study info over an Ethernet gateway", () => {
     await row(f.page, 7).getByText("Verified - matches current draft", { exact: true }).waitFor();
   });
 
+  it("reads a proof stale after a comment edit and sends a whole new transaction, not a rollover", async () => {
+    // The roster carries no readiness of the back end's own, so the page's derivation decides.
+    await mount(
+      f.page,
+      { ...P001_ON_7, backendReadiness: false, defaults: { default_study: "S1", default_session: "1", automatic_when_ready: true } },
+      { mode: "ethernet", scope: NET_SCOPE, show: ["bar", "board"], devices: [{ deviceId: 7, alias: "Core 7" }] },
+      { send_gateway_command: 200 },
+    );
+    const card = f.page.getByRole("article", { name: "Participant P001" });
+    const begins = async () => (await gatewayLines(f.page)).filter((l) => l.text.startsWith("!STUDY_BEGIN")).length;
+    for (let i = 0; i < 40 && (await card.getByText("Verified", { exact: true }).count()) === 0; i++) await f.page.clock.runFor(200);
+    await card.getByText("Verified", { exact: true }).waitFor();
+    expect(await begins()).toBe(1);
+    const before = (await gatewayLines(f.page)).length;
+
+    await f.page.evaluate(() => window.__fakeStudy?.setStudyInfo("P001", { comment: "x", electrode_distance: "200" }));
+    await card.getByText("Stale", { exact: true }).waitFor();
+    await screen(f.page, "study-stale-after-edit");
+    for (let i = 0; i < 40 && (await card.getByText("Verified", { exact: true }).count()) === 0; i++) await f.page.clock.runFor(200);
+    await card.getByText("Verified", { exact: true }).waitFor();
+    expect((await gatewayLines(f.page)).slice(before).map((l) => l.text)).toEqual([
+      "!STUDY_STATUS_V2;",
+      "!STUDY_BEGIN=<tx>;",
+      "!STUDY_IDS=<tx>|P001|S1|1;",
+      "!STUDY_CONTEXT=<tx>|200|x;",
+      "!STUDY_COMMIT=<tx>;",
+      "!STUDY_STATUS_V2;",
+    ]);
+  });
+
   it("checks the Study Leader, unlocks only when the dialog is accepted, forgets the password and relocks", async () => {
     await mount(
       f.page,
