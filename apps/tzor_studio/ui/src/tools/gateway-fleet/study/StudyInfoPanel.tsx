@@ -513,7 +513,10 @@ function progressOf(
   deviceId: number,
 ): { state: StudyProgressState | "draft"; detail: string; running: boolean } | null {
   const own = operation?.progressByDeviceId[String(deviceId)];
-  if (own && operation?.targetDeviceIds.includes(deviceId)) return { ...own, running: isOperationActive(operation) };
+  // A finished send that never reported this device (the board's own send reports none) leaves
+  // only its queued entry, which says nothing about the device.
+  const running = isOperationActive(operation);
+  if (own && operation?.targetDeviceIds.includes(deviceId) && (running || own.state !== "preflight")) return { ...own, running };
   const l = local[deviceId];
   return l ? { ...l, running: false } : null;
 }

@@ -2,6 +2,7 @@
 // a save; the page's own defaults stand in while there are none or they cannot be read.
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { StudioApi } from "../../../api/studio-api";
+import { ROSTER_KEY } from "../participants/roster";
 import { PAGE_STUDY_DEFAULTS, type StudyDefaults } from "./readiness";
 
 export const studyDefaultsKey = (scope: string) => ["study-info-defaults", scope] as const;
@@ -16,6 +17,9 @@ export function useSaveStudyDefaults(scope: string) {
   return async (defaultStudy: string, defaultSession: string, automaticWhenReady: boolean) => {
     const saved = await StudioApi.saveStudyInfoDefaults({ gatewayScope: scope, defaultStudy, defaultSession, automaticWhenReady });
     client.setQueryData(studyDefaultsKey(scope), saved);
+    // Each participant's readiness is read against the defaults' revision: read the roster again,
+    // also where no board listens for its updates.
+    void client.invalidateQueries({ queryKey: ROSTER_KEY });
     return saved;
   };
 }
