@@ -135,6 +135,14 @@ export async function startStubApi(options: { dist?: string } = {}): Promise<Stu
       at: Date.now(),
     };
     requests.push(entry);
+    // As the studio's API: any origin may call it, and a preflight gets its answer at once.
+    res.setHeader("Access-Control-Allow-Origin", "*");
+    res.setHeader("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+    res.setHeader("Access-Control-Allow-Headers", "content-type, accept, x-studio-api-version, x-studio-opts, x-request-id");
+    if (entry.method === "OPTIONS") {
+      res.writeHead(204).end();
+      return;
+    }
     const wait = delays.get(url.pathname) ?? 0;
     if (wait > 0) await new Promise((r) => setTimeout(r, wait));
     const route = routes.get(`${entry.method} ${url.pathname}`);

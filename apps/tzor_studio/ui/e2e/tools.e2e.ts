@@ -7,8 +7,11 @@ import { mountComponent, mountTool } from "./mount-tool";
 
 const f = pageFixture();
 
+// Tools that are built have page tests of their own.
+const BUILT: ReadonlySet<string> = new Set(["firmware"]);
+
 describe("a tool mounted alone", () => {
-  it.each(TOOLS.map((t) => [t.key, t.title, t.description] as const))("%s shows its stand-in card without the shell", async (key, title, description) => {
+  it.each(TOOLS.filter((t) => !BUILT.has(t.key)).map((t) => [t.key, t.title, t.description] as const))("%s shows its stand-in card without the shell", async (key, title, description) => {
     await mountTool(f.page, f.server, key);
     const card = f.page.getByTestId(`tool-${key}`);
     await card.waitFor();

@@ -732,3 +732,5 @@ export const DESKTOP_ANSWERS: Record<string, unknown> = {
   },
   "log_settings_last_write_error": null
 };
+// The runtime snapshot with the new host name, as the network command answers.
+DESKTOP_ANSWERS.set_local_network_config = { ...(DESKTOP_ANSWERS.get_snapshot as Record<string, unknown>), api_hostname: "stage-pc" };

@@ -14,7 +14,9 @@ const marker = {
   marker_code: 4101,
   label: "Start",
   sent_by: "operator",
-  marker_id: "m1",
+  marker_id: 1029210506,
+  rule_id: "prep_to_anticipation",
+  due_ms: 1700000000000,
 };
 
 const studyMetadata = { subject: "P001", study: "S1", session: "1", comment: "", distance: "200" };
@@ -45,7 +47,7 @@ const sample: Record<StudioApiName, () => Promise<unknown>> = {
   exportCurrentSession: () => StudioApi.exportCurrentSession(),
   sendMarker: () => StudioApi.sendMarker(marker),
   getMarkerHistory: () => StudioApi.getMarkerHistory("s"),
-  getMarkerDelivery: () => StudioApi.getMarkerDelivery("m1"),
+  getMarkerDelivery: () => StudioApi.getMarkerDelivery(42),
   auditMarkerStorage: () => StudioApi.auditMarkerStorage(3, "s"),
   recordSessionEvent: () => StudioApi.recordSessionEvent({ kind: "k", label: "l", source: "s", device_id: 3, value: 1 }),
   getSessionEvents: () => StudioApi.getSessionEvents("s"),
@@ -85,6 +87,7 @@ const sample: Record<StudioApiName, () => Promise<unknown>> = {
   engineReadLogTail: () => StudioApi.engineReadLogTail(10),
   dialogPickFile: () => StudioApi.dialogPickFile("t", "/", [{ name: "KVD", extensions: ["kvd"] }]),
   dialogPickFolder: () => StudioApi.dialogPickFolder("t", "/"),
+  setLocalNetworkConfig: () => StudioApi.setLocalNetworkConfig({ apiHostname: "stage" }),
   participantsAction: () => StudioApi.participantsAction({ op: "list" }),
   getStudyInfoDefaults: () => StudioApi.getStudyInfoDefaults("ethernet"),
   saveStudyInfoDefaults: () => StudioApi.saveStudyInfoDefaults({ gatewayScope: "ethernet", defaultStudy: "S1", defaultSession: "1", automaticWhenReady: true }),
@@ -152,8 +155,21 @@ describe("StudioApi against the command table", () => {
     [
       "sendMarker maps the caller's snake_case record",
       () => StudioApi.sendMarker(marker),
-      { targetMode: "devices", deviceIds: [3], groupId: null, markerCode: 4101, label: "Start", sentBy: "operator", markerId: "m1" },
+      {
+        targetMode: "devices",
+        deviceIds: [3],
+        groupId: null,
+        markerCode: 4101,
+        label: "Start",
+        sentBy: "operator",
+        markerId: 1029210506,
+        ruleId: "prep_to_anticipation",
+        dueMs: 1700000000000,
+      },
     ],
+    ["getMarkerDelivery passes an integer", () => StudioApi.getMarkerDelivery(42.9), { markerId: 42 }],
+    ["setDeviceAlias clears with null", () => StudioApi.setDeviceAlias(3, null), { deviceId: 3, alias: null }],
+    ["setLocalNetworkConfig sends its patch", () => StudioApi.setLocalNetworkConfig({ apiHostname: "stage" }), { patch: { apiHostname: "stage" } }],
     [
       "recordSessionEvent sends the device as deviceId",
       () => StudioApi.recordSessionEvent({ kind: "stage", label: "Main", source: "fleet", device_id: 7 }),

@@ -70,7 +70,11 @@ export interface MarkerInput {
   marker_code: number;
   label: string;
   sent_by: string;
-  marker_id: string;
+  // The command reads the id as an unsigned 32-bit number; a text would be refused.
+  marker_id: number;
+  // Carried for the back end's log of the automatic flow; the command does not use them.
+  rule_id?: string | null;
+  due_ms?: number | null;
 }
 
 export interface SessionEventInput {
@@ -173,9 +177,11 @@ export const StudioApi = {
       label: m.label,
       sentBy: m.sent_by,
       markerId: m.marker_id,
+      ruleId: m.rule_id ?? null,
+      dueMs: m.due_ms ?? null,
     }),
   getMarkerHistory: (sessionId: string | null = null) => call("get_marker_history", MarkerHistory, { sessionId }),
-  getMarkerDelivery: (markerId: string) => call("get_marker_delivery", MarkerDelivery, { markerId }),
+  getMarkerDelivery: (markerId: number) => call("get_marker_delivery", MarkerDelivery, { markerId: Math.trunc(markerId) }),
   auditMarkerStorage: (deviceId: number, sessionId: string | null = null) =>
     call("audit_marker_storage", MarkerAudit, { deviceId, sessionId, filePath: null }),
   // The command reads the device under `deviceId`; sent under the caller's snake_case key the
@@ -189,7 +195,8 @@ export const StudioApi = {
   getSessionEvents: (sessionId: string | null = null) => call("get_session_events", SessionEvents, { sessionId }),
   powerOffGateway: (gwId: number) => call("power_off_gateway", NotRead, { gwId }),
   powerOffGatewayLegacy: (gwId: number) => call("power_off_gateway_legacy", NotRead, { gwId }),
-  setDeviceAlias: (deviceId: number, alias: string) => call("set_device_alias", NotRead, { deviceId, alias }),
+  // A null alias clears the device's alias.
+  setDeviceAlias: (deviceId: number, alias: string | null) => call("set_device_alias", NotRead, { deviceId, alias }),
   getDeviceAliases: () => call("get_device_aliases", DeviceAliases),
   sendGatewayCommand: (
     line: string,
@@ -255,6 +262,8 @@ export const StudioApi = {
   dialogPickFolder: (title: string | null, directory: string | null) =>
     call("dialog_pick_folder", PickedPath, { title, directory }),
 
+  // The answer is the runtime snapshot, which the pages read through get_snapshot instead.
+  setLocalNetworkConfig: (patch: { apiHostname: string | null }) => call("set_local_network_config", NotRead, { patch }),
   participantsAction: (input: ParticipantActionInput) => call("participants_action", Roster, { input }),
   getStudyInfoDefaults: (gatewayScope: string) => call("get_study_info_defaults", StudyDefaultsAnswer, { gatewayScope }),
   saveStudyInfoDefaults: (input: { gatewayScope: string; defaultStudy: string; defaultSession: string; automaticWhenReady: boolean }) =>
