@@ -1,7 +1,6 @@
 // The Study Info panel and the automatic bar with the fake bridge's study back end, mounted alone
 // in chromium: in rehearsal the devices answer in the page, in Ethernet mode every command is a
 // GWCORE1 line through send_gateway_command.
-import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import type { FakeStudyBackendOptions } from "../../test/fake-study-backend";
@@ -9,7 +8,7 @@ import { fakeCalls } from "../harness";
 import { FROZEN_AT, mountComponent } from "../mount-tool";
 import { pageFixture } from "../page-fixture";
 import type { StudyFixtureProps } from "./study-fixtures";
-import { screen } from "./screens";
+import { downloadOf, screen } from "./screens";
 
 const f = pageFixture({ locale: "en-US" });
 const MOCK_SCOPE = "mock:ethernet-gateway-1";
@@ -264,10 +263,7 @@ describe("study info in rehearsal", () => {
     );
     await panel(f.page).getByRole("button", { name: "Send study info & verify" }).click();
     await panel(f.page).getByText("Verified study metadata on 1 device(s).", { exact: true }).waitFor();
-    const download = async (name: string) => {
-      const [d] = await Promise.all([f.page.waitForEvent("download"), panel(f.page).getByRole("button", { name }).click()]);
-      return { name: d.suggestedFilename(), bytes: readFileSync(await d.path()).toString("utf8") };
-    };
+    const download = (name: string) => downloadOf(f.page, panel(f.page).getByRole("button", { name }));
     expect(await download("Export assignment CSV")).toEqual({
       name: "study-assignments-mock_ethernet-gateway-1.csv",
       bytes: "device_id,subject,study,session,comment,distance\r\n101,P001,S1,1,'-5 min,200\r\n",

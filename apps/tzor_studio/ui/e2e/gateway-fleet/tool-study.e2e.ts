@@ -1,14 +1,13 @@
 // The study screens through the Gateway Fleet tool's own tabs, mounted whole on a frozen clock in
 // rehearsal: the rehearsal gateway answers the devices in the page, the fake bridge plays the
 // back end's roster, defaults and provisioning records.
-import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import type { FakeStudyBackendOptions } from "../../test/fake-study-backend";
 import { fakeCalls } from "../harness";
 import { mountTool } from "../mount-tool";
 import { pageFixture } from "../page-fixture";
-import { screen } from "./screens";
+import { downloadOf, screen } from "./screens";
 
 const f = pageFixture({ locale: "en-US" });
 const SCOPE = "mock:ethernet-gateway-1";
@@ -71,10 +70,7 @@ describe("study info in the tool", () => {
     await tab(page, "Study Info").click();
     await panel(page).getByText("Verified study metadata on 1 device(s).", { exact: true }).waitFor();
 
-    const download = async (name: string) => {
-      const [d] = await Promise.all([page.waitForEvent("download"), panel(page).getByRole("button", { name }).click()]);
-      return { name: d.suggestedFilename(), bytes: readFileSync(await d.path()).toString("utf8") };
-    };
+    const download = (name: string) => downloadOf(page, panel(page).getByRole("button", { name }));
     expect(await download("Export assignment CSV")).toEqual({
       name: "study-assignments-mock_ethernet-gateway-1.csv",
       bytes: "device_id,subject,study,session,comment,distance\r\n101,P001,S1,2,,200\r\n",
