@@ -75,6 +75,7 @@ const CASES: Record<StudioApiName, Case> = {
   timerStart: ["timer_start", () => StudioApi.timerStart(1000), [["is_running"], "true", "timer_start: is_running: expected boolean"]],
   timerStop: ["timer_stop", () => StudioApi.timerStop(), [["duration_ms"], null, "timer_stop: duration_ms: expected number"]],
   timerGetState: ["timer_get_state", () => StudioApi.timerGetState(), [["remaining_ms"], undefined, "timer_get_state: remaining_ms: expected number"]],
+  listQuestionnaireSubmissions: ["list_questionnaire_submissions", () => StudioApi.listQuestionnaireSubmissions(null, 500), [[], { rows: [] }, "list_questionnaire_submissions: expected array"]],
   deviceTimeSet: ["device_time_set", () => StudioApi.deviceTimeSet(11, {}), [[], [], "device_time_set: expected object"]],
   gatewayTimeSet: ["gateway_time_set", () => StudioApi.gatewayTimeSet(3, {}), [[], "done", "gateway_time_set: expected object"]],
   engineGetConnectionInfo: ["engine_get_connection_info", () => StudioApi.engineGetConnectionInfo(), [["running"], "true", "engine_get_connection_info: running: expected boolean"]],

@@ -78,6 +78,7 @@ const sample: Record<StudioApiName, () => Promise<unknown>> = {
   timerStart: () => StudioApi.timerStart(1000),
   timerStop: () => StudioApi.timerStop(),
   timerGetState: () => StudioApi.timerGetState(),
+  listQuestionnaireSubmissions: () => StudioApi.listQuestionnaireSubmissions(null, 500),
   deviceTimeSet: () => StudioApi.deviceTimeSet(3, {}),
   gatewayTimeSet: () => StudioApi.gatewayTimeSet(1, {}),
   engineGetConnectionInfo: () => StudioApi.engineGetConnectionInfo(),

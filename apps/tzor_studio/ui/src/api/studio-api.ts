@@ -41,7 +41,13 @@ import {
   TimerState,
 } from "./schemas/shell";
 import { LogCategoryCounters, LogSettings, LogTailLines, LogWriteError } from "./schemas/logging";
-import { Roster, StudyAttempt, StudyDefaultsAnswer, StudyDefaultsRecord } from "./schemas/study";
+import {
+  QuestionnaireSubmissions,
+  Roster,
+  StudyAttempt,
+  StudyDefaultsAnswer,
+  StudyDefaultsRecord,
+} from "./schemas/study";
 
 export type { RuntimeConfig };
 
@@ -248,6 +254,8 @@ export const StudioApi = {
   timerStart: (durationMs: number) => call("timer_start", TimerState, { durationMs }),
   timerStop: () => call("timer_stop", TimerState),
   timerGetState: () => call("timer_get_state", TimerState),
+  listQuestionnaireSubmissions: (deviceId: number | null = null, limit = 500) =>
+    call("list_questionnaire_submissions", QuestionnaireSubmissions, { deviceId, limit }),
   deviceTimeSet: (deviceId: number, request: unknown) => call("device_time_set", TimeSetResponse, { deviceId, request }),
   gatewayTimeSet: (gatewayId: number, request: unknown) => call("gateway_time_set", TimeSetResponse, { gatewayId, request }),
 
