@@ -171,7 +171,13 @@ describe("gateway routing", () => {
     await page.getByRole("checkbox", { name: "Select core device 3" }).click();
     await page.clock.runFor(100);
     const lines = (await gatewayLines(page)).map((a) => a.line);
-    expect(lines).toEqual(["GWCFG1 CLEAR SELECTED_DEVICES", "GWCFG1 SET SELECTED_DEVICES 7", "GWCFG1 SET SELECTED_DEVICES 3,7"]);
+    // Other sends to a device (the study status checks) force the same routing again on their
+    // own; the selection's routing goes out in order, ending with the whole selection.
+    expect(lines[0]).toBe("GWCFG1 CLEAR SELECTED_DEVICES");
+    expect(lines.indexOf("GWCFG1 SET SELECTED_DEVICES 7")).toBeGreaterThan(0);
+    expect(lines.indexOf("GWCFG1 SET SELECTED_DEVICES 3,7")).toBeGreaterThan(lines.indexOf("GWCFG1 SET SELECTED_DEVICES 7"));
+    expect(lines.at(-1)).toBe("GWCFG1 SET SELECTED_DEVICES 3,7");
+    expect(new Set(lines)).toEqual(new Set(["GWCFG1 CLEAR SELECTED_DEVICES", "GWCFG1 SET SELECTED_DEVICES 7", "GWCFG1 SET SELECTED_DEVICES 3,7"]));
     await page
       .getByTestId("devices-status-line")
       .getByText("Failed to sync selected devices to gateway: Gateway selected-device routing mismatch: expected 3,7, observed 3.")
