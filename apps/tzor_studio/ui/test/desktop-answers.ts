@@ -559,5 +559,405 @@ export const DESKTOP_ANSWERS: Record<string, unknown> = {
     ]
   },
   "power_off_gateway": null,
-  "power_off_gateway_legacy": null
+  "power_off_gateway_legacy": null,
+  "hybrid_resolve_session_input": {
+    "inputPath": "/data/rec/core-min",
+    "candidates": [
+      {
+        "label": "core-min.kvd",
+        "sessionPath": "/data/rec/core-min/core-min.kvd",
+        "sourcePaths": [
+          "/data/rec/core-min/core-min.kvd"
+        ],
+        "mergeUsed": false,
+        "sourceDirectory": "/data/rec/core-min"
+      }
+    ]
+  },
+  "hybrid_preprocess": {
+    "session_id": "core-min",
+    "session_dir": "/data/rec/core-min/tzor_hybrid_output/core-min",
+    "manifest_path": "/data/rec/core-min/tzor_hybrid_output/core-min/manifest.json",
+    "cache_status": "miss",
+    "stages_completed": [
+      "source_hash",
+      "qc",
+      "raw_parity",
+      "pelxon_open_bundle",
+      "manifest_write"
+    ],
+    "artifacts": {
+      "session.tzodatai": "/data/rec/core-min/core-min.tzodatai",
+      "manifest.json": "/data/rec/core-min/tzor_hybrid_output/core-min/manifest.json"
+    },
+    "processing_mode": "open_ready",
+    "resolved_source_paths": [
+      "/data/rec/core-min/core-min.kvd"
+    ],
+    "merge_used": false,
+    "pelxon_open_dir": "/data/rec/core-min/tzor_hybrid_output/core-min/pelxon_open",
+    "pelxon_cache_state_path": "/data/rec/core-min/tzor_hybrid_output/core-min/pelxon_cache_state.json",
+    "pelxon_cache_state": {
+      "schema_version": 1,
+      "hybrid_mode": "studio_native",
+      "session_id": "core-min",
+      "cache_identity": "core-min:3f1c",
+      "cache_version": "1",
+      "created_at_unix_s": 1767225600,
+      "updated_at_unix_s": 1767225612,
+      "processing_mode": "open_ready",
+      "tzor_owned_artifacts": [
+        "session.tzodatai"
+      ],
+      "generated_pelxon_channels": [
+        "ecg",
+        "icg"
+      ],
+      "generated_derived_channels": [],
+      "legacy_parity_missing_domains": [
+        "results"
+      ],
+      "validation_warnings": [
+        "managed results are placeholders"
+      ],
+      "validation_errors": [],
+      "results_oracle_validated": false,
+      "results_legacy_complete": false,
+      "results_research_valid": false,
+      "java_fallback_active": false,
+      "parity_status": null,
+      "handoff_status": "incomplete",
+      "handoff_error": null,
+      "scl_provenance": "missing",
+      "respiration_authority": null,
+      "legacy_enrichment_status": null,
+      "legacy_enrichment_timings_ms": {},
+      "beats_domain": {
+        "authority": "studio",
+        "ready": true,
+        "background_enrichment_required": false,
+        "background_state": null,
+        "reason": null,
+        "last_transition_unix_s": 1767225610
+      },
+      "respiration_domain": null,
+      "icg_domain": {
+        "authority": null,
+        "ready": false
+      },
+      "results_domain": null,
+      "motion_domain": null,
+      "completion": {
+        "ui_ready": true,
+        "core_ecg": true
+      }
+    },
+    "generated_pelxon_channels": [
+      "ecg",
+      "icg"
+    ],
+    "generated_derived_channels": null,
+    "generated_legacy_artifacts": [],
+    "missing_expected_channel_families": [
+      "eda"
+    ],
+    "missing_expected_legacy_artifacts": null,
+    "pelxon_bundle_channel_count": 2,
+    "pelxon_bundle_tick_file_count": 1,
+    "legacy_artifact_count": null,
+    "session_resolution_elapsed_ms": 3,
+    "raw_parity_elapsed_ms": 41,
+    "legacy_parity_elapsed_ms": null,
+    "research_bundle_elapsed_ms": null
+  },
+  "hybrid_batch_run": {
+    "total": 1,
+    "completed": 0,
+    "failed": 1,
+    "results": [
+      {
+        "session_path": "/data/rec/core-min/core-min.kvd",
+        "status": "failed",
+        "session_id": "core-min",
+        "cache_status": "miss",
+        "manifest_path": null,
+        "tzodatai_path": "/data/rec/core-min/core-min.tzodatai",
+        "tzodatai_exists": true,
+        "tzodatai_size_bytes": 48213,
+        "pelxon_open_dir": "/data/rec/core-min/tzor_hybrid_output/core-min/pelxon_open",
+        "handoff_status": "incomplete",
+        "legacy_enrichment_status": null,
+        "worker_version": "0.9.0",
+        "processing_mode": "open_ready",
+        "total_elapsed_ms": 1280,
+        "raw_parity_elapsed_ms": 41,
+        "stage_durations_ms": {
+          "source_hash": 12,
+          "qc": 310,
+          "raw_parity": 41
+        },
+        "results_display_ready": false,
+        "selected_ecg_lead": "lead_i",
+        "results_trust_class": null,
+        "operator_status": "failed",
+        "failure_classification": null,
+        "parity_status": null,
+        "results_oracle_validated": false,
+        "pelxon_cache_state": {
+          "schema_version": 1,
+          "hybrid_mode": "studio_native",
+          "session_id": "core-min",
+          "cache_identity": "core-min:3f1c",
+          "cache_version": "1",
+          "created_at_unix_s": 1767225600,
+          "updated_at_unix_s": 1767225612,
+          "processing_mode": "open_ready",
+          "tzor_owned_artifacts": [
+            "session.tzodatai"
+          ],
+          "generated_pelxon_channels": [
+            "ecg",
+            "icg"
+          ],
+          "generated_derived_channels": [],
+          "legacy_parity_missing_domains": [
+            "results"
+          ],
+          "validation_warnings": [
+            "managed results are placeholders"
+          ],
+          "validation_errors": [],
+          "results_oracle_validated": false,
+          "results_legacy_complete": false,
+          "results_research_valid": false,
+          "java_fallback_active": false,
+          "parity_status": null,
+          "handoff_status": "incomplete",
+          "handoff_error": null,
+          "scl_provenance": "missing",
+          "respiration_authority": null,
+          "legacy_enrichment_status": null,
+          "legacy_enrichment_timings_ms": {},
+          "beats_domain": {
+            "authority": "studio",
+            "ready": true,
+            "background_enrichment_required": false,
+            "background_state": null,
+            "reason": null,
+            "last_transition_unix_s": 1767225610
+          },
+          "respiration_domain": null,
+          "icg_domain": {
+            "authority": null,
+            "ready": false
+          },
+          "results_domain": null,
+          "motion_domain": null,
+          "completion": {
+            "ui_ready": true,
+            "core_ecg": true
+          }
+        },
+        "warnings": [],
+        "error": null
+      }
+    ]
+  },
+  "hybrid_get_progress": {
+    "runId": "1767225600000",
+    "updatedAtUnixMs": 1767225600900,
+    "finished": false,
+    "success": null,
+    "error": null,
+    "currentEvent": null,
+    "events": [
+      {
+        "stage": "hybrid_preprocess",
+        "status": "start",
+        "isTerminal": false,
+        "elapsedMs": null,
+        "totalElapsedMs": 0,
+        "rawLine": "[tzor-progress] stage=hybrid_preprocess status=start",
+        "detail": {
+          "phase": "prepare",
+          "source": "host"
+        }
+      }
+    ]
+  },
+  "hybrid_session_manifest": {
+    "session_id": "core-min",
+    "source_raw_path": "/data/rec/core-min/core-min.kvd",
+    "source_raw_sha256": "9f2c000000000000000000000000000000000000000000000000000000000000",
+    "pipeline_version": "0.9.0",
+    "cache_status": "hit",
+    "completed_stages": [
+      "source_hash",
+      "qc",
+      "manifest_write"
+    ],
+    "feature_profiles": [],
+    "artifacts": {
+      "session.tzodatai": "/data/rec/core-min/core-min.tzodatai"
+    },
+    "created_at_unix_s": 1767225600,
+    "updated_at_unix_s": 1767225612,
+    "provenance": [
+      {
+        "stage": "source_hash",
+        "status": "finish",
+        "at_unix_s": 1767225601,
+        "detail": null
+      }
+    ],
+    "source_raw_size_bytes": 48213,
+    "sidecar_path": null,
+    "processing_mode": "open_ready",
+    "pelxon_open_ready": true,
+    "pelxon_cache_state": null
+  },
+  "hybrid_export_bundle": {
+    "session_id": "core-min",
+    "artifacts": {
+      "session.tzodatai": "/data/rec/core-min/core-min.tzodatai"
+    },
+    "manifest_path": null
+  },
+  "hybrid_scan_removable_kvd": {
+    "scannedAtUnixMs": 1767225600000,
+    "drives": [
+      {
+        "id": "/media/u/CARD",
+        "label": "CARD",
+        "mountPoint": "/media/u/CARD",
+        "state": "ready",
+        "fileCount": 1,
+        "totalSizeBytes": 48213,
+        "latestModifiedUnixS": 1767225000
+      }
+    ],
+    "files": [
+      {
+        "id": "/media/u/CARD/core-min.kvd",
+        "label": "core-min.kvd",
+        "sessionPath": "/media/u/CARD/core-min.kvd",
+        "sourcePaths": [
+          "/media/u/CARD/core-min.kvd"
+        ],
+        "mergeUsed": false,
+        "sizeBytes": 48213,
+        "modifiedUnixS": 1767225000,
+        "estimatedProcessingMs": 1200,
+        "confidence": "High",
+        "routeLabel": "new session",
+        "mountPoint": "/media/u/CARD",
+        "sourceDirectory": "/media/u/CARD"
+      }
+    ]
+  },
+  "firmware_get_core_status": {
+    "rootDir": "/home/lab/.local/share/studio.tzor.desktop/firmware",
+    "repoDir": "/home/lab/.local/share/studio.tzor.desktop/firmware/repo",
+    "indexPath": "/home/lab/.local/share/studio.tzor.desktop/firmware/index.json",
+    "exportHistoryPath": "/home/lab/.local/share/studio.tzor.desktop/firmware/export_history.json",
+    "repoReady": false,
+    "artifactCount": 0,
+    "recommendedArtifactId": null,
+    "lastSyncStatus": "never",
+    "lastSyncError": null,
+    "lastSyncAtUnixS": null,
+    "currentFailure": null,
+    "libraryState": "empty",
+    "artifacts": [],
+    "syncHistory": [],
+    "exportHistory": []
+  },
+  "firmware_validate_core_repo_source": {
+    "repoUrl": "https://fw.example/team/core.git",
+    "authMode": "non_ssh",
+    "isSshRemote": false,
+    "status": "warning",
+    "detail": "The repository address is not an SSH remote.",
+    "checkedAtUnixS": 1767225600,
+    "defaultBranch": null
+  },
+  "firmware_list_core_repo_tags": [
+    {
+      "name": "v1.4.0",
+      "commit": "a1b2c3d4e5f6"
+    }
+  ],
+  "firmware_export_core_to_folder": {
+    "artifactId": "core_eda-stable-1.4.0",
+    "version": "1.4.0",
+    "commit": "a1b2c3d4e5f6",
+    "targetFolder": "/media/u/SD",
+    "binPath": "/media/u/SD/tzor_esp32.bin",
+    "metadataPath": "/media/u/SD/tzor_esp32.json",
+    "exportedAtUnixS": 1767225600,
+    "overwritten": false
+  },
+  "list_past_participants": [
+    {
+      "assigned_ms": 1767225000000,
+      "device_id": 11,
+      "last_session_id": 3,
+      "participant_uid": "p-0001-aaaa-bbbb",
+      "phases": [
+        {
+          "avg_hr": 72.5,
+          "avg_motion": 1.2,
+          "avg_rr": 828.0,
+          "count": 4,
+          "stage": "intro"
+        },
+        {
+          "avg_hr": null,
+          "avg_motion": null,
+          "avg_rr": null,
+          "count": 0,
+          "stage": "main"
+        }
+      ],
+      "report_session_id": 3,
+      "session_count": 1,
+      "stage": "main",
+      "updated_ms": 1767225500000,
+      "wearer_name": "Ann"
+    }
+  ],
+  "export_participant_pdf": [
+    37,
+    80,
+    68,
+    70,
+    45,
+    49,
+    46,
+    55,
+    10,
+    37,
+    37,
+    69,
+    79,
+    70,
+    10
+  ],
+  "firmware_sync_core_repo": {
+    "rootDir": "/home/lab/.local/share/studio.tzor.desktop/firmware",
+    "repoDir": "/home/lab/.local/share/studio.tzor.desktop/firmware/repo",
+    "indexPath": "/home/lab/.local/share/studio.tzor.desktop/firmware/index.json",
+    "exportHistoryPath": "/home/lab/.local/share/studio.tzor.desktop/firmware/export_history.json",
+    "repoReady": false,
+    "artifactCount": 0,
+    "recommendedArtifactId": null,
+    "lastSyncStatus": "never",
+    "lastSyncError": null,
+    "lastSyncAtUnixS": null,
+    "currentFailure": null,
+    "libraryState": "empty",
+    "artifacts": [],
+    "syncHistory": [],
+    "exportHistory": []
+  }
 };
