@@ -122,7 +122,7 @@ describe("history entries", () => {
     expect(combined[0].key).toBe("new");
     expect(combined.find((e) => e.key === "k3")?.completedAtUnixMs).toBe(150);
     expect(combined.map((e) => e.key).slice(0, 3)).toEqual(["new", "k3", "k0"]);
-    expect(combined.map((e) => e.key)).toContain("k11");
+    expect(combined.map((e) => e.key)).not.toContain("k11");
     expect(combineHistory([stored("k12", 1)], combined).map((e) => e.key)).toEqual(combined.map((e) => e.key));
   });
 
