@@ -6,6 +6,19 @@ import { createRoot } from "react-dom/client";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { toolInfoOf, toolOf } from "../src/shell/registry";
 import type { ToolKey } from "../src/shell/tool-contract";
+import { useStudio } from "../src/store/studio-store";
+
+// The shared log as plain lines, "<level> <message>", for tests of what a tool logs.
+function MountLog() {
+  const logs = useStudio((s) => s.logs);
+  return (
+    <ol data-testid="mount-log">
+      {logs.map((l, i) => (
+        <li key={i}>{`${l.level} ${l.message}`}</li>
+      ))}
+    </ol>
+  );
+}
 
 function render(node: JSX.Element) {
   const element = document.getElementById("root");
@@ -19,7 +32,7 @@ function render(node: JSX.Element) {
   document.documentElement.dataset.mounted = "true";
 }
 
-export async function renderTool(key: ToolKey, withContext: boolean) {
+export async function renderTool(key: ToolKey, withContext: boolean, withLog = false) {
   const entry = toolOf(key);
   if (entry.key !== key) throw new Error(`no tool ${key} in the registry`);
   const { default: Tool, contextPanel: Context } = await entry.load();
@@ -28,6 +41,7 @@ export async function renderTool(key: ToolKey, withContext: boolean) {
     <>
       <Tool tool={tool} />
       {withContext && Context ? <Context tool={tool} /> : null}
+      {withLog ? <MountLog /> : null}
     </>,
   );
 }

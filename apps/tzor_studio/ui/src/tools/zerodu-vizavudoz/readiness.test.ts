@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { BatchEntry, CacheState, PreprocessResult } from "../../api/schemas/hybrid";
+import { BatchEntry, PreprocessResult } from "../../api/schemas/hybrid";
 import { DESKTOP_ANSWERS } from "../../../test/desktop-answers";
 import { combineHistory, historyEntry, parseHistory, PLAIN, sclUnavailable, sessionLabel, verdictOf, type HistoryEntry, type WorkerResult } from "./readiness";
 
@@ -12,7 +12,6 @@ const baseCache = {
   created_at_unix_s: 1,
   updated_at_unix_s: 2,
 };
-const cache = (over: Record<string, unknown> = {}) => CacheState.parse({ ...baseCache, ...over });
 const entry = (over: Record<string, unknown> = {}): WorkerResult => ({ kind: "batch", entry: BatchEntry.parse({ session_path: "/data/rec/s1.kvd", status: "ok", ...over }) });
 const withCache = (c: Record<string, unknown> | null, over: Record<string, unknown> = {}) => entry({ pelxon_cache_state: c === null ? null : { ...baseCache, ...c }, ...over });
 
