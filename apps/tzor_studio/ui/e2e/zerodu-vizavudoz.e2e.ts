@@ -298,7 +298,8 @@ describe("Zerodu Vizavudoz: intake and batches", () => {
     expect(await rows.first().locator("td").first().textContent()).toBe("/media/u/CARD/s010.kvd");
     await page.getByRole("combobox", { name: "Batch result sort order" }).selectOption({ label: "Sort: elapsed" });
     expect(await rows.first().locator("td").first().textContent()).toBe("/media/u/CARD/s100.kvd");
-    await rows.first().getByText("ready - 48213 bytes").waitFor();
+    await rows.first().getByText("missing", { exact: true }).waitFor();
+    await rows.nth(1).getByText("ready - 48213 bytes").waitFor();
     await page.getByRole("button", { name: "Show all rows" }).click();
     expect(await rows.count()).toBe(100);
     expect(await tile(page, "Last Batch").textContent()).toContain("90/100");
