@@ -310,7 +310,7 @@ std::variant<ParsedCommand, ParseExit> parse_command_line(const ProgramTexts& t,
 }
 
 void install_open_bundle_stages(api::PipelineState& state) {
-  // The later analyses answer their empty forms through the stand-in steps until they land.
+  // The analyses in this worker over the stand-ins, which answer the rest with their empty forms.
   state.open_bundle_stages = api::stand_in_open_bundle_stages();
   state.open_bundle_stages.plain = api::export_bundle::run_open_bundle_stage;
   state.open_bundle_stages.managed = api::export_bundle::managed_open_bundle_stage(

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "api_server/host_check.hpp"
-#include "api_server/participant_operations.hpp"
+#include "participants/operations.hpp"
 #include "api_test_support.hpp"
 #include "tzor/base/log.hpp"
 #include "tzor/ops_runtime/runtime_tasks.hpp"

@@ -23,6 +23,7 @@
 #include "devices/direct_link.hpp"
 #include "devices/gateway_command_privacy.hpp"
 #include "dispatch/args.hpp"
+#include "dispatch/command_records.hpp"
 
 namespace tzor::studio {
 namespace {
@@ -299,41 +300,26 @@ asio::awaitable<std::expected<std::string, std::string>> send_gateway_command(
 
 void register_gateway_commands(Dispatcher& d, const LiveCommandEnv& env, GatewayPowerEnv power) {
   auto events = [env] { return env.events ? env.events() : nullptr; };
-  d.register_async("send_gateway_command", [env, events](CommandMessage m) {
-    ArgReader a(m);
-    GatewayCommandArgs args;
-    auto line = a.text("line");
-    if (!line) return m.answer->error(line.error());
-    args.line = std::move(*line);
-    auto wait = a.opt_u64("waitTimeoutMs");
-    if (!wait) return m.answer->error(wait.error());
-    args.wait_timeout_ms = *wait;
-    auto expected = a.opt_u16_list("expectedDeviceIds");
-    if (!expected) return m.answer->error(expected.error());
-    args.expected_device_ids = std::move(*expected);
-    auto ip = a.opt_text("gatewayIpv4");
-    if (!ip) return m.answer->error(ip.error());
-    args.gateway_ipv4 = std::move(*ip);
-    auto ops = state_or_answer(env, m);
-    if (!ops) return;
-    answer_on_pool(env.pool, m, send_gateway_command(std::move(args), *ops, events()));
-  });
+  d.register_async<GatewayCommandArgs>(
+      "send_gateway_command", [env, events](CommandMessage m, GatewayCommandArgs args) {
+        auto ops = state_or_answer(env, m);
+        if (!ops) return;
+        answer_on_pool(env.pool, m, send_gateway_command(std::move(args), *ops, events()));
+      });
   auto power_off = [env, events, power](bool legacy) {
-    return [env, events, power, legacy](CommandMessage m) {
-      auto id = ArgReader(m).u8("gwId");
-      if (!id) return m.answer->error(id.error());
+    return [env, events, power, legacy](CommandMessage m, cmd::PowerOffGateway a) {
       auto ops = state_or_answer(env, m);
       if (!ops) return;
-      auto r = legacy ? power_off_gateway_legacy(*id, *ops, events(), power)
-                      : power_off_gateway(*id, *ops, events(), power);
+      auto r = legacy ? power_off_gateway_legacy(a.gw_id, *ops, events(), power)
+                      : power_off_gateway(a.gw_id, *ops, events(), power);
       if (r)
         m.answer->ok_json("null");
       else
         m.answer->error(r.error());
     };
   };
-  d.register_async("power_off_gateway", power_off(false));
-  d.register_async("power_off_gateway_legacy", power_off(true));
+  d.register_async<cmd::PowerOffGateway>("power_off_gateway", power_off(false));
+  d.register_async<cmd::PowerOffGateway>("power_off_gateway_legacy", power_off(true));
 }
 
 }  // namespace tzor::studio

@@ -56,13 +56,6 @@ std::string last_segment(std::string_view s) {
   return std::string(pos == std::string_view::npos ? s : s.substr(pos + 1));
 }
 
-// One firmware command at a time: a synchronisation and an export each rewrite whole files
-// from what they read, and two of them interleaved would drop each other's records.
-std::mutex& firmware_lock() {
-  static std::mutex m;
-  return m;
-}
-
 template <class T>
 Result<T> masked(Result<T> r) {
   if (!r) return std::unexpected(redact_url_credentials(r.error()));
@@ -78,7 +71,7 @@ Result<FirmwareLibraryPaths> ready_paths(const FirmwareDeps& deps) {
 
 }  // namespace
 
-// ---- pure helpers ---------------------------------------------------------------------------
+// Pure helpers.
 
 bool is_windows_absolute(std::string_view p) {
   auto sep = [](char c) { return c == '/' || c == '\\'; };
@@ -305,7 +298,7 @@ Result<fs::path> resolve_repo_relative_path(const fs::path& repo_dir, std::strin
   return target;
 }
 
-// ---- git ------------------------------------------------------------------------------------
+// Git.
 
 Result<std::string> run_git(const FirmwareDeps& deps, const std::optional<fs::path>& cwd,
                             const std::vector<std::string>& args,
@@ -342,7 +335,7 @@ Result<std::string> run_git(const FirmwareDeps& deps, const std::optional<fs::pa
   return trimmed(base::lossy_utf8(r->out));
 }
 
-// ---- manifest -------------------------------------------------------------------------------
+// Manifest.
 
 Result<FirmwareManifestFile> parse_firmware_manifest_document(std::string_view bytes) {
   auto r = json::read<FirmwareManifestFile>(bytes);
@@ -543,10 +536,10 @@ Result<FirmwareSyncOutcome> sync_firmware_repo(const FirmwareDeps& deps,
   return outcome;
 }
 
-// ---- commands -------------------------------------------------------------------------------
+// Commands.
 
 Result<FirmwareLibraryStatus> firmware_get_core_status(const FirmwareDeps& deps) {
-  std::lock_guard lock(firmware_lock());
+  std::lock_guard lock(*deps.lock);
   auto paths = ready_paths(deps);
   if (!paths) return std::unexpected(paths.error());
   auto index = load_firmware_index(paths->index_path);
@@ -556,7 +549,7 @@ Result<FirmwareLibraryStatus> firmware_get_core_status(const FirmwareDeps& deps)
 
 Result<FirmwareLibraryStatus> firmware_sync_core_repo(const FirmwareDeps& deps,
                                                       const FirmwareSourceConfig& source) {
-  std::lock_guard lock(firmware_lock());
+  std::lock_guard lock(*deps.lock);
   auto paths = ready_paths(deps);
   if (!paths) return std::unexpected(paths.error());
   auto src = resolve_firmware_source(source);
@@ -597,7 +590,7 @@ Result<FirmwareLibraryStatus> firmware_sync_core_repo(const FirmwareDeps& deps,
 
 Result<std::vector<FirmwareRepoTag>> firmware_list_core_repo_tags(
     const FirmwareDeps& deps, const FirmwareSourceConfig& source) {
-  std::lock_guard lock(firmware_lock());
+  std::lock_guard lock(*deps.lock);
   auto src = resolve_firmware_source(source);
   if (!src) return masked<std::vector<FirmwareRepoTag>>(std::unexpected(src.error()));
   std::vector<FirmwareRepoTag> tags;
@@ -636,7 +629,7 @@ Result<std::vector<FirmwareRepoTag>> firmware_list_core_repo_tags(
 
 Result<FirmwareSourceValidation> firmware_validate_core_repo_source(
     const FirmwareDeps& deps, const FirmwareSourceConfig& source) {
-  std::lock_guard lock(firmware_lock());
+  std::lock_guard lock(*deps.lock);
   auto src = resolve_firmware_source(source);
   if (!src) return masked<FirmwareSourceValidation>(std::unexpected(src.error()));
   FirmwareSourceValidation v;
@@ -698,7 +691,7 @@ Result<FirmwareSourceValidation> firmware_validate_core_repo_source(
 
 Result<FirmwareExportResult> firmware_export_core_to_folder(const FirmwareDeps& deps,
                                                             const FirmwareExportRequest& request) {
-  std::lock_guard lock(firmware_lock());
+  std::lock_guard lock(*deps.lock);
   auto paths = firmware_library_paths(deps.app_data_dir ? deps.app_data_dir() : std::nullopt);
   if (!paths) return std::unexpected(paths.error());
   return masked(export_core_to_folder(*paths, request));

@@ -32,7 +32,7 @@ std::expected<std::string, std::string> record_session_event(const SessionEventA
   in.label = label;
   in.source = source;
   in.device_id = args.device_id;
-  in.value = args.value.is_null() ? json::Value::object() : args.value;
+  in.value = args.value && !args.value->is_null() ? *args.value : json::Value::object();
   in.timeline_kind = "operator_event";
   in.timeline_message = kind + " '" + label + "' recorded";
   auto recorded = ops_runtime::record_session_event(ops.runtime, ops.store_path, std::move(in));
@@ -51,46 +51,31 @@ std::expected<std::string, std::string> record_session_event(const SessionEventA
 }
 
 void register_session_event_commands(Dispatcher& d, const LiveCommandEnv& env) {
-  d.register_async("record_session_event", [env](CommandMessage m) {
-    ArgReader a(m);
-    SessionEventArgs args;
-    auto kind = a.text("kind");
-    if (!kind) return m.answer->error(kind.error());
-    args.kind = *kind;
-    auto label = a.text("label");
-    if (!label) return m.answer->error(label.error());
-    args.label = *label;
-    auto source = a.opt_text("source");
-    if (!source) return m.answer->error(source.error());
-    args.source = *source;
-    auto device = a.opt_i64("deviceId");
-    if (!device) return m.answer->error(device.error());
-    args.device_id = *device;
-    if (const json::Value* v = m.args.find("value")) args.value = *v;
-    auto ops = state_or_answer(env, m);
-    if (!ops) return;
-    auto r = record_session_event(args, *ops, env.events ? env.events() : nullptr);
-    if (r)
-      m.answer->ok_json(std::move(*r));
-    else
-      m.answer->error(r.error());
-  });
-  d.register_async("get_session_events", [env](CommandMessage m) {
-    auto session = ArgReader(m).opt_i64("sessionId");
-    if (!session) return m.answer->error(session.error());
-    auto ops = state_or_answer(env, m);
-    if (!ops) return;
-    auto conn = ops_store::open_store(ops->store_path);
-    if (!conn) return m.answer->error(conn.error().message);
-    auto rows = ops_store::list_session_events(*conn, *session);
-    if (!rows) return m.answer->error(rows.error().message);
-    std::string out = "[";
-    for (std::size_t i = 0; i < rows->size(); ++i) {
-      if (i) out += ',';
-      out += ops_store::to_json((*rows)[i]);
-    }
-    m.answer->ok_json(out + "]");
-  });
+  d.register_async<SessionEventArgs>(
+      "record_session_event", [env](CommandMessage m, SessionEventArgs args) {
+        auto ops = state_or_answer(env, m);
+        if (!ops) return;
+        auto r = record_session_event(args, *ops, env.events ? env.events() : nullptr);
+        if (r)
+          m.answer->ok_json(std::move(*r));
+        else
+          m.answer->error(r.error());
+      });
+  d.register_async<cmd::SessionScope>(
+      "get_session_events", [env](CommandMessage m, cmd::SessionScope a) {
+        auto ops = state_or_answer(env, m);
+        if (!ops) return;
+        auto conn = ops_store::open_store(ops->store_path);
+        if (!conn) return m.answer->error(conn.error().message);
+        auto rows = ops_store::list_session_events(*conn, a.session_id);
+        if (!rows) return m.answer->error(rows.error().message);
+        std::string out = "[";
+        for (std::size_t i = 0; i < rows->size(); ++i) {
+          if (i) out += ',';
+          out += ops_store::to_json((*rows)[i]);
+        }
+        m.answer->ok_json(out + "]");
+      });
 }
 
 }  // namespace tzor::studio

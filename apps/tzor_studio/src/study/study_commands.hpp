@@ -13,14 +13,33 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <tzor/base/fifo_mutex.hpp>
 #include <tzor/ops_runtime/activity_logger.hpp>
 #include <tzor/ops_runtime/api_participants.hpp>
 #include <tzor/ops_runtime/phase_report.hpp>
 
+#include "dispatch/command_records.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "dispatch/live_command_env.hpp"
+#include "study/study_documents.hpp"
 
 namespace tzor::studio {
+
+// The study arguments read by their own readers, which give the reason alone.
+template <>
+struct ArgCodec<ops_runtime::api::documents::ParticipantActionInput> {
+  static auto read(const json::Value& v) {
+    return ops_runtime::api::documents::read_participant_action_input(v);
+  }
+};
+template <>
+struct ArgCodec<StudyMetadataInput> {
+  static auto read(const json::Value& v) { return read_study_metadata_input(v); }
+};
+template <>
+struct ArgCodec<StudyProvisioningProofInput> {
+  static auto read(const json::Value& v) { return read_study_provisioning_proof_input(v); }
+};
 
 using RosterAction = std::function<boost::asio::awaitable<
     std::expected<ops_runtime::api::ParticipantActionResult, ops_runtime::ParticipantError>>(
@@ -56,6 +75,9 @@ struct StudyCommandDeps {
   };
   PhaseReportJobs report;
   DetachedStarter start_detached;  // empty: base::spawn_detached
+  // Two provisioning commands never interleave their read-check-write; shared by every copy
+  // of these deps, nothing else takes it.
+  std::shared_ptr<base::FifoMutex> provisioning_lock = std::make_shared<base::FifoMutex>();
 };
 
 // "<status> <reason phrase>: <message>", the text an API error answers with on the desktop; a

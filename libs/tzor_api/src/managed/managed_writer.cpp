@@ -616,6 +616,12 @@ Step validate(ManagedRun& run) {
   BundleValidationOptions options;
   // A bundle without primary beats has no "beats.json" to ask for.
   options.expected.primary_beats = !run.beats.empty();
+  // A real motion worker writes StepSet.json only after a step and Altitude.dbin only with the
+  // axes: a seated session, or pressure without motion, still publishes.
+  if (run.steps.motion_support_real) {
+    options.expected.stepset = run.support.motion.summary.stepset_written;
+    options.expected.altitude = run.support.motion.summary.altitude_written;
+  }
   if (!run.steps.icg_resp_support_real)
     options.presence_exempt.insert(options.presence_exempt.end(), icg_support_files().begin(),
                                    icg_support_files().end());
