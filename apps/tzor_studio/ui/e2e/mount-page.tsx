@@ -3,7 +3,7 @@
 // but without the shell.
 import { Suspense, type ComponentType } from "react";
 import { createRoot } from "react-dom/client";
-import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { notifyManager, QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { toolInfoOf, toolOf } from "../src/shell/registry";
 import type { ToolKey } from "../src/shell/tool-contract";
 import { useStudio } from "../src/store/studio-store";
@@ -19,6 +19,10 @@ function MountLog() {
     </ol>
   );
 }
+
+// The query cache hands its answers to the components on a zero-delay timer, which a frozen page
+// clock never fires; in a mounted tool they arrive in the same turn instead.
+notifyManager.setScheduler(queueMicrotask);
 
 function render(node: JSX.Element) {
   const element = document.getElementById("root");

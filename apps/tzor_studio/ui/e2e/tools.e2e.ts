@@ -7,8 +7,11 @@ import { mountComponent, mountTool } from "./mount-tool";
 
 const f = pageFixture();
 
+// Tools that are built have their own page tests; the rest still show the stand-in.
+const BUILT_OFFLINE_TOOLS = new Set(["hybrid", "deviceFirmware", "serial", "hrvLab", "reports", "participantReport", "offline", "testing"]);
+
 describe("a tool mounted alone", () => {
-  it.each(TOOLS.map((t) => [t.key, t.title, t.description] as const))("%s shows its stand-in card without the shell", async (key, title, description) => {
+  it.each(TOOLS.filter((t) => !BUILT_OFFLINE_TOOLS.has(t.key)).map((t) => [t.key, t.title, t.description] as const))("%s shows its stand-in card without the shell", async (key, title, description) => {
     await mountTool(f.page, f.server, key);
     const card = f.page.getByTestId(`tool-${key}`);
     await card.waitFor();
