@@ -34,7 +34,6 @@ export function offlineFixture() {
 }
 
 // A function run in the page with its argument; it must close over nothing of the test file.
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
 export function pageScript<A>(fn: (arg: A) => void, arg: A): string {
   return `(${fn.toString()})(${JSON.stringify(arg)});`;
 }
@@ -50,7 +49,3 @@ export async function logLines(page: Page): Promise<string[]> {
 export async function shot(page: Page, name: string) {
   await page.screenshot({ path: join(screens, `${name}.png`), fullPage: true });
 }
-
-// The fake bridge's handler table inside the page.
-export type PageHandlers = Record<string, (args: Record<string, unknown>) => unknown>;
-export const handlersOf = () => (window as unknown as { __fakeBridge: { handlers: PageHandlers } }).__fakeBridge.handlers;
