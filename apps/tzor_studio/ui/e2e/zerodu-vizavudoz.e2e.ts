@@ -107,9 +107,9 @@ describe("Zerodu Vizavudoz: single session", () => {
     await page.evaluate(() => (window as unknown as Win).__release?.());
     await page.getByText("Latest preprocess snapshot").waitFor();
     const confidence = page.getByRole("region", { name: "Processing confidence" });
-    await confidence.getByText("Waiting", { exact: true }).waitFor();
-    await confidence.getByText("SCL/SCR is not available in this recording. Other checks can still pass.").waitFor();
-    expect(await tile(page, "Bundle Counts").textContent()).toContain("channels=2, ticks=1, legacy=-");
+    await confidence.getByText("Needs attention", { exact: true }).waitFor();
+    await confidence.getByText("Some fields are waiting for more comparison evidence.").waitFor();
+    expect(await tile(page, "Bundle Counts").textContent()).toContain("channels=19, ticks=4, legacy=85");
     expect(await tile(page, "Missing Legacy Artifacts").textContent()).toContain("none");
 
     await page.getByRole("button", { name: "Open .tzodatai in PELXON" }).click();
@@ -121,10 +121,10 @@ describe("Zerodu Vizavudoz: single session", () => {
     await page.getByRole("tab", { name: "Batch Home" }).click();
     const entry = page.getByRole("listitem", { name: "History core-min" });
     await entry.getByText("Studio file ready").waitFor();
-    await entry.getByText("Review note: managed results are placeholders").waitFor();
+    await entry.getByText("Review note: Respiration cycle count is low; respiration metrics may be unstable.").waitFor();
     const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("tzor.hybridWorkbench.recentResults.v1") ?? "null"));
     expect(stored).toHaveLength(1);
-    expect(stored[0]).toMatchObject({ key: "core-min-/data/rec/core-min/core-min.tzodatai", status: "needs-oracle", elapsedMs: null });
+    expect(stored[0]).toMatchObject({ key: "core-min-/data/rec/core-min/core-min.tzodatai", status: "blocked", elapsedMs: null });
     await shot(page, "hybrid-single-done");
   });
 
@@ -181,8 +181,10 @@ describe("Zerodu Vizavudoz: manifest and export", () => {
     const manifest = page.getByRole("textbox", { name: "Manifest", exact: true });
     await expect.poll(() => manifest.inputValue()).toContain('"source_raw_sha256"');
     const shown = JSON.parse(await manifest.inputValue());
-    expect(shown.feature_profiles_ready).toEqual([]);
-    expect(shown.pelxon_cache_state).toBeNull();
+    expect(shown.session_id).toBe("core-min");
+    // The cache state is shown as the page reads it: its defaults filled in, its unknown members gone.
+    expect(shown.pelxon_cache_state.completion.load_changeables).toBe(false);
+    expect(Object.keys(shown.pelxon_cache_state.beats_domain)).toEqual(["authority", "ready", "background_enrichment_required", "background_state", "reason", "last_transition_unix_s"]);
     await expect.poll(() => page.getByRole("textbox", { name: "Export Bundle" }).inputValue()).toBe("hybrid worker failed: error: unrecognized subcommand 'hybrid-export-bundle'");
     expect((await callsOf(page, "hybrid_session_manifest")).map((c) => c.args)).toEqual([{ workerPath: null, outputDir: "./.tzor_store/hybrid", input: { session_id: "core-min" } }]);
     expect((await callsOf(page, "hybrid_export_bundle")).map((c) => c.args)).toEqual([{ workerPath: null, outputDir: "./.tzor_store/hybrid", input: { session_id: "core-min", artifact_set: null } }]);

@@ -84,24 +84,38 @@ describe("history entries", () => {
     expect(sessionLabel(value)).toBe(label);
   });
 
-  it("a preprocess result: key from session id and archive, no elapsed time", () => {
+  it("a recorded preprocess result: key from session id and archive, no elapsed time, blocked by its validation error", () => {
     const result = PreprocessResult.parse(DESKTOP_ANSWERS.hybrid_preprocess);
+    expect(verdictOf({ kind: "preprocess", result }).description).toBe("Respiration rate could not be derived from managed respiration cycles.");
     const e = historyEntry({ kind: "preprocess", result }, 5_000);
     expect(e).toEqual({
       key: "core-min-/data/rec/core-min/core-min.tzodatai",
       sessionLabel: "core-min",
       completedAtUnixMs: 5_000,
-      status: "needs-oracle",
-      headline: "Waiting for comparison",
-      description: PLAIN["needs-oracle"].description,
+      status: "blocked",
+      headline: "Needs attention",
+      description: PLAIN.blocked.description,
       studioReady: true,
       pelxonCompared: false,
-      sclUnavailable: true,
+      sclUnavailable: false,
       tzodataiPath: "/data/rec/core-min/core-min.tzodatai",
       pelxonOpenDir: "/data/rec/core-min/tzor_hybrid_output/core-min/pelxon_open",
       elapsedMs: null,
-      issues: ["managed results are placeholders", "results"],
+      issues: [
+        "Respiration cycle count is low; respiration metrics may be unstable.",
+        "Respiration rate could not be derived from managed respiration cycles.",
+        "Respiration rate could not be derived from managed respiration cycles.",
+        "aggregate_metrics",
+        "motion_labels",
+        "respiration",
+        "results_metrics",
+      ],
     });
+  });
+
+  it("the recorded batch entry of a ready handoff is a studio candidate", () => {
+    const entry = BatchEntry.parse((DESKTOP_ANSWERS.hybrid_batch_run as { results: unknown[] }).results[0]);
+    expect(verdictOf({ kind: "batch", entry }).status).toBe(entry.pelxon_cache_state?.validation_errors.length ? "blocked" : "studio-candidate");
   });
 
   it("a batch entry without archive or id: the path and the time make the key; SCL domains stay out of the issues", () => {
