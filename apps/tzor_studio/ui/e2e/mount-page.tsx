@@ -6,7 +6,7 @@ import { createRoot } from "react-dom/client";
 import { notifyManager, QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { toolInfoOf, toolOf } from "../src/shell/registry";
 import type { ToolKey } from "../src/shell/tool-contract";
-import { useStudio } from "../src/store/studio-store";
+import { studioStore, useStudio } from "../src/store/studio-store";
 
 // The shared log as plain lines, "<level> <message>", for tests of what a tool logs.
 function MountLog() {
@@ -36,7 +36,8 @@ function render(node: JSX.Element) {
   document.documentElement.dataset.mounted = "true";
 }
 
-export async function renderTool(key: ToolKey, withContext: boolean, withLog = false) {
+export async function renderTool(key: ToolKey, withContext: boolean, withLog = false, activeSessionId: string | null = null) {
+  if (activeSessionId !== null) studioStore.getState().setActiveSessionId(activeSessionId);
   const entry = toolOf(key);
   if (entry.key !== key) throw new Error(`no tool ${key} in the registry`);
   const { default: Tool, contextPanel: Context } = await entry.load();

@@ -26,6 +26,8 @@ export interface MountOptions {
   withContext?: boolean;
   // Also list the main window's shared log below the tool (data-testid "mount-log").
   withLog?: boolean;
+  // The main window's active session id while the tool is shown.
+  activeSessionId?: string;
   // A script run in the page after the fake bridge is installed and before the tool loads, to
   // script its answers through window.__fakeBridge.handlers.
   script?: string;
@@ -86,7 +88,7 @@ const modulePath = (path: string) => JSON.stringify(resolve(ui, path));
 
 export async function mountTool(page: Page, server: StaticServer, key: ToolKey, options: MountOptions = {}) {
   const source = `import { renderTool } from ${modulePath("e2e/mount-page.tsx")};
-void renderTool(${JSON.stringify(key)}, ${options.withContext === true}, ${options.withLog === true});`;
+void renderTool(${JSON.stringify(key)}, ${options.withContext === true}, ${options.withLog === true}, ${JSON.stringify(options.activeSessionId ?? null)});`;
   await open(page, server, source, options);
 }
 
