@@ -4,13 +4,12 @@
 // and the readiness model never meet an absent member. Unknown members are dropped, so the
 // technical views show only what the page knows.
 import { z } from "zod";
-import { bool, num, str } from "./common";
+import { bool, defaultedRecord, num, oneOf, orNull, str, type DefaultedShape } from "./common";
 
 const texts = z.array(z.string()).nullish().transform((v): string[] => v ?? []);
 const flag = z.boolean().nullish().transform((v): boolean => v ?? false);
 const optText = z.string().nullish().transform((v): string | null => v ?? null);
 const optNum = z.number().nullish().transform((v): number | null => v ?? null);
-const numberMap = z.record(z.number()).nullish().transform((v): Record<string, number> => v ?? {});
 const textMap = z.record(z.string());
 
 export const PROCESSING_MODES = ["open_ready", "legacy_parity", "research_bundle", "full"] as const;
@@ -20,17 +19,14 @@ const mode = z
   .nullish()
   .transform((v): ProcessingMode => v ?? "research_bundle");
 
-const Domain = z
-  .object({
-    authority: optText,
-    ready: flag,
-    background_enrichment_required: flag,
-    background_state: optText,
-    reason: optText,
-    last_transition_unix_s: optNum,
-  })
-  .nullish()
-  .transform((v) => v ?? { authority: null, ready: false, background_enrichment_required: false, background_state: null, reason: null, last_transition_unix_s: null });
+const DOMAIN = {
+  authority: "string?",
+  ready: "flag",
+  background_enrichment_required: "flag",
+  background_state: "string?",
+  reason: "string?",
+  last_transition_unix_s: "number?",
+} as const satisfies DefaultedShape;
 
 export const COMPLETION_FLAGS = [
   "ui_ready",
@@ -59,63 +55,62 @@ export const COMPLETION_FLAGS = [
   "motion_analysis",
   "load_changeables",
 ] as const;
+const COMPLETION = Object.fromEntries(COMPLETION_FLAGS.map((k) => [k, "flag"])) as { [K in (typeof COMPLETION_FLAGS)[number]]: "flag" };
 
-const Completion = z
-  .object(Object.fromEntries(COMPLETION_FLAGS.map((k) => [k, flag])) as Record<(typeof COMPLETION_FLAGS)[number], typeof flag>)
-  .nullish()
-  .transform((v) => v ?? (Object.fromEntries(COMPLETION_FLAGS.map((k) => [k, false])) as Record<(typeof COMPLETION_FLAGS)[number], boolean>));
+// The cache state and the batch entry come by the thousand: checked in one pass (common.ts).
+const CACHE_STATE = {
+  schema_version: "number",
+  hybrid_mode: "string",
+  session_id: "string",
+  cache_identity: "string",
+  cache_version: "string",
+  created_at_unix_s: "number",
+  updated_at_unix_s: "number",
+  processing_mode: oneOf(PROCESSING_MODES, "research_bundle"),
+  tzor_owned_artifacts: "texts",
+  generated_pelxon_channels: "texts",
+  generated_derived_channels: "texts",
+  legacy_parity_missing_domains: "texts",
+  managed_results_metric_coverage: "texts",
+  managed_results_metric_gaps: "texts",
+  validation_warnings: "texts",
+  validation_errors: "texts",
+  results_plausible: "flag",
+  results_oracle_validated: "flag",
+  results_display_ready: "flag",
+  results_legacy_complete: "flag",
+  results_research_valid: "flag",
+  beats_results_plausible: "flag",
+  respiration_results_plausible: "flag",
+  scl_results_plausible: "flag",
+  scl_research_valid: "flag",
+  managed_respiration_candidate_available: "flag",
+  managed_respiration_parity_approved: "flag",
+  managed_respiration_primary: "flag",
+  managed_respiration_metrics_ready: "flag",
+  managed_respiration_metric_trace_ready: "flag",
+  managed_results_rows_ready: "flag",
+  java_fallback_active: "flag",
+  parity_status: "string?",
+  handoff_status: "string?",
+  handoff_error: "string?",
+  scl_provenance: "string?",
+  scl_validation_reason: "string?",
+  selected_ecg_lead: "string?",
+  beat_detector_version: "string?",
+  managed_respiration_source: "string?",
+  respiration_authority: "string?",
+  legacy_enrichment_status: "string?",
+  legacy_enrichment_timings_ms: "numbers",
+  beats_domain: DOMAIN,
+  respiration_domain: DOMAIN,
+  icg_domain: DOMAIN,
+  results_domain: DOMAIN,
+  motion_domain: DOMAIN,
+  completion: COMPLETION,
+} as const satisfies DefaultedShape;
 
-export const CacheState = z.object({
-  schema_version: num,
-  hybrid_mode: str,
-  session_id: str,
-  cache_identity: str,
-  cache_version: str,
-  created_at_unix_s: num,
-  updated_at_unix_s: num,
-  processing_mode: mode,
-  tzor_owned_artifacts: texts,
-  generated_pelxon_channels: texts,
-  generated_derived_channels: texts,
-  legacy_parity_missing_domains: texts,
-  managed_results_metric_coverage: texts,
-  managed_results_metric_gaps: texts,
-  validation_warnings: texts,
-  validation_errors: texts,
-  results_plausible: flag,
-  results_oracle_validated: flag,
-  results_display_ready: flag,
-  results_legacy_complete: flag,
-  results_research_valid: flag,
-  beats_results_plausible: flag,
-  respiration_results_plausible: flag,
-  scl_results_plausible: flag,
-  scl_research_valid: flag,
-  managed_respiration_candidate_available: flag,
-  managed_respiration_parity_approved: flag,
-  managed_respiration_primary: flag,
-  managed_respiration_metrics_ready: flag,
-  managed_respiration_metric_trace_ready: flag,
-  managed_results_rows_ready: flag,
-  java_fallback_active: flag,
-  parity_status: optText,
-  handoff_status: optText,
-  handoff_error: optText,
-  scl_provenance: optText,
-  scl_validation_reason: optText,
-  selected_ecg_lead: optText,
-  beat_detector_version: optText,
-  managed_respiration_source: optText,
-  respiration_authority: optText,
-  legacy_enrichment_status: optText,
-  legacy_enrichment_timings_ms: numberMap,
-  beats_domain: Domain,
-  respiration_domain: Domain,
-  icg_domain: Domain,
-  results_domain: Domain,
-  motion_domain: Domain,
-  completion: Completion,
-});
+export const CacheState = defaultedRecord(CACHE_STATE);
 export type CacheState = z.infer<typeof CacheState>;
 const optCache = CacheState.nullish().transform((v): CacheState | null => v ?? null);
 
@@ -181,36 +176,35 @@ export type SessionManifest = z.infer<typeof SessionManifest>;
 
 export const ExportBundleResult = z.object({ session_id: str, artifacts: textMap, manifest_path: optText });
 
-export const BatchEntry = z.object({
-  session_path: str,
-  status: str,
-  session_id: optText,
-  cache_status: optText,
-  manifest_path: optText,
-  tzodatai_path: optText,
-  tzodatai_exists: flag,
-  tzodatai_size_bytes: optNum,
-  pelxon_open_dir: optText,
-  handoff_status: optText,
-  legacy_enrichment_status: optText,
-  worker_version: optText,
-  processing_mode: optText,
-  total_elapsed_ms: optNum,
-  raw_parity_elapsed_ms: optNum,
-  stage_durations_ms: numberMap,
-  results_display_ready: flag,
-  selected_ecg_lead: optText,
-  results_trust_class: optText,
-  operator_status: optText,
-  failure_classification: optText,
-  parity_status: optText,
-  results_oracle_validated: flag,
-  pelxon_cache_state: optCache,
-  warnings: texts,
-  error: optText,
+export const BatchEntry = defaultedRecord({
+  session_path: "string",
+  status: "string",
+  session_id: "string?",
+  cache_status: "string?",
+  manifest_path: "string?",
+  tzodatai_path: "string?",
+  tzodatai_exists: "flag",
+  tzodatai_size_bytes: "number?",
+  pelxon_open_dir: "string?",
+  handoff_status: "string?",
+  legacy_enrichment_status: "string?",
+  worker_version: "string?",
+  processing_mode: "string?",
+  total_elapsed_ms: "number?",
+  raw_parity_elapsed_ms: "number?",
+  stage_durations_ms: "numbers",
+  results_display_ready: "flag",
+  selected_ecg_lead: "string?",
+  results_trust_class: "string?",
+  operator_status: "string?",
+  failure_classification: "string?",
+  parity_status: "string?",
+  results_oracle_validated: "flag",
+  pelxon_cache_state: orNull(CACHE_STATE),
+  warnings: "texts",
+  error: "string?",
 });
 export type BatchEntry = z.infer<typeof BatchEntry>;
-
 export const BatchResult = z.object({ total: num, completed: num, failed: num, results: z.array(BatchEntry) });
 export type BatchResult = z.infer<typeof BatchResult>;
 
