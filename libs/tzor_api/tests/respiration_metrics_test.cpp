@@ -5,10 +5,6 @@
 #include <cmath>
 #include <limits>
 
-// The expected records are designated initializers that leave their other optional members at
-// the defaults, which this warning would otherwise name one by one.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 namespace tzor::api::analyses::managed {
 namespace {
 

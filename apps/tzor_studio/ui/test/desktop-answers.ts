@@ -7,7 +7,9 @@
 // documents, firmware_list_core_repo_tags and firmware_export_core_to_folder (no repository
 // there), hybrid_export_bundle (the lean worker has no such step), a list_past_participants with
 // one participant and export_participant_pdf. The hybrid answers come from the built worker on a
-// kvdsynth core-min recording. The fake bridge answers with these, and the schema table holds
+// kvdsynth core-min recording. The log folder commands that need a writable folder or a picked
+// one (log_settings_set_central_location, log_settings_pick) answer the settings record as
+// log_settings_get gives it. The fake bridge answers with these, and the schema table holds
 // every wrapper's schema to them.
 export const DESKTOP_ANSWERS: Record<string, unknown> = {
   "app_get_runtime_config": {
@@ -2230,5 +2232,91 @@ export const DESKTOP_ANSWERS: Record<string, unknown> = {
     "artifacts": [],
     "syncHistory": [],
     "exportHistory": []
-  }
+  },
+  "participants_action": [
+    {
+      "participant_id": "P001",
+      "participant_uid": "abd68d21-5b3c-44c6-a2b6-0985d9894a95",
+      "display_name": "Ann",
+      "status": "registered",
+      "assigned_device_id": 7,
+      "phase_status": "starting",
+      "created_ms": 1798488991041,
+      "updated_ms": 1798488992063,
+      "started_ms": null,
+      "finished_ms": null,
+      "assignment_revision": 1798488991545,
+      "study_info": {
+        "electrode_distance": "200",
+        "updated_ms": 1798488992063,
+        "source": "external",
+        "revision": 1798488992063
+      },
+      "effective_study_info": {
+        "subject_id": "P001",
+        "study": "S1",
+        "session": "1",
+        "comment": "",
+        "electrode_distance": "200"
+      },
+      "study_info_readiness": {
+        "data_complete": true,
+        "missing_fields": [],
+        "provisioning_status": "ready_to_send",
+        "can_start_recording": false,
+        "blocking_reason": "not_sent",
+        "blocking_message": "Waiting for Studio to send and verify Study Info.",
+        "device_id": 7
+      }
+    }
+  ],
+  "get_study_info_defaults": {
+    "default_study": "S1",
+    "default_session": "1",
+    "revision": 1798488990536,
+    "updated_ms": 1798488990536,
+    "updated_by": "studio",
+    "automatic_when_ready": true
+  },
+  "save_study_info_defaults": {
+    "default_study": "S1",
+    "default_session": "1",
+    "revision": 1798488990536,
+    "updated_ms": 1798488990536,
+    "updated_by": "studio",
+    "automatic_when_ready": true
+  },
+  "begin_study_provisioning": {
+    "attemptId": "study-1798488993083-88bd6144f6bcf1bb"
+  },
+  "persist_study_provisioning_proof": null,
+  "persist_study_provisioning_failure": null,
+  "log_settings_get": {
+    "centralLogLocation": "/home/lab/TZORStudioPresenterLogs",
+    "root": "/home/lab/TZORStudioPresenterLogs",
+    "version": 1,
+    "autoCreatedDefault": true
+  },
+  "log_settings_set_central_location": {
+    "centralLogLocation": "/home/lab/TZORStudioPresenterLogs",
+    "root": "/home/lab/TZORStudioPresenterLogs",
+    "version": 1,
+    "autoCreatedDefault": true
+  },
+  "log_settings_pick": {
+    "centralLogLocation": "/home/lab/TZORStudioPresenterLogs",
+    "root": "/home/lab/TZORStudioPresenterLogs",
+    "version": 1,
+    "autoCreatedDefault": true
+  },
+  "log_settings_tail": [],
+  "log_settings_counts": {
+    "diagnostics": 1,
+    "participant": 6
+  },
+  "log_settings_bytes": {
+    "diagnostics": 888,
+    "participant": 1946
+  },
+  "log_settings_last_write_error": null
 };
