@@ -96,6 +96,8 @@ export interface FakeOptions {
   label?: string | null;
   preset?: "desktop" | "desktop-stopped" | "outside-engine";
   engine?: { addr: string; token: string };
+  // Fixed answers by command, over the desktop's recorded ones.
+  answers?: Record<string, unknown>;
   failing?: Record<string, string>;
   delays?: Record<string, number>;
   // The back end's study side, stateful (test/fake-study-backend.ts); window.__fakeStudy on the page.

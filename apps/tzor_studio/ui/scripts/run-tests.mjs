@@ -1,13 +1,14 @@
-// Runs one UI suite (vitest unit tests, or the chromium page tests) and ends with one plain
-// "N passed, N failed" line; the exit code is vitest's. `lint` runs `npm run lint` (ESLint, no
-// warning allowed) and counts it as one case.
+// Runs one UI suite (vitest unit tests, the chromium page tests, or the page tests against the
+// real headless studio) and ends with one plain "N passed, N failed" line; the exit code is
+// vitest's. `lint` runs `npm run lint` (ESLint, no warning allowed) and counts it as one case.
+// `studio` needs TZOR_STUDIO_APP and TZOR_FAKE_GATEWAY (the programs it drives).
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const ui = join(dirname(fileURLToPath(import.meta.url)), "..");
-const suite = ["e2e", "lint"].includes(process.argv[2]) ? process.argv[2] : "vitest";
+const suite = ["e2e", "lint", "studio"].includes(process.argv[2]) ? process.argv[2] : "vitest";
 const out = join(ui, "test-results");
 mkdirSync(out, { recursive: true });
 const report = join(out, `${suite}.json`);
@@ -30,7 +31,13 @@ if (suite === "lint") {
   process.exit(ok ? 0 : 1);
 }
 
-if (suite === "e2e" && !existsSync(join(ui, "dist", "index.html"))) {
+if (suite === "studio" && !(process.env.TZOR_STUDIO_APP && process.env.TZOR_FAKE_GATEWAY)) {
+  console.log("TZOR_STUDIO_APP and TZOR_FAKE_GATEWAY are not set; skipping");
+  console.log("0 passed, 0 failed");
+  process.exit(77);
+}
+
+if ((suite === "e2e" || suite === "studio") && !existsSync(join(ui, "dist", "index.html"))) {
   const b = spawnSync("npm", ["run", "--silent", "build"], { cwd: ui, stdio: "inherit" });
   if (b.status !== 0) process.exit(b.status ?? 1);
 }
@@ -38,6 +45,7 @@ if (suite === "e2e" && !existsSync(join(ui, "dist", "index.html"))) {
 const vitest = join(ui, "node_modules", "vitest", "vitest.mjs");
 const args = [vitest, "run", "--reporter=default", "--reporter=json", `--outputFile=${report}`];
 if (suite === "e2e") args.push("--config", "vitest.e2e.config.ts");
+if (suite === "studio") args.push("--config", "vitest.studio.config.ts");
 const run = spawnSync(process.execPath, args, { cwd: ui, stdio: "inherit" });
 
 let passed = 0;

@@ -386,6 +386,88 @@ export const DESKTOP_ANSWERS: Record<string, unknown> = {
     "lineCount": 0,
     "lines": []
   },
+  "serial_monitor_list_ports": [
+    {
+      "portName": "/dev/ttyS0",
+      "displayName": "/dev/ttyS0",
+      "portType": "unknown",
+      "manufacturer": null,
+      "product": null,
+      "serialNumber": null,
+      "vid": null,
+      "pid": null
+    }
+  ],
+  "serial_monitor_open": {
+    "selectedPort": "/dev/ttyUSB0",
+    "baudRate": 115200,
+    "connected": true,
+    "status": "Connected to /dev/ttyUSB0",
+    "lastError": null,
+    "logPath": "/home/lab/.local/share/studio.tzor.desktop/engine_store/serial.log",
+    "lineCount": 0,
+    "lines": []
+  },
+  "serial_monitor_get_lines_since": {
+    "selectedPort": "/dev/ttyUSB0",
+    "baudRate": 115200,
+    "connected": true,
+    "status": "Connected to /dev/ttyUSB0",
+    "lastError": null,
+    "logPath": "/home/lab/.local/share/studio.tzor.desktop/engine_store/serial.log",
+    "lineCount": 2,
+    "oldestSeq": 1,
+    "newestSeq": 2,
+    "droppedBeforeAfterSeq": false,
+    "lines": [
+      {
+        "seq": 1,
+        "hostArrivalMs": 1798485780014,
+        "text": "GWECG1 boot ok"
+      },
+      {
+        "seq": 2,
+        "hostArrivalMs": 1798485780014,
+        "text": "{\"kind\":\"gateway_device_name\",\"device_id\":11,\"name\":\"Desk\"}"
+      }
+    ]
+  },
+  "serial_monitor_send_line": {
+    "selectedPort": "/dev/ttyUSB0",
+    "baudRate": 115200,
+    "connected": true,
+    "status": "Connected to /dev/ttyUSB0",
+    "lastError": null,
+    "logPath": "/home/lab/.local/share/studio.tzor.desktop/engine_store/serial.log",
+    "lineCount": 3,
+    "lines": [
+      {
+        "seq": 1,
+        "hostArrivalMs": 1798485780014,
+        "text": "GWECG1 boot ok"
+      },
+      {
+        "seq": 2,
+        "hostArrivalMs": 1798485780014,
+        "text": "{\"kind\":\"gateway_device_name\",\"device_id\":11,\"name\":\"Desk\"}"
+      },
+      {
+        "seq": 3,
+        "hostArrivalMs": 1798485780067,
+        "text": "> STATUS"
+      }
+    ]
+  },
+  "serial_monitor_close": {
+    "selectedPort": "/dev/ttyUSB0",
+    "baudRate": 115200,
+    "connected": false,
+    "status": "Disconnected",
+    "lastError": null,
+    "logPath": "/home/lab/.local/share/studio.tzor.desktop/engine_store/serial.log",
+    "lineCount": 0,
+    "lines": []
+  },
   "serial_monitor_save_debug_snapshot": {
     "latestPath": "/home/lab/.local/share/studio.tzor.desktop/engine_store/gateway_debug_latest.log",
     "archivedPath": "/home/lab/.local/share/studio.tzor.desktop/engine_store/gateway_debug_1798482204695.log",

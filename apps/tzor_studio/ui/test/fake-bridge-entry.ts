@@ -1,6 +1,6 @@
 // Bundled as a plain script for headless chromium: window.__fakeBridge, installed at once with
-// the options in window.__fakeBridgeOptions (label, a preset, commands that fail with a text,
-// commands that answer only after a delay on the page's clock).
+// the options in window.__fakeBridgeOptions (label, a preset, scripted answers, commands that
+// fail with a text, commands that answer only after a delay on the page's clock).
 import { createFakeBridge, DESKTOP_DEFAULTS, presetHandlers, type Handler, type PresetName } from "./fake-bridge";
 import { createFakeStudyBackend, type FakeStudyBackend, type FakeStudyBackendOptions } from "./fake-study-backend";
 
@@ -8,6 +8,7 @@ interface EntryOptions {
   label?: string | null;
   preset?: PresetName;
   engine?: { addr: string; token: string };
+  answers?: Record<string, unknown>;
   failing?: Record<string, string>;
   delays?: Record<string, number>;
   study?: FakeStudyBackendOptions;
@@ -25,6 +26,7 @@ const options = window.__fakeBridgeOptions ?? {};
 const handlers: Record<string, Handler> = { ...DESKTOP_DEFAULTS, ...presetHandlers(options.preset ?? "desktop", options.engine) };
 const study = options.study ? createFakeStudyBackend(options.study) : null;
 if (study) Object.assign(handlers, study.handlers);
+for (const [cmd, answer] of Object.entries(options.answers ?? {})) handlers[cmd] = () => answer;
 for (const [cmd, text] of Object.entries(options.failing ?? {})) {
   handlers[cmd] = () => {
     throw new Error(text);

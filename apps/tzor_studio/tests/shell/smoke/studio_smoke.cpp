@@ -822,6 +822,79 @@ void case_offline_tools() {
             });
       });
     });
+// The presenter window's main road: opened from the main page on mock data, its page mounts and
+// shows the wearers' rows, F11 puts the window into full screen and Escape takes it out.
+void case_presenter_window() {
+  when_loaded("main", [] {
+    eval("main", R"JS(
+      localStorage.setItem('tzor-studio-preferences', JSON.stringify({version: 53, state: {
+        presenterTransport: 'mock', presenterMockDeviceCount: 3, presenterMinimalMode: false,
+        presenterPhaseModeEnabled: false}}));
+      return await window.__tzorBridge.invoke('presenter_window_open', {});
+    )JS",
+         [](const auto& opened) {
+           check(tzor::json::to_string(opened) == R"({"created":true})",
+                 "presenter opens: " + tzor::json::to_string(opened));
+           when_loaded("presenter", [] {
+             eval("presenter", R"JS(
+               const deadline = Date.now() + 20000;
+               const rows = () => document.querySelectorAll('[data-testid=presenter-row]').length;
+               while (rows() < 3 && Date.now() < deadline) await new Promise(r => setTimeout(r, 50));
+               const tiles = [...document.querySelectorAll('.presenter-tile')].filter(t =>
+                   t.querySelector('[data-testid=hr-number-value]'));
+               return {
+                 mounted: document.getElementById('root').getAttribute('data-presenter-mounted'),
+                 rows: rows(),
+                 names: [...document.querySelectorAll('[data-testid=wearer-name]')].map(n => n.textContent).join(','),
+                 source: document.querySelector('[data-testid=source-label]')?.textContent ?? '',
+                 beating: tiles.length === 3 && tiles.every(t => t.classList.contains('tzor-heartbeat-tile--active')),
+                 bootCard: document.getElementById('root').textContent.includes('Presenter boot timeout'),
+                 platform: document.documentElement.dataset.platform || '',
+               };
+             )JS",
+                  [](const auto& v) {
+                    check(str(v, "mounted") == "true", "presenter page mounted");
+                    check(str(v, "rows") == "3", "three wearer rows: " + str(v, "rows"));
+                    check(str(v, "names") == "Mock Device 1,Mock Device 2,Mock Device 3",
+                          "rows in order: " + str(v, "names"));
+                    check(str(v, "source") == "3 discovered via mock gateway",
+                          "source line: " + str(v, "source"));
+                    check(str(v, "beating") == "true", "every heart tile beats");
+                    check(str(v, "bootCard") == "false", "no boot time-out card");
+                    check(str(v, "platform") == "linux", "data-platform is linux");
+                    const std::string p = xid_of("presenter");
+                    check(!p.empty(), "presenter window exists");
+                    // The keys as a user presses them in the focused window.
+                    x_tool({"xdotool", "windowactivate", "--sync", p, "key", "F11"});
+                    wait_for(
+                        [p] {
+                          return has(x_tool({"xprop", "-id", p, "_NET_WM_STATE"}),
+                                     "_NET_WM_STATE_FULLSCREEN");
+                        },
+                        "F11 puts the presenter into full screen",
+                        [p] {
+                          when_painted(p, "1920 1200", [p] {
+                            check_screenshot(p, "presenter", "1920 1200");
+                            x_tool({"xdotool", "windowactivate", "--sync", p, "key", "Escape"});
+                            wait_for(
+                                [p] {
+                                  return !has(x_tool({"xprop", "-id", p, "_NET_WM_STATE"}),
+                                              "_NET_WM_STATE_FULLSCREEN");
+                                },
+                                "Escape leaves full screen",
+                                [] {
+                                  check(g_program_log->contains_text(
+                                            "presenter_stage stage=presenter-screen-mounted "
+                                            "detail=transport=mock"),
+                                        "the screen logged its mount stage");
+                                  if (g.failures.empty()) std::remove("smoke-secondary-presenter.png");
+                                  finish();
+                                });
+                          });
+                        });
+                  });
+           });
+         });
   });
 }
 
@@ -842,6 +915,7 @@ int main(int argc, char** argv) {
       {"storage_write", case_storage_write},
       {"storage_read", case_storage_read},
       {"secondary_windows", case_secondary_windows},
+      {"presenter_window", case_presenter_window},
       {"dialogs", case_dialogs},
       {"shell_write", case_shell_write},
       {"shell_read", case_shell_read},

@@ -6,7 +6,16 @@ import { invoke, isDesktopShell } from "../bridge";
 import { EngineConnection } from "../live/records";
 import { parseAnswer } from "./answer";
 import { Nothing, NotRead } from "./schemas/common";
-import { DirectLink, DirectLinkPing, GatewayCommandResult, SerialSnapshot, SpeedTest, TimeSetResponse } from "./schemas/devices";
+import {
+  DirectLink,
+  DirectLinkPing,
+  GatewayCommandResult,
+  SerialLinesSince,
+  SerialPorts,
+  SerialSnapshot,
+  SpeedTest,
+  TimeSetResponse,
+} from "./schemas/devices";
 import {
   ActiveTransport,
   DeviceAliases,
@@ -219,6 +228,12 @@ export const StudioApi = {
   profileCameraListLinux: () => call("profile_camera_list_linux", CameraList),
   profileCameraCaptureLinux: (devicePath: string | null) => call("profile_camera_capture_linux", CameraFrame, { devicePath }),
   serialMonitorGetSnapshot: (maxLines = 200) => call("serial_monitor_get_snapshot", SerialSnapshot, { maxLines }),
+  serialMonitorListPorts: () => call("serial_monitor_list_ports", SerialPorts),
+  serialMonitorOpen: (portName: string, baudRate: number) => call("serial_monitor_open", SerialSnapshot, { portName, baudRate }),
+  serialMonitorClose: () => call("serial_monitor_close", SerialSnapshot),
+  serialMonitorSendLine: (line: string) => call("serial_monitor_send_line", SerialSnapshot, { line }),
+  serialMonitorGetLinesSince: (afterSeq: number, maxLines: number) =>
+    call("serial_monitor_get_lines_since", SerialLinesSince, { afterSeq, maxLines }),
   serialMonitorReadLogTail: (maxBytes = 8192) => call("serial_monitor_read_log_tail", LogTail, { maxBytes }),
   serialMonitorSaveDebugSnapshot: () => call("serial_monitor_save_debug_snapshot", SavedDebugSnapshot),
   presenterWindowOpen: () => {
