@@ -5,6 +5,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { createFakeBridge, DESKTOP_DEFAULTS } from "../test/fake-bridge";
 import { toolInfoOf, toolOf } from "../src/shell/registry";
+import SerialMonitorTool from "../src/tools/serial-monitor/SerialMonitorTool";
 import ZeroduVizavudozTool from "../src/tools/zerodu-vizavudoz/ZeroduVizavudozTool";
 
 declare global {
@@ -156,4 +157,81 @@ async function floorBatch(n: number) {
   return { answerToTableMs: t1 - t0, sortMs: t3 - t2 };
 }
 
-window.__bench = { workbenchBatch, floorBatch };
+// ---- serial monitor at the back end's cap ----
+
+const CAP = 4_096;
+const GROWTH = 20;
+const WORDS = ["ble", "adv", "rssi=-61", "ecg", "frame", "ok", "seq", "imu", "tx", "queue", "0x3f", "batt=87%", "tick", "summary", "v4"];
+function lineText(seq: number): string {
+  const length = 80 + ((seq * 53) % 121);
+  let text = `[${String(seq).padStart(7, "0")}]`;
+  for (let i = 0; text.length < length; i += 1) text += ` ${WORDS[(seq + i * 7) % WORDS.length]}`;
+  return text.slice(0, length);
+}
+function serialAnswer(newest: number): string {
+  const lines = [];
+  for (let seq = Math.max(1, newest - CAP + 1); seq <= newest; seq += 1) lines.push({ seq, hostArrivalMs: 1_700_000_000_000 + seq * 10, text: lineText(seq) });
+  return JSON.stringify({ selectedPort: "/dev/ttyUSB0", baudRate: 115_200, connected: true, status: "Connected", lastError: null, logPath: "/tmp/serial.log", lineCount: newest, lines });
+}
+
+// Answers made beforehand, so the page's own work is all a poll costs. "changed" moves to the
+// next answer (20 new lines, the oldest 20 gone) on every poll; "same" repeats the last one.
+const serial = { texts: [] as string[], at: 0, mode: "same" as "same" | "changed", polls: 0 };
+function prepareSerial(polls: number) {
+  serial.texts = Array.from({ length: polls + 1 }, (_, i) => serialAnswer(CAP + i * GROWTH));
+  serial.at = 0;
+  serial.polls = 0;
+}
+function nextSerialText(): string {
+  serial.polls += 1;
+  if (serial.mode === "changed" && serial.at < serial.texts.length - 1) serial.at += 1;
+  return serial.texts[serial.at];
+}
+
+async function mountSerial(polls: number) {
+  prepareSerial(polls);
+  serial.mode = "same";
+  bridge.handlers.serial_monitor_list_ports = () => [{ portName: "/dev/ttyUSB0", displayName: "USB serial", portType: "usb", manufacturer: null, product: null, serialNumber: null, vid: null, pid: null }];
+  bridge.handlers.serial_monitor_get_snapshot = () => JSON.parse(nextSerialText());
+  mount(<SerialMonitorTool tool={toolInfoOf(toolOf("serial"))} />);
+  await until(() => document.querySelectorAll('table[aria-label="Serial output"] tbody tr').length === CAP);
+  window.__longest = 0;
+}
+
+// The floor: the same answers parsed and drawn into a plain table, row text by textContent.
+function mountSerialFloor(polls: number) {
+  root?.unmount();
+  root = null;
+  document.body.replaceChildren();
+  prepareSerial(polls);
+  serial.mode = "same";
+  const table = document.createElement("table");
+  document.body.appendChild(table);
+  const draw = () => {
+    const answer = JSON.parse(nextSerialText()) as { lines: { seq: number; text: string }[] };
+    const body = document.createElement("tbody");
+    for (const line of answer.lines) {
+      const tr = document.createElement("tr");
+      const a = document.createElement("td");
+      a.textContent = String(line.seq);
+      const b = document.createElement("td");
+      b.textContent = line.text;
+      tr.append(a, b);
+      body.appendChild(tr);
+    }
+    table.replaceChildren(body);
+  };
+  draw();
+  setInterval(draw, 500);
+  window.__longest = 0;
+}
+
+const setSerialMode = (mode: "same" | "changed") => {
+  serial.mode = mode;
+  serial.polls = 0;
+  window.__longest = 0;
+};
+const serialPolls = () => serial.polls;
+const serialFirstSeq = () => document.querySelector("table tbody tr td")?.textContent ?? "";
+
+window.__bench = { workbenchBatch, floorBatch, mountSerial, mountSerialFloor, setSerialMode, serialPolls, serialFirstSeq };

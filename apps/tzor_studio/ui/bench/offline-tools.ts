@@ -2,11 +2,11 @@
 // the back end's line cap) in headless chromium, each measure beside its floor in the same run.
 // Prints one JSON document.
 //
-//   npm run bench:offline -- [--rounds 5] [--entries 1000]
+//   npm run bench:offline -- [--rounds 5] [--entries 1000] [--polls 20]
 import { createServer } from "node:http";
 import { build } from "esbuild";
 import { join, resolve } from "node:path";
-import type { Browser } from "playwright-core";
+import type { Browser, CDPSession, Page } from "playwright-core";
 import { launch } from "../e2e/harness";
 
 const ui = resolve(__dirname, "..");
@@ -16,6 +16,7 @@ const arg = (name: string, fallback: string) => {
 };
 const ROUNDS = Number(arg("--rounds", "5"));
 const ENTRIES = Number(arg("--entries", "1000"));
+const POLLS = Number(arg("--polls", "20"));
 
 async function pageScript(): Promise<string> {
   const out = await build({
@@ -79,11 +80,56 @@ async function batchResults(browser: Browser, url: string) {
   };
 }
 
+async function taskSeconds(cdp: CDPSession): Promise<number> {
+  const { metrics } = await cdp.send("Performance.getMetrics");
+  return metrics.find((m) => m.name === "TaskDuration")?.value ?? 0;
+}
+
+// Main-thread task time per poll over POLLS polls in one mode, and the longest task meanwhile.
+async function pollCost(page: Page, cdp: CDPSession, mode: "changed" | "same") {
+  await page.evaluate((m) => (window.__bench.setSerialMode as (m: string) => void)(m), mode);
+  const before = await taskSeconds(cdp);
+  await page.waitForFunction((n) => (window.__bench.serialPolls as () => number)() >= n, POLLS, { timeout: POLLS * 2_000 + 10_000, polling: 100 });
+  const after = await taskSeconds(cdp);
+  const longest = await page.evaluate(() => window.__longest);
+  return { msPerPoll: ((after - before) * 1_000) / POLLS, longestTaskMs: longest };
+}
+
+async function serialMonitor(browser: Browser, url: string) {
+  const sides = { tool: [] as { changed: number; same: number; longest: number }[], floor: [] as { changed: number; same: number; longest: number }[] };
+  for (let i = 0; i < ROUNDS; i += 1) {
+    for (const side of ["tool", "floor"] as const) {
+      const page = await browser.newPage({ viewport: { width: 1400, height: 1000 } });
+      await page.goto(url);
+      await page.evaluate(([s, n]) => (window.__bench[s] as (n: number) => Promise<void>)(n), [side === "tool" ? "mountSerial" : "mountSerialFloor", POLLS] as const);
+      const cdp = await page.context().newCDPSession(page);
+      await cdp.send("Performance.enable");
+      const changed = await pollCost(page, cdp, "changed");
+      const same = await pollCost(page, cdp, "same");
+      await page.close();
+      sides[side].push({ changed: changed.msPerPoll, same: same.msPerPoll, longest: Math.max(changed.longestTaskMs, same.longestTaskMs) });
+    }
+  }
+  const med = (xs: { changed: number; same: number }[], k: "changed" | "same") => median(xs.map((x) => x[k]));
+  const tool = { changed: med(sides.tool, "changed"), same: med(sides.tool, "same") };
+  const floor = { changed: med(sides.floor, "changed"), same: med(sides.floor, "same") };
+  return {
+    retainedLines: 4_096,
+    newLinesPerPoll: 20,
+    polls: POLLS,
+    rounds: ROUNDS,
+    changedPoll: { toolMs: round(tool.changed), floorMs: round(floor.changed), ratio: round(tool.changed / floor.changed), goal: "<= 1.5" },
+    unchangedPoll: { toolMs: round(tool.same), shareOfChanged: round(tool.same / tool.changed), goal: "<= 0.10" },
+    longestTaskMs: { tool: round(Math.max(...sides.tool.map((x) => x.longest))), floor: round(Math.max(...sides.floor.map((x) => x.longest))), goal: "none over 50 (0 = no task of 50 ms or more)" },
+  };
+}
+
 async function main() {
   const server = await serve(await pageScript());
   const browser = await launch();
   try {
     const report: Record<string, unknown> = { benchmark: "ui_offline_tools" };
+    report.serialMonitor = await serialMonitor(browser, server.url);
     report.batchResults = await batchResults(browser, server.url);
     console.log(JSON.stringify(report, null, 2));
   } finally {

@@ -54,6 +54,9 @@ describe("Reports", () => {
     const detail = page.getByRole("region", { name: "Summary of Ann" });
     expect(await detail.getByRole("group", { name: "Last Session" }).textContent()).toContain("3");
     expect(await detail.getByRole("group", { name: "Updated" }).textContent()).toContain("—");
+    // The stage averages of the row's phases, under the chart's caption.
+    await detail.getByRole("img", { name: "Stage averages" }).getByText("Intro: 73 bpm").waitFor({ state: "attached" });
+    await detail.getByText("Recorded stage-end snapshots. Each signal uses its own scale.").waitFor();
     const [download] = await Promise.all([page.waitForEvent("download"), detail.getByRole("button", { name: "Download participant summary" }).click()]);
     expect(await saved(download)).toEqual({ name: "participant-summary_3_11.pdf", bytes: PDF });
     expect((await callsOf(page, "export_participant_pdf")).map((c) => c.args)).toEqual([{ sessionId: "3", deviceId: "11" }]);
@@ -88,6 +91,7 @@ describe("Participant Report", () => {
     await mountTool(page, f.server, "participantReport", { withLog: true, script: pageScript(participantsScript, { pdf: PDF, empty: false }) });
     await page.getByText("Session: 9").waitFor();
     await page.getByText("Device: 12").waitFor();
+    await page.getByRole("region", { name: "Report" }).getByRole("img", { name: "Stage averages" }).waitFor();
     await page.getByText("Query key: reports").waitFor();
     expect((await callsOf(page, "list_past_participants")).map((c) => c.args)).toEqual([{ limit: 500 }]);
     const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Export participant PDF" }).click()]);

@@ -756,21 +756,31 @@ const char* const kIntakeRun = R"JS(
           session: cells[0]?.textContent ?? '<none>', archive, history};
 )JS";
 
-// Two clicks on one Blob link of the page, as a tool's "Export" makes it.
+// The HRV Lab's "Export", pressed twice; the text "Copy JSON" hands the clipboard is kept to
+// compare the saved files with.
 const char* const kTwoDownloads = R"JS(
-  const text = JSON.stringify({analysisWindowSeconds: 60}, null, 2);
+  const until = async (f, ms = 15000) => {
+    const deadline = Date.now() + ms;
+    let v;
+    while (!(v = f()) && Date.now() < deadline) await new Promise(r => setTimeout(r, 50));
+    return v;
+  };
+  const button = (root, re) => [...root.querySelectorAll('button')].find(b => re.test(b.textContent.trim()) || re.test(b.getAttribute('aria-label') || ''));
+  button(document, /^Add tool$/)?.click();
+  const entry = await until(() => document.querySelector('[data-testid=selector-hrvLab]'));
+  if (!entry) return {error: 'no selector entry for the HRV Lab'};
+  button(entry, /^(Open Tool|Activate Tool)$/)?.click();
+  const tool = await until(() => document.querySelector('[data-testid=tool-hrvLab]') && button(document.querySelector('[data-testid=tool-hrvLab]'), /^Export$/) ? document.querySelector('[data-testid=tool-hrvLab]') : null);
+  if (!tool) return {error: 'the HRV Lab did not open'};
+  let copied = null;
+  navigator.clipboard.writeText = async (t) => { copied = t; };
+  button(tool, /^Copy JSON$/).click();
+  await until(() => copied !== null, 5000);
   for (let i = 0; i < 2; i += 1) {
-    const url = URL.createObjectURL(new Blob([text], {type: 'application/json'}));
-    const a = document.createElement('a');
-    a.href = url;
-    a.download = 'tzor-hrv-research-config.json';
-    document.body.appendChild(a);
-    a.click();
-    a.remove();
-    setTimeout(() => URL.revokeObjectURL(url), 1000);
+    button(tool, /^Export$/).click();
     await new Promise(r => setTimeout(r, 500));
   }
-  return text;
+  return {text: copied ?? ''};
 )JS";
 
 std::string read_text(const std::filesystem::path& p) {
@@ -805,8 +815,11 @@ void case_offline_tools() {
             "the .tzodatai cell reads its size on disk (got " + str(v, "archive") + ")");
       check(str(v, "history") == "1/1",
             "the history holds and shows one entry (stored/shown " + str(v, "history") + ")");
-      eval("main", kTwoDownloads, [=](const auto& text) {
-        const std::string body = text.is_string() ? text.as_string() : "";
+      eval("main", kTwoDownloads, [=](const auto& r) {
+        const std::string opened = str(r, "error");
+        check(opened == "<missing>", "the HRV Lab exported" + (opened == "<missing>" ? "" : ": " + opened));
+        const std::string body = str(r, "text");
+        check(body.find("\"analysisWindowSeconds\"") != std::string::npos, "Copy JSON gave the settings record");
         const auto first = downloads / "tzor-hrv-research-config.json";
         const auto second = downloads / "tzor-hrv-research-config (2).json";
         wait_for(
@@ -822,6 +835,9 @@ void case_offline_tools() {
             });
       });
     });
+  });
+}
+
 // The presenter window's main road: opened from the main page on mock data, its page mounts and
 // shows the wearers' rows, F11 puts the window into full screen and Escape takes it out.
 void case_presenter_window() {

@@ -9,7 +9,9 @@ const sessionId = z
   .nullish()
   .transform((v): string | null => (v === null || v === undefined ? null : String(v)));
 
-export const PhaseSnapshot = z.object({ stage: str, avg_hr: nullableNum, avg_rr: nullableNum, avg_motion: nullableNum });
+// An average the stage did not record reads as null, as the stage chart takes it.
+const average = nullableNum.transform((v): number | null => v ?? null);
+export const PhaseSnapshot = z.object({ stage: str, avg_hr: average, avg_rr: average, avg_motion: average });
 export type PhaseSnapshot = z.infer<typeof PhaseSnapshot>;
 
 export const PastParticipant = z.object({

@@ -5,6 +5,7 @@ import { useState } from "react";
 import { StudioApi } from "../../api/studio-api";
 import { errorText } from "../../bridge";
 import { pdfBytes, saveFile } from "../../shared/downloads/download";
+import { StageAveragesChart } from "../../shared/hrv/StageAveragesChart";
 import type { ToolProps } from "../../shell/tool-contract";
 import { studioStore, useStudio } from "../../store/studio-store";
 import { Button, Card } from "../../ui/controls";
@@ -78,6 +79,7 @@ export default function ParticipantReportTool({ tool }: ToolProps) {
             <p>Session: {row.session_id}</p>
             <p>Device: {row.device_id}</p>
             <p>Finished: —</p>
+            <StageAveragesChart stages={row.phases} />
           </div>
         )}
         <p className="text-xs text-muted-foreground">Query key: {QUERY_ROOT}</p>

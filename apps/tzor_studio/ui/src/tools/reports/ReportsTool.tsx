@@ -7,6 +7,7 @@ import { StudioApi } from "../../api/studio-api";
 import { errorText } from "../../bridge";
 import { useEngine } from "../../engine/hooks";
 import { pdfBytes, saveFile } from "../../shared/downloads/download";
+import { StageAveragesChart } from "../../shared/hrv/StageAveragesChart";
 import type { ToolProps } from "../../shell/tool-contract";
 import { Alert, Badge, Button, Card, Input } from "../../ui/controls";
 import { dateOf, FRESH_FOR_MS, LIST_LIMIT, participantLabel, participantName, sessionCountText, summaryFileName } from "./participants";
@@ -40,7 +41,7 @@ function Detail(props: { p: PastParticipant; preparing: boolean; failure: string
           </div>
         ))}
       </div>
-      {p.phases.length === 0 && <p className="text-sm text-muted-foreground">No phase data available.</p>}
+      {p.phases.length === 0 ? <p className="text-sm text-muted-foreground">No phase data available.</p> : <StageAveragesChart stages={p.phases} />}
       {p.report_session_id !== null ? (
         <div className="space-y-2">
           <Button disabled={props.preparing} onClick={props.onDownload}>

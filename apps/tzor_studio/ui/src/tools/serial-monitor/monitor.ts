@@ -12,13 +12,14 @@ export interface MonitorLine {
   text: string;
 }
 
+// Optional members may come as null or not at all.
 export interface MonitorSnapshot {
-  selectedPort: string | null;
+  selectedPort?: string | null;
   baudRate: number;
   connected: boolean;
   status: string;
-  lastError: string | null;
-  logPath: string | null;
+  lastError?: string | null;
+  logPath?: string | null;
   lineCount: number;
   lines: MonitorLine[];
 }
@@ -35,12 +36,12 @@ const sameLine = (a: MonitorLine | undefined, b: MonitorLine | undefined) => a?.
 export function sameSnapshot(a: MonitorSnapshot | null, b: MonitorSnapshot | null): boolean {
   if (a === null || b === null) return a === b;
   return (
-    a.selectedPort === b.selectedPort &&
+    (a.selectedPort ?? null) === (b.selectedPort ?? null) &&
     a.baudRate === b.baudRate &&
     a.connected === b.connected &&
     a.status === b.status &&
-    a.lastError === b.lastError &&
-    a.logPath === b.logPath &&
+    (a.lastError ?? null) === (b.lastError ?? null) &&
+    (a.logPath ?? null) === (b.logPath ?? null) &&
     a.lineCount === b.lineCount &&
     a.lines.length === b.lines.length &&
     sameLine(a.lines[0], b.lines[0]) &&
@@ -69,7 +70,7 @@ export interface Mirrored {
 // The log lines for the snapshot's new lines. The position starts over when the port changes or
 // the newest line falls below it: a new monitor session numbers its lines from 1 again.
 export function mirrorLines(snapshot: MonitorSnapshot, position: MirrorPosition): Mirrored {
-  const port = snapshot.selectedPort;
+  const port = snapshot.selectedPort ?? null;
   const newest = snapshot.lines.length > 0 ? snapshot.lines[snapshot.lines.length - 1].seq : null;
   let seq = position.seq;
   if (port !== position.port || (newest !== null && newest < seq)) seq = 0;
@@ -99,12 +100,13 @@ export function errorMessage(snapshot: MonitorSnapshot, lastReported: string | n
 
 // The port after a list: the monitor's own port when listed, else the current choice when
 // listed, else the first port, else the monitor's port (or nothing).
-export function choosePort(ports: readonly MonitorPort[], snapshotPort: string | null, current: string | null): string | null {
-  const listed = (name: string | null) => name !== null && ports.some((p) => p.portName === name);
-  if (listed(snapshotPort)) return snapshotPort;
+export function choosePort(ports: readonly MonitorPort[], snapshotPort: string | null | undefined, current: string | null): string | null {
+  const own = snapshotPort ?? null;
+  const listed = (name: string | null): name is string => name !== null && ports.some((p) => p.portName === name);
+  if (listed(own)) return own;
   if (listed(current)) return current;
   if (ports.length > 0) return ports[0].portName;
-  return snapshotPort;
+  return own;
 }
 
 export const statusText = (snapshot: MonitorSnapshot | null, desktop: boolean) => snapshot?.status ?? (desktop ? "Idle" : "Desktop-only");
