@@ -30,7 +30,7 @@ import {
   type DeviceHint,
 } from "./model";
 import { Tile } from "./parts";
-import { historyEntry } from "./readiness";
+import { batchHistory, historyEntry } from "./readiness";
 import { SingleSession } from "./SingleSession";
 export { HybridDefaults as contextPanel } from "./HybridDefaults";
 
@@ -168,7 +168,7 @@ export default function ZeroduVizavudozTool({ tool }: ToolProps) {
       const result = await StudioApi.hybridBatchRun(id, workerPath, input);
       setBatchOutcome({ result, error: null });
       const at = Date.now();
-      history.add(result.results.map((entry) => historyEntry({ kind: "batch", entry }, at)));
+      history.add(batchHistory(result.results, at));
       batch.settle(id, false);
     } catch (e) {
       setBatchOutcome({ result: null, error: errorText(e) });

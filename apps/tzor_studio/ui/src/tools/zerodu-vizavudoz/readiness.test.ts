@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { BatchEntry, PreprocessResult } from "../../api/schemas/hybrid";
 import { DESKTOP_ANSWERS } from "../../../test/desktop-answers";
-import { combineHistory, historyEntry, parseHistory, PLAIN, sclUnavailable, sessionLabel, verdictOf, type HistoryEntry, type WorkerResult } from "./readiness";
+import { batchHistory, combineHistory, historyEntry, parseHistory, PLAIN, sclUnavailable, sessionLabel, verdictOf, type HistoryEntry, type WorkerResult } from "./readiness";
 
 const baseCache = {
   schema_version: 1,
@@ -137,6 +137,16 @@ describe("history entries", () => {
     expect(combined.map((e) => e.key).slice(0, 3)).toEqual(["new", "k3", "k0"]);
     expect(combined.map((e) => e.key)).not.toContain("k11");
     expect(combineHistory([stored("k12", 1)], combined).map((e) => e.key)).toEqual(combined.map((e) => e.key));
+  });
+
+  it("a batch's history holds what combining every candidate would, duplicates and older entries included", () => {
+    const results = Array.from({ length: 40 }, (_, i) =>
+      BatchEntry.parse({ session_path: `/data/rec/s${i}.kvd`, status: "ok", session_id: `s${i % 15}`, tzodatai_path: `/data/rec/s${i % 15}.tzodatai` }),
+    );
+    const old = [stored("s2-/data/rec/s2.tzodatai", 10), stored("kept", 20)];
+    const all = combineHistory(results.map((e) => historyEntry({ kind: "batch", entry: e }, 500)), old);
+    expect(combineHistory(batchHistory(results, 500), old)).toEqual(all);
+    expect(all.map((e) => e.sessionLabel)).toEqual(Array.from({ length: 12 }, (_, i) => `s${i}`));
   });
 
   it.each([

@@ -184,6 +184,20 @@ export function historyEntry(r: WorkerResult, now: number): HistoryEntry {
   };
 }
 
+// A batch's candidates, all stamped alike: past the first 12 distinct keys none can make the
+// kept history, so a run of a thousand sessions judges only those.
+export function batchHistory(entries: readonly BatchEntry[], now: number): HistoryEntry[] {
+  const seen = new Set<string>();
+  const out: HistoryEntry[] = [];
+  for (const entry of entries) {
+    if (seen.size >= HISTORY_KEPT) break;
+    const e = historyEntry({ kind: "batch", entry }, now);
+    seen.add(e.key);
+    out.push(e);
+  }
+  return out;
+}
+
 // New entries first, one per key (the new one wins), newest first, at most 12.
 export function combineHistory(added: readonly HistoryEntry[], stored: readonly HistoryEntry[]): HistoryEntry[] {
   const seen = new Set<string>();
