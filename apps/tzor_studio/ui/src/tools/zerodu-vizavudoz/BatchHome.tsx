@@ -61,6 +61,13 @@ export interface BatchProps {
 const ResultsTable = memo(function ResultsTable(props: { judged: JudgedEntry[]; sort: SortOrder; showAll: boolean; onOpenPelxon: (p: string) => void; onOpenFolder: (p: string) => void }) {
   const sorted = useMemo(() => sortEntries(props.judged, props.sort), [props.judged, props.sort]);
   const { shown } = capRows(sorted, props.showAll);
+  // Rows keyed by their session (and its repeat), so a new sort moves rows rather than redraws them.
+  const repeats = new Map<string, number>();
+  const keys = shown.map(({ entry }) => {
+    const n = repeats.get(entry.session_path) ?? 0;
+    repeats.set(entry.session_path, n + 1);
+    return `${entry.session_path}#${n}`;
+  });
   return (
     <div className="overflow-x-auto">
       <table className="w-full text-xs" aria-label="Batch results">
@@ -78,7 +85,7 @@ const ResultsTable = memo(function ResultsTable(props: { judged: JudgedEntry[]; 
             const plain = PLAIN[verdict.status];
             const handoffError = e.pelxon_cache_state?.handoff_error;
             return (
-              <tr key={`${e.session_path}-${i}`} className="border-t border-border align-top">
+              <tr key={keys[i]} className="border-t border-border align-top">
                 <td className="break-all p-1">{e.session_path}</td>
                 <td className="p-1">
                   <Badge variant={stateStyle(e)}>{e.operator_status ?? e.status}</Badge>
