@@ -171,9 +171,16 @@ describe.skipIf(STUDIO === "" || FAKE === "")("presenter in a browser against th
 
     // The fake changes each rate every second: a tile shows one of the rates the studio reported
     // around the moment it was read. A read that straddles a change is taken again, a few times.
+    // Rows appear with the first beat or ECG frame; a device's first summary (its rate) can come
+    // later on a loaded machine, so wait, bounded, until the studio reports a rate for each.
+    for (let poll = 0; poll < 80; poll += 1) {
+      const rates = await status();
+      if ([7, 8, 9].every((id) => typeof rates.get(id) === "number")) break;
+      await new Promise((resolve) => setTimeout(resolve, 250));
+    }
     let matched = false;
     const seen: string[] = [];
-    for (let attempt = 0; attempt < 5 && !matched; attempt += 1) {
+    for (let attempt = 0; attempt < 10 && !matched; attempt += 1) {
       const before = await status();
       const shown = await page.locator('[data-testid="presenter-row"]').evaluateAll((rows) =>
         rows.map((r) => [Number(r.getAttribute("data-device-id")), Number(r.querySelector('[data-testid="beat-value"]')?.textContent)]),
