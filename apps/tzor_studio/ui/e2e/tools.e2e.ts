@@ -7,11 +7,11 @@ import { mountComponent, mountTool } from "./mount-tool";
 
 const f = pageFixture();
 
-// Tools that are built have their own page tests; the rest still show the stand-in.
-const BUILT_OFFLINE_TOOLS = new Set(["hybrid", "deviceFirmware", "serial", "hrvLab", "reports", "participantReport", "offline", "testing"]);
+// Tools that are built have page tests of their own.
+const BUILT: ReadonlySet<string> = new Set(["firmware", "questionnaires", "hybrid", "deviceFirmware", "serial", "hrvLab", "reports", "participantReport", "offline", "testing"]);
 
 describe("a tool mounted alone", () => {
-  it.each(TOOLS.filter((t) => !BUILT_OFFLINE_TOOLS.has(t.key)).map((t) => [t.key, t.title, t.description] as const))("%s shows its stand-in card without the shell", async (key, title, description) => {
+  it.each(TOOLS.filter((t) => !BUILT.has(t.key)).map((t) => [t.key, t.title, t.description] as const))("%s shows its stand-in card without the shell", async (key, title, description) => {
     await mountTool(f.page, f.server, key);
     const card = f.page.getByTestId(`tool-${key}`);
     await card.waitFor();
@@ -41,6 +41,19 @@ describe("a tool mounted alone", () => {
     } finally {
       await engine.close();
     }
+  });
+});
+
+describe("a built tool mounted alone", () => {
+  it("the Wearer Questionnaires tool lists what the desktop answers", async () => {
+    await mountTool(f.page, f.server, "questionnaires");
+    const tool = f.page.getByTestId("tool-questionnaires");
+    await tool.getByText("2 total").waitFor();
+    await tool.getByRole("heading", { name: "Ann · questionnaire payload" }).waitFor();
+    expect((await fakeCalls(f.page)).map((c) => [c.cmd, c.args]).slice(0, 2)).toEqual([
+      ["list_questionnaire_submissions", { deviceId: null, limit: 500 }],
+      ["get_ingress_control_state", {}],
+    ]);
   });
 });
 

@@ -1,17 +1,19 @@
 // Runs one UI suite (vitest unit tests, the chromium page tests, or the page tests against the
 // real headless studio) and ends with one plain "N passed, N failed" line; the exit code is
 // vitest's. `lint` runs `npm run lint` (ESLint, no warning allowed) and counts it as one case.
-// `studio` needs TZOR_STUDIO_APP and TZOR_FAKE_GATEWAY (the programs it drives).
+// `studio` needs TZOR_STUDIO_APP and TZOR_FAKE_GATEWAY (the programs it drives). Test files given
+// after the suite's name narrow the run to them, with a report of their own.
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { basename, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const ui = join(dirname(fileURLToPath(import.meta.url)), "..");
 const suite = ["e2e", "lint", "studio"].includes(process.argv[2]) ? process.argv[2] : "vitest";
 const out = join(ui, "test-results");
 mkdirSync(out, { recursive: true });
-const report = join(out, `${suite}.json`);
+const files = process.argv.slice(3);
+const report = join(out, `${[suite, ...files.map((f) => basename(f).split(".")[0])].join("-")}.json`);
 
 if (!existsSync(join(ui, "node_modules", "vitest"))) {
   console.log("UI packages are not installed (run scripts/setup); skipping");
@@ -46,6 +48,7 @@ const vitest = join(ui, "node_modules", "vitest", "vitest.mjs");
 const args = [vitest, "run", "--reporter=default", "--reporter=json", `--outputFile=${report}`];
 if (suite === "e2e") args.push("--config", "vitest.e2e.config.ts");
 if (suite === "studio") args.push("--config", "vitest.studio.config.ts");
+args.push(...files);
 const run = spawnSync(process.execPath, args, { cwd: ui, stdio: "inherit" });
 
 let passed = 0;

@@ -489,6 +489,40 @@ export const DESKTOP_ANSWERS: Record<string, unknown> = {
     "remaining_ms": 60000,
     "started_at_ms": 1798482204728
   },
+  "list_questionnaire_submissions": [
+    {
+      "submission_id": 2,
+      "session_id": 1,
+      "device_id": 7,
+      "created_ms": 1798482350000,
+      "source": "api",
+      "wearer_name": "Ann",
+      "queue_position": 1,
+      "assigned_ms": 1798482346735,
+      "participant_id": "PP-7",
+      "participant_uid": null,
+      "questionnaire_id": "q0",
+      "status": "completed",
+      "completed_ms": 1798482350000,
+      "payload": { "q0": { "intake_nickname": "Annie", "intake_photo_consent": "No" } }
+    },
+    {
+      "submission_id": 1,
+      "session_id": 1,
+      "device_id": 0,
+      "created_ms": 10,
+      "source": "api",
+      "wearer_name": null,
+      "queue_position": null,
+      "assigned_ms": null,
+      "participant_id": null,
+      "participant_uid": null,
+      "questionnaire_id": null,
+      "status": null,
+      "completed_ms": null,
+      "payload": [1]
+    }
+  ],
   "timer_get_state": {
     "duration_ms": 60000,
     "is_running": true,
@@ -2402,3 +2436,5 @@ export const DESKTOP_ANSWERS: Record<string, unknown> = {
   },
   "log_settings_last_write_error": null
 };
+// The runtime snapshot with the new host name, as the network command answers.
+DESKTOP_ANSWERS.set_local_network_config = { ...(DESKTOP_ANSWERS.get_snapshot as Record<string, unknown>), api_hostname: "stage-pc" };

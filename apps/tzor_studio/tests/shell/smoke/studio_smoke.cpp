@@ -507,6 +507,62 @@ void case_secondary_windows() {
   });
 }
 
+// The timer window's coordinator page on the packaged pages: the frame and board, the intake
+// questionnaire read from the packaged questionnaire file, the timer view without the API, and
+// Escape hiding the window through its command.
+void case_coordinator_window() {
+  when_loaded("main", [] {
+    eval("main", "return await window.__tzorBridge.invoke('timer_window_open', {});",
+         [](const auto& opened) {
+           check(str(opened, "created") == "true", "timer opens: " + tzor::json::to_string(opened));
+           when_loaded("timer", [] {
+             eval("timer", R"JS(
+      const wait = async (f) => {
+        const deadline = Date.now() + 15000;
+        while (!f() && Date.now() < deadline) await new Promise(r => setTimeout(r, 50));
+        return !!f();
+      };
+      const text = () => document.body.innerText;
+      const frame = await wait(() => text().includes('Operations Console') && location.hash === '#/participants');
+      location.hash = '#/questionnaire/7/q0';
+      const intake = await wait(() => text().includes('Intake — new participant') && text().includes('Question 1 of 6'));
+      location.hash = '#/timer';
+      const timer = await wait(() => text().includes('TZO Studio · Anticipation Timer') && text().includes('Start 2:00'));
+      const digits = document.querySelector('[data-testid=timer-digits]')?.textContent ?? '';
+      return {frame, intake, timer, digits, root: !!document.getElementById('coordinator-root')};
+    )JS",
+                  [](const auto& v) {
+                    check(str(v, "root") == "true", "the page mounts into coordinator-root");
+                    check(str(v, "frame") == "true", "the frame opens on the participants board");
+                    check(str(v, "intake") == "true", "the intake questionnaire reads the packaged file");
+                    check(str(v, "timer") == "true" && str(v, "digits") == "\u2014",
+                          "the timer waits to start without the API (digits " + str(v, "digits") + ")");
+                    const std::string t = xid_of("timer");
+                    when_painted(t, "1280 800", [t] {
+                      check_screenshot(t, "coordinator", "1280 800");
+                      eval("timer",
+                           "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', "
+                           "bubbles: true})); return true;",
+                           [](const auto&) {
+                             wait_for(
+                                 [] {
+                                   auto* w = static_cast<GtkWidget*>(gtk_window_of(*g.shell, "timer"));
+                                   return w == nullptr || !gtk_widget_get_visible(w);
+                                 },
+                                 "Escape hides the timer window", [] {
+                                   if (g.failures.empty())
+                                     for (const char* l : {"coordinator", "poll"})
+                                       std::remove((std::string("smoke-secondary-") + l + ".png").c_str());
+                                   finish();
+                                 });
+                           });
+                    });
+                  });
+           });
+         });
+  });
+}
+
 // What a user does in the dialog titled `title`, from outside the program: types `path` and
 // Enter, or presses Escape when there is no path. Runs on its own thread while the command waits
 // for the dialog; the outcome is a failure text, empty when every step worked.
@@ -932,6 +988,7 @@ int main(int argc, char** argv) {
       {"storage_read", case_storage_read},
       {"secondary_windows", case_secondary_windows},
       {"presenter_window", case_presenter_window},
+      {"coordinator_window", case_coordinator_window},
       {"dialogs", case_dialogs},
       {"shell_write", case_shell_write},
       {"shell_read", case_shell_read},

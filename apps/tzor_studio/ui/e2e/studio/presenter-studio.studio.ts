@@ -1,71 +1,11 @@
 // The presenter page served by the real headless studio to chromium, fed by the fake gateway
 // over loopback: devices, heart rates and live ECG as the studio publishes them.
-import { spawn, type ChildProcess } from "node:child_process";
-import { createSocket } from "node:dgram";
-import { mkdtempSync, rmSync } from "node:fs";
-import { createServer } from "node:net";
-import { tmpdir } from "node:os";
+import type { ChildProcess } from "node:child_process";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { distDir, launch } from "../harness";
-
-const STUDIO = process.env.TZOR_STUDIO_APP ?? "";
-const FAKE = process.env.TZOR_FAKE_GATEWAY ?? "";
-
-function freeTcp(): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const s = createServer();
-    s.once("error", reject);
-    s.listen(0, "127.0.0.1", () => {
-      const port = (s.address() as { port: number }).port;
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-function freeUdp(): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const s = createSocket("udp4");
-    s.once("error", reject);
-    s.bind(0, "127.0.0.1", () => {
-      const port = s.address().port;
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-// Resolves once every text has appeared in the child's output (bounded).
-function waitForOutput(child: ChildProcess, texts: string[], timeoutMs: number, log: string[]): Promise<void> {
-  return new Promise((resolve, reject) => {
-    const seen = () => texts.every((t) => log.join("").includes(t));
-    if (seen()) return resolve();
-    const timer = setTimeout(() => reject(new Error(`studio did not report ${JSON.stringify(texts)}:\n${log.join("")}`)), timeoutMs);
-    const check = () => {
-      if (!seen()) return;
-      clearTimeout(timer);
-      resolve();
-    };
-    child.stdout?.on("data", check);
-    child.stderr?.on("data", check);
-    child.once("exit", (code) => {
-      clearTimeout(timer);
-      reject(new Error(`studio ended with ${code}:\n${log.join("")}`));
-    });
-  });
-}
-
-function stop(child: ChildProcess | null, timeoutMs = 10_000): Promise<number | null> {
-  return new Promise((resolve) => {
-    if (!child || child.exitCode !== null) return resolve(child?.exitCode ?? null);
-    const timer = setTimeout(() => child.kill("SIGKILL"), timeoutMs);
-    child.once("exit", (code) => {
-      clearTimeout(timer);
-      resolve(code);
-    });
-    child.kill("SIGTERM");
-  });
-}
+import { launch } from "../harness";
+import { FAKE_GATEWAY, STUDIO_APP, startFakeGateway, startHeadlessStudio, stop, stopHeadlessStudio, type HeadlessStudio } from "./headless-studio";
 
 const PREFS = {
   state: {
@@ -81,52 +21,17 @@ const PREFS = {
   version: 53,
 };
 
-describe.skipIf(STUDIO === "" || FAKE === "")("presenter in a browser against the headless studio", () => {
-  let home = "";
-  let studio: ChildProcess | null = null;
+describe.skipIf(STUDIO_APP === "" || FAKE_GATEWAY === "")("presenter in a browser against the headless studio", () => {
+  let studio: HeadlessStudio | null = null;
   let gateway: ChildProcess | null = null;
   let browser: Browser;
   let page: Page;
   let api = 0;
-  const studioLog: string[] = [];
 
   beforeAll(async () => {
-    home = mkdtempSync(join(tmpdir(), "tzor-presenter-studio-"));
-    const [udp, ecg] = [await freeUdp(), await freeUdp()];
-    api = await freeTcp();
-    const external = await freeTcp();
-    // The data folder is the scratch one: no LOCALAPPDATA of the caller's.
-    const { LOCALAPPDATA: _caller, ...inherited } = process.env;
-    studio = spawn(STUDIO, ["--headless"], {
-      env: {
-        ...inherited,
-        XDG_DATA_HOME: home,
-        HOME: home,
-        NO_COLOR: "1",
-        TZOR_DISPLAY_PROBE_TARGET: "127.0.0.1:9",
-        TZOR_API_BIND: `127.0.0.1:${api}`,
-        TZOR_EXTERNAL_API_BIND: `127.0.0.1:${external}`,
-        TZOR_UDP_BIND: `127.0.0.1:${udp}`,
-        TZOR_LIVE_ECG_BIND: `127.0.0.1:${ecg}`,
-        TZOR_DISCOVERY_BONJOUR: "0",
-        TZOR_DISCOVERY_UDP_PROBE: "0",
-        TZOR_SPA_DIST_PATH: distDir,
-      },
-      stdio: ["ignore", "pipe", "pipe"],
-    });
-    studio.stdout?.on("data", (d: Buffer) => studioLog.push(d.toString()));
-    studio.stderr?.on("data", (d: Buffer) => studioLog.push(d.toString()));
-    await waitForOutput(
-      studio,
-      [`udp listener bound on 127.0.0.1:${udp}`, `live ecg udp listener bound on 127.0.0.1:${ecg}`, "api server listening"],
-      20_000,
-      studioLog,
-    );
-    gateway = spawn(
-      FAKE,
-      ["--target", `127.0.0.1:${udp}`, "--ecg-target", `127.0.0.1:${ecg}`, "--first-device", "7", "--devices", "3", "--duration-ms", "120000"],
-      { stdio: ["ignore", "ignore", "inherit"] },
-    );
+    studio = await startHeadlessStudio("tzor-presenter-studio-");
+    api = studio.api;
+    gateway = startFakeGateway(studio, 7, 3, 120_000);
     browser = await launch();
     const context = await browser.newContext({ viewport: { width: 1600, height: 960 } });
     await context.addInitScript((prefs) => {
@@ -141,9 +46,7 @@ describe.skipIf(STUDIO === "" || FAKE === "")("presenter in a browser against th
   afterAll(async () => {
     await browser?.close();
     await stop(gateway);
-    const code = await stop(studio);
-    if (home) rmSync(home, { recursive: true, force: true });
-    expect(code).toBe(0);
+    expect(await stopHeadlessStudio(studio)).toBe(0);
   });
 
   const status = async () => {

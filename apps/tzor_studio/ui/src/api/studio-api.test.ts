@@ -14,7 +14,9 @@ const marker = {
   marker_code: 4101,
   label: "Start",
   sent_by: "operator",
-  marker_id: "m1",
+  marker_id: 1029210506,
+  rule_id: "prep_to_anticipation",
+  due_ms: 1700000000000,
 };
 
 const fwSource = { sourceType: "git", repoUrl: "git@fw.example:team/core.git", repoBranch: "main", manifestPath: "m.json", manifestUrl: "" };
@@ -46,7 +48,7 @@ const sample: Record<StudioApiName, () => Promise<unknown>> = {
   exportCurrentSession: () => StudioApi.exportCurrentSession(),
   sendMarker: () => StudioApi.sendMarker(marker),
   getMarkerHistory: () => StudioApi.getMarkerHistory("s"),
-  getMarkerDelivery: () => StudioApi.getMarkerDelivery("m1"),
+  getMarkerDelivery: () => StudioApi.getMarkerDelivery(42),
   auditMarkerStorage: () => StudioApi.auditMarkerStorage(3, "s"),
   recordSessionEvent: () => StudioApi.recordSessionEvent({ kind: "k", label: "l", source: "s", device_id: 3, value: 1 }),
   getSessionEvents: () => StudioApi.getSessionEvents("s"),
@@ -77,6 +79,7 @@ const sample: Record<StudioApiName, () => Promise<unknown>> = {
   timerStart: () => StudioApi.timerStart(1000),
   timerStop: () => StudioApi.timerStop(),
   timerGetState: () => StudioApi.timerGetState(),
+  listQuestionnaireSubmissions: () => StudioApi.listQuestionnaireSubmissions(null, 500),
   deviceTimeSet: () => StudioApi.deviceTimeSet(3, {}),
   gatewayTimeSet: () => StudioApi.gatewayTimeSet(1, {}),
   engineGetConnectionInfo: () => StudioApi.engineGetConnectionInfo(),
@@ -100,6 +103,7 @@ const sample: Record<StudioApiName, () => Promise<unknown>> = {
   firmwareExportCoreToFolder: () => StudioApi.firmwareExportCoreToFolder({ artifactId: "a", targetFolder: "/sd", overwrite: false }),
   listPastParticipants: () => StudioApi.listPastParticipants(100),
   exportParticipantPdf: () => StudioApi.exportParticipantPdf("3", "11"),
+  setLocalNetworkConfig: () => StudioApi.setLocalNetworkConfig({ apiHostname: "stage" }),
   participantsAction: () => StudioApi.participantsAction({ op: "list" }),
   getStudyInfoDefaults: () => StudioApi.getStudyInfoDefaults("ethernet"),
   saveStudyInfoDefaults: () => StudioApi.saveStudyInfoDefaults({ gatewayScope: "ethernet", defaultStudy: "S1", defaultSession: "1", automaticWhenReady: true }),
@@ -167,8 +171,21 @@ describe("StudioApi against the command table", () => {
     [
       "sendMarker maps the caller's snake_case record",
       () => StudioApi.sendMarker(marker),
-      { targetMode: "devices", deviceIds: [3], groupId: null, markerCode: 4101, label: "Start", sentBy: "operator", markerId: "m1" },
+      {
+        targetMode: "devices",
+        deviceIds: [3],
+        groupId: null,
+        markerCode: 4101,
+        label: "Start",
+        sentBy: "operator",
+        markerId: 1029210506,
+        ruleId: "prep_to_anticipation",
+        dueMs: 1700000000000,
+      },
     ],
+    ["getMarkerDelivery passes an integer", () => StudioApi.getMarkerDelivery(42.9), { markerId: 42 }],
+    ["setDeviceAlias clears with null", () => StudioApi.setDeviceAlias(3, null), { deviceId: 3, alias: null }],
+    ["setLocalNetworkConfig sends its patch", () => StudioApi.setLocalNetworkConfig({ apiHostname: "stage" }), { patch: { apiHostname: "stage" } }],
     [
       "recordSessionEvent sends the device as deviceId",
       () => StudioApi.recordSessionEvent({ kind: "stage", label: "Main", source: "fleet", device_id: 7 }),

@@ -44,7 +44,13 @@ import { FirmwareAccessCheck, FirmwareExportResult, FirmwareStatus, FirmwareTags
 import { BatchResult, ExportBundleResult, PreprocessResult, ProgressSnapshot, ScanResult, SessionManifest, SessionResolution } from "./schemas/hybrid";
 import { PastParticipants, PdfBytes } from "./schemas/participants";
 import { LogCategoryCounters, LogSettings, LogTailLines, LogWriteError } from "./schemas/logging";
-import { Roster, StudyAttempt, StudyDefaultsAnswer, StudyDefaultsRecord } from "./schemas/study";
+import {
+  QuestionnaireSubmissions,
+  Roster,
+  StudyAttempt,
+  StudyDefaultsAnswer,
+  StudyDefaultsRecord,
+} from "./schemas/study";
 
 export type { RuntimeConfig };
 
@@ -73,7 +79,11 @@ export interface MarkerInput {
   marker_code: number;
   label: string;
   sent_by: string;
-  marker_id: string;
+  // The command reads the id as an unsigned 32-bit number; a text would be refused.
+  marker_id: number;
+  // Carried for the back end's log of the automatic flow; the command does not use them.
+  rule_id?: string | null;
+  due_ms?: number | null;
 }
 
 export interface SessionEventInput {
@@ -191,9 +201,11 @@ export const StudioApi = {
       label: m.label,
       sentBy: m.sent_by,
       markerId: m.marker_id,
+      ruleId: m.rule_id ?? null,
+      dueMs: m.due_ms ?? null,
     }),
   getMarkerHistory: (sessionId: string | null = null) => call("get_marker_history", MarkerHistory, { sessionId }),
-  getMarkerDelivery: (markerId: string) => call("get_marker_delivery", MarkerDelivery, { markerId }),
+  getMarkerDelivery: (markerId: number) => call("get_marker_delivery", MarkerDelivery, { markerId: Math.trunc(markerId) }),
   auditMarkerStorage: (deviceId: number, sessionId: string | null = null) =>
     call("audit_marker_storage", MarkerAudit, { deviceId, sessionId, filePath: null }),
   // The command reads the device under `deviceId`; sent under the caller's snake_case key the
@@ -207,7 +219,8 @@ export const StudioApi = {
   getSessionEvents: (sessionId: string | null = null) => call("get_session_events", SessionEvents, { sessionId }),
   powerOffGateway: (gwId: number) => call("power_off_gateway", NotRead, { gwId }),
   powerOffGatewayLegacy: (gwId: number) => call("power_off_gateway_legacy", NotRead, { gwId }),
-  setDeviceAlias: (deviceId: number, alias: string) => call("set_device_alias", NotRead, { deviceId, alias }),
+  // A null alias clears the device's alias.
+  setDeviceAlias: (deviceId: number, alias: string | null) => call("set_device_alias", NotRead, { deviceId, alias }),
   getDeviceAliases: () => call("get_device_aliases", DeviceAliases),
   sendGatewayCommand: (
     line: string,
@@ -259,6 +272,8 @@ export const StudioApi = {
   timerStart: (durationMs: number) => call("timer_start", TimerState, { durationMs }),
   timerStop: () => call("timer_stop", TimerState),
   timerGetState: () => call("timer_get_state", TimerState),
+  listQuestionnaireSubmissions: (deviceId: number | null = null, limit = 500) =>
+    call("list_questionnaire_submissions", QuestionnaireSubmissions, { deviceId, limit }),
   deviceTimeSet: (deviceId: number, request: unknown) => call("device_time_set", TimeSetResponse, { deviceId, request }),
   gatewayTimeSet: (gatewayId: number, request: unknown) => call("gateway_time_set", TimeSetResponse, { gatewayId, request }),
 
@@ -293,6 +308,8 @@ export const StudioApi = {
 
   listPastParticipants: (limit: number) => call("list_past_participants", PastParticipants, { limit }),
   exportParticipantPdf: (sessionId: string, deviceId: string) => call("export_participant_pdf", PdfBytes, { sessionId, deviceId }),
+  // The answer is the runtime snapshot, which the pages read through get_snapshot instead.
+  setLocalNetworkConfig: (patch: { apiHostname: string | null }) => call("set_local_network_config", NotRead, { patch }),
   participantsAction: (input: ParticipantActionInput) => call("participants_action", Roster, { input }),
   getStudyInfoDefaults: (gatewayScope: string) => call("get_study_info_defaults", StudyDefaultsAnswer, { gatewayScope }),
   saveStudyInfoDefaults: (input: { gatewayScope: string; defaultStudy: string; defaultSession: string; automaticWhenReady: boolean }) =>
