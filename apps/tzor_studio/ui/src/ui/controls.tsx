@@ -1,5 +1,5 @@
 // The shared form controls every tool uses.
-import { forwardRef, useEffect, useState, type ButtonHTMLAttributes, type InputHTMLAttributes, type ReactNode, type TextareaHTMLAttributes } from "react";
+import { forwardRef, useEffect, useState, type HTMLAttributes, type ButtonHTMLAttributes, type InputHTMLAttributes, type ReactNode, type TextareaHTMLAttributes } from "react";
 import { cn } from "../lib/cn";
 
 type Variant = "default" | "secondary" | "ghost" | "outline" | "destructive";
@@ -149,4 +149,39 @@ export function usePageVisible(): boolean {
     return () => document.removeEventListener("visibilitychange", onChange);
   }, []);
   return visible;
+}
+
+export function Card({ title, description, actions, children, className, ...rest }: { title?: ReactNode; description?: ReactNode; actions?: ReactNode; children?: ReactNode; className?: string } & Omit<HTMLAttributes<HTMLElement>, "title">) {
+  return (
+    <section className={cn("tzor-elevated-panel space-y-3 rounded-2xl border border-border bg-card p-4 text-card-foreground", className)} {...rest}>
+      {(title !== undefined || actions !== undefined) && (
+        <header className="flex flex-wrap items-start justify-between gap-2">
+          <div>
+            {title !== undefined && <h3 className="text-base font-semibold">{title}</h3>}
+            {description !== undefined && <p className="text-xs text-muted-foreground">{description}</p>}
+          </div>
+          {actions}
+        </header>
+      )}
+      {children}
+    </section>
+  );
+}
+
+// The four badge styles the tools name: emphasised, secondary, plain and alarm. The style is also
+// the element's data-style, so a page test can read which one a badge has.
+export type BadgeStyle = "emphasised" | "secondary" | "plain" | "alarm";
+const BADGE_STYLES: Record<BadgeStyle, string> = {
+  emphasised: "border-transparent bg-primary text-primary-foreground",
+  secondary: "border-transparent bg-secondary text-secondary-foreground",
+  plain: "border-border text-foreground",
+  alarm: "border-transparent bg-red-600 text-white",
+};
+
+export function Badge({ variant = "plain", className, children, title }: { variant?: BadgeStyle; className?: string; children: ReactNode; title?: string }) {
+  return (
+    <span data-style={variant} title={title} className={cn("inline-flex items-center rounded-full border px-2 py-0.5 text-xs font-medium", BADGE_STYLES[variant], className)}>
+      {children}
+    </span>
+  );
 }
