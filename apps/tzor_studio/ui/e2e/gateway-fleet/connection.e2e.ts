@@ -72,7 +72,7 @@ describe("transport switch", () => {
     await open({ presenterTransport: "mock" });
     await page.getByRole("tab", { name: "Settings", exact: true }).click();
     await section(page, "Show Setup").click();
-    await page.getByRole("combobox", { name: "Transport" }).selectOption("ethernet");
+    await page.getByRole("region", { name: "Show Setup" }).getByRole("combobox", { name: "Transport" }).selectOption("ethernet");
     await page.getByRole("button", { name: "Apply", exact: true }).click();
     // Ethernet returns to its own tab; the Settings section stays where it was.
     await page.getByRole("tab", { name: "Rehearsal" }).waitFor({ state: "detached" });

@@ -61,7 +61,8 @@ import {
   type FleetTab,
   type SettingsSection,
 } from "./fleet";
-import { activeGatewayIds, rateStatus } from "../gateway/gateway";
+import { activeGatewayIds, rateStatus, type TimeSyncDevice } from "../gateway/gateway";
+import { rehearsalGatewayTelemetry } from "../command-lines/rehearsal";
 import { GatewaySection } from "../gateway/GatewaySection";
 import { TimeDialogs } from "../gateway/TimeDialogs";
 import { MARKER_HISTORY_KEY, markerDeliveryKey, useMarkerAutomation } from "../markers/automation";
@@ -519,6 +520,17 @@ export function FirmwareSuite(_props: ToolProps) {
   useEffect(() => () => runtime.dispose(), [runtime]);
 
   const studyReadiness = useScopeReadiness(selectionKey);
+  const liveDevices = live.model.devices;
+  const gatewayRows = mock ? [rehearsalGatewayTelemetry(liveDevices, now)] : snapshotGateways(snapshot);
+  const timeSyncDevices: TimeSyncDevice[] = (() => {
+    const byId = new Map(liveDevices.map((d) => [d.deviceId, d]));
+    const fromSnapshot = snapshotDevices(snapshot).map((d) => ({ id: d.device_id, gw: d.gw_last ?? null }));
+    const list = mock ? liveDevices.map((d) => ({ id: d.deviceId, gw: 1 })) : fromSnapshot;
+    return list.map(({ id, gw }) => {
+      const d = byId.get(id);
+      return { gw_last: gw, hasStageRow: d !== undefined, gatewayNtpSynced: d?.gatewayNtpSynced, gatewaySkewMs: d?.gatewaySkewMs, gatewayLastSyncMs: d?.gatewayLastSyncMs };
+    });
+  })();
   const view: FleetView = {
     runtime,
     transport,
@@ -534,6 +546,8 @@ export function FirmwareSuite(_props: ToolProps) {
     groups,
     board,
     snapshot,
+    gatewayRows,
+    timeSyncDevices,
     linkUp: mock || directLink !== null,
     threePhase: prefs.presenterPhaseModeEnabled,
     sourceLabel: live.model.sourceLabel,

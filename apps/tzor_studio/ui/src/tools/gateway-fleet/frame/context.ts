@@ -2,11 +2,12 @@
 // the values derived on this render.
 import { createContext, useContext } from "react";
 import { useStore } from "zustand";
-import type { SessionEvent, Snapshot } from "../../../api/schemas/live-ops";
+import type { SessionEvent, Snapshot, SnapshotGateway } from "../../../api/schemas/live-ops";
 import type { FleetDeviceRow } from "../devices/fleet-rows";
 import type { DeviceGroup, DeviceLabel, FleetTransport } from "./fleet";
 import type { FleetRuntime, StageRow } from "./runtime";
 import type { FleetUi } from "./store";
+import type { TimeSyncDevice } from "../gateway/gateway";
 
 export interface DiscoveredEntry {
   deviceId: number;
@@ -46,6 +47,10 @@ export interface FleetView {
   groups: DeviceGroup[];
   board: BoardRow[];
   snapshot: Snapshot | undefined;
+  // The snapshot's gateways, or the rehearsal gateway's one row in mock mode.
+  gatewayRows: SnapshotGateway[];
+  // Per device: its last gateway and what it reports of that gateway's clock.
+  timeSyncDevices: TimeSyncDevice[];
   linkUp: boolean;
   threePhase: boolean;
   sourceLabel: string;
