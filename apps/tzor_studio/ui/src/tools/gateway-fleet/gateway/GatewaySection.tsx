@@ -7,6 +7,7 @@ import { Button } from "../../../ui/controls";
 import { StatTile } from "../devices/pieces";
 import { useFleet, useFleetUi } from "../frame/context";
 import { Badge, Card } from "../lib/ui";
+import { SpeedTestPanel, useSpeedTest } from "./SpeedTestPanel";
 import { gatewayHealth, MANUAL_RATES_MS, pickBestGateway, rateHz, rateLine, rateStatus, recommendedRateMs } from "./gateway";
 
 const selectClass = "h-9 rounded-xl border border-input bg-background px-3";
@@ -19,6 +20,7 @@ function GatewaySettingsCard() {
   const info = useFleetUi((s) => s.infoNote);
   const acks = useFleetUi((s) => s.configAcks);
   const [pinging, setPinging] = useState(false);
+  const speed = useSpeedTest();
   const rows = snapshotGateways(snapshot) as unknown as { gw_id: number; last_seen_ms?: number | null; transport_mode?: string; supported_modes?: string }[];
   const best = mock ? null : pickBestGateway(rows);
   const backhaul = [...acks].reverse().find((a) => a.setting === "backhaul_mode");
@@ -71,10 +73,16 @@ function GatewaySettingsCard() {
       <div className="space-y-2">
         <div className="text-sm font-semibold">Connection test</div>
         <p className="text-xs text-muted-foreground">Ping the direct gateway address or run a UDP stream setup sweep before routing live traffic.</p>
-        <Button size="sm" variant="outline" disabled={!link || pinging} onClick={() => void runPing()}>
-          {pinging ? "Pinging..." : "Ping gateway"}
-        </Button>
+        <div className="flex flex-wrap gap-2">
+          <Button size="sm" variant="outline" disabled={!link || pinging || speed.running} onClick={() => void runPing()}>
+            {pinging ? "Pinging..." : "Ping gateway"}
+          </Button>
+          <Button size="sm" variant="outline" disabled={!link || pinging || speed.running} onClick={() => void speed.run()}>
+            {speed.running ? "Testing..." : "Speed test"}
+          </Button>
+        </div>
         <p className="text-sm">{ping?.summary ?? (link ? "Direct link detected. Run a ping to verify packet round-trip." : "No direct Ethernet link detected yet.")}</p>
+        <SpeedTestPanel test={speed} />
       </div>
     </Card>
   );
