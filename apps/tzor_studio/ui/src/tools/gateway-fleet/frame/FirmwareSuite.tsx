@@ -64,6 +64,7 @@ import {
 import { activeGatewayIds, rateStatus, type TimeSyncDevice } from "../gateway/gateway";
 import { rehearsalGatewayTelemetry } from "../command-lines/rehearsal";
 import { GatewaySection } from "../gateway/GatewaySection";
+import { SerialDebugSection } from "../gateway/SerialDebugSection";
 import { TimeDialogs } from "../gateway/TimeDialogs";
 import { MARKER_HISTORY_KEY, markerDeliveryKey, useMarkerAutomation } from "../markers/automation";
 import { MarkersSection } from "../markers/MarkersSection";
@@ -198,6 +199,7 @@ const SETTINGS_SECTIONS: Partial<Record<SettingsSection, () => ReactNode>> = {
   gateway: () => <GatewaySection />,
   connection: () => <ConnectionSection />,
   showSetup: () => <ShowSetupSection />,
+  debug: () => <SerialDebugSection />,
 };
 
 function TabContent({ tab }: { tab: FleetTab }) {
@@ -552,6 +554,7 @@ export function FirmwareSuite(_props: ToolProps) {
     threePhase: prefs.presenterPhaseModeEnabled,
     sourceLabel: live.model.sourceLabel,
     serialConnected: live.serialSnapshot?.connected === true,
+    live,
     rebuildSerial: () => live.rebuildSerialState(),
     sessionEvents,
     studyState: (deviceId) => studyVerificationState(studyReadiness, deviceId),

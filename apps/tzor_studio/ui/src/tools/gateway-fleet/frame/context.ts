@@ -8,6 +8,7 @@ import type { DeviceGroup, DeviceLabel, FleetTransport } from "./fleet";
 import type { FleetRuntime, StageRow } from "./runtime";
 import type { FleetUi } from "./store";
 import type { TimeSyncDevice } from "../gateway/gateway";
+import type { PresenterLiveModel } from "../../../shared/presenter-model/usePresenterLiveModel";
 
 export interface DiscoveredEntry {
   deviceId: number;
@@ -55,6 +56,8 @@ export interface FleetView {
   threePhase: boolean;
   sourceLabel: string;
   serialConnected: boolean;
+  // The tool's presenter live model: the serial monitor and the observed sample rate.
+  live: PresenterLiveModel;
   rebuildSerial(): Promise<unknown>;
   sessionEvents: SessionEvent[];
   studyState(deviceId: number): "verified" | "mismatch" | "required";
