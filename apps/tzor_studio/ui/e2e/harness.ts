@@ -95,6 +95,10 @@ export interface FakeOptions {
   label?: string | null;
   preset?: "desktop" | "desktop-stopped" | "outside-engine";
   engine?: { addr: string; token: string };
+  // Fixed answers by command, over the desktop's recorded ones.
+  answers?: Record<string, unknown>;
+  // Answers one per call in turn (the last repeating); {error} fails with its text.
+  inTurn?: Record<string, ({ answer: unknown } | { error: string })[]>;
   failing?: Record<string, string>;
   delays?: Record<string, number>;
 }

@@ -1,12 +1,15 @@
 // Bundled as a plain script for headless chromium: window.__fakeBridge, installed at once with
-// the options in window.__fakeBridgeOptions (label, a preset, commands that fail with a text,
-// commands that answer only after a delay on the page's clock).
-import { createFakeBridge, DESKTOP_DEFAULTS, presetHandlers, type Handler, type PresetName } from "./fake-bridge";
+// the options in window.__fakeBridgeOptions (label, a preset, scripted answers, commands that
+// fail with a text, commands that answer only after a delay on the page's clock).
+import { answersInTurn, createFakeBridge, DESKTOP_DEFAULTS, presetHandlers, type Handler, type PresetName } from "./fake-bridge";
 
 interface EntryOptions {
   label?: string | null;
   preset?: PresetName;
   engine?: { addr: string; token: string };
+  answers?: Record<string, unknown>;
+  // Answers given one per call in turn, the last one repeating; {error} fails with its text.
+  inTurn?: Record<string, ({ answer: unknown } | { error: string })[]>;
   failing?: Record<string, string>;
   delays?: Record<string, number>;
 }
@@ -20,6 +23,8 @@ declare global {
 
 const options = window.__fakeBridgeOptions ?? {};
 const handlers: Record<string, Handler> = { ...DESKTOP_DEFAULTS, ...presetHandlers(options.preset ?? "desktop", options.engine) };
+for (const [cmd, answer] of Object.entries(options.answers ?? {})) handlers[cmd] = () => answer;
+for (const [cmd, turns] of Object.entries(options.inTurn ?? {})) handlers[cmd] = answersInTurn(turns);
 for (const [cmd, text] of Object.entries(options.failing ?? {})) {
   handlers[cmd] = () => {
     throw new Error(text);

@@ -1,0 +1,77 @@
+// A chart's link to its decimation worker: at most one request per animation frame, a newer
+// series replacing one not yet sent; the worker and any pending frame request end together.
+import { decimate, type XY } from "./decimate";
+import type { Thinner } from "./chart-model";
+
+export interface FrameClock {
+  request(cb: () => void): number;
+  cancel(handle: number): void;
+}
+
+const browserFrames: FrameClock = {
+  request: (cb) => requestAnimationFrame(cb),
+  cancel: (h) => cancelAnimationFrame(h),
+};
+
+// The last request-to-draw times in ms, read by the chart benchmark.
+const TIMES_KEPT = 4096;
+const thinTimes: number[] = [];
+if (typeof window !== "undefined") (window as unknown as { __tzorThinTimes?: number[] }).__tzorThinTimes = thinTimes;
+
+function createWorker(): Worker | null {
+  try {
+    return new Worker(new URL("./decimate.worker.ts", import.meta.url), { type: "module" });
+  } catch {
+    // A page bundled without its worker chunk thins in the page instead.
+    return null;
+  }
+}
+
+export function createWorkerThinner(onAnswer: () => void, frames: FrameClock = browserFrames): Thinner {
+  const worker = createWorker();
+  let pending: { x: Float64Array; y: Float64Array; maxPoints: number } | null = null;
+  let handle: number | null = null;
+  let last: XY | null = null;
+  const sent: number[] = [];
+  let gone = false;
+
+  const answer = (xy: XY, postedAt: number | undefined) => {
+    if (gone) return;
+    last = xy;
+    onAnswer();
+    if (postedAt !== undefined) {
+      thinTimes.push(performance.now() - postedAt);
+      if (thinTimes.length > TIMES_KEPT) thinTimes.splice(0, thinTimes.length - TIMES_KEPT);
+    }
+  };
+
+  if (worker) worker.onmessage = (event: MessageEvent<XY>) => answer(event.data, sent.shift());
+
+  const send = () => {
+    handle = null;
+    const request = pending;
+    pending = null;
+    if (!request || gone) return;
+    if (worker) {
+      sent.push(performance.now());
+      worker.postMessage(request, [request.x.buffer, request.y.buffer]);
+    } else {
+      answer(decimate(request.x, request.y, request.maxPoints), undefined);
+    }
+  };
+
+  return {
+    request(x, y, maxPoints) {
+      pending = { x, y, maxPoints };
+      if (handle === null) handle = frames.request(send);
+    },
+    latest: () => last,
+    dispose() {
+      gone = true;
+      if (handle !== null) frames.cancel(handle);
+      handle = null;
+      pending = null;
+      worker?.terminate();
+    },
+  };
+}
