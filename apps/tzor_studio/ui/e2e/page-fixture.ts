@@ -1,10 +1,10 @@
 import { afterAll, afterEach, beforeAll, beforeEach } from "vitest";
-import type { Browser, BrowserContext, Page } from "playwright-core";
+import type { Browser, BrowserContext, BrowserContextOptions, Page } from "playwright-core";
 import { launch, serveDist, type StaticServer } from "./harness";
 
 // The usual fixture of a page test file: the built pages served and one browser for the file, a
-// fresh context and page for each test.
-export function pageFixture() {
+// fresh context (with the given options) and page for each test.
+export function pageFixture(options: BrowserContextOptions = {}) {
   const f = {} as { server: StaticServer; browser: Browser; context: BrowserContext; page: Page };
   beforeAll(async () => {
     f.server = await serveDist();
@@ -15,7 +15,7 @@ export function pageFixture() {
     await f.server?.close();
   });
   beforeEach(async () => {
-    f.context = await f.browser.newContext();
+    f.context = await f.browser.newContext(options);
     f.page = await f.context.newPage();
   });
   afterEach(async () => {

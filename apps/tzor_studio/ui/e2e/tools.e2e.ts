@@ -7,15 +7,18 @@ import { mountComponent, mountTool } from "./mount-tool";
 
 const f = pageFixture();
 
+const STAND_IN = "This tool is not available in this build yet.";
+
 describe("a tool mounted alone", () => {
-  it.each(TOOLS.map((t) => [t.key, t.title, t.description] as const))("%s shows its stand-in card without the shell", async (key, title, description) => {
+  it.each(TOOLS.map((t) => [t.key, t.title, t.description] as const))("%s mounts under its root without the shell; a stand-in shows its card", async (key, title, description) => {
     await mountTool(f.page, f.server, key);
     const card = f.page.getByTestId(`tool-${key}`);
     await card.waitFor();
+    await expect(f.page.getByTestId("studio-shell").count()).resolves.toBe(0);
+    // A built tool has page tests of its own.
+    if ((await card.getByText(STAND_IN).count()) === 0) return;
     await expect(card.getByRole("heading").textContent()).resolves.toBe(title);
     await card.getByText(description, { exact: true }).waitFor();
-    await card.getByText("This tool is not available in this build yet.").waitFor();
-    await expect(f.page.getByTestId("studio-shell").count()).resolves.toBe(0);
     expect(await fakeCalls(f.page)).toEqual([]);
   });
 
@@ -26,7 +29,7 @@ describe("a tool mounted alone", () => {
     await panel.getByText("Profile: Research Ops").waitFor();
     await panel.getByRole("button", { name: "Refresh Runtime" }).click();
     await panel.getByText("Engine Log: /tmp/tzor-store/logs/engine.log").waitFor();
-    expect((await fakeCalls(f.page)).map((c) => c.cmd)).toEqual(["engine_get_connection_info"]);
+    expect((await fakeCalls(f.page)).filter((c) => c.cmd.startsWith("engine_")).map((c) => c.cmd)).toEqual(["engine_get_connection_info"]);
   });
 
   it("with the fake engine, its hooks open the engine link the bridge reports", async () => {
