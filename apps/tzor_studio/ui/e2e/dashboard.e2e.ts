@@ -3,10 +3,10 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { startFakeEngine, type FakeEngine } from "./fake-engine";
-import { fakeCalls, installFakeBridge, type FakeOptions } from "./harness";
-import { FROZEN_AT } from "./mount-tool";
+import { fakeCalls, type FakeOptions } from "./harness";
 import { pageFixture } from "./page-fixture";
 import { saveScreen } from "./screens";
+import { openShellPage } from "./shell-page";
 
 const f = pageFixture({ locale: "en-US" });
 let engine: FakeEngine | null = null;
@@ -16,15 +16,7 @@ afterEach(async () => {
 });
 
 async function openShell(page: Page, bridge: FakeOptions) {
-  page.setDefaultTimeout(10_000);
-  await installFakeBridge(page, { label: "main", ...bridge });
-  await page.clock.install({ time: FROZEN_AT });
-  await page.clock.pauseAt(FROZEN_AT);
-  await page.goto(`${f.server.url}/index.html`);
-  await page.locator('[data-testid=studio-shell][data-boot-phase="ready"], [data-testid=studio-shell][data-boot-phase="degraded"]').waitFor();
-  // The start-up overlay leaves 340 ms after the start.
-  await page.clock.runFor(400);
-  await page.getByTestId("boot-overlay").waitFor({ state: "detached" });
+  await openShellPage(page, f.server, bridge);
   await page.getByTestId("tool-dashboard").waitFor();
 }
 

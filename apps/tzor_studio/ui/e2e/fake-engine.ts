@@ -178,6 +178,13 @@ export function frameBatch(sessionId: string, fromSeq: number, count: number, ti
 interface Flow {
   connected: boolean;
   recording: boolean;
+  // The device keeps what is written to it and reads it back.
+  surface: typeof FAKE_SURFACE;
+}
+
+function selector(s: typeof FAKE_SURFACE): string {
+  const on = [s.block_ads_enabled && "ADS", s.block_motion_enabled && "Motion", s.block_magnetometer_enabled && "Magnetometer", s.block_pressure_enabled && "Pressure"].filter(Boolean);
+  return on.length === 0 ? "None" : on.join(" / ");
 }
 
 function answer(method: string, params: Record<string, unknown>, flow: Flow): unknown {
@@ -210,7 +217,33 @@ function answer(method: string, params: Record<string, unknown>, flow: Flow): un
     case "session.inject_marker":
       return { session_id: String(params.session_id ?? "fake-session"), tick_ms: 0, text: String(params.text ?? ""), source: String(params.source ?? "operator") };
     case "ble.read_surface":
-      return FAKE_SURFACE;
+      return flow.surface;
+    case "ble.write_block_select": {
+      const b = (k: string) => params[k] === true;
+      flow.surface = { ...flow.surface, block_ads_enabled: b("ads"), block_motion_enabled: b("motion"), block_magnetometer_enabled: b("magnetometer"), block_pressure_enabled: b("pressure") };
+      flow.surface.block_select_text = selector(flow.surface);
+      return status("block select written");
+    }
+    case "ble.write_auto_flags":
+      flow.surface = { ...flow.surface, autostart_enabled: params.autostart_enabled === true, autostop_enabled: params.autostop_enabled === true };
+      return status("auto flags written");
+    case "ble.write_auto_stop_time":
+      flow.surface = { ...flow.surface, auto_stop_time: String(params.value ?? "") };
+      return status("auto stop time written");
+    case "ble.write_config_fields": {
+      const text = (k: string) => String(params[k] ?? "");
+      flow.surface = {
+        ...flow.surface,
+        subject_id: text("subject_id"),
+        study_id: text("study_id"),
+        session_id: text("session_id"),
+        user_id: text("user_id"),
+        comment: text("comment"),
+        respiration_phase: text("respiration_phase"),
+        electrode_distance: text("electrode_distance"),
+      };
+      return status("config fields written");
+    }
     case "ble.debug_snapshot":
       return fakeDiagnostics(flow.connected, flow.recording);
     case "ble.read_recording_state":
@@ -233,7 +266,7 @@ export async function startFakeEngine(options: { token?: string } = {}): Promise
   const dropped = new Set<string>();
   const errors = new Map<string, { code: number; message: string }>();
   const scripted = new Map<string, AnswerSpec[]>();
-  const flow: Flow = { connected: false, recording: false };
+  const flow: Flow = { connected: false, recording: false, surface: { ...FAKE_SURFACE } };
   let streamTimer: ReturnType<typeof setInterval> | null = null;
   let streamed = 0;
   let refusing = false;
@@ -317,7 +350,7 @@ export async function startFakeEngine(options: { token?: string } = {}): Promise
       streamTimer = null;
       return streamed;
     },
-    state: () => ({ ...flow }),
+    state: () => ({ connected: flow.connected, recording: flow.recording }),
     close: async () => {
       if (streamTimer) clearInterval(streamTimer);
       for (const ws of sockets) ws.terminate();

@@ -66,7 +66,8 @@ async function open(page: Page, server: StaticServer, source: string, options: M
     await installFakeBridge(page, { label: "main", ...engine, ...(options.bridge ?? {}) });
   }
   if (options.clock !== null) {
-    await page.clock.install({ time: options.clock ?? FROZEN_AT });
+    // Installed a little earlier, so that pausing never has to go back in time.
+    await page.clock.install({ time: new Date((options.clock ?? FROZEN_AT).getTime() - 1_000) });
     await page.clock.pauseAt(options.clock ?? FROZEN_AT);
   }
   await page.goto(`${server.url}/__mount/${id}.html`);

@@ -1,5 +1,5 @@
 // The shared form controls every tool uses.
-import { forwardRef, useEffect, useState, type ButtonHTMLAttributes, type InputHTMLAttributes, type ReactNode, type TextareaHTMLAttributes } from "react";
+import { forwardRef, useEffect, useId, useState, type ButtonHTMLAttributes, type InputHTMLAttributes, type ReactNode, type TextareaHTMLAttributes } from "react";
 import { cn } from "../lib/cn";
 
 type Variant = "default" | "secondary" | "ghost" | "outline" | "destructive";
@@ -163,16 +163,24 @@ export function Card(props: {
   "aria-label"?: string;
 }) {
   const header = props.title !== undefined || props.description !== undefined || props.aside !== undefined;
+  const titleId = useId();
+  // A titled card is a region named by its title, unless it is given a name.
+  const labelledBy = props["aria-label"] === undefined && props.title !== undefined ? titleId : undefined;
   return (
     <section
       className={cn("tzor-elevated-panel rounded-2xl border border-border bg-card text-card-foreground", props.className)}
       data-testid={props["data-testid"]}
       aria-label={props["aria-label"]}
+      aria-labelledby={labelledBy}
     >
       {header && (
         <header className="flex flex-wrap items-start justify-between gap-3 px-5 pt-5">
           <div className="min-w-0 space-y-1">
-            {props.title !== undefined && <h3 className="text-base font-semibold leading-tight">{props.title}</h3>}
+            {props.title !== undefined && (
+              <h3 id={titleId} className="text-base font-semibold leading-tight">
+                {props.title}
+              </h3>
+            )}
             {props.description !== undefined && <p className="text-sm text-muted-foreground">{props.description}</p>}
           </div>
           {props.aside}

@@ -108,9 +108,11 @@ function Chip({ tone, children, title }: { tone: Tone; children: React.ReactNode
 
 function Tile({ title, value, detail, tone }: { title: string; value: string; detail: string; tone: Tone }) {
   return (
-    <div className={cn("rounded-2xl border p-4", TONES[tone])} data-testid="diagnostics-tile" aria-label={title}>
+    <div className={cn("min-w-0 rounded-2xl border p-4", TONES[tone])} data-testid="diagnostics-tile" aria-label={title}>
       <p className="text-xs font-semibold uppercase tracking-wide">{title}</p>
-      <p className="text-2xl font-bold">{value}</p>
+      <p className="truncate text-2xl font-bold" title={value}>
+        {value}
+      </p>
       <p className="text-xs">{detail}</p>
     </div>
   );
@@ -220,7 +222,7 @@ export default function Diagnostics({ tool }: ToolProps) {
         <Tile title="Gateways" value={`${summary.liveGateways}/${summary.gateways}`} detail="live / known" tone={summary.gateways > 0 && summary.liveGateways === summary.gateways ? "good" : "warning"} />
         <Tile title="Devices" value={`${summary.liveDevices}/${summary.devices}`} detail="live / known" tone={summary.devices > 0 && summary.liveDevices === summary.devices ? "good" : "warning"} />
         <Tile title="Attention" value={String(summary.attention)} detail="assets needing review" tone={summary.attention === 0 ? "good" : "warning"} />
-        <Tile title="Runtime" value={snapshot?.version ?? "-"} detail={connectionStatus || "disconnected"} tone={engineRunning ? "good" : "warning"} />
+        <Tile title="Runtime" value={snapshot?.version || "-"} detail={connectionStatus || "disconnected"} tone={engineRunning ? "good" : "warning"} />
         <Tile title="Serial" value={serial?.connected ? "Connected" : "Offline"} detail={serial?.selectedPort ?? "no selected port"} tone={serial?.connected ? "good" : "neutral"} />
       </div>
 

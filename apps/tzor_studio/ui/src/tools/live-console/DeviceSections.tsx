@@ -6,9 +6,9 @@ import { Badge, Button, Card, Input, Textarea } from "../../ui/controls";
 import type { ConfigFields, LiveConsoleController } from "./controller";
 import { advertisingSummary, colourName, valueText, type ScannedDevice } from "./devices";
 
-function Rows({ rows, label }: { rows: [string, unknown][]; label: string }) {
+function Rows({ rows }: { rows: [string, unknown][] }) {
   return (
-    <dl className="grid grid-cols-[auto_1fr] gap-x-4 gap-y-1 text-sm" aria-label={label}>
+    <dl className="grid grid-cols-[auto_1fr] gap-x-4 gap-y-1 text-sm">
       {rows.map(([k, v]) => (
         <div key={k} className="contents">
           <dt className="text-muted-foreground">{k}</dt>
@@ -56,7 +56,6 @@ export function DebugSection({ controller, device, linked }: { controller: LiveC
             {advertisingSummary(snap)}
           </p>
           <Rows
-            label="Advertising Snapshot"
             rows={[
               ["Battery", snap ? `${snap.battery_percent}%` : null],
               ["Acquisition", snap?.acquisition_running],
@@ -71,7 +70,6 @@ export function DebugSection({ controller, device, linked }: { controller: LiveC
         </Card>
         <Card title="Standard GATT" description="Detailed device information from standard services.">
           <Rows
-            label="Standard GATT"
             rows={[
               ["Battery", s?.battery_level_percent],
               ["Current Time", s?.current_time_text],
@@ -87,7 +85,6 @@ export function DebugSection({ controller, device, linked }: { controller: LiveC
         </Card>
         <Card title="Surface Details" description="Additional TZO status and motility fields that are less critical during operation.">
           <Rows
-            label="Surface Details"
             rows={[
               ["Acquisition State", s?.acquisition_state],
               ["Electrode Attachment", s?.electrode_attachment],
@@ -169,7 +166,6 @@ export function DevicePanels({ controller, device, linked }: { controller: LiveC
         </div>
         <p className="text-sm">Broadcast snapshot: {advertisingSummary(snap)}</p>
         <Rows
-          label="Device Snapshot"
           rows={[
             ["Battery", s?.battery_level_percent ?? (snap ? `${snap.battery_percent}%` : null)],
             ["Acquisition", s?.acquisition_state ?? (snap ? (snap.acquisition_running ? "recording" : "idle") : null)],

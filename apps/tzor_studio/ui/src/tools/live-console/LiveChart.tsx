@@ -124,7 +124,9 @@ export function LiveChart({ channel, windowSec, smoothing, autoScale, caption }:
         x: view.x[0] + (ox / plot.width) * (view.x[1] - view.x[0]),
         y: view.y[1] - (oy / plot.height) * (view.y[1] - view.y[0]),
       };
-      m.setManualView(zoomView(view, m.dataXRange(), at, e.deltaY, axesOf(e.ctrlKey, e.shiftKey)));
+      // With Shift held the browser may turn the wheel's vertical turn into a horizontal one.
+      const delta = e.deltaY !== 0 ? e.deltaY : e.deltaX;
+      m.setManualView(zoomView(view, m.dataXRange(), at, delta, axesOf(e.ctrlKey, e.shiftKey)));
       paint();
     };
     el.addEventListener("wheel", onWheel, { passive: false });
