@@ -3,14 +3,17 @@
 // warning allowed) and counts it as one case.
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { basename, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const ui = join(dirname(fileURLToPath(import.meta.url)), "..");
-const suite = ["e2e", "lint"].includes(process.argv[2]) ? process.argv[2] : "vitest";
+const suite = ["e2e", "lint", "studio"].includes(process.argv[2]) ? process.argv[2] : "vitest";
+// The studio suite takes the files to run after its name.
+const files = suite === "studio" ? process.argv.slice(3) : [];
 const out = join(ui, "test-results");
 mkdirSync(out, { recursive: true });
-const report = join(out, `${suite}.json`);
+// A report of its own per studio file, so that runs side by side never share one.
+const report = join(out, `${[suite, ...files.map((f) => basename(f))].join("-")}.json`);
 
 if (!existsSync(join(ui, "node_modules", "vitest"))) {
   console.log("UI packages are not installed (run scripts/setup); skipping");
@@ -30,7 +33,7 @@ if (suite === "lint") {
   process.exit(ok ? 0 : 1);
 }
 
-if (suite === "e2e" && !existsSync(join(ui, "dist", "index.html"))) {
+if ((suite === "e2e" || suite === "studio") && !existsSync(join(ui, "dist", "index.html"))) {
   const b = spawnSync("npm", ["run", "--silent", "build"], { cwd: ui, stdio: "inherit" });
   if (b.status !== 0) process.exit(b.status ?? 1);
 }
@@ -38,6 +41,7 @@ if (suite === "e2e" && !existsSync(join(ui, "dist", "index.html"))) {
 const vitest = join(ui, "node_modules", "vitest", "vitest.mjs");
 const args = [vitest, "run", "--reporter=default", "--reporter=json", `--outputFile=${report}`];
 if (suite === "e2e") args.push("--config", "vitest.e2e.config.ts");
+if (suite === "studio") args.push("--config", "vitest.studio.config.ts", ...files);
 const run = spawnSync(process.execPath, args, { cwd: ui, stdio: "inherit" });
 
 let passed = 0;

@@ -1,0 +1,13 @@
+import { defineConfig } from "vitest/config";
+
+// Page tests against the real headless studio (its program and the fake gateway are named by
+// TZOR_STUDIO_APP and TZOR_FAKE_GATEWAY): one file at a time.
+export default defineConfig({
+  test: {
+    include: ["e2e/studio/**/*.studio.ts"],
+    environment: "node",
+    fileParallelism: false,
+    testTimeout: 90_000,
+    hookTimeout: 60_000,
+  },
+});
