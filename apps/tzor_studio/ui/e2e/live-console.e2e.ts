@@ -339,6 +339,27 @@ describe("Live Console charts", () => {
   });
 });
 
+describe("Live Console charts before the stream", () => {
+  // Regression: written back against the default list (no frames yet), the stored choice lost its
+  // motion group every time the console opened before the stream started.
+  it("keeps a stored motion group until frames show what is there", async () => {
+    const { page } = f;
+    const tool = await openConsole(page, () =>
+      page.addInitScript(() => {
+        if (!localStorage.getItem("tzor-studio-preferences")) localStorage.setItem("tzor-studio-preferences", JSON.stringify({ version: 53, state: { liveVisibleChannelsCore: ["__motion__", "eda_raw"] } }));
+      }),
+    );
+    const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem("tzor-studio-preferences") ?? "{}").state.liveVisibleChannelsCore);
+    await tool.getByText("Visible signals: EDA", { exact: true }).waitFor();
+    await page.clock.runFor(1_000);
+    expect(await stored()).toEqual(["__motion__", "eda_raw"]);
+    await scanButton(tool).click();
+    await pushFrames(page, "core", 0, 2, 100);
+    await tool.getByText("Visible signals: EDA, Motion", { exact: true }).waitFor();
+    expect(await stored()).toEqual(["__motion__", "eda_raw"]);
+  });
+});
+
 describe("Live Console in the desktop", () => {
   it("the automatic scan waits out the engine bootstrap, fails as transport unavailable and is armed again 3 s later", async () => {
     const { page } = f;

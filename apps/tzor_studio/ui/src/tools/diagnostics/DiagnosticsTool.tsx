@@ -131,6 +131,25 @@ function Cell({ label, lines }: { label: string; lines: React.ReactNode[] }) {
   );
 }
 
+function Table({ label, headers, children }: { label: string; headers: string[]; children: React.ReactNode }) {
+  return (
+    <div className="overflow-x-auto">
+      <table className="w-full text-sm" aria-label={label}>
+        <thead className="text-left text-xs uppercase text-muted-foreground">
+          <tr>
+            {headers.map((h) => (
+              <th key={h} className="px-3 py-2">
+                {h}
+              </th>
+            ))}
+          </tr>
+        </thead>
+        <tbody>{children}</tbody>
+      </table>
+    </div>
+  );
+}
+
 function Summary({ freshness, issues }: { freshness: Freshness; issues: string[] }) {
   const s = issueSummary(freshness, issues);
   return <span title={s.hover || undefined}>{s.text}</span>;
@@ -230,37 +249,24 @@ export default function Diagnostics({ tool }: ToolProps) {
         {gateways.length === 0 ? (
           <p className="text-sm text-muted-foreground">No gateways have reported to the runtime yet.</p>
         ) : (
-          <div className="overflow-x-auto">
-            <table className="w-full text-sm" aria-label="Gateway health">
-              <thead className="text-left text-xs uppercase text-muted-foreground">
-                <tr>
-                  {["Gateway", "Packets", "Forward queue", "UDP / Wi-Fi", "Live ECG", "Research status"].map((h) => (
-                    <th key={h} className="px-3 py-2">
-                      {h}
-                    </th>
-                  ))}
-                </tr>
-              </thead>
-              <tbody>
-                {gateways.map(({ gateway: g, age, freshness, acceptance, issues }) => (
-                  <tr key={g.gw_id} className="border-t border-border" data-testid="gateway-row">
-                    <Cell label="Gateway" lines={[`GW ${g.gw_id}`, <Chip key="f" tone={FRESH_TONE[freshness]}>{FRESHNESS_LABEL[freshness]}</Chip>, `Seen ${seenText(age)}`]} />
-                    <Cell label="Packets" lines={[`${count(g.packets_ok)} / ${count(g.packets_rx)}`, acceptanceText(acceptance)]} />
-                    <Cell label="Forward queue" lines={[`${count(g.queue_depth)} current`, `high-water ${count(g.queue_high_water)}`]} />
-                    <Cell label="UDP / Wi-Fi" lines={[`${count(g.udp_blocked_total)} blocked · ${count(g.udp_err_total)} errors`, `${count(g.wifi_reconnect_total)} reconnects`]} />
-                    <Cell
-                      label="Live ECG"
-                      lines={[
-                        `${count(g.ecg_forwarded_total)} / ${count(g.ecg_rx_total)} forwarded`,
-                        `${count(g.ecg_drop_queue_total + g.ecg_drop_udp_total)} drops · ${count(g.ecg_sequence_gap_total)} gaps`,
-                      ]}
-                    />
-                    <Cell label="Research status" lines={[<Summary key="s" freshness={freshness} issues={issues} />, g.relay_last_forward_path ? `Relay path: ${g.relay_last_forward_path}` : "-"]} />
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          </div>
+          <Table label="Gateway health" headers={["Gateway", "Packets", "Forward queue", "UDP / Wi-Fi", "Live ECG", "Research status"]}>
+            {gateways.map(({ gateway: g, age, freshness, acceptance, issues }) => (
+              <tr key={g.gw_id} className="border-t border-border" data-testid="gateway-row">
+                <Cell label="Gateway" lines={[`GW ${g.gw_id}`, <Chip key="f" tone={FRESH_TONE[freshness]}>{FRESHNESS_LABEL[freshness]}</Chip>, `Seen ${seenText(age)}`]} />
+                <Cell label="Packets" lines={[`${count(g.packets_ok)} / ${count(g.packets_rx)}`, acceptanceText(acceptance)]} />
+                <Cell label="Forward queue" lines={[`${count(g.queue_depth)} current`, `high-water ${count(g.queue_high_water)}`]} />
+                <Cell label="UDP / Wi-Fi" lines={[`${count(g.udp_blocked_total)} blocked · ${count(g.udp_err_total)} errors`, `${count(g.wifi_reconnect_total)} reconnects`]} />
+                <Cell
+                  label="Live ECG"
+                  lines={[
+                    `${count(g.ecg_forwarded_total)} / ${count(g.ecg_rx_total)} forwarded`,
+                    `${count(g.ecg_drop_queue_total + g.ecg_drop_udp_total)} drops · ${count(g.ecg_sequence_gap_total)} gaps`,
+                  ]}
+                />
+                <Cell label="Research status" lines={[<Summary key="s" freshness={freshness} issues={issues} />, g.relay_last_forward_path ? `Relay path: ${g.relay_last_forward_path}` : "-"]} />
+              </tr>
+            ))}
+          </Table>
         )}
       </Card>
 
@@ -279,38 +285,25 @@ export default function Diagnostics({ tool }: ToolProps) {
         {shownDevices.length === 0 ? (
           <p className="text-sm text-muted-foreground">No devices match the current filters.</p>
         ) : (
-          <div className="overflow-x-auto">
-            <table className="w-full text-sm" aria-label="Device readiness">
-              <thead className="text-left text-xs uppercase text-muted-foreground">
-                <tr>
-                  {["Device", "Gateway / freshness", "Acquisition", "Signal", "Power / storage", "Protocol / clock", "Research status"].map((h) => (
-                    <th key={h} className="px-3 py-2">
-                      {h}
-                    </th>
-                  ))}
-                </tr>
-              </thead>
-              <tbody>
-                {shownDevices.map(({ device: d, age, freshness, clock, issues }) => (
-                  <tr key={d.device_id} className="border-t border-border" data-testid="device-row">
-                    <Cell label="Device" lines={[d.alias?.trim() || `Device ${d.device_id}`, `ID ${d.device_id}`]} />
-                    <Cell label="Gateway / freshness" lines={[<Chip key="f" tone={FRESH_TONE[freshness]}>{FRESHNESS_LABEL[freshness]}</Chip>, `GW ${d.gw_last ?? "-"}`, `Seen ${seenText(age)}`]} />
-                    <Cell label="Acquisition" lines={[d.acquiring ? "Recording" : "Idle", d.status.replace(/_/g, " ")]} />
-                    <Cell
-                      label="Signal"
-                      lines={[
-                        d.hr_valid && typeof d.hr_bpm === "number" ? `HR ${Math.round(d.hr_bpm)} bpm` : "HR -",
-                        typeof d.quality === "number" ? `quality ${Math.round(d.quality)} · source ${d.hr_source}` : "-",
-                      ]}
-                    />
-                    <Cell label="Power / storage" lines={[`${Math.round(d.battery)}% battery`, d.sd_ok ? "SD ready" : "SD unavailable"]} />
-                    <Cell label="Protocol / clock" lines={[`v${d.protocol_version}`, <Chip key="c" tone={clock.tone} title={clock.detail}>{clock.label}</Chip>, clock.detail]} />
-                    <Cell label="Research status" lines={[<Summary key="s" freshness={freshness} issues={issues} />, `${count(d.duplicate_count)} duplicates · ${count(d.seq_rollbacks)} rollbacks`]} />
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          </div>
+          <Table label="Device readiness" headers={["Device", "Gateway / freshness", "Acquisition", "Signal", "Power / storage", "Protocol / clock", "Research status"]}>
+            {shownDevices.map(({ device: d, age, freshness, clock, issues }) => (
+              <tr key={d.device_id} className="border-t border-border" data-testid="device-row">
+                <Cell label="Device" lines={[d.alias?.trim() || `Device ${d.device_id}`, `ID ${d.device_id}`]} />
+                <Cell label="Gateway / freshness" lines={[<Chip key="f" tone={FRESH_TONE[freshness]}>{FRESHNESS_LABEL[freshness]}</Chip>, `GW ${d.gw_last ?? "-"}`, `Seen ${seenText(age)}`]} />
+                <Cell label="Acquisition" lines={[d.acquiring ? "Recording" : "Idle", d.status.replace(/_/g, " ")]} />
+                <Cell
+                  label="Signal"
+                  lines={[
+                    d.hr_valid && typeof d.hr_bpm === "number" ? `HR ${Math.round(d.hr_bpm)} bpm` : "HR -",
+                    typeof d.quality === "number" ? `quality ${Math.round(d.quality)} · source ${d.hr_source}` : "-",
+                  ]}
+                />
+                <Cell label="Power / storage" lines={[`${Math.round(d.battery)}% battery`, d.sd_ok ? "SD ready" : "SD unavailable"]} />
+                <Cell label="Protocol / clock" lines={[`v${d.protocol_version}`, <Chip key="c" tone={clock.tone} title={clock.detail}>{clock.label}</Chip>, clock.detail]} />
+                <Cell label="Research status" lines={[<Summary key="s" freshness={freshness} issues={issues} />, `${count(d.duplicate_count)} duplicates · ${count(d.seq_rollbacks)} rollbacks`]} />
+              </tr>
+            ))}
+          </Table>
         )}
       </Card>
 

@@ -33,15 +33,17 @@ export function rendererCaption(renderer: string): string {
     : "Reserved renderer is reserved; Built-in renderer live signal view is used today.";
 }
 
-// The available display channels, read from the frames only when their keys change.
-function useAvailableChannels(family: Family): string[] {
+// The available display channels, read from the frames only when their keys change; and whether
+// they come from frames (else from the family's default list).
+function useAvailableChannels(family: Family): { available: string[]; fromFrames: boolean } {
   const census = useRef(new ChannelCensus());
   const keys = useStudio((s) => census.current.update(s.frames));
-  return useMemo(() => availableDisplay(availableRaw(keys, family), family), [keys, family]);
+  const available = useMemo(() => availableDisplay(availableRaw(keys, family), family), [keys, family]);
+  return { available, fromFrames: keys.length > 0 };
 }
 
 export function ChartsCard({ family, visibleOut }: { family: Family; visibleOut: { current: string[] } }) {
-  const available = useAvailableChannels(family);
+  const { available, fromFrames } = useAvailableChannels(family);
   const stored = usePreferences((s) => (family === "core" ? s.liveVisibleChannelsCore : s.liveVisibleChannelsWrist));
   const windowSec = usePreferences((s) => s.liveChartWindowSec);
   const smoothing = usePreferences((s) => s.liveChartSmoothingPoints);
@@ -53,9 +55,11 @@ export function ChartsCard({ family, visibleOut }: { family: Family; visibleOut:
   useEffect(() => {
     visibleOut.current = visible;
   }, [visible, visibleOut]);
+  // Regression: written back against the default list (no frames yet), the stored choice lost its
+  // motion and gyro groups each time the console opened before the stream started.
   useEffect(() => {
-    if (!sameList(selection, stored)) preferencesStore().getState().setLiveVisibleChannels(family, selection);
-  }, [selection, stored, family]);
+    if (fromFrames && !sameList(selection, stored)) preferencesStore().getState().setLiveVisibleChannels(family, selection);
+  }, [selection, stored, family, fromFrames]);
 
   const set = (list: string[]) => preferencesStore().getState().setLiveVisibleChannels(family, list);
   const caption = rendererCaption(renderer);

@@ -21,6 +21,7 @@ export interface ChartProps {
 
 const fixed3 = (r: [number, number]) => `${r[0].toFixed(3)},${r[1].toFixed(3)}`;
 const latestText = (v: number | undefined) => (v === undefined ? "-" : v.toFixed(2));
+const FACTS_EVERY_MS = 250;
 
 interface Facts {
   points: number;
@@ -45,31 +46,57 @@ export function LiveChart({ channel, windowSec, smoothing, autoScale, caption }:
   const group = GROUPS[channel];
   const title = displayName(channel);
 
-  const paint = useCallback(() => {
+  // The header's figures change with every frame; they are shown a few times a second.
+  const factsAt = useRef(0);
+  const onScreen = useRef(true);
+  const stale = useRef(false);
+
+  const paint = useCallback((fresh = true) => {
     const m = model.current;
     const el = box.current;
     const c = canvas.current;
     if (!m || !el || !c) return;
     const { width } = settings.current;
     if (width <= 0) return;
-    const drawn = m.compute(settings.current);
+    const drawn = m.compute(settings.current, fresh);
+    if (!drawn) return;
     drawnRef.current = drawn;
-    drawChart(c, width, drawn, darkRef.current);
+    // A chart scrolled out of sight draws again when it comes back.
+    if (onScreen.current) drawChart(c, width, drawn, darkRef.current);
+    else stale.current = true;
     el.dataset.points = String(drawn.points);
     el.dataset.xRange = fixed3(drawn.xRange);
     el.dataset.yRange = fixed3(drawn.yRange);
     el.dataset.breaks = String(drawn.breaks);
     el.dataset.view = drawn.view;
-    setFacts((f) =>
-      f.points === drawn.points && f.view === drawn.view && f.latest.length === drawn.latest.length && f.latest.every((v, i) => latestText(v) === latestText(drawn.latest[i]))
-        ? f
-        : { points: drawn.points, latest: drawn.latest, view: drawn.view },
-    );
+    const now = performance.now();
+    setFacts((f) => {
+      const sameShape = f.view === drawn.view && (f.points === 0) === (drawn.points === 0);
+      if (sameShape && now - factsAt.current < FACTS_EVERY_MS) return f;
+      if (sameShape && f.points === drawn.points && f.latest.every((v, i) => latestText(v) === latestText(drawn.latest[i]))) return f;
+      factsAt.current = now;
+      return { points: drawn.points, latest: drawn.latest, view: drawn.view };
+    });
+  }, []);
+
+  useEffect(() => {
+    const el = box.current;
+    if (!el || typeof IntersectionObserver === "undefined") return;
+    const observer = new IntersectionObserver((entries) => {
+      onScreen.current = entries[entries.length - 1].isIntersecting;
+      if (onScreen.current && stale.current) {
+        stale.current = false;
+        const c = canvas.current;
+        if (c && drawnRef.current) drawChart(c, settings.current.width, drawnRef.current, darkRef.current);
+      }
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
   }, []);
 
   // The model and its worker live as long as the chart shows this channel.
   useEffect(() => {
-    const thinner = createWorkerThinner(() => paint());
+    const thinner = createWorkerThinner(() => paint(false));
     const m = new ChartModel(channel, thinner);
     model.current = m;
     m.ingest(studioStore.getState().frames, settings.current.smoothing);

@@ -28,7 +28,7 @@ describe("a single-channel chart", () => {
     const { thinner, requests } = syncThinner();
     const m = new ChartModel("eda_raw", thinner);
     m.ingest(frames(300, 100, (i) => ({ eda_raw: i })), 1);
-    const d = m.compute(settings);
+    const d = m.compute(settings)!;
     // 12 s at 10 frames/s, both ends included
     expect(d.points).toBe(121);
     expect(d.xRange).toEqual([17.9, 29.9]);
@@ -44,8 +44,12 @@ describe("a single-channel chart", () => {
     // 1000 frames/s for 12 s, with a pause of 0.5 s in the middle
     const all = frames(12_000, 1, (i) => ({ ecg_primary_raw: Math.sin(i / 50) })).filter((fr) => fr.tick_ms < 6000 || fr.tick_ms >= 6500);
     m.ingest(all, 1);
-    const d = m.compute(settings);
+    const d = m.compute(settings)!;
     expect(requests).toEqual([11_500]);
+    // Later frames go to the worker; the chart draws on its answer.
+    expect(m.compute(settings)).toBeNull();
+    expect(requests).toEqual([11_500, 11_500]);
+    expect(m.compute(settings, false)).not.toBeNull();
     expect(d.points).toBeLessThanOrEqual(640);
     expect(d.breaks).toBe(1);
     expect(d.series[0]).toMatchObject({ colour: "#2b6cb0", lineWidth: 1.1 });
@@ -55,9 +59,9 @@ describe("a single-channel chart", () => {
     const m = new ChartModel("eda_raw", null);
     const buffered = frames(4, 100, (i) => ({ eda_raw: [0, 4, 8, 12][i] }));
     m.ingest(buffered, 1);
-    expect(m.compute(settings).latest).toEqual([12]);
+    expect(m.compute(settings)!.latest).toEqual([12]);
     expect(m.ingest(buffered, 3)).toBe(true);
-    expect(m.compute(settings).latest).toEqual([8]);
+    expect(m.compute(settings)!.latest).toEqual([8]);
   });
 });
 
@@ -67,7 +71,7 @@ describe("a group chart", () => {
     const m = new ChartModel("__motion__", null);
     const buffered = [...frames(200, 100, motion), ...frames(5, 100, () => ({ accel_x: 7 }), 200)];
     m.ingest(buffered, 1);
-    const d = m.compute(settings);
+    const d = m.compute(settings)!;
     expect(d.series.map((s) => s.colour)).toEqual(["#ff6b6b", "#1f9b8a", "#2b6cb0"]);
     expect(d.xRange).toEqual([8.4, 20.4]);
     expect(d.series.map((s) => s.x.length)).toEqual([121, 116, 116]);
@@ -77,7 +81,7 @@ describe("a group chart", () => {
   it("thins in the page by every k-th point once over max(480, 2.5 x width)", () => {
     const m = new ChartModel("__gyro__", null);
     m.ingest(frames(1200, 10, (i) => ({ gyro_x: i, gyro_y: i, gyro_z: i })), 1);
-    const d = m.compute(settings);
+    const d = m.compute(settings)!;
     // 1,200 points over 12 s, k = ceil(1200 / 500) = 3: 400 kept, then the last one appended
     expect(d.series[0].x.length).toBe(401);
     expect(d.series[0].x[399]).toBeCloseTo(11.97, 9);
@@ -90,16 +94,16 @@ describe("manual view", () => {
   it("follows with auto scale off, keeps a set view inside moving data, and auto scale drops it", () => {
     const m = new ChartModel("eda_raw", null);
     m.ingest(frames(100, 100, (i) => ({ eda_raw: i })), 1);
-    expect(m.compute({ ...settings, autoScale: false }).view).toBe("follow");
+    expect(m.compute({ ...settings, autoScale: false })!.view).toBe("follow");
     m.setManualView({ x: [0.5, 2], y: [-5, 5] });
-    let d = m.compute({ ...settings, autoScale: false });
+    let d = m.compute({ ...settings, autoScale: false })!;
     expect(d.view).toBe("manual");
     expect(d.xRange).toEqual([0.5, 2]);
     m.ingest(frames(300, 100, (i) => ({ eda_raw: i })), 1);
-    d = m.compute({ ...settings, autoScale: false });
+    d = m.compute({ ...settings, autoScale: false })!;
     expect(d.xRange[0]).toBeCloseTo(17.9, 9);
     expect(d.xRange[1] - d.xRange[0]).toBeCloseTo(1.5, 9);
-    expect(m.compute(settings).view).toBe("auto");
+    expect(m.compute(settings)!.view).toBe("auto");
     expect(m.manualView).toBeNull();
   });
 });

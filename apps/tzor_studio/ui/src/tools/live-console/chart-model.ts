@@ -96,7 +96,10 @@ export class ChartModel {
     return this.dataX;
   }
 
-  compute(settings: ChartSettings): Drawn {
+  // `send` is false when only the worker's answer is new: the series is not sent again. Null when
+  // the series went to the worker and the chart draws on its answer (one draw per answer, not two
+  // per frame).
+  compute(settings: ChartSettings, send = true): Drawn | null {
     const newest = Math.max(...this.channels.map((c) => c.series.lastX() ?? -Infinity));
     const from = newest - settings.windowSec;
     const series: DrawnSeries[] = [];
@@ -116,7 +119,9 @@ export class ChartModel {
       let drawn = w;
       if (w.x.length > budget) {
         if (this.thinner) {
-          this.thinner.request(w.x.slice(), w.y.slice(), budget);
+          const answered = this.thinner.latest() !== null;
+          if (send) this.thinner.request(w.x.slice(), w.y.slice(), budget);
+          if (send && answered) return null;
           drawn = this.thinner.latest() ?? w;
         }
       }

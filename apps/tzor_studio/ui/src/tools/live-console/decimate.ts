@@ -10,46 +10,61 @@ export function decimate(x: Float64Array, y: Float64Array, maxPoints: number): X
   if (n <= maxPoints || maxPoints < 3) return { x, y };
   const buckets = Math.max(1, Math.floor(maxPoints / 4));
   const size = Math.max(1, Math.ceil(n / buckets));
-  const keep = new Int32Array(Math.min(n, 4 * Math.ceil(n / size)));
+  const room = Math.min(n, 4 * Math.ceil(n / size));
+  let ox = new Float64Array(room);
+  let oy = new Float64Array(room);
   let kept = 0;
-  const four = [0, 0, 0, 0];
+  let previous = -1;
   for (let start = 0; start < n; start += size) {
     const end = Math.min(start + size, n) - 1;
     let lo = -1;
     let hi = -1;
+    let low = Infinity;
+    let high = -Infinity;
+    // NaN fails every comparison; an infinite value is refused when it would be kept
+    // (v - v is 0 only for a finite value). Strict comparisons keep the first on ties.
     for (let i = start; i <= end; i += 1) {
       const v = y[i];
-      if (!Number.isFinite(v)) continue;
-      if (lo < 0 || v < y[lo]) lo = i;
-      if (hi < 0 || v > y[hi]) hi = i;
+      if (v < low && v - v === 0) {
+        low = v;
+        lo = i;
+      }
+      if (v > high && v - v === 0) {
+        high = v;
+        hi = i;
+      }
     }
-    four[0] = start;
-    four[1] = end;
-    four[2] = lo;
-    four[3] = hi;
-    four.sort((a, b) => a - b);
-    let previous = -1;
-    for (const i of four) {
+    // The bucket's ends enclose its extremes (-1 without a finite value): in index order, each
+    // index once.
+    const first = lo < hi ? lo : hi;
+    const second = lo < hi ? hi : lo;
+    for (let step = 0; step < 4; step += 1) {
+      const i = step === 0 ? start : step === 1 ? first : step === 2 ? second : end;
       if (i < 0 || i === previous) continue;
-      keep[kept] = i;
+      ox[kept] = x[i];
+      oy[kept] = y[i];
       kept += 1;
       previous = i;
     }
   }
-  let indices = keep.subarray(0, kept);
   if (kept > maxPoints) {
+    // Every k-th point from the first, the last one appended when it differs, at most maxPoints.
     const k = Math.ceil(kept / maxPoints);
-    const picked: number[] = [];
-    for (let i = 0; i < kept; i += k) picked.push(indices[i]);
-    const last = indices[kept - 1];
-    if (x[picked[picked.length - 1]] !== x[last]) picked.push(last);
-    indices = Int32Array.from(picked.slice(0, maxPoints));
+    const px: number[] = [];
+    const py: number[] = [];
+    for (let i = 0; i < kept; i += k) {
+      px.push(ox[i]);
+      py.push(oy[i]);
+    }
+    if (px[px.length - 1] !== ox[kept - 1]) {
+      px.push(ox[kept - 1]);
+      py.push(oy[kept - 1]);
+    }
+    return { x: Float64Array.from(px.slice(0, maxPoints)), y: Float64Array.from(py.slice(0, maxPoints)) };
   }
-  const ox = new Float64Array(indices.length);
-  const oy = new Float64Array(indices.length);
-  for (let i = 0; i < indices.length; i += 1) {
-    ox[i] = x[indices[i]];
-    oy[i] = y[indices[i]];
+  if (kept < room) {
+    ox = ox.slice(0, kept);
+    oy = oy.slice(0, kept);
   }
   return { x: ox, y: oy };
 }
