@@ -1,7 +1,7 @@
 // The captured HTTP and WebSocket traffic of the local API: figures, filters, pause and clear,
 // one row per entry. New entries arrive by the hundred per second, so each row draws once and
 // only its own expansion draws again.
-import { memo, useMemo, useState } from "react";
+import { memo, useEffect, useMemo, useState } from "react";
 import { entriesOfTransport, externalEntries, INGRESS_CAPACITY, ingressLog, ingressStats, useIngressLog, type IngressEntry } from "../../shell/ingress-log";
 import { Badge, Button } from "../../ui/controls";
 import { cn } from "../../lib/cn";
@@ -48,8 +48,30 @@ const TrafficRow = memo(function TrafficRow({ entry }: { entry: IngressEntry }) 
   );
 });
 
+// The captured entries, drawn at most once per display frame: events may arrive by the hundred
+// per second.
+function useFramedEntries(): IngressEntry[] {
+  const [entries, setEntries] = useState(() => ingressLog().getState().entries);
+  useEffect(() => {
+    let frame = 0;
+    const show = () => {
+      frame = 0;
+      setEntries(ingressLog().getState().entries);
+    };
+    show();
+    const unsubscribe = ingressLog().subscribe((s, prev) => {
+      if (s.entries !== prev.entries && frame === 0) frame = requestAnimationFrame(show);
+    });
+    return () => {
+      unsubscribe();
+      if (frame !== 0) cancelAnimationFrame(frame);
+    };
+  }, []);
+  return entries;
+}
+
 export function TrafficPanel() {
-  const entries = useIngressLog((s) => s.entries);
+  const entries = useFramedEntries();
   const paused = useIngressLog((s) => s.paused);
   const bytes = useIngressLog((s) => s.savedBytes);
   const [transport, setTransport] = useState<"all" | "http" | "ws">("all");
