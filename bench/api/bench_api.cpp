@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "tzor/base/event_sink.hpp"
 #include "tzor/base/log.hpp"
 #include "tzor/json/write.hpp"
@@ -43,56 +44,12 @@ using namespace tzor::ops_runtime;
 
 namespace {
 
+using namespace tzor::bench_api;
+
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-std::string run_capture(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  while (auto n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
-struct WrkResult {
-  double rps = 0;
-  std::string p99;
-};
-
-WrkResult wrk(std::uint16_t port, const std::string& path, int seconds) {
-  auto out = run_capture("wrk -t4 -c64 -d" + std::to_string(seconds) +
-                         "s --latency http://127.0.0.1:" + std::to_string(port) + path + " 2>&1");
-  WrkResult r;
-  std::smatch m;
-  if (std::regex_search(out, m, std::regex(R"(Requests/sec:\s+([0-9.]+))")))
-    r.rps = std::stod(m[1]);
-  if (std::regex_search(out, m, std::regex(R"(99%\s+([0-9.]+[a-z]+))"))) r.p99 = m[1];
-  if (r.rps == 0) std::cerr << out;
-  return r;
-}
-
-std::uint16_t free_port() {
-  asio::io_context io;
-  tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
-}
-
-std::string fetch(std::uint16_t port, const std::string& path) {
-  asio::io_context io;
-  tcp::socket s(io);
-  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  http::request<http::empty_body> req(http::verb::get, path, 11);
-  req.set(http::field::host, "127.0.0.1");
-  http::write(s, req);
-  beast::flat_buffer b;
-  http::response<http::string_body> res;
-  http::read(s, b, res);
-  return res.body();
 }
 
 // Publish times of the change notices, by sequence number; snapshots carry the count covered.
@@ -147,17 +104,9 @@ int main(int argc, char** argv) {
   RuntimeConfig cfg;
   cfg.spa_dist_path = "";
   auto runtime = make_shared_runtime_state(cfg, (work / "ops.sqlite").string());
-  {
-    auto g = runtime->write();
-    for (std::uint16_t id = 1; id <= 100; ++id) {
-      auto& d = g->device_entry(id, 1000);
-      d.status = id % 3 ? "online_acquiring" : "online_idle";
-      d.hr_bpm = static_cast<std::uint8_t>(60 + id % 40);
-      d.alias = "Device " + std::to_string(id);
-    }
-  }
-  api::ControlServices services;
-  services.build_control_status = [runtime](const api::AppState&) -> asio::awaitable<json::Value> {
+  add_bench_devices(runtime);
+  auto services = std::make_shared<api::ControlServices>(*api::built_control_services());
+  services->build_control_status = [runtime](const api::AppState&) -> asio::awaitable<json::Value> {
     std::int64_t seq = g_published.load();
     json::Array devices;
     {
@@ -171,28 +120,11 @@ int main(int argc, char** argv) {
                                    {"kind", json::Value("ingress.status")},
                                    {"seq", json::Value(static_cast<long long>(seq))}});
   };
-  api::set_control_services(services);
-
   auto state = api::AppState::create(runtime, work / "ops.sqlite", api::TextBroadcast(1024),
                                      api::TextBroadcast(64), nullptr /* headless */, false);
-  asio::io_context io(1);
-  auto guard = asio::make_work_guard(io);
-  // Four single-threaded loops, as nginx runs four single-threaded workers.
-  std::vector<std::unique_ptr<asio::io_context>> loops;
-  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> loop_guards;
-  std::promise<std::uint16_t> port_p;
-  api::ServeOptions opts;
-  opts.on_listening = [&](std::string, std::uint16_t p) { port_p.set_value(p); };
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) {
-    loops.push_back(std::make_unique<asio::io_context>(1));
-    loop_guards.push_back(asio::make_work_guard(*loops.back()));
-    opts.connection_executors.push_back(loops.back()->get_executor());
-    threads.emplace_back([l = loops.back().get()] { l->run(); });
-  }
-  asio::co_spawn(io, api::serve_api(state, "127.0.0.1:0", opts), asio::detached);
-  threads.emplace_back([&] { io.run(); });
-  std::uint16_t port = port_p.get_future().get();
+  state.control_services = std::move(services);
+  Studio studio(state);
+  std::uint16_t port = studio.port();
 
   // nginx serves the same bytes as files, with the same worker count.
   std::ofstream(work / "www/v1/devices", std::ios::binary) << fetch(port, "/v1/devices");

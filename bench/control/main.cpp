@@ -281,10 +281,14 @@ struct DeviceRound {
 
 class Bench {
  public:
-  Bench(std::uint16_t ingest_port, std::uint16_t api_port,
-        const rt::api::TextBroadcast& recording_tx)
-      : ingest_port_(ingest_port), api_port_(api_port), publications_(recording_tx) {
+  // Made before the runtime, whose listeners send the recording commands to its command port;
+  // attached to their ports once they are bound.
+  explicit Bench(const rt::api::TextBroadcast& recording_tx) : publications_(recording_tx) {
     decider_ = std::thread([this] { decide_loop(); });
+  }
+  void attach(std::uint16_t ingest_port, std::uint16_t api_port) {
+    ingest_port_ = ingest_port;
+    api_port_ = api_port;
   }
   ~Bench() {
     {
@@ -417,7 +421,7 @@ class Bench {
     std::uint16_t reply_port;
     std::int64_t due_ns;
   };
-  std::uint16_t ingest_port_, api_port_;
+  std::atomic<std::uint16_t> ingest_port_{0}, api_port_{0};
   PublicationLog publications_;
   UdpOut out_;
   std::map<std::uint16_t, std::uint16_t> seq_;
@@ -658,6 +662,8 @@ int main(int argc, char** argv) {
     if (!external) api = p;
   };
   hooks.processor_stats = std::make_shared<rt::ProcessorStats>();
+  Bench bench(in.recording_tx);
+  in.gateway_send = rt::GatewaySendSettings{"127.0.0.1", bench.command_port()};
   auto tasks = rt::spawn_runtime_tasks(in, hooks);
   for (int i = 0; i < 1000 && !(udp && api); ++i) std::this_thread::sleep_for(10ms);
   if (!udp || !api) {
@@ -707,8 +713,7 @@ int main(int argc, char** argv) {
   });
 
   {
-    Bench bench(udp, api, in.recording_tx);
-    rt::api::set_gateway_send_settings({"127.0.0.1", bench.command_port()});
+    bench.attach(udp, api);
     for (int n : {1, 32}) {
       const int rounds = n == 1 ? rounds_1 : rounds_32;
       if (rounds <= 0) continue;

@@ -83,52 +83,96 @@ struct Definition {
     app.require_subcommand(1, 1);
     app.fallthrough(false);
     app.allow_windows_style_options(false);
-    once(app.add_option("--store-root", store_root)
+    once(app.add_option("--store-root", store_root,
+                        "folder of the session folders hybrid-session-manifest reads")
              ->type_name("STORE_ROOT")
              ->default_str("./.tzor_store"));
 
-    pre_cmd = app.add_subcommand(kPreprocess);
+    pre_cmd =
+        app.add_subcommand(kPreprocess, "Turn one recording into its session folder and bundle");
     auto& p = pre.input;
-    once(pre_cmd->add_option("--session", p.session_data_path)->type_name("SESSION")->required());
-    once(pre_cmd->add_option("--out", p.output_dir)->type_name("OUT")->required());
-    sidecar_opt = once(pre_cmd->add_option("--sidecar", sidecar)->type_name("SIDECAR"));
-    family_pre_opt = once(pre_cmd->add_option("--family", family_pre)->type_name("FAMILY"));
-    repeatable(pre_cmd->add_option("--resolved-source", p.resolved_source_paths)
+    once(pre_cmd->add_option("--session", p.session_data_path, "the recording (.kvd) to process")
+             ->type_name("SESSION")
+             ->required());
+    once(pre_cmd->add_option("--out", p.output_dir, "folder that holds the session folders")
+             ->type_name("OUT")
+             ->required());
+    sidecar_opt =
+        once(pre_cmd->add_option("--sidecar", sidecar, "the recording's sidecar JSON file")
+                 ->type_name("SIDECAR"));
+    family_pre_opt =
+        once(pre_cmd
+                 ->add_option("--family", family_pre,
+                              "core or wrist (also ecg, eda); read from the records when absent")
+                 ->type_name("FAMILY"));
+    repeatable(pre_cmd
+                   ->add_option("--resolved-source", p.resolved_source_paths,
+                                "a part of the recording, read in the order given (repeatable)")
                    ->type_name("RESOLVED_SOURCES"));
-    once(pre_cmd->add_flag("--merge-used", p.merge_used));
-    repeatable(pre_cmd->add_option("--feature", p.feature_profiles)->type_name("FEATURES"));
-    once(pre_cmd->add_flag("--no-features", no_features));
-    once(pre_cmd->add_flag("--force", p.force));
-    once(pre_cmd->add_option("--mode", pre.mode)->type_name("MODE")->default_str("legacy_parity"));
-    once(pre_cmd->add_flag("--pelxon-open", p.emit_pelxon_open_bundle));
-    once(pre_cmd->add_flag("--verbose-progress", pre.verbose_progress));
+    once(pre_cmd->add_flag("--merge-used", p.merge_used,
+                           "record that the parts were merged into one session"));
+    repeatable(pre_cmd
+                   ->add_option("--feature", p.feature_profiles,
+                                "a feature profile recorded in the manifest (repeatable)")
+                   ->type_name("FEATURES"));
+    once(pre_cmd->add_flag("--no-features", no_features, "drop every --feature"));
+    once(pre_cmd->add_flag("--force", p.force, "process again even when the cache could answer"));
+    once(pre_cmd
+             ->add_option("--mode", pre.mode,
+                          "processing mode: open_ready, legacy_parity, research_bundle or full")
+             ->type_name("MODE")
+             ->default_str("legacy_parity"));
+    once(pre_cmd->add_flag("--pelxon-open", p.emit_pelxon_open_bundle,
+                           "write the open bundle (pelxon_open/) in research_bundle mode too"));
+    once(pre_cmd->add_flag("--verbose-progress", pre.verbose_progress,
+                           "write progress lines on standard error"));
 
-    batch_cmd = app.add_subcommand(kBatch);
+    batch_cmd =
+        app.add_subcommand(kBatch, "Process many recordings, each as hybrid-preprocess would");
     auto& b = batch.input;
-    once(batch_cmd->add_option("--out", b.output_dir)->type_name("OUT")->required());
-    directory_opt = once(batch_cmd->add_option("--directory", directory)->type_name("DIRECTORY"));
-    repeatable(batch_cmd->add_option("--session", b.session_paths)->type_name("SESSIONS"));
-    once(batch_cmd->add_flag("--recursive", b.recursive));
-    family_batch_opt = once(batch_cmd->add_option("--family", family_batch)->type_name("FAMILY"));
-    repeatable(batch_cmd->add_option("--feature", b.feature_profiles)->type_name("FEATURES"));
-    once(batch_cmd->add_option("--mode", batch.mode)
+    once(batch_cmd->add_option("--out", b.output_dir, "folder that holds the session folders")
+             ->type_name("OUT")
+             ->required());
+    directory_opt =
+        once(batch_cmd->add_option("--directory", directory, "folder to search for recordings")
+                 ->type_name("DIRECTORY"));
+    repeatable(
+        batch_cmd->add_option("--session", b.session_paths, "a recording to process (repeatable)")
+            ->type_name("SESSIONS"));
+    once(batch_cmd->add_flag("--recursive", b.recursive,
+                             "search the folders below --directory too"));
+    family_batch_opt =
+        once(batch_cmd
+                 ->add_option("--family", family_batch,
+                              "device family of every recording: core (ecg) or wrist (eda)")
+                 ->type_name("FAMILY"));
+    repeatable(batch_cmd
+                   ->add_option("--feature", b.feature_profiles,
+                                "a feature profile recorded in each manifest (repeatable)")
+                   ->type_name("FEATURES"));
+    once(batch_cmd
+             ->add_option("--mode", batch.mode,
+                          "processing mode: open_ready, legacy_parity, research_bundle or full")
              ->type_name("MODE")
              ->default_str("research_bundle"));
-    once(batch_cmd->add_flag("--force", b.force));
-    once(batch_cmd->add_option("--concurrency", concurrency)
-             ->type_name("CONCURRENCY")
-             ->default_str("1")
-             ->check(CLI::Validator(
-                 [](std::string& v) -> std::string {
-                   std::uint32_t n = 0;
-                   const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-                   if (v.empty() || ec != std::errc() || end != v.data() + v.size())
-                     return "invalid value '" + v + "' for '--concurrency <CONCURRENCY>': " +
-                            "expected an unsigned 32-bit integer";
-                   return {};
-                 },
-                 "u32", "")));
-    once(batch_cmd->add_option("--continue-on-error", continue_on_error)
+    once(batch_cmd->add_flag("--force", b.force, "process again even when the cache could answer"));
+    once(
+        batch_cmd->add_option("--concurrency", concurrency, "recordings processed at the same time")
+            ->type_name("CONCURRENCY")
+            ->default_str("1")
+            ->check(CLI::Validator(
+                [](std::string& v) -> std::string {
+                  std::uint32_t n = 0;
+                  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+                  if (v.empty() || ec != std::errc() || end != v.data() + v.size())
+                    return "invalid value '" + v + "' for '--concurrency <CONCURRENCY>': " +
+                           "expected an unsigned 32-bit integer";
+                  return {};
+                },
+                "u32", "")));
+    once(batch_cmd
+             ->add_option("--continue-on-error", continue_on_error,
+                          "true: go on after a failed recording; false: stop at the first")
              ->type_name("CONTINUE_ON_ERROR")
              ->default_str("true")
              ->check(CLI::Validator(
@@ -139,10 +183,13 @@ struct Definition {
                           "true, false";
                  },
                  "bool", "")));
-    once(batch_cmd->add_flag("--verbose-progress", batch.verbose_progress));
+    once(batch_cmd->add_flag("--verbose-progress", batch.verbose_progress,
+                             "write progress lines on standard error"));
 
-    manifest_cmd = app.add_subcommand(kManifest);
-    once(manifest_cmd->add_option("--session-id", manifest.input.session_id)
+    manifest_cmd = app.add_subcommand(kManifest, "Print the stored manifest of one session");
+    once(manifest_cmd
+             ->add_option("--session-id", manifest.input.session_id,
+                          "the session's id (its folder name under --store-root)")
              ->type_name("SESSION_ID")
              ->required());
 
@@ -263,7 +310,7 @@ std::variant<ParsedCommand, ParseExit> parse_command_line(const ProgramTexts& t,
 }
 
 void install_open_bundle_stages(api::PipelineState& state) {
-  // The later analyses answer their empty forms through the stand-in steps until they land.
+  // The analyses in this worker over the stand-ins, which answer the rest with their empty forms.
   state.open_bundle_stages = api::stand_in_open_bundle_stages();
   state.open_bundle_stages.plain = api::export_bundle::run_open_bundle_stage;
   state.open_bundle_stages.managed = api::export_bundle::managed_open_bundle_stage(

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Runs the real worker's managed road on generated core recordings and checks the published
-bundle against the generator's oracle and truth (breaths, heart-rate phases, artefact spans),
-the formulas of the derived channels and golden texts of the documents whose analyses are not in
-this worker yet. Shares no code with the worker."""
+bundle against the generator's oracle and truth (breaths, heart-rate phases, artefact spans,
+heart-rate variability, landmarks, steps, altitude), the formulas of the derived channels and the
+Results recomputed from the bundle's own documents. Shares no code with the worker."""
+import decimal
 import hashlib
 import json
 import math
@@ -13,6 +14,9 @@ import subprocess
 import sys
 
 KVDSYNTH, WORKER, WORK, CASE, GOLDEN = sys.argv[1:6]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "libs",
+                                "tzor_api", "tests", "reference"))
+import hrv_reference  # noqa: E402  the beat interval spectrum, transcribed with the standard library
 UPDATE = os.environ.get("MANAGED_CHECK_UPDATE_GOLDEN") == "1"
 
 ORDER = ["ECG", "V2ecg", "Z0", "SCL", "Visrc", "BAT", "P_sc", "T_sc", "magX", "magY", "magZ",
@@ -26,7 +30,8 @@ STAGES = ["prepare_staging_dir", "materialize_direct_channels", "write_tick_file
           "managed.ecg_leads.prepare_and_detect", "managed.support.filtered_ecg_bins",
           "managed.support.respiration_signal", "managed.support.respiration_artifact_write",
           "managed.support.icg_i32_aliases", "managed.support.icg_f64_aliases",
-          "managed.support.icg_resp_aliases", "write_support_artifacts", "write_managed_parity_artifacts",
+          "managed.support.icg_resp_aliases", "managed.support.motion_support",
+          "write_support_artifacts", "write_managed_parity_artifacts",
           "managed.placeholder_artifacts", "managed.results_snapshot",
           "managed.ecg_leads.select_authoritative", "managed.respiration.detect",
           "managed.results_snapshot.assemble", "managed.outputdata", "managed.labels",
@@ -74,12 +79,302 @@ def f64s(path):
     return list(struct.unpack(">%dd" % (len(data) // 8), data))
 
 
+def two(v):
+    """A Results text: two decimals, correctly rounded (exact ties to even), or N/A."""
+    if v is None or not math.isfinite(v):
+        return "N/A"
+    return str(decimal.Decimal(v).quantize(decimal.Decimal("0.01"), rounding=decimal.ROUND_HALF_EVEN))
+
+
+def near_text(got, want, what):
+    """The text of a value recomputed here: equal, or one cent apart on a rounding boundary."""
+    if got == want:
+        return
+    check(got != "N/A" and want != "N/A" and abs(float(got) - float(want)) <= 0.0100001,
+          "%s: %s, recomputed %s" % (what, got, want))
+
+
+def beat_figures(beats):
+    """Mean interval, rate, SDNN and RMSSD of a beat list as the summary defines them."""
+    t = [b["RPeakTime"] for b in beats]
+    first = [bool(b.get("isFirstInSeries")) for b in beats]
+    ivs = [(t[i + 1] - t[i]) / 1000 for i in range(len(t) - 1) if t[i + 1] - t[i] > 0]
+    out = {"ibi": None, "hr": None, "sdnn": None, "rmssd": None}
+    if ivs:
+        out["ibi"] = sum(ivs) / len(ivs)
+        out["hr"] = 60000 / out["ibi"] if out["ibi"] > 0 else None
+    sd = [(t[i + 1] - t[i]) / 1000 for i in range(len(t) - 1) if t[i + 1] - t[i] > 0 and not first[i + 1]]
+    if len(sd) >= 2:
+        m = sum(sd) / len(sd)
+        out["sdnn"] = math.sqrt(sum((v - m) ** 2 for v in sd) / (len(sd) - 1))
+    pairs = [((t[i + 1] - t[i]) / 1000, (t[i + 2] - t[i + 1]) / 1000) for i in range(len(t) - 2)
+             if not first[i + 1] and not first[i + 2]]
+    pairs = [(a, b) for a, b in pairs if a > 0 and b > 0]
+    if pairs:
+        out["rmssd"] = math.sqrt(sum((b - a) ** 2 for a, b in pairs) / len(pairs))
+    return out
+
+
+def check_results(live, rv, labels, files, entries):
+    rows_text = text(os.path.join(live, "outputdata.txt")).split("\n")
+    check(rows_text[0] == "\t".join(TITLES) and rows_text[-1] == "" and
+          len(rows_text) == 2 + len(labels) + 1, "outputdata has %d lines" % (len(rows_text) - 1))
+    table = [r.split("\t") for r in rows_text[1:-1]]
+    doc = json.loads(text(os.path.join(live, "managed_results_rows.json")))
+    check([doc["schema"], doc["source"], doc["phase"]] ==
+          ["managed_results_rows.v1", "native_primary", "display_ready"], "rows document head")
+    check(len(doc["rows"]) == 1 + len(labels), "rows document has %d rows" % len(doc["rows"]))
+    for row, cells in zip(doc["rows"], table):
+        check(len(cells) == 27 and sorted(row["values"]) == sorted(TITLES + ["RSA [msec]", "LF/HF"]),
+              "row keys %s" % sorted(row["values"]))
+        for title, cell in zip(TITLES, cells):
+            check(row["values"][title] == cell, "%s of %s: %r vs %r" % (title, row["row_id"], row["values"][title], cell))
+    whole = doc["rows"][0]
+    check(whole["row_id"] == "Total Registration" and whole["row_kind"] == "entire_data", "whole row")
+    for label, row in zip(labels, doc["rows"][1:]):
+        attrs = label["attributes"]
+        want_id = attrs[sorted(attrs)[0]] if attrs else "Label %d" % label["labelnumber"]
+        check(row["row_id"] == "Label %d" % label["labelnumber"] and row["label_id"] == want_id and
+              row["values"]["Label ID"] == want_id, "label row %s" % row["row_id"])
+        check(row["values"]["Label Duration [s]"] == two((label["rightTime"] - label["leftTime"]) / 1e6),
+              "label duration")
+    check(rv["expected_label_row_count"] == len(labels) == rv["emitted_label_row_count"], "label row counts")
+    check(not any(e.startswith("Managed Results plausibility is not available") for e in rv["validation_errors"]),
+          "stand-in verdict")
+
+    v = whole["values"]
+    # Never measured: no skin-conductance response rate and no step impact, whatever the session.
+    check(v["nsSCRs per minute [ppm]"] == "N/A", "nsSCRs %s" % v["nsSCRs per minute [ppm]"])
+    check(v["Average step impact [g]"] == "N/A", "step impact %s" % v["Average step impact [g]"])
+    check("nsSCRs_per_minute" in rv["managed_results_metric_gaps"], "nsSCRs coverage")
+    if rv["scl_provenance"] != "true_scl":
+        check(v["Average SCL [uS]"] == "N/A", "proxy SCL shown")
+    duration = rv["session_duration_seconds"]
+    check(v["Label Duration [s]"] == two(duration), "duration")
+
+    beats_path = os.path.join(live, "beats.json")
+    figures = {"ibi": None, "hr": None, "sdnn": None, "rmssd": None}
+    beats = json.load(open(beats_path)) if os.path.exists(beats_path) else []
+    if rv["beats_results_plausible"]:
+        figures = beat_figures(beats)
+    for title, key in (("Average IBI [msec]", "ibi"), ("Average HR [bpm]", "hr"), ("SDNN [msec]", "sdnn"),
+                       ("RMSSD [msec]", "rmssd")):
+        near_text(v[title], two(figures[key]), title)
+    if rv["beats_results_plausible"] and len(beats) >= 10:
+        spectrum = hrv_reference.spectrum([[b["RPeakTime"], bool(b.get("isFirstInSeries"))] for b in beats])
+        for title, key in (("LF [ms^2]", "lf_ms2"), ("HF [ms^2]", "hf_ms2"), ("LF/HF", "lf_hf_ratio")):
+            near_text(v[title], two(spectrum.get(key)), title)
+
+    motion = os.path.exists(os.path.join(live, "AVX.dbin"))
+    if motion:
+        av = [x for x in f64s(os.path.join(live, "AVX.dbin")) if math.isfinite(x)]
+        near_text(v["Total Motility [mg]"], two(sum(av) / len(av) if av else None), "motility")
+    spm = None
+    if os.path.exists(os.path.join(live, "FILTAccelVectorMag.bin")) and duration and duration >= 60:
+        steps_path = os.path.join(live, "StepSet.json")
+        steps = json.load(open(steps_path)) if os.path.exists(steps_path) else []
+        check(all(s["impactValue"] == 0.0 for s in steps), "step impacts")
+        spm = len(steps) * 60 / duration
+    near_text(v["steps per minute [spm]"], two(spm), "steps per minute")
+    mets_path = os.path.join(live, "METsF.json")
+    mets = None
+    if os.path.exists(mets_path):
+        values = json.load(open(mets_path))
+        mean = sum(values) / len(values)
+        mets = mean if mean >= 0 else None
+        if mets is not None and spm is not None:
+            mets = 0.02613 * spm + 1.439008
+    near_text(v["Metabolic Equivalent []"], two(mets), "METs")
+    return doc
+
+
+def check_parts(live, rv, labels):
+    """Each parts file holds the ensemble once per label (once without labels), or its one
+    placeholder when no ensemble could be made."""
+    beats_path = os.path.join(live, "beats.json")
+    beats = json.load(open(beats_path)) if os.path.exists(beats_path) else []
+    numbers = [l["labelnumber"] for l in labels] or [0]
+    for f, chan, filtered in (("icgParts.json", "DZDT", True), ("icgRawParts.json", "DZDT", False),
+                              ("ecgParts.json", "ECG", True), ("ecgRawParts.json", "ECG", False)):
+        doc = json.loads(text(os.path.join(live, f)))
+        check(doc["filtered"] == filtered and doc["chan"] == chan, f + " head")
+        parts = doc["parts"]
+        check(doc["improvedParts"] == ([] if labels else parts), f + " improved parts")
+        if rv["average_ibi_ms"] is None:
+            cycles = len(json.loads(text(os.path.join(live, "respcycles.json"))))
+            n = max(len(beats) if chan == "ECG" else cycles, 1)
+            check(parts == [{"avIBI": 0.0, "chan": chan, "filtered": True, "labelNo": 0, "nAv": n,
+                             "sampleTimeInUS": 1000.0, "values": [0.0, 0.0]}], f + " placeholder")
+            continue
+        check([p["labelNo"] for p in parts] == numbers, f + " label numbers")
+        for p in parts:
+            keys = 13 + (1 if labels else 0)
+            check(len(p) == keys and "chan" not in p and p["sampleTimeInUS"] == 1000.0 and
+                  1 <= p["nAv"] <= len(beats) and p["avIBI"] == rv["average_ibi_ms"] and
+                  len(p["values"]) == 256 + int(rv["average_ibi_ms"]) + 1, f + " part")
+            check(p["values"] == parts[0]["values"], f + " copies")
+
+
 def generate(name, flags=(), tag=""):
     out = os.path.join(WORK, "rec" + tag)
     if not os.path.exists(os.path.join(out, name)):
         subprocess.run([KVDSYNTH, "--out", out, "--scenario", name, *flags], check=True,
                        capture_output=True)
     return os.path.join(out, name)
+
+
+def generate_with(tag, name, flags):
+    """The scenario with generator flags, in a folder of its own."""
+    out = os.path.join(WORK, "rec-" + tag)
+    shutil.rmtree(out, ignore_errors=True)
+    subprocess.run([KVDSYNTH, "--out", out, "--scenario", name, *flags], check=True, capture_output=True)
+    sc = os.path.join(out, name)
+    return sc, json.load(open(os.path.join(sc, name + ".expected.json")))
+
+
+def run_generated(tag, name, flags):
+    """The worker's open_ready road on a generated session: the published folder, its oracle."""
+    sc, oracle = generate_with(tag, name, flags)
+    store = os.path.join(WORK, "store-" + tag)
+    shutil.rmtree(store, ignore_errors=True)
+    p = worker(store, os.path.join(sc, name + ".kvd"), ["--sidecar", os.path.join(sc, name + ".json"),
+                                                         "--mode", "open_ready"])
+    check(p.returncode == 0, "%s: worker failed: %s" % (tag, p.stderr))
+    out = json.loads(p.stdout)
+    live = out["pelxon_open_dir"]
+    rv = json.load(open(os.path.join(live, "results_validation.json")))
+    check_results(live, rv, json.load(open(os.path.join(live, "labels.json"))), None, None)
+    return live, oracle, rv
+
+
+def session_row(live):
+    return json.loads(text(os.path.join(live, "managed_results_rows.json")))["rows"][0]["values"]
+
+
+def value(row, title):
+    check(row[title] != "N/A", title + " is N/A")
+    return float(row[title])
+
+
+def within(got, want, rel, what):
+    check(abs(got - want) <= rel * abs(want), "%s: %.4f, truth %.4f" % (what, got, want))
+
+
+def check_hrv():
+    for f, band, other in ((0.25, "HF [ms^2]", "LF [ms^2]"), (0.1, "LF [ms^2]", "HF [ms^2]")):
+        live, oracle, _ = run_generated("hrv", "core-5min", ["--rr-sine", "800:50:%g" % f, "--rr-jitter", "0"])
+        truth = oracle["truth"]["hrv"]
+        row = session_row(live)
+        power = truth["hf_ms2"] if f > 0.15 else truth["lf_ms2"]
+        within(value(row, band), power, 0.02, band)
+        check(value(row, other) < 0.01 * power, "%s %s at %g Hz" % (other, row[other], f))
+        within(value(row, "SDNN [msec]"), truth["sdnn_ms"], 0.02, "SDNN")
+        within(value(row, "RMSSD [msec]"), truth["rmssd_ms"], 0.02, "RMSSD")
+        value(row, "LF/HF")
+
+
+def mean(values):
+    return sum(values) / len(values)
+
+
+def check_ensembles():
+    live, oracle, rv = run_generated("ens", "core-5min-motion250", ["--icg-fixed"])
+    beats = json.load(open(os.path.join(live, "beats.json")))
+    for f in ("ecgParts.json", "icgParts.json"):
+        parts = json.loads(text(os.path.join(live, f)))["parts"]
+        check(len(parts) == 1 and len(parts[0]) == 13 and "chan" not in parts[0] and
+              1 <= parts[0]["nAv"] <= len(beats) and parts[0]["sampleTimeInUS"] == 1000.0, f)
+    lm = oracle["truth"]["landmarks"]
+    pep = mean([(b - q) * 1000 for b, q in zip(lm["icg_b_s"], lm["ecg_q_onset_s"])])
+    lvet = mean([(x - b) * 1000 for x, b in zip(lm["icg_x_s"], lm["icg_b_s"])])
+    row = session_row(live)
+    # The X minimum of the averaged dZ/dt wanders on what is left of the impedance noise after
+    # averaging (the channel differences Z0 samples two apart): within 10 ms, not always 5.
+    check(abs(value(row, "LVET [msec]") - lvet) <= 10, "LVET %s, truth %.1f" % (row["LVET [msec]"], lvet))
+    check(abs(value(row, "PEP [msec]") - pep) <= 10, "PEP %s, truth %.1f" % (row["PEP [msec]"], pep))
+    entries = {e["szID"]: e for e in json.load(open(os.path.join(live, "channels.json")))}
+    dz = i32s(os.path.join(live, "DZ.bin"))
+    z0 = mean([float(v) for v in dz]) * entries["DZ"]["realSlope"] + entries["DZ"]["realConstant"]
+    sv = 39015 * mean(lm["icg_dzdt_max"]) * (lvet / 1000) / (z0 * z0)
+    # dZ/dt max is the highest sample of that noisy average, so it reads some 10 % high.
+    within(value(row, "Stroke Volume (Orlavene 2017) [cc]"), sv, 0.15, "stroke volume")
+    within(value(row, "Minute Volume (Orlavene 2017) [l/min]"),
+           value(row, "Stroke Volume (Orlavene 2017) [cc]") * rv["average_hr_bpm"] / 1000, 0.01, "minute volume")
+    t_amp = mean(lm["ecg_t_amp_mv"])
+    # The smooth noiseless trace still falls at 450 ms, so the T-end search finds no minimum;
+    # a recording's own noise gives it one.
+    if row["T-Wave amplitude [mV]"] != "N/A":
+        within(value(row, "T-Wave amplitude [mV]"), t_amp, 0.10, "T-wave amplitude")
+    live, oracle, _ = run_generated("ens-noise", "core-5min-motion250", ["--icg-fixed", "--lead-noise-mv", "0.1"])
+    within(value(session_row(live), "T-Wave amplitude [mV]"), mean(oracle["truth"]["landmarks"]["ecg_t_amp_mv"]),
+           0.10, "T-wave amplitude with lead noise")
+
+
+def check_motion():
+    live, oracle, _ = run_generated("motion", "core-5min", ["--walk", "60:120:0.8", "--climb", "30:45:3"])
+    truth = oracle["truth"]
+    first = truth["first_tick"]
+    want = [(first + 1000 * t) * 1000 for t in truth["steps_s"]]
+    got = [s["Time"] for s in json.load(open(os.path.join(live, "StepSet.json")))]
+    tp, j = 0, 0
+    for t in want:
+        while j < len(got) and got[j] < t - 200000:
+            j += 1
+        if j < len(got) and abs(got[j] - t) <= 200000:
+            tp += 1
+            j += 1
+    check(tp / len(want) >= 0.95 and tp / len(got) >= 0.95,
+          "steps: %d of %d found, %d reported" % (tp, len(want), len(got)))
+    check(session_row(live)["Average step impact [g]"] == "N/A", "step impact with steps")
+    # Altitude: the 10 s after the climb against the 10 s before it (the zero is the first
+    # sample, whose own noise every reading carries).
+    alt = f64s(os.path.join(live, "Altitude.dbin"))
+    ticks = i32s(os.path.join(live, "TicksD.bin"))
+    check(len(alt) == len(ticks) and alt[0] == 0.0, "altitude samples")
+    after = mean([a for a, t in zip(alt, ticks) if 45 <= (t - first) / 1000 < 55])
+    before = mean([a for a, t in zip(alt, ticks) if 20 <= (t - first) / 1000 < 30])
+    check(abs(after - before - 3.0) <= 0.15, "climb of %.3f m" % (after - before))
+    # METs: every 6-second epoch of the walk above every one of the seated first minute.
+    mets = json.load(open(os.path.join(live, "METsF.json")))
+    seated, walking = mets[0:10], mets[10:20]
+    check(min(walking) > max(seated), "METs seated %s walking %s" % (seated, walking))
+
+
+def check_respiration_approval():
+    """An approved report in the live bundle carries over: the new report is promoted and the
+    Results name the native respiration, while the metric trace keeps its own authority."""
+    sc, _ = generate_with("approval", "core-5min", [])
+    store = os.path.join(WORK, "store-approval")
+    shutil.rmtree(store, ignore_errors=True)
+    args = ["--sidecar", os.path.join(sc, "core-5min.json"), "--mode", "open_ready", "--force"]
+    p = worker(store, os.path.join(sc, "core-5min.kvd"), args)
+    check(p.returncode == 0, "worker failed: " + p.stderr)
+    live = json.loads(p.stdout)["pelxon_open_dir"]
+    path = os.path.join(live, "managed_respiration_parity_report.json")
+    report = json.load(open(path))
+    check(not report["native_parity_approved"], "approved on the first run")
+    report["native_parity_approved"] = True
+    report["java_fallback_active"] = False
+    open(path, "w").write(json.dumps(report, separators=(",", ":")))
+    p = worker(store, os.path.join(sc, "core-5min.kvd"), args)
+    check(p.returncode == 0, "worker failed: " + p.stderr)
+    live = json.loads(p.stdout)["pelxon_open_dir"]
+    report = json.load(open(os.path.join(live, "managed_respiration_parity_report.json")))
+    rv = json.load(open(os.path.join(live, "results_validation.json")))
+    mtrace = json.load(open(os.path.join(live, "managed_respiration_metric_trace.json")))
+    check(report["native_parity_approved"] and not report["java_fallback_active"] and
+          report["ownership_source"] == "oracle_clean_native_candidate", "report not promoted")
+    check(rv["respiration_authority"] == "native_primary" and rv["managed_respiration_primary"],
+          "authority %s" % rv["respiration_authority"])
+    check(mtrace["respiration_authority"] == "java_fallback", "metric trace %s" % mtrace["respiration_authority"])
+
+
+def check_publishes(tag, name, flags, absent):
+    """Regression: a session without steps, or with pressure but no motion, lost its bundle to
+    validation asking for StepSet.json or Altitude.dbin that the motion worker never writes."""
+    live, _, _ = run_generated(tag, name, flags)
+    for f in absent:
+        check(not os.path.exists(os.path.join(live, f)), f + " written")
 
 
 def worker(store, session, extra=()):
@@ -181,26 +476,11 @@ def check_bundle(name, oracle, out, mode):
                    for s, m in sets.items()}
     check(config == want_config, "labelconfig %s" % config)
 
-    # The empty forms of the later analyses, exactly.
-    check(text(os.path.join(live, "outputdata.txt")) == "\t".join(TITLES) + "\n\n", "outputdata")
-    check(text(os.path.join(live, "managed_results_rows.json")) ==
-          '{"schema":"managed_results_rows.v1","source":"native_primary","phase":"display_ready","rows":[]}',
-          "rows document")
+    # The Results, recomputed here from the bundle's own documents.
+    check_results(live, rv, labels, files, entries)
     for f in ("artefacts.json", "sclartefacts.json", "SCLSet.json", "EventSCLSet.json"):
         check(text(os.path.join(live, f)) == "[]", f)
-    ncycles = len(json.load(open(os.path.join(live, "respcycles.json")))) or 1
-    for f, chan, filtered, n in (("icgParts.json", "DZDT", True, ncycles), ("icgRawParts.json", "DZDT", False, ncycles),
-                                 ("ecgParts.json", "ECG", True, len(json.load(open(os.path.join(live, "beats.json")))) if rv["selected_ecg_lead"] else 1),
-                                 ("ecgRawParts.json", "ECG", False, None)):
-        doc = text(os.path.join(live, f))
-        if n is None:
-            n = json.loads(text(os.path.join(live, "ecgParts.json")))["parts"][0]["nAv"]
-        part = ('{"avIBI":0.0,"chan":"%s","filtered":true,"labelNo":0,"nAv":%d,'
-                '"sampleTimeInUS":1000.0,"values":[0.0,0.0]}' % (chan, n))
-        improved = part if not labels else ""
-        want = '{"parts":[%s],"improvedParts":[%s],"filtered":%s,"chan":"%s"}' % (
-            part, improved, "true" if filtered else "false", chan)
-        check(doc == want, f + ": " + doc)
+    check_parts(live, rv, labels)
     check_impedance_files(live, files, entries, out)
     check_respiration_documents(live, files)
 
@@ -406,7 +686,7 @@ def run_case():
         state = out["pelxon_cache_state"]
         check(state["completion"]["beats_ready"] is False, "beats ready")
         check(state["handoff_error"] ==
-              "managed parity artifacts incomplete: beats, results_placeholder", "hand-off")
+              "managed parity artifacts incomplete: beats", "hand-off")
         # Without beats no cycle has beat windows: the RSA and beat-interval means take none.
         mtrace = json.load(open(os.path.join(live, "managed_respiration_metric_trace.json")))
         for i in (4, 6, 8, 9):
@@ -525,6 +805,16 @@ def run_case():
         p = worker(store, kvd, ["--mode", "open_ready"])
         check(p.returncode == 0 and json.loads(p.stdout)["cache_status"] == "miss", "changed recording")
         return
+    if CASE == "hrv":
+        return check_hrv()
+    if CASE == "respiration-approval":
+        return check_respiration_approval()
+    if CASE == "ensembles":
+        return check_ensembles()
+    if CASE == "motion":
+        return check_motion()
+    if CASE == "no-motion":
+        return check_publishes("no-motion", "core-5min", ["--no-motion"], ["Altitude.dbin", "AVX.dbin"])
     fail("unknown case " + CASE)
 
 

@@ -233,6 +233,36 @@ TEST_F(Worker, HelpAndTheReportWithCauses) {
     EXPECT_EQ(one.err, "Error: reading " + missing +
                            "\n\nCaused by:\n    No such file or directory (os error 2)\n");
   }
+  // Every option of every help text says what it is for, on its line or the wrapped one below.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
+                                               {"hybrid-preprocess", "--help"},
+                                               {"help", "hybrid-batch-run"},
+                                               {"hybrid-session-manifest", "-h"}}) {
+    SCOPED_TRACE(args.front() + " " + args.back());
+    const ProgramRun h = run(kPrograms[0].first, args);
+    ASSERT_EQ(h.status, 0);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < h.out.size();) {
+      const std::size_t nl = std::min(h.out.find('\n', at), h.out.size());
+      lines.push_back(h.out.substr(at, nl - at));
+      at = nl + 1;
+    }
+    int options = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (!lines[i].starts_with("  --")) continue;
+      ++options;
+      // The descriptions start in column 30; a longer option spec puts them on the next line.
+      const auto described = [](const std::string& l) {
+        return l.size() > 30 && l[29] == ' ' && l.find_first_not_of(' ', 30) != std::string::npos;
+      };
+      const bool same_line = described(lines[i]);
+      const bool next_line = i + 1 < lines.size() &&
+                             lines[i + 1].starts_with(std::string(30, ' ')) &&
+                             described(lines[i + 1]);
+      EXPECT_TRUE(same_line || next_line) << lines[i];
+    }
+    EXPECT_GT(options, 0);
+  }
   // Two causes are numbered.
   EXPECT_EQ(api::error_report({"outer", {"middle", "inner\nsecond line"}}),
             "Error: outer\n\nCaused by:\n    0: middle\n    1: inner\n       second line\n");

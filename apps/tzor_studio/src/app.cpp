@@ -13,33 +13,33 @@
 #include <boost/asio/thread_pool.hpp>
 #include <tzor/base/blocking_pool.hpp>
 
+#include "devices/direct_link_commands.hpp"
+#include "devices/gateway_commands.hpp"
+#include "devices/network_commands.hpp"
+#include "devices/serial_monitor.hpp"
+#include "devices/time_commands.hpp"
+#include "firmware/firmware_commands.hpp"
+#include "hybrid/hybrid_commands.hpp"
 #include "live_ops/audit_commands.hpp"
-#include "shell/dialog_commands.hpp"
+#include "live_ops/bootstrap.hpp"
 #include "live_ops/engine_commands.hpp"
 #include "live_ops/export_commands.hpp"
 #include "live_ops/live_session_commands.hpp"
-#include "logging/log_commands.hpp"
 #include "live_ops/marker_commands.hpp"
 #include "live_ops/mock_commands.hpp"
+#include "live_ops/note_listener.hpp"
 #include "live_ops/session_event_commands.hpp"
-#include "shell/shell_commands.hpp"
 #include "live_ops/timer_commands.hpp"
 #include "live_ops/transport_commands.hpp"
-#include "logging/crash_log.hpp"
-#include "firmware/firmware_commands.hpp"
-#include "hybrid/hybrid_commands.hpp"
-#include "live_ops/bootstrap.hpp"
-#include "devices/gateway_commands.hpp"
-#include "devices/network_commands.hpp"
-#include "study/study_commands.hpp"
-#include "devices/time_commands.hpp"
-#include "devices/direct_link_commands.hpp"
-#include "live_ops/note_listener.hpp"
 #include "logging/activity_log.hpp"
 #include "logging/central_log_store.hpp"
+#include "logging/crash_log.hpp"
+#include "logging/log_commands.hpp"
 #include "logging/panic_hook.hpp"
-#include "devices/serial_monitor.hpp"
+#include "shell/dialog_commands.hpp"
+#include "shell/shell_commands.hpp"
 #include "shell/shell_headless.hpp"
+#include "study/study_commands.hpp"
 #include "windows/secondary_windows.hpp"
 
 namespace tzor::studio {
@@ -144,7 +144,8 @@ WindowEventHandler make_window_event_handler(Shell& shell, TaskRunner spawn,
   return make_window_event_handler(window_deps(shell, std::move(spawn), {}), std::move(sidecar));
 }
 
-ShellResult setup_app(Shell& shell, const AppContext& context, const LogSettingsEnv& log_env) {
+ShellResult setup_app(Shell& shell, const AppContext& context, const LogSettingsEnv& log_env,
+                      LiveOpsRuntime& live) {
   // The presenter and timer windows are made on demand, never at start.
   std::vector<std::string> found;
   for (auto& label : shell.window_labels())
@@ -167,9 +168,8 @@ ShellResult setup_app(Shell& shell, const AppContext& context, const LogSettings
       settings.centralLogLocation.empty() ? settings.root : settings.centralLogLocation;
   if (auto r = init_log_store(root); !r)
     log_warn("tzor_studio", "failed to init log writer at " + root + ": " + r.error());
-  // The runtime; the shell outlives its tasks (stop_live_ops runs before it goes).
-  start_live_ops_runtime(std::shared_ptr<base::EventSink>(&shell, [](base::EventSink*) {}),
-                         *bootstrap);
+  // The runtime; the shell outlives its tasks (the runtime stops before it goes).
+  live.start(std::shared_ptr<base::EventSink>(&shell, [](base::EventSink*) {}), *bootstrap);
   // The icon is cosmetic: errors are ignored.
   if (shell.has_window("main") && !context.default_icon.rgba.empty())
     (void)shell.set_icon("main", context.default_icon);
@@ -212,9 +212,9 @@ namespace {
 
 // Runs the setup hook, marking a failure with the text the start-up log must show.
 std::function<ShellResult()> setup_hook(Shell& shell, const AppContext& context,
-                                        std::optional<std::string>& failure) {
-  return [&shell, &context, &failure]() -> ShellResult {
-    auto r = setup_app(shell, context, log_settings_env_from_process());
+                                        LiveOpsRuntime& live, std::optional<std::string>& failure) {
+  return [&shell, &context, &live, &failure]() -> ShellResult {
+    auto r = setup_app(shell, context, log_settings_env_from_process(), live);
     if (!r) failure = "Failed to setup app: " + r.error();
     return r;
   };
@@ -284,8 +284,9 @@ int run_studio(const RunOptions& options, AssetStore assets, const ShellFactory&
     });
   }
 
+  LiveOpsRuntime live;
   std::optional<std::string> setup_failure;
-  auto result = shell->run(setup_hook(*shell, *context, setup_failure));
+  auto result = shell->run(setup_hook(*shell, *context, live, setup_failure));
   if (options.headless && !result) {
     // The waiter blocks until a signal comes; wake it without one so it ends.
     on_stop_signal(0);
@@ -293,7 +294,7 @@ int run_studio(const RunOptions& options, AssetStore assets, const ShellFactory&
   if (signal_waiter.joinable()) signal_waiter.join();
   // The runtime emits through the shell: stop it while the shell still exists. Then the log
   // threads, and a last flush for what the tasks wrote while ending.
-  stop_live_ops();
+  live.stop();
   tasks.join();
   stop_log_threads();
   flush_all_log_stores();

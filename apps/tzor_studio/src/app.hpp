@@ -9,6 +9,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "dispatch/dispatcher.hpp"
+#include "live_ops/bootstrap.hpp"
 #include "logging/log_settings.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/shell.hpp"
@@ -34,7 +35,7 @@ struct CommandEnv {
   std::filesystem::path startup_log;
   LogSettingsEnv log_env = log_settings_env_from_process();
   std::shared_ptr<SidecarState> sidecar;  // the worker runs' progress records
-  std::string app_version = "0.1.0";  // the configuration's version, for session exports
+  std::string app_version = "0.1.0";      // the configuration's version, for session exports
 };
 
 // Registers every command body this build has.
@@ -50,8 +51,9 @@ WindowEventHandler make_window_event_handler(Shell& shell, TaskRunner spawn = {}
 
 // The setup hook, in its order: refuse secondary windows that exist already, the live-ops
 // bootstrap, its state registered, the note listener, the log settings and the central log
-// store, the runtime start, the main window's icon. An error ends the start.
-ShellResult setup_app(Shell& shell, const AppContext& context, const LogSettingsEnv& log_env);
+// store, the runtime start on `live`, the main window's icon. An error ends the start.
+ShellResult setup_app(Shell& shell, const AppContext& context, const LogSettingsEnv& log_env,
+                      LiveOpsRuntime& live);
 
 using ShellFactory = std::function<std::unique_ptr<Shell>(const AppContext&)>;
 using DialogsFactory = std::function<std::unique_ptr<Dialogs>()>;

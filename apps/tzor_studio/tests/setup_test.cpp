@@ -35,6 +35,10 @@ struct Setup : ::testing::Test {
   AppContext ctx = generate_context(AssetStore{});
   LogSettingsEnv log_env;
   std::vector<StudioDiscoveryConfig> announced;
+  LiveOpsRuntime live{[this](const StudioDiscoveryConfig& c) {
+    announced.push_back(c);
+    return StudioDiscovery();
+  }};
 
   void SetUp() override {
     for (const char* v : {"TZOR_API_BIND", "TZOR_EXTERNAL_API_BIND", "TZOR_UDP_BIND"})
@@ -46,12 +50,10 @@ struct Setup : ::testing::Test {
     ::setenv("TZOR_DISPLAY_PROBE_TARGET", "127.0.0.1:9", 1);
     log_env.home = (tmp.path / "home").string();
     log_env.app_data_dir = tmp.path / "appdata";
-    set_discovery_starter([this](const StudioDiscoveryConfig& c) { announced.push_back(c); });
   }
   void TearDown() override {
-    stop_live_ops();
+    live.stop();
     stop_log_threads();
-    set_discovery_starter({});
   }
   ShellOptions options() {
     ShellOptions o;
@@ -70,7 +72,7 @@ std::string health_status(const std::string& addr) {
   ::inet_pton(AF_INET, addr.substr(0, colon).c_str(), &a.sin_addr);
   std::string out;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    const std::string req = "GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    const std::string req = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     (void)::write(fd, req.data(), req.size());
     char buf[256];
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -90,7 +92,7 @@ bool wait_until(Pred pred) {
 TEST_F(Setup, CleanMachineStartsEverythingInOrder) {
   CaptureSink cap(Level::Info);
   FakeShell shell(&ctx, options());
-  ASSERT_TRUE(shell.run([&] { return setup_app(shell, ctx, log_env); }));
+  ASSERT_TRUE(shell.run([&] { return setup_app(shell, ctx, log_env, live); }));
 
   auto ops = registered_live_ops_state();
   ASSERT_TRUE(ops);
@@ -147,7 +149,7 @@ TEST_F(Setup, SecondaryWindowAtStartIsRefusedBeforeAnything) {
   ASSERT_TRUE(shell.create_window({"presenter", "presenter.html", "", {1, 1}, {}, true, false}));
   ASSERT_TRUE(shell.create_window({"other", "x.html", "", {1, 1}, {}, true, false}));
   ASSERT_TRUE(shell.create_window({"timer", "coordinator.html", "", {1, 1}, {}, true, false}));
-  auto r = setup_app(shell, ctx, log_env);
+  auto r = setup_app(shell, ctx, log_env, live);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "secondary WebViews must not exist at startup: presenter, timer");
   EXPECT_FALSE(registered_live_ops_state());
@@ -158,7 +160,7 @@ TEST_F(Setup, SecondaryWindowAtStartIsRefusedBeforeAnything) {
 TEST_F(Setup, UncreatableStoreEndsTheStart) {
   fs::create_directories(tmp.path / "appdata" / "tzor_studio_ops.sqlite");  // a folder in its way
   FakeShell shell(&ctx, options());
-  auto r = shell.run([&] { return setup_app(shell, ctx, log_env); });
+  auto r = shell.run([&] { return setup_app(shell, ctx, log_env, live); });
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().empty());
   EXPECT_FALSE(log_store()) << "nothing after the bootstrap ran";
@@ -167,7 +169,7 @@ TEST_F(Setup, UncreatableStoreEndsTheStart) {
   ShellOptions o;
   o.data_dir = tmp.path / "file" / "appdata";
   FakeShell blocked(&ctx, o);
-  auto r2 = setup_app(blocked, ctx, log_env);
+  auto r2 = setup_app(blocked, ctx, log_env, live);
   ASSERT_FALSE(r2);
   EXPECT_TRUE(r2.error().starts_with("cannot create the application data folder")) << r2.error();
 }
@@ -179,7 +181,7 @@ TEST_F(Setup, LogRootFromSettingsAndAnUnusableOne) {
       << R"({"centralLogLocation":"","root":)" << json::to_string(json::Value(chosen.string()))
       << R"(,"version":1,"autoCreatedDefault":false})";
   FakeShell shell(&ctx, options());
-  ASSERT_TRUE(setup_app(shell, ctx, log_env));
+  ASSERT_TRUE(setup_app(shell, ctx, log_env, live));
   ASSERT_TRUE(log_store());
   EXPECT_EQ(log_store()->root(), chosen);
 }
@@ -193,7 +195,7 @@ TEST_F(Setup, UnusableLogRootOnlyWarns) {
       << R"(,"root":"","version":1,"autoCreatedDefault":false})";
   CaptureSink cap(Level::Warn);
   FakeShell shell(&ctx, options());
-  ASSERT_TRUE(setup_app(shell, ctx, log_env));
+  ASSERT_TRUE(setup_app(shell, ctx, log_env, live));
   EXPECT_FALSE(log_store());
   EXPECT_TRUE(cap.contains_text("failed to init log writer at " + bad.string() +
                                 ": init central log store: create root "));
@@ -213,7 +215,7 @@ TEST_F(Setup, HeadlessHandle) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     shell.exit(0);
   });
-  auto r = shell.run([&] { return setup_app(shell, ctx, log_env); });
+  auto r = shell.run([&] { return setup_app(shell, ctx, log_env, live); });
   stopper.join();
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, 0);

@@ -83,6 +83,7 @@ std::error_code ScriptedFileOps::create_directories(const std::filesystem::path&
 }
 std::expected<std::unique_ptr<OutputFile>, std::error_code> ScriptedFileOps::create(
     const std::filesystem::path& file) {
+  if (auto ec = planned(Op::create, file)) return std::unexpected(ec);
   return system_file_ops().create(file);
 }
 std::error_code ScriptedFileOps::rename(const std::filesystem::path& from,

@@ -61,7 +61,9 @@ class SystemFileOps final : public FileOps {
   }
   std::expected<std::unique_ptr<OutputFile>, std::error_code> create(
       const std::filesystem::path& file) override {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Never through a link in the file's place: that is refused with ELOOP.
+    const int fd =
+        ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return std::unexpected(last_error());
     return std::make_unique<PosixFile>(fd);
   }

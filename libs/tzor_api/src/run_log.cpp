@@ -15,7 +15,9 @@ class RunLogSink final : public base::log::Sink {
     if (record.level < base::log::Level::Warn || !t_run_log) return;
     const std::string line = run_log_line(record) + "\n";
     // Write errors are ignored: the log must never change the run's outcome.
-    const int fd = ::open(t_run_log->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    // A link in the log's place is not followed: the line is lost, nothing else is touched.
+    const int fd =
+        ::open(t_run_log->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return;
     [[maybe_unused]] const auto n = ::write(fd, line.data(), line.size());
     ::close(fd);

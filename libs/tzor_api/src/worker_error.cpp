@@ -28,6 +28,14 @@ WorkerError WorkerError::context(std::string outer) && {
   return std::move(*this);
 }
 
+WorkerError link_refusal(const fs::path& p) {
+  return WorkerError::plain(ctx::writing(p) + ": refusing to follow a symbolic link");
+}
+
+WorkerError not_regular_file(const fs::path& p) {
+  return WorkerError::plain(ctx::reading(p) + ": not a regular file");
+}
+
 WorkerError from_read_error(std::string context, const json::ReadError& e) {
   return WorkerError{std::move(context), {e.text()}};
 }

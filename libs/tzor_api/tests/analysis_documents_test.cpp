@@ -8,6 +8,7 @@
 #include <iterator>
 #include <limits>
 
+#include "temp_dir.hpp"
 #include "tzor/api/managed/parity_report.hpp"
 #include "tzor/api/managed/part_files.hpp"
 #include "tzor/api/managed/results_documents.hpp"
@@ -27,17 +28,13 @@ std::string slurp(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A folder of the test's own; dir() is where the documents go.
 class Folder {
  public:
-  Folder() {
-    char tmpl[] = "/tmp/tzor_docs_XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-  }
-  ~Folder() { fs::remove_all(dir_); }
-  const fs::path& dir() const { return dir_; }
+  const fs::path& dir() const { return tmp_.path(); }
 
  private:
-  fs::path dir_;
+  tzor::api::testing::TempDir tmp_;
 };
 
 constexpr std::string_view kEmptySummary =

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <limits>
 
+#include "temp_dir.hpp"
 #include "tzor/api/bundle/event_entries.hpp"
 #include "tzor/api/bundle/sample_files.hpp"
 #include "tzor/api/bundle/utilities.hpp"
@@ -19,24 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    path_ = fs::temp_directory_path() /
-            ("tzor_bundle_files_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  static inline int counter_ = 0;
-  fs::path path_;
-};
+using tzor::api::testing::TempDir;
 
 std::string file_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

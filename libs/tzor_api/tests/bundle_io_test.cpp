@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "temp_dir.hpp"
 #include "tzor/api/pipeline/file_stat.hpp"
 #include "tzor/api/pipeline/identifiers.hpp"
 
@@ -53,11 +54,8 @@ TEST(BundleIoTest, EnumerateKeepsOrder) {
 
 class FileStatTest : public ::testing::Test {
  protected:
-  fs::path dir_ =
-      fs::temp_directory_path() / ("tzor_file_stat_" + std::to_string(::getpid()) + "_" +
-                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  void SetUp() override { fs::create_directories(dir_); }
-  void TearDown() override { fs::remove_all(dir_); }
+  tzor::api::testing::TempDir tmp_{"tzor_file_stat"};
+  const fs::path dir_ = tmp_.path();
   fs::path write(const char* name, std::string_view bytes, long mtime) {
     const fs::path p = dir_ / name;
     std::ofstream(p, std::ios::binary) << bytes;

@@ -7,6 +7,7 @@
 
 #include "../../tzor_adapter_core/tests/event_text.hpp"
 #include "core_stream.hpp"
+#include "temp_dir.hpp"
 #include "tzor/base/hash.hpp"
 #include "tzor/json/write.hpp"
 
@@ -20,16 +21,10 @@ namespace {
 class SessionDecode : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kvd_session_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     if (const char* v = std::getenv("TZOR_VERBOSE_PROGRESS")) old_env_ = v;
     ::unsetenv("TZOR_VERBOSE_PROGRESS");
   }
   void TearDown() override {
-    fs::remove_all(dir_);
     if (old_env_)
       ::setenv("TZOR_VERBOSE_PROGRESS", old_env_->c_str(), 1);
     else
@@ -44,7 +39,8 @@ class SessionDecode : public ::testing::Test {
   fs::path write_text(const std::string& name, std::string_view text) {
     return write(name, Bytes(text.begin(), text.end()));
   }
-  fs::path dir_;
+  tzor::api::testing::TempDir tmp_{"kvd_session"};
+  const fs::path dir_ = tmp_.path();
   std::optional<std::string> old_env_;
 };
 
@@ -180,10 +176,10 @@ TEST_F(SessionDecode, LongRecordingAcrossFilesReadAhead) {
 TEST_F(SessionDecode, CoreRoadProgressLines) {
   const fs::path file = write("S01.kvd", core_recording());
   ::setenv("TZOR_VERBOSE_PROGRESS", "1", 1);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto r =
       decode_session_sources("S01", {file}, file.string(), std::nullopt, DeviceFamily::core, true);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(r);
   EXPECT_EQ(
       progress_lines(err, dir_),
@@ -302,10 +298,10 @@ TEST_F(SessionDecode, CheckedOnlyRecordsGiveTheKeptRoadsReport) {
     for (const auto& hint : c.hints) {
       const std::string name = std::string(c.name) + (hint ? " hinted" : " unhinted");
       auto run = [&](RecordUse use) {
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         auto r = decode_session_files(c.files, c.files[0].string(), c.sidecar, hint, use);
         return std::pair{std::move(r),
-                         progress_lines(testing::internal::GetCapturedStderr(), dir_)};
+                         progress_lines(::testing::internal::GetCapturedStderr(), dir_)};
       };
       auto [kept, kept_lines] = run(RecordUse::keep);
       auto [checked, checked_lines] = run(RecordUse::check_only);
@@ -357,9 +353,9 @@ TEST_F(SessionDecode, ErrorsEndTheDecode) {
   const fs::path file = write("S.kvd", core_recording());
   const fs::path bad = write_text("bad.json", "[1]");
   ::setenv("TZOR_VERBOSE_PROGRESS", "on", 1);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   auto r = decode_session_sources("S", {file}, "S", bad, DeviceFamily::core, true);
-  const auto lines = progress_lines(testing::internal::GetCapturedStderr(), dir_);
+  const auto lines = progress_lines(::testing::internal::GetCapturedStderr(), dir_);
   ::unsetenv("TZOR_VERBOSE_PROGRESS");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, DecodeErrc::sidecar);

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "temp_dir.hpp"
 #include "tzor/api/bundle/catalogue.hpp"
 #include "tzor/api/bundle/metadata.hpp"
 #include "tzor/json/read.hpp"
@@ -90,9 +91,8 @@ TEST(MetadataTest, DocumentsWrittenInUtcWithFixedLayouts) {
   const std::string saved = old ? old : "";
   ::setenv("TZ", "America/New_York", 1);
   ::tzset();
-  const fs::path dir = fs::temp_directory_path() / ("tzor_meta_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const tzor::api::testing::TempDir tmp("tzor_meta");
+  const fs::path& dir = tmp.path();
   MetadataDocuments docs;
   docs.header = build_header_document(nullptr, "s.kvd", 1, 1'700'000'000'000'000);
   docs.channels.push_back(channel_entry(*direct_channel_spec("SCL")));
@@ -115,7 +115,6 @@ TEST(MetadataTest, DocumentsWrittenInUtcWithFixedLayouts) {
   EXPECT_EQ(fail.error().message, "writing " + (dir / "gone" / "header.json").string());
   EXPECT_EQ(fail.error().causes,
             std::vector<std::string>{"No such file or directory (os error 2)"});
-  fs::remove_all(dir);
   if (old)
     ::setenv("TZ", saved.c_str(), 1);
   else

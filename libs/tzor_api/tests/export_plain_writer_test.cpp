@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "temp_dir.hpp"
 #include "tzor/api/bundle/plain_writer.hpp"
 #include "tzor/json/read.hpp"
 
@@ -50,13 +51,6 @@ std::string text(const fs::path& p) {
 
 class PlainWriterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tzor_plain_" + std::to_string(::getpid()) + "_" + std::to_string(n_++));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   OpenBundleStageResult write(const std::vector<DecodedEvent>& records) {
     return write_open_bundle(PlainBundleInputs{dir_, records, "/rec/REC0042.kvd", "REC0042",
                                                format_kvd::HybridProcessingMode::open_ready,
@@ -70,8 +64,8 @@ class PlainWriterTest : public ::testing::Test {
   fs::path live() const { return dir_ / "pelxon_open"; }
   fs::path staging() const { return dir_ / "pelxon_open.staging"; }
 
-  static inline int n_ = 0;
-  fs::path dir_;
+  tzor::api::testing::TempDir tmp_{"tzor_plain"};
+  const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(PlainWriterTest, Derivations) {

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "temp_dir.hpp"
 #include "tzor/api/bundle/publish.hpp"
 #include "tzor/api/file_ops_fake.hpp"
 #include "tzor/base/log.hpp"
@@ -37,14 +38,10 @@ class Captured : public base::log::Sink {
 class PublishTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("tzor_publish_" + std::to_string(::getpid()) + "_" + std::to_string(n_++));
-    fs::remove_all(root_);
     fs::create_directories(staging());
     put(staging() / "ECG.bin", "new");
     put(staging() / "beats.json", "new");
   }
-  void TearDown() override { fs::remove_all(root_); }
   fs::path live() const { return root_ / "pelxon_open"; }
   fs::path staging() const { return root_ / "pelxon_open.staging"; }
   void old_live() {
@@ -55,8 +52,8 @@ class PublishTest : public ::testing::Test {
   }
   static std::int64_t clock() { return 1234; }
 
-  static inline int n_ = 0;
-  fs::path root_;
+  tzor::api::testing::TempDir tmp_{"tzor_publish"};
+  const fs::path root_ = tmp_.path();
 };
 
 TEST_F(PublishTest, FirstRunMovesStagingIntoPlace) {
@@ -183,8 +180,8 @@ TEST_F(PublishTest, LockPublishesToFallbackThenTimestampedName) {
 }
 
 TEST(SiblingPathTest, Candidates) {
-  const fs::path root = fs::temp_directory_path() / ("tzor_sibling_" + std::to_string(::getpid()));
-  fs::remove_all(root);
+  const tzor::api::testing::TempDir tmp("tzor_sibling");
+  const fs::path& root = tmp.path();
   fs::create_directories(root / "b.backup");
   fs::create_directories(root / "b.backup.7");
   fs::create_directories(root / "b.backup.7.1");
@@ -198,7 +195,6 @@ TEST(SiblingPathTest, Candidates) {
             fs::path(".") / "solo.backup");
   EXPECT_EQ(sibling_path(root / "\xff\xfe", "backup", system_file_ops(), at(1)),
             root / "pelxon_open.backup");
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 
+#include "temp_dir.hpp"
 #include "tzor/api/bundle/catalogue.hpp"
 #include "tzor/api/bundle/metadata.hpp"
 #include "tzor/api/bundle/sample_files.hpp"
@@ -23,10 +24,6 @@ void put(const fs::path& p, const std::string& text) {
 class StagedBundle {
  public:
   StagedBundle() {
-    dir_ = fs::temp_directory_path() /
-           ("tzor_validate_" + std::to_string(::getpid()) + "_" + std::to_string(n_++));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     const std::vector<std::int32_t> four{1, 2, 3, 4};
     for (const char* f : {"TicksA.bin", "ECG.bin", "Z0.bin"})
       EXPECT_TRUE(bundle_io::write_i32_be_file(dir_ / f, four));
@@ -38,12 +35,11 @@ class StagedBundle {
     docs.last_tick = 1000;
     EXPECT_TRUE(write_metadata_documents(dir_, docs));
   }
-  ~StagedBundle() { fs::remove_all(dir_); }
   const fs::path& dir() const { return dir_; }
 
  private:
-  static inline int n_ = 0;
-  fs::path dir_;
+  tzor::api::testing::TempDir tmp_{"tzor_validate"};
+  const fs::path dir_ = tmp_.path();
 };
 
 const std::vector<std::string> kChannels{"ECG", "Z0"};

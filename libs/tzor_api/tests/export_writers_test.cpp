@@ -7,6 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "temp_dir.hpp"
 #include "tzor/api/bundle/catalogue.hpp"
 #include "tzor/api/bundle/writers.hpp"
 
@@ -15,24 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    path_ = fs::temp_directory_path() /
-            ("tzor_export_writers_" + std::to_string(::getpid()) + "_" + std::to_string(n_++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  static inline int n_ = 0;
-  fs::path path_;
-};
+using tzor::api::testing::TempDir;
 
 std::vector<std::int32_t> read_be(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

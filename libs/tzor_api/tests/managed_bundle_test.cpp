@@ -11,12 +11,14 @@
 #include <mutex>
 
 #include "ecg_synthetic.hpp"
+#include "temp_dir.hpp"
 #include "tzor/api/bundle/catalogue.hpp"
 #include "tzor/api/decode/tick_grid.hpp"
 #include "tzor/api/managed/artifact_writer.hpp"
 #include "tzor/api/managed/driver.hpp"
 #include "tzor/api/managed/managed_writer.hpp"
 #include "tzor/api/managed/parity_report.hpp"
+#include "tzor/api/managed/real_steps.hpp"
 #include "tzor/api/managed/scl.hpp"
 #include "tzor/json/read.hpp"
 
@@ -32,17 +34,13 @@ std::string slurp(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// A folder of the test's own; dir() is where the documents go.
 class Folder {
  public:
-  Folder() {
-    char tmpl[] = "/tmp/tzor_managed_XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-  }
-  ~Folder() { fs::remove_all(dir_); }
-  const fs::path& dir() const { return dir_; }
+  const fs::path& dir() const { return tmp_.path(); }
 
  private:
-  fs::path dir_;
+  tzor::api::testing::TempDir tmp_;
 };
 
 // Sets TZ for one test and restores it.
@@ -706,6 +704,50 @@ TEST(ManagedWriter, EdgesThatWriteNothingOrPublishWithoutBeats) {
     EXPECT_FALSE(out->cache_state.completion.beats_ready);
     EXPECT_EQ(out->cache_state.handoff_error,
               "managed parity artifacts incomplete: beats, results_placeholder");
+  }
+}
+
+// Regression: with the real motion worker, a still session (no step) and pressure without the
+// accelerometer lost the bundle to validation asking for StepSet.json and Altitude.dbin.
+TEST(ManagedWriter, MotionFilesAskedForOnlyWhenWritten) {
+  struct Case {
+    const char* name;
+    bool axes, pressure;
+    std::vector<std::string> written, absent;
+  };
+  const std::vector<Case> cases = {
+      {"still axes and pressure",
+       true,
+       true,
+       {"AVX.dbin", "MotilityIntensity.dbin", "Altitude.dbin"},
+       {"StepSet.json"}},
+      {"pressure without motion", false, true, {}, {"Altitude.dbin", "AVX.dbin", "StepSet.json"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder f;
+    DecodedSession s = core_session();
+    if (c.axes) {
+      for (int i = 0; i < 2000; ++i) s.channels.TicksM.push_back(i * 5);
+      s.channels.MXR.assign(2000, 0);
+      s.channels.MYR.assign(2000, 0);
+      s.channels.MZR.assign(2000, 1000);  // a device lying still
+    }
+    if (c.pressure) {
+      for (int i = 0; i < 250; ++i) s.channels.TicksD.push_back(i * 40);
+      s.channels.P_sc.assign(250, 101325);
+    }
+    am::ManagedAnalysisSteps steps = am::stand_in_managed_analysis_steps();
+    steps.motion_support_worker = am::real_managed_analysis_steps().motion_support_worker;
+    steps.motion_support_real = true;
+    const auto r = write_managed_open_bundle(inputs(f.dir(), s), steps);
+    ASSERT_TRUE(r) << r.error().message;
+    const auto* out = std::get_if<OpenBundleOutput>(&*r);
+    ASSERT_TRUE(out);
+    for (const auto& n : c.written) EXPECT_TRUE(fs::exists(out->pelxon_open_dir / n)) << n;
+    for (const auto& n : c.absent) EXPECT_FALSE(fs::exists(out->pelxon_open_dir / n)) << n;
+    for (const auto& n : out->missing_expected_legacy_artifacts)
+      EXPECT_TRUE(n != "StepSet.json" && n != "Altitude.dbin") << n;
   }
 }
 

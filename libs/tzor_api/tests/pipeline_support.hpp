@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 
+#include "temp_dir.hpp"
 #include "tzor/api/pipeline/open_bundle_stage.hpp"
 #include "tzor/api/pipeline/state.hpp"
 #include "tzor/api/timing_report.hpp"
@@ -20,22 +21,6 @@
 namespace tzor::api::testing {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/tzor_pipeline_XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 inline std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -1,17 +1,20 @@
 // The preprocess run end to end on generated recordings, with test stages in the open-bundle
 // seam: roads, result cache, archive export.
 #include "tzor/api/pipeline/preprocess.hpp"
+#include "tzor/api/pipeline/tzodatai_export.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "pipeline_support.hpp"
 #include "tzor/api/file_ops_fake.hpp"
 #include "tzor/api/pipeline/hashing.hpp"
 #include "tzor/base/clock.hpp"
+#include "tzor/base/log.hpp"
 
 namespace tzor::api {
 namespace {
@@ -259,13 +262,18 @@ TEST_F(Preprocess, SummaryMatchesTheGenerator) {
 
 TEST_F(Preprocess, CacheStrategiesAndMisses) {
   const fs::path rec = copy_recording("core-min", t_.path() / "rec");
-  ASSERT_TRUE(run(input(rec, M::legacy_parity)));
+  const auto miss = run(input(rec, M::legacy_parity));
+  ASSERT_TRUE(miss);
   const auto first = manifest("core-min");
 
   std::vector<std::string> lines;
   auto hit = run(input(rec, M::open_ready), &lines);
   ASSERT_TRUE(hit);
   EXPECT_EQ(hit->cache_status, "hit");
+  // The miss builds its answer from the manifest it stores, so a hit on it answers the same.
+  auto served = *hit;
+  served.cache_status = miss->cache_status;
+  EXPECT_EQ(served, *miss);
   EXPECT_EQ(hit->processing_mode, M::legacy_parity);  // the stored mode
   EXPECT_EQ(lines, (std::vector<std::string>{"hybrid_preprocess:start", "hybrid_cache:hit",
                                              "hybrid_preprocess:finish", "tzodatai_export:start",
@@ -528,6 +536,47 @@ TEST_F(Archive, EveryFailingWriteStepHasItsText) {
   }
   FailingFileOps none(want.size());
   EXPECT_TRUE(export_tzodatai(result_for(b), {}, none));
+}
+
+// A recording on a write-protected card or a read-only mount used to fail the run at its archive:
+// the archive now goes into the session folder, with one warning; a full disk still fails.
+TEST_F(Archive, ARecordingFolderThatRefusesFilesSendsTheArchiveUnderTheOutputFolder) {
+  const fs::path b = t_.path() / "bundle";
+  put(b / "header.json", "{}");
+  const fs::path beside = t_.path() / "store" / "S.tzodatai";
+  const fs::path under = t_.path() / "store" / "S.01" / "S.tzodatai";
+  const std::string warning =
+      "archive written under the output folder: " + (t_.path() / "store").string() +
+      " is not writable";
+  struct Case {
+    const char* name;
+    int errno_value;
+    bool moved;
+  };
+  for (const Case& c :
+       {Case{"read-only file system", EROFS, true}, Case{"permission denied", EACCES, true},
+        Case{"disk full", ENOSPC, false}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(under);
+    base::log::CaptureSink log(base::log::Level::Warn);
+    ScriptedFileOps ops;
+    ops.fail(ScriptedFileOps::Op::create, beside.string() + ".tmp", c.errno_value);
+    auto r = export_tzodatai(result_for(b), {}, ops);
+    if (!c.moved) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(error_report(r.error()), "Error: writing " + beside.string() +
+                                             ".tmp\n\nCaused by:\n    No space left on device "
+                                             "(os error 28)\n");
+      EXPECT_FALSE(fs::exists(under));
+      EXPECT_EQ(log.records().size(), 0u);
+      continue;
+    }
+    ASSERT_TRUE(r) << error_report(r.error());
+    EXPECT_EQ(r->artifacts.at("session.tzodatai"), under.string());
+    EXPECT_EQ(python_check(under, b), "ok 46\n");
+    EXPECT_FALSE(fs::exists(beside));
+    EXPECT_EQ(log.count(base::log::Level::Warn, warning), 1u);
+  }
 }
 
 // Files larger than the copy buffer, and some exactly a multiple of it, whose entries are settled

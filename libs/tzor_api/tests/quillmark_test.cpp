@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "temp_dir.hpp"
 #include "tzor/base/log.hpp"
 #include "tzor/json/write.hpp"
 
@@ -27,14 +28,6 @@ const char* kLbl =
 
 class Quillmark : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("kvd_quill_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
   fs::path put(const fs::path& rel, std::string_view text) {
     const fs::path p = root_ / rel;
     fs::create_directories(p.parent_path());
@@ -59,7 +52,8 @@ class Quillmark : public ::testing::Test {
       text.replace(at, root_.string().size(), "ROOT");
     return text;
   }
-  fs::path root_;
+  tzor::api::testing::TempDir tmp_{"kvd_quill"};
+  const fs::path root_ = tmp_.path();
 };
 
 TEST(QuillmarkHelpers, DigitsAndMatching) {

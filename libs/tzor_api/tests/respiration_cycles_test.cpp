@@ -118,7 +118,9 @@ TEST(RespirationCycles, CleanBreathsOpenPublishAndClose) {
     EXPECT_EQ(c.inspStart, (5000 + 100 * 40.0 * static_cast<double>(i + 1)) * 1000);
     EXPECT_EQ(c.expStart, c.inspStart + 2'000'000);
     EXPECT_EQ(c.expEndSet, i + 1 < d.cycles.size());
-    if (c.expEndSet) EXPECT_EQ(c.expEnd, c.inspStart + 4'000'000);
+    if (c.expEndSet) {
+      EXPECT_EQ(c.expEnd, c.inspStart + 4'000'000);
+    }
     EXPECT_EQ(c.realLowvalue, 0);
     EXPECT_EQ(c.realHighvalue, 1000);
     EXPECT_EQ(c.isFirstInSeries, i == 0);
@@ -254,7 +256,9 @@ TEST(RespirationCycles, PostProcessingKeepsFlagsAndRates) {
   for (int i = 0; i < 25; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(cs[i].irregularRR, i == 21);
-    if (i < 20) EXPECT_EQ(cs[i].RRSuspicion, 0.0);
+    if (i < 20) {
+      EXPECT_EQ(cs[i].RRSuspicion, 0.0);
+    }
     EXPECT_EQ(cs[i].isFirstInSeries, i == 0);
   }
   EXPECT_DOUBLE_EQ(*cs[20].RRSuspicion, 0.0);  // the 21st equals the running rate

@@ -235,7 +235,9 @@ TEST(RespirationFilter, SourceChannelAndItsTicks) {
     if (c.tick_file) s.ticks.emplace("TicksA", ramp_ticks(c.tick_len));
     const auto got = filter_dz_java_faithful(s.ticks, s.channels, {});
     ASSERT_EQ(got.has_value(), c.source.has_value());
-    if (got) EXPECT_EQ(got->channel_name, *c.source);
+    if (got) {
+      EXPECT_EQ(got->channel_name, *c.source);
+    }
   }
   const Session empty = session({}, {});
   EXPECT_FALSE(filter_dz_java_faithful(empty.ticks, empty.channels, {}));

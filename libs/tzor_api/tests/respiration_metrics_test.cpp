@@ -42,7 +42,9 @@ std::vector<std::string> texts(std::initializer_list<std::string_view> v) {
 
 TEST(RespirationMetrics, NoCycles) {
   const auto m = build_managed_respiration_metrics({}, 300);
-  EXPECT_EQ(m, (eb::ManagedRespirationMetrics{.validation_warnings = texts({kLow})}));
+  eb::ManagedRespirationMetrics want;
+  want.validation_warnings = texts({kLow});
+  EXPECT_EQ(m, want);
   const auto t = eb::respiration_metric_trace(m, false, {});
   EXPECT_FALSE(t.ready);
   for (const auto& e : t.entries) EXPECT_FALSE(e.value) << e.metric_name;

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "temp_dir.hpp"
 #include "tzor/api/bundle/sample_files.hpp"
 #include "tzor/api/managed/support/icg_resp_support.hpp"
 #include "tzor/api/managed/support/respiration_filter.hpp"
@@ -16,18 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace eb = export_bundle;
 
-struct TempDir {
-  TempDir() {
-    char tmpl[] = "/tmp/tzor_resp_support_XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path path_;
-};
+using tzor::api::testing::TempDir;
 
 std::string bytes_of(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -190,7 +179,9 @@ TEST(RespirationSupport, AFailedWriteStopsTheWorker) {
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().message, ctx::writing(blocked));
     for (std::size_t j = 0; j < order.size(); ++j)
-      if (j != i) EXPECT_EQ(fs::exists(b.dir.path() / order[j]), j < i) << order[j];
+      if (j != i) {
+        EXPECT_EQ(fs::exists(b.dir.path() / order[j]), j < i) << order[j];
+      }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "temp_dir.hpp"
 #include "tzor/api/bundle/shared_routines.hpp"
 #include "tzor/api/file_ops_fake.hpp"
 #include "tzor/api/pipeline/hashing.hpp"
@@ -17,21 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/tzor_session_folder_XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using tzor::api::testing::TempDir;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -246,12 +246,39 @@ TEST(TickGridTest, MedianTickIntervalAndDeltas) {
     std::optional<double> want;
   };
   const Case cases[] = {
-      {{0, 4, 8, 20}, 4.0},    {{0, 2, 6}, 3.0},          {{10, 5, 9}, 4.0},
-      {{7}, std::nullopt},     {{3, 3, 3}, std::nullopt}, {{INT_MAX, INT_MIN}, 1.0},
+      {{0, 4, 8, 20}, 4.0},
+      {{0, 2, 6}, 3.0},
+      {{10, 5, 9}, 4.0},
+      {{7}, std::nullopt},
+      {{3, 3, 3}, std::nullopt},
+      {{INT_MAX, INT_MIN}, 1.0},
       {{0, 1, 3, 6, 10}, 2.5},
+      // Steps of 256 ms and more counted apart from the small ones.
+      {{0, 300, 1300}, 650.0},
+      {{0, 1, 1001, 1002}, 1.0},
+      {{0, 500, 501, 1501, 1502}, 250.5},
+      {{0, 255, 511}, 255.5},
   };
   for (const Case& c : cases) EXPECT_EQ(median_tick_interval(c.ticks), c.want);
   EXPECT_EQ(positive_tick_deltas(V{0, 4, 4, 8, 7, 11}), (std::vector<double>{4, 4, 4}));
+
+  // Long runs, counted a block at a time, broken inside a block and at the end.
+  struct Run {
+    std::int32_t step;
+    int count;
+  };
+  const std::vector<std::pair<std::vector<Run>, double>> runs = {
+      {{{2, 100}, {3, 101}}, 3.0},
+      {{{1, 200}, {5, 1}, {1, 100}, {0, 7}, {-3, 1}}, 1.0},
+      {{{4, 64}, {300, 63}, {-1, 1}, {300, 2}}, 300.0},
+      {{{7, 129}, {1, 129}}, 4.0},
+  };
+  for (const auto& [pieces, want] : runs) {
+    V ticks{0};
+    for (const Run& r : pieces)
+      for (int k = 0; k < r.count; ++k) ticks.push_back(ticks.back() + r.step);
+    EXPECT_EQ(median_tick_interval(ticks), want) << ticks.size();
+  }
 }
 
 TEST(TickGridTest, TickFileLookups) {

@@ -3,7 +3,7 @@
 namespace tzor::base {
 
 boost::asio::awaitable<FifoMutex::Guard> FifoMutex::async_lock() {
-  co_await detail::async_suspend([this](detail::Wakeup w) {
+  co_await async_suspend([this](Wakeup w) {
     {
       std::lock_guard lk(m_);
       if (locked_) {
@@ -63,7 +63,7 @@ std::size_t FifoMutex::waiter_count() const {
 void FifoMutex::release() noexcept {
   // A coroutine's wake-up runs after m_ is released: running it can destroy its frame, whose
   // guards would take m_ again. So does a lock_then waiter, which may release at once.
-  detail::Wakeup wake;
+  Wakeup wake;
   std::move_only_function<void(Guard) noexcept> grant;
   {
     std::lock_guard lk(m_);

@@ -275,15 +275,45 @@ Sha256Digest Sha256Stream::finish() {
   return out;
 }
 
-std::string to_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
+namespace {
+
+constexpr char kLowerDigits[] = "0123456789abcdef";
+constexpr char kUpperDigits[] = "0123456789ABCDEF";
+
+template <class Bytes>
+std::string hex_with(const Bytes& bytes, const char* digits) {
   std::string out;
   out.reserve(bytes.size() * 2);
   for (auto b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xF]);
+    const auto v = static_cast<unsigned char>(b);
+    out.push_back(digits[v >> 4]);
+    out.push_back(digits[v & 0xF]);
   }
   return out;
+}
+
+}  // namespace
+
+std::string to_hex(std::span<const std::uint8_t> bytes) {
+  return hex_with(bytes, kLowerDigits);
+}
+
+std::string hex_lower(std::string_view bytes) {
+  return hex_with(bytes, kLowerDigits);
+}
+
+std::string hex_upper(std::string_view bytes) {
+  return hex_with(bytes, kUpperDigits);
+}
+
+std::string hex_lower(std::uint64_t value, std::size_t min_digits) {
+  std::string out;
+  do {
+    out.push_back(kLowerDigits[value & 0xF]);
+    value >>= 4;
+  } while (value != 0);
+  if (out.size() < min_digits) out.append(min_digits - out.size(), '0');
+  return {out.rbegin(), out.rend()};
 }
 
 std::string sha256_hex(std::string_view bytes) {

@@ -2,6 +2,7 @@
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/stdout_sinks.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -35,38 +36,6 @@ std::string_view level_name(Level level) noexcept {
 
 namespace {
 
-void append_quoted(std::string& out, std::string_view s) {
-  out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-}
-
 std::string format_double(double v) {
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
@@ -80,7 +49,7 @@ std::string format_double(double v) {
 std::string FieldValue::display() const {
   if (const auto* s = std::get_if<std::string>(&v_)) {
     std::string out;
-    append_quoted(out, *s);
+    append_debug_quoted(out, *s);
     return out;
   }
   return plain();
@@ -416,8 +385,9 @@ bool init(const InitOptions& options) {
   auto& reg = registry();
   std::unique_lock lk(reg.m);
   if (reg.output) return false;
+  const bool to_stdout = options.output == tzor::base::log::Output::Stdout;
   spdlog::sink_ptr sink;
-  if (options.output == tzor::base::log::Output::Stdout)
+  if (to_stdout)
     sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
   else
     sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
@@ -425,7 +395,9 @@ bool init(const InitOptions& options) {
   logger->set_pattern("%v");
   logger->set_level(spdlog::level::trace);
   logger->flush_on(spdlog::level::trace);
-  reg.output = Installed{std::move(logger), options.color};
+  // Escape codes only for a terminal: a log redirected to a file or a pipe holds plain text.
+  const bool terminal = ::isatty(to_stdout ? STDOUT_FILENO : STDERR_FILENO) == 1;
+  reg.output = Installed{std::move(logger), options.color && terminal};
   reg.filter = options.filter;
   return true;
 }

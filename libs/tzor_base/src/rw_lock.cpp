@@ -6,7 +6,7 @@ namespace tzor::base {
 
 // Coroutine wake-ups are handed back to run after m_ is released: running one can destroy a
 // coroutine frame (posting to a stopped context does) whose lock guards re-enter this lock.
-std::vector<detail::Wakeup> RwLock::take_waiters_locked() {
+std::vector<Wakeup> RwLock::take_waiters_locked() {
   cv_.notify_all();
   return std::exchange(waiters_, {});
 }
@@ -31,7 +31,7 @@ bool RwLock::try_lock() {
 }
 
 void RwLock::unlock() {
-  std::vector<detail::Wakeup> run;
+  std::vector<Wakeup> run;
   {
     std::lock_guard lk(m_);
     writer_ = false;
@@ -54,7 +54,7 @@ bool RwLock::try_lock_shared() {
 }
 
 void RwLock::unlock_shared() {
-  std::vector<detail::Wakeup> run;
+  std::vector<Wakeup> run;
   {
     std::lock_guard lk(m_);
     if (--readers_ == 0) run = take_waiters_locked();
@@ -77,7 +77,7 @@ boost::asio::awaitable<std::unique_lock<RwLock>> RwLock::async_write() {
         counted = true;
       }
     }
-    co_await detail::async_suspend([&](detail::Wakeup w) {
+    co_await async_suspend([&](Wakeup w) {
       {
         std::lock_guard lk(m_);
         if (!can_write_locked()) {
@@ -100,7 +100,7 @@ boost::asio::awaitable<std::shared_lock<RwLock>> RwLock::async_read() {
         break;
       }
     }
-    co_await detail::async_suspend([&](detail::Wakeup w) {
+    co_await async_suspend([&](Wakeup w) {
       {
         std::lock_guard lk(m_);
         if (!can_read_locked()) {

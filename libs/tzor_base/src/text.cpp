@@ -1,5 +1,6 @@
 #include "tzor/base/text.hpp"
 
+#include "tzor/base/hash.hpp"
 #include "tzor/json/text.hpp"
 
 namespace tzor::base {
@@ -7,6 +8,12 @@ namespace tzor::base {
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = lower_ascii(c);
+  return out;
+}
+
+std::string upper_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = upper_ascii(c);
   return out;
 }
 
@@ -33,6 +40,47 @@ std::optional<std::string> percent_decode(std::string_view s, MalformedEscape ma
     }
     out.push_back(s[i]);
   }
+  return out;
+}
+
+void append_debug_quoted(std::string& out, std::string_view text) {
+  out.push_back('"');
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += "\\u{";
+          out += hex_lower(c, 1);
+          out.push_back('}');
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+std::string debug_quoted(std::string_view text) {
+  std::string out;
+  append_debug_quoted(out, text);
   return out;
 }
 

@@ -127,6 +127,28 @@ TEST(Sha256, DigestsAndHmacInLowerHex) {
   EXPECT_EQ(to_hex(sha256("abc")), sha256_hex("abc"));
 }
 
+TEST(Hex, BytesInEitherCaseAndPaddedNumbers) {
+  const std::string bytes("\x00\x0f\xa0\xff r", 6);
+  EXPECT_EQ(hex_lower(bytes), "000fa0ff2072");
+  EXPECT_EQ(hex_upper(bytes), "000FA0FF2072");
+  EXPECT_EQ(hex_upper(""), "");
+  const std::uint8_t raw[] = {0xde, 0xad, 0x01};
+  EXPECT_EQ(to_hex(raw), "dead01");
+  struct Case {
+    std::uint64_t value;
+    std::size_t digits;
+    std::string_view out;
+  } cases[] = {
+      {0, 0, "0"},
+      {0, 2, "00"},
+      {0xd, 2, "0d"},
+      {0x1234, 2, "1234"},
+      {0xc0ffee, 8, "00c0ffee"},
+      {0xffffffffffffffffull, 16, "ffffffffffffffff"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hex_lower(c.value, c.digits), c.out) << c.out;
+}
+
 TEST(RandomBytes, LengthAndVariety) {
   EXPECT_TRUE(random_bytes(0).empty());
   std::set<std::vector<std::uint8_t>> seen;

@@ -1,6 +1,7 @@
 #include "tzor/base/log.hpp"
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -138,16 +139,48 @@ TEST(LogInitDeathTest, InstallsOnceAndWritesFilteredLinesToStdout) {
       "2023-11-14T22:13:20.123Z  WARN tzor_api: careful\n$");
 }
 
-TEST(LogInitDeathTest, ColourCodesUnlessNoColor) {
+// Colour codes reach a terminal only: a log redirected to a file or a pipe used to carry them.
+TEST(LogInitDeathTest, ColourCodesOnATerminalUnlessNoColor) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        init(InitOptions{Filter::info(), true, Output::Stderr});
-        error("t", "boom");
-        std::fflush(nullptr);
-        std::_Exit(0);
-      },
-      testing::ExitedWithCode(0), "\x1b\\[31mERROR\x1b\\[0m \x1b\\[2mt:\x1b\\[0m boom\n$");
+  struct Case {
+    const char* name;
+    bool terminal;
+    const char* no_color;
+    const char* want;  // what the output held, as a regular expression
+  };
+  const Case cases[] = {
+      {"terminal", true, nullptr, "^\x1b\\[31mERROR\x1b\\[0m \x1b\\[2mt:\x1b\\[0m boom\r?\n$"},
+      {"terminal, NO_COLOR", true, "1", "^ERROR t: boom\r?\n$"},
+      {"pipe", false, nullptr, "^ERROR t: boom\n$"},
+      {"pipe, NO_COLOR", false, "1", "^ERROR t: boom\n$"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The child logs to its standard output, a pty or a pipe, and hands on what the other end
+    // read, without the time stamp, on standard error for the harness to match.
+    EXPECT_EXIT(
+        {
+          int ends[2];
+          const bool made = c.terminal
+                                ? ::openpty(&ends[0], &ends[1], nullptr, nullptr, nullptr) == 0
+                                : ::pipe(ends) == 0;
+          std::fflush(stdout);  // what the harness wrote stays out of the pty or pipe
+          if (!made || ::dup2(ends[1], 1) < 0) std::_Exit(3);
+          if (c.no_color) ::setenv("NO_COLOR", c.no_color, 1);
+          init(options_from_env());
+          error("t", "boom");
+          std::fflush(nullptr);
+          char buf[256];
+          const ssize_t n = ::read(ends[0], buf, sizeof buf);
+          if (n <= 0) std::_Exit(4);
+          const std::string line(buf, static_cast<std::size_t>(n));
+          const std::size_t level = line.find(' ');  // after the time stamp
+          const std::string rest = line.substr(line.find_first_not_of(' ', level));
+          if (::write(2, rest.data(), rest.size()) < 0) std::_Exit(5);
+          std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), c.want);
+  }
 }
 
 TEST(LogLine, FormatsSpansFieldsAndValueKinds) {

@@ -11,6 +11,7 @@ namespace {
 
 TEST(LowerAscii, OnlyAsciiLettersChange) {
   EXPECT_EQ(lower_ascii("MiXeD 09-Z@[`{"), "mixed 09-z@[`{");
+  EXPECT_EQ(upper_ascii("MiXeD 09-z@[`{\xC3\xA9"), "MIXED 09-Z@[`{\xC3\xA9");
   EXPECT_EQ(lower_ascii("\xC3\x89T\xC3\x89"), "\xC3\x89t\xC3\x89");  // "ÉTÉ": É keeps its case
   EXPECT_EQ(lower_ascii(""), "");
   EXPECT_EQ(lower_ascii('Q'), 'q');
@@ -50,6 +51,28 @@ TEST(PercentDecode, KeepAndRefuseRules) {
     EXPECT_EQ(percent_decode(c.in, MalformedEscape::keep), c.keep) << c.in;
     EXPECT_EQ(percent_decode(c.in, MalformedEscape::refuse), c.refuse) << c.in;
   }
+}
+
+// Log fields and the roster's refusals quote texts this one way; the bytes a control becomes
+// are part of both.
+TEST(DebugQuoted, EscapesQuotesBackslashesAndControlsOnly) {
+  struct Case {
+    std::string in;
+    std::string_view out;
+  } cases[] = {
+      {"", R"("")"},
+      {"plain", R"("plain")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\t\r\n", R"("\t\r\n")"},
+      {std::string("a\0b", 3), R"("a\0b")"},
+      {"\x01\x1f\x7f", R"("\u{1}\u{1f}\u{7f}")"},
+      {"\x0b\x1b", R"("\u{b}\u{1b}")"},
+      {"caf\xC3\xA9 \xFF", "\"caf\xC3\xA9 \xFF\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(debug_quoted(c.in), c.out) << c.out;
+  std::string out = "op ";
+  append_debug_quoted(out, "x");
+  EXPECT_EQ(out, R"(op "x")");
 }
 
 TEST(OptionalText, SomeOrNone) {

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "tzor/format_kvd/framer_scan.hpp"
+
 namespace tzor::format_kvd {
 
 std::optional<DeviceFamily> parse_device_family(std::string_view word) {

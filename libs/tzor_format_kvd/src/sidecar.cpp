@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
@@ -179,8 +180,14 @@ std::expected<SessionSidecar, KvdFormatError> read_sidecar(const std::filesystem
   auto fail = [](int err) {
     return std::unexpected(KvdFormatError{KvdErrc::SidecarRead, 0, std::strerror(err)});
   };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO cannot hold the open; then only a regular file is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(errno);
+  struct ::stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(KvdFormatError{KvdErrc::SidecarRead, 0, "not a regular file"});
+  }
   std::string bytes;
   char buf[65536];
   for (;;) {

@@ -70,7 +70,7 @@ Value text_list(const std::vector<std::string>& items) {
   return Value(std::move(a));
 }
 
-void fields(Value& o, const activity::WearerAssigned& e) {
+void write_fields(Value& o, const activity::WearerAssigned& e) {
   o["device_id"] = e.device_id;
   o["participant_uid"] = opt(e.participant_uid);
   o["wearer_id"] = opt(e.wearer_id);
@@ -82,7 +82,7 @@ void fields(Value& o, const activity::WearerAssigned& e) {
   o["source"] = e.source;
   o["ts_ms"] = e.ts_ms;
 }
-void fields(Value& o, const activity::WearerCleared& e) {
+void write_fields(Value& o, const activity::WearerCleared& e) {
   o["device_id"] = e.device_id;
   o["participant_uid"] = opt(e.participant_uid);
   o["wearer_name"] = opt(e.wearer_name);
@@ -90,14 +90,14 @@ void fields(Value& o, const activity::WearerCleared& e) {
   o["source"] = e.source;
   o["ts_ms"] = e.ts_ms;
 }
-void fields(Value& o, const activity::StageSwitch& e) {
+void write_fields(Value& o, const activity::StageSwitch& e) {
   o["device_id"] = e.device_id;
   o["from"] = e.from;
   o["to"] = e.to;
   o["source"] = e.source;
   o["ts_ms"] = e.ts_ms;
 }
-void fields(Value& o, const activity::ParticipantStageAdvanced& e) {
+void write_fields(Value& o, const activity::ParticipantStageAdvanced& e) {
   o["device_id"] = e.device_id;
   o["participant_uid"] = opt(e.participant_uid);
   o["from"] = e.from;
@@ -105,7 +105,7 @@ void fields(Value& o, const activity::ParticipantStageAdvanced& e) {
   o["source"] = e.source;
   o["ts_ms"] = e.ts_ms;
 }
-void fields(Value& o, const activity::Questionnaire& e) {
+void write_fields(Value& o, const activity::Questionnaire& e) {
   o["device_id"] = e.device_id;
   o["submission_id"] = e.submission_id;
   o["keys"] = text_list(e.keys);
@@ -113,13 +113,13 @@ void fields(Value& o, const activity::Questionnaire& e) {
   o["source"] = e.source;
   o["ts_ms"] = e.ts_ms;
 }
-void fields(Value& o, const activity::NoteAdded& e) {
+void write_fields(Value& o, const activity::NoteAdded& e) {
   o["device_id"] = opt(e.device_id);
   o["text_len"] = e.text_len;
   o["source"] = e.source;
   o["ts_ms"] = e.ts_ms;
 }
-void fields(Value& o, const activity::QuestionnaireStatus& e) {
+void write_fields(Value& o, const activity::QuestionnaireStatus& e) {
   o["device_id"] = e.device_id;
   o["slot"] = e.slot;
   o["state"] = e.state;
@@ -128,32 +128,32 @@ void fields(Value& o, const activity::QuestionnaireStatus& e) {
   o["source"] = e.source;
   o["ts_ms"] = e.ts_ms;
 }
-void fields(Value& o, const activity::MarkerSent& e) {
+void write_fields(Value& o, const activity::MarkerSent& e) {
   o["device_id"] = e.device_id;
   o["code"] = e.code;
   o["marker_id"] = e.marker_id;
   o["ts_ms"] = e.ts_ms;
 }
-void fields(Value& o, const activity::GatewayCmd& e) {
+void write_fields(Value& o, const activity::GatewayCmd& e) {
   o["gw_id"] = e.gw_id;
   o["command"] = e.command;
   o["ts_ms"] = e.ts_ms;
 }
-void fields(Value& o, const activity::SessionStart& e) {
+void write_fields(Value& o, const activity::SessionStart& e) {
   o["session_id"] = e.session_id;
   o["ts_ms"] = e.ts_ms;
 }
-void fields(Value& o, const activity::SessionStop& e) {
+void write_fields(Value& o, const activity::SessionStop& e) {
   o["session_id"] = e.session_id;
   o["ts_ms"] = e.ts_ms;
 }
-void fields(Value& o, const activity::RecordingToggle& e) {
+void write_fields(Value& o, const activity::RecordingToggle& e) {
   o["device_id"] = e.device_id;
   o["command"] = e.command;
   o["source"] = e.source;
   o["ts_ms"] = e.ts_ms;
 }
-void fields(Value& o, const activity::ParticipantRostered& e) {
+void write_fields(Value& o, const activity::ParticipantRostered& e) {
   o["kind"] = e.kind;
   o["participant_id"] = e.participant_id;
   o["participant_uid"] = opt(e.participant_uid);
@@ -163,7 +163,7 @@ void fields(Value& o, const activity::ParticipantRostered& e) {
   o["source"] = e.source;
   o["ts_ms"] = e.ts_ms;
 }
-void fields(Value& o, const activity::Error& e) {
+void write_fields(Value& o, const activity::Error& e) {
   o["code"] = e.code;
   o["message"] = e.message;
   o["ts_ms"] = e.ts_ms;
@@ -180,9 +180,14 @@ LogCategory ActivityEvent::category() const noexcept {
 }
 
 json::Value ActivityEvent::serialize() const {
-  Value o = Value::object();
+  Value o = fields();
   o["action"] = action();
-  std::visit([&](const auto& e) { fields(o, e); }, kind);
+  return o;
+}
+
+json::Value ActivityEvent::fields() const {
+  Value o = Value::object();
+  std::visit([&](const auto& e) { write_fields(o, e); }, kind);
   return o;
 }
 

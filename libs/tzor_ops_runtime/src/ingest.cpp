@@ -1,4 +1,5 @@
 #include "tzor/ops_runtime/ingest.hpp"
+#include "tzor/base/hash.hpp"
 
 #include <sys/socket.h>
 
@@ -9,7 +10,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -37,21 +37,15 @@ namespace {
 std::atomic<std::uint32_t> packet_diag_counter{0};
 std::atomic<std::uint32_t> parse_error_diag_counter{0};
 
-std::string hex2(std::uint8_t b) {
-  char buf[3];
-  std::snprintf(buf, sizeof buf, "%02x", b);
-  return buf;
-}
-
 void log_packet_diag(std::uint32_t count, const proto::DevicePacket& p, std::size_t len) {
-  std::string m = "udp diag packet count=" + std::to_string(count) + " src=" + p.source +
-                  " len=" + std::to_string(len) + " gw=" + std::to_string(p.gw_id) +
-                  " device=" + std::to_string(p.device_id) + " seq=" + std::to_string(p.seq) +
-                  " proto=" + std::to_string(p.protocol_version) +
-                  " hr=" + base::optional_text(p.hr_bpm) + " rr=" + base::optional_text(p.rr_ms) +
-                  " motion=" + std::to_string(p.motion) +
-                  " motion_activity=" + std::to_string(p.motion_activity) +
-                  " battery=" + std::to_string(p.battery) + " flags=0x" + hex2(p.flags);
+  std::string m =
+      "udp diag packet count=" + std::to_string(count) + " src=" + p.source +
+      " len=" + std::to_string(len) + " gw=" + std::to_string(p.gw_id) +
+      " device=" + std::to_string(p.device_id) + " seq=" + std::to_string(p.seq) +
+      " proto=" + std::to_string(p.protocol_version) + " hr=" + base::optional_text(p.hr_bpm) +
+      " rr=" + base::optional_text(p.rr_ms) + " motion=" + std::to_string(p.motion) +
+      " motion_activity=" + std::to_string(p.motion_activity) +
+      " battery=" + std::to_string(p.battery) + " flags=0x" + base::hex_lower(p.flags, 2);
   base::log::info(kIngestLogTarget, m);
 }
 
@@ -61,7 +55,7 @@ void log_parse_error_diag(std::uint32_t count, std::string_view source,
   const std::size_t n = bytes.size() < 12 ? bytes.size() : 12;
   for (std::size_t i = 0; i < n; ++i) {
     if (i != 0) first += ", ";
-    first += hex2(bytes[i]);
+    first += base::hex_lower(bytes[i], 2);
   }
   first += "]";
   std::string m = "udp diag parse_err count=" + std::to_string(count) +

@@ -1,4 +1,5 @@
 #include "tzor/ops_runtime/participant_hash.hpp"
+#include "tzor/base/text.hpp"
 
 #include "tzor/base/paths.hpp"
 
@@ -80,10 +81,7 @@ bool hash_switch_on() {
   if (!v || !base::is_valid_utf8(*v)) return false;
   if (*v == "1") return true;
   if (v->size() != 4) return false;
-  std::string lower = *v;
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower == "true";
+  return base::iequals_ascii(*v, "true");
 }
 
 std::string hash_participant_id(std::string_view text, std::string_view pepper) {

@@ -1,12 +1,17 @@
 #include "tzor/ops_runtime/runtime_tasks.hpp"
 
+#include <sys/resource.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "api_server/http.hpp"
+#include "api_thread.hpp"
 #include "tzor/base/log.hpp"
 #include "tzor/ops_runtime/activity_logger.hpp"
 #include "tzor/ops_runtime/ingest.hpp"
@@ -18,10 +23,15 @@ namespace asio = boost::asio;
 
 namespace {
 
+void plain_run(asio::io_context& io) {
+  io.run();
+}
+
 // One context with its threads, kept busy until stopped.
 struct Context {
-  explicit Context(int threads) : work(asio::make_work_guard(io)) {
-    for (int i = 0; i < threads; ++i) pool.emplace_back([this] { io.run(); });
+  explicit Context(int threads, void (*run)(asio::io_context&) = plain_run)
+      : work(asio::make_work_guard(io)) {
+    for (int i = 0; i < threads; ++i) pool.emplace_back([this, run] { run(io); });
   }
   void stop_and_join() {
     work.reset();
@@ -56,6 +66,7 @@ asio::awaitable<void> api_server_task(RuntimeTaskInputs in, bool external,
   api::AppState state = api::AppState::create(in.runtime, in.store_path, in.status_tx,
                                               in.recording_tx, in.app_handle, external);
   state.activity_logger = FileActivityLogger::new_arc();
+  if (in.gateway_send) state.gateway_send = *in.gateway_send;
   if (on_app_state) on_app_state(state);
   api::ServeOptions options;
   auto record = external ? in.external_listener : in.internal_listener;
@@ -74,6 +85,30 @@ asio::awaitable<void> api_server_task(RuntimeTaskInputs in, bool external,
 }
 
 }  // namespace
+
+void run_api_thread(asio::io_context& io) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& e) {
+      base::log::error(api::kTarget, std::string("api thread caught an exception: ") + e.what());
+    } catch (...) {
+      base::log::error(api::kTarget, "api thread caught an exception: unknown");
+    }
+  }
+}
+
+std::uint64_t raise_open_file_limit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 0;
+  if (lim.rlim_cur < lim.rlim_max) {
+    rlimit raised = lim;
+    raised.rlim_cur = lim.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
+  }
+  return static_cast<std::uint64_t>(lim.rlim_cur);
+}
 
 struct RuntimeTasks::Impl {
   RuntimeTaskInputs inputs;
@@ -117,6 +152,9 @@ void RuntimeTasks::stop() {
 
 std::unique_ptr<RuntimeTasks> spawn_runtime_tasks(RuntimeTaskInputs inputs,
                                                   RuntimeTaskHooks hooks) {
+  // Every connection is a descriptor: the listeners may use all the system allows this process.
+  static std::once_flag raised;
+  std::call_once(raised, [] { (void)raise_open_file_limit(); });
   std::unique_ptr<RuntimeTasks> tasks(new RuntimeTasks());
   auto& impl = *tasks->impl_;
   impl.inputs = std::move(inputs);
@@ -144,7 +182,7 @@ std::unique_ptr<RuntimeTasks> spawn_runtime_tasks(RuntimeTaskInputs inputs,
       log_failure("processor failed: ", r.error().message);
   });
 
-  impl.api = std::make_unique<Context>(2);
+  impl.api = std::make_unique<Context>(2, run_api_thread);
   asio::co_spawn(impl.api->io,
                  api_server_task(in, false, hooks.on_app_state, hooks.on_api_listening),
                  asio::detached);

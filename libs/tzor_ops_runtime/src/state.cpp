@@ -1,6 +1,9 @@
 #include "tzor/ops_runtime/state.hpp"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <charconv>
 
 #include "record_json.hpp"
 #include "tzor/base/clock.hpp"
@@ -11,7 +14,22 @@ namespace tzor::ops_runtime {
 
 namespace {
 constexpr std::string_view kLogTarget = "tzor_ops_runtime::state";
+
+bool is_ipv4(const std::string& text) {
+  in_addr addr{};
+  return ::inet_pton(AF_INET, text.c_str(), &addr) == 1;
 }
+
+bool is_port(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc{} && end == text.data() + text.size() && value <= 65535;
+}
+
+}  // namespace
 
 std::string_view to_text(Transport t) noexcept {
   return t == Transport::Mock ? "mock" : "ethernet";
@@ -444,6 +462,23 @@ std::string to_json(const DeviceState& v) {
 }
 std::string to_json(const GatewayState& v) {
   return detail::text_record(v);
+}
+
+std::optional<std::string> resolve_device_gateway_addr(const RuntimeState& state,
+                                                       std::uint16_t device_id) {
+  auto device = state.devices.find(device_id);
+  if (device == state.devices.end()) return std::nullopt;
+  auto gateway = state.gateways.find(device->second.gw_last);
+  if (gateway == state.gateways.end()) return std::nullopt;
+  std::string text(base::trim(gateway->second.last_source_addr));
+  if (text.empty()) return std::nullopt;
+  if (is_ipv4(text)) return text;
+  // "a.b.c.d:port"; a bracketed IPv6 socket address fails the IPv4 test of its host part.
+  auto colon = text.rfind(':');
+  if (colon == std::string::npos) return std::nullopt;
+  std::string host = text.substr(0, colon);
+  if (!is_port(std::string_view(text).substr(colon + 1)) || !is_ipv4(host)) return std::nullopt;
+  return host;
 }
 
 }  // namespace tzor::ops_runtime

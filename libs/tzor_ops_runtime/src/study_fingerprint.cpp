@@ -1,7 +1,5 @@
 #include "tzor/ops_runtime/study_fingerprint.hpp"
 
-#include <cstdio>
-
 #include "tzor/base/hash.hpp"
 
 namespace tzor::ops_runtime {
@@ -13,9 +11,7 @@ std::string study_info_fingerprint(const EffectiveStudyInfo& effective) {
     bytes += *s;
     bytes += '\xFF';
   }
-  char hex[9];
-  std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(base::fnv1a32(bytes)));
-  return std::string(hex, 8);
+  return base::hex_lower(base::fnv1a32(bytes), 8);
 }
 
 }  // namespace tzor::ops_runtime

@@ -5,10 +5,10 @@
 
 #include <thread>
 
-#include "api_server/control_events.hpp"
-#include "api_server/participant_mutation.hpp"
 #include "api_test_support.hpp"
+#include "control/announce.hpp"
 #include "operations_fake.hpp"
+#include "participants/change.hpp"
 #include "tzor/base/clock.hpp"
 #include "tzor/base/log.hpp"
 #include "tzor/ops_runtime/activity_logger.hpp"
@@ -226,7 +226,8 @@ TEST_F(ControlCommand, RefusalsAnswerTheControlErrorBody) {
 }
 
 TEST_F(ControlCommand, OperationRefusalKeepsItsStatusAndCode) {
-  ops.answer = std::unexpected(ApiError{409, "busy now", "stage_busy"});
+  ops.answer =
+      std::unexpected(ParticipantError{ParticipantErrc::conflict, "busy now", "stage_busy"});
   auto r = command(R"({"command":"clear_stage","device_id":8,"client":{"client_id":"x"}})");
   EXPECT_EQ(r.status, 409u);
   EXPECT_EQ(
@@ -242,7 +243,7 @@ TEST_F(ControlCommand, GuardReplaysSuccessesOnlyAndOptionsApplyToSuccesses) {
       {"x-studio-opts", "foo, No_Cascade_Warnings"}};
 
   // A failure is not remembered: the same key runs again.
-  ops.answer = std::unexpected(ApiError{400, "nope", "x"});
+  ops.answer = std::unexpected(ParticipantError{ParticipantErrc::invalid, "nope", "x"});
   auto failed = command(body, opts);
   EXPECT_EQ(failed.status, 400u);
   EXPECT_NE(failed.body.find(R"("warnings":[{"code":"x")"), std::string::npos);
@@ -520,7 +521,8 @@ TEST_F(ControlCommand, NotesRoutes) {
                 {{"x-request-id", "n1"}});
   EXPECT_EQ(r.body, kOk);
   EXPECT_EQ(ops.calls().back(), R"(note {"device_id":5,"text":"hello","value":2} n1)");
-  ops.answer = std::unexpected(ApiError{400, "note text is empty", "empty_note"});
+  ops.answer = std::unexpected(
+      ParticipantError{ParticipantErrc::invalid, "note text is empty", "empty_note"});
   auto refused = post("/v1/control/notes", R"({"text":"","device_id":2,"source":"desk"})");
   EXPECT_EQ(refused.status, 400u);
   EXPECT_EQ(refused.body,

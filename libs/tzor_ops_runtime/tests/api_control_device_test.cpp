@@ -60,12 +60,11 @@ std::string reply(fg::CommandStatusReply r) {
 class DeviceControl : public ::testing::Test {
  protected:
   void SetUp() override {
-    set_gateway_send_settings({"127.0.0.1", gateway.port()});
+    server.state.gateway_send = {"127.0.0.1", gateway.port()};
     server.state.activity_logger = activity;
     server.state.datagram_sender = sender;
     ASSERT_NE(server.start(), 0);
   }
-  void TearDown() override { set_gateway_send_settings({}); }
 
   Reply post(const std::string& path, const std::string& body,
              std::vector<std::pair<std::string, std::string>> headers = {}) {
@@ -678,8 +677,8 @@ namespace {
 // nothing for replay.
 TEST(RecordingAudit, FailureAnswers500AfterTheCommandWentOut) {
   fake_gateway::CommandGateway gateway;
-  set_gateway_send_settings({"127.0.0.1", gateway.port()});
   ServerFixture server;
+  server.state.gateway_send = {"127.0.0.1", gateway.port()};
   server.state.store_path = server.folder() / "missing" / "store.sqlite";
   ASSERT_NE(server.start(), 0);
   {
@@ -700,7 +699,6 @@ TEST(RecordingAudit, FailureAnswers500AfterTheCommandWentOut) {
   // Both requests ran: nothing was stored for replay.
   ASSERT_TRUE(gateway.wait_for_lines(6, std::chrono::seconds(2)));
   EXPECT_EQ(server.runtime->read()->devices.at(12).recording.intent, RecordingIntent::Stop);
-  set_gateway_send_settings({});
 }
 
 }  // namespace

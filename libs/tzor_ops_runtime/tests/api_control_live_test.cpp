@@ -50,7 +50,7 @@ class LiveControl : public ::testing::Test {
     };
     // Broadcasts go to 127.0.0.2, where a plain socket of the test listens; only a unicast to
     // the gateway's own address reaches the fake gateway on 127.0.0.1.
-    set_gateway_send_settings({"127.0.0.2", gateway_.port()});
+    in.gateway_send = GatewaySendSettings{"127.0.0.2", gateway_.port()};
     broadcast_ = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in b{};
     b.sin_family = AF_INET;
@@ -68,7 +68,6 @@ class LiveControl : public ::testing::Test {
   }
   void TearDown() override {
     if (tasks_) tasks_->stop();
-    set_gateway_send_settings({});
     ::close(out_);
     ::close(broadcast_);
     std::error_code ec;

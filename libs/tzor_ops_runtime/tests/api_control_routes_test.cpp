@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "api_server/control_routes.hpp"
-#include "api_server/participant_operations.hpp"
 #include "api_test_support.hpp"
+#include "participants/operations.hpp"
 #include "tzor/base/log.hpp"
 #include "tzor/fake_gateway/command_side.hpp"
 #include "tzor/json/read.hpp"
@@ -115,11 +115,10 @@ class ControlRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
     // The recording route broadcasts when it knows no gateway: to loopback here.
-    set_gateway_send_settings({"127.0.0.1", gateway.port()});
+    server.state.gateway_send = {"127.0.0.1", gateway.port()};
     server.state.participant_operations = operation_placeholders();
     ASSERT_NE(server.start(), 0);
   }
-  void TearDown() override { set_gateway_send_settings({}); }
   fake_gateway::CommandGateway gateway;
   ServerFixture server;
 };
@@ -398,21 +397,26 @@ TEST(ControlRoutesDeprecation, WearerIdWarningIsLoggedOncePerProcess) {
   EXPECT_EQ(it->spans[1].name, "wearer_assign");
 }
 
+// The questionnaire status route answers a refusal as plain text, its status from the one
+// mapping of participant errors.
 TEST(ControlRoutesAnswers, QuestionnaireStatusResultBecomesTheAnswer) {
   struct Case {
-    QuestionnaireStatusResult result;
+    OperationResult result;
     unsigned status;
     const char* content_type;
     const char* body;
   } cases[] = {
       {json::Value::object({{"ok", json::Value(true)}, {"device_id", json::Value(3)}}), 200,
        "application/json", R"({"device_id":3,"ok":true})"},
-      {StatusText{400, "slot is required"}, 400, "text/plain; charset=utf-8", "slot is required"},
-      {StatusText{409, ""}, 409, "text/plain; charset=utf-8", ""},
-      {text_response(503, "busy"), 503, "text/plain; charset=utf-8", "busy"},
+      {std::unexpected(ParticipantError{ParticipantErrc::invalid, "slot is required"}), 400,
+       "text/plain; charset=utf-8", "slot is required"},
+      {std::unexpected(ParticipantError{ParticipantErrc::conflict, ""}), 409,
+       "text/plain; charset=utf-8", ""},
+      {std::unexpected(ParticipantError{ParticipantErrc::failed, "busy", "reason_not_shown"}), 500,
+       "text/plain; charset=utf-8", "busy"},
   };
   for (auto& c : cases) {
-    Response r = questionnaire_status_answer(std::move(c.result));
+    Response r = questionnaire_status_answer(c.result);
     EXPECT_EQ(r.status, c.status);
     ASSERT_NE(r.header("content-type"), nullptr);
     EXPECT_EQ(*r.header("content-type"), c.content_type);

@@ -12,10 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "api_server/control_events.hpp"
-#include "api_server/control_snapshot.hpp"
-#include "api_server/control_study.hpp"
+#include "api_server/control_answers.hpp"
 #include "api_test_support.hpp"
+#include "control/announce.hpp"
+#include "control/snapshot.hpp"
+#include "control/study_info.hpp"
+#include "participants/change.hpp"
 #include "tzor/base/clock.hpp"
 #include "tzor/base/event_sink.hpp"
 #include "tzor/json/read.hpp"
@@ -811,7 +813,7 @@ TEST_F(ControlFixture, ParticipantListingWithStudyInfo) {
     ASSERT_TRUE(
         ops_store::upsert_participant_study_info(conn, "B", {std::nullopt, "42", 3, "ui", 3}));
   }
-  auto list = run(load_participant_study_infos(state_));
+  auto list = run(read_participant_study_infos(state_));
   ASSERT_TRUE(list.has_value()) << list.error().message;
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ(to_json((*list)[1]),
@@ -830,9 +832,9 @@ TEST_F(ControlFixture, ParticipantListingWithStudyInfo) {
 
   fs::remove(store_);
   fs::create_directories(store_);
-  auto failed = run(load_participant_study_infos(state_));
+  auto failed = run(read_participant_study_infos(state_));
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().status, 500);
+  EXPECT_EQ(failed.error().code, ParticipantErrc::failed);
   EXPECT_TRUE(failed.error().message.starts_with("db open failed: ")) << failed.error().message;
 }
 

@@ -15,6 +15,7 @@
 #include "api_server/extract.hpp"
 #include "api_server/spa.hpp"
 
+#include "api_server/datagram_send.hpp"
 #include "tzor/base/hash.hpp"
 #include "tzor/base/log.hpp"
 #include "tzor/base/unicode.hpp"
@@ -461,24 +462,8 @@ TEST(ApiTimerJson, RemainingIsClampedAndNeverOverflows) {
       R"({"duration_ms":18446744073709551615,"is_running":true,"remaining_ms":18446744073709551615,"started_at_ms":1000})");
 }
 
-TEST(ApiCommandLine, DeviceIdOfTheFourthToken) {
-  struct Case {
-    const char* line;
-    std::uint16_t id;
-  } cases[] = {
-      {"GWCORE1 SEND SINGLE +7 X", 7},      {"GWCORE1 SEND SINGLE -7 X", 0},
-      {"GWCORE1 SEND SINGLE 65535", 65535}, {"GWCORE1 SEND SINGLE 65536", 0},
-      {"GWCORE1 SEND SINGLE 00012", 12},    {"GWCORE1 SEND SINGLE", 0},
-      {"  GWCORE1\tSEND  SINGLE   9  ", 9}, {"GWCORE1 SEND SINGLE +", 0},
-  };
-  for (const auto& c : cases) EXPECT_EQ(command_line_device_id(c.line), c.id) << c.line;
-}
-
 class GatewaySender : public ::testing::Test {
  protected:
-  void SetUp() override { saved_ = gateway_send_settings(); }
-  void TearDown() override { set_gateway_send_settings(saved_); }
-
   // Sends and returns the result plus what a loopback listener of that family received.
   std::pair<std::expected<void, std::string>, std::optional<std::string>> send(
       std::string line, std::optional<std::string> gw, bool v6 = false) {
@@ -487,11 +472,11 @@ class GatewaySender : public ::testing::Test {
     asio::ip::udp::socket rx(
         io, asio::ip::udp::endpoint(
                 v6 ? asio::ip::make_address("::1") : asio::ip::make_address("127.0.0.1"), 0));
-    auto s = gateway_send_settings();
+    GatewaySendSettings s;
     s.port = rx.local_endpoint().port();
     s.broadcast_address = "127.0.0.1";
-    set_gateway_send_settings(s);
-    auto fut = asio::co_spawn(io, send_gateway_command_line(line, gw), asio::use_future);
+    auto fut = asio::co_spawn(io, send_gateway_command_line(line, gw, s, *socket_datagram_sender()),
+                              asio::use_future);
     io.run();
     auto res = fut.get();
     std::optional<std::string> got;
@@ -503,7 +488,6 @@ class GatewaySender : public ::testing::Test {
     }
     return {res, got};
   }
-  GatewaySendSettings saved_;
 };
 
 TEST_F(GatewaySender, SendsTheTrimmedLineWithoutTerminator) {

@@ -6,9 +6,10 @@
 #include <boost/asio/use_future.hpp>
 #include <mutex>
 
-#include "api_server/control_events.hpp"
-#include "api_server/participant_operations.hpp"
 #include "api_test_support.hpp"
+#include "control/announce.hpp"
+#include "participants/change.hpp"
+#include "participants/operations.hpp"
 #include "tzor/base/clock.hpp"
 #include "tzor/base/log.hpp"
 #include "tzor/ops_runtime/activity_logger.hpp"
@@ -167,7 +168,8 @@ TEST_F(Operations, StageCommandsMoveOnlyForward) {
       EXPECT_EQ(server.runtime->read()->ingress_control, before);
     } else {
       ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(std::to_string(r.error().status) + " " + r.error().code, outcome);
+      EXPECT_EQ(std::to_string(participant_error_status(r.error().code)) + " " + r.error().reason,
+                outcome);
       EXPECT_EQ(server.runtime->read()->ingress_control, before);
     }
     expect_store_matches_live();
@@ -225,8 +227,8 @@ TEST_F(Operations, StageFailures) {
   clock.advance(1);
   auto r = stage("move_cooldown", 6);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().status, 500u);
-  EXPECT_EQ(r.error().code, "internal_error_persist_participants");
+  EXPECT_EQ(participant_error_status(r.error().code), 500u);
+  EXPECT_EQ(r.error().reason, "internal_error_persist_participants");
   EXPECT_TRUE(r.error().message.starts_with(
       "apply_automated_stage_command participant persistence failed: "))
       << r.error().message;
@@ -298,7 +300,7 @@ TEST_F(Operations, NoteFailures) {
   auto before = server.runtime->read()->ingress_control;
   auto refused = note("second", 3);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().code, "internal_error_persist_participants");
+  EXPECT_EQ(refused.error().reason, "internal_error_persist_participants");
   EXPECT_EQ(server.runtime->read()->ingress_control, before);
 
   fail_inserts_into("session_event");
@@ -314,8 +316,8 @@ TEST_F(Operations, NoteFailures) {
 
   auto presenter = note("all", std::nullopt);
   ASSERT_FALSE(presenter.has_value());
-  EXPECT_EQ(presenter.error().status, 500u);
-  EXPECT_EQ(presenter.error().code, "internal_error_audit_write");
+  EXPECT_EQ(participant_error_status(presenter.error().code), 500u);
+  EXPECT_EQ(presenter.error().reason, "internal_error_audit_write");
   EXPECT_TRUE(presenter.error().message.starts_with("audit trail write failed: "));
   EXPECT_EQ(server.runtime->read()->ingress_control.presenter_notes.size(), 1u);
 }

@@ -4,7 +4,9 @@
 
 #include <mutex>
 
+#include "api_server/control_answers.hpp"
 #include "api_test_support.hpp"
+#include "participants/change.hpp"
 #include "tzor/base/log.hpp"
 #include "tzor/ops_runtime/activity_logger.hpp"
 #include "tzor/ops_runtime/state_load.hpp"
@@ -401,6 +403,60 @@ TEST_F(Participants, TheActionRunsInsideItsSpanAndTheSourceWarningComesEvenOnRef
   EXPECT_EQ(span.target, "tzor_ops_runtime::api_server");
   ASSERT_EQ(span.fields.size(), 3u);
   for (const auto& f : span.fields) EXPECT_TRUE(f.value.is_none()) << f.name;
+}
+
+// The participant operations refuse in their own terms; the routes answer from one mapping. A
+// roster refusal of the store keeps the status and text it has always answered with.
+TEST(ParticipantErrorAnswer, EachCodeHasOneStatusAndKeepsTextAndReason) {
+  using C = ParticipantErrc;
+  using R = ops_store::ParticipantRecordError;
+  struct Case {
+    const char* name;
+    ParticipantError error;
+    ApiError answer;
+  } cases[] = {
+      {"invalid",
+       {C::invalid, "device_id is required", "missing_device_id"},
+       {400, "device_id is required", "missing_device_id"}},
+      {"not found",
+       {C::not_found, "participant P1 not found"},
+       {404, "participant P1 not found", ""}},
+      {"conflict",
+       {C::conflict, "device 3 is in offboarding", "offboarding_is_terminal"},
+       {409, "device 3 is in offboarding", "offboarding_is_terminal"}},
+      {"failed",
+       {C::failed, "x participant persistence task failed: boom", "internal_error_x"},
+       {500, "x participant persistence task failed: boom", "internal_error_x"}},
+      {"not built",
+       {C::not_built, "notes is not available", "not_implemented"},
+       {501, "notes is not available", "not_implemented"}},
+      {"roster: empty name",
+       roster_error("upsert", R::empty_display_name()),
+       {400, "upsert: " + R::empty_display_name().text(), ""}},
+      {"roster: name too long",
+       roster_error("upsert", R::display_name_too_long(97)),
+       {400, "upsert: " + R::display_name_too_long(97).text(), ""}},
+      {"roster: storage",
+       roster_error("assign", R::storage("disk I/O error")),
+       {500, "assign: storage failure: " + R::storage("disk I/O error").text(), ""}},
+      {"roster: not found",
+       roster_error("assign", R::not_found("P9")),
+       {404, "assign: " + R::not_found("P9").text() + " (uid=P9)", ""}},
+      {"roster: done",
+       roster_error("assign", R::terminal_state("uid-1")),
+       {409, "assign: participant uid-1 is Done \u2014 unassign first", ""}},
+      {"roster: device taken",
+       roster_error("assign", R::device_occupied(4, "P2")),
+       {409, "assign: device 4 is already wearing P2", ""}},
+      {"roster: status refused",
+       roster_error("set_status", R::status_not_allowed("P3", "Done")),
+       {409, "set_status: " + R::status_not_allowed("P3", "Done").text(), ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(to_api_error(c.error), c.answer);
+    EXPECT_EQ(participant_error_status(c.error.code), c.answer.status);
+  }
 }
 
 }  // namespace

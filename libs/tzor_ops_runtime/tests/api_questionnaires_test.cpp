@@ -6,9 +6,9 @@
 #include <mutex>
 #include <thread>
 
-#include "api_server/participant_operations.hpp"
-#include "api_server/questionnaire_json.hpp"
 #include "api_test_support.hpp"
+#include "participants/operations.hpp"
+#include "participants/questionnaire_json.hpp"
 #include "tzor/base/clock.hpp"
 #include "tzor/base/log.hpp"
 #include "tzor/ops_runtime/activity_logger.hpp"

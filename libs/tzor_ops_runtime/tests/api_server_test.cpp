@@ -124,7 +124,7 @@ TEST_F(ApiServer, ChunkedBodyIsPassedOnButNotPreviewed) {
   tcp::socket sock(io);
   sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
   std::string raw =
-      "POST /v1/timer/start HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "POST /v1/timer/start HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
       "5\r\n{\"dur\r\nf\r\nation_ms\":4321}\r\n0\r\n\r\n";
   asio::write(sock, asio::buffer(raw));
   beast::flat_buffer buf;
@@ -344,7 +344,7 @@ TEST_F(ApiServer, AClientThatHangsUpDoesNotStopAStartedChange) {
     tcp::socket sock(io);
     sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
     std::string raw =
-        "POST /v1/timer/start HTTP/1.1\r\nHost: x\r\nContent-Length: "
+        "POST /v1/timer/start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
         "19\r\n\r\n{\"duration_ms\":777}";
     asio::write(sock, asio::buffer(raw));
     sock.close();

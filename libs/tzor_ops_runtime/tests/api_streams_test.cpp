@@ -19,15 +19,14 @@ std::string kind_of(const std::string& text) {
 class ApiStreams : public ::testing::Test {
  protected:
   void SetUp() override {
-    ControlServices s;
+    auto s = std::make_shared<ControlServices>(*built_control_services());
     // Numbered snapshots make every rebuild visible.
-    s.build_control_status = [this](const AppState&) -> boost::asio::awaitable<Value> {
+    s->build_control_status = [this](const AppState&) -> boost::asio::awaitable<Value> {
       co_return Value::object({{"kind", Value("ingress.status")}, {"n", Value(++snapshots_)}});
     };
-    set_control_services(s);
+    server.state.control_services = std::move(s);
     ASSERT_NE(server.start(), 0);
   }
-  void TearDown() override { set_control_services({}); }
   bool wait_subscribed(std::size_t n = 1) {
     return eventually([&] { return server.state.event_tx->receiver_count() >= n; });
   }
@@ -165,14 +164,16 @@ TEST_F(ApiStreams, RecordingStreamSnapshotThenAnyText) {
 TEST_F(ApiStreams, RecordingStreamSubscribesBeforeItsFirstSnapshot) {
   // Regression: the stream subscribed only after sending its first snapshot, so a status
   // published meanwhile was lost. The snapshot builder publishes one while it runs.
-  ControlServices s;
-  auto tx = server.state.recording_tx;
-  s.collect_recording_statuses = [tx](const RuntimeState&) {
+  ServerFixture publishing;
+  auto s = std::make_shared<ControlServices>(*built_control_services());
+  auto tx = publishing.state.recording_tx;
+  s->collect_recording_statuses = [tx](const RuntimeState&) {
     tx->send("published during the snapshot");
     return std::vector<Value>{};
   };
-  set_control_services(s);
-  WsClient ws(server.port(), "/v1/recording/stream");
+  publishing.state.control_services = std::move(s);
+  ASSERT_NE(publishing.start(), 0);
+  WsClient ws(publishing.port(), "/v1/recording/stream");
   auto first = ws.read();
   ASSERT_TRUE(first);
   EXPECT_EQ(kind_of(*first), "recording.status");

@@ -1,9 +1,16 @@
 #pragma once
 // A real API listener on 127.0.0.1 port 0 and Beast clients that talk to it as callers do.
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -161,12 +168,13 @@ class ServerFixture {
  public:
   explicit ServerFixture(bool external = false, RuntimeConfig config = {}) {
     config.spa_dist_path = "";
-    set_spa_executable_override(folder_.path() / "bin" / "studio");
     store_ = folder_.path() / "tzor_studio_ops.sqlite";
     runtime = make_shared_runtime_state(config, store_.string());
     sink = std::make_shared<base::RecordingEventSink>();
     state =
         AppState::create(runtime, store_, TextBroadcast(1024), TextBroadcast(64), sink, external);
+    // The web UI of the tree the tests run in stays out of reach.
+    state.spa_executable = folder_.path() / "bin" / "studio";
   }
   ~ServerFixture() {
     stop();
@@ -175,10 +183,11 @@ class ServerFixture {
   }
 
   // Starts serve_api on `bind`; returns the port, or 0 when the listener ended at once.
-  std::uint16_t start(std::string bind = "127.0.0.1:0") {
+  std::uint16_t start(std::string bind = "127.0.0.1:0", ConnectionLimits limits = {}) {
     auto port = std::make_shared<std::promise<std::uint16_t>>();
     auto set = std::make_shared<std::once_flag>();
     ServeOptions opts;
+    opts.limits = limits;
     opts.on_listening = [port, set](std::string, std::uint16_t p) {
       std::call_once(*set, [&] { port->set_value(p); });
     };
@@ -266,6 +275,81 @@ class ServerFixture {
   std::uint16_t port_ = 0;
   std::mutex m_;
 };
+
+// What a raw client saw: every byte the server sent, and whether it closed the connection
+// (an orderly close or a reset) before the time limit.
+struct RawOutcome {
+  std::string received;
+  bool closed = false;
+  std::chrono::milliseconds after{0};  // from the connect to the close
+  // The first line of what was received ("HTTP/1.1 400 Bad Request").
+  std::string status_line() const { return received.substr(0, received.find("\r\n")); }
+};
+
+// Sends `bytes` (in pieces of `piece` bytes, `pause` apart) on a fresh connection from `source`
+// and reads until the server closes or `limit` passes. Sending stops quietly when the server
+// has closed.
+inline RawOutcome raw_exchange(std::uint16_t port, std::string_view bytes,
+                               std::chrono::milliseconds limit = std::chrono::seconds(10),
+                               std::size_t piece = 0,
+                               std::chrono::milliseconds pause = std::chrono::milliseconds(0),
+                               const char* source = "127.0.0.1") {
+  RawOutcome out;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &from.sin_addr);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  auto start = std::chrono::steady_clock::now();
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    throw std::runtime_error("connect failed");
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  std::size_t sent = 0;
+  bool can_send = true;
+  auto next_send = start;
+  auto end = start + limit;
+  char buf[65536];
+  while (std::chrono::steady_clock::now() < end) {
+    auto now = std::chrono::steady_clock::now();
+    bool want_send = can_send && sent < bytes.size() && now >= next_send;
+    pollfd p{fd, static_cast<short>(POLLIN | (want_send ? POLLOUT : 0)), 0};
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
+    if (can_send && sent < bytes.size() && !want_send)
+      wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(next_send - now) +
+                                std::chrono::milliseconds(1));
+    if (::poll(&p, 1, static_cast<int>(std::max<long long>(wait.count(), 0))) < 0) break;
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+      auto n = ::recv(fd, buf, sizeof buf, 0);
+      if (n > 0) {
+        out.received.append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        out.closed = true;
+        break;
+      }
+    }
+    if (want_send && (p.revents & POLLOUT)) {
+      std::size_t len = piece ? std::min(piece, bytes.size() - sent) : bytes.size() - sent;
+      auto n = ::send(fd, bytes.data() + sent, len, MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+        next_send = std::chrono::steady_clock::now() + pause;
+      } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        can_send = false;  // the server is gone; what it sent may still be read
+      }
+    }
+  }
+  out.after = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  ::close(fd);
+  return out;
+}
 
 // A WebSocket client of the streams; reads time out after `seconds`.
 class WsClient {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "api_server/participant_operations.hpp"
+#include "participants/operations.hpp"
 #include "tzor/base/log.hpp"
 #include "tzor/json/write.hpp"
 

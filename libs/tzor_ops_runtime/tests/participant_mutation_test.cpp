@@ -6,8 +6,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "api_server/participant_mutation.hpp"
 #include "api_test_support.hpp"
+#include "participants/change.hpp"
 #include "tzor/ops_store/store.hpp"
 
 namespace tzor::ops_runtime::api {
@@ -15,8 +15,8 @@ namespace {
 using testing::ServerFixture;
 namespace asio = boost::asio;
 
-std::expected<void, ApiError> persist(const AppState& state,
-                                      std::vector<ops_store::ParticipantRowWrite> rows) {
+std::expected<void, ParticipantError> persist(const AppState& state,
+                                              std::vector<ops_store::ParticipantRowWrite> rows) {
   asio::io_context io;
   auto fut = asio::co_spawn(io, persist_participant_table(std::move(rows), state, "apply_test"),
                             asio::use_future);
@@ -55,8 +55,8 @@ TEST(PersistParticipantTable, WritesEveryRowOrNoneAndNamesTheCaller) {
   EXPECT_EQ(conflict.error().message,
             "apply_test participant persistence failed: participant 3 revision conflict: "
             "expected Some(99), found Some(100)");
-  EXPECT_EQ(conflict.error().status, 500);
-  EXPECT_EQ(conflict.error().code, "internal_error_persist_participants");
+  EXPECT_EQ(conflict.error().code, ParticipantErrc::failed);
+  EXPECT_EQ(conflict.error().reason, "internal_error_persist_participants");
   rows = stored(s);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].stage, "preparation");
@@ -71,8 +71,8 @@ TEST(PersistParticipantTable, AStoreThatCannotOpenIsAPersistenceFailure) {
   broken.store_path = s.folder();
   auto r = persist(broken, {patch(1, 1, std::nullopt, "")});
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().status, 500);
-  EXPECT_EQ(r.error().code, "internal_error_persist_participants");
+  EXPECT_EQ(r.error().code, ParticipantErrc::failed);
+  EXPECT_EQ(r.error().reason, "internal_error_persist_participants");
   EXPECT_TRUE(r.error().message.starts_with("apply_test participant persistence failed: "))
       << r.error().message;
 }

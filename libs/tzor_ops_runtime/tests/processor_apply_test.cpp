@@ -224,5 +224,69 @@ TEST_F(ApplyTest, MarkerAcknowledgementIsWrittenAndEndsTheBatch) {
   EXPECT_FALSE(apply(zero_id).marker_ack_entry.has_value());
 }
 
+// The one decision every packet goes through before its device is touched.
+TEST(SequenceDecisionTest, EachRoadOfAPacketsNumber) {
+  const SequenceHistory last{100, 1, kT0};
+  constexpr std::uint64_t kGap = 5000;
+  struct Case {
+    const char* name;
+    std::optional<SequenceHistory> known;
+    std::uint16_t seq;
+    std::uint8_t gw;
+    std::int64_t ts;
+    SequenceRoad road;
+    bool dropped;
+  } cases[] = {
+      {"unknown device", std::nullopt, 7, 1, kT0, SequenceRoad::first, false},
+      {"next number", last, 101, 1, kT0 + 100, SequenceRoad::ahead, false},
+      {"a gap of lost numbers", last, 400, 2, kT0 + 100, SequenceRoad::ahead, false},
+      {"same number, same gateway", last, 100, 1, kT0 + 10, SequenceRoad::duplicate_same_gateway,
+       true},
+      {"same number through a relay", last, 100, 2, kT0 + 10, SequenceRoad::duplicate_other_gateway,
+       true},
+      {"earlier number soon after", last, 99, 1, kT0 + 100, SequenceRoad::late_rollback, true},
+      {"earlier number at the gap exactly", last, 3, 1, kT0 + kGap, SequenceRoad::late_rollback,
+       true},
+      {"earlier number after the gap", last, 3, 1, kT0 + kGap + 1, SequenceRoad::restart, false},
+      {"earlier number, clock stepped back", last, 3, 1, kT0 - 1, SequenceRoad::restart, false},
+      {"later number, clock stepped back", last, 101, 1, kT0 - 1, SequenceRoad::ahead, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SequenceRoad road = decide_sequence(c.known, c.seq, c.gw, c.ts, kGap);
+    EXPECT_EQ(road, c.road);
+    EXPECT_EQ(counts_as_duplicate(road), c.dropped);
+  }
+}
+
+// A dropped packet still says where the device is and what it does, never what it read.
+TEST_F(ApplyTest, ADroppedPacketMovesPresenceButNoReading) {
+  auto first = packet(7, 5, kT0);
+  first.packet.flags = 0x0c;  // not acquiring
+  first.packet.hr_bpm = 61;
+  first.packet.motion_activity = 1;
+  (void)apply(first);
+  auto again = packet(7, 5, kT0 + 40);
+  again.packet.gw_id = 2;
+  again.packet.battery = 12;
+  again.packet.hr_bpm = 99;
+  again.packet.motion_activity = 3;
+  again.packet.flags = ops_protocol::kPacketAcquiring;
+  const Outcome o = apply(again);
+  EXPECT_EQ(write_names(o),
+            (std::vector<std::string>{"upsert_device_state", "upsert_gateway_state"}));
+  const DeviceState& d = state_.devices.at(7);
+  EXPECT_EQ(d.last_seen_ms, kT0 + 40);
+  EXPECT_EQ(d.gw_last, 2);
+  EXPECT_EQ(d.motion_activity, 3);
+  EXPECT_TRUE(d.acquiring);
+  EXPECT_EQ(d.status, "online_acquiring");
+  EXPECT_EQ(d.battery, 77);
+  EXPECT_EQ(d.hr_bpm, 61);
+  EXPECT_EQ(d.flags, 0x0c);
+  EXPECT_EQ(d.duplicate_count, 1u);
+  EXPECT_EQ(state_.timeline.back().message, "device 7 status online_idle -> online_acquiring");
+}
+
 }  // namespace
 }  // namespace tzor::ops_runtime::detail

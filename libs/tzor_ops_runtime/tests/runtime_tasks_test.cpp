@@ -18,7 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <tzor/fake_gateway/encode.hpp>
+#include "api_thread.hpp"
 #include "tzor/base/log.hpp"
 
 namespace tzor::ops_runtime {
@@ -250,6 +254,30 @@ TEST_F(RuntimeTasksTest, ProcessorFailureIsLoggedAndListenersStopOnTheirNextData
     return logs.count(Level::Error, "udp listener stopped") == 1 &&
            logs.count(Level::Error, "live ecg udp listener stopped") == 1;
   }));
+}
+
+}  // namespace
+}  // namespace tzor::ops_runtime
+
+namespace tzor::ops_runtime {
+namespace {
+
+// An exception escaping a handler once reached the API thread's run() and ended the studio.
+TEST(ApiThread, AnEscapedExceptionIsLoggedAndTheThreadRunsOn) {
+  base::log::CaptureSink cap(Level::Error);
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  bool ran_after = false;
+  boost::asio::post(io, [] { throw std::length_error("field value too large"); });
+  boost::asio::post(io, [] { throw 7; });
+  boost::asio::post(io, [&] {
+    ran_after = true;
+    work.reset();
+  });
+  run_api_thread(io);
+  EXPECT_TRUE(ran_after);
+  EXPECT_TRUE(cap.contains(Level::Error, "api thread caught an exception: field value too large"));
+  EXPECT_TRUE(cap.contains(Level::Error, "api thread caught an exception: unknown"));
 }
 
 }  // namespace

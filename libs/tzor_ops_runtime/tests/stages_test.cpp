@@ -1,4 +1,4 @@
-#include "api_server/stages.hpp"
+#include "participants/stages.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #pragma once
-// Binding a row of values to ?1..?n in order.
+// Binding a row of values to ?1..?n in order, and reading a row's columns into fields in order.
 
 #include <concepts>
 #include <cstdint>
@@ -82,6 +82,56 @@ std::expected<void, StoreError> execute(const Connection& conn, std::string_view
   if (!stmt) return std::unexpected(stmt.error());
   if (auto b = bind_all(*stmt, args...); !b) return b;
   return stmt->run();
+}
+
+// One column into a field of its own type: the strict reads of Statement, chosen by the field.
+inline std::expected<void, StoreError> read_column(const Statement& s, int c, std::int64_t& out) {
+  auto v = s.column_i64(c);
+  if (!v) return std::unexpected(v.error());
+  out = *v;
+  return {};
+}
+inline std::expected<void, StoreError> read_column(const Statement& s, int c,
+                                                   std::optional<std::int64_t>& out) {
+  auto v = s.column_opt_i64(c);
+  if (!v) return std::unexpected(v.error());
+  out = *v;
+  return {};
+}
+inline std::expected<void, StoreError> read_column(const Statement& s, int c, double& out) {
+  auto v = s.column_f64(c);
+  if (!v) return std::unexpected(v.error());
+  out = *v;
+  return {};
+}
+inline std::expected<void, StoreError> read_column(const Statement& s, int c,
+                                                   std::optional<double>& out) {
+  auto v = s.column_opt_f64(c);
+  if (!v) return std::unexpected(v.error());
+  out = *v;
+  return {};
+}
+inline std::expected<void, StoreError> read_column(const Statement& s, int c, std::string& out) {
+  auto v = s.column_text(c);
+  if (!v) return std::unexpected(v.error());
+  out = std::move(*v);
+  return {};
+}
+inline std::expected<void, StoreError> read_column(const Statement& s, int c,
+                                                   std::optional<std::string>& out) {
+  auto v = s.column_opt_text(c);
+  if (!v) return std::unexpected(v.error());
+  out = std::move(*v);
+  return {};
+}
+
+// Columns first, first + 1, ... into the fields in order; stops at the first failure.
+template <class... Fields>
+std::expected<void, StoreError> read_columns(const Statement& s, int first, Fields&... fields) {
+  int c = first;
+  std::expected<void, StoreError> result;
+  ((result = result ? read_column(s, c++, fields) : result), ...);
+  return result;
 }
 
 }  // namespace tzor::ops_store::detail

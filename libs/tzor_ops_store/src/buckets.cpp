@@ -1,7 +1,6 @@
 #include "tzor/ops_store/buckets.hpp"
 
 #include "bind.hpp"
-#include "util.hpp"
 
 namespace tzor::ops_store {
 
@@ -30,26 +29,23 @@ std::expected<void, StoreError> upsert_phase_score_bucket(
 
 std::expected<std::vector<PhaseScoreBucket>, StoreError> load_phase_score_buckets(
     const Connection& conn, std::int64_t session_id, std::int64_t device_id) {
-  TZOR_TRY_ASSIGN(auto stmt,
-                  conn.prepare("SELECT session_id, device_id, stage, count, sum_hr, sum_rr, "
-                               "sum_motion, sum_sq_hr, sum_sq_rr, sum_sq_motion FROM "
-                               "phase_score_bucket WHERE session_id = ?1 AND device_id = ?2"));
-  TZOR_TRY(bind_all(stmt, session_id, device_id));
+  auto stmt = conn.prepare(
+      "SELECT session_id, device_id, stage, count, sum_hr, sum_rr, "
+      "sum_motion, sum_sq_hr, sum_sq_rr, sum_sq_motion FROM "
+      "phase_score_bucket WHERE session_id = ?1 AND device_id = ?2");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto ok = bind_all(*stmt, session_id, device_id); !ok) return std::unexpected(ok.error());
   std::vector<PhaseScoreBucket> out;
   for (;;) {
-    TZOR_TRY_ASSIGN(bool row, stmt.step());
-    if (!row) break;
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
     PhaseScoreBucket b;
-    TZOR_TRY_ASSIGN(b.session_id, stmt.column_i64(0));
-    TZOR_TRY_ASSIGN(b.device_id, stmt.column_i64(1));
-    TZOR_TRY_ASSIGN(b.stage, stmt.column_text(2));
-    TZOR_TRY_ASSIGN(b.count, stmt.column_i64(3));
-    TZOR_TRY_ASSIGN(b.sum_hr, stmt.column_f64(4));
-    TZOR_TRY_ASSIGN(b.sum_rr, stmt.column_f64(5));
-    TZOR_TRY_ASSIGN(b.sum_motion, stmt.column_f64(6));
-    TZOR_TRY_ASSIGN(b.sum_sq_hr, stmt.column_f64(7));
-    TZOR_TRY_ASSIGN(b.sum_sq_rr, stmt.column_f64(8));
-    TZOR_TRY_ASSIGN(b.sum_sq_motion, stmt.column_f64(9));
+    if (auto ok =
+            detail::read_columns(*stmt, 0, b.session_id, b.device_id, b.stage, b.count, b.sum_hr,
+                                 b.sum_rr, b.sum_motion, b.sum_sq_hr, b.sum_sq_rr, b.sum_sq_motion);
+        !ok)
+      return std::unexpected(ok.error());
     out.push_back(std::move(b));
   }
   return out;
@@ -57,20 +53,23 @@ std::expected<std::vector<PhaseScoreBucket>, StoreError> load_phase_score_bucket
 
 std::expected<std::optional<std::pair<std::int64_t, std::int64_t>>, StoreError>
 find_latest_stopped_session_for_device(const Connection& conn, std::int64_t device_id) {
-  TZOR_TRY_ASSIGN(
-      auto stmt,
-      conn.prepare("WITH candidates AS (SELECT DISTINCT s.id AS id, s.ended_at AS ended_at "
-                   "FROM phase_score_bucket b JOIN sessions s ON s.id = b.session_id "
-                   "WHERE b.device_id = ?1 AND s.status = 'stopped' AND s.ended_at IS NOT NULL) "
-                   "SELECT (SELECT id FROM candidates ORDER BY ended_at DESC, id DESC LIMIT 1), "
-                   "(SELECT COUNT(*) FROM candidates)"));
-  TZOR_TRY(bind_all(stmt, device_id));
-  TZOR_TRY_ASSIGN(bool row, stmt.step());
-  if (!row) return std::optional<std::pair<std::int64_t, std::int64_t>>{};
-  TZOR_TRY_ASSIGN(std::optional<std::int64_t> id, stmt.column_opt_i64(0));
-  if (!id) return std::optional<std::pair<std::int64_t, std::int64_t>>{};
-  TZOR_TRY_ASSIGN(std::int64_t n, stmt.column_i64(1));
-  return std::optional<std::pair<std::int64_t, std::int64_t>>{std::pair{*id, n}};
+  auto stmt = conn.prepare(
+      "WITH candidates AS (SELECT DISTINCT s.id AS id, s.ended_at AS ended_at "
+      "FROM phase_score_bucket b JOIN sessions s ON s.id = b.session_id "
+      "WHERE b.device_id = ?1 AND s.status = 'stopped' AND s.ended_at IS NOT NULL) "
+      "SELECT (SELECT id FROM candidates ORDER BY ended_at DESC, id DESC LIMIT 1), "
+      "(SELECT COUNT(*) FROM candidates)");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto ok = bind_all(*stmt, device_id); !ok) return std::unexpected(ok.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<std::pair<std::int64_t, std::int64_t>>{};
+  auto id = stmt->column_opt_i64(0);
+  if (!id) return std::unexpected(id.error());
+  if (!*id) return std::optional<std::pair<std::int64_t, std::int64_t>>{};
+  auto n = stmt->column_i64(1);
+  if (!n) return std::unexpected(n.error());
+  return std::optional<std::pair<std::int64_t, std::int64_t>>{std::pair{**id, *n}};
 }
 
 }  // namespace tzor::ops_store

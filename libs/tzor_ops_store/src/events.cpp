@@ -5,7 +5,6 @@
 #include "bind.hpp"
 #include "json_column.hpp"
 #include "tzor/base/clock.hpp"
-#include "util.hpp"
 
 namespace tzor::ops_store {
 
@@ -31,26 +30,27 @@ std::expected<void, StoreError> upsert_session_event(
 
 std::expected<std::vector<SessionEvent>, StoreError> list_session_events(
     const Connection& conn, std::optional<std::int64_t> session_id) {
-  TZOR_TRY_ASSIGN(
-      auto stmt,
+  auto stmt =
       conn.prepare(fmt::format("SELECT event_id,session_id,created_ms,kind,source,device_id,label,"
                                "value_json FROM session_event {}ORDER BY created_ms DESC LIMIT {}",
-                               session_id ? "WHERE session_id=?1 " : "", kSessionEventListLimit)));
-  if (session_id) TZOR_TRY(bind_all(stmt, *session_id));
+                               session_id ? "WHERE session_id=?1 " : "", kSessionEventListLimit));
+  if (!stmt) return std::unexpected(stmt.error());
+  if (session_id) {
+    if (auto ok = bind_all(*stmt, *session_id); !ok) return std::unexpected(ok.error());
+  }
   std::vector<SessionEvent> out;
   for (;;) {
-    TZOR_TRY_ASSIGN(bool row, stmt.step());
-    if (!row) break;
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
     SessionEvent e;
-    TZOR_TRY_ASSIGN(e.event_id, stmt.column_i64(0));
-    TZOR_TRY_ASSIGN(e.session_id, stmt.column_i64(1));
-    TZOR_TRY_ASSIGN(e.created_ms, stmt.column_i64(2));
-    TZOR_TRY_ASSIGN(e.kind, stmt.column_text(3));
-    TZOR_TRY_ASSIGN(e.source, stmt.column_text(4));
-    TZOR_TRY_ASSIGN(e.device_id, stmt.column_opt_i64(5));
-    TZOR_TRY_ASSIGN(e.label, stmt.column_text(6));
-    TZOR_TRY_ASSIGN(std::string value_json, stmt.column_text(7));
-    if (auto v = detail::parse_column(value_json)) e.value = std::move(*v);
+    if (auto ok = detail::read_columns(*stmt, 0, e.event_id, e.session_id, e.created_ms, e.kind,
+                                       e.source, e.device_id, e.label);
+        !ok)
+      return std::unexpected(ok.error());
+    auto value_json = stmt->column_text(7);
+    if (!value_json) return std::unexpected(value_json.error());
+    if (auto v = detail::parse_column(*value_json)) e.value = std::move(*v);
     out.push_back(std::move(e));
   }
   return out;
@@ -59,13 +59,17 @@ std::expected<std::vector<SessionEvent>, StoreError> list_session_events(
 std::expected<std::optional<std::string>, StoreError> get_recording_idempotency(
     const Connection& conn, std::string_view key, std::int64_t ttl_ms) {
   const std::int64_t threshold = base::now_ms() - ttl_ms;
-  TZOR_TRY_ASSIGN(auto stmt, conn.prepare("SELECT response FROM recording_idempotency WHERE "
-                                          "key=?1 AND created_at > ?2"));
-  TZOR_TRY(bind_all(stmt, key, threshold));
-  TZOR_TRY_ASSIGN(bool row, stmt.step());
-  if (!row) return std::optional<std::string>{};
-  TZOR_TRY_ASSIGN(std::string response, stmt.column_text(0));
-  return std::optional<std::string>{std::move(response)};
+  auto stmt = conn.prepare(
+      "SELECT response FROM recording_idempotency WHERE "
+      "key=?1 AND created_at > ?2");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto ok = bind_all(*stmt, key, threshold); !ok) return std::unexpected(ok.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<std::string>{};
+  auto response = stmt->column_text(0);
+  if (!response) return std::unexpected(response.error());
+  return std::optional<std::string>{std::move(*response)};
 }
 
 std::expected<void, StoreError> put_recording_idempotency(const Connection& conn,
@@ -79,7 +83,9 @@ std::expected<void, StoreError> put_recording_idempotency(const Connection& conn
 
 std::expected<std::int64_t, StoreError> expire_recording_idempotency(const Connection& conn,
                                                                      std::int64_t cutoff_ms) {
-  TZOR_TRY(execute(conn, "DELETE FROM recording_idempotency WHERE created_at < ?1", cutoff_ms));
+  if (auto ok = execute(conn, "DELETE FROM recording_idempotency WHERE created_at < ?1", cutoff_ms);
+      !ok)
+    return std::unexpected(ok.error());
   return conn.changes();
 }
 

@@ -14,7 +14,6 @@
 #include "tzor/json/write.hpp"
 #include "tzor/ops_store/events.hpp"
 #include "tzor/ops_store/markers.hpp"
-#include "util.hpp"
 
 namespace tzor::ops_store {
 namespace {
@@ -57,37 +56,44 @@ using PacketFields = std::array<Field, 23>;
 std::expected<void, StoreError> for_each_packet(
     const Connection& conn, std::int64_t session_id,
     const std::function<void(const PacketFields&)>& emit) {
-  TZOR_TRY_ASSIGN(
-      auto stmt,
-      conn.prepare("SELECT p.ts_ms,p.gw_id,p.device_id,da.alias,p.seq,p.protocol_version,"
-                   "p.hr_bpm,p.rr_ms,p.hr_confidence,p.contact_quality,p.hr_valid,p.hr_held,"
-                   "p.hr_age_ms,p.hr_source,p.score,p.quality,p.motion,p.motion_activity,"
-                   "p.motion_cadence,p.anomaly_pct,p.marker_ack_id,p.marker_ack_status,p.battery "
-                   "FROM packets p LEFT JOIN device_alias da ON da.device_id=p.device_id "
-                   "WHERE p.session_id=?1 ORDER BY p.ts_ms"));
-  TZOR_TRY(detail::bind_all(stmt, session_id));
+  auto stmt = conn.prepare(
+      "SELECT p.ts_ms,p.gw_id,p.device_id,da.alias,p.seq,p.protocol_version,"
+      "p.hr_bpm,p.rr_ms,p.hr_confidence,p.contact_quality,p.hr_valid,p.hr_held,"
+      "p.hr_age_ms,p.hr_source,p.score,p.quality,p.motion,p.motion_activity,"
+      "p.motion_cadence,p.anomaly_pct,p.marker_ack_id,p.marker_ack_status,p.battery "
+      "FROM packets p LEFT JOIN device_alias da ON da.device_id=p.device_id "
+      "WHERE p.session_id=?1 ORDER BY p.ts_ms");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto ok = detail::bind_all(*stmt, session_id); !ok) return std::unexpected(ok.error());
   PacketFields fields;
   for (;;) {
-    TZOR_TRY_ASSIGN(bool row, stmt.step());
-    if (!row) break;
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
     for (int i = 0; i < 23; ++i) {
       switch (kReads[static_cast<std::size_t>(i)]) {
         case Read::Int: {
-          TZOR_TRY_ASSIGN(fields[static_cast<std::size_t>(i)], stmt.column_i64(i));
+          auto v = stmt->column_i64(i);
+          if (!v) return std::unexpected(v.error());
+          fields[static_cast<std::size_t>(i)] = *v;
           break;
         }
         case Read::OptInt: {
-          TZOR_TRY_ASSIGN(auto v, stmt.column_opt_i64(i));
-          fields[static_cast<std::size_t>(i)] = v ? Field(*v) : Field();
+          auto v = stmt->column_opt_i64(i);
+          if (!v) return std::unexpected(v.error());
+          fields[static_cast<std::size_t>(i)] = *v ? Field(**v) : Field();
           break;
         }
         case Read::Text: {
-          TZOR_TRY_ASSIGN(fields[static_cast<std::size_t>(i)], stmt.column_text(i));
+          auto v = stmt->column_text(i);
+          if (!v) return std::unexpected(v.error());
+          fields[static_cast<std::size_t>(i)] = std::move(*v);
           break;
         }
         case Read::OptText: {
-          TZOR_TRY_ASSIGN(auto v, stmt.column_opt_text(i));
-          fields[static_cast<std::size_t>(i)] = v ? Field(std::move(*v)) : Field();
+          auto v = stmt->column_opt_text(i);
+          if (!v) return std::unexpected(v.error());
+          fields[static_cast<std::size_t>(i)] = *v ? Field(std::move(**v)) : Field();
           break;
         }
       }
@@ -144,12 +150,14 @@ class JsonText {
  public:
   static std::expected<JsonText, StoreError> begin(const Connection& conn,
                                                    std::int64_t session_id) {
-    TZOR_TRY_ASSIGN(auto markers, list_marker_events(conn, session_id));
-    TZOR_TRY_ASSIGN(auto events, list_session_events(conn, session_id));
+    auto markers = list_marker_events(conn, session_id);
+    if (!markers) return std::unexpected(markers.error());
+    auto events = list_session_events(conn, session_id);
+    if (!events) return std::unexpected(events.error());
     JsonText j;
     json::Array marker_values;
-    for (const auto& m : markers) marker_values.push_back(to_json_value(m));
-    for (const auto& e : events) j.events_.push_back(to_json_value(e));
+    for (const auto& m : *markers) marker_values.push_back(to_json_value(m));
+    for (const auto& e : *events) j.events_.push_back(to_json_value(e));
     j.w_->begin_object();
     j.w_->key("markers").value(json::Value(std::move(marker_values)));
     j.w_->key("packets").begin_array();
@@ -216,26 +224,35 @@ class JsonText {
 std::expected<std::string, StoreError> export_session_packets_csv(const Connection& conn,
                                                                   std::int64_t session_id) {
   CsvText csv;
-  TZOR_TRY(for_each_packet(conn, session_id, [&](const PacketFields& f) { csv.packet(f); }));
+  if (auto ok = for_each_packet(conn, session_id, [&](const PacketFields& f) { csv.packet(f); });
+      !ok)
+    return std::unexpected(ok.error());
   return csv.take();
 }
 
 std::expected<std::string, StoreError> export_session_json(const Connection& conn,
                                                            std::int64_t session_id) {
-  TZOR_TRY_ASSIGN(JsonText json, JsonText::begin(conn, session_id));
-  TZOR_TRY(for_each_packet(conn, session_id, [&](const PacketFields& f) { json.packet(f); }));
-  return json.finish(session_id);
+  auto json = JsonText::begin(conn, session_id);
+  if (!json) return std::unexpected(json.error());
+  if (auto ok = for_each_packet(conn, session_id, [&](const PacketFields& f) { json->packet(f); });
+      !ok)
+    return std::unexpected(ok.error());
+  return json->finish(session_id);
 }
 
 std::expected<SessionExportTexts, StoreError> export_session_texts(const Connection& conn,
                                                                    std::int64_t session_id) {
-  TZOR_TRY_ASSIGN(JsonText json, JsonText::begin(conn, session_id));
+  auto json = JsonText::begin(conn, session_id);
+  if (!json) return std::unexpected(json.error());
   CsvText csv;
-  TZOR_TRY(for_each_packet(conn, session_id, [&](const PacketFields& f) {
-    json.packet(f);
-    csv.packet(f);
-  }));
-  return SessionExportTexts{json.finish(session_id), csv.take()};
+  if (auto ok = for_each_packet(conn, session_id,
+                                [&](const PacketFields& f) {
+                                  json->packet(f);
+                                  csv.packet(f);
+                                });
+      !ok)
+    return std::unexpected(ok.error());
+  return SessionExportTexts{json->finish(session_id), csv.take()};
 }
 
 }  // namespace tzor::ops_store

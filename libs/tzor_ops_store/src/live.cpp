@@ -2,7 +2,6 @@
 
 #include "bind.hpp"
 #include "tzor/ops_protocol/frames.hpp"
-#include "util.hpp"
 
 namespace tzor::ops_store {
 
@@ -103,7 +102,7 @@ struct Reused {
   template <class... Args>
   std::expected<void, StoreError> operator()(std::string_view, const Args&... args) const {
     stmt.reset();
-    TZOR_TRY(detail::bind_all(stmt, args...));
+    if (auto ok = detail::bind_all(stmt, args...); !ok) return std::unexpected(ok.error());
     return stmt.run();
   }
 };
@@ -205,12 +204,16 @@ LiveWriter::LiveWriter(Statement packet, Statement device_state, Statement gatew
       live_ecg_frame_(std::move(live_ecg_frame)) {}
 
 std::expected<LiveWriter, StoreError> LiveWriter::prepare(const Connection& conn) {
-  TZOR_TRY_ASSIGN(Statement packet, conn.prepare(kInsertPacketSql));
-  TZOR_TRY_ASSIGN(Statement device_state, conn.prepare(kUpsertDeviceStateSql));
-  TZOR_TRY_ASSIGN(Statement gateway_state, conn.prepare(kUpsertGatewayStateSql));
-  TZOR_TRY_ASSIGN(Statement live_ecg_frame, conn.prepare(kInsertLiveEcgFrameSql));
-  return LiveWriter(std::move(packet), std::move(device_state), std::move(gateway_state),
-                    std::move(live_ecg_frame));
+  auto packet = conn.prepare(kInsertPacketSql);
+  if (!packet) return std::unexpected(packet.error());
+  auto device_state = conn.prepare(kUpsertDeviceStateSql);
+  if (!device_state) return std::unexpected(device_state.error());
+  auto gateway_state = conn.prepare(kUpsertGatewayStateSql);
+  if (!gateway_state) return std::unexpected(gateway_state.error());
+  auto live_ecg_frame = conn.prepare(kInsertLiveEcgFrameSql);
+  if (!live_ecg_frame) return std::unexpected(live_ecg_frame.error());
+  return LiveWriter(std::move(*packet), std::move(*device_state), std::move(*gateway_state),
+                    std::move(*live_ecg_frame));
 }
 
 std::expected<void, StoreError> LiveWriter::insert_packet(std::int64_t session_id,
@@ -302,20 +305,23 @@ std::expected<void, StoreError> upsert_device_alias(const Connection& conn, std:
 
 std::expected<std::unordered_map<std::uint16_t, std::string>, StoreError> list_device_aliases(
     const Connection& conn) {
-  TZOR_TRY_ASSIGN(auto stmt,
-                  conn.prepare("SELECT device_id, alias FROM device_alias ORDER BY device_id"));
+  auto stmt = conn.prepare("SELECT device_id, alias FROM device_alias ORDER BY device_id");
+  if (!stmt) return std::unexpected(stmt.error());
   std::unordered_map<std::uint16_t, std::string> out;
   for (;;) {
-    TZOR_TRY_ASSIGN(bool row, stmt.step());
-    if (!row) break;
-    TZOR_TRY_ASSIGN(std::int64_t id, stmt.column_i64(0));
-    if (id < 0 || id > 0xffff) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    auto id = stmt->column_i64(0);
+    if (!id) return std::unexpected(id.error());
+    if (*id < 0 || *id > 0xffff) {
       return std::unexpected(
-          StoreError{StoreErrc::Conversion, "device_alias.device_id " + std::to_string(id) +
+          StoreError{StoreErrc::Conversion, "device_alias.device_id " + std::to_string(*id) +
                                                 " does not fit in an unsigned 16-bit device id"});
     }
-    TZOR_TRY_ASSIGN(std::string alias, stmt.column_text(1));
-    out[static_cast<std::uint16_t>(id)] = std::move(alias);
+    auto alias = stmt->column_text(1);
+    if (!alias) return std::unexpected(alias.error());
+    out[static_cast<std::uint16_t>(*id)] = std::move(*alias);
   }
   return out;
 }

@@ -5,7 +5,6 @@
 #include "bind.hpp"
 #include "tzor/base/clock.hpp"
 #include "tzor/json/write.hpp"
-#include "util.hpp"
 
 namespace tzor::ops_store {
 
@@ -18,81 +17,71 @@ namespace {
 template <class... Args>
 std::expected<std::int64_t, StoreError> execute_changes(const Connection& conn,
                                                         std::string_view sql, const Args&... args) {
-  TZOR_TRY(execute(conn, sql, args...));
+  if (auto ok = execute(conn, sql, args...); !ok) return std::unexpected(ok.error());
   return conn.changes();
 }
 
 std::expected<MarkerEvent, StoreError> read_marker(const Statement& s) {
   MarkerEvent m;
-  TZOR_TRY_ASSIGN(m.marker_id, s.column_i64(0));
-  TZOR_TRY_ASSIGN(m.session_id, s.column_i64(1));
-  TZOR_TRY_ASSIGN(m.created_ms, s.column_i64(2));
-  TZOR_TRY_ASSIGN(m.issued_ms, s.column_i64(3));
-  TZOR_TRY_ASSIGN(m.target_mode, s.column_text(4));
-  TZOR_TRY_ASSIGN(m.target_count, s.column_i64(5));
-  TZOR_TRY_ASSIGN(m.marker_code, s.column_i64(6));
-  TZOR_TRY_ASSIGN(m.label, s.column_text(7));
-  TZOR_TRY_ASSIGN(m.sent_by, s.column_text(8));
-  TZOR_TRY_ASSIGN(m.status, s.column_text(9));
+  if (auto ok = detail::read_columns(s, 0, m.marker_id, m.session_id, m.created_ms, m.issued_ms,
+                                     m.target_mode, m.target_count, m.marker_code, m.label,
+                                     m.sent_by, m.status);
+      !ok)
+    return std::unexpected(ok.error());
   return m;
 }
 
 std::expected<MarkerDelivery, StoreError> read_delivery(const Statement& s) {
   MarkerDelivery d;
-  TZOR_TRY_ASSIGN(d.marker_id, s.column_i64(0));
-  TZOR_TRY_ASSIGN(d.device_id, s.column_i64(1));
-  TZOR_TRY_ASSIGN(d.gw_id, s.column_i64(2));
-  TZOR_TRY_ASSIGN(d.first_sent_ms, s.column_i64(3));
-  TZOR_TRY_ASSIGN(d.last_sent_ms, s.column_i64(4));
-  TZOR_TRY_ASSIGN(d.retry_count, s.column_i64(5));
-  TZOR_TRY_ASSIGN(d.ack_ms, s.column_opt_i64(6));
-  TZOR_TRY_ASSIGN(d.ack_status, s.column_opt_i64(7));
+  if (auto ok = detail::read_columns(s, 0, d.marker_id, d.device_id, d.gw_id, d.first_sent_ms,
+                                     d.last_sent_ms, d.retry_count, d.ack_ms, d.ack_status);
+      !ok)
+    return std::unexpected(ok.error());
   return d;
 }
 
 }  // namespace
 
 std::expected<void, StoreError> insert_marker_event(const Connection& conn, const MarkerEvent& m) {
-  TZOR_TRY_ASSIGN(Transaction tx, Transaction::begin(conn));
-  TZOR_TRY_ASSIGN(
-      std::int64_t changed,
-      execute_changes(
-          conn,
-          "INSERT INTO marker_event(marker_id,session_id,created_ms,issued_ms,target_mode,"
-          "target_count,marker_code,label,sent_by,status) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10) "
-          "ON CONFLICT(marker_id) DO UPDATE SET issued_ms=excluded.issued_ms,"
-          "target_mode=excluded.target_mode,target_count=excluded.target_count,"
-          "marker_code=excluded.marker_code,label=excluded.label,sent_by=excluded.sent_by,"
-          "status=excluded.status WHERE marker_event.marker_id=0 OR "
-          "(marker_event.session_id=excluded.session_id AND "
-          "marker_event.marker_code=excluded.marker_code AND marker_event.label=excluded.label)",
-          m.marker_id, m.session_id, m.created_ms, m.issued_ms, m.target_mode, m.target_count,
-          m.marker_code, m.label, m.sent_by, m.status));
-  if (changed == 0) {
+  auto tx = Transaction::begin(conn);
+  if (!tx) return std::unexpected(tx.error());
+  auto changed = execute_changes(
+      conn,
+      "INSERT INTO marker_event(marker_id,session_id,created_ms,issued_ms,target_mode,"
+      "target_count,marker_code,label,sent_by,status) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10) "
+      "ON CONFLICT(marker_id) DO UPDATE SET issued_ms=excluded.issued_ms,"
+      "target_mode=excluded.target_mode,target_count=excluded.target_count,"
+      "marker_code=excluded.marker_code,label=excluded.label,sent_by=excluded.sent_by,"
+      "status=excluded.status WHERE marker_event.marker_id=0 OR "
+      "(marker_event.session_id=excluded.session_id AND "
+      "marker_event.marker_code=excluded.marker_code AND marker_event.label=excluded.label)",
+      m.marker_id, m.session_id, m.created_ms, m.issued_ms, m.target_mode, m.target_count,
+      m.marker_code, m.label, m.sent_by, m.status);
+  if (!changed) return std::unexpected(changed.error());
+  if (*changed == 0) {
     return std::unexpected(StoreError{
         StoreErrc::Conflict,
         fmt::format("marker_id {} already belongs to a different logical marker", m.marker_id)});
   }
-  TZOR_TRY_ASSIGN(
-      changed,
-      execute_changes(
-          conn,
-          "INSERT INTO marker_ledger(marker_id,session_id,created_ms,issued_ms,target_mode,"
-          "target_count,marker_code,label,sent_by,status,completed_ms) "
-          "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,NULL) "
-          "ON CONFLICT(marker_id) DO UPDATE SET issued_ms=excluded.issued_ms,"
-          "target_mode=excluded.target_mode,target_count=excluded.target_count,"
-          "marker_code=excluded.marker_code,label=excluded.label,sent_by=excluded.sent_by,"
-          "status=excluded.status WHERE marker_ledger.marker_id=0 OR "
-          "(marker_ledger.session_id=excluded.session_id AND "
-          "marker_ledger.marker_code=excluded.marker_code AND marker_ledger.label=excluded.label)",
-          m.marker_id, m.session_id, m.created_ms, m.issued_ms, m.target_mode, m.target_count,
-          m.marker_code, m.label, m.sent_by, m.status));
-  if (changed == 0) {
+  changed = execute_changes(
+      conn,
+      "INSERT INTO marker_ledger(marker_id,session_id,created_ms,issued_ms,target_mode,"
+      "target_count,marker_code,label,sent_by,status,completed_ms) "
+      "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,NULL) "
+      "ON CONFLICT(marker_id) DO UPDATE SET issued_ms=excluded.issued_ms,"
+      "target_mode=excluded.target_mode,target_count=excluded.target_count,"
+      "marker_code=excluded.marker_code,label=excluded.label,sent_by=excluded.sent_by,"
+      "status=excluded.status WHERE marker_ledger.marker_id=0 OR "
+      "(marker_ledger.session_id=excluded.session_id AND "
+      "marker_ledger.marker_code=excluded.marker_code AND marker_ledger.label=excluded.label)",
+      m.marker_id, m.session_id, m.created_ms, m.issued_ms, m.target_mode, m.target_count,
+      m.marker_code, m.label, m.sent_by, m.status);
+  if (!changed) return std::unexpected(changed.error());
+  if (*changed == 0) {
     return std::unexpected(StoreError{
         StoreErrc::Conflict, fmt::format("marker ledger collision for marker_id {}", m.marker_id)});
   }
-  return tx.commit();
+  return tx->commit();
 }
 
 std::expected<void, StoreError> record_marker_delivery_sent(const Connection& conn,
@@ -124,32 +113,42 @@ std::expected<void, StoreError> note_marker_delivery_ack(const Connection& conn,
                                                          std::int64_t device_id, std::int64_t gw_id,
                                                          std::int64_t ack_ms,
                                                          std::int64_t ack_status) {
-  TZOR_TRY(execute(conn,
-                   "INSERT INTO marker_delivery(marker_id,device_id,gw_id,first_sent_ms,"
-                   "last_sent_ms,retry_count,ack_ms,ack_status) VALUES(?1,?2,?3,?4,?4,0,?4,?5) "
-                   "ON CONFLICT(marker_id,device_id) DO UPDATE SET gw_id=excluded.gw_id,"
-                   "last_sent_ms=excluded.last_sent_ms,ack_ms=excluded.ack_ms,"
-                   "ack_status=excluded.ack_status",
-                   marker_id, device_id, gw_id, ack_ms, ack_status));
+  if (auto ok =
+          execute(conn,
+                  "INSERT INTO marker_delivery(marker_id,device_id,gw_id,first_sent_ms,"
+                  "last_sent_ms,retry_count,ack_ms,ack_status) VALUES(?1,?2,?3,?4,?4,0,?4,?5) "
+                  "ON CONFLICT(marker_id,device_id) DO UPDATE SET gw_id=excluded.gw_id,"
+                  "last_sent_ms=excluded.last_sent_ms,ack_ms=excluded.ack_ms,"
+                  "ack_status=excluded.ack_status",
+                  marker_id, device_id, gw_id, ack_ms, ack_status);
+      !ok)
+    return std::unexpected(ok.error());
 
-  TZOR_TRY_ASSIGN(
-      auto count,
-      conn.prepare("SELECT COALESCE((SELECT target_count FROM marker_event WHERE marker_id=?1),0),"
-                   "COALESCE(SUM(CASE WHEN ack_status IN (1,2) THEN 1 ELSE 0 END),0),"
-                   "COALESCE(SUM(CASE WHEN ack_status IN (3,4,5,6) THEN 1 ELSE 0 END),0),"
-                   "COALESCE(SUM(CASE WHEN ack_ms IS NULL THEN 1 ELSE 0 END),0) "
-                   "FROM marker_delivery WHERE marker_id=?1"));
-  TZOR_TRY(bind_all(count, marker_id));
-  TZOR_TRY_ASSIGN(bool row, count.step());
-  if (!row) return std::unexpected(StoreError{StoreErrc::Database, "delivery count gave no row"});
-  TZOR_TRY_ASSIGN(std::int64_t t, count.column_i64(0));
-  TZOR_TRY_ASSIGN(std::int64_t d, count.column_i64(1));
-  TZOR_TRY_ASSIGN(std::int64_t f, count.column_i64(2));
-  TZOR_TRY_ASSIGN(std::int64_t o, count.column_i64(3));
-  const std::string_view status = marker_status_for(t, d, f, o);
+  auto count = conn.prepare(
+      "SELECT COALESCE((SELECT target_count FROM marker_event WHERE marker_id=?1),0),"
+      "COALESCE(SUM(CASE WHEN ack_status IN (1,2) THEN 1 ELSE 0 END),0),"
+      "COALESCE(SUM(CASE WHEN ack_status IN (3,4,5,6) THEN 1 ELSE 0 END),0),"
+      "COALESCE(SUM(CASE WHEN ack_ms IS NULL THEN 1 ELSE 0 END),0) "
+      "FROM marker_delivery WHERE marker_id=?1");
+  if (!count) return std::unexpected(count.error());
+  if (auto ok = bind_all(*count, marker_id); !ok) return std::unexpected(ok.error());
+  auto row = count->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(StoreError{StoreErrc::Database, "delivery count gave no row"});
+  auto t = count->column_i64(0);
+  if (!t) return std::unexpected(t.error());
+  auto d = count->column_i64(1);
+  if (!d) return std::unexpected(d.error());
+  auto f = count->column_i64(2);
+  if (!f) return std::unexpected(f.error());
+  auto o = count->column_i64(3);
+  if (!o) return std::unexpected(o.error());
+  const std::string_view status = marker_status_for(*t, *d, *f, *o);
 
-  TZOR_TRY(
-      execute(conn, "UPDATE marker_event SET status=?2 WHERE marker_id=?1", marker_id, status));
+  if (auto ok =
+          execute(conn, "UPDATE marker_event SET status=?2 WHERE marker_id=?1", marker_id, status);
+      !ok)
+    return std::unexpected(ok.error());
   const bool final_status = status == "complete" || status == "failed";
   return execute(conn,
                  "UPDATE marker_ledger SET status=?2, completed_ms=CASE WHEN ?3 THEN ?4 ELSE "
@@ -175,52 +174,63 @@ std::expected<std::vector<MarkerEvent>, StoreError> list_marker_events(
   constexpr std::string_view kColumns =
       "SELECT marker_id,session_id,created_ms,issued_ms,target_mode,target_count,marker_code,"
       "label,sent_by,status FROM marker_event ";
-  TZOR_TRY_ASSIGN(auto stmt, conn.prepare(fmt::format(
-                                 "{}{}ORDER BY created_ms DESC LIMIT {}", kColumns,
-                                 session_id ? "WHERE session_id=?1 " : "", kMarkerListLimit)));
-  if (session_id) TZOR_TRY(bind_all(stmt, *session_id));
+  auto stmt = conn.prepare(fmt::format("{}{}ORDER BY created_ms DESC LIMIT {}", kColumns,
+                                       session_id ? "WHERE session_id=?1 " : "", kMarkerListLimit));
+  if (!stmt) return std::unexpected(stmt.error());
+  if (session_id) {
+    if (auto ok = bind_all(*stmt, *session_id); !ok) return std::unexpected(ok.error());
+  }
   std::vector<MarkerEvent> out;
   for (;;) {
-    TZOR_TRY_ASSIGN(bool row, stmt.step());
-    if (!row) break;
-    TZOR_TRY_ASSIGN(MarkerEvent m, read_marker(stmt));
-    out.push_back(std::move(m));
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    auto m = read_marker(*stmt);
+    if (!m) return std::unexpected(m.error());
+    out.push_back(std::move(*m));
   }
   return out;
 }
 
 std::expected<std::vector<MarkerDelivery>, StoreError> list_marker_deliveries(
     const Connection& conn, std::int64_t marker_id) {
-  TZOR_TRY_ASSIGN(auto stmt, conn.prepare("SELECT marker_id,device_id,gw_id,first_sent_ms,"
-                                          "last_sent_ms,retry_count,ack_ms,ack_status FROM "
-                                          "marker_delivery WHERE marker_id=?1 ORDER BY device_id"));
-  TZOR_TRY(bind_all(stmt, marker_id));
+  auto stmt = conn.prepare(
+      "SELECT marker_id,device_id,gw_id,first_sent_ms,"
+      "last_sent_ms,retry_count,ack_ms,ack_status FROM "
+      "marker_delivery WHERE marker_id=?1 ORDER BY device_id");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto ok = bind_all(*stmt, marker_id); !ok) return std::unexpected(ok.error());
   std::vector<MarkerDelivery> out;
   for (;;) {
-    TZOR_TRY_ASSIGN(bool row, stmt.step());
-    if (!row) break;
-    TZOR_TRY_ASSIGN(MarkerDelivery d, read_delivery(stmt));
-    out.push_back(d);
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    auto d = read_delivery(*stmt);
+    if (!d) return std::unexpected(d.error());
+    out.push_back(*d);
   }
   return out;
 }
 
 std::expected<SessionMarkerDeliveries, StoreError> list_session_marker_deliveries(
     const Connection& conn, std::int64_t session_id) {
-  TZOR_TRY_ASSIGN(auto stmt,
-                  conn.prepare("SELECT d.marker_id,d.device_id,d.gw_id,d.first_sent_ms,"
-                               "d.last_sent_ms,d.retry_count,d.ack_ms,d.ack_status FROM "
-                               "marker_delivery d JOIN marker_event e ON e.marker_id=d.marker_id "
-                               "WHERE e.session_id=?1 ORDER BY d.marker_id,d.device_id"));
-  TZOR_TRY(bind_all(stmt, session_id));
+  auto stmt = conn.prepare(
+      "SELECT d.marker_id,d.device_id,d.gw_id,d.first_sent_ms,"
+      "d.last_sent_ms,d.retry_count,d.ack_ms,d.ack_status FROM "
+      "marker_delivery d JOIN marker_event e ON e.marker_id=d.marker_id "
+      "WHERE e.session_id=?1 ORDER BY d.marker_id,d.device_id");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto ok = bind_all(*stmt, session_id); !ok) return std::unexpected(ok.error());
   SessionMarkerDeliveries out;
   for (;;) {
-    TZOR_TRY_ASSIGN(bool row, stmt.step());
-    if (!row) break;
-    TZOR_TRY_ASSIGN(std::int64_t marker_id, stmt.column_i64(0));
-    auto& listing = out.try_emplace(marker_id).first->second;
-    if (!listing) continue;  // its own listing stops at its first row that does not read
-    auto d = read_delivery(stmt);
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    auto marker_id = stmt->column_i64(0);
+    if (!marker_id) return std::unexpected(marker_id.error());
+    auto& listing = out.try_emplace(*marker_id).first->second;
+    if (!listing) continue;  // its own listing stops at its first *row that does not read
+    auto d = read_delivery(*stmt);
     if (d)
       listing->push_back(*d);
     else

@@ -6,7 +6,6 @@
 
 #include "bind.hpp"
 #include "json_column.hpp"
-#include "util.hpp"
 
 namespace tzor::ops_store {
 
@@ -28,27 +27,19 @@ std::vector<json::Value> read_notes(const std::string& text) {
 
 // Reads the columns from stage on, starting at column `first`.
 std::expected<void, StoreError> read_row_tail(const Statement& s, int first, ParticipantRow& r) {
-  int c = first;
-  TZOR_TRY_ASSIGN(r.stage, s.column_text(c++));
-  TZOR_TRY_ASSIGN(r.main_confirmed_ms, s.column_opt_i64(c++));
-  TZOR_TRY_ASSIGN(r.wearer_id, s.column_opt_text(c++));
-  TZOR_TRY_ASSIGN(r.wearer_name, s.column_opt_text(c++));
-  TZOR_TRY_ASSIGN(r.profile_image_data_url, s.column_opt_text(c++));
-  TZOR_TRY_ASSIGN(r.profile_image_url, s.column_opt_text(c++));
-  TZOR_TRY_ASSIGN(std::optional<std::string> metadata, s.column_opt_text(c++));
+  std::optional<std::string> metadata, questionnaire;
+  std::string notes, progress;
+  std::optional<double> distance;
+  if (auto ok = detail::read_columns(
+          s, first, r.stage, r.main_confirmed_ms, r.wearer_id, r.wearer_name,
+          r.profile_image_data_url, r.profile_image_url, metadata, r.queue_position, r.assigned_ms,
+          r.updated_ms, notes, questionnaire, progress, r.participant_uid, r.study_id, distance);
+      !ok)
+    return std::unexpected(ok.error());
   r.metadata = read_optional_document(metadata);
-  TZOR_TRY_ASSIGN(r.queue_position, s.column_opt_i64(c++));
-  TZOR_TRY_ASSIGN(r.assigned_ms, s.column_opt_i64(c++));
-  TZOR_TRY_ASSIGN(r.updated_ms, s.column_i64(c++));
-  TZOR_TRY_ASSIGN(std::string notes, s.column_text(c++));
   r.notes = read_notes(notes);
-  TZOR_TRY_ASSIGN(std::optional<std::string> questionnaire, s.column_opt_text(c++));
   r.questionnaire = read_optional_document(questionnaire);
-  TZOR_TRY_ASSIGN(std::string progress, s.column_text(c++));
   r.questionnaire_progress = detail::parse_column(progress);
-  TZOR_TRY_ASSIGN(r.participant_uid, s.column_opt_text(c++));
-  TZOR_TRY_ASSIGN(r.study_id, s.column_opt_text(c++));
-  TZOR_TRY_ASSIGN(std::optional<double> distance, s.column_opt_f64(c++));
   r.electrode_distance_cm =
       distance ? std::optional<float>(static_cast<float>(*distance)) : std::nullopt;
   return {};
@@ -98,21 +89,23 @@ std::string revision_text(const std::optional<std::int64_t>& v) {
 }  // namespace
 
 std::expected<std::vector<ParticipantRow>, StoreError> load_participants(const Connection& conn) {
-  TZOR_TRY_ASSIGN(
-      auto stmt,
-      conn.prepare("SELECT device_id, stage, main_confirmed_ms, wearer_id, wearer_name, "
-                   "profile_image_data_url, profile_image_url, metadata_json, queue_position, "
-                   "assigned_ms, updated_ms, notes_json, questionnaire_json, "
-                   "questionnaire_progress_json, participant_uid, study_id, "
-                   "electrode_distance_cm FROM participant ORDER BY device_id ASC"));
+  auto stmt = conn.prepare(
+      "SELECT device_id, stage, main_confirmed_ms, wearer_id, wearer_name, "
+      "profile_image_data_url, profile_image_url, metadata_json, queue_position, "
+      "assigned_ms, updated_ms, notes_json, questionnaire_json, "
+      "questionnaire_progress_json, participant_uid, study_id, "
+      "electrode_distance_cm FROM participant ORDER BY device_id ASC");
+  if (!stmt) return std::unexpected(stmt.error());
   std::vector<ParticipantRow> out;
   for (;;) {
-    TZOR_TRY_ASSIGN(bool row, stmt.step());
-    if (!row) break;
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
     ParticipantRow r;
-    TZOR_TRY_ASSIGN(std::int64_t device_id, stmt.column_i64(0));
-    r.device_id = static_cast<std::uint16_t>(device_id & 0xffff);
-    TZOR_TRY(read_row_tail(stmt, 1, r));
+    auto device_id = stmt->column_i64(0);
+    if (!device_id) return std::unexpected(device_id.error());
+    r.device_id = static_cast<std::uint16_t>(*device_id & 0xffff);
+    if (auto ok = read_row_tail(*stmt, 1, r); !ok) return std::unexpected(ok.error());
     out.push_back(std::move(r));
   }
   return out;
@@ -120,13 +113,15 @@ std::expected<std::vector<ParticipantRow>, StoreError> load_participants(const C
 
 std::expected<std::optional<std::int64_t>, StoreError> load_participant_updated_ms(
     const Connection& conn, std::uint16_t device_id) {
-  TZOR_TRY_ASSIGN(auto stmt,
-                  conn.prepare("SELECT updated_ms FROM participant WHERE device_id = ?1"));
-  TZOR_TRY(bind_all(stmt, device_id));
-  TZOR_TRY_ASSIGN(bool row, stmt.step());
-  if (!row) return std::optional<std::int64_t>{};
-  TZOR_TRY_ASSIGN(std::int64_t v, stmt.column_i64(0));
-  return std::optional<std::int64_t>{v};
+  auto stmt = conn.prepare("SELECT updated_ms FROM participant WHERE device_id = ?1");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto ok = bind_all(*stmt, device_id); !ok) return std::unexpected(ok.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<std::int64_t>{};
+  auto v = stmt->column_i64(0);
+  if (!v) return std::unexpected(v.error());
+  return std::optional<std::int64_t>{*v};
 }
 
 std::expected<bool, StoreError> upsert_participant_row(const Connection& conn,
@@ -134,17 +129,18 @@ std::expected<bool, StoreError> upsert_participant_row(const Connection& conn,
   ParticipantRow row;
   row.device_id = patch.device_id;
   {
-    TZOR_TRY_ASSIGN(
-        auto stmt,
-        conn.prepare("SELECT stage, main_confirmed_ms, wearer_id, wearer_name, "
-                     "profile_image_data_url, profile_image_url, metadata_json, queue_position, "
-                     "assigned_ms, updated_ms, notes_json, questionnaire_json, "
-                     "questionnaire_progress_json, participant_uid, study_id, "
-                     "electrode_distance_cm FROM participant WHERE device_id = ?1"));
-    TZOR_TRY(bind_all(stmt, patch.device_id));
-    TZOR_TRY_ASSIGN(bool found, stmt.step());
-    if (found) {
-      TZOR_TRY(read_row_tail(stmt, 0, row));
+    auto stmt = conn.prepare(
+        "SELECT stage, main_confirmed_ms, wearer_id, wearer_name, "
+        "profile_image_data_url, profile_image_url, metadata_json, queue_position, "
+        "assigned_ms, updated_ms, notes_json, questionnaire_json, "
+        "questionnaire_progress_json, participant_uid, study_id, "
+        "electrode_distance_cm FROM participant WHERE device_id = ?1");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto ok = bind_all(*stmt, patch.device_id); !ok) return std::unexpected(ok.error());
+    auto found = stmt->step();
+    if (!found) return std::unexpected(found.error());
+    if (*found) {
+      if (auto ok = read_row_tail(*stmt, 0, row); !ok) return std::unexpected(ok.error());
       if (row.updated_ms > patch.updated_ms) return false;
     } else {
       row.stage = "preparation";
@@ -182,11 +178,13 @@ std::expected<bool, StoreError> upsert_participant_row(const Connection& conn,
                         : std::nullopt;
   const std::string progress_json =
       row.questionnaire_progress ? json::to_string(*row.questionnaire_progress) : "{}";
-  TZOR_TRY(execute(conn, kUpsertSql, row.device_id, row.stage, row.main_confirmed_ms,
-                   row.updated_ms, row.wearer_id, row.wearer_name, row.profile_image_data_url,
-                   row.profile_image_url, metadata_json, row.queue_position, row.assigned_ms,
-                   notes_text(row.notes), questionnaire_json, progress_json, row.participant_uid,
-                   row.study_id, row.electrode_distance_cm));
+  if (auto ok = execute(conn, kUpsertSql, row.device_id, row.stage, row.main_confirmed_ms,
+                        row.updated_ms, row.wearer_id, row.wearer_name, row.profile_image_data_url,
+                        row.profile_image_url, metadata_json, row.queue_position, row.assigned_ms,
+                        notes_text(row.notes), questionnaire_json, progress_json,
+                        row.participant_uid, row.study_id, row.electrode_distance_cm);
+      !ok)
+    return std::unexpected(ok.error());
   return true;
 }
 
@@ -196,20 +194,21 @@ std::expected<void, StoreError> check_and_write(const Connection& conn,
                                                 const std::vector<ParticipantRowWrite>& writes) {
   for (const auto& w : writes) {
     const std::uint16_t device_id = std::visit([](const auto& e) { return e.device_id; }, w.entry);
-    TZOR_TRY_ASSIGN(std::optional<std::int64_t> stored,
-                    load_participant_updated_ms(conn, device_id));
-    if (stored != w.expected_updated_ms) {
+    auto stored = load_participant_updated_ms(conn, device_id);
+    if (!stored) return std::unexpected(stored.error());
+    if (*stored != w.expected_updated_ms) {
       return std::unexpected(StoreError{
           StoreErrc::Conflict,
           fmt::format("participant {} revision conflict: expected {}, found {}", device_id,
-                      revision_text(w.expected_updated_ms), revision_text(stored))});
+                      revision_text(w.expected_updated_ms), revision_text(*stored))});
     }
   }
   for (const auto& w : writes) {
     if (const auto* patch = std::get_if<ParticipantRowPatch>(&w.entry)) {
-      TZOR_TRY(upsert_participant_row(conn, *patch));
+      if (auto ok = upsert_participant_row(conn, *patch); !ok) return std::unexpected(ok.error());
     } else {
-      TZOR_TRY(reset_row(conn, std::get<ParticipantRowReset>(w.entry)));
+      if (auto ok = reset_row(conn, std::get<ParticipantRowReset>(w.entry)); !ok)
+        return std::unexpected(ok.error());
     }
   }
   return {};
@@ -219,9 +218,10 @@ std::expected<void, StoreError> check_and_write(const Connection& conn,
 
 std::expected<void, StoreError> persist_participants(
     const Connection& conn, const std::vector<ParticipantRowWrite>& writes) {
-  TZOR_TRY_ASSIGN(Transaction tx, Transaction::begin(conn));
-  TZOR_TRY(check_and_write(conn, writes));
-  return tx.commit();
+  auto tx = Transaction::begin(conn);
+  if (!tx) return std::unexpected(tx.error());
+  if (auto ok = check_and_write(conn, writes); !ok) return std::unexpected(ok.error());
+  return tx->commit();
 }
 
 std::expected<std::vector<std::optional<std::string>>, StoreError> find_participant_uid_texts(
@@ -230,12 +230,14 @@ std::expected<std::vector<std::optional<std::string>>, StoreError> find_particip
   for (std::string_view sql :
        {"SELECT participant_uid FROM participant WHERE wearer_id = ?1 LIMIT 1",
         "SELECT participant_uid FROM participant_record WHERE participant_id = ?1"}) {
-    TZOR_TRY_ASSIGN(auto stmt, conn.prepare(sql));
-    TZOR_TRY(stmt.bind(1, participant_id));
-    TZOR_TRY_ASSIGN(bool row, stmt.step());
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto ok = stmt->bind(1, participant_id); !ok) return std::unexpected(ok.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
     std::optional<std::string> text;
-    if (row && stmt.column_type(0) == ColumnType::Text) {
-      TZOR_TRY_ASSIGN(text, stmt.column_text(0));
+    if (*row && stmt->column_type(0) == ColumnType::Text) {
+      if (auto ok = detail::read_columns(*stmt, 0, text); !ok) return std::unexpected(ok.error());
     }
     out.push_back(std::move(text));
   }

@@ -4,7 +4,6 @@
 
 #include "bind.hpp"
 #include "json_column.hpp"
-#include "util.hpp"
 
 namespace tzor::ops_store {
 
@@ -19,14 +18,16 @@ std::expected<std::int64_t, StoreError> insert_questionnaire_submission(
     const std::optional<std::string>& participant_uid,
     const std::optional<std::string>& questionnaire_id, const std::optional<std::string>& status,
     std::optional<std::int64_t> completed_ms, const json::Value& payload) {
-  TZOR_TRY(execute(conn,
-                   "INSERT INTO questionnaire_submission(session_id, device_id, created_ms, "
-                   "source, wearer_name, queue_position, assigned_ms, participant_id, "
-                   "participant_uid, questionnaire_id, status, completed_ms, payload_json) "
-                   "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
-                   session_id, device_id, created_ms, source, wearer_name, queue_position,
-                   assigned_ms, participant_id, participant_uid, questionnaire_id, status,
-                   completed_ms, json::to_string(payload)));
+  if (auto ok = execute(conn,
+                        "INSERT INTO questionnaire_submission(session_id, device_id, created_ms, "
+                        "source, wearer_name, queue_position, assigned_ms, participant_id, "
+                        "participant_uid, questionnaire_id, status, completed_ms, payload_json) "
+                        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
+                        session_id, device_id, created_ms, source, wearer_name, queue_position,
+                        assigned_ms, participant_id, participant_uid, questionnaire_id, status,
+                        completed_ms, json::to_string(payload));
+      !ok)
+    return std::unexpected(ok.error());
   return conn.last_insert_rowid();
 }
 
@@ -40,34 +41,33 @@ std::expected<std::vector<QuestionnaireSubmission>, StoreError> load_questionnai
   std::string sql(kSelect);
   sql += device_id ? "WHERE device_id = ?1 ORDER BY created_ms DESC LIMIT ?2"
                    : "ORDER BY created_ms DESC LIMIT ?1";
-  TZOR_TRY_ASSIGN(auto stmt, conn.prepare(sql));
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
   if (device_id) {
-    TZOR_TRY(bind_all(stmt, *device_id, clamped));
+    if (auto ok = bind_all(*stmt, *device_id, clamped); !ok) return std::unexpected(ok.error());
   } else {
-    TZOR_TRY(bind_all(stmt, clamped));
+    if (auto ok = bind_all(*stmt, clamped); !ok) return std::unexpected(ok.error());
   }
   std::vector<QuestionnaireSubmission> out;
   for (;;) {
-    TZOR_TRY_ASSIGN(bool row, stmt.step());
-    if (!row) break;
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
     QuestionnaireSubmission s;
-    TZOR_TRY_ASSIGN(s.submission_id, stmt.column_i64(0));
-    TZOR_TRY_ASSIGN(s.session_id, stmt.column_i64(1));
-    TZOR_TRY_ASSIGN(std::int64_t device, stmt.column_i64(2));
-    s.device_id = static_cast<std::uint16_t>(device & 0xffff);
-    TZOR_TRY_ASSIGN(s.created_ms, stmt.column_i64(3));
-    TZOR_TRY_ASSIGN(s.source, stmt.column_text(4));
-    TZOR_TRY_ASSIGN(s.wearer_name, stmt.column_opt_text(5));
-    TZOR_TRY_ASSIGN(s.queue_position, stmt.column_opt_i64(6));
-    TZOR_TRY_ASSIGN(s.assigned_ms, stmt.column_opt_i64(7));
-    TZOR_TRY_ASSIGN(s.participant_id, stmt.column_opt_text(8));
-    TZOR_TRY_ASSIGN(s.participant_uid, stmt.column_opt_text(9));
-    TZOR_TRY_ASSIGN(s.questionnaire_id, stmt.column_opt_text(10));
-    TZOR_TRY_ASSIGN(s.status, stmt.column_opt_text(11));
-    TZOR_TRY_ASSIGN(s.completed_ms, stmt.column_opt_i64(12));
-    TZOR_TRY_ASSIGN(std::string payload, stmt.column_text(13));
-    auto parsed = detail::parse_column(payload);
-    s.payload = parsed ? std::move(*parsed) : json::Value(std::move(payload));
+    if (auto ok = detail::read_columns(*stmt, 0, s.submission_id, s.session_id); !ok)
+      return std::unexpected(ok.error());
+    auto device = stmt->column_i64(2);
+    if (!device) return std::unexpected(device.error());
+    s.device_id = static_cast<std::uint16_t>(*device & 0xffff);
+    if (auto ok = detail::read_columns(
+            *stmt, 3, s.created_ms, s.source, s.wearer_name, s.queue_position, s.assigned_ms,
+            s.participant_id, s.participant_uid, s.questionnaire_id, s.status, s.completed_ms);
+        !ok)
+      return std::unexpected(ok.error());
+    auto payload = stmt->column_text(13);
+    if (!payload) return std::unexpected(payload.error());
+    auto parsed = detail::parse_column(*payload);
+    s.payload = parsed ? std::move(*parsed) : json::Value(std::move(*payload));
     out.push_back(std::move(s));
   }
   return out;
@@ -75,21 +75,26 @@ std::expected<std::vector<QuestionnaireSubmission>, StoreError> load_questionnai
 
 std::expected<std::optional<ParticipantQuestionnaireState>, StoreError>
 load_participant_questionnaire_state(const Connection& conn, std::string_view participant_id) {
-  TZOR_TRY_ASSIGN(auto stmt,
-                  conn.prepare("SELECT participant_id, participant_uid, answers_json, "
-                               "progress_json, updated_ms FROM participant_questionnaire_state "
-                               "WHERE participant_id = ?1"));
-  TZOR_TRY(bind_all(stmt, participant_id));
-  TZOR_TRY_ASSIGN(bool row, stmt.step());
-  if (!row) return std::optional<ParticipantQuestionnaireState>{};
+  auto stmt = conn.prepare(
+      "SELECT participant_id, participant_uid, answers_json, "
+      "progress_json, updated_ms FROM participant_questionnaire_state "
+      "WHERE participant_id = ?1");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto ok = bind_all(*stmt, participant_id); !ok) return std::unexpected(ok.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<ParticipantQuestionnaireState>{};
   ParticipantQuestionnaireState s;
-  TZOR_TRY_ASSIGN(s.participant_id, stmt.column_text(0));
-  TZOR_TRY_ASSIGN(s.participant_uid, stmt.column_opt_text(1));
-  TZOR_TRY_ASSIGN(std::string answers, stmt.column_text(2));
-  TZOR_TRY_ASSIGN(std::string progress, stmt.column_text(3));
-  TZOR_TRY_ASSIGN(s.updated_ms, stmt.column_i64(4));
-  s.answers = detail::parse_column(answers).value_or(json::Value::object());
-  s.progress = detail::parse_column(progress).value_or(json::Value::object());
+  if (auto ok = detail::read_columns(*stmt, 0, s.participant_id, s.participant_uid); !ok)
+    return std::unexpected(ok.error());
+  auto answers = stmt->column_text(2);
+  if (!answers) return std::unexpected(answers.error());
+  auto progress = stmt->column_text(3);
+  if (!progress) return std::unexpected(progress.error());
+  if (auto ok = detail::read_columns(*stmt, 4, s.updated_ms); !ok)
+    return std::unexpected(ok.error());
+  s.answers = detail::parse_column(*answers).value_or(json::Value::object());
+  s.progress = detail::parse_column(*progress).value_or(json::Value::object());
   return std::optional<ParticipantQuestionnaireState>{std::move(s)};
 }
 
@@ -114,25 +119,30 @@ std::expected<std::optional<std::int64_t>, StoreError> insert_questionnaire_stat
     std::int64_t ts_ms, std::string_view idempotency_key, std::string_view source,
     const std::optional<std::string>& wearer_name) {
   {
-    TZOR_TRY_ASSIGN(auto stmt, conn.prepare("SELECT event_id FROM questionnaire_status_event "
-                                            "WHERE idempotency_key = ?1"));
-    TZOR_TRY(bind_all(stmt, idempotency_key));
-    TZOR_TRY_ASSIGN(bool found, stmt.step());
-    if (found) return std::optional<std::int64_t>{};
+    auto stmt = conn.prepare(
+        "SELECT event_id FROM questionnaire_status_event "
+        "WHERE idempotency_key = ?1");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto ok = bind_all(*stmt, idempotency_key); !ok) return std::unexpected(ok.error());
+    auto found = stmt->step();
+    if (!found) return std::unexpected(found.error());
+    if (*found) return std::optional<std::int64_t>{};
   }
   json::Array ids;
   for (const auto& id : answered_question_ids) ids.emplace_back(id);
   // A replay on another connection can land between the look-up and the insert; it collapses
   // here instead of failing on the unique index.
-  TZOR_TRY(execute(conn,
-                   "INSERT INTO questionnaire_status_event(session_id, device_id, slot, state, "
-                   "answered_question_json, last_question_id, error_code, error_message, ts_ms, "
-                   "idempotency_key, source, wearer_name) "
-                   "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
-                   "ON CONFLICT(idempotency_key) DO NOTHING",
-                   session_id, device_id, slot, state, json::to_string(json::Value(std::move(ids))),
-                   last_question_id, error_code, error_message, ts_ms, idempotency_key, source,
-                   wearer_name));
+  if (auto ok = execute(
+          conn,
+          "INSERT INTO questionnaire_status_event(session_id, device_id, slot, state, "
+          "answered_question_json, last_question_id, error_code, error_message, ts_ms, "
+          "idempotency_key, source, wearer_name) "
+          "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
+          "ON CONFLICT(idempotency_key) DO NOTHING",
+          session_id, device_id, slot, state, json::to_string(json::Value(std::move(ids))),
+          last_question_id, error_code, error_message, ts_ms, idempotency_key, source, wearer_name);
+      !ok)
+    return std::unexpected(ok.error());
   if (conn.changes() == 0) return std::optional<std::int64_t>{};
   return std::optional<std::int64_t>{conn.last_insert_rowid()};
 }

@@ -4,7 +4,6 @@
 
 #include "reuse_list.hpp"
 #include "tzor/ops_store/store.hpp"
-#include "util.hpp"
 
 namespace tzor::ops_store {
 namespace detail {
@@ -88,10 +87,11 @@ void ConnectionReuse::close_all() noexcept {
 
 std::expected<Connection, StoreError> reuse_store(const std::string& path) {
   if (auto kept = detail::ConnectionReuse::take(path)) return std::move(*kept);
-  TZOR_TRY_ASSIGN(Connection conn, open_store(path));
+  auto conn = open_store(path);
+  if (!conn) return std::unexpected(conn.error());
   // While duplicate wearers withhold the unique index, every use opens afresh, so the guard and
   // its ERROR line run each time as they do for open_store.
-  if (!conn.open_warning()) detail::ConnectionReuse::mark(conn, path);
+  if (!conn->open_warning()) detail::ConnectionReuse::mark(*conn, path);
   return conn;
 }
 

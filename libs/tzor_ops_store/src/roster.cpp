@@ -2,7 +2,6 @@
 
 #include "bind.hpp"
 #include "tzor/base/unicode.hpp"
-#include "util.hpp"
 
 namespace tzor::ops_store {
 
@@ -17,38 +16,28 @@ constexpr std::string_view kColumns =
     "participant_id, participant_uid, display_name, status, assigned_device_id, "
     "assignment_revision, phase_status, created_ms, updated_ms, started_ms, finished_ms";
 
-// Runs a store step and turns its error into the roster's storage error.
-#define TZOR_ROSTER_TRY_ASSIGN(var, expr)                                                      \
-  auto TZOR_STORE_CAT(roster_r_, __LINE__) = (expr);                                           \
-  if (!TZOR_STORE_CAT(roster_r_, __LINE__))                                                    \
-    return std::unexpected(Err::storage(TZOR_STORE_CAT(roster_r_, __LINE__).error().message)); \
-  var = std::move(*TZOR_STORE_CAT(roster_r_, __LINE__))
-
-#define TZOR_ROSTER_TRY(expr)                                                        \
-  do {                                                                               \
-    auto&& roster_t_ = (expr);                                                       \
-    if (!roster_t_) return std::unexpected(Err::storage(roster_t_.error().message)); \
-  } while (false)
-
 std::expected<ParticipantRecord, StoreError> participant_record_from_row(const Statement& s) {
   ParticipantRecord p;
-  TZOR_TRY_ASSIGN(p.participant_id, s.column_text(0));
-  TZOR_TRY_ASSIGN(p.participant_uid, s.column_text(1));
-  TZOR_TRY_ASSIGN(p.display_name, s.column_text(2));
-  TZOR_TRY_ASSIGN(std::string status, s.column_text(3));
-  p.status = participant_status_from_stored(status);
-  TZOR_TRY_ASSIGN(std::optional<std::int64_t> device, s.column_opt_i64(4));
-  if (device && *device >= 0 && *device <= 0xffff) {
-    p.assigned_device_id = static_cast<std::uint16_t>(*device);
+  if (auto ok = detail::read_columns(s, 0, p.participant_id, p.participant_uid, p.display_name);
+      !ok)
+    return std::unexpected(ok.error());
+  auto status = s.column_text(3);
+  if (!status) return std::unexpected(status.error());
+  p.status = participant_status_from_stored(*status);
+  auto device = s.column_opt_i64(4);
+  if (!device) return std::unexpected(device.error());
+  if (*device && **device >= 0 && **device <= 0xffff) {
+    p.assigned_device_id = static_cast<std::uint16_t>(**device);
   }
-  TZOR_TRY_ASSIGN(std::int64_t revision, s.column_i64(5));
-  p.assignment_revision = revision;
-  TZOR_TRY_ASSIGN(std::string phase, s.column_text(6));
-  p.phase_status = phase_status_from_stored(phase);
-  TZOR_TRY_ASSIGN(p.created_ms, s.column_i64(7));
-  TZOR_TRY_ASSIGN(p.updated_ms, s.column_i64(8));
-  TZOR_TRY_ASSIGN(p.started_ms, s.column_opt_i64(9));
-  TZOR_TRY_ASSIGN(p.finished_ms, s.column_opt_i64(10));
+  auto revision = s.column_i64(5);
+  if (!revision) return std::unexpected(revision.error());
+  p.assignment_revision = *revision;
+  auto phase = s.column_text(6);
+  if (!phase) return std::unexpected(phase.error());
+  p.phase_status = phase_status_from_stored(*phase);
+  if (auto ok = detail::read_columns(s, 7, p.created_ms, p.updated_ms, p.started_ms, p.finished_ms);
+      !ok)
+    return std::unexpected(ok.error());
   return p;
 }
 
@@ -63,24 +52,28 @@ struct UidStatus {
 
 std::expected<std::optional<UidStatus>, StoreError> read_uid_status(const Connection& conn,
                                                                     std::string_view id) {
-  TZOR_TRY_ASSIGN(auto stmt, conn.prepare("SELECT participant_uid, status FROM participant_record "
-                                          "WHERE participant_id = ?1"));
-  TZOR_TRY(bind_all(stmt, id));
-  TZOR_TRY_ASSIGN(bool row, stmt.step());
-  if (!row) return std::optional<UidStatus>{};
+  auto stmt = conn.prepare(
+      "SELECT participant_uid, status FROM participant_record "
+      "WHERE participant_id = ?1");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto ok = bind_all(*stmt, id); !ok) return std::unexpected(ok.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<UidStatus>{};
   UidStatus out;
-  TZOR_TRY_ASSIGN(out.uid, stmt.column_text(0));
-  TZOR_TRY_ASSIGN(out.status, stmt.column_text(1));
+  if (auto ok = detail::read_columns(*stmt, 0, out.uid, out.status); !ok)
+    return std::unexpected(ok.error());
   return std::optional<UidStatus>{std::move(out)};
 }
 
 // A participant that may take part in an assignment: present and not done.
 std::expected<void, Err> check_assignable(const Connection& conn, std::string_view id) {
   // A failed read used to count as "not found"; it is a storage failure.
-  TZOR_ROSTER_TRY_ASSIGN(std::optional<UidStatus> found, read_uid_status(conn, id));
-  if (!found) return std::unexpected(Err::not_found(std::string(id)));
-  if (participant_status_from_stored(found->status) == ParticipantStatus::Done) {
-    return std::unexpected(Err::terminal_state(found->uid));
+  auto found = read_uid_status(conn, id);
+  if (!found) return std::unexpected(Err::storage(found.error().message));
+  if (!*found) return std::unexpected(Err::not_found(std::string(id)));
+  if (participant_status_from_stored((*found)->status) == ParticipantStatus::Done) {
+    return std::unexpected(Err::terminal_state((*found)->uid));
   }
   return {};
 }
@@ -156,10 +149,12 @@ std::expected<void, ParticipantRecordError> write_participant_record(const Conne
           "updated_ms=excluded.updated_ms, started_ms=excluded.started_ms, "
           "finished_ms=excluded.finished_ms") +
       (replace_created ? ", created_ms=excluded.created_ms" : "");
-  TZOR_ROSTER_TRY(execute(conn, sql, p.participant_id, p.participant_uid, *name, to_text(p.status),
-                          device_column(p.assigned_device_id), p.assignment_revision.value_or(0),
-                          to_text(p.phase_status), p.created_ms, p.updated_ms, p.started_ms,
-                          p.finished_ms));
+  if (auto ok =
+          execute(conn, sql, p.participant_id, p.participant_uid, *name, to_text(p.status),
+                  device_column(p.assigned_device_id), p.assignment_revision.value_or(0),
+                  to_text(p.phase_status), p.created_ms, p.updated_ms, p.started_ms, p.finished_ms);
+      !ok)
+    return std::unexpected(Err::storage(ok.error().message));
   return {};
 }
 
@@ -177,8 +172,10 @@ std::expected<void, ParticipantRecordError> replace_participant_record(const Con
 
 std::expected<bool, ParticipantRecordError> delete_participant_record(
     const Connection& conn, std::string_view participant_id) {
-  TZOR_ROSTER_TRY(
-      execute(conn, "DELETE FROM participant_record WHERE participant_id = ?1", participant_id));
+  if (auto ok =
+          execute(conn, "DELETE FROM participant_record WHERE participant_id = ?1", participant_id);
+      !ok)
+    return std::unexpected(Err::storage(ok.error().message));
   return conn.changes() > 0;
 }
 
@@ -187,26 +184,35 @@ std::expected<std::optional<ParticipantRecord>, ParticipantRecordError> archive_
     std::string_view archived_by) {
   ParticipantRecord p;
   {
-    TZOR_ROSTER_TRY_ASSIGN(auto stmt,
-                           conn.prepare(std::string("SELECT ") + std::string(kColumns) +
-                                        " FROM participant_record WHERE participant_id = ?1"));
-    TZOR_ROSTER_TRY(bind_all(stmt, participant_id));
-    TZOR_ROSTER_TRY_ASSIGN(bool row, stmt.step());
-    if (!row) return std::optional<ParticipantRecord>{};
-    TZOR_ROSTER_TRY_ASSIGN(p, participant_record_from_row(stmt));
+    auto stmt = conn.prepare(std::string("SELECT ") + std::string(kColumns) +
+                             " FROM participant_record WHERE participant_id = ?1");
+    if (!stmt) return std::unexpected(Err::storage(stmt.error().message));
+    if (auto ok = bind_all(*stmt, participant_id); !ok)
+      return std::unexpected(Err::storage(ok.error().message));
+    auto row = stmt->step();
+    if (!row) return std::unexpected(Err::storage(row.error().message));
+    if (!*row) return std::optional<ParticipantRecord>{};
+    auto record = participant_record_from_row(*stmt);
+    if (!record) return std::unexpected(Err::storage(record.error().message));
+    p = std::move(*record);
   }
-  TZOR_ROSTER_TRY(execute(
-      conn,
-      "INSERT OR REPLACE INTO archived_participant(participant_id, participant_uid, display_name, "
-      "status, assigned_device_id, assignment_revision, phase_status, created_ms, updated_ms, "
-      "started_ms, finished_ms, archived_at_ms, archived_by) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
-      p.participant_id, p.participant_uid, p.display_name, to_text(p.status),
-      device_column(p.assigned_device_id), p.assignment_revision.value_or(0),
-      to_text(p.phase_status), p.created_ms, p.updated_ms, p.started_ms, p.finished_ms,
-      archived_at_ms, archived_by));
-  TZOR_ROSTER_TRY(
-      execute(conn, "DELETE FROM participant_record WHERE participant_id = ?1", participant_id));
+  if (auto ok = execute(
+          conn,
+          "INSERT OR REPLACE INTO archived_participant(participant_id, participant_uid, "
+          "display_name, "
+          "status, assigned_device_id, assignment_revision, phase_status, created_ms, updated_ms, "
+          "started_ms, finished_ms, archived_at_ms, archived_by) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
+          p.participant_id, p.participant_uid, p.display_name, to_text(p.status),
+          device_column(p.assigned_device_id), p.assignment_revision.value_or(0),
+          to_text(p.phase_status), p.created_ms, p.updated_ms, p.started_ms, p.finished_ms,
+          archived_at_ms, archived_by);
+      !ok)
+    return std::unexpected(Err::storage(ok.error().message));
+  if (auto ok =
+          execute(conn, "DELETE FROM participant_record WHERE participant_id = ?1", participant_id);
+      !ok)
+    return std::unexpected(Err::storage(ok.error().message));
   const bool deleted = conn.changes() > 0;
   if (!deleted) return std::optional<ParticipantRecord>{};
   return std::optional<ParticipantRecord>{std::move(p)};
@@ -214,28 +220,34 @@ std::expected<std::optional<ParticipantRecord>, ParticipantRecordError> archive_
 
 std::expected<std::optional<ParticipantRecord>, ParticipantRecordError>
 find_participant_record_by_device(const Connection& conn, std::uint16_t device_id) {
-  TZOR_ROSTER_TRY_ASSIGN(auto stmt,
-                         conn.prepare(std::string("SELECT ") + std::string(kColumns) +
-                                      " FROM participant_record WHERE assigned_device_id = ?1 "
-                                      "LIMIT 1"));
-  TZOR_ROSTER_TRY(bind_all(stmt, device_id));
-  TZOR_ROSTER_TRY_ASSIGN(bool row, stmt.step());
-  if (!row) return std::optional<ParticipantRecord>{};
-  TZOR_ROSTER_TRY_ASSIGN(ParticipantRecord p, participant_record_from_row(stmt));
-  return std::optional<ParticipantRecord>{std::move(p)};
+  auto stmt = conn.prepare(std::string("SELECT ") + std::string(kColumns) +
+                           " FROM participant_record WHERE assigned_device_id = ?1 "
+                           "LIMIT 1");
+  if (!stmt) return std::unexpected(Err::storage(stmt.error().message));
+  if (auto ok = bind_all(*stmt, device_id); !ok)
+    return std::unexpected(Err::storage(ok.error().message));
+  auto row = stmt->step();
+  if (!row) return std::unexpected(Err::storage(row.error().message));
+  if (!*row) return std::optional<ParticipantRecord>{};
+  auto p = participant_record_from_row(*stmt);
+  if (!p) return std::unexpected(Err::storage(p.error().message));
+  return std::optional<ParticipantRecord>{std::move(*p)};
 }
 
 std::expected<std::vector<ParticipantRecord>, ParticipantRecordError> list_participant_records(
     const Connection& conn) {
-  TZOR_ROSTER_TRY_ASSIGN(auto stmt, conn.prepare(std::string("SELECT ") + std::string(kColumns) +
-                                                 " FROM participant_record ORDER BY created_ms "
-                                                 "ASC"));
+  auto stmt = conn.prepare(std::string("SELECT ") + std::string(kColumns) +
+                           " FROM participant_record ORDER BY created_ms "
+                           "ASC");
+  if (!stmt) return std::unexpected(Err::storage(stmt.error().message));
   std::vector<ParticipantRecord> out;
   for (;;) {
-    TZOR_ROSTER_TRY_ASSIGN(bool row, stmt.step());
-    if (!row) break;
-    TZOR_ROSTER_TRY_ASSIGN(ParticipantRecord p, participant_record_from_row(stmt));
-    out.push_back(std::move(p));
+    auto row = stmt->step();
+    if (!row) return std::unexpected(Err::storage(row.error().message));
+    if (!*row) break;
+    auto p = participant_record_from_row(*stmt);
+    if (!p) return std::unexpected(Err::storage(p.error().message));
+    out.push_back(std::move(*p));
   }
   return out;
 }
@@ -243,32 +255,41 @@ std::expected<std::vector<ParticipantRecord>, ParticipantRecordError> list_parti
 std::expected<void, ParticipantRecordError> set_participant_record_assignment(
     const Connection& conn, const std::optional<std::string>& previous_participant_id,
     std::string_view participant_id, std::uint16_t device_id, std::int64_t revision) {
-  TZOR_ROSTER_TRY_ASSIGN(Transaction tx, Transaction::begin(conn));
+  auto tx = Transaction::begin(conn);
+  if (!tx) return std::unexpected(Err::storage(tx.error().message));
   if (auto r = check_assignable(conn, participant_id); !r) return r;
   if (previous_participant_id) {
     if (auto r = check_assignable(conn, *previous_participant_id); !r) return r;
-    TZOR_ROSTER_TRY(execute(conn,
-                            "UPDATE participant_record SET assigned_device_id = NULL, "
-                            "assignment_revision = ?1, updated_ms = ?1 WHERE participant_id = ?2",
-                            revision, *previous_participant_id));
+    if (auto ok = execute(conn,
+                          "UPDATE participant_record SET assigned_device_id = NULL, "
+                          "assignment_revision = ?1, updated_ms = ?1 WHERE participant_id = ?2",
+                          revision, *previous_participant_id);
+        !ok)
+      return std::unexpected(Err::storage(ok.error().message));
   }
   {
     // A failed lookup used to count as "nobody holds the device"; it is a storage failure.
-    TZOR_ROSTER_TRY_ASSIGN(
-        auto stmt, conn.prepare("SELECT participant_id FROM participant_record WHERE "
-                                "assigned_device_id = ?1 AND participant_id != ?2 LIMIT 1"));
-    TZOR_ROSTER_TRY(bind_all(stmt, device_id, participant_id));
-    TZOR_ROSTER_TRY_ASSIGN(bool held, stmt.step());
-    if (held) {
-      TZOR_ROSTER_TRY_ASSIGN(std::string holder, stmt.column_text(0));
-      return std::unexpected(Err::device_occupied(device_id, std::move(holder)));
+    auto stmt = conn.prepare(
+        "SELECT participant_id FROM participant_record WHERE "
+        "assigned_device_id = ?1 AND participant_id != ?2 LIMIT 1");
+    if (!stmt) return std::unexpected(Err::storage(stmt.error().message));
+    if (auto ok = bind_all(*stmt, device_id, participant_id); !ok)
+      return std::unexpected(Err::storage(ok.error().message));
+    auto held = stmt->step();
+    if (!held) return std::unexpected(Err::storage(held.error().message));
+    if (*held) {
+      auto holder = stmt->column_text(0);
+      if (!holder) return std::unexpected(Err::storage(holder.error().message));
+      return std::unexpected(Err::device_occupied(device_id, std::move(*holder)));
     }
   }
-  TZOR_ROSTER_TRY(execute(conn,
-                          "UPDATE participant_record SET assigned_device_id = ?1, "
-                          "assignment_revision = ?2, updated_ms = ?2 WHERE participant_id = ?3",
-                          device_id, revision, participant_id));
-  TZOR_ROSTER_TRY(tx.commit());
+  if (auto ok = execute(conn,
+                        "UPDATE participant_record SET assigned_device_id = ?1, "
+                        "assignment_revision = ?2, updated_ms = ?2 WHERE participant_id = ?3",
+                        device_id, revision, participant_id);
+      !ok)
+    return std::unexpected(Err::storage(ok.error().message));
+  if (auto ok = tx->commit(); !ok) return std::unexpected(Err::storage(ok.error().message));
   return {};
 }
 

@@ -67,6 +67,32 @@ int wait_for_lock(void*, int tries) noexcept {
   return 1;
 }
 
+// "{kind} {the statement's first words}", white space runs as one space.
+std::string step_name(std::string_view kind, std::string_view sql) {
+  constexpr std::size_t kShown = 48;
+  std::string out(kind);
+  out += ' ';
+  bool space = false;
+  for (char c : sql) {
+    if (out.size() >= kind.size() + 1 + kShown) break;
+    const bool white = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+    if (white) {
+      space = out.back() != ' ';
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    out += c;
+  }
+  return out;
+}
+
+// A bind's result code as the wrapper's answer.
+std::expected<void, StoreError> bound(sqlite3* db, int rc) {
+  if (rc != SQLITE_OK) return std::unexpected(error_from(db, rc));
+  return {};
+}
+
 }  // namespace
 
 namespace detail {
@@ -90,7 +116,8 @@ void close_handle(sqlite3* db) noexcept {
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       open_warning_(std::move(other.open_warning_)),
-      reuse_path_(std::move(other.reuse_path_)) {
+      reuse_path_(std::move(other.reuse_path_)),
+      faults_(std::move(other.faults_)) {
   other.reuse_path_.clear();
 }
 
@@ -100,6 +127,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     db_ = std::exchange(other.db_, nullptr);
     open_warning_ = std::move(other.open_warning_);
     reuse_path_ = std::move(other.reuse_path_);
+    faults_ = std::move(other.faults_);
     other.reuse_path_.clear();
   }
   return *this;
@@ -110,6 +138,7 @@ Connection::~Connection() {
 }
 
 void Connection::release() noexcept {
+  faults_.reset();
   sqlite3* db = std::exchange(db_, nullptr);
   if (db == nullptr) return;
   std::string path = std::move(reuse_path_);
@@ -151,7 +180,17 @@ std::expected<Connection, StoreError> Connection::open(const std::string& path) 
   return conn;
 }
 
+std::optional<StoreError> Connection::fault(std::string_view kind, std::string_view sql) const {
+  if (!faults_) return std::nullopt;
+  return faults_->before(step_name(kind, sql));
+}
+
+void Connection::rollback_quietly() const noexcept {
+  (void)sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 std::expected<void, StoreError> Connection::exec(std::string_view sql) const {
+  if (auto e = fault("exec", sql)) return std::unexpected(std::move(*e));
   const std::string text(sql);
   const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(error_from(db_, rc));
@@ -159,6 +198,7 @@ std::expected<void, StoreError> Connection::exec(std::string_view sql) const {
 }
 
 std::expected<Statement, StoreError> Connection::prepare(std::string_view sql) const {
+  if (auto e = fault("prepare", sql)) return std::unexpected(std::move(*e));
   sqlite3_stmt* stmt = nullptr;
   const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
@@ -168,7 +208,7 @@ std::expected<Statement, StoreError> Connection::prepare(std::string_view sql) c
   if (stmt == nullptr) {
     return std::unexpected(StoreError{StoreErrc::Database, "empty statement"});
   }
-  return Statement(db_, stmt);
+  return Statement(db_, stmt, faults_);
 }
 
 std::int64_t Connection::changes() const noexcept {
@@ -184,13 +224,16 @@ bool Connection::in_transaction() const noexcept {
 }
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      faults_(std::move(other.faults_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
     if (stmt_ != nullptr) sqlite3_finalize(stmt_);
     db_ = std::exchange(other.db_, nullptr);
     stmt_ = std::exchange(other.stmt_, nullptr);
+    faults_ = std::move(other.faults_);
   }
   return *this;
 }
@@ -199,38 +242,45 @@ Statement::~Statement() {
   if (stmt_ != nullptr) sqlite3_finalize(stmt_);
 }
 
-#define TZOR_BIND_CHECK(expr)                                           \
-  do {                                                                  \
-    const int rc_ = (expr);                                             \
-    if (rc_ != SQLITE_OK) return std::unexpected(error_from(db_, rc_)); \
-    return {};                                                          \
-  } while (false)
+std::optional<StoreError> Statement::fault(std::string_view kind) const {
+  if (!faults_) return std::nullopt;
+  const char* sql = sqlite3_sql(stmt_);
+  return faults_->before(step_name(kind, sql != nullptr ? sql : ""));
+}
+
+std::optional<StoreError> Statement::bind_fault(int index) const {
+  if (!faults_) return std::nullopt;
+  return fault("bind ?" + std::to_string(index) + " of");
+}
 
 std::expected<void, StoreError> Statement::bind(int index, std::int64_t v) {
-  TZOR_BIND_CHECK(sqlite3_bind_int64(stmt_, index, v));
+  if (auto e = bind_fault(index)) return std::unexpected(std::move(*e));
+  return bound(db_, sqlite3_bind_int64(stmt_, index, v));
 }
 
 std::expected<void, StoreError> Statement::bind(int index, double v) {
-  TZOR_BIND_CHECK(sqlite3_bind_double(stmt_, index, v));
+  if (auto e = bind_fault(index)) return std::unexpected(std::move(*e));
+  return bound(db_, sqlite3_bind_double(stmt_, index, v));
 }
 
 std::expected<void, StoreError> Statement::bind(int index, std::string_view v) {
-  TZOR_BIND_CHECK(
-      sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  if (auto e = bind_fault(index)) return std::unexpected(std::move(*e));
+  return bound(
+      db_, sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 std::expected<void, StoreError> Statement::bind(int index, std::span<const std::byte> blob) {
+  if (auto e = bind_fault(index)) return std::unexpected(std::move(*e));
   // A zero-length blob must still be a blob, not NULL.
   static const std::byte kEmpty{};
   const void* data = blob.empty() ? &kEmpty : blob.data();
-  TZOR_BIND_CHECK(sqlite3_bind_blob64(stmt_, index, data, blob.size(), SQLITE_TRANSIENT));
+  return bound(db_, sqlite3_bind_blob64(stmt_, index, data, blob.size(), SQLITE_TRANSIENT));
 }
 
 std::expected<void, StoreError> Statement::bind_null(int index) {
-  TZOR_BIND_CHECK(sqlite3_bind_null(stmt_, index));
+  if (auto e = bind_fault(index)) return std::unexpected(std::move(*e));
+  return bound(db_, sqlite3_bind_null(stmt_, index));
 }
-
-#undef TZOR_BIND_CHECK
 
 std::expected<void, StoreError> Statement::bind(int index, const std::optional<std::int64_t>& v) {
   return v ? bind(index, *v) : bind_null(index);
@@ -255,6 +305,7 @@ std::expected<void, StoreError> Statement::bind_u64(int index, std::uint64_t v,
 }
 
 std::expected<bool, StoreError> Statement::step() {
+  if (auto e = fault("step")) return std::unexpected(std::move(*e));
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -396,13 +447,13 @@ Transaction::Transaction(Transaction&& other) noexcept
     : conn_(std::exchange(other.conn_, nullptr)) {}
 
 Transaction::~Transaction() {
-  if (conn_ != nullptr && conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
+  if (conn_ != nullptr && conn_->in_transaction()) conn_->rollback_quietly();
 }
 
 std::expected<void, StoreError> Transaction::commit() {
   const Connection* c = std::exchange(conn_, nullptr);
   if (auto r = c->exec("COMMIT"); !r) {
-    if (c->in_transaction()) (void)c->exec("ROLLBACK");
+    if (c->in_transaction()) c->rollback_quietly();
     return std::unexpected(r.error());
   }
   return {};

@@ -8,7 +8,6 @@
 
 #include "schema.hpp"
 #include "tzor/base/log.hpp"
-#include "util.hpp"
 
 namespace tzor::ops_store {
 namespace {
@@ -35,36 +34,46 @@ std::expected<void, StoreError> add_column(const Connection& conn, std::string_v
 }
 
 std::expected<std::int64_t, StoreError> read_version(const Connection& conn) {
-  TZOR_TRY_ASSIGN(auto stmt, conn.prepare("PRAGMA user_version"));
-  TZOR_TRY_ASSIGN(bool row, stmt.step());
-  if (!row) return std::unexpected(StoreError{StoreErrc::Database, "user_version returned no row"});
-  return stmt.column_i64(0);
+  auto stmt = conn.prepare("PRAGMA user_version");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row)
+    return std::unexpected(StoreError{StoreErrc::Database, "user_version returned no row"});
+  return stmt->column_i64(0);
 }
 
 std::expected<void, StoreError> raise_version(const Connection& conn, std::int64_t to) {
-  TZOR_TRY_ASSIGN(std::int64_t v, read_version(conn));
-  if (v < to) TZOR_TRY(conn.exec(fmt::format("PRAGMA user_version = {}", to)));
+  auto v = read_version(conn);
+  if (!v) return std::unexpected(v.error());
+  if (*v < to) {
+    if (auto ok = conn.exec(fmt::format("PRAGMA user_version = {}", to)); !ok)
+      return std::unexpected(ok.error());
+  }
   return {};
 }
 
 // The rows that would break the unique index on active wearers, as the operator text, or none.
 std::expected<std::optional<std::string>, StoreError> duplicate_wearers(const Connection& conn) {
-  TZOR_TRY_ASSIGN(
-      auto stmt,
-      conn.prepare("SELECT wearer_id, GROUP_CONCAT(device_id) AS device_ids FROM participant "
-                   "WHERE stage NOT IN ('offboarding','preparation') AND wearer_id IS NOT NULL "
-                   "GROUP BY wearer_id HAVING COUNT(*) > 1"));
+  auto stmt = conn.prepare(
+      "SELECT wearer_id, GROUP_CONCAT(device_id) AS device_ids FROM participant "
+      "WHERE stage NOT IN ('offboarding','preparation') AND wearer_id IS NOT NULL "
+      "GROUP BY wearer_id HAVING COUNT(*) > 1");
+  if (!stmt) return std::unexpected(stmt.error());
   std::string text =
       "PLAN P0.3 partial unique index blocked by existing duplicate wearer rows. Offboard all "
       "but one device per wearer_id (stage in {offboarding, preparation}) before retrying. "
       "Conflicting wearers:";
   bool any = false;
   for (;;) {
-    TZOR_TRY_ASSIGN(bool row, stmt.step());
-    if (!row) break;
-    TZOR_TRY_ASSIGN(std::string wearer, stmt.column_text(0));
-    TZOR_TRY_ASSIGN(std::string devices, stmt.column_text(1));
-    text += fmt::format(" {}(devices={})", wearer, devices);
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    auto wearer = stmt->column_text(0);
+    if (!wearer) return std::unexpected(wearer.error());
+    auto devices = stmt->column_text(1);
+    if (!devices) return std::unexpected(devices.error());
+    text += fmt::format(" {}(devices={})", *wearer, *devices);
     any = true;
   }
   if (!any) return std::optional<std::string>{};
@@ -126,83 +135,121 @@ constexpr std::array<std::string_view, 14> kPacketColumns = {"protocol_version I
                                                              "marker_ack_status INTEGER"};
 
 std::expected<void, StoreError> migrate(Connection& conn) {
-  TZOR_TRY(conn.exec(schema::kScript));
+  if (auto ok = conn.exec(schema::kScript); !ok) return std::unexpected(ok.error());
 
-  TZOR_TRY(add_column(conn, "participant", "main_confirmed_ms INTEGER"));
-  TZOR_TRY(
-      add_column(conn, "participant", "questionnaire_progress_json TEXT NOT NULL DEFAULT '{}'"));
+  if (auto ok = add_column(conn, "participant", "main_confirmed_ms INTEGER"); !ok)
+    return std::unexpected(ok.error());
+  if (auto ok =
+          add_column(conn, "participant", "questionnaire_progress_json TEXT NOT NULL DEFAULT '{}'");
+      !ok)
+    return std::unexpected(ok.error());
   for (std::string_view def : {"participant_id TEXT", "participant_uid TEXT",
                                "questionnaire_id TEXT", "status TEXT", "completed_ms INTEGER"}) {
-    TZOR_TRY(add_column(conn, "questionnaire_submission", def));
+    if (auto ok = add_column(conn, "questionnaire_submission", def); !ok)
+      return std::unexpected(ok.error());
   }
-  TZOR_TRY(
-      conn.exec("CREATE INDEX IF NOT EXISTS idx_questionnaire_submission_participant ON "
-                "questionnaire_submission(participant_id, created_ms)"));
+  if (auto ok = conn.exec("CREATE INDEX IF NOT EXISTS idx_questionnaire_submission_participant ON "
+                          "questionnaire_submission(participant_id, created_ms)");
+      !ok)
+    return std::unexpected(ok.error());
 
-  TZOR_TRY(add_column(conn, "participant", "electrode_distance_cm REAL"));
-  for (std::string_view def : kDeviceStateColumns) TZOR_TRY(add_column(conn, "device_state", def));
-  TZOR_TRY(add_column(conn, "gateway_state", "last_packet_from_gw_ms INTEGER DEFAULT 0"));
-  TZOR_TRY(add_column(conn, "gateway_state", "packets_forward_observed INTEGER DEFAULT 0"));
-  TZOR_TRY(add_column(conn, "gateway_state", "gateway_battery_pct INTEGER"));
+  if (auto ok = add_column(conn, "participant", "electrode_distance_cm REAL"); !ok)
+    return std::unexpected(ok.error());
+  for (std::string_view def : kDeviceStateColumns) {
+    if (auto ok = add_column(conn, "device_state", def); !ok) return std::unexpected(ok.error());
+  }
+  if (auto ok = add_column(conn, "gateway_state", "last_packet_from_gw_ms INTEGER DEFAULT 0"); !ok)
+    return std::unexpected(ok.error());
+  if (auto ok = add_column(conn, "gateway_state", "packets_forward_observed INTEGER DEFAULT 0");
+      !ok)
+    return std::unexpected(ok.error());
+  if (auto ok = add_column(conn, "gateway_state", "gateway_battery_pct INTEGER"); !ok)
+    return std::unexpected(ok.error());
   for (std::size_t i = 0; i < kGatewayCounterColumns.size(); ++i) {
-    TZOR_TRY(add_column(conn, "gateway_state",
-                        fmt::format("{} INTEGER DEFAULT 0", kGatewayCounterColumns[i])));
+    if (auto ok = add_column(conn, "gateway_state",
+                             fmt::format("{} INTEGER DEFAULT 0", kGatewayCounterColumns[i]));
+        !ok)
+      return std::unexpected(ok.error());
     if (kGatewayCounterColumns[i] == "relay_buffer_drop_total") {
-      TZOR_TRY(add_column(conn, "gateway_state", "relay_last_forward_path TEXT DEFAULT 'direct'"));
+      if (auto ok =
+              add_column(conn, "gateway_state", "relay_last_forward_path TEXT DEFAULT 'direct'");
+          !ok)
+        return std::unexpected(ok.error());
     }
   }
-  for (std::string_view def : kPacketColumns) TZOR_TRY(add_column(conn, "packets", def));
-  TZOR_TRY(add_column(conn, "session_event", "participant_uid TEXT"));
-  TZOR_TRY(add_column(conn, "participant", "participant_uid TEXT"));
+  for (std::string_view def : kPacketColumns) {
+    if (auto ok = add_column(conn, "packets", def); !ok) return std::unexpected(ok.error());
+  }
+  if (auto ok = add_column(conn, "session_event", "participant_uid TEXT"); !ok)
+    return std::unexpected(ok.error());
+  if (auto ok = add_column(conn, "participant", "participant_uid TEXT"); !ok)
+    return std::unexpected(ok.error());
 
   // The guard used to fail the open, which also locked out the stage change that resolves the
   // duplicates; now it only withholds the index until they are gone.
-  TZOR_TRY_ASSIGN(std::optional<std::string> warning, duplicate_wearers(conn));
-  if (!warning) {
+  auto warning = duplicate_wearers(conn);
+  if (!warning) return std::unexpected(warning.error());
+  if (!*warning) {
     auto r = conn.exec(
         "CREATE UNIQUE INDEX IF NOT EXISTS idx_participant_active_wearer ON participant(wearer_id) "
         "WHERE stage NOT IN ('offboarding','preparation')");
     if (!r) {
       // Another connection may have written a duplicate since the guard looked.
-      TZOR_TRY_ASSIGN(warning, duplicate_wearers(conn));
-      if (!warning) return std::unexpected(r.error());
+      warning = duplicate_wearers(conn);
+      if (!warning) return std::unexpected(warning.error());
+      if (!*warning) return std::unexpected(r.error());
     }
   }
-  if (warning) base::log::error(kLogTarget, *warning);
-  conn.set_open_warning(warning);
-  remember_warning(std::move(warning));
+  if (*warning) base::log::error(kLogTarget, **warning);
+  conn.set_open_warning(*warning);
+  remember_warning(std::move(*warning));
 
-  TZOR_TRY(conn.exec(schema::kParticipantRecordTable));
-  TZOR_TRY(
-      conn.exec("CREATE UNIQUE INDEX IF NOT EXISTS idx_participant_record_uid ON "
-                "participant_record(participant_uid)"));
-  TZOR_TRY(
-      conn.exec("CREATE INDEX IF NOT EXISTS idx_participant_record_device ON "
-                "participant_record(assigned_device_id)"));
-  TZOR_TRY(
-      conn.exec("CREATE INDEX IF NOT EXISTS idx_participant_record_status ON "
-                "participant_record(status)"));
-  TZOR_TRY(
-      add_column(conn, "participant_record", "assignment_revision INTEGER NOT NULL DEFAULT 0"));
+  if (auto ok = conn.exec(schema::kParticipantRecordTable); !ok) return std::unexpected(ok.error());
+  if (auto ok = conn.exec("CREATE UNIQUE INDEX IF NOT EXISTS idx_participant_record_uid ON "
+                          "participant_record(participant_uid)");
+      !ok)
+    return std::unexpected(ok.error());
+  if (auto ok = conn.exec("CREATE INDEX IF NOT EXISTS idx_participant_record_device ON "
+                          "participant_record(assigned_device_id)");
+      !ok)
+    return std::unexpected(ok.error());
+  if (auto ok = conn.exec("CREATE INDEX IF NOT EXISTS idx_participant_record_status ON "
+                          "participant_record(status)");
+      !ok)
+    return std::unexpected(ok.error());
+  if (auto ok =
+          add_column(conn, "participant_record", "assignment_revision INTEGER NOT NULL DEFAULT 0");
+      !ok)
+    return std::unexpected(ok.error());
 
-  TZOR_TRY(conn.exec(schema::kParticipantStudyInfoTable));
-  TZOR_TRY(conn.exec(schema::kStudyDefaultsTable));
-  TZOR_TRY(add_column(conn, "study_defaults", "automatic_when_ready INTEGER NOT NULL DEFAULT 1"));
-  TZOR_TRY(conn.exec(schema::kStudyDeviceProvisioningTable));
-  TZOR_TRY(
-      conn.exec("CREATE INDEX IF NOT EXISTS idx_study_device_provisioning_participant ON "
-                "study_device_provisioning(participant_id)"));
+  if (auto ok = conn.exec(schema::kParticipantStudyInfoTable); !ok)
+    return std::unexpected(ok.error());
+  if (auto ok = conn.exec(schema::kStudyDefaultsTable); !ok) return std::unexpected(ok.error());
+  if (auto ok =
+          add_column(conn, "study_defaults", "automatic_when_ready INTEGER NOT NULL DEFAULT 1");
+      !ok)
+    return std::unexpected(ok.error());
+  if (auto ok = conn.exec(schema::kStudyDeviceProvisioningTable); !ok)
+    return std::unexpected(ok.error());
+  if (auto ok = conn.exec("CREATE INDEX IF NOT EXISTS idx_study_device_provisioning_participant ON "
+                          "study_device_provisioning(participant_id)");
+      !ok)
+    return std::unexpected(ok.error());
 
-  TZOR_TRY(raise_version(conn, 2));
-  TZOR_TRY(add_column(conn, "participant", "study_id TEXT"));
-  TZOR_TRY(raise_version(conn, 3));
-  TZOR_TRY(add_column(conn, "participant", "electrode_distance_cm REAL"));
-  TZOR_TRY(raise_version(conn, 5));
-  TZOR_TRY(conn.exec(schema::kArchivedParticipantTable));
-  TZOR_TRY(
-      conn.exec("CREATE INDEX IF NOT EXISTS idx_archived_participant_archived_at ON "
-                "archived_participant(archived_at_ms DESC)"));
-  TZOR_TRY(raise_version(conn, 6));
+  if (auto ok = raise_version(conn, 2); !ok) return std::unexpected(ok.error());
+  if (auto ok = add_column(conn, "participant", "study_id TEXT"); !ok)
+    return std::unexpected(ok.error());
+  if (auto ok = raise_version(conn, 3); !ok) return std::unexpected(ok.error());
+  if (auto ok = add_column(conn, "participant", "electrode_distance_cm REAL"); !ok)
+    return std::unexpected(ok.error());
+  if (auto ok = raise_version(conn, 5); !ok) return std::unexpected(ok.error());
+  if (auto ok = conn.exec(schema::kArchivedParticipantTable); !ok)
+    return std::unexpected(ok.error());
+  if (auto ok = conn.exec("CREATE INDEX IF NOT EXISTS idx_archived_participant_archived_at ON "
+                          "archived_participant(archived_at_ms DESC)");
+      !ok)
+    return std::unexpected(ok.error());
+  if (auto ok = raise_version(conn, 6); !ok) return std::unexpected(ok.error());
   return {};
 }
 
@@ -213,8 +260,9 @@ std::expected<Connection, StoreError> open_store_without_schema(const std::strin
 }
 
 std::expected<Connection, StoreError> open_store(const std::string& path) {
-  TZOR_TRY_ASSIGN(Connection conn, Connection::open(path));
-  TZOR_TRY(migrate(conn));
+  auto conn = Connection::open(path);
+  if (!conn) return std::unexpected(conn.error());
+  if (auto ok = migrate(*conn); !ok) return std::unexpected(ok.error());
   return conn;
 }
 

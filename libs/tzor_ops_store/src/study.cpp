@@ -4,7 +4,6 @@
 
 #include "bind.hpp"
 #include "json_column.hpp"
-#include "util.hpp"
 
 namespace tzor::ops_store {
 
@@ -35,13 +34,16 @@ std::string missing_fields_text(const std::vector<std::string>& fields) {
 
 std::expected<ParticipantStudyInfoRow, StoreError> read_info(const Statement& s, int c) {
   ParticipantStudyInfoRow info;
-  TZOR_TRY_ASSIGN(info.comment, s.column_opt_text(c));
-  TZOR_TRY_ASSIGN(info.electrode_distance, s.column_opt_text(c + 1));
-  TZOR_TRY_ASSIGN(std::int64_t updated, s.column_i64(c + 2));
-  info.updated_ms = updated;
-  TZOR_TRY_ASSIGN(info.source, s.column_opt_text(c + 3));
-  TZOR_TRY_ASSIGN(std::int64_t revision, s.column_i64(c + 4));
-  info.revision = revision;
+  if (auto ok = detail::read_columns(s, c, info.comment, info.electrode_distance); !ok)
+    return std::unexpected(ok.error());
+  auto updated = s.column_i64(c + 2);
+  if (!updated) return std::unexpected(updated.error());
+  info.updated_ms = *updated;
+  if (auto ok = detail::read_columns(s, c + 3, info.source); !ok)
+    return std::unexpected(ok.error());
+  auto revision = s.column_i64(c + 4);
+  if (!revision) return std::unexpected(revision.error());
+  info.revision = *revision;
   return info;
 }
 
@@ -60,20 +62,22 @@ StudyInfoProvisioningStatus provisioning_status_from_text(std::string_view text)
 
 std::expected<std::optional<StudyDefaults>, StoreError> load_study_defaults(
     const Connection& conn) {
-  TZOR_TRY_ASSIGN(auto stmt,
-                  conn.prepare("SELECT default_study, default_session, revision, updated_ms, "
-                               "updated_by, automatic_when_ready FROM study_defaults WHERE "
-                               "scope_key = 'default'"));
-  TZOR_TRY_ASSIGN(bool row, stmt.step());
-  if (!row) return std::optional<StudyDefaults>{};
+  auto stmt = conn.prepare(
+      "SELECT default_study, default_session, revision, updated_ms, "
+      "updated_by, automatic_when_ready FROM study_defaults WHERE "
+      "scope_key = 'default'");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<StudyDefaults>{};
   StudyDefaults d;
-  TZOR_TRY_ASSIGN(d.default_study, stmt.column_text(0));
-  TZOR_TRY_ASSIGN(d.default_session, stmt.column_text(1));
-  TZOR_TRY_ASSIGN(d.revision, stmt.column_i64(2));
-  TZOR_TRY_ASSIGN(d.updated_ms, stmt.column_i64(3));
-  TZOR_TRY_ASSIGN(d.updated_by, stmt.column_opt_text(4));
-  TZOR_TRY_ASSIGN(std::int64_t automatic, stmt.column_i64(5));
-  d.automatic_when_ready = automatic != 0;
+  if (auto ok = detail::read_columns(*stmt, 0, d.default_study, d.default_session, d.revision,
+                                     d.updated_ms, d.updated_by);
+      !ok)
+    return std::unexpected(ok.error());
+  auto automatic = stmt->column_i64(5);
+  if (!automatic) return std::unexpected(automatic.error());
+  d.automatic_when_ready = *automatic != 0;
   return std::optional<StudyDefaults>{std::move(d)};
 }
 
@@ -93,28 +97,36 @@ std::expected<void, StoreError> save_study_defaults(const Connection& conn,
 
 std::expected<std::optional<ParticipantStudyInfoRow>, StoreError> load_participant_study_info(
     const Connection& conn, std::string_view participant_id) {
-  TZOR_TRY_ASSIGN(auto stmt,
-                  conn.prepare("SELECT comment, electrode_distance, updated_ms, source, revision "
-                               "FROM participant_study_info WHERE participant_id = ?1"));
-  TZOR_TRY(bind_all(stmt, participant_id));
-  TZOR_TRY_ASSIGN(bool row, stmt.step());
-  if (!row) return std::optional<ParticipantStudyInfoRow>{};
-  TZOR_TRY_ASSIGN(ParticipantStudyInfoRow info, read_info(stmt, 0));
-  return std::optional<ParticipantStudyInfoRow>{std::move(info)};
+  auto stmt = conn.prepare(
+      "SELECT comment, electrode_distance, updated_ms, source, revision "
+      "FROM participant_study_info WHERE participant_id = ?1");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto ok = bind_all(*stmt, participant_id); !ok) return std::unexpected(ok.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<ParticipantStudyInfoRow>{};
+  auto info = read_info(*stmt, 0);
+  if (!info) return std::unexpected(info.error());
+  return std::optional<ParticipantStudyInfoRow>{std::move(*info)};
 }
 
 std::expected<std::unordered_map<std::string, ParticipantStudyInfoRow>, StoreError>
 list_participant_study_info(const Connection& conn) {
-  TZOR_TRY_ASSIGN(auto stmt, conn.prepare("SELECT participant_id, comment, electrode_distance, "
-                                          "updated_ms, source, revision FROM "
-                                          "participant_study_info"));
+  auto stmt = conn.prepare(
+      "SELECT participant_id, comment, electrode_distance, "
+      "updated_ms, source, revision FROM "
+      "participant_study_info");
+  if (!stmt) return std::unexpected(stmt.error());
   std::unordered_map<std::string, ParticipantStudyInfoRow> out;
   for (;;) {
-    TZOR_TRY_ASSIGN(bool row, stmt.step());
-    if (!row) break;
-    TZOR_TRY_ASSIGN(std::string id, stmt.column_text(0));
-    TZOR_TRY_ASSIGN(ParticipantStudyInfoRow info, read_info(stmt, 1));
-    out[std::move(id)] = std::move(info);
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    auto id = stmt->column_text(0);
+    if (!id) return std::unexpected(id.error());
+    auto info = read_info(*stmt, 1);
+    if (!info) return std::unexpected(info.error());
+    out[std::move(*id)] = std::move(*info);
   }
   return out;
 }
@@ -134,45 +146,42 @@ std::expected<void, StoreError> upsert_participant_study_info(const Connection& 
 
 std::expected<std::optional<StudyDeviceProvisioning>, StoreError> load_study_device_provisioning(
     const Connection& conn, std::uint16_t device_id, std::string_view participant_id) {
-  TZOR_TRY_ASSIGN(
-      auto stmt,
-      conn.prepare("SELECT assignment_revision, defaults_revision, study_info_revision, "
-                   "provisioning_status, data_complete, missing_fields_json, "
-                   "expected_fingerprint, observed_fingerprint, current_session, protocol, "
-                   "controller_id, last_request_id, last_error_code, last_error_message, "
-                   "attempted_at_ms, verified_at_ms, desired_subject_id, desired_study, "
-                   "desired_session, desired_comment, desired_electrode_distance FROM "
-                   "study_device_provisioning WHERE device_id = ?1 AND participant_id = ?2"));
-  TZOR_TRY(bind_all(stmt, device_id, participant_id));
-  TZOR_TRY_ASSIGN(bool row, stmt.step());
-  if (!row) return std::optional<StudyDeviceProvisioning>{};
+  auto stmt = conn.prepare(
+      "SELECT assignment_revision, defaults_revision, study_info_revision, "
+      "provisioning_status, data_complete, missing_fields_json, "
+      "expected_fingerprint, observed_fingerprint, current_session, protocol, "
+      "controller_id, last_request_id, last_error_code, last_error_message, "
+      "attempted_at_ms, verified_at_ms, desired_subject_id, desired_study, "
+      "desired_session, desired_comment, desired_electrode_distance FROM "
+      "study_device_provisioning WHERE device_id = ?1 AND participant_id = ?2");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto ok = bind_all(*stmt, device_id, participant_id); !ok) return std::unexpected(ok.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<StudyDeviceProvisioning>{};
   StudyDeviceProvisioning p;
   p.device_id = device_id;
   p.participant_id = std::string(participant_id);
-  TZOR_TRY_ASSIGN(p.assignment_revision, stmt.column_i64(0));
-  TZOR_TRY_ASSIGN(p.defaults_revision, stmt.column_i64(1));
-  TZOR_TRY_ASSIGN(p.study_info_revision, stmt.column_i64(2));
-  TZOR_TRY_ASSIGN(std::string status, stmt.column_text(3));
-  p.provisioning_status = provisioning_status_from_text(status);
-  TZOR_TRY_ASSIGN(std::int64_t complete, stmt.column_i64(4));
-  p.data_complete = complete != 0;
-  TZOR_TRY_ASSIGN(std::string missing, stmt.column_text(5));
-  p.missing_fields = read_missing_fields(missing);
-  TZOR_TRY_ASSIGN(p.expected_fingerprint, stmt.column_text(6));
-  TZOR_TRY_ASSIGN(p.observed_fingerprint, stmt.column_opt_text(7));
-  TZOR_TRY_ASSIGN(p.current_session, stmt.column_text(8));
-  TZOR_TRY_ASSIGN(p.protocol, stmt.column_text(9));
-  TZOR_TRY_ASSIGN(p.controller_id, stmt.column_opt_text(10));
-  TZOR_TRY_ASSIGN(p.last_request_id, stmt.column_opt_text(11));
-  TZOR_TRY_ASSIGN(p.last_error_code, stmt.column_opt_text(12));
-  TZOR_TRY_ASSIGN(p.last_error_message, stmt.column_opt_text(13));
-  TZOR_TRY_ASSIGN(p.attempted_at_ms, stmt.column_opt_i64(14));
-  TZOR_TRY_ASSIGN(p.verified_at_ms, stmt.column_opt_i64(15));
-  TZOR_TRY_ASSIGN(p.desired_subject_id, stmt.column_text(16));
-  TZOR_TRY_ASSIGN(p.desired_study, stmt.column_text(17));
-  TZOR_TRY_ASSIGN(p.desired_session, stmt.column_text(18));
-  TZOR_TRY_ASSIGN(p.desired_comment, stmt.column_text(19));
-  TZOR_TRY_ASSIGN(p.desired_electrode_distance, stmt.column_text(20));
+  if (auto ok = detail::read_columns(*stmt, 0, p.assignment_revision, p.defaults_revision,
+                                     p.study_info_revision);
+      !ok)
+    return std::unexpected(ok.error());
+  auto status = stmt->column_text(3);
+  if (!status) return std::unexpected(status.error());
+  p.provisioning_status = provisioning_status_from_text(*status);
+  auto complete = stmt->column_i64(4);
+  if (!complete) return std::unexpected(complete.error());
+  p.data_complete = *complete != 0;
+  auto missing = stmt->column_text(5);
+  if (!missing) return std::unexpected(missing.error());
+  p.missing_fields = read_missing_fields(*missing);
+  if (auto ok = detail::read_columns(
+          *stmt, 6, p.expected_fingerprint, p.observed_fingerprint, p.current_session, p.protocol,
+          p.controller_id, p.last_request_id, p.last_error_code, p.last_error_message,
+          p.attempted_at_ms, p.verified_at_ms, p.desired_subject_id, p.desired_study,
+          p.desired_session, p.desired_comment, p.desired_electrode_distance);
+      !ok)
+    return std::unexpected(ok.error());
   return std::optional<StudyDeviceProvisioning>{std::move(p)};
 }
 

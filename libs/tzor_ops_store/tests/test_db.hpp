@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tzor/base/hash.hpp"
 #include "tzor/ops_store/sqlite.hpp"
 #include "tzor/ops_store/store.hpp"
 
@@ -100,11 +101,8 @@ inline std::string query_rows(const Connection& conn, const std::string& sql) {
           break;
         case ColumnType::Blob: {
           const std::vector<std::byte> blob = *stmt->column_blob(c);
-          for (std::byte b : blob) {
-            static const char* kHex = "0123456789abcdef";
-            out += kHex[std::to_integer<int>(b) >> 4];
-            out += kHex[std::to_integer<int>(b) & 15];
-          }
+          out += base::hex_lower(
+              std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
           break;
         }
       }

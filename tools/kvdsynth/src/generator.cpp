@@ -983,6 +983,12 @@ Spec spec_for(const std::string& name, const GenOptions& opt) {
     throw std::runtime_error("unknown scenario " + name);
   }
   if (opt.duration_s) sp.duration_s = *opt.duration_s;
+  if (sp.family == Framing::Core && sp.m_ms > 0) {
+    if (opt.no_motion)
+      sp.m_ms = 0;
+    else if (opt.motion_ms)
+      sp.m_ms = *opt.motion_ms;
+  }
   return sp;
 }
 
@@ -1060,7 +1066,9 @@ fs::path generate(const std::string& name, const fs::path& out, const GenOptions
 
   std::vector<double> marker_times;
   for (const auto& m : sp.markers) marker_times.push_back(m.first);
-  SignalOptions so{opt.scl_counts_per_us, 1.0};
+  SignalOptions so;
+  so.scl_counts_per_us = opt.scl_counts_per_us;
+  so.mg_per_count = 1.0;
   so.ectopy = opt.ectopy;
   so.lead_noise_mv = opt.lead_noise_mv;
   so.ads_ms = opt.ads_ms;
@@ -1071,6 +1079,11 @@ fs::path generate(const std::string& name, const fs::path& out, const GenOptions
   so.breath_irregular = opt.breath_irregular;
   so.apnea = opt.apnea;
   so.z_flat = opt.z_flat;
+  so.rr_sines = opt.rr_sines;
+  so.rr_jitter = opt.rr_jitter;
+  so.icg_fixed = opt.icg_fixed;
+  so.walks = opt.walks;
+  so.climbs = opt.climbs;
   SessionSignals sig(opt.seed, sp.duration_s, so, marker_times);
   std::vector<std::int32_t> ads_ticks;
 
@@ -1162,6 +1175,14 @@ fs::path generate(const std::string& name, const fs::path& out, const GenOptions
     for (const auto& [from, to] : opt.lead_off)
       off.push_back({{"start_s", from}, {"end_s", to ? json(*to) : json(nullptr)}});
     truth["lead_off"] = off;
+    if (!opt.climbs.empty() && sp.d_ms > 0) {
+      json alt = json::array();
+      const auto total = static_cast<std::uint32_t>(std::llround(sp.duration_s * 1000));
+      for (std::uint32_t k = 0; k < total; k += static_cast<std::uint32_t>(sp.d_ms))
+        alt.push_back(sig.altitude_m(k / 1000.0));
+      truth["altitude_m"] = alt;
+    }
+    truth["motion_ms"] = sp.m_ms;
     doc["truth"] = truth;
     if (!sp.tick_fault.empty()) {
       const GridOracle g = grid_oracle(ads_ticks);

@@ -1,4 +1,5 @@
 // kvdsynth: writes synthetic .kvd sessions with their expected decode.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -24,6 +25,12 @@ std::vector<std::string> fields(const std::string& v, std::size_t count, const s
   return out;
 }
 
+// "A:B:C" as three numbers.
+std::array<double, 3> triple(const std::string& flag, const std::string& v) {
+  const auto f = fields(v, 3, flag);
+  return {std::stod(f[0]), std::stod(f[1]), std::stod(f[2])};
+}
+
 int usage() {
   std::fputs(
       "usage: kvdsynth --out DIR [--scenario NAME]... [--all] [--list] [--seed N]\n"
@@ -31,7 +38,10 @@ int usage() {
       "                [--ads-ms 1|2|4] [--lead-noise-mv X] [--ectopy] [--lead-off S:E]...\n"
       "                [--first-tick MS] [--breath-swing-ohm X] [--breath-jitter X]\n"
       "                [--exercise S:E:HR:BREATHS]... [--irregular-rr S:E]...\n"
-      "                [--breath-irregular S:E]... [--apnea S:E]... [--z-flat S:E]...\n",
+      "                [--breath-irregular S:E]... [--apnea S:E]... [--z-flat S:E]...\n"
+      "                [--rr-sine MEAN:AMP:F]... [--rr-jitter X] [--icg-fixed]\n"
+      "                [--walk S:E:HZ]... [--climb S:E:METRES]... [--motion-ms 4|10|20]\n"
+      "                [--no-motion]\n",
       stderr);
   return 2;
 }
@@ -72,6 +82,24 @@ int main(int argc, char** argv) {
           throw std::invalid_argument("--ads-ms takes 1, 2 or 4");
       } else if (a == "--lead-noise-mv") {
         opt.lead_noise_mv = std::stod(value());
+      } else if (a == "--rr-sine") {
+        const auto t = triple(a, value());
+        opt.rr_sines.push_back({t[0], t[1], t[2]});
+      } else if (a == "--rr-jitter") {
+        opt.rr_jitter = std::stod(value());
+      } else if (a == "--icg-fixed") {
+        opt.icg_fixed = true;
+      } else if (a == "--walk" || a == "--climb") {
+        const auto t = triple(a, value());
+        if (!(t[1] > t[0]) || !(t[2] > 0))
+          throw std::invalid_argument(a + " needs S < E and a positive value");
+        (a == "--walk" ? opt.walks : opt.climbs).push_back({t[0], t[1], t[2]});
+      } else if (a == "--motion-ms") {
+        opt.motion_ms = std::stoi(value());
+        if (*opt.motion_ms != 4 && *opt.motion_ms != 10 && *opt.motion_ms != 20)
+          throw std::invalid_argument("--motion-ms takes 4, 10 or 20");
+      } else if (a == "--no-motion") {
+        opt.no_motion = true;
       } else if (a == "--ectopy") {
         opt.ectopy = true;
       } else if (a == "--first-tick") {

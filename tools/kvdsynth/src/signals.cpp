@@ -87,9 +87,19 @@ SessionSignals::SessionSignals(std::uint64_t seed, double duration_s, SignalOpti
     pulse_lvet_.push_back(rng_.uniform(0.28, 0.32));
     const double at = std::max(0.0, t);
     const double rr0 = 60.0 / hr_at(at), f_resp = breaths_at(at) / 60.0;
-    double rr =
-        rr0 * (1 + 0.04 * std::sin(2 * kPi * f_resp * t) + 0.02 * std::sin(2 * kPi * 0.1 * t)) +
-        0.01 * rr0 * rng_.normal();
+    double model =
+        rr0 * (1 + 0.04 * std::sin(2 * kPi * f_resp * t) + 0.02 * std::sin(2 * kPi * 0.1 * t));
+    double jitter_of = rr0;
+    // The sines replace the script's model, and exercise overrides them inside its spans.
+    const bool exercising =
+        std::any_of(opt.exercise.begin(), opt.exercise.end(),
+                    [&](const auto& e) { return at >= e.start_s && at < e.end_s; });
+    if (!opt.rr_sines.empty() && !exercising) {
+      double ms = opt.rr_sines.front().mean_ms;
+      for (const RrSine& w : opt.rr_sines) ms += w.amp_ms * std::sin(2 * kPi * w.f_hz * t);
+      model = jitter_of = ms / 1000.0;
+    }
+    double rr = model + opt.rr_jitter * jitter_of * rng_.normal();
     rr = std::max(0.3, rr);
     // Irregular spans draw their intervals from a source of their own, so that the beats of a
     // session without them stay exactly as they were.
@@ -156,12 +166,18 @@ SessionSignals::SessionSignals(std::uint64_t seed, double duration_s, SignalOpti
       scr_onsets_.push_back(t);
       scr_amps_.push_back(rng_.uniform(0.1, 1.0));
     }
-    if (ph.walking) {
+    if (ph.walking && opt.walks.empty()) {
       for (double t = ph.start_s + 1.0; t < ph.end_s - 0.5;) {
         steps_.push_back(t);
         step_amps_.push_back(rng_.uniform(300, 500));
         t += 1.0 / rng_.uniform(1.8, 2.0);
       }
+    }
+  }
+  for (const TimedValue& w : opt.walks) {
+    for (double t = w.start_s; t < w.end_s; t += 1.0 / w.value) {
+      steps_.push_back(t);
+      step_amps_.push_back(400);
     }
   }
   for (double m : marker_times_s) {
@@ -218,6 +234,7 @@ double SessionSignals::ecg_mv(double s, bool v2) const {
     const double b = *it;
     const double rr = k + 1 < beats_.size() ? beats_[k + 1] - b : 0.857;
     const double t_at = 0.280 * std::sqrt(rr / 0.857);
+    // The same waveform as beat_ecg_mv, written around b so the samples keep their bits.
     if (!v2) {
       v += 0.12 * gauss(s, b - 0.190, 0.022) - 0.10 * gauss(s, b - 0.028, 0.007) +
            1.1 * gauss(s, b, 0.008) - 0.25 * gauss(s, b + 0.028, 0.008) +
@@ -232,7 +249,7 @@ double SessionSignals::ecg_mv(double s, bool v2) const {
   const double ph = breath_phase(s, period);
   v += 0.08 * std::sin(2 * kPi * ph) + 0.03 * std::sin(2 * kPi * 0.03 * s);
   v += 0.01 * std::sin(2 * kPi * 50 * s);
-  if (phase_at(s).walking) {
+  if (walking_at(s)) {
     auto st = std::upper_bound(steps_.begin(), steps_.end(), s);
     if (st != steps_.begin() && s - *(st - 1) < 0.15) {
       v += 0.1 / std::sqrt(3.0) *
@@ -244,6 +261,44 @@ double SessionSignals::ecg_mv(double s, bool v2) const {
   return v;
 }
 
+double SessionSignals::beat_ecg_mv(double tau, double rr, bool v2) const {
+  const double t_at = 0.280 * std::sqrt(rr / 0.857);
+  if (!v2)
+    return 0.12 * gauss(tau, -0.190, 0.022) - 0.10 * gauss(tau, -0.028, 0.007) +
+           1.1 * gauss(tau, 0, 0.008) - 0.25 * gauss(tau, 0.028, 0.008) +
+           0.30 * gauss(tau, t_at, 0.045);
+  return 0.08 * gauss(tau, -0.190, 0.022) - 0.05 * gauss(tau, -0.028, 0.007) +
+         0.6 * gauss(tau, 0, 0.008) - 0.55 * gauss(tau, 0.028, 0.008) +
+         0.25 * gauss(tau, t_at, 0.045);
+}
+
+namespace {
+// The fixed pulse: −dZ/dt is a shallow notch at 60 ms, a maximum at 130 ms and a minimum at
+// 350 ms after R (Ω/s); its integral is zero, so the impedance returns to its level.
+struct Lobe {
+  double height, centre, sd;
+};
+constexpr Lobe kFixedLobes[] = {{-0.36, 0.060, 0.010}, {1.2, 0.130, 0.030}, {-1.08, 0.350, 0.030}};
+}  // namespace
+
+double SessionSignals::pulse_ohm(double tau, std::size_t k) const {
+  if (opt_.icg_fixed) {
+    double drop = 0;  // ∫ −dZ/dt from −∞ to tau
+    for (const Lobe& l : kFixedLobes)
+      drop += l.height * l.sd * std::sqrt(kPi / 2) *
+              (1 + std::erf((tau - l.centre) / (l.sd * std::sqrt(2.0))));
+    return -drop;
+  }
+  const double t = tau - 0.06, a = pulse_amp_[k], rise = pulse_rise_[k], lvet = pulse_lvet_[k];
+  if (t < 0) return 0;
+  if (t < rise) return -a * (1 - std::cos(kPi * t / rise)) / 2;
+  if (t < rise + lvet) {
+    const double u = (t - rise) / lvet;
+    return -(a * (1 + std::cos(kPi * u)) / 2 + 0.1 * a * gauss(u, 0.85, 0.04));
+  }
+  return 0;
+}
+
 double SessionSignals::z_ohm(double s) const {
   for (const auto& sp : opt_.z_flat)
     if (sp.holds(s)) return 25.0;
@@ -252,6 +307,12 @@ double SessionSignals::z_ohm(double s) const {
   const double r =
       p < 0.4 ? (1 - std::cos(kPi * p / 0.4)) / 2 : (1 + std::cos(kPi * (p - 0.4) / 0.6)) / 2;
   double z = 25.0 - 0.25 + opt_.breath_swing_ohm * r + 0.2 * s / 600.0;
+  if (opt_.icg_fixed) {
+    auto it = std::lower_bound(beats_.begin(), beats_.end(), s - 0.7);
+    for (; it != beats_.end() && *it < s + 0.05; ++it)
+      z += pulse_ohm(s - *it, static_cast<std::size_t>(it - beats_.begin()));
+    return z;
+  }
   auto it = std::lower_bound(beats_.begin(), beats_.end(), s - 0.6);
   for (; it != beats_.end() && *it < s; ++it) {
     const auto k = static_cast<std::size_t>(it - beats_.begin());
@@ -311,7 +372,37 @@ std::int32_t SessionSignals::battery_mv(double s) {
   return static_cast<std::int32_t>(std::lround(v)) + static_cast<std::int32_t>(rng_.next() % 3) - 1;
 }
 
+bool SessionSignals::walking_at(double s) const {
+  if (opt_.walks.empty()) return phase_at(s).walking;
+  for (const TimedValue& w : opt_.walks)
+    if (s >= w.start_s - 0.5 && s < w.end_s + 0.5) return true;
+  return false;
+}
+
+double SessionSignals::step_cadence_at(double s) const {
+  for (const TimedValue& w : opt_.walks)
+    if (s >= w.start_s - 0.5 && s < w.end_s + 0.5) return w.value;
+  return 1.9;
+}
+
+double SessionSignals::altitude_m(double s) const {
+  double h = 0;
+  for (const TimedValue& c : opt_.climbs)
+    if (s >= c.end_s)
+      h += c.value;
+    else if (s > c.start_s)
+      h += c.value * (s - c.start_s) / (c.end_s - c.start_s);
+  return h;
+}
+
 void SessionSignals::pressure(double s, std::int32_t& p_pa, std::int32_t& t_centi) {
+  if (!opt_.climbs.empty()) {
+    const double p = 101325.0 * std::pow(1 - altitude_m(s) / 44330.0, 5.255) +
+                     10.0 * std::sin(2 * kPi * s / 7200.0) + 2.0 * rng_.normal();
+    p_pa = static_cast<std::int32_t>(std::lround(p));
+    t_centi = static_cast<std::int32_t>(std::lround(3100.0 + 250.0 * std::min(1.0, s / 1200.0)));
+    return;
+  }
   const double cyc = std::fmod(s, 300.0);
   const double climbed = cyc < 200 ? 0 : 3.0 * std::min(1.0, (cyc - 200) / 15.0);
   const double p =
@@ -322,7 +413,7 @@ void SessionSignals::pressure(double s, std::int32_t& p_pa, std::int32_t& t_cent
 
 double SessionSignals::heading(double s) const {
   const Phase& ph = phase_at(s);
-  if (!ph.walking) return 0;
+  if (!ph.walking || !opt_.walks.empty()) return 0;
   // back and forth along a corridor, turning round every 15 s
   const double u = (s - ph.start_s) / 15.0;
   const double turn = std::floor(u), frac = u - turn;
@@ -363,8 +454,8 @@ void SessionSignals::motion(double s, std::int16_t (&v)[7]) {
   double g[3];
   gravity(s, g);
   double a[3] = {g[0], g[1], g[2]}, gy[3] = {0, 0, 0};
-  if (phase_at(s).walking) {
-    const double f = 1.9;
+  if (walking_at(s)) {
+    const double f = opt_.walks.empty() ? 1.9 : step_cadence_at(s);
     auto it = std::lower_bound(steps_.begin(), steps_.end(), s - 0.3);
     for (; it != steps_.end() && *it < s + 0.3; ++it) {
       const auto k = static_cast<std::size_t>(it - steps_.begin());
@@ -439,25 +530,95 @@ nlohmann::json SessionSignals::truth() const {
                         {"end_s", p.end_s},
                         {"walking", p.walking}});
   }
-  return json{{"time_base", "seconds since the first sample tick"},
-              {"r_peaks_s", r},
-              {"rr_s", rr},
-              {"beat_kinds", kinds},
-              {"breath_onsets_s", bo},
-              {"breath_periods_s", bp},
-              {"breath_peaks_s", peaks},
-              {"breath_swing_ohm", swing},
-              {"expected_tidal_volume", opt_.breath_swing_ohm / 1000.0},
-              {"exercise", exercise},
-              {"irregular_rr", spans(opt_.irregular_rr)},
-              {"breath_irregular", spans(opt_.breath_irregular)},
-              {"apnea", spans(opt_.apnea)},
-              {"z_flat", spans(opt_.z_flat)},
-              {"scr_onsets_s", so},
-              {"scr_amplitudes_us", sa},
-              {"steps_s", steps_},
-              {"postures", postures},
-              {"phases", phases}};
+  json out{{"time_base", "seconds since the first sample tick"},
+           {"r_peaks_s", r},
+           {"rr_s", rr},
+           {"beat_kinds", kinds},
+           {"breath_onsets_s", bo},
+           {"breath_periods_s", bp},
+           {"breath_peaks_s", peaks},
+           {"breath_swing_ohm", swing},
+           {"expected_tidal_volume", opt_.breath_swing_ohm / 1000.0},
+           {"exercise", exercise},
+           {"irregular_rr", spans(opt_.irregular_rr)},
+           {"breath_irregular", spans(opt_.breath_irregular)},
+           {"apnea", spans(opt_.apnea)},
+           {"z_flat", spans(opt_.z_flat)},
+           {"scr_onsets_s", so},
+           {"scr_amplitudes_us", sa},
+           {"steps_s", steps_},
+           {"postures", postures},
+           {"phases", phases}};
+  if (!opt_.walks.empty()) {
+    json strides = json::array();
+    for (std::size_t k = 0; k < steps_.size(); k += 2) strides.push_back(steps_[k]);
+    out["strides_s"] = strides;
+  }
+  if (!opt_.rr_sines.empty()) {
+    // The RR list written, and the power each band holds: AMP²/2 of the sines inside it.
+    std::vector<double> ms;
+    for (const auto& v : rr) ms.push_back(v.get<double>() * 1000);
+    double mean = 0, sd = 0, sq = 0;
+    for (double v : ms) mean += v;
+    mean /= static_cast<double>(ms.size());
+    for (double v : ms) sd += (v - mean) * (v - mean);
+    for (std::size_t i = 1; i < ms.size(); ++i) sq += (ms[i] - ms[i - 1]) * (ms[i] - ms[i - 1]);
+    double lf = 0, hf = 0;
+    for (const RrSine& w : opt_.rr_sines) {
+      if (w.f_hz >= 0.04 && w.f_hz < 0.15) lf += w.amp_ms * w.amp_ms / 2;
+      if (w.f_hz >= 0.15 && w.f_hz <= 0.40) hf += w.amp_ms * w.amp_ms / 2;
+    }
+    out["hrv"] = {{"sdnn_ms", std::sqrt(sd / static_cast<double>(ms.size() - 1))},
+                  {"rmssd_ms", std::sqrt(sq / static_cast<double>(ms.size() - 1))},
+                  {"lf_ms2", lf},
+                  {"hf_ms2", hf}};
+  }
+  out["landmarks"] = landmark_truth();
+  return out;
+}
+
+// Per beat of the noiseless model: the B notch, maximum C and minimum X of −dZ/dt, its peak in
+// the DZDT channel's unit (Z0 counts two samples apart at 1 ms), the Q onset (Q-wave centre −
+// 2σ), the T peak and the T-wave amplitude of the ECG lead (peak minus the lowest value up to
+// 450 ms after R).
+nlohmann::json SessionSignals::landmark_truth() const {
+  using nlohmann::json;
+  json b = json::array(), c = json::array(), x = json::array(), dmax = json::array(),
+       q = json::array(), tp = json::array(), ta = json::array();
+  constexpr double kStep = 0.0005, kCountsPerOhm = 219780.0;
+  for (std::size_t k = 0; k < beats_.size(); ++k) {
+    const double r = beats_[k];
+    if (r < 0 || r >= duration_) continue;
+    const auto slope = [&](double tau) {  // −dZ/dt as the DZDT channel holds it
+      return kCountsPerOhm * (pulse_ohm(tau - 0.001, k) - pulse_ohm(tau + 0.001, k));
+    };
+    double c_at = 0.04, c_v = -1e300;
+    for (double tau = 0.04; tau <= 0.30; tau += kStep)
+      if (const double v = slope(tau); v > c_v) c_v = v, c_at = tau;
+    double x_at = c_at, x_v = 1e300;
+    for (double tau = c_at; tau <= 0.55; tau += kStep)
+      if (const double v = slope(tau); v < x_v) x_v = v, x_at = tau;
+    // B: the notch before C, else where the pulse sets off (60 ms after R).
+    double b_at = opt_.icg_fixed ? 0.0 : 0.06, b_v = 1e300;
+    if (opt_.icg_fixed)
+      for (double tau = 0.0; tau <= c_at; tau += kStep)
+        if (const double v = slope(tau); v < b_v) b_v = v, b_at = tau;
+    const double rr = k + 1 < beats_.size() ? beats_[k + 1] - r : 0.857;
+    const double t_at = 0.280 * std::sqrt(rr / 0.857);
+    double low = 1e300;
+    for (double tau = t_at + 0.01; tau <= 0.45; tau += kStep)
+      low = std::min(low, beat_ecg_mv(tau, rr, false));
+    b.push_back(r + b_at);
+    c.push_back(r + c_at);
+    x.push_back(r + x_at);
+    dmax.push_back(c_v);
+    q.push_back(r - 0.028 - 2 * 0.007);
+    tp.push_back(r + t_at);
+    ta.push_back(beat_ecg_mv(t_at, rr, false) - low);
+  }
+  return json{{"icg_b_s", b},         {"icg_c_s", c},       {"icg_x_s", x},
+              {"icg_dzdt_max", dmax}, {"ecg_q_onset_s", q}, {"ecg_t_peak_s", tp},
+              {"ecg_t_amp_mv", ta}};
 }
 
 }  // namespace kvdsynth

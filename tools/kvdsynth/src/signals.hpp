@@ -44,6 +44,13 @@ struct ExercisePhase {
   double start_s = 0, end_s = 0, hr_bpm = 0, breaths_per_min = 0;
 };
 
+struct RrSine {
+  double mean_ms, amp_ms, f_hz;
+};
+struct TimedValue {
+  double start_s, end_s, value;  // a walk's cadence in Hz, a climb's height in metres
+};
+
 struct SignalOptions {
   double scl_counts_per_us = 1.0;
   double mg_per_count = 1.0;
@@ -57,6 +64,13 @@ struct SignalOptions {
   std::vector<Span> breath_irregular;  // alternating 2 s and 7 s breaths
   std::vector<Span> apnea;             // no breath starts
   std::vector<Span> z_flat;            // impedance constant
+  // RR = the first MEAN + Σ AMP·sin(2πF·t) ms in place of the script's model; the jitter, a
+  // fraction of the RR, applies last.
+  std::vector<RrSine> rr_sines;
+  double rr_jitter = 0.01;
+  bool icg_fixed = false;          // one pulse shape for every beat, with a notch at B
+  std::vector<TimedValue> walks;   // in place of the script's walking phases
+  std::vector<TimedValue> climbs;  // an altitude profile in place of the script's 3 m climb
 };
 
 class SessionSignals {
@@ -71,11 +85,18 @@ class SessionSignals {
   void magneto(double s, std::int16_t (&v)[3]);
   void motion(double s, std::int16_t (&v)[7]);
   double eda_us(double s) const;
+  // Altitude of the profile at s seconds (metres above the start).
+  double altitude_m(double s) const;
   std::int32_t wrist_ref_kohm(double s);
   nlohmann::json truth() const;
 
  private:
   double ecg_mv(double s, bool v2) const;
+  double beat_ecg_mv(double tau, double rr, bool v2) const;  // one beat's waveform, tau after R
+  double pulse_ohm(double tau, std::size_t k) const;         // one beat's impedance change
+  bool walking_at(double s) const;
+  double step_cadence_at(double s) const;
+  nlohmann::json landmark_truth() const;
   double z_ohm(double s) const;
   double breath_phase(double s, double& period) const;
   double hr_at(double s) const;

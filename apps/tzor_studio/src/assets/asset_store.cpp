@@ -6,6 +6,7 @@
 #include <array>
 
 #include "logging/studio_log.hpp"
+#include "tzor/base/text.hpp"
 
 namespace tzor::studio {
 
@@ -61,9 +62,7 @@ std::string_view media_type_for(std::string_view key) {
   auto name = slash == std::string_view::npos ? key : key.substr(slash + 1);
   auto dot = name.rfind('.');
   if (dot != std::string_view::npos) {
-    std::string ext;
-    for (char c : name.substr(dot))
-      ext.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    const std::string ext = base::lower_ascii(name.substr(dot));
     for (const auto& t : kTypes)
       if (t.ext == ext) return t.type;
   }

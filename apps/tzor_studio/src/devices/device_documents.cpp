@@ -144,7 +144,7 @@ const Doc<LocalNetworkConfigPatch>& LocalNetworkConfigPatch::json_doc() {
   return d;
 }
 
-// ---- Direct link: ping and speed test ----
+// Direct link: ping and speed test.
 
 namespace {
 

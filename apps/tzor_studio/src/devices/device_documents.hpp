@@ -13,7 +13,7 @@
 
 namespace tzor::studio {
 
-// ---- Time setting ----
+// Time setting.
 
 // The argument `request` of device_time_set, and the body posted to the device time route
 // (every key present, absent optional values as null).
@@ -80,7 +80,7 @@ std::expected<DeviceTimeSetResponse, std::string> read_device_time_set_response(
 std::expected<GatewayTimeSetResponse, std::string> read_gateway_time_set_response(
     std::string_view body);
 
-// ---- Local network configuration ----
+// Local network configuration.
 
 // The argument `patch` of set_local_network_config; null or absent leaves the name.
 struct LocalNetworkConfigPatch {
@@ -88,7 +88,7 @@ struct LocalNetworkConfigPatch {
   static const json::Doc<LocalNetworkConfigPatch>& json_doc();
 };
 
-// ---- Direct link: ping and speed test ----
+// Direct link: ping and speed test.
 
 struct GatewayPingResult {
   bool success = false;

@@ -13,9 +13,6 @@
 namespace tzor::studio {
 namespace {
 
-std::mutex g_probe_lock;
-AdapterProbe g_probe;
-
 const std::string* text_member(const json::Value& v, std::string_view key) {
   const json::Value* m = v.find(key);
   return m != nullptr && m->is_string() ? &m->as_string() : nullptr;
@@ -64,21 +61,6 @@ std::optional<DirectLinkAdapter> detect_direct_link_adapter(const AdapterProbe& 
   if (!out) return std::nullopt;
   return choose_direct_link_adapter(*out,
                                     ops_runtime::api::gateway_send_settings().direct_gateway_ipv4);
-}
-
-std::optional<DirectLinkAdapter> detect_direct_link_adapter() {
-  AdapterProbe probe;
-  {
-    std::lock_guard lk(g_probe_lock);
-    probe = g_probe;
-  }
-  if (!probe) probe = probe_adapters_linux;
-  return detect_direct_link_adapter(probe);
-}
-
-void set_adapter_probe(AdapterProbe probe) {
-  std::lock_guard lk(g_probe_lock);
-  g_probe = std::move(probe);
 }
 
 std::optional<DirectLinkAdapter> cached_direct_link_adapter(

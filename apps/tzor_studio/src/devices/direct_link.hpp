@@ -39,15 +39,13 @@ std::optional<DirectLinkAdapter> choose_direct_link_adapter(std::string_view pro
 
 // A fresh probe through `probe`; the gateway address is the direct-gateway setting.
 std::optional<DirectLinkAdapter> detect_direct_link_adapter(const AdapterProbe& probe);
-// The same through the installed probe (the Linux one unless a test installed another).
-std::optional<DirectLinkAdapter> detect_direct_link_adapter();
-void set_adapter_probe(AdapterProbe probe);  // empty: back to the Linux probe
 
 // A cached adapter younger than 5 whole seconds, else a detection under the cache lock (callers
 // wait for one detection); "none" is never cached.
 std::optional<DirectLinkAdapter> cached_direct_link_adapter(
     const LiveOpsState& ops,
-    const DirectLinkDetector& detect = [] { return detect_direct_link_adapter(); },
+    const DirectLinkDetector& detect =
+        [] { return detect_direct_link_adapter(probe_adapters_linux); },
     std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now);
 
 // {"interface_name","host_ipv4","gateway_ipv4"}

@@ -3,6 +3,8 @@
 // g++ 12 wrongly reports Asio's coroutine frame allocator as a new/delete mismatch at -O2.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <arpa/inet.h>
+
 #include <chrono>
 #include <memory>
 
@@ -11,16 +13,17 @@
 #include <tzor/base/unicode.hpp>
 #include <tzor/ops_runtime/api_server.hpp>
 
-#include "dispatch/args.hpp"
-#include "dispatch/answer_on_pool.hpp"
 #include "devices/direct_link.hpp"
 #include "devices/link_speed.hpp"
+#include "dispatch/answer_on_pool.hpp"
+#include "dispatch/args.hpp"
+#include "dispatch/command_records.hpp"
 
 namespace tzor::studio {
 namespace {
 
-std::string gateway_target() {
-  if (auto a = detect_direct_link_adapter()) return a->gateway_ipv4;
+std::string gateway_target(const AdapterProbe& probe) {
+  if (auto a = detect_direct_link_adapter(probe)) return a->gateway_ipv4;
   return ops_runtime::api::gateway_send_settings().direct_gateway_ipv4;
 }
 
@@ -53,6 +56,11 @@ GatewayPingResult ping_result(bool success, const std::string& out_bytes,
 }
 
 std::expected<GatewayPingResult, std::string> ping_gateway(const std::string& target) {
+  // The target comes from a setting or an adapter's report: only an IPv4 address reaches ping,
+  // never a word it would read as an option or a host name it would resolve.
+  in_addr parsed{};
+  if (::inet_pton(AF_INET, target.c_str(), &parsed) != 1)
+    return std::unexpected("invalid ping target: " + target);
   auto run = base::run_program({"ping", "-c", "1", "-W", "1", target}, std::chrono::seconds(5));
   if (!run) return std::unexpected("failed to run ping: " + run.error());
   auto r = ping_result(run->exit_code == 0, run->out, run->err, target);
@@ -63,46 +71,40 @@ std::expected<GatewayPingResult, std::string> ping_gateway(const std::string& ta
 }
 
 void register_direct_link_commands(Dispatcher& d, const LiveCommandEnv& env) {
-  d.register_async("detect_gateway_direct_link", [](CommandMessage m) {
-    auto a = detect_direct_link_adapter();
+  const AdapterProbe probe = env.adapter_probe ? env.adapter_probe : probe_adapters_linux;
+  d.register_async("detect_gateway_direct_link", [probe](CommandMessage m) {
+    auto a = detect_direct_link_adapter(probe);
     m.answer->ok_json(a ? to_json(*a) : "null");
   });
-  d.register_async("ping_gateway_direct_link", [](CommandMessage m) {
+  d.register_async("ping_gateway_direct_link", [probe](CommandMessage m) {
     // The child is waited for on the blocking pool, not on a command thread.
     auto answer = std::shared_ptr<Answer>(std::move(m.answer));
-    (void)base::default_blocking_pool().submit([answer] {
-      auto r = ping_gateway(gateway_target());
+    (void)base::default_blocking_pool().submit([answer, probe] {
+      auto r = ping_gateway(gateway_target(probe));
       if (r)
         answer->ok_json(to_json(*r));
       else
         answer->error(r.error());
     });
   });
-  d.register_async("speed_test_gateway_direct_link", [env](CommandMessage m) {
-    ArgReader a(m);
-    SpeedTestRequest req;
-    auto duration = a.opt_u64("durationMs");
-    if (!duration) return m.answer->error(duration.error());
-    auto size = a.opt_u64("packetSizeBytes");
-    if (!size) return m.answer->error(size.error());
-    req.duration_ms = *duration;
-    req.packet_size_bytes = *size;
-    base::EventSink* events = env.events ? env.events() : nullptr;
-    const std::string gateway = gateway_target();
-    const std::uint16_t port = ops_runtime::api::gateway_send_settings().port;
-    answer_on_pool(
-        env.pool, m,
-        [](SpeedTestRequest req, std::string gateway, std::uint16_t port, base::EventSink* events)
-            -> boost::asio::awaitable<std::expected<std::string, std::string>> {
-          auto r = co_await run_speed_test_command(
-              req, gateway, port, [events](const SpeedTestProgress& p) {
-                if (events != nullptr)
-                  (void)events->emit("gateway/speed-test-progress", to_json(p));
-              });
-          if (!r) co_return std::unexpected(std::move(r.error()));
-          co_return to_json(*r);
-        }(req, gateway, port, events));
-  });
+  d.register_async<SpeedTestRequest>(
+      "speed_test_gateway_direct_link", [env, probe](CommandMessage m, SpeedTestRequest req) {
+        base::EventSink* events = env.events ? env.events() : nullptr;
+        const std::string gateway = gateway_target(probe);
+        const std::uint16_t port = ops_runtime::api::gateway_send_settings().port;
+        answer_on_pool(env.pool, m,
+                       [](SpeedTestRequest req, std::string gateway, std::uint16_t port,
+                          base::EventSink* events)
+                           -> boost::asio::awaitable<std::expected<std::string, std::string>> {
+                         auto r = co_await run_speed_test_command(
+                             req, gateway, port, [events](const SpeedTestProgress& p) {
+                               if (events != nullptr)
+                                 (void)events->emit("gateway/speed-test-progress", to_json(p));
+                             });
+                         if (!r) co_return std::unexpected(std::move(r.error()));
+                         co_return to_json(*r);
+                       }(req, gateway, port, events));
+      });
 }
 
 }  // namespace tzor::studio

@@ -3,7 +3,9 @@
 #include <array>
 #include <optional>
 
+#include <tzor/base/text.hpp>
 #include <tzor/base/unicode.hpp>
+#include <tzor/ops_protocol/gateway_command.hpp>
 
 namespace tzor::studio {
 namespace {
@@ -13,33 +15,11 @@ constexpr std::array<std::string_view, 8> kPrivacyFields = {
     "STUDY_IDS",  "STUDY_CONTEXT", "STUDYLEADER_UNLOCK", "SUBJECT_ID", "STUDY_ID",
     "SESSION_ID", "COMMENT",       "E_DISTANCE"};
 
-int hex_nibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> decode_hex(std::string_view hex) {
-  if (hex.size() % 2 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(hex.size() / 2);
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int hi = hex_nibble(hex[i]);
-    const int lo = hex_nibble(hex[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-  }
-  return out;
-}
-
 // The field whose key "!{NAME}=" starts the payload text, letter case ignored.
 std::optional<std::string_view> privacy_field(std::string_view payload_hex) {
-  auto bytes = decode_hex(payload_hex);
+  auto bytes = ops_protocol::command_payload_bytes(payload_hex);
   if (!bytes || !base::is_valid_utf8(*bytes)) return std::nullopt;
-  std::string upper = std::move(*bytes);
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const std::string upper = base::upper_ascii(*bytes);
   for (std::string_view name : kPrivacyFields) {
     const std::string key = "!" + std::string(name) + "=";
     if (upper.starts_with(key)) return name;
@@ -51,18 +31,17 @@ std::optional<std::string_view> privacy_field(std::string_view payload_hex) {
 
 std::string redact_gateway_command_line(std::string_view line) {
   const std::string_view t = base::trim(line);
-  const auto tokens = base::split_white_space(t);
-  if (tokens.size() != 6 || tokens[0] != "GWCORE1" || tokens[1] != "SEND" ||
-      (tokens[2] != "ALL" && tokens[2] != "GROUP" && tokens[2] != "SINGLE"))
-    return std::string(t);
-  const auto field = privacy_field(tokens[5]);
+  const auto send = ops_protocol::read_core_send_line(t);
+  if (!send) return std::string(t);
+  const auto field = privacy_field(send->payload_hex);
   if (!field) return std::string(t);
-  std::string out;
-  for (std::size_t i = 0; i < 5; ++i) {
-    out += tokens[i];
+  std::string out(ops_protocol::kCoreCommandFamily);
+  for (std::string_view word :
+       {std::string_view("SEND"), send->scope, send->target, send->option}) {
     out += ' ';
+    out += word;
   }
-  out += '<';
+  out += " <";
   out += *field;
   out += "_REDACTED>";
   return out;

@@ -7,7 +7,6 @@
 #include <array>
 #include <utility>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -16,12 +15,15 @@
 #include <tzor/base/unicode.hpp>
 #include <tzor/json/read.hpp>
 #include <tzor/json/write.hpp>
+#include <tzor/ops_protocol/gateway_command.hpp>
 #include <tzor/ops_runtime/activity_logger.hpp>
 #include <tzor/ops_runtime/api_server.hpp>
+#include <tzor/ops_runtime/gateway_link.hpp>
 
-#include "dispatch/args.hpp"
-#include "devices/gateway_command_privacy.hpp"
 #include "devices/direct_link.hpp"
+#include "devices/gateway_command_privacy.hpp"
+#include "dispatch/args.hpp"
+#include "dispatch/command_records.hpp"
 
 namespace tzor::studio {
 namespace {
@@ -29,8 +31,6 @@ namespace {
 namespace asio = boost::asio;
 using udp = asio::ip::udp;
 
-constexpr std::string_view kCoreFamily = "GWCORE1 ";
-constexpr std::string_view kConfigFamily = "GWCFG1 ";
 constexpr std::string_view kStatusKind = "gateway_core_command_status";
 
 bool unusable_source(const asio::ip::address_v4& a) {
@@ -52,20 +52,9 @@ bool config_reply_ends(const json::Value& v) {
   return s == nullptr || !s->is_string() || s->as_string() != "espnow_rate_ms";
 }
 
-// Waits at most the read time-out for the socket to become readable.
-asio::awaitable<bool> readable_within(udp::socket& socket, std::chrono::milliseconds window) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(co_await asio::this_coro::executor, window);
-  boost::system::error_code wait_ec, timer_ec;
-  auto r = co_await (socket.async_wait(udp::socket::wait_read,
-                                       asio::redirect_error(asio::use_awaitable, wait_ec)) ||
-                     timer.async_wait(asio::redirect_error(asio::use_awaitable, timer_ec)));
-  co_return r.index() == 0 && !wait_ec;
-}
-
 // What one call has gathered so far.
 struct Exchange {
-  bool core = false;  // a GWCORE1 line (else GWCFG1)
+  bool core = false;  // a core-family line (else a config-family one)
   std::optional<asio::ip::address_v4> controller;
   std::optional<std::string> target_label;
   std::optional<std::string> responder_label;
@@ -194,9 +183,11 @@ asio::awaitable<std::expected<std::string, std::string>> send_gateway_command(
   const std::string line(base::trim(args.line));
   if (line.empty()) co_return std::unexpected("gateway command line is empty");
   Exchange ex;
-  ex.core = line.starts_with(kCoreFamily);
-  if (!ex.core && !line.starts_with(kConfigFamily))
-    co_return std::unexpected("gateway command line must start with GWCORE1 or GWCFG1");
+  ex.core = ops_protocol::is_core_command_line(line);
+  if (!ex.core && !ops_protocol::is_config_command_line(line))
+    co_return std::unexpected("gateway command line must start with " +
+                              std::string(ops_protocol::kCoreCommandFamily) + " or " +
+                              std::string(ops_protocol::kConfigCommandFamily));
   const std::string redacted = redact_gateway_command_line(line);
   {
     auto state = ops.runtime->read();
@@ -245,21 +236,14 @@ asio::awaitable<std::expected<std::string, std::string>> send_gateway_command(
   socket.non_blocking(true, ec);
   if (ec) co_return std::unexpected(ec.message());
   while (std::chrono::steady_clock::now() - start < wait) {
-    std::size_t n = 0;
-    udp::endpoint from;
-    bool timed_out = !(co_await readable_within(socket, kGatewayReadTimeout));
-    if (!timed_out) {
-      n = socket.receive_from(asio::buffer(buf), from, 0, ec);
-      if (ec == asio::error::would_block || ec == asio::error::try_again) {
-        timed_out = true;
-      } else if (ec) {
-        co_return std::unexpected(ec.message());
-      }
-    }
-    if (timed_out) {
+    auto got = co_await ops_runtime::receive_within(socket, buf, kGatewayReadTimeout);
+    if (!got) co_return std::unexpected(got.error().message());
+    if (!*got) {
       if (shared_list_pass(ex, ops)) break;
       continue;
     }
+    const std::size_t n = (*got)->size;
+    const udp::endpoint from = (*got)->from;
     if (!from.address().is_v4()) continue;
     const auto source = from.address().to_v4();
     if (ex.controller && source != *ex.controller) continue;
@@ -316,41 +300,26 @@ asio::awaitable<std::expected<std::string, std::string>> send_gateway_command(
 
 void register_gateway_commands(Dispatcher& d, const LiveCommandEnv& env, GatewayPowerEnv power) {
   auto events = [env] { return env.events ? env.events() : nullptr; };
-  d.register_async("send_gateway_command", [env, events](CommandMessage m) {
-    ArgReader a(m);
-    GatewayCommandArgs args;
-    auto line = a.text("line");
-    if (!line) return m.answer->error(line.error());
-    args.line = std::move(*line);
-    auto wait = a.opt_u64("waitTimeoutMs");
-    if (!wait) return m.answer->error(wait.error());
-    args.wait_timeout_ms = *wait;
-    auto expected = a.opt_u16_list("expectedDeviceIds");
-    if (!expected) return m.answer->error(expected.error());
-    args.expected_device_ids = std::move(*expected);
-    auto ip = a.opt_text("gatewayIpv4");
-    if (!ip) return m.answer->error(ip.error());
-    args.gateway_ipv4 = std::move(*ip);
-    auto ops = state_or_answer(env, m);
-    if (!ops) return;
-    answer_on_pool(env.pool, m, send_gateway_command(std::move(args), *ops, events()));
-  });
+  d.register_async<GatewayCommandArgs>(
+      "send_gateway_command", [env, events](CommandMessage m, GatewayCommandArgs args) {
+        auto ops = state_or_answer(env, m);
+        if (!ops) return;
+        answer_on_pool(env.pool, m, send_gateway_command(std::move(args), *ops, events()));
+      });
   auto power_off = [env, events, power](bool legacy) {
-    return [env, events, power, legacy](CommandMessage m) {
-      auto id = ArgReader(m).u8("gwId");
-      if (!id) return m.answer->error(id.error());
+    return [env, events, power, legacy](CommandMessage m, cmd::PowerOffGateway a) {
       auto ops = state_or_answer(env, m);
       if (!ops) return;
-      auto r = legacy ? power_off_gateway_legacy(*id, *ops, events(), power)
-                      : power_off_gateway(*id, *ops, events(), power);
+      auto r = legacy ? power_off_gateway_legacy(a.gw_id, *ops, events(), power)
+                      : power_off_gateway(a.gw_id, *ops, events(), power);
       if (r)
         m.answer->ok_json("null");
       else
         m.answer->error(r.error());
     };
   };
-  d.register_async("power_off_gateway", power_off(false));
-  d.register_async("power_off_gateway_legacy", power_off(true));
+  d.register_async<cmd::PowerOffGateway>("power_off_gateway", power_off(false));
+  d.register_async<cmd::PowerOffGateway>("power_off_gateway_legacy", power_off(true));
 }
 
 }  // namespace tzor::studio

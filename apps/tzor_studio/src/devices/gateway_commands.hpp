@@ -1,5 +1,5 @@
 #pragma once
-// Free gateway command lines: one "GWCORE1 " or "GWCFG1 " line as one UDP datagram to the
+// Free gateway command lines: one core- or config-family line as one UDP datagram to the
 // gateway's command port, then the gateway's JSON replies gathered for a bounded time, from the
 // sending socket and from the two reply lists the live runtime fills from its ingest port.
 #include <chrono>
@@ -15,9 +15,10 @@
 #include <tzor/base/event_sink.hpp>
 #include <tzor/json/value.hpp>
 
-#include "dispatch/live_command_env.hpp"
-#include "dispatch/dispatcher.hpp"
 #include "devices/gateway_power.hpp"
+#include "dispatch/command_records.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "dispatch/live_command_env.hpp"
 #include "dispatch/live_ops_state.hpp"
 
 namespace tzor::studio {
@@ -25,12 +26,7 @@ namespace tzor::studio {
 inline constexpr std::chrono::milliseconds kGatewayReadTimeout{250};
 inline constexpr std::size_t kGatewayReplyBuffer = 1024;
 
-struct GatewayCommandArgs {
-  std::string line;
-  std::optional<std::uint64_t> wait_timeout_ms;
-  std::optional<std::vector<std::uint16_t>> expected_device_ids;
-  std::optional<std::string> gateway_ipv4;
-};
+using GatewayCommandArgs = cmd::SendGatewayCommand;
 
 // Nothing for no text or a blank one; the address; or the refusal text.
 std::expected<std::optional<std::string>, std::string> parse_gateway_controller_ipv4(

@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "devices/device_documents.hpp"
+#include "dispatch/command_records.hpp"
 
 namespace tzor::studio {
 
@@ -48,10 +49,7 @@ boost::asio::awaitable<std::expected<SpeedTestTrial, std::string>> run_gateway_s
     std::string gateway_ipv4, std::uint16_t port, std::uint64_t packet_size,
     std::uint64_t duration_ms, std::string setup_label);
 
-struct SpeedTestRequest {
-  std::optional<std::uint64_t> duration_ms;
-  std::optional<std::uint64_t> packet_size_bytes;
-};
+using SpeedTestRequest = cmd::SpeedTestGatewayDirectLink;
 
 // The whole command after the gateway is known: trials, progress, the network-test record.
 boost::asio::awaitable<std::expected<GatewaySpeedTestResult, std::string>> run_speed_test_command(

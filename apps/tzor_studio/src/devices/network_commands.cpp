@@ -1,11 +1,13 @@
 #include "devices/network_commands.hpp"
 
 #include <tzor/base/log.hpp>
+#include <tzor/base/text.hpp>
 #include <tzor/base/unicode.hpp>
 #include <tzor/json/typed.hpp>
 #include <tzor/ops_runtime/snapshot.hpp>
 
 #include "dispatch/args.hpp"
+#include "dispatch/command_records.hpp"
 
 namespace tzor::studio {
 namespace {
@@ -34,9 +36,7 @@ std::string normalize_local_host(std::string_view text) {
   if (first == std::string::npos) return {};
   out = out.substr(first, out.find_last_not_of('-') - first + 1);
   if (out.size() > 63) return {};
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+  return base::lower_ascii(out);
 }
 
 std::string set_local_network_config(const LocalNetworkConfigPatch& patch,
@@ -59,15 +59,12 @@ std::string set_local_network_config(const LocalNetworkConfigPatch& patch,
 }
 
 void register_network_commands(Dispatcher& d, const LiveCommandEnv& env) {
-  d.register_async("set_local_network_config", [env](CommandMessage m) {
-    auto v = ArgReader(m).record("patch", "LocalNetworkConfigPatch");
-    if (!v) return m.answer->error(v.error());
-    auto patch = json::read_value<LocalNetworkConfigPatch>(*v);
-    if (!patch) return m.answer->error(invalid_args_text("patch", m.name, patch.error().text()));
-    auto ops = state_or_answer(env, m);
-    if (!ops) return;
-    m.answer->ok_json(set_local_network_config(*patch, *ops));
-  });
+  d.register_async<cmd::SetLocalNetworkConfig>(
+      "set_local_network_config", [env](CommandMessage m, cmd::SetLocalNetworkConfig a) {
+        auto ops = state_or_answer(env, m);
+        if (!ops) return;
+        m.answer->ok_json(set_local_network_config(*a.patch, *ops));
+      });
 }
 
 }  // namespace tzor::studio

@@ -9,6 +9,7 @@
 #include <tzor/base/blocking_pool.hpp>
 
 #include "dispatch/args.hpp"
+#include "dispatch/command_records.hpp"
 #include "platform/http_client.hpp"
 
 namespace tzor::studio {
@@ -67,17 +68,6 @@ asio::awaitable<std::expected<std::string, std::string>> post_time(
   co_return json::write(*decoded);
 }
 
-template <class T>
-std::expected<T, std::string> read_request(CommandMessage& m, std::string_view key,
-                                           std::string_view record,
-                                           std::span<const std::string_view> fields) {
-  auto v = ArgReader(m).record(key, record, fields);
-  if (!v) return std::unexpected(v.error());
-  auto r = json::read_value<T>(*v);
-  if (!r) return std::unexpected(invalid_args_text(key, m.name, r.error().text()));
-  return std::move(*r);
-}
-
 }  // namespace
 
 std::optional<std::string> external_api_base_url(const LiveOpsState& ops) {
@@ -123,30 +113,18 @@ asio::awaitable<std::expected<std::string, std::string>> gateway_time_set(
 }
 
 void register_time_commands(Dispatcher& d, const LiveCommandEnv& env) {
-  d.register_async("device_time_set", [env](CommandMessage m) {
-    auto id = ArgReader(m).u16("deviceId");
-    if (!id) return m.answer->error(id.error());
-    static constexpr std::array<std::string_view, 5> kFields = {
-        "epoch", "epoch_ms", "tz_offset_minutes", "confirm", "idempotency_key"};
-    auto request =
-        read_request<DeviceTimeSetRequest>(m, "request", "DeviceTimeSetRequest", kFields);
-    if (!request) return m.answer->error(request.error());
-    auto ops = state_or_answer(env, m);
-    if (!ops) return;
-    answer_on_pool(env.pool, m, device_time_set(*id, std::move(*request), std::move(*ops)));
-  });
-  d.register_async("gateway_time_set", [env](CommandMessage m) {
-    auto id = ArgReader(m).u32("gatewayId");
-    if (!id) return m.answer->error(id.error());
-    static constexpr std::array<std::string_view, 3> kFields = {"epoch", "tz_offset_minutes",
-                                                                "confirm"};
-    auto request =
-        read_request<GatewayTimeSetRequest>(m, "request", "GatewayTimeSetRequest", kFields);
-    if (!request) return m.answer->error(request.error());
-    auto ops = state_or_answer(env, m);
-    if (!ops) return;
-    answer_on_pool(env.pool, m, gateway_time_set(*id, std::move(*request), std::move(*ops)));
-  });
+  d.register_async<cmd::DeviceTimeSet>(
+      "device_time_set", [env](CommandMessage m, cmd::DeviceTimeSet a) {
+        auto ops = state_or_answer(env, m);
+        if (!ops) return;
+        answer_on_pool(env.pool, m, device_time_set(a.device_id, *a.request, std::move(*ops)));
+      });
+  d.register_async<cmd::GatewayTimeSet>(
+      "gateway_time_set", [env](CommandMessage m, cmd::GatewayTimeSet a) {
+        auto ops = state_or_answer(env, m);
+        if (!ops) return;
+        answer_on_pool(env.pool, m, gateway_time_set(a.gateway_id, *a.request, std::move(*ops)));
+      });
 }
 
 }  // namespace tzor::studio

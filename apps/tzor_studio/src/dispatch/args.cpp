@@ -129,6 +129,15 @@ ArgReader::Num<std::uint16_t> ArgReader::u16(std::string_view key) const {
   return static_cast<std::uint16_t>(*n);
 }
 
+ArgReader::Num<std::optional<std::uint16_t>> ArgReader::opt_u16(std::string_view key) const {
+  auto v = get(key, true);
+  if (!v) return std::unexpected(v.error());
+  if (*v == nullptr) return std::optional<std::uint16_t>{};
+  auto n = unsigned_value(key, **v, std::numeric_limits<std::uint16_t>::max(), "u16");
+  if (!n) return std::unexpected(n.error());
+  return std::optional<std::uint16_t>(static_cast<std::uint16_t>(*n));
+}
+
 ArgReader::Num<std::uint32_t> ArgReader::u32(std::string_view key) const {
   auto v = get(key, false);
   if (!v) return std::unexpected(v.error());
@@ -238,6 +247,13 @@ ArgReader::Num<json::Value> ArgReader::value(std::string_view key) const {
   auto v = get(key, false);
   if (!v) return std::unexpected(v.error());
   return **v;
+}
+
+ArgReader::Num<std::optional<json::Value>> ArgReader::opt_any(std::string_view key) const {
+  if (m_.bytes) return std::unexpected(err(key, bytes_payload_reason(m_.name, key)));
+  const json::Value* v = m_.args.find(key);
+  if (v == nullptr) return std::optional<json::Value>{};
+  return std::optional<json::Value>(*v);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
-// Reading command arguments by camelCase key, with the system's own error texts.
+// Reading command arguments by camelCase key, with the system's own error texts: the readers the
+// frame reads a command's argument record with (dispatch/command_args.hpp).
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -39,6 +40,7 @@ class ArgReader {
   Text text(std::string_view key) const;
   OptText opt_text(std::string_view key) const;
   Num<std::uint16_t> u16(std::string_view key) const;
+  Num<std::optional<std::uint16_t>> opt_u16(std::string_view key) const;
   Num<std::uint32_t> u32(std::string_view key) const;
   Num<std::optional<std::uint32_t>> opt_u32(std::string_view key) const;
   Num<std::uint8_t> u8(std::string_view key) const;
@@ -53,6 +55,8 @@ class ArgReader {
   Num<std::optional<bool>> opt_boolean(std::string_view key) const;
   // Any JSON value; null is a value, a missing key is an error.
   Num<json::Value> value(std::string_view key) const;
+  // Any JSON value, null kept; nothing when absent.
+  Num<std::optional<json::Value>> opt_any(std::string_view key) const;
   // An object, or an array of the record's field values in field order. With `fields` given an
   // array comes back as the object it stands for; without, the owner of the record maps it.
   Num<json::Value> record(std::string_view key, std::string_view record_name,

@@ -1,75 +1,39 @@
 #pragma once
-// invoke_handler: matches a page's command name against the table of 100 commands and runs a
-// synchronous body at once or starts an asynchronous one as a task.
+// invoke_handler: matches a page's command name against the table of 100 commands, reads the
+// command's arguments into its record (dispatch/command_args.hpp) and runs a synchronous body at
+// once or starts an asynchronous one as a task.
 #include <expected>
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <typeindex>
 #include <vector>
 
+#include <tzor/json/write.hpp>
+
 #include "dispatch/command.hpp"
+#include "dispatch/command_args.hpp"
 #include "dispatch/shared_state.hpp"
 
 namespace tzor::studio {
-
-enum class ArgKind {
-  App,
-  State,
-  Text,
-  OptText,
-  U16,
-  OptU32,
-  U64,
-  OptU64,
-  Json,
-  Record,
-  OptRecordList
-};
-
-struct ArgSpec {
-  ArgKind kind;
-  std::string_view key;     // empty for App and State
-  std::string_view record;  // record type name for Record / OptRecordList
-};
 
 enum class CommandKind { Sync, Async };
 
 struct CommandSpec {
   std::string_view name;
   CommandKind kind;
-  std::vector<ArgSpec> args;  // reading order; synchronous commands only
+  std::type_index args_type;  // the record its arguments are read into
+  std::vector<ArgSpec> args;  // in reading order
 };
 
-// All 100 commands; names are unique and matched byte for byte.
+// All 100 commands, built from their argument records (dispatch/command_records.hpp); names are
+// unique and matched byte for byte.
 const std::vector<CommandSpec>& command_table();
 const CommandSpec* find_command(std::string_view name);
 
-// The arguments of a synchronous command after the frame has read them all.
-class SyncArgs {
- public:
-  const json::Value* find(std::string_view key) const;  // nullptr when absent
-  std::string text(std::string_view key) const;
-  std::optional<std::string> opt_text(std::string_view key) const;
-  std::uint64_t number(std::string_view key) const;
-  std::optional<std::uint64_t> opt_number(std::string_view key) const;
-  const json::Value& value(std::string_view key) const;
-  SidecarState* sidecar() const { return sidecar_; }
-  const std::string& window_label() const { return window_label_; }
-
- private:
-  friend class Dispatcher;
-  std::map<std::string, json::Value, std::less<>> values_;
-  SidecarState* sidecar_ = nullptr;
-  std::string window_label_;
-};
-
-using SyncBody = std::function<std::expected<json::Value, std::string>(const SyncArgs&)>;
-// Answers the JSON text itself, so a record written whole keeps its member order.
-using SyncTextBody = std::function<std::expected<std::string, std::string>(const SyncArgs&)>;
-using AsyncBody = std::function<void(CommandMessage message)>;
 // Starts a task on the asynchronous runtime; nothing waits for it.
 using TaskRunner = std::function<void(std::function<void()>)>;
 
@@ -77,13 +41,28 @@ class Dispatcher {
  public:
   explicit Dispatcher(TaskRunner runner, std::shared_ptr<SidecarState> sidecar = nullptr);
 
-  // False when the name is not a command of that kind in the table.
-  bool register_sync(std::string_view name, SyncBody body);
-  bool register_sync_text(std::string_view name, SyncTextBody body);
-  bool register_async(std::string_view name, AsyncBody body);
+  // Each is false when the name is not a command of that kind in the table or its arguments are
+  // another record. A synchronous body takes `const Args&` and answers a json::Value (a text
+  // body: the JSON text itself, so a record written whole keeps its member order) or the error
+  // text; an asynchronous one takes the message and, unless Args is NoArgs, the record.
+  template <class Args = NoArgs, class Body>
+  bool register_sync(std::string_view name, Body body) {
+    return add_sync(name, typeid(Args), sync_body<Args, false>(std::move(body)), {});
+  }
+  template <class Args = NoArgs, class Body>
+  bool register_sync_text(std::string_view name, Body body) {
+    return add_sync(name, typeid(Args), sync_body<Args, true>(std::move(body)), {});
+  }
   // A synchronous command whose body runs on `pool` once the frame has read its arguments, so
   // a body that waits (a child process, a folder walk) never holds the shell's thread.
-  bool register_sync_pooled(std::string_view name, SyncTextBody body, TaskRunner pool);
+  template <class Args = NoArgs, class Body>
+  bool register_sync_pooled(std::string_view name, Body body, TaskRunner pool) {
+    return add_sync(name, typeid(Args), sync_body<Args, true>(std::move(body)), std::move(pool));
+  }
+  template <class Args = NoArgs, class Body>
+  bool register_async(std::string_view name, Body body) {
+    return add_async(name, typeid(Args), async_body<Args>(std::move(body)));
+  }
   bool is_registered(std::string_view name) const;
 
   // Handled: the message's answer has been taken (answered, or owned by a started task).
@@ -91,10 +70,52 @@ class Dispatcher {
   bool invoke_handler(CommandMessage& message) const;
 
  private:
+  using Result = std::expected<std::string, std::string>;
+  // Reads the arguments; the body to run with them, or the argument error text.
+  using SyncEntry = std::function<std::expected<std::function<Result()>, std::string>(
+      const CommandMessage&, SidecarState*)>;
+  using AsyncEntry = std::function<void(CommandMessage, SidecarState*)>;
+
+  template <class Args, bool Text, class Body>
+  static SyncEntry sync_body(Body body) {
+    return [body = std::move(body)](
+               const CommandMessage& m,
+               SidecarState* sidecar) -> std::expected<std::function<Result()>, std::string> {
+      auto args = read_args<Args>(m, sidecar);
+      if (!args) return std::unexpected(std::move(args.error()));
+      return std::function<Result()>([body, args = std::move(*args)]() -> Result {
+        if constexpr (Text) {
+          return body(args);
+        } else {
+          auto r = body(args);
+          if (!r) return std::unexpected(std::move(r.error()));
+          return json::to_string(*r);
+        }
+      });
+    };
+  }
+
+  template <class Args, class Body>
+  static AsyncEntry async_body(Body body) {
+    return [body = std::move(body)](CommandMessage m, SidecarState* sidecar) {
+      if constexpr (std::is_same_v<Args, NoArgs> && std::is_invocable_v<Body&, CommandMessage>) {
+        body(std::move(m));
+      } else {
+        auto args = read_args<Args>(m, sidecar);
+        // The frame's one answer for every refused argument of an asynchronous command.
+        if (!args) return m.answer->error(std::move(args.error()));
+        body(std::move(m), std::move(*args));
+      }
+    };
+  }
+
+  bool add_sync(std::string_view name, std::type_index args, SyncEntry entry, TaskRunner pool);
+  bool add_async(std::string_view name, std::type_index args, AsyncEntry entry);
+
   TaskRunner runner_;
   std::shared_ptr<SidecarState> sidecar_;
-  std::map<std::string, SyncTextBody, std::less<>> sync_;
-  std::map<std::string, AsyncBody, std::less<>> async_;
+  std::map<std::string, SyncEntry, std::less<>> sync_;
+  std::map<std::string, AsyncEntry, std::less<>> async_;
   std::map<std::string, TaskRunner, std::less<>> pooled_;
 };
 

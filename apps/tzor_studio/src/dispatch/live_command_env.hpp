@@ -2,6 +2,7 @@
 // What the live-operations, device and study commands are handed of the running program: the
 // registered live-ops state, where their events go, the start-up log, the known folders, the
 // file dialogs and the command pool.
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -13,15 +14,11 @@
 
 #include "dispatch/command.hpp"
 #include "dispatch/live_ops_state.hpp"
-#include "platform/known_folders.hpp"
 
 namespace tzor::studio {
 
 class Dialogs;
-
-inline KnownFolderResolver known_folder_default() {
-  return [](KnownFolder f) { return known_folder(f); };
-}
+enum class KnownFolder;  // platform/known_folders.hpp
 
 struct LiveCommandEnv {
   // Where back-end events go; nullptr drops them.
@@ -32,10 +29,12 @@ struct LiveCommandEnv {
   std::function<std::filesystem::path()> startup_log;
   // The program's version, written into session exports.
   std::string app_version = "0.1.0";
-  // The user's Downloads and Documents folders, for the session export.
-  KnownFolderResolver known_folder = known_folder_default();
+  // The user's Downloads and Documents folders, for the session export; empty: the xdg ones.
+  std::function<std::optional<std::filesystem::path>(KnownFolder)> known_folder;
   // The file dialogs; none (headless) fails the audit's picker honestly.
   std::function<Dialogs*()> dialogs;
+  // What the direct-link commands detect the adapter with; empty: the Linux probe.
+  std::function<std::expected<std::string, std::string>()> adapter_probe;
   // The command pool, for bodies that wait as coroutines; empty means not wired, and such a
   // body answers an error instead of blocking.
   boost::asio::any_io_executor pool;

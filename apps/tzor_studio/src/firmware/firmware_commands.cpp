@@ -5,20 +5,12 @@
 #include <tzor/base/blocking_pool.hpp>
 #include <tzor/json/typed.hpp>
 
-#include "dispatch/args.hpp"
+#include "dispatch/command_records.hpp"
 
 namespace tzor::studio {
 namespace {
 
 using namespace firmware;
-
-template <class T>
-std::expected<T, std::string> read_record(const SyncArgs& args, std::string_view key,
-                                          std::string_view command) {
-  auto r = json::read_value<T>(args.value(key));
-  if (!r) return std::unexpected(invalid_args_text(key, command, r.error().text()));
-  return std::move(*r);
-}
 
 // Records keep their declared key order: the answer is the written text.
 template <class T>
@@ -36,35 +28,30 @@ void register_firmware_commands(Dispatcher& dispatcher, FirmwareDeps deps) {
   auto d = std::make_shared<const FirmwareDeps>(std::move(deps));
   dispatcher.register_sync_pooled(
       "firmware_get_core_status",
-      [d](const SyncArgs&) { return as_text(firmware_get_core_status(*d)); }, pool);
+      [d](const NoArgs&) { return as_text(firmware_get_core_status(*d)); }, pool);
   dispatcher.register_sync_pooled(
       "firmware_list_core_artifacts",
-      [d](const SyncArgs&) -> std::expected<std::string, std::string> {
+      [d](const NoArgs&) -> std::expected<std::string, std::string> {
         auto s = firmware_get_core_status(*d);
         if (!s) return std::unexpected(s.error());
         return json::write(s->artifacts);
       },
       pool);
   auto with_source = [&dispatcher, d, pool](std::string_view name, auto body) {
-    dispatcher.register_sync_pooled(
+    dispatcher.register_sync_pooled<cmd::FirmwareSource>(
         name,
-        [d, name, body](const SyncArgs& args) -> std::expected<std::string, std::string> {
-          auto source = read_record<FirmwareSourceConfig>(args, "source", name);
-          if (!source) return std::unexpected(source.error());
-          return as_text(body(*d, *source));
+        [d, body](const cmd::FirmwareSource& a) -> std::expected<std::string, std::string> {
+          return as_text(body(*d, *a.source));
         },
         pool);
   };
   with_source("firmware_sync_core_repo", firmware_sync_core_repo);
   with_source("firmware_validate_core_repo_source", firmware_validate_core_repo_source);
   with_source("firmware_list_core_repo_tags", firmware_list_core_repo_tags);
-  dispatcher.register_sync_pooled(
+  dispatcher.register_sync_pooled<cmd::FirmwareExportCoreToFolder>(
       "firmware_export_core_to_folder",
-      [d](const SyncArgs& args) -> std::expected<std::string, std::string> {
-        auto request =
-            read_record<FirmwareExportRequest>(args, "request", "firmware_export_core_to_folder");
-        if (!request) return std::unexpected(request.error());
-        return as_text(firmware_export_core_to_folder(*d, *request));
+      [d](const cmd::FirmwareExportCoreToFolder& a) -> std::expected<std::string, std::string> {
+        return as_text(firmware_export_core_to_folder(*d, *a.request));
       },
       pool);
 }

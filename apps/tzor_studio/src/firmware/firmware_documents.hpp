@@ -11,7 +11,7 @@
 
 namespace tzor::studio::firmware {
 
-// ---- command arguments ----------------------------------------------------------------------
+// Command arguments.
 
 struct FirmwareSourceConfig {
   std::string sourceType, repoUrl, repoBranch, manifestPath, manifestUrl;
@@ -24,7 +24,7 @@ struct FirmwareExportRequest {
   static const json::Doc<FirmwareExportRequest>& json_doc();
 };
 
-// ---- answers --------------------------------------------------------------------------------
+// Answers.
 
 struct FirmwareRepoTag {
   std::string name, commit;
@@ -94,7 +94,7 @@ struct FirmwareLibraryStatus {
   static const json::Doc<FirmwareLibraryStatus>& json_doc();
 };
 
-// ---- stored documents -----------------------------------------------------------------------
+// Stored documents.
 
 struct StoredArtifactRecord {
   std::string artifact_id, target, channel, version;

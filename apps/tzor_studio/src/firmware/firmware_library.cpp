@@ -176,7 +176,7 @@ Done write_target_file(const fs::path& path, std::string_view bytes, bool overwr
   return {};
 }
 
-// ---- index ----------------------------------------------------------------------------------
+// Index.
 
 FirmwareLibraryIndex empty_firmware_index() {
   return FirmwareLibraryIndex{};
@@ -203,7 +203,7 @@ Done write_firmware_index(const fs::path& index_path, const FirmwareLibraryIndex
   return write_target_file(index_path, firmware_index_text(index), true);
 }
 
-// ---- export history -------------------------------------------------------------------------
+// Export history.
 
 Result<std::vector<FirmwareExportRecord>> read_firmware_export_history(const fs::path& path) {
   if (!exists_metadata(path)) return std::vector<FirmwareExportRecord>{};
@@ -226,7 +226,7 @@ Done append_firmware_export_record(const fs::path& path, FirmwareExportRecord re
   return write_target_file(path, pretty(*history), true);
 }
 
-// ---- status ---------------------------------------------------------------------------------
+// Status.
 
 std::vector<FirmwareArtifactView> build_artifact_views(
     const std::vector<StoredArtifactRecord>& artifacts, const fs::path& root_dir,
@@ -319,7 +319,7 @@ Result<FirmwareLibraryStatus> load_firmware_library(const FirmwareLibraryPaths& 
   return s;
 }
 
-// ---- export ---------------------------------------------------------------------------------
+// Export.
 
 Result<FirmwareExportResult> export_core_to_folder(const FirmwareLibraryPaths& paths,
                                                    const FirmwareExportRequest& request) {

@@ -54,25 +54,25 @@ Result<std::string> read_file_bytes(const fs::path& path);
 // new one. A failure removes the temporary file.
 Done write_target_file(const fs::path& path, std::string_view bytes, bool overwrite);
 
-// ---- index ----------------------------------------------------------------------------------
+// Index.
 FirmwareLibraryIndex empty_firmware_index();
 Result<FirmwareLibraryIndex> load_firmware_index(const fs::path& index_path);
 Done write_firmware_index(const fs::path& index_path, const FirmwareLibraryIndex& index);
 // The pretty bytes of the file, no final line feed.
 std::string firmware_index_text(const FirmwareLibraryIndex& index);
 
-// ---- export history -------------------------------------------------------------------------
+// Export history.
 Result<std::vector<FirmwareExportRecord>> read_firmware_export_history(const fs::path& path);
 Done append_firmware_export_record(const fs::path& path, FirmwareExportRecord record);
 
-// ---- status ---------------------------------------------------------------------------------
+// Status.
 std::vector<FirmwareArtifactView> build_artifact_views(
     const std::vector<StoredArtifactRecord>& artifacts, const fs::path& root_dir,
     const std::vector<FirmwareExportRecord>& history);
 Result<FirmwareLibraryStatus> load_firmware_library(const FirmwareLibraryPaths& paths,
                                                     const FirmwareLibraryIndex& index);
 
-// ---- export ---------------------------------------------------------------------------------
+// Export.
 Result<FirmwareExportResult> export_core_to_folder(const FirmwareLibraryPaths& paths,
                                                    const FirmwareExportRequest& request);
 

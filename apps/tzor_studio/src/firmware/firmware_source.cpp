@@ -56,13 +56,6 @@ std::string last_segment(std::string_view s) {
   return std::string(pos == std::string_view::npos ? s : s.substr(pos + 1));
 }
 
-// One firmware command at a time: a synchronisation and an export each rewrite whole files
-// from what they read, and two of them interleaved would drop each other's records.
-std::mutex& firmware_lock() {
-  static std::mutex m;
-  return m;
-}
-
 template <class T>
 Result<T> masked(Result<T> r) {
   if (!r) return std::unexpected(redact_url_credentials(r.error()));
@@ -78,7 +71,7 @@ Result<FirmwareLibraryPaths> ready_paths(const FirmwareDeps& deps) {
 
 }  // namespace
 
-// ---- pure helpers ---------------------------------------------------------------------------
+// Pure helpers.
 
 bool is_windows_absolute(std::string_view p) {
   auto sep = [](char c) { return c == '/' || c == '\\'; };
@@ -305,13 +298,30 @@ Result<fs::path> resolve_repo_relative_path(const fs::path& repo_dir, std::strin
   return target;
 }
 
-// ---- git ------------------------------------------------------------------------------------
+// Git.
 
 Result<std::string> run_git(const FirmwareDeps& deps, const std::optional<fs::path>& cwd,
-                            const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"git"};
+                            const std::vector<std::string>& args,
+                            const std::vector<std::string>& positionals) {
+  // Only the transports the firmware sources use; a URL cannot pick another (ext::, fd::), and
+  // what comes from a setting goes after "--", so it is never read as an option.
+  std::vector<std::string> argv{"git",
+                                "-c",
+                                "protocol.allow=never",
+                                "-c",
+                                "protocol.https.allow=always",
+                                "-c",
+                                "protocol.ssh.allow=always",
+                                "-c",
+                                "protocol.file.allow=always"};
   argv.insert(argv.end(), args.begin(), args.end());
-  const std::string joined = join_blank(args);
+  std::vector<std::string> shown = args;
+  if (!positionals.empty()) {
+    argv.push_back("--");
+    argv.insert(argv.end(), positionals.begin(), positionals.end());
+    shown.insert(shown.end(), positionals.begin(), positionals.end());
+  }
+  const std::string joined = join_blank(shown);
   auto r = deps.run_program(argv, cwd, deps.git_limit);
   if (!r) return std::unexpected("failed running git " + joined + ": " + r.error());
   if (r->timed_out)
@@ -325,7 +335,7 @@ Result<std::string> run_git(const FirmwareDeps& deps, const std::optional<fs::pa
   return trimmed(base::lossy_utf8(r->out));
 }
 
-// ---- manifest -------------------------------------------------------------------------------
+// Manifest.
 
 Result<FirmwareManifestFile> parse_firmware_manifest_document(std::string_view bytes) {
   auto r = json::read<FirmwareManifestFile>(bytes);
@@ -378,13 +388,13 @@ Done update_working_copy(const FirmwareDeps& deps, const FirmwareLibraryPaths& p
     const std::string repo_text = repo.native();
     if (base::lossy_utf8(repo_text) != repo_text)
       return std::unexpected("repo path is not valid UTF-8: " + path_text(repo));
-    auto c = run_git(deps, parent,
-                     {"clone", "--depth", "1", "--branch", src.repoBranch, src.repoUrl, repo_text});
+    auto c = run_git(deps, parent, {"clone", "--depth", "1", "--branch", src.repoBranch},
+                     {src.repoUrl, repo_text});
     if (!c)
       return std::unexpected(classify_git_error("clone firmware repo", c.error(), src.repoUrl));
     return {};
   }
-  if (auto f = run_git(deps, repo, {"fetch", "--depth", "1", "origin", src.repoBranch}); !f)
+  if (auto f = run_git(deps, repo, {"fetch", "--depth", "1"}, {"origin", src.repoBranch}); !f)
     return std::unexpected(classify_git_error("fetch firmware repo", f.error(), src.repoUrl));
   if (auto c = run_git(deps, repo, {"checkout", "--force", "FETCH_HEAD"}); !c)
     return std::unexpected("Git fetched the remote, but checkout failed for branch '" +
@@ -526,10 +536,10 @@ Result<FirmwareSyncOutcome> sync_firmware_repo(const FirmwareDeps& deps,
   return outcome;
 }
 
-// ---- commands -------------------------------------------------------------------------------
+// Commands.
 
 Result<FirmwareLibraryStatus> firmware_get_core_status(const FirmwareDeps& deps) {
-  std::lock_guard lock(firmware_lock());
+  std::lock_guard lock(*deps.lock);
   auto paths = ready_paths(deps);
   if (!paths) return std::unexpected(paths.error());
   auto index = load_firmware_index(paths->index_path);
@@ -539,7 +549,7 @@ Result<FirmwareLibraryStatus> firmware_get_core_status(const FirmwareDeps& deps)
 
 Result<FirmwareLibraryStatus> firmware_sync_core_repo(const FirmwareDeps& deps,
                                                       const FirmwareSourceConfig& source) {
-  std::lock_guard lock(firmware_lock());
+  std::lock_guard lock(*deps.lock);
   auto paths = ready_paths(deps);
   if (!paths) return std::unexpected(paths.error());
   auto src = resolve_firmware_source(source);
@@ -580,7 +590,7 @@ Result<FirmwareLibraryStatus> firmware_sync_core_repo(const FirmwareDeps& deps,
 
 Result<std::vector<FirmwareRepoTag>> firmware_list_core_repo_tags(
     const FirmwareDeps& deps, const FirmwareSourceConfig& source) {
-  std::lock_guard lock(firmware_lock());
+  std::lock_guard lock(*deps.lock);
   auto src = resolve_firmware_source(source);
   if (!src) return masked<std::vector<FirmwareRepoTag>>(std::unexpected(src.error()));
   std::vector<FirmwareRepoTag> tags;
@@ -601,7 +611,7 @@ Result<std::vector<FirmwareRepoTag>> firmware_list_core_repo_tags(
         kept.push_back(std::move(t));
     return kept;
   }
-  auto out = run_git(deps, std::nullopt, {"ls-remote", "--tags", "--refs", src->repoUrl});
+  auto out = run_git(deps, std::nullopt, {"ls-remote", "--tags", "--refs"}, {src->repoUrl});
   if (!out)
     return masked<std::vector<FirmwareRepoTag>>(
         std::unexpected(classify_git_error("list remote tags", out.error(), src->repoUrl)));
@@ -619,7 +629,7 @@ Result<std::vector<FirmwareRepoTag>> firmware_list_core_repo_tags(
 
 Result<FirmwareSourceValidation> firmware_validate_core_repo_source(
     const FirmwareDeps& deps, const FirmwareSourceConfig& source) {
-  std::lock_guard lock(firmware_lock());
+  std::lock_guard lock(*deps.lock);
   auto src = resolve_firmware_source(source);
   if (!src) return masked<FirmwareSourceValidation>(std::unexpected(src.error()));
   FirmwareSourceValidation v;
@@ -653,7 +663,7 @@ Result<FirmwareSourceValidation> firmware_validate_core_repo_source(
   }
   v.authMode = "ssh_agent";
   v.isSshRemote = true;
-  auto out = run_git(deps, std::nullopt, {"ls-remote", "--symref", src->repoUrl, "HEAD"});
+  auto out = run_git(deps, std::nullopt, {"ls-remote", "--symref"}, {src->repoUrl, "HEAD"});
   if (!out) {
     v.status = "error";
     v.detail = redact_url_credentials(
@@ -681,7 +691,7 @@ Result<FirmwareSourceValidation> firmware_validate_core_repo_source(
 
 Result<FirmwareExportResult> firmware_export_core_to_folder(const FirmwareDeps& deps,
                                                             const FirmwareExportRequest& request) {
-  std::lock_guard lock(firmware_lock());
+  std::lock_guard lock(*deps.lock);
   auto paths = firmware_library_paths(deps.app_data_dir ? deps.app_data_dir() : std::nullopt);
   if (!paths) return std::unexpected(paths.error());
   return masked(export_core_to_folder(*paths, request));

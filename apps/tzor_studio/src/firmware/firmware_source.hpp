@@ -5,6 +5,8 @@
 // stored and copied, never run.
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,13 +36,17 @@ struct FirmwareDeps {
   std::chrono::milliseconds git_limit = kGitTimeLimit;
   // Where the command bodies run, off the window thread; empty: the process's blocking pool.
   std::function<void(std::function<void()>)> pool;
+  // One firmware command at a time, shared by every copy of these deps: a synchronisation and
+  // an export each rewrite whole files from what they read, and two of them interleaved would
+  // drop each other's records.
+  std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
 };
 
 // The program's own: the application data folder of "studio.tzor.desktop", the session
 // process runner and the libcurl download client.
 FirmwareDeps default_firmware_deps();
 
-// ---- pure helpers ---------------------------------------------------------------------------
+// Pure helpers.
 Result<FirmwareSourceConfig> resolve_firmware_source(const FirmwareSourceConfig& source);
 // git's own branch-name rules, checked without running git.
 bool is_valid_branch_name(std::string_view name);
@@ -62,11 +68,13 @@ std::string redact_url_credentials(std::string_view text);
 std::optional<FirmwareRepoTag> parse_remote_tag_line(std::string_view line);
 Result<fs::path> resolve_repo_relative_path(const fs::path& repo_dir, std::string_view rel);
 
-// ---- running git ----------------------------------------------------------------------------
+// Running git: only the https, ssh and file transports allowed; `positionals` follow "--".
+// Error texts name the command as "git {args} {positionals}".
 Result<std::string> run_git(const FirmwareDeps& deps, const std::optional<fs::path>& cwd,
-                            const std::vector<std::string>& args);
+                            const std::vector<std::string>& args,
+                            const std::vector<std::string>& positionals = {});
 
-// ---- the manifest ---------------------------------------------------------------------------
+// The manifest.
 Result<FirmwareManifestFile> parse_firmware_manifest_document(std::string_view bytes);
 std::string manifest_commit_label(const FirmwareManifestFile& m);
 
@@ -78,7 +86,7 @@ Result<FirmwareSyncOutcome> sync_firmware_repo(const FirmwareDeps& deps,
                                                const FirmwareLibraryPaths& paths,
                                                const FirmwareSourceConfig& source);
 
-// ---- the command bodies (texts with credentials masked) --------------------------------------
+// The command bodies (texts with credentials masked).
 Result<FirmwareLibraryStatus> firmware_get_core_status(const FirmwareDeps& deps);
 Result<FirmwareLibraryStatus> firmware_sync_core_repo(const FirmwareDeps& deps,
                                                       const FirmwareSourceConfig& source);

@@ -11,6 +11,7 @@
 #include <tzor/json/write.hpp>
 
 #include "dispatch/args.hpp"
+#include "dispatch/command_records.hpp"
 #include "hybrid/command_inputs.hpp"
 #include "hybrid/pelxon.hpp"
 #include "hybrid/progress_store.hpp"
@@ -58,28 +59,6 @@ WorkerProgressEvent host_event(const std::optional<std::string>& run_id, std::st
 // An object written in the given member order (a Value would sort it).
 json::Value host_detail(std::string_view phase) {
   return json::Value::object({{"phase", std::string(phase)}, {"source", "host"}});
-}
-
-// The async commands read workerPath, input, progressRunId, in that order.
-struct AsyncArgs {
-  std::optional<std::string> worker_path;
-  json::Value input;
-  std::optional<std::string> run_id;
-};
-
-std::expected<AsyncArgs, std::string> read_async_args(const CommandMessage& m) {
-  ArgReader r(m);
-  AsyncArgs a;
-  auto worker = r.opt_text("workerPath");
-  if (!worker) return std::unexpected(worker.error());
-  a.worker_path = std::move(*worker);
-  auto input = r.value("input");
-  if (!input) return std::unexpected(input.error());
-  a.input = std::move(*input);
-  auto run_id = r.opt_text("progressRunId");
-  if (!run_id) return std::unexpected(run_id.error());
-  a.run_id = std::move(*run_id);
-  return a;
 }
 
 std::string exception_text(std::exception_ptr e) {
@@ -174,15 +153,11 @@ std::vector<std::string> batch_worker_args(const HybridBatchRunInput& in) {
   return a;
 }
 
-void hybrid_preprocess(const HybridCommandDeps& deps, CommandMessage m) {
+void hybrid_preprocess(const HybridCommandDeps& deps, CommandMessage m, cmd::HybridPreprocess a) {
   auto answer = std::shared_ptr<Answer>(std::move(m.answer));
-  static constexpr std::string_view kCmd = "hybrid_preprocess";
-  auto args = read_async_args(m);
-  if (!args) return answer->error(args.error());
-  auto input = read_command_input<HybridPreprocessInput>(kCmd, args->input);
-  if (!input) return answer->error(input.error());
+  auto input = std::make_optional(*a.input);
   const auto env = host_env(deps);
-  const auto& run_id = args->run_id;
+  const auto& run_id = a.progress_run_id;
   // Every failure before the worker starts also ends the record, so a window polling the run
   // id never sees it running for ever.
   auto fail = [&](std::string text) {
@@ -223,7 +198,7 @@ void hybrid_preprocess(const HybridCommandDeps& deps, CommandMessage m) {
                        std::to_string(resolution_ms),
                    "hybrid_preprocess", "finish", resolution_ms, host_detail("prepare")));
   run_on_pool(deps, answer, "hybrid preprocess task failed to join: ",
-              [env, in = std::move(*input), worker = args->worker_path, run_id,
+              [env, in = std::move(*input), worker = a.worker_path, run_id,
                resolution_ms]() -> std::expected<std::string, std::string> {
                 WorkerRun run{worker,           in.output_dir,
                               WorkerKind::Lean, preprocess_worker_args(in),
@@ -245,14 +220,11 @@ void hybrid_preprocess(const HybridCommandDeps& deps, CommandMessage m) {
               });
 }
 
-void hybrid_batch_run(const HybridCommandDeps& deps, CommandMessage m) {
+void hybrid_batch_run(const HybridCommandDeps& deps, CommandMessage m, cmd::HybridBatchRun a) {
   auto answer = std::shared_ptr<Answer>(std::move(m.answer));
-  auto args = read_async_args(m);
-  if (!args) return answer->error(args.error());
-  auto input = read_command_input<HybridBatchRunInput>("hybrid_batch_run", args->input);
-  if (!input) return answer->error(input.error());
+  const HybridBatchRunInput& input = *a.input;
   const auto env = host_env(deps);
-  const auto& run_id = args->run_id;
+  const auto& run_id = a.progress_run_id;
   if (run_id) {
     if (env.state != nullptr) reset_worker_progress(*env.state, *run_id);
     publish_progress(env, run_id, std::string(kBatchEvent),
@@ -261,7 +233,7 @@ void hybrid_batch_run(const HybridCommandDeps& deps, CommandMessage m) {
   }
   run_on_pool(
       deps, answer, "hybrid batch task failed to join: ",
-      [env, in = std::move(*input), worker = args->worker_path,
+      [env, in = input, worker = a.worker_path,
        run_id]() -> std::expected<std::string, std::string> {
         WorkerRun run{worker, in.output_dir,           WorkerKind::Lean, batch_worker_args(in),
                       run_id, std::string(kBatchEvent)};
@@ -278,9 +250,8 @@ void hybrid_batch_run(const HybridCommandDeps& deps, CommandMessage m) {
       });
 }
 
-std::expected<std::string, std::string> snapshot_text(const SyncArgs& a) {
-  if (a.sidecar() == nullptr) return std::string("null");
-  auto s = worker_progress_snapshot(*a.sidecar(), a.text("runId"));
+std::expected<std::string, std::string> snapshot_text(const cmd::HybridGetProgress& a) {
+  auto s = worker_progress_snapshot(*a.sidecar, a.run_id);
   return s ? write_json(*s) : std::string("null");
 }
 
@@ -309,28 +280,25 @@ void register_hybrid_commands(Dispatcher& dispatcher, HybridCommandDeps deps) {
   TaskRunner pool = shared->pool ? shared->pool : [](std::function<void()> job) {
     (void)base::default_blocking_pool().submit(std::move(job));
   };
-  dispatcher.register_sync_text("hybrid_get_progress", snapshot_text);
-  dispatcher.register_sync_text("hybrid_get_preprocess_progress", snapshot_text);
-  dispatcher.register_sync_pooled(
+  dispatcher.register_sync_text<cmd::HybridGetProgress>("hybrid_get_progress", snapshot_text);
+  dispatcher.register_sync_text<cmd::HybridGetProgress>("hybrid_get_preprocess_progress",
+                                                        snapshot_text);
+  dispatcher.register_sync_pooled<cmd::HybridResolveSessionInput>(
       "hybrid_resolve_session_input",
-      [](const SyncArgs& a) -> std::expected<std::string, std::string> {
-        auto r = resolve_session_input(a.text("inputPath"));
+      [](const cmd::HybridResolveSessionInput& a) -> std::expected<std::string, std::string> {
+        auto r = resolve_session_input(a.input_path);
         if (!r) return std::unexpected(r.error());
         return write_json(*r);
       },
       pool);
-  dispatcher.register_sync_pooled(
+  dispatcher.register_sync_pooled<cmd::HybridSessionManifest>(
       "hybrid_session_manifest",
-      [shared](const SyncArgs& a) -> std::expected<std::string, std::string> {
-        auto in = read_command_input<HybridSessionManifestInput>("hybrid_session_manifest",
-                                                                 a.value("input"));
-        if (!in) return std::unexpected(in.error());
-        WorkerRun run{a.opt_text("workerPath"),
-                      a.text("outputDir"),
-                      WorkerKind::Either,
-                      {"hybrid-session-manifest", "--session-id", in->session_id},
-                      std::nullopt,
-                      std::nullopt};
+      [shared](const cmd::HybridSessionManifest& a) -> std::expected<std::string, std::string> {
+        const auto& in = a.input;
+        WorkerRun run{
+            a.worker_path,      a.output_dir,
+            WorkerKind::Either, {"hybrid-session-manifest", "--session-id", in->session_id},
+            std::nullopt,       std::nullopt};
         std::string written;
         auto ok = run_worker(host_env(*shared), run,
                              [&](const std::string& text) -> std::expected<void, std::string> {
@@ -343,20 +311,18 @@ void register_hybrid_commands(Dispatcher& dispatcher, HybridCommandDeps deps) {
         return written;
       },
       pool);
-  dispatcher.register_sync_pooled(
+  dispatcher.register_sync_pooled<cmd::HybridExportBundle>(
       "hybrid_export_bundle",
-      [shared](const SyncArgs& a) -> std::expected<std::string, std::string> {
-        auto in =
-            read_command_input<HybridExportBundleInput>("hybrid_export_bundle", a.value("input"));
-        if (!in) return std::unexpected(in.error());
+      [shared](const cmd::HybridExportBundle& a) -> std::expected<std::string, std::string> {
+        const auto& in = a.input;
         std::vector<std::string> args{"hybrid-export-bundle", "--session-id", in->session_id};
         if (in->artifact_set)
           for (const auto& art : *in->artifact_set) {
             args.push_back("--artifact");
             args.push_back(art);
           }
-        WorkerRun run{a.opt_text("workerPath"), a.text("outputDir"), WorkerKind::Lean,
-                      std::move(args),          std::nullopt,        std::nullopt};
+        WorkerRun run{a.worker_path,   a.output_dir, WorkerKind::Lean,
+                      std::move(args), std::nullopt, std::nullopt};
         std::string written;
         auto ok = run_worker(host_env(*shared), run,
                              [&](const std::string& text) -> std::expected<void, std::string> {
@@ -371,24 +337,27 @@ void register_hybrid_commands(Dispatcher& dispatcher, HybridCommandDeps deps) {
       pool);
   dispatcher.register_sync_pooled(
       "hybrid_scan_removable_kvd",
-      [shared](const SyncArgs&) -> std::expected<std::string, std::string> {
+      [shared](const NoArgs&) -> std::expected<std::string, std::string> {
         auto roots = shared->drive_roots ? shared->drive_roots() : platform::drive_roots();
         return write_json(scan_removable_drives(std::move(roots)));
       },
       pool);
-  dispatcher.register_sync_text(
+  dispatcher.register_sync_text<cmd::OpenTzodataiInPelxon>(
       "open_tzodatai_in_pelxon",
-      [shared](const SyncArgs& a) -> std::expected<std::string, std::string> {
+      [shared](const cmd::OpenTzodataiInPelxon& a) -> std::expected<std::string, std::string> {
         const fs::path exe =
             shared->executable_dir.empty() ? own_executable_dir() : shared->executable_dir;
-        if (auto r = open_in_pelxon(a.opt_text("path"), exe); !r) return std::unexpected(r.error());
+        if (auto r = open_in_pelxon(a.path, exe); !r) return std::unexpected(r.error());
         return std::string("null");
       });
-  dispatcher.register_async("hybrid_preprocess", [shared](CommandMessage m) {
-    hybrid_preprocess(*shared, std::move(m));
-  });
-  dispatcher.register_async(
-      "hybrid_batch_run", [shared](CommandMessage m) { hybrid_batch_run(*shared, std::move(m)); });
+  dispatcher.register_async<cmd::HybridPreprocess>(
+      "hybrid_preprocess", [shared](CommandMessage m, cmd::HybridPreprocess a) {
+        hybrid_preprocess(*shared, std::move(m), std::move(a));
+      });
+  dispatcher.register_async<cmd::HybridBatchRun>(
+      "hybrid_batch_run", [shared](CommandMessage m, cmd::HybridBatchRun a) {
+        hybrid_batch_run(*shared, std::move(m), std::move(a));
+      });
 }
 
 }  // namespace tzor::studio::hybrid

@@ -55,15 +55,12 @@ std::expected<PelxonLaunch, std::string> prepare_pelxon_launch(
   const auto plain_repo = env_text("PELXON_REPO");
   if (tzor_repo) push_jar_candidates(candidates, *tzor_repo);
   if (plain_repo) push_jar_candidates(candidates, *plain_repo);
-  std::vector<fs::path> starts;
-  std::error_code ec;
-  if (auto cwd = fs::current_path(ec); !ec) starts.push_back(cwd);
-  if (!executable_dir.empty()) starts.push_back(executable_dir);
-  for (const auto& s : starts) {
-    if (auto ws = workspace_folder(s)) {
+  // Beside the program only, never from the working folder: a folder the studio was merely
+  // started in must not choose the program it runs.
+  if (!executable_dir.empty()) {
+    if (auto ws = workspace_folder(executable_dir)) {
       if (ws->has_parent_path() && ws->parent_path() != *ws)
         push_jar_candidates(candidates, (ws->parent_path() / "pelxon").native());
-      break;
     }
   }
   std::optional<std::string> jar;

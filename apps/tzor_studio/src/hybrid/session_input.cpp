@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include <tzor/base/text.hpp>
 #include <tzor/base/unicode.hpp>
 
 namespace tzor::studio::hybrid {
@@ -44,9 +45,7 @@ std::string_view entry_name(const fs::directory_entry& e) {
 
 bool has_kvd_extension(std::string_view name) {
   const std::string_view ext = extension_of(name);
-  if (ext.size() != 3) return false;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return lower(ext[0]) == 'k' && lower(ext[1]) == 'v' && lower(ext[2]) == 'd';
+  return base::iequals_ascii(ext, "kvd");
 }
 
 // An entry of a folder whose own path has no hidden component: only its name is examined, and
@@ -176,10 +175,7 @@ std::optional<SessionInputCandidate> folder_candidate(const fs::path& folder,
   auto key = [](const fs::path& p) {
     const std::string name = p.filename().native();
     if (!base::is_valid_utf8(name)) return std::string();
-    std::string k = name;
-    for (char& c : k)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return k;
+    return base::upper_ascii(name);
   };
   std::stable_sort(files.begin(), files.end(),
                    [&](const fs::path& a, const fs::path& b) { return key(a) < key(b); });

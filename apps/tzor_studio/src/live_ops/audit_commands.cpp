@@ -23,6 +23,7 @@
 #include <tzor/ops_store/store.hpp>
 
 #include "dispatch/args.hpp"
+#include "dispatch/command_records.hpp"
 #include "shell/dialogs.hpp"
 
 namespace tzor::studio {
@@ -319,20 +320,15 @@ MarkerComparison compare_marker_sequences(const std::vector<std::string>& expect
 }
 
 void register_audit_commands(Dispatcher& d, const LiveCommandEnv& env) {
-  d.register_async("audit_marker_storage", [env](CommandMessage m) {
-    ArgReader a(m);
-    auto device = a.u16("deviceId");
-    if (!device) return m.answer->error(device.error());
-    auto session_arg = a.opt_i64("sessionId");
-    if (!session_arg) return m.answer->error(session_arg.error());
-    auto file_arg = a.opt_text("filePath");
-    if (!file_arg) return m.answer->error(file_arg.error());
+  d.register_async<cmd::AuditMarkerStorage>("audit_marker_storage", [env](
+                                                                        CommandMessage m,
+                                                                        cmd::AuditMarkerStorage a) {
     auto ops = state_or_answer(env, m);
     if (!ops) return;
 
     std::string file_path;
-    if (*file_arg) {
-      file_path = **file_arg;
+    if (a.file_path) {
+      file_path = *a.file_path;
     } else {
       Dialogs* dialogs = env.dialogs ? env.dialogs() : nullptr;
       DialogRequest request;
@@ -343,7 +339,7 @@ void register_audit_commands(Dispatcher& d, const LiveCommandEnv& env) {
       if (!*picked) return m.answer->error("marker storage audit cancelled");
       file_path = **picked;
     }
-    const std::int64_t session_id = *session_arg ? **session_arg : ops->runtime->read()->session.id;
+    const std::int64_t session_id = a.session_id ? *a.session_id : ops->runtime->read()->session.id;
 
     auto markers = read_recording_markers(file_path);
     if (!markers) return m.answer->error(markers.error());
@@ -367,7 +363,7 @@ void register_audit_commands(Dispatcher& d, const LiveCommandEnv& env) {
         if (it == deliveries->end()) continue;
         if (!it->second) return m.answer->error(it->second.error().message);
         const bool delivered = std::any_of(it->second->begin(), it->second->end(), [&](auto& dl) {
-          return dl.device_id == *device && (dl.ack_status == 1 || dl.ack_status == 2);
+          return dl.device_id == a.device_id && (dl.ack_status == 1 || dl.ack_status == 2);
         });
         if (delivered) expected.push_back("MK:" + std::to_string(mk.marker_code) + ":" + mk.label);
       }
@@ -392,11 +388,11 @@ void register_audit_commands(Dispatcher& d, const LiveCommandEnv& env) {
     ops_store::SessionEvent event;
     event.created_ms = ops_runtime::now_ms();
     event.kind = cmp.ok ? "marker_storage_audit_passed" : "marker_storage_audit_failed";
-    event.event_id =
-        ops_runtime::api::derive_event_id(event.created_ms, {event.kind, std::to_string(*device)});
+    event.event_id = ops_runtime::api::derive_event_id(event.created_ms,
+                                                       {event.kind, std::to_string(a.device_id)});
     event.session_id = session_id;
     event.source = "tzor_studio";
-    event.device_id = *device;
+    event.device_id = a.device_id;
     event.label = "Finalized .kvd marker audit";
     event.value = std::move(summary);
     // A repeat in the same millisecond with another outcome takes its own row.
@@ -408,7 +404,7 @@ void register_audit_commands(Dispatcher& d, const LiveCommandEnv& env) {
     w.begin_object();
     w.key("ok").boolean(cmp.ok);
     w.key("file_path").string(path_text);
-    w.key("device_id").u64(*device);
+    w.key("device_id").u64(a.device_id);
     w.key("session_id").i64(session_id);
     w.key("expected").begin_array();
     for (const auto& s : expected) w.string(s);

@@ -22,21 +22,6 @@ namespace {
 
 constexpr const char* kTarget = "tzor_studio::live_ops";
 
-// The one running runtime of the process. Destroyed at exit before the log facade (it is
-// created after it), which stops the tasks if nobody did.
-struct LiveOps {
-  std::mutex m;
-  std::unique_ptr<ops_runtime::RuntimeTasks> tasks;
-  ~LiveOps() {
-    if (tasks) tasks->stop();
-  }
-};
-
-LiveOps& live_ops() {
-  static LiveOps instance;
-  return instance;
-}
-
 // The port of an IP socket address ("1.2.3.4:80", "[::1]:80"), or none.
 std::optional<std::uint16_t> socket_address_port(std::string_view text) {
   const auto colon = text.rfind(':');
@@ -148,8 +133,15 @@ StudioDiscoveryConfig studio_discovery_config(const ops_runtime::RuntimeState& s
   return c;
 }
 
-void start_live_ops_runtime(std::shared_ptr<base::EventSink> app,
-                            const LiveOpsBootstrap& bootstrap) {
+LiveOpsRuntime::LiveOpsRuntime(DiscoveryStarter discovery)
+    : discovery_starter_(std::move(discovery)) {}
+
+LiveOpsRuntime::~LiveOpsRuntime() {
+  stop();
+}
+
+void LiveOpsRuntime::start(std::shared_ptr<base::EventSink> app,
+                           const LiveOpsBootstrap& bootstrap) {
   const LiveOpsState& ops = bootstrap.ops_state;
   // Nothing else runs yet, so waiting for the lock costs nothing and never announces a
   // made-up session with both services switched on.
@@ -158,7 +150,8 @@ void start_live_ops_runtime(std::shared_ptr<base::EventSink> app,
     auto state = ops.runtime->read();
     discovery = studio_discovery_config(*state);
   }
-  discovery_starter()(discovery);
+  StudioDiscovery announced =
+      discovery_starter_ ? discovery_starter_(discovery) : StudioDiscovery();
 
   ops_runtime::RuntimeTaskInputs in;
   in.app_handle = std::move(app);
@@ -174,21 +167,22 @@ void start_live_ops_runtime(std::shared_ptr<base::EventSink> app,
   in.internal_listener = ops.internal_listener;
   in.external_listener = ops.external_listener;
 
-  auto& lo = live_ops();
-  std::lock_guard lk(lo.m);
-  if (lo.tasks) lo.tasks->stop();
-  lo.tasks = ops_runtime::spawn_runtime_tasks(std::move(in));
+  std::lock_guard lk(lock_);
+  if (tasks_) tasks_->stop();
+  discovery_ = std::move(announced);
+  tasks_ = ops_runtime::spawn_runtime_tasks(std::move(in));
 }
 
-void stop_live_ops() {
-  auto& lo = live_ops();
+void LiveOpsRuntime::stop() {
   std::unique_ptr<ops_runtime::RuntimeTasks> tasks;
+  StudioDiscovery discovery;
   {
-    std::lock_guard lk(lo.m);
-    tasks = std::move(lo.tasks);
+    std::lock_guard lk(lock_);
+    tasks = std::move(tasks_);
+    discovery = std::move(discovery_);
   }
   if (tasks) tasks->stop();
-  stop_studio_discovery();
+  discovery.stop();
 }
 
 }  // namespace tzor::studio

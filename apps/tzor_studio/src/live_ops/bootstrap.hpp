@@ -4,15 +4,17 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include <tzor/base/event_sink.hpp>
 #include <tzor/ops_runtime/config.hpp>
+#include <tzor/ops_runtime/runtime_tasks.hpp>
 
+#include "dispatch/live_ops_state.hpp"
 #include "live_ops/discovery.hpp"
 #include "live_ops/network_identity.hpp"
-#include "dispatch/live_ops_state.hpp"
 
 namespace tzor::studio {
 
@@ -41,13 +43,30 @@ std::expected<LiveOpsBootstrap, std::string> bootstrap_live_ops(
 // machines can reach, the external API's (18080 when its bind is not an address and port).
 StudioDiscoveryConfig studio_discovery_config(const ops_runtime::RuntimeState& state);
 
-// Discovery first, then the ingest listeners, the processor and the two API servers. Events of
-// the tasks go to `app`; the tasks run until stop_live_ops.
-void start_live_ops_runtime(std::shared_ptr<base::EventSink> app,
-                            const LiveOpsBootstrap& bootstrap);
+// The program's running live operations: discovery and the runtime tasks. The program holds
+// one from before the setup hook starts it until after the shell stopped; its end stops what
+// still runs.
+class LiveOpsRuntime {
+ public:
+  explicit LiveOpsRuntime(DiscoveryStarter discovery = [](const StudioDiscoveryConfig& c) {
+    return start_studio_discovery(c);
+  });
+  ~LiveOpsRuntime();
+  LiveOpsRuntime(const LiveOpsRuntime&) = delete;
+  LiveOpsRuntime& operator=(const LiveOpsRuntime&) = delete;
 
-// Stops the runtime tasks (listeners, then the processor after it drained its queue, then the
-// API servers). Called before the event sink goes away; also runs at process exit.
-void stop_live_ops();
+  // Discovery first, then the ingest listeners, the processor and the two API servers. Events
+  // of the tasks go to `app`, until stop.
+  void start(std::shared_ptr<base::EventSink> app, const LiveOpsBootstrap& bootstrap);
+  // The tasks (listeners, then the processor after it drained its queue, then the API servers),
+  // then discovery's responder. Called before the event sink goes away; safe twice.
+  void stop();
+
+ private:
+  DiscoveryStarter discovery_starter_;
+  std::mutex lock_;
+  std::unique_ptr<ops_runtime::RuntimeTasks> tasks_;
+  StudioDiscovery discovery_;
+};
 
 }  // namespace tzor::studio

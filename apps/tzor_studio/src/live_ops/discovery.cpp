@@ -5,7 +5,6 @@
 #include <pthread.h>
 
 #include <array>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -27,22 +26,6 @@ namespace asio = boost::asio;
 using asio::ip::udp;
 
 constexpr const char* kTarget = "studio.discovery";
-
-std::mutex g_lock;
-DiscoveryStarter g_starter;
-
-// Discovery's own asynchronous runtime: one thread for the responder.
-struct DiscoveryRuntime {
-  asio::io_context io{1};
-  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
-  std::thread thread{[this] { io.run(); }};
-  ~DiscoveryRuntime() {
-    io.stop();
-    if (thread.joinable()) thread.join();
-  }
-};
-std::mutex g_runtime_lock;
-std::unique_ptr<DiscoveryRuntime> g_runtime;
 
 void replace_all(std::string& s, std::string_view from, const std::string& to) {
   for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
@@ -158,7 +141,30 @@ void run_mdns_publisher(std::shared_ptr<const StudioDiscoveryConfig> config,
   publisher.run();
 }
 
-void start_studio_discovery(const StudioDiscoveryConfig& config, const DiscoveryDeps& deps) {
+// One thread for the responder.
+struct StudioDiscovery::Runtime {
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  std::thread thread{[this] { io.run(); }};
+  ~Runtime() {
+    io.stop();
+    if (thread.joinable()) thread.join();
+  }
+};
+
+StudioDiscovery::StudioDiscovery() = default;
+StudioDiscovery::StudioDiscovery(StudioDiscovery&&) noexcept = default;
+StudioDiscovery& StudioDiscovery::operator=(StudioDiscovery&&) noexcept = default;
+StudioDiscovery::~StudioDiscovery() = default;
+
+void StudioDiscovery::stop() {
+  // The pending receive is dropped with its coroutine: no line is written.
+  runtime_.reset();
+}
+
+StudioDiscovery start_studio_discovery(const StudioDiscoveryConfig& config,
+                                       const DiscoveryDeps& deps) {
+  StudioDiscovery started;
   auto shared = std::make_shared<const StudioDiscoveryConfig>(config);
   if (config.mdns_enabled) {
     try {
@@ -176,38 +182,13 @@ void start_studio_discovery(const StudioDiscoveryConfig& config, const Discovery
     log_info(kTarget, "studio.discovery: mDNS publisher disabled by config");
   }
   if (config.udp_probe_enabled) {
-    std::lock_guard lk(g_runtime_lock);
-    if (!g_runtime) g_runtime = std::make_unique<DiscoveryRuntime>();
-    asio::co_spawn(g_runtime->io, studio_probe_responder(shared, deps.probe_bind), asio::detached);
+    started.runtime_ = std::make_unique<StudioDiscovery::Runtime>();
+    asio::co_spawn(started.runtime_->io, studio_probe_responder(shared, deps.probe_bind),
+                   asio::detached);
   } else {
     log_info(kTarget, "studio.discovery: udp probe listener disabled by config");
   }
-}
-
-void start_studio_discovery(const StudioDiscoveryConfig& config) {
-  start_studio_discovery(config, DiscoveryDeps{});
-}
-
-void stop_studio_discovery() {
-  std::unique_ptr<DiscoveryRuntime> rt;
-  {
-    std::lock_guard lk(g_runtime_lock);
-    rt = std::move(g_runtime);
-  }
-  if (!rt) return;
-  // The pending receive is dropped with its coroutine: no line is written.
-  rt.reset();
-}
-
-void set_discovery_starter(DiscoveryStarter starter) {
-  std::lock_guard lk(g_lock);
-  g_starter = std::move(starter);
-}
-
-DiscoveryStarter discovery_starter() {
-  std::lock_guard lk(g_lock);
-  if (g_starter) return g_starter;
-  return [](const StudioDiscoveryConfig& c) { start_studio_discovery(c); };
+  return started;
 }
 
 }  // namespace tzor::studio

@@ -53,16 +53,29 @@ struct DiscoveryDeps {
   std::string probe_bind = "0.0.0.0:18081";
 };
 
+// Discovery's own asynchronous runtime, where the responder runs, held by whoever started it.
+// Stopping it (or its end) cancels the responder's receive, which ends without a line; the
+// publisher thread is not stopped, it lives as long as the process.
+class StudioDiscovery {
+ public:
+  StudioDiscovery();
+  StudioDiscovery(StudioDiscovery&&) noexcept;
+  StudioDiscovery& operator=(StudioDiscovery&&) noexcept;
+  ~StudioDiscovery();
+  void stop();
+
+ private:
+  friend StudioDiscovery start_studio_discovery(const StudioDiscoveryConfig&, const DiscoveryDeps&);
+  struct Runtime;
+  std::unique_ptr<Runtime> runtime_;
+};
+
 // Starts the publisher thread ("studio-mdns-pub") and the responder on discovery's own
 // asynchronous runtime; never waits on the network.
-void start_studio_discovery(const StudioDiscoveryConfig& config, const DiscoveryDeps& deps);
-void start_studio_discovery(const StudioDiscoveryConfig& config);
-// At shut-down: the responder's receive is cancelled and it ends without a line.
-void stop_studio_discovery();
+[[nodiscard]] StudioDiscovery start_studio_discovery(const StudioDiscoveryConfig& config,
+                                                     const DiscoveryDeps& deps = {});
 
-// The starter the runtime start calls; tests install a recording one.
-using DiscoveryStarter = std::function<void(const StudioDiscoveryConfig&)>;
-void set_discovery_starter(DiscoveryStarter starter);
-DiscoveryStarter discovery_starter();
+// What the runtime start announces the studio with; tests give a recording one.
+using DiscoveryStarter = std::function<StudioDiscovery(const StudioDiscoveryConfig&)>;
 
 }  // namespace tzor::studio

@@ -1,5 +1,7 @@
 #include "live_ops/engine_commands.hpp"
 
+#include "dispatch/command_records.hpp"
+
 #include <unistd.h>
 
 #include <system_error>
@@ -76,19 +78,21 @@ EngineConnectionInfo engine_connection_info(const LiveOpsState& ops, const Engin
 }
 
 void register_engine_commands(Dispatcher& dispatcher, EngineInfoEnv env) {
-  for (const char* name :
-       {"engine_start", "engine_stop", "engine_restart", "engine_get_connection_info"}) {
-    dispatcher.register_async(name, [env, name = std::string(name)](CommandMessage m) {
-      // `addr`, when the page sends it, changes nothing: the engine is this process.
-      auto ops = registered_live_ops_state();
-      if (!ops) {
-        m.answer->error("invalid args `ctx` for command `" + name +
-                        "`: state LiveOpsContext is not registered");
-        return;
-      }
-      m.answer->ok_json(engine_connection_info_json(engine_connection_info(*ops, env)));
-    });
-  }
+  auto info = [env](CommandMessage m) {
+    auto ops = registered_live_ops_state();
+    if (!ops) {
+      m.answer->error("invalid args `ctx` for command `" + m.name +
+                      "`: state LiveOpsContext is not registered");
+      return;
+    }
+    m.answer->ok_json(engine_connection_info_json(engine_connection_info(*ops, env)));
+  };
+  // `addr`, when the page sends it, changes nothing: the engine is this process.
+  auto with_addr = [info](CommandMessage m, cmd::EngineStart) { info(std::move(m)); };
+  dispatcher.register_async<cmd::EngineStart>("engine_start", with_addr);
+  dispatcher.register_async<cmd::EngineStart>("engine_restart", with_addr);
+  dispatcher.register_async("engine_stop", info);
+  dispatcher.register_async("engine_get_connection_info", info);
 }
 
 }  // namespace tzor::studio

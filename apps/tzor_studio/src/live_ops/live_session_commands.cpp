@@ -11,11 +11,13 @@
 #include <tzor/base/unicode.hpp>
 #include <tzor/json/write.hpp>
 #include <tzor/ops_runtime/activity_logger.hpp>
+#include <tzor/ops_runtime/sessions.hpp>
 #include <tzor/ops_runtime/snapshot.hpp>
 #include <tzor/ops_store/live.hpp>
 #include <tzor/ops_store/store.hpp>
 
 #include "dispatch/args.hpp"
+#include "dispatch/command_records.hpp"
 
 namespace tzor::studio {
 namespace {
@@ -26,15 +28,6 @@ void emit_all(const LiveCommandEnv& env, std::initializer_list<std::string_view>
   base::EventSink* sink = env.events ? env.events() : nullptr;
   if (sink == nullptr) return;
   for (auto name : names) (void)sink->emit(name, "null");
-}
-
-std::expected<void, std::string> write_session_row(const LiveOpsState& ops,
-                                                   const ops_runtime::SessionState& s) {
-  auto conn = ops_store::open_store(ops.store_path);
-  if (!conn) return std::unexpected(conn.error().message);
-  ops_store::SessionRow row{s.id, s.name, s.started_at_ms, s.ended_at_ms, s.status, s.notes};
-  if (auto r = ops_store::upsert_session(*conn, row); !r) return std::unexpected(r.error().message);
-  return {};
 }
 
 void record_activity(ops_runtime::ActivityEvent event) {
@@ -54,21 +47,19 @@ void answer_null(CommandMessage& m, const std::expected<void, std::string>& r) {
 
 }  // namespace
 
+// The runtime's session change: its row is written with no lock of the state held, so ingest
+// carries on meanwhile; the live session takes it once it is stored.
 std::expected<void, std::string> start_live_session(const LiveOpsState& ops,
                                                     const std::string& name) {
-  auto state = ops.runtime->write();
-  state->session.name = name;
-  state->session.status = "running";
-  state->session.started_at_ms = now_ms();
-  state->session.ended_at_ms.reset();
-  return write_session_row(ops, state->session);
+  auto r = ops_runtime::start_session(ops.runtime, ops.store_path, name);
+  if (!r) return std::unexpected(std::move(r.error().message));
+  return {};
 }
 
 std::expected<void, std::string> stop_live_session(const LiveOpsState& ops) {
-  auto state = ops.runtime->write();
-  state->session.status = "stopped";
-  state->session.ended_at_ms = now_ms();
-  return write_session_row(ops, state->session);
+  auto r = ops_runtime::stop_session(ops.runtime, ops.store_path);
+  if (!r) return std::unexpected(std::move(r.error().message));
+  return {};
 }
 
 void clear_live_transient(const LiveOpsState& ops) {
@@ -132,31 +123,29 @@ std::expected<std::string, std::string> read_log_tail(const std::filesystem::pat
 }
 
 void register_live_session_commands(Dispatcher& d, const LiveCommandEnv& env) {
-  d.register_async("start_session", [env](CommandMessage m) {
-    auto name = ArgReader(m).text("name");
-    if (!name) return m.answer->error(name.error());
-    auto ops = state_or_answer(env, m);
-    if (!ops) return;
-    answer_null(m, start_live_session(*ops, *name));
-  });
+  d.register_async<cmd::StartSession>("start_session",
+                                      [env](CommandMessage m, cmd::StartSession a) {
+                                        auto ops = state_or_answer(env, m);
+                                        if (!ops) return;
+                                        answer_null(m, start_live_session(*ops, a.name));
+                                      });
   d.register_async("stop_session", [env](CommandMessage m) {
     auto ops = state_or_answer(env, m);
     if (!ops) return;
     answer_null(m, stop_live_session(*ops));
   });
-  d.register_async("start_session_with_event", [env](CommandMessage m) {
-    auto name = ArgReader(m).text("name");
-    if (!name) return m.answer->error(name.error());
-    auto ops = state_or_answer(env, m);
-    if (!ops) return;
-    const std::int64_t id = session_id(*ops);
-    auto r = start_live_session(*ops, *name);
-    if (r) {
-      emit_all(env, {"session/updated"});
-      record_activity({ops_runtime::activity::SessionStart{std::to_string(id), now_ms()}});
-    }
-    answer_null(m, r);
-  });
+  d.register_async<cmd::StartSession>(
+      "start_session_with_event", [env](CommandMessage m, cmd::StartSession a) {
+        auto ops = state_or_answer(env, m);
+        if (!ops) return;
+        const std::int64_t id = session_id(*ops);
+        auto r = start_live_session(*ops, a.name);
+        if (r) {
+          emit_all(env, {"session/updated"});
+          record_activity({ops_runtime::activity::SessionStart{std::to_string(id), now_ms()}});
+        }
+        answer_null(m, r);
+      });
   d.register_async("stop_session_with_event", [env](CommandMessage m) {
     auto ops = state_or_answer(env, m);
     if (!ops) return;
@@ -181,14 +170,12 @@ void register_live_session_commands(Dispatcher& d, const LiveCommandEnv& env) {
     emit_all(env, {"devices/updated", "gateways/updated", "score/updated"});
     m.answer->ok_json("null");
   });
-  d.register_async("mark_event", [env](CommandMessage m) {
-    auto message = ArgReader(m).text("message");
-    if (!message) return m.answer->error(message.error());
+  d.register_async<cmd::MarkEvent>("mark_event", [env](CommandMessage m, cmd::MarkEvent a) {
     auto ops = state_or_answer(env, m);
     if (!ops) return;
     {
       auto state = ops->runtime->write();
-      ops_runtime::push_timeline_entry(*state, "info", "mark", *message);
+      ops_runtime::push_timeline_entry(*state, "info", "mark", a.message);
     }
     emit_all(env, {"alerts/raised"});
     m.answer->ok_json("null");
@@ -214,37 +201,27 @@ void register_live_session_commands(Dispatcher& d, const LiveCommandEnv& env) {
     }
     m.answer->ok_json(ops_runtime::to_json(copy));
   });
-  d.register_async("set_thresholds", [env](CommandMessage m) {
-    ArgReader a(m);
-    auto q = a.u8("minQuality");
-    if (!q) return m.answer->error(q.error());
-    auto active = a.u64("activeAgeMs");
-    if (!active) return m.answer->error(active.error());
-    auto idle = a.u64("idleAgeMs");
-    if (!idle) return m.answer->error(idle.error());
-    auto stale = a.u64("staleAgeMs");
-    if (!stale) return m.answer->error(stale.error());
-    auto gap = a.u64("seqRestartGapMs");
-    if (!gap) return m.answer->error(gap.error());
-    auto ops = state_or_answer(env, m);
-    if (!ops) return;
-    {
-      auto state = ops->runtime->write();
-      apply_thresholds(state->config, *q, *active, *idle, *stale, *gap);
-      ops_runtime::push_timeline_entry(*state, "info", "config", "thresholds updated");
-    }
-    emit_all(env, {"score/updated", "session/updated"});
-    m.answer->ok_json("null");
-  });
-  d.register_async("set_debug_ignore_quality_gate", [env](CommandMessage m) {
-    auto enabled = ArgReader(m).boolean("enabled");
-    if (!enabled) return m.answer->error(enabled.error());
-    auto ops = state_or_answer(env, m);
-    if (!ops) return;
-    ops->runtime->write()->config.debug_ignore_quality_gate = *enabled;
-    emit_all(env, {"score/updated", "session/updated"});
-    m.answer->ok_json("null");
-  });
+  d.register_async<cmd::SetThresholds>(
+      "set_thresholds", [env](CommandMessage m, cmd::SetThresholds a) {
+        auto ops = state_or_answer(env, m);
+        if (!ops) return;
+        {
+          auto state = ops->runtime->write();
+          apply_thresholds(state->config, a.min_quality, a.active_age_ms, a.idle_age_ms,
+                           a.stale_age_ms, a.seq_restart_gap_ms);
+          ops_runtime::push_timeline_entry(*state, "info", "config", "thresholds updated");
+        }
+        emit_all(env, {"score/updated", "session/updated"});
+        m.answer->ok_json("null");
+      });
+  d.register_async<cmd::SetDebugIgnoreQualityGate>(
+      "set_debug_ignore_quality_gate", [env](CommandMessage m, cmd::SetDebugIgnoreQualityGate a) {
+        auto ops = state_or_answer(env, m);
+        if (!ops) return;
+        ops->runtime->write()->config.debug_ignore_quality_gate = a.enabled;
+        emit_all(env, {"score/updated", "session/updated"});
+        m.answer->ok_json("null");
+      });
 
   d.register_async("get_device_aliases", [env](CommandMessage m) {
     auto ops = state_or_answer(env, m);
@@ -261,75 +238,69 @@ void register_live_session_commands(Dispatcher& d, const LiveCommandEnv& env) {
     w.end_object();
     m.answer->ok_json(std::move(out));
   });
-  d.register_async("set_device_alias", [env](CommandMessage m) {
-    ArgReader a(m);
-    auto device = a.u16("deviceId");
-    if (!device) return m.answer->error(device.error());
-    auto alias_arg = a.opt_text("alias");
-    if (!alias_arg) return m.answer->error(alias_arg.error());
-    auto ops = state_or_answer(env, m);
-    if (!ops) return;
-    std::optional<std::string> alias;
-    if (*alias_arg) {
-      auto trimmed = base::trim(**alias_arg);
-      if (!trimmed.empty()) alias = std::string(trimmed);
-    }
-    const std::int64_t now = now_ms();
-    {
-      auto conn = ops_store::open_store(ops->store_path);
-      if (!conn) return m.answer->error(conn.error().message);
-      if (auto r = ops_store::upsert_device_alias(*conn, *device, alias, now); !r)
-        return m.answer->error(r.error().message);
-    }
-    {
-      auto state = ops->runtime->write();
-      auto live = state->devices.find(*device);
-      if (alias) {
-        state->device_aliases[*device] = *alias;
-        if (live != state->devices.end()) live->second.alias = *alias;
-      } else {
-        state->device_aliases.erase(*device);
-        if (live != state->devices.end()) live->second.alias.reset();
-      }
-      ops_runtime::push_timeline_entry(
-          *state, "info", "config",
-          (alias ? "alias set for device " : "alias cleared for device ") +
-              std::to_string(*device));
-    }
-    emit_all(env, {"devices/updated", "session/updated"});
-    m.answer->ok_json("null");
-  });
-  auto path_setter = [&d, env](std::string_view command, std::string_view key,
-                               std::optional<std::string> ops_runtime::RuntimeConfig::*field,
-                               std::string_view message) {
-    d.register_async(command, [env, key = std::string(key), field,
-                               message = std::string(message)](CommandMessage m) {
-      auto path = ArgReader(m).opt_text(key);
-      if (!path) return m.answer->error(path.error());
-      auto ops = state_or_answer(env, m);
-      if (!ops) return;
-      {
-        auto state = ops->runtime->write();
-        state->config.*field = *path;
-        ops_runtime::push_timeline_entry(*state, "info", "config", message);
-      }
-      emit_all(env, {"session/updated"});
-      m.answer->ok_json("null");
-    });
+  d.register_async<cmd::SetDeviceAlias>(
+      "set_device_alias", [env](CommandMessage m, cmd::SetDeviceAlias a) {
+        auto ops = state_or_answer(env, m);
+        if (!ops) return;
+        std::optional<std::string> alias;
+        if (a.alias) {
+          auto trimmed = base::trim(*a.alias);
+          if (!trimmed.empty()) alias = std::string(trimmed);
+        }
+        const std::int64_t now = now_ms();
+        {
+          auto conn = ops_store::open_store(ops->store_path);
+          if (!conn) return m.answer->error(conn.error().message);
+          if (auto r = ops_store::upsert_device_alias(*conn, a.device_id, alias, now); !r)
+            return m.answer->error(r.error().message);
+        }
+        {
+          auto state = ops->runtime->write();
+          auto live = state->devices.find(a.device_id);
+          if (alias) {
+            state->device_aliases[a.device_id] = *alias;
+            if (live != state->devices.end()) live->second.alias = *alias;
+          } else {
+            state->device_aliases.erase(a.device_id);
+            if (live != state->devices.end()) live->second.alias.reset();
+          }
+          ops_runtime::push_timeline_entry(
+              *state, "info", "config",
+              (alias ? "alias set for device " : "alias cleared for device ") +
+                  std::to_string(a.device_id));
+        }
+        emit_all(env, {"devices/updated", "session/updated"});
+        m.answer->ok_json("null");
+      });
+  auto path_setter = [&d, env]<class Args>(
+                         std::string_view command, Args*,
+                         std::optional<std::string> ops_runtime::RuntimeConfig::*field,
+                         std::string_view message) {
+    d.register_async<Args>(command,
+                           [env, field, message = std::string(message)](CommandMessage m, Args a) {
+                             auto ops = state_or_answer(env, m);
+                             if (!ops) return;
+                             {
+                               auto state = ops->runtime->write();
+                               state->config.*field = a.path;
+                               ops_runtime::push_timeline_entry(*state, "info", "config", message);
+                             }
+                             emit_all(env, {"session/updated"});
+                             m.answer->ok_json("null");
+                           });
   };
-  path_setter("set_logo_path", "logoPath", &ops_runtime::RuntimeConfig::logo_path,
-              "logo path updated");
-  path_setter("set_core_icon_path", "coreIconPath", &ops_runtime::RuntimeConfig::core_icon_path,
-              "core icon path updated");
+  path_setter("set_logo_path", static_cast<cmd::SetLogoPath*>(nullptr),
+              &ops_runtime::RuntimeConfig::logo_path, "logo path updated");
+  path_setter("set_core_icon_path", static_cast<cmd::SetCoreIconPath*>(nullptr),
+              &ops_runtime::RuntimeConfig::core_icon_path, "core icon path updated");
 
-  d.register_async("engine_read_log_tail", [env](CommandMessage m) {
-    auto max = ArgReader(m).opt_u64("maxBytes");
-    if (!max) return m.answer->error(max.error());
-    const auto path = env.startup_log ? env.startup_log() : std::filesystem::path();
-    auto tail = read_log_tail(path, max->value_or(4096));
-    if (!tail) return m.answer->error(tail.error());
-    m.answer->ok(json::Value(*tail));
-  });
+  d.register_async<cmd::ReadLogTail>(
+      "engine_read_log_tail", [env](CommandMessage m, cmd::ReadLogTail a) {
+        const auto path = env.startup_log ? env.startup_log() : std::filesystem::path();
+        auto tail = read_log_tail(path, a.max_bytes.value_or(4096));
+        if (!tail) return m.answer->error(tail.error());
+        m.answer->ok(json::Value(*tail));
+      });
 }
 
 }  // namespace tzor::studio

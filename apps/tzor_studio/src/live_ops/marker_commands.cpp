@@ -24,8 +24,8 @@
 #include <tzor/ops_store/markers.hpp>
 #include <tzor/ops_store/store.hpp>
 
-#include "dispatch/args.hpp"
 #include "devices/direct_link.hpp"
+#include "dispatch/args.hpp"
 
 namespace tzor::studio {
 namespace {
@@ -249,30 +249,7 @@ std::string marker_pool_missing_text() {
 }
 
 void register_marker_commands(Dispatcher& d, const LiveCommandEnv& env) {
-  d.register_async("send_marker", [env](CommandMessage m) {
-    ArgReader a(m);
-    MarkerSendArgs args;
-    auto mode = a.text("targetMode");
-    if (!mode) return m.answer->error(mode.error());
-    args.target_mode = *mode;
-    auto devices = a.opt_u16_list("deviceIds");
-    if (!devices) return m.answer->error(devices.error());
-    args.device_ids = *devices;
-    auto group = a.opt_u8("groupId");
-    if (!group) return m.answer->error(group.error());
-    args.group_id = *group;
-    auto code = a.u16("markerCode");
-    if (!code) return m.answer->error(code.error());
-    args.marker_code = *code;
-    auto label = a.text("label");
-    if (!label) return m.answer->error(label.error());
-    args.label = *label;
-    auto sent_by = a.opt_text("sentBy");
-    if (!sent_by) return m.answer->error(sent_by.error());
-    args.sent_by = *sent_by;
-    auto id = a.opt_u32("markerId");
-    if (!id) return m.answer->error(id.error());
-    args.marker_id = *id;
+  d.register_async<MarkerSendArgs>("send_marker", [env](CommandMessage m, MarkerSendArgs args) {
     auto ops = state_or_answer(env, m);
     if (!ops) return;
     if (!env.pool) return m.answer->error(marker_pool_missing_text());
@@ -290,28 +267,26 @@ void register_marker_commands(Dispatcher& d, const LiveCommandEnv& env) {
                        answer->error(std::move(r.error()));
                    });
   });
-  d.register_async("get_marker_history", [env](CommandMessage m) {
-    auto session = ArgReader(m).opt_i64("sessionId");
-    if (!session) return m.answer->error(session.error());
-    auto ops = state_or_answer(env, m);
-    if (!ops) return;
-    auto conn = ops_store::open_store(ops->store_path);
-    if (!conn) return m.answer->error(conn.error().message);
-    auto rows = ops_store::list_marker_events(*conn, *session);
-    if (!rows) return m.answer->error(rows.error().message);
-    m.answer->ok_json(json_array(*rows));
-  });
-  d.register_async("get_marker_delivery", [env](CommandMessage m) {
-    auto marker = ArgReader(m).i64("markerId");
-    if (!marker) return m.answer->error(marker.error());
-    auto ops = state_or_answer(env, m);
-    if (!ops) return;
-    auto conn = ops_store::open_store(ops->store_path);
-    if (!conn) return m.answer->error(conn.error().message);
-    auto rows = ops_store::list_marker_deliveries(*conn, *marker);
-    if (!rows) return m.answer->error(rows.error().message);
-    m.answer->ok_json(json_array(*rows));
-  });
+  d.register_async<cmd::SessionScope>(
+      "get_marker_history", [env](CommandMessage m, cmd::SessionScope a) {
+        auto ops = state_or_answer(env, m);
+        if (!ops) return;
+        auto conn = ops_store::open_store(ops->store_path);
+        if (!conn) return m.answer->error(conn.error().message);
+        auto rows = ops_store::list_marker_events(*conn, a.session_id);
+        if (!rows) return m.answer->error(rows.error().message);
+        m.answer->ok_json(json_array(*rows));
+      });
+  d.register_async<cmd::GetMarkerDelivery>(
+      "get_marker_delivery", [env](CommandMessage m, cmd::GetMarkerDelivery a) {
+        auto ops = state_or_answer(env, m);
+        if (!ops) return;
+        auto conn = ops_store::open_store(ops->store_path);
+        if (!conn) return m.answer->error(conn.error().message);
+        auto rows = ops_store::list_marker_deliveries(*conn, a.marker_id);
+        if (!rows) return m.answer->error(rows.error().message);
+        m.answer->ok_json(json_array(*rows));
+      });
 }
 
 }  // namespace tzor::studio

@@ -10,23 +10,16 @@
 #include <boost/asio/awaitable.hpp>
 #include <tzor/base/event_sink.hpp>
 
-#include "dispatch/live_command_env.hpp"
+#include "dispatch/command_records.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "dispatch/live_command_env.hpp"
 #include "dispatch/live_ops_state.hpp"
 
 namespace tzor::studio {
 
 inline constexpr std::uint16_t kMarkerPort = 14620;
 
-struct MarkerSendArgs {
-  std::string target_mode;
-  std::optional<std::vector<std::uint16_t>> device_ids;
-  std::optional<std::uint8_t> group_id;
-  std::uint16_t marker_code = 0;
-  std::string label;
-  std::optional<std::string> sent_by;
-  std::optional<std::uint32_t> marker_id;
-};
+using MarkerSendArgs = cmd::SendMarker;
 
 // Printable ASCII only, at most 32 of it, then trimmed of spaces; may be empty.
 std::string normalize_marker_label(std::string_view text);

@@ -7,6 +7,7 @@
 #include <tzor/json/write.hpp>
 
 #include "dispatch/args.hpp"
+#include "dispatch/command_records.hpp"
 
 namespace tzor::studio {
 namespace {
@@ -199,30 +200,27 @@ void apply_mock_snapshot(ops_runtime::RuntimeState& s, const MockRuntimeSnapshot
 }
 
 void register_mock_commands(Dispatcher& d, const LiveCommandEnv& env) {
-  d.register_async(kCaller, [env](CommandMessage m) {
-    auto value = ArgReader(m).value("input");
-    if (!value) return m.answer->error(value.error());
-    auto input = json::read_value<MockRuntimeSnapshotInput>(*value);
-    if (!input) return m.answer->error(invalid_args_text("input", m.name, input.error().text()));
-    auto ops = state_or_answer(env, m);
-    if (!ops) return;
-    const std::int64_t now = ops_runtime::now_ms();
-    std::string control;
-    {
-      auto state = ops->runtime->write();
-      apply_mock_snapshot(*state, *input, now);
-      control = ops_runtime::to_json(state->ingress_control);
-    }
-    (void)ops->status_tx.send("packet");
-    if (base::EventSink* sink = env.events ? env.events() : nullptr) {
-      (void)sink->emit("devices/updated", "null");
-      (void)sink->emit("gateways/updated", "null");
-      (void)sink->emit("ingress/control-state", control);
-      (void)sink->emit("score/updated", "null");
-      if (input->enabled) (void)sink->emit("transport/active", R"("mock")");
-    }
-    m.answer->ok_json("null");
-  });
+  d.register_async<cmd::SetMockRuntimeSnapshot>(
+      kCaller, [env](CommandMessage m, cmd::SetMockRuntimeSnapshot a) {
+        auto ops = state_or_answer(env, m);
+        if (!ops) return;
+        const std::int64_t now = ops_runtime::now_ms();
+        std::string control;
+        {
+          auto state = ops->runtime->write();
+          apply_mock_snapshot(*state, *a.input, now);
+          control = ops_runtime::to_json(state->ingress_control);
+        }
+        (void)ops->status_tx.send("packet");
+        if (base::EventSink* sink = env.events ? env.events() : nullptr) {
+          (void)sink->emit("devices/updated", "null");
+          (void)sink->emit("gateways/updated", "null");
+          (void)sink->emit("ingress/control-state", control);
+          (void)sink->emit("score/updated", "null");
+          if (a.input->enabled) (void)sink->emit("transport/active", R"("mock")");
+        }
+        m.answer->ok_json("null");
+      });
 }
 
 }  // namespace tzor::studio

@@ -1,21 +1,21 @@
 #include "live_ops/session_event_commands.hpp"
 
+#include <tzor/base/text.hpp>
 #include <tzor/json/write.hpp>
-#include <tzor/ops_runtime/api_server.hpp>
+#include <tzor/ops_runtime/sessions.hpp>
 #include <tzor/ops_store/events.hpp>
 #include <tzor/ops_store/store.hpp>
 
-#include "live_ops/marker_commands.hpp"
 #include "dispatch/args.hpp"
+#include "live_ops/marker_commands.hpp"
 
 namespace tzor::studio {
 
 std::string normalize_event_kind(std::string_view kind) {
   std::string k = normalize_marker_label(kind);
-  for (char& ch : k) {
+  for (char& ch : k)
     if (ch == ' ') ch = '_';
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
+  k = base::lower_ascii(k);
   return k.empty() ? std::string("operator_event") : k;
 }
 
@@ -27,80 +27,55 @@ std::expected<std::string, std::string> record_session_event(const SessionEventA
   if (label.empty()) label = kind;
   std::string source = args.source ? normalize_marker_label(*args.source) : std::string();
   if (source.empty()) source = "desktop";
-  const std::int64_t t = ops_runtime::now_ms();
-  const std::int64_t session_id = ops.runtime->read()->session.id;
-  ops_store::SessionEvent event;
-  event.event_id = ops_runtime::api::derive_event_id(t, {kind, label, source});
-  event.session_id = session_id;
-  event.created_ms = t;
-  event.kind = kind;
-  event.source = source;
-  event.device_id = args.device_id;
-  event.label = label;
-  event.value = args.value.is_null() ? json::Value::object() : args.value;
-  auto conn = ops_store::open_store(ops.store_path);
-  if (!conn) return std::unexpected(conn.error().message);
-  auto id = ops_store::insert_session_event_in_free_slot(*conn, event, std::nullopt);
-  if (!id) return std::unexpected(id.error().message);
-  {
-    auto state = ops.runtime->write();
-    ops_runtime::push_timeline_entry(*state, "info", "operator_event",
-                                     kind + " '" + label + "' recorded");
-  }
+  ops_runtime::SessionEventInput in;
+  in.kind = kind;
+  in.label = label;
+  in.source = source;
+  in.device_id = args.device_id;
+  in.value = args.value && !args.value->is_null() ? *args.value : json::Value::object();
+  in.timeline_kind = "operator_event";
+  in.timeline_message = kind + " '" + label + "' recorded";
+  auto recorded = ops_runtime::record_session_event(ops.runtime, ops.store_path, std::move(in));
+  if (!recorded) return std::unexpected(std::move(recorded.error().message));
   if (events != nullptr) (void)events->emit("alerts/raised", "null");
   std::string out;
   json::Writer w(out);
   w.begin_object();
-  w.key("event_id").i64(*id);
+  w.key("event_id").i64(recorded->event_id);
   w.key("kind").string(kind);
   w.key("label").string(label);
-  w.key("session_id").i64(session_id);
+  w.key("session_id").i64(recorded->session_id);
   w.key("source").string(source);
   w.end_object();
   return out;
 }
 
 void register_session_event_commands(Dispatcher& d, const LiveCommandEnv& env) {
-  d.register_async("record_session_event", [env](CommandMessage m) {
-    ArgReader a(m);
-    SessionEventArgs args;
-    auto kind = a.text("kind");
-    if (!kind) return m.answer->error(kind.error());
-    args.kind = *kind;
-    auto label = a.text("label");
-    if (!label) return m.answer->error(label.error());
-    args.label = *label;
-    auto source = a.opt_text("source");
-    if (!source) return m.answer->error(source.error());
-    args.source = *source;
-    auto device = a.opt_i64("deviceId");
-    if (!device) return m.answer->error(device.error());
-    args.device_id = *device;
-    if (const json::Value* v = m.args.find("value")) args.value = *v;
-    auto ops = state_or_answer(env, m);
-    if (!ops) return;
-    auto r = record_session_event(args, *ops, env.events ? env.events() : nullptr);
-    if (r)
-      m.answer->ok_json(std::move(*r));
-    else
-      m.answer->error(r.error());
-  });
-  d.register_async("get_session_events", [env](CommandMessage m) {
-    auto session = ArgReader(m).opt_i64("sessionId");
-    if (!session) return m.answer->error(session.error());
-    auto ops = state_or_answer(env, m);
-    if (!ops) return;
-    auto conn = ops_store::open_store(ops->store_path);
-    if (!conn) return m.answer->error(conn.error().message);
-    auto rows = ops_store::list_session_events(*conn, *session);
-    if (!rows) return m.answer->error(rows.error().message);
-    std::string out = "[";
-    for (std::size_t i = 0; i < rows->size(); ++i) {
-      if (i) out += ',';
-      out += ops_store::to_json((*rows)[i]);
-    }
-    m.answer->ok_json(out + "]");
-  });
+  d.register_async<SessionEventArgs>(
+      "record_session_event", [env](CommandMessage m, SessionEventArgs args) {
+        auto ops = state_or_answer(env, m);
+        if (!ops) return;
+        auto r = record_session_event(args, *ops, env.events ? env.events() : nullptr);
+        if (r)
+          m.answer->ok_json(std::move(*r));
+        else
+          m.answer->error(r.error());
+      });
+  d.register_async<cmd::SessionScope>(
+      "get_session_events", [env](CommandMessage m, cmd::SessionScope a) {
+        auto ops = state_or_answer(env, m);
+        if (!ops) return;
+        auto conn = ops_store::open_store(ops->store_path);
+        if (!conn) return m.answer->error(conn.error().message);
+        auto rows = ops_store::list_session_events(*conn, a.session_id);
+        if (!rows) return m.answer->error(rows.error().message);
+        std::string out = "[";
+        for (std::size_t i = 0; i < rows->size(); ++i) {
+          if (i) out += ',';
+          out += ops_store::to_json((*rows)[i]);
+        }
+        m.answer->ok_json(out + "]");
+      });
 }
 
 }  // namespace tzor::studio

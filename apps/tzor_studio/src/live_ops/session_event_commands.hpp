@@ -8,21 +8,17 @@
 #include <tzor/base/event_sink.hpp>
 #include <tzor/json/value.hpp>
 
-#include "dispatch/live_command_env.hpp"
+#include "dispatch/command_records.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "dispatch/live_command_env.hpp"
 
 namespace tzor::studio {
 
 // Normalised like a marker label, spaces to "_", ASCII lower case; "operator_event" when empty.
 std::string normalize_event_kind(std::string_view kind);
 
-struct SessionEventArgs {
-  std::string kind;
-  std::string label;
-  std::optional<std::string> source;
-  std::optional<std::int64_t> device_id;
-  json::Value value;  // null: {}
-};
+// A missing or null value is recorded as {}.
+using SessionEventArgs = cmd::RecordSessionEvent;
 
 // Writes the event (a different event of the same millisecond takes the next free id) and
 // answers the recorded event's JSON text with the id written.

@@ -3,6 +3,7 @@
 #include <tzor/json/read.hpp>
 
 #include "dispatch/args.hpp"
+#include "dispatch/command_records.hpp"
 #include "platform/http_client.hpp"
 
 namespace tzor::studio {
@@ -59,15 +60,14 @@ void register_timer_commands(Dispatcher& dispatcher) {
     else
       m.answer->error(r.error());
   };
-  dispatcher.register_async("timer_start", [with_state, answer](CommandMessage m) {
-    auto duration = ArgReader(m).opt_u64("durationMs");
-    if (!duration) return m.answer->error(duration.error());
-    auto ops = with_state(m);
-    if (!ops) return;
-    const std::string body =
-        R"({"duration_ms":)" + std::to_string(duration->value_or(300000)) + "}";
-    answer(m, timer_http_request(*ops, "POST", "/v1/timer/start", body));
-  });
+  dispatcher.register_async<cmd::TimerStart>(
+      "timer_start", [with_state, answer](CommandMessage m, cmd::TimerStart a) {
+        auto ops = with_state(m);
+        if (!ops) return;
+        const std::string body =
+            R"({"duration_ms":)" + std::to_string(a.duration_ms.value_or(300000)) + "}";
+        answer(m, timer_http_request(*ops, "POST", "/v1/timer/start", body));
+      });
   dispatcher.register_async("timer_stop", [with_state, answer](CommandMessage m) {
     if (auto ops = with_state(m)) answer(m, timer_http_request(*ops, "POST", "/v1/timer/stop", {}));
   });

@@ -3,6 +3,7 @@
 #include <tzor/json/write.hpp>
 
 #include "dispatch/args.hpp"
+#include "dispatch/command_records.hpp"
 
 namespace tzor::studio {
 
@@ -24,36 +25,29 @@ std::expected<ops_runtime::Transport, std::string> read_transport_value(const js
 }
 
 void register_transport_commands(Dispatcher& d, const LiveCommandEnv& env) {
-  d.register_async("set_active_transport", [env](CommandMessage m) {
-    ArgReader a(m);
-    auto word = a.value("transport");
-    if (!word) return m.answer->error(word.error());
-    auto transport = read_transport_value(*word);
-    if (!transport)
-      return m.answer->error(invalid_args_text("transport", m.name, transport.error()));
-    auto drain = a.boolean("drainOther");
-    if (!drain) return m.answer->error(drain.error());
-    auto ops = state_or_answer(env, m);
-    if (!ops) return;
-    std::string control;
-    {
-      auto state = ops->runtime->write();
-      auto r = ops_runtime::apply_transport_change_locked(*state, *transport, *drain,
-                                                          "set_active_transport");
-      if (!r) return m.answer->error(r.error());
-      control = ops_runtime::to_json(state->ingress_control);
-    }
-    std::string word_json;
-    json::append_escaped(word_json, ops_runtime::to_text(*transport));
-    if (base::EventSink* sink = env.events ? env.events() : nullptr) {
-      (void)sink->emit("devices/updated", "null");
-      (void)sink->emit("gateways/updated", "null");
-      (void)sink->emit("ingress/control-state", control);
-      (void)sink->emit("score/updated", "null");
-      (void)sink->emit("transport/active", word_json);
-    }
-    m.answer->ok_json(word_json);
-  });
+  d.register_async<cmd::SetActiveTransport>(
+      "set_active_transport", [env](CommandMessage m, cmd::SetActiveTransport a) {
+        auto ops = state_or_answer(env, m);
+        if (!ops) return;
+        std::string control;
+        {
+          auto state = ops->runtime->write();
+          auto r = ops_runtime::apply_transport_change_locked(*state, *a.transport, a.drain_other,
+                                                              "set_active_transport");
+          if (!r) return m.answer->error(r.error());
+          control = ops_runtime::to_json(state->ingress_control);
+        }
+        std::string word_json;
+        json::append_escaped(word_json, ops_runtime::to_text(*a.transport));
+        if (base::EventSink* sink = env.events ? env.events() : nullptr) {
+          (void)sink->emit("devices/updated", "null");
+          (void)sink->emit("gateways/updated", "null");
+          (void)sink->emit("ingress/control-state", control);
+          (void)sink->emit("score/updated", "null");
+          (void)sink->emit("transport/active", word_json);
+        }
+        m.answer->ok_json(word_json);
+      });
 }
 
 }  // namespace tzor::studio

@@ -64,15 +64,7 @@ void write_session_line(const std::pair<std::string, std::string>& wearer, std::
 }
 
 void write_roster(const LogStoreHandle& own, const act::ParticipantRostered& e) {
-  Value line = Value::object();
-  line["kind"] = e.kind;
-  line["participant_id"] = e.participant_id;
-  line["participant_uid"] = opt(e.participant_uid);
-  line["display_name"] = opt(e.display_name);
-  line["assigned_device_id"] = opt(e.assigned_device_id);
-  line["status"] = opt(e.status);
-  line["source"] = e.source;
-  line["ts_ms"] = e.ts_ms;
+  const Value line = ops_runtime::ActivityEvent{e}.fields();
   const fs::path folder = own->root() / "participants";
   std::error_code ec;
   fs::create_directories(folder, ec);

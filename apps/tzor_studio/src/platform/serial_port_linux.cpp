@@ -170,9 +170,12 @@ class LinuxLayer final : public PortLayer {
 
   std::expected<std::unique_ptr<PortHandle>, std::string> open(const std::string& name,
                                                                std::uint32_t baud) override {
-    const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    // The name comes from the page: a link is not followed, and nothing but a terminal device
+    // is read or written (a FIFO or a file would take the monitor's bytes as they are).
+    const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::unexpected(os_text(errno));
     auto port = std::make_unique<LinuxPort>(fd);
+    if (!::isatty(fd)) return std::unexpected(os_text(ENOTTY));
     termios t{};
     if (::tcgetattr(fd, &t) != 0) return std::unexpected(os_text(errno));
     ::cfmakeraw(&t);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <tzor/base/text.hpp>
 #include <tzor/json/read.hpp>
 #include <tzor/json/write.hpp>
 
@@ -102,10 +103,7 @@ std::string origin_of(std::string_view uri) {
   auto authority = end == std::string_view::npos ? rest : rest.substr(0, end);
   // Credentials in the address must not make a foreign host look like ours.
   if (authority.find('@') != std::string_view::npos) return {};
-  std::string out;
-  for (char c : uri.substr(0, colon + 3 + authority.size()))
-    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-  return out;
+  return base::lower_ascii(uri.substr(0, colon + 3 + authority.size()));
 }
 
 bool bridge_origin_allowed(std::string_view page_uri, bool dev_build, std::string_view dev_url) {

@@ -2,7 +2,7 @@
 
 #include <tzor/json/write.hpp>
 
-#include "dispatch/args.hpp"
+#include "dispatch/command_records.hpp"
 #include "logging/studio_log.hpp"
 
 namespace tzor::studio {
@@ -45,27 +45,18 @@ DialogRequest file_dialog_request(std::optional<std::string> title,
 
 void register_dialog_commands(Dispatcher& dispatcher, Dialogs& dialogs) {
   Dialogs* d = &dialogs;
-  dispatcher.register_sync_text("dialog_pick_file", [d](const SyncArgs& a) -> Text {
-    std::vector<DialogFilterInput> filters;
-    if (const json::Value* list = a.find("filters")) {
-      for (const auto& item : list->as_array()) {
-        auto f = json::read_value<DialogFilterInput>(item);
-        if (!f)
-          return std::unexpected(
-              invalid_args_text("filters", "dialog_pick_file", f.error().text()));
-        filters.push_back(std::move(*f));
-      }
-    }
-    return answer(
-        d->pick(file_dialog_request(a.opt_text("title"), a.opt_text("directory"), filters)));
-  });
-  dispatcher.register_sync_text("dialog_pick_folder", [d](const SyncArgs& a) -> Text {
-    DialogRequest r;
-    r.folder = true;
-    r.title = a.opt_text("title");
-    r.directory = dialog_directory(a.opt_text("directory"));
-    return answer(d->pick(r));
-  });
+  dispatcher.register_sync_text<cmd::DialogPickFile>(
+      "dialog_pick_file", [d](const cmd::DialogPickFile& a) -> Text {
+        return answer(d->pick(file_dialog_request(a.title, a.directory, a.filters.items())));
+      });
+  dispatcher.register_sync_text<cmd::DialogPickFolder>(
+      "dialog_pick_folder", [d](const cmd::DialogPickFolder& a) -> Text {
+        DialogRequest r;
+        r.folder = true;
+        r.title = a.title;
+        r.directory = dialog_directory(a.directory);
+        return answer(d->pick(r));
+      });
 }
 
 }  // namespace tzor::studio

@@ -4,6 +4,7 @@
 
 #include <tzor/json/write.hpp>
 
+#include "dispatch/command_records.hpp"
 #include "logging/central_log_store.hpp"
 #include "logging/studio_log.hpp"
 #include "tzor/base/unicode.hpp"
@@ -52,44 +53,47 @@ ShellCommandDeps default_shell_command_deps() {
 
 void register_shell_commands(Dispatcher& dispatcher, ShellCommandDeps deps) {
   auto getenv = deps.getenv;
-  dispatcher.register_sync("app_get_runtime_config", [getenv](const SyncArgs&) {
+  dispatcher.register_sync("app_get_runtime_config", [getenv](const NoArgs&) {
     json::Value out = json::Value::object();
     auto mode = getenv ? getenv("TZOR_LAUNCHER_MODE") : std::nullopt;
     out["launcherMode"] = mode ? json::Value(*mode) : json::Value();
     return std::expected<json::Value, std::string>(std::move(out));
   });
-  dispatcher.register_sync("studio_shell_mounted", [](const SyncArgs&) {
+  dispatcher.register_sync("studio_shell_mounted", [](const NoArgs&) {
     return std::expected<json::Value, std::string>(json::Value());
   });
-  dispatcher.register_sync("profile_camera_list_linux", [](const SyncArgs&) {
+  dispatcher.register_sync("profile_camera_list_linux", [](const NoArgs&) {
     return std::expected<json::Value, std::string>(json::Value::array());
   });
-  dispatcher.register_sync("profile_camera_capture_linux", [](const SyncArgs&) {
-    return std::expected<json::Value, std::string>(std::unexpected(kCameraCaptureUnavailable));
-  });
-  dispatcher.register_sync("presenter_log_stage", [](const SyncArgs& a) {
-    auto stage = a.text("stage");
-    auto detail = a.opt_text("detail");
-    if (detail && !is_blank(*detail))
-      log_info(kTarget, "presenter_stage stage=" + stage + " detail=" + *detail);
-    else
-      log_info(kTarget, "presenter_stage stage=" + stage);
-    return std::expected<json::Value, std::string>(json::Value());
-  });
-  dispatcher.register_sync("studio_bootstrap_complete", [](const SyncArgs& a) {
-    if (a.text("phase") == "degraded") {
-      log_warn(kTarget, "Studio bootstrap completed in degraded mode: " +
-                            a.opt_text("detail").value_or("no detail provided"));
-    }
-    return std::expected<json::Value, std::string>(json::Value());
-  });
-  dispatcher.register_sync("app_log_frontend_crash", [deps](const SyncArgs& a) {
-    FrontendCrashReport r{a.text("kind"),      a.text("message"),         a.opt_text("source"),
-                          a.opt_text("stack"), a.opt_text("windowLabel"), a.opt_text("href")};
-    app_log_frontend_crash(r, deps.crash_log_env ? deps.crash_log_env() : CrashLogEnv{}, deps.clock,
-                           deps.log_store);
-    return std::expected<json::Value, std::string>(json::Value());
-  });
+  dispatcher.register_sync<cmd::ProfileCameraCaptureLinux>(
+      "profile_camera_capture_linux", [](const cmd::ProfileCameraCaptureLinux&) {
+        return std::expected<json::Value, std::string>(std::unexpected(kCameraCaptureUnavailable));
+      });
+  dispatcher.register_sync<cmd::PresenterLogStage>(
+      "presenter_log_stage", [](const cmd::PresenterLogStage& a) {
+        const auto& stage = a.stage;
+        const auto& detail = a.detail;
+        if (detail && !is_blank(*detail))
+          log_info(kTarget, "presenter_stage stage=" + stage + " detail=" + *detail);
+        else
+          log_info(kTarget, "presenter_stage stage=" + stage);
+        return std::expected<json::Value, std::string>(json::Value());
+      });
+  dispatcher.register_sync<cmd::StudioBootstrapComplete>(
+      "studio_bootstrap_complete", [](const cmd::StudioBootstrapComplete& a) {
+        if (a.phase == "degraded") {
+          log_warn(kTarget, "Studio bootstrap completed in degraded mode: " +
+                                a.detail.value_or("no detail provided"));
+        }
+        return std::expected<json::Value, std::string>(json::Value());
+      });
+  dispatcher.register_sync<cmd::AppLogFrontendCrash>(
+      "app_log_frontend_crash", [deps](const cmd::AppLogFrontendCrash& a) {
+        FrontendCrashReport r{a.kind, a.message, a.source, a.stack, a.window_label, a.href};
+        app_log_frontend_crash(r, deps.crash_log_env ? deps.crash_log_env() : CrashLogEnv{},
+                               deps.clock, deps.log_store);
+        return std::expected<json::Value, std::string>(json::Value());
+      });
 }
 
 }  // namespace tzor::studio

@@ -1,11 +1,11 @@
-// participants_action: the roster from the desktop through the API's own roster action.
+// participants_action: the roster from the desktop through the runtime's roster action.
 #include <boost/asio/co_spawn.hpp>
 #include <tzor/json/write.hpp>
 
 #include "dispatch/args.hpp"
+#include "platform/http_client.hpp"
 #include "study/study_commands.hpp"
 #include "study/study_services.hpp"
-#include "platform/http_client.hpp"
 
 namespace tzor::studio {
 namespace {
@@ -46,6 +46,10 @@ std::string api_error_text(const api::ApiError& error) {
   return http_status_text(error.status) + ": " + error.message;
 }
 
+std::string api_error_text(const ops_runtime::ParticipantError& error) {
+  return api_error_text(api::to_api_error(error));
+}
+
 void answer_coroutine_end(Answer& answer, std::string_view command, std::exception_ptr e) {
   if (!e || answer.answered()) return;
   std::string what = "unknown exception";
@@ -63,34 +67,30 @@ std::string pool_missing_text(std::string_view command) {
 }
 
 void register_participants_commands(Dispatcher& d, const StudyCommandDeps& deps) {
-  d.register_async("participants_action", [deps](CommandMessage m) {
-    ArgReader a(m);
-    auto raw = a.value("input");
-    if (!raw) return m.answer->error(raw.error());
-    auto input = api::documents::read_participant_action_input(*raw);
-    if (!input) return m.answer->error(invalid_args_text("input", m.name, input.error()));
-    auto ops = state_or_answer(deps.live, m);
-    if (!ops) return;
-    if (!deps.live.pool) return m.answer->error(pool_missing_text(m.name));
-    base::EventSink* sink = deps.live.events ? deps.live.events() : nullptr;
-    std::shared_ptr<base::EventSink> handle;
-    if (sink) handle = std::shared_ptr<base::EventSink>(sink, [](base::EventSink*) {});
-    // A state of its own per call: its answer cache is never shared with another call. The
-    // desktop's changes are recorded like the API's, through the running log store's logger.
-    api::AppState state = api_state_for_live_ops(*ops, std::move(handle));
-    if (deps.activity_logger)
-      if (auto logger = deps.activity_logger()) state.activity_logger = std::move(logger);
-    std::shared_ptr<Answer> answer(std::move(m.answer));
-    boost::asio::co_spawn(
-        deps.live.pool,
-        [deps, state = std::move(state), input = std::move(*input), answer]() mutable {
-          return run_participants_action(std::move(deps), std::move(state), std::move(input),
-                                         answer);
-        },
-        [answer](std::exception_ptr e) {
-          answer_coroutine_end(*answer, "participants_action", e);
-        });
-  });
+  d.register_async<cmd::ParticipantsAction>(
+      "participants_action", [deps](CommandMessage m, cmd::ParticipantsAction a) {
+        auto ops = state_or_answer(deps.live, m);
+        if (!ops) return;
+        if (!deps.live.pool) return m.answer->error(pool_missing_text(m.name));
+        base::EventSink* sink = deps.live.events ? deps.live.events() : nullptr;
+        std::shared_ptr<base::EventSink> handle;
+        if (sink) handle = std::shared_ptr<base::EventSink>(sink, [](base::EventSink*) {});
+        // A state of its own per call: its answer cache is never shared with another call. The
+        // desktop's changes are recorded like the API's, through the running log store's logger.
+        api::AppState state = api_state_for_live_ops(*ops, std::move(handle));
+        if (deps.activity_logger)
+          if (auto logger = deps.activity_logger()) state.activity_logger = std::move(logger);
+        std::shared_ptr<Answer> answer(std::move(m.answer));
+        boost::asio::co_spawn(
+            deps.live.pool,
+            [deps, state = std::move(state), input = *a.input, answer]() mutable {
+              return run_participants_action(std::move(deps), std::move(state), std::move(input),
+                                             answer);
+            },
+            [answer](std::exception_ptr e) {
+              answer_coroutine_end(*answer, "participants_action", e);
+            });
+      });
 }
 
 }  // namespace tzor::studio

@@ -6,20 +6,6 @@
 #include "study/study_commands.hpp"
 
 namespace tzor::studio {
-namespace {
-
-// An optional u16: absent or null is none; anything else reads as the required reader does.
-ArgReader::Num<std::optional<std::uint16_t>> opt_u16(const ArgReader& a, const CommandMessage& m,
-                                                     std::string_view key) {
-  const json::Value* v = m.bytes ? nullptr : m.args.find(key);
-  if (!m.bytes && (v == nullptr || v->is_null())) return std::optional<std::uint16_t>{};
-  auto n = a.u16(key);
-  if (!n) return std::unexpected(n.error());
-  return std::optional<std::uint16_t>(*n);
-}
-
-}  // namespace
-
 std::expected<std::string, std::string> list_questionnaire_submissions(
     const std::string& store_path, std::optional<std::uint16_t> device_id, std::int64_t limit) {
   auto conn = ops_store::open_store(store_path);
@@ -36,18 +22,16 @@ std::expected<std::string, std::string> list_questionnaire_submissions(
 }
 
 void register_questionnaire_commands(Dispatcher& d, const StudyCommandDeps& deps) {
-  d.register_async("list_questionnaire_submissions", [deps](CommandMessage m) {
-    ArgReader a(m);
-    auto device = opt_u16(a, m, "deviceId");
-    if (!device) return m.answer->error(device.error());
-    auto limit = a.opt_i64("limit");
-    if (!limit) return m.answer->error(limit.error());
-    auto ops = state_or_answer(deps.live, m);
-    if (!ops) return;
-    auto r = list_questionnaire_submissions(ops->store_path, *device, limit->value_or(500));
-    if (!r) return m.answer->error(r.error());
-    m.answer->ok_json(std::move(*r));
-  });
+  d.register_async<cmd::ListQuestionnaireSubmissions>(
+      "list_questionnaire_submissions",
+      [deps](CommandMessage m, cmd::ListQuestionnaireSubmissions a) {
+        auto ops = state_or_answer(deps.live, m);
+        if (!ops) return;
+        auto r =
+            list_questionnaire_submissions(ops->store_path, a.device_id, a.limit.value_or(500));
+        if (!r) return m.answer->error(r.error());
+        m.answer->ok_json(std::move(*r));
+      });
 }
 
 }  // namespace tzor::studio

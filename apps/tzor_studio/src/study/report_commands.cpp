@@ -27,28 +27,24 @@ std::string byte_array_json(const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 void register_report_commands(Dispatcher& d, const StudyCommandDeps& deps) {
-  d.register_async("export_participant_pdf", [deps](CommandMessage m) {
-    ArgReader a(m);
-    auto session = a.text("sessionId");
-    if (!session) return m.answer->error(session.error());
-    auto device = a.text("deviceId");
-    if (!device) return m.answer->error(device.error());
-    auto ops = state_or_answer(deps.live, m);
-    if (!ops) return;
-    for (const std::string* id : {&*session, &*device}) {
-      auto checked = deps.report.validate(*id);
-      if (!checked) return m.answer->error(deps.report.log_error(std::move(checked.error())));
-    }
-    // The command's thread waits for the job on the blocking pool, which is not its own pool.
-    auto job = [run = deps.report.export_blocking, path = ops->store_path, s = *session,
-                dev = *device] { return run(path, s, dev); };
-    auto done = base::default_blocking_pool().submit(std::move(job)).get();
-    if (!done) return m.answer->error("phase report join error: " + done.error().message);
-    if (!*done) return m.answer->error(std::move(done->error()));
-    const auto& pdf = **done;
-    trace_export_participant_pdf(*session, *device, pdf.size());
-    m.answer->ok_json(byte_array_json(pdf));
-  });
+  d.register_async<cmd::ExportParticipantPdf>(
+      "export_participant_pdf", [deps](CommandMessage m, cmd::ExportParticipantPdf a) {
+        auto ops = state_or_answer(deps.live, m);
+        if (!ops) return;
+        for (const std::string* id : {&a.session_id, &a.device_id}) {
+          auto checked = deps.report.validate(*id);
+          if (!checked) return m.answer->error(deps.report.log_error(std::move(checked.error())));
+        }
+        // The command's thread waits for the job on the blocking pool, which is not its own pool.
+        auto job = [run = deps.report.export_blocking, path = ops->store_path, s = a.session_id,
+                    dev = a.device_id] { return run(path, s, dev); };
+        auto done = base::default_blocking_pool().submit(std::move(job)).get();
+        if (!done) return m.answer->error("phase report join error: " + done.error().message);
+        if (!*done) return m.answer->error(std::move(done->error()));
+        const auto& pdf = **done;
+        trace_export_participant_pdf(a.session_id, a.device_id, pdf.size());
+        m.answer->ok_json(byte_array_json(pdf));
+      });
 }
 
 }  // namespace tzor::studio

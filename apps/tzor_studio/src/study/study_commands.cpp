@@ -9,6 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <tzor/base/clock.hpp>
 #include <tzor/base/fifo_mutex.hpp>
+#include <tzor/base/hash.hpp>
 #include <tzor/base/random_source.hpp>
 #include <tzor/base/unicode.hpp>
 #include <tzor/ops_runtime/study_fingerprint.hpp>
@@ -22,12 +23,6 @@ namespace tzor::studio {
 namespace {
 
 using ops_store::StudyInfoProvisioningStatus;
-
-// Two provisioning commands never interleave their read-check-write; nothing else takes it.
-base::FifoMutex& study_provisioning_lock() {
-  static base::FifoMutex lock;
-  return lock;
-}
 
 enum class ProvisioningStep { Begin, Proof, Failure };
 
@@ -48,9 +43,7 @@ constexpr std::string_view kSuperseded =
     "Study Info provisioning attempt was superseded; refresh and retry";
 
 std::string new_attempt_id(std::int64_t now) {
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(base::random_u64()));
-  return "study-" + std::to_string(now) + "-" + std::string(hex, 16);
+  return "study-" + std::to_string(now) + "-" + base::hex_lower(base::random_u64(), 16);
 }
 
 bool proof_matches(const StudyProvisioningProofInput& proof,
@@ -119,9 +112,10 @@ std::expected<std::string, std::string> run_provisioning(const std::string& stor
   return answer;
 }
 
-boost::asio::awaitable<void> provisioning_task(std::string store_path, ProvisioningRequest req,
+boost::asio::awaitable<void> provisioning_task(std::shared_ptr<base::FifoMutex> lock,
+                                               std::string store_path, ProvisioningRequest req,
                                                std::shared_ptr<Answer> answer) {
-  auto guard = co_await study_provisioning_lock().async_lock();
+  auto guard = co_await lock->async_lock();
   auto r = run_provisioning(store_path, req);
   guard.unlock();
   if (r)
@@ -130,27 +124,15 @@ boost::asio::awaitable<void> provisioning_task(std::string store_path, Provision
     answer->error(std::move(r.error()));
 }
 
-bool fail(CommandMessage& m, std::string text) {
-  m.answer->error(std::move(text));
-  return false;
-}
-
-// gatewayScope, participantId, deviceId, metadata: the arguments every step reads first.
-bool read_common(const ArgReader& a, CommandMessage& m, ProvisioningRequest& req) {
-  auto scope = a.opt_text("gatewayScope");
-  if (!scope) return fail(m, scope.error());
-  auto participant = a.text("participantId");
-  if (!participant) return fail(m, participant.error());
-  auto device = a.u16("deviceId");
-  if (!device) return fail(m, device.error());
-  auto raw = a.value("metadata");
-  if (!raw) return fail(m, raw.error());
-  auto metadata = read_study_metadata_input(*raw);
-  if (!metadata) return fail(m, invalid_args_text("metadata", m.name, metadata.error()));
-  req.participant_id = std::move(*participant);
-  req.device_id = *device;
-  req.metadata = std::move(*metadata);
-  return true;
+// The arguments every step takes first.
+ProvisioningRequest provisioning_request(ProvisioningStep step,
+                                         const cmd::BeginStudyProvisioning& a) {
+  ProvisioningRequest req;
+  req.step = step;
+  req.participant_id = a.participant_id;
+  req.device_id = a.device_id;
+  req.metadata = *a.metadata;
+  return req;
 }
 
 void start_provisioning(const StudyCommandDeps& deps, CommandMessage& m, ProvisioningRequest req) {
@@ -160,8 +142,9 @@ void start_provisioning(const StudyCommandDeps& deps, CommandMessage& m, Provisi
   std::shared_ptr<Answer> answer(std::move(m.answer));
   boost::asio::co_spawn(
       deps.live.pool,
-      [path = ops->store_path, req = std::move(req), answer]() mutable {
-        return provisioning_task(std::move(path), std::move(req), answer);
+      [lock = deps.provisioning_lock, path = ops->store_path, req = std::move(req),
+       answer]() mutable {
+        return provisioning_task(std::move(lock), std::move(path), std::move(req), answer);
       },
       [answer, name = m.name](std::exception_ptr e) { answer_coroutine_end(*answer, name, e); });
 }
@@ -169,98 +152,72 @@ void start_provisioning(const StudyCommandDeps& deps, CommandMessage& m, Provisi
 }  // namespace
 
 void register_study_defaults_commands(Dispatcher& d, const StudyCommandDeps& deps) {
-  d.register_async("get_study_info_defaults", [deps](CommandMessage m) {
-    auto scope = ArgReader(m).opt_text("gatewayScope");
-    if (!scope) return m.answer->error(scope.error());
-    auto ops = state_or_answer(deps.live, m);
-    if (!ops) return;
-    auto conn = ops_store::open_store(ops->store_path);
-    if (!conn) return m.answer->error(conn.error().message);
-    auto defaults = ops_store::load_study_defaults(*conn);
-    if (!defaults) return m.answer->error(defaults.error().message);
-    m.answer->ok_json(*defaults ? ops_store::to_json(**defaults) : std::string("null"));
-  });
-  d.register_async("save_study_info_defaults", [deps](CommandMessage m) {
-    ArgReader a(m);
-    auto scope = a.opt_text("gatewayScope");
-    if (!scope) return m.answer->error(scope.error());
-    auto study = a.text("defaultStudy");
-    if (!study) return m.answer->error(study.error());
-    auto session = a.text("defaultSession");
-    if (!session) return m.answer->error(session.error());
-    auto automatic = a.boolean("automaticWhenReady");
-    if (!automatic) return m.answer->error(automatic.error());
-    auto ops = state_or_answer(deps.live, m);
-    if (!ops) return;
-    const std::int64_t now = base::now_ms();
-    auto conn = ops_store::open_store(ops->store_path);
-    if (!conn) return m.answer->error(conn.error().message);
-    // The read comes first: its failure is reported even for input that would be refused.
-    auto current = ops_store::load_study_defaults(*conn);
-    if (!current) return m.answer->error(current.error().message);
-    auto valid_study = validate_default_study(*study);
-    if (!valid_study) return m.answer->error(valid_study.error());
-    auto valid_session = validate_default_session(*session);
-    if (!valid_session) return m.answer->error(valid_session.error());
-    ops_store::StudyDefaults next;
-    next.default_study = std::move(*valid_study);
-    next.default_session = std::move(*valid_session);
-    // Normally the save time; strictly growing when two saves share a millisecond or the clock
-    // went back.
-    const std::int64_t after =
-        *current ? ((*current)->revision == std::numeric_limits<std::int64_t>::max()
-                        ? (*current)->revision
-                        : (*current)->revision + 1)
-                 : 1;
-    next.revision = std::max(after, now);
-    next.updated_ms = now;
-    next.updated_by = "studio";
-    next.automatic_when_ready = *automatic;
-    if (auto w = ops_store::save_study_defaults(*conn, next); !w)
-      return m.answer->error(w.error().message);
-    m.answer->ok_json(ops_store::to_json(next));
-  });
+  d.register_async<cmd::GetStudyInfoDefaults>(
+      "get_study_info_defaults", [deps](CommandMessage m, cmd::GetStudyInfoDefaults) {
+        auto ops = state_or_answer(deps.live, m);
+        if (!ops) return;
+        auto conn = ops_store::open_store(ops->store_path);
+        if (!conn) return m.answer->error(conn.error().message);
+        auto defaults = ops_store::load_study_defaults(*conn);
+        if (!defaults) return m.answer->error(defaults.error().message);
+        m.answer->ok_json(*defaults ? ops_store::to_json(**defaults) : std::string("null"));
+      });
+  d.register_async<cmd::SaveStudyInfoDefaults>(
+      "save_study_info_defaults", [deps](CommandMessage m, cmd::SaveStudyInfoDefaults a) {
+        auto ops = state_or_answer(deps.live, m);
+        if (!ops) return;
+        const std::int64_t now = base::now_ms();
+        auto conn = ops_store::open_store(ops->store_path);
+        if (!conn) return m.answer->error(conn.error().message);
+        // The read comes first: its failure is reported even for input that would be refused.
+        auto current = ops_store::load_study_defaults(*conn);
+        if (!current) return m.answer->error(current.error().message);
+        auto valid_study = validate_default_study(a.default_study);
+        if (!valid_study) return m.answer->error(valid_study.error());
+        auto valid_session = validate_default_session(a.default_session);
+        if (!valid_session) return m.answer->error(valid_session.error());
+        ops_store::StudyDefaults next;
+        next.default_study = std::move(*valid_study);
+        next.default_session = std::move(*valid_session);
+        // Normally the save time; strictly growing when two saves share a millisecond or the clock
+        // went back.
+        const std::int64_t after =
+            *current ? ((*current)->revision == std::numeric_limits<std::int64_t>::max()
+                            ? (*current)->revision
+                            : (*current)->revision + 1)
+                     : 1;
+        next.revision = std::max(after, now);
+        next.updated_ms = now;
+        next.updated_by = "studio";
+        next.automatic_when_ready = a.automatic_when_ready;
+        if (auto w = ops_store::save_study_defaults(*conn, next); !w)
+          return m.answer->error(w.error().message);
+        m.answer->ok_json(ops_store::to_json(next));
+      });
 }
 
 void register_study_provisioning_commands(Dispatcher& d, const StudyCommandDeps& deps) {
-  d.register_async("begin_study_provisioning", [deps](CommandMessage m) {
-    ArgReader a(m);
-    ProvisioningRequest req;
-    req.step = ProvisioningStep::Begin;
-    if (!read_common(a, m, req)) return;
-    start_provisioning(deps, m, std::move(req));
-  });
-  d.register_async("persist_study_provisioning_proof", [deps](CommandMessage m) {
-    ArgReader a(m);
-    ProvisioningRequest req;
-    req.step = ProvisioningStep::Proof;
-    if (!read_common(a, m, req)) return;
-    auto raw = a.value("proof");
-    if (!raw) return m.answer->error(raw.error());
-    auto proof = read_study_provisioning_proof_input(*raw);
-    if (!proof) return m.answer->error(invalid_args_text("proof", m.name, proof.error()));
-    auto attempt = a.opt_text("attemptId");
-    if (!attempt) return m.answer->error(attempt.error());
-    req.proof = std::move(*proof);
-    req.attempt_id = std::move(*attempt);
-    start_provisioning(deps, m, std::move(req));
-  });
-  d.register_async("persist_study_provisioning_failure", [deps](CommandMessage m) {
-    ArgReader a(m);
-    ProvisioningRequest req;
-    req.step = ProvisioningStep::Failure;
-    if (!read_common(a, m, req)) return;
-    auto code = a.opt_text("errorCode");
-    if (!code) return m.answer->error(code.error());
-    auto message = a.text("errorMessage");
-    if (!message) return m.answer->error(message.error());
-    auto attempt = a.opt_text("attemptId");
-    if (!attempt) return m.answer->error(attempt.error());
-    req.error_code = std::move(*code);
-    req.error_message = std::move(*message);
-    req.attempt_id = std::move(*attempt);
-    start_provisioning(deps, m, std::move(req));
-  });
+  d.register_async<cmd::BeginStudyProvisioning>(
+      "begin_study_provisioning", [deps](CommandMessage m, cmd::BeginStudyProvisioning a) {
+        start_provisioning(deps, m, provisioning_request(ProvisioningStep::Begin, a));
+      });
+  d.register_async<cmd::PersistStudyProvisioningProof>(
+      "persist_study_provisioning_proof",
+      [deps](CommandMessage m, cmd::PersistStudyProvisioningProof a) {
+        auto req = provisioning_request(ProvisioningStep::Proof, a);
+        req.proof = *a.proof;
+        req.attempt_id = std::move(a.attempt_id);
+        start_provisioning(deps, m, std::move(req));
+      });
+  d.register_async<cmd::PersistStudyProvisioningFailure>(
+      "persist_study_provisioning_failure",
+      [deps](CommandMessage m, cmd::PersistStudyProvisioningFailure a) {
+        auto req = provisioning_request(ProvisioningStep::Failure, a);
+        req.error_code = std::move(a.error_code);
+        req.error_message = std::move(a.error_message);
+        req.attempt_id = std::move(a.attempt_id);
+        start_provisioning(deps, m, std::move(req));
+      });
 }
 
 void register_study_commands(Dispatcher& d, const StudyCommandDeps& deps) {

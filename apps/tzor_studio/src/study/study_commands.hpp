@@ -13,20 +13,39 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <tzor/base/fifo_mutex.hpp>
 #include <tzor/ops_runtime/activity_logger.hpp>
 #include <tzor/ops_runtime/api_participants.hpp>
 #include <tzor/ops_runtime/phase_report.hpp>
 
-#include "dispatch/live_command_env.hpp"
+#include "dispatch/command_records.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "dispatch/live_command_env.hpp"
+#include "study/study_documents.hpp"
 
 namespace tzor::studio {
 
+// The study arguments read by their own readers, which give the reason alone.
+template <>
+struct ArgCodec<ops_runtime::api::documents::ParticipantActionInput> {
+  static auto read(const json::Value& v) {
+    return ops_runtime::api::documents::read_participant_action_input(v);
+  }
+};
+template <>
+struct ArgCodec<StudyMetadataInput> {
+  static auto read(const json::Value& v) { return read_study_metadata_input(v); }
+};
+template <>
+struct ArgCodec<StudyProvisioningProofInput> {
+  static auto read(const json::Value& v) { return read_study_provisioning_proof_input(v); }
+};
+
 using RosterAction = std::function<boost::asio::awaitable<
-    std::expected<ops_runtime::api::ParticipantActionResult, ops_runtime::api::ApiError>>(
+    std::expected<ops_runtime::api::ParticipantActionResult, ops_runtime::ParticipantError>>(
     const ops_runtime::api::AppState&, ops_runtime::api::documents::ParticipantActionInput)>;
 using RosterRead = std::function<boost::asio::awaitable<
-    std::expected<std::vector<ops_runtime::Participant>, ops_runtime::api::ApiError>>(
+    std::expected<std::vector<ops_runtime::Participant>, ops_runtime::ParticipantError>>(
     const ops_runtime::api::AppState&)>;
 
 // The phase report's three services, replaceable so tests give fakes.
@@ -48,18 +67,23 @@ using DetachedStarter =
 
 struct StudyCommandDeps {
   LiveCommandEnv live;  // state, events and the command pool's executor
-  RosterAction roster_action = ops_runtime::api::handle_participant_action;
-  RosterRead roster_read = ops_runtime::api::load_participant_study_infos;
+  RosterAction roster_action = ops_runtime::api::apply_participant_action;
+  RosterRead roster_read = ops_runtime::api::read_participant_study_infos;
   // The logger a desktop roster change records through (the running log store's).
   std::function<std::shared_ptr<ops_runtime::api::ActivityLogger>()> activity_logger = [] {
     return ops_runtime::FileActivityLogger::new_arc();
   };
   PhaseReportJobs report;
   DetachedStarter start_detached;  // empty: base::spawn_detached
+  // Two provisioning commands never interleave their read-check-write; shared by every copy
+  // of these deps, nothing else takes it.
+  std::shared_ptr<base::FifoMutex> provisioning_lock = std::make_shared<base::FifoMutex>();
 };
 
-// "<status> <reason phrase>: <message>", the text an API error answers with on the desktop.
+// "<status> <reason phrase>: <message>", the text an API error answers with on the desktop; a
+// participant error is shown with the status the API answers it with.
 std::string api_error_text(const ops_runtime::api::ApiError& error);
+std::string api_error_text(const ops_runtime::ParticipantError& error);
 
 // The end of a command's coroutine: an escaped exception still answers, as "{name} failed: "
 // and its text, when nothing has answered yet.
@@ -68,9 +92,10 @@ void answer_coroutine_end(Answer& answer, std::string_view command, std::excepti
 // "command {name} cannot run: the command pool is not wired"
 std::string pool_missing_text(std::string_view command);
 
-// The folder opener's argument: a relative path beginning with "-" is given as "./" + path so
-// that the opener never reads it as an option; any other path is passed unchanged.
-std::string path_argument_for_opener(std::string_view path);
+// The folder opener's one argument: an existing absolute local path as a file:// URI (bytes
+// outside letters, digits and "/-_.~" percent-encoded); anything else is refused with
+// "not an existing absolute path: {path}".
+std::expected<std::string, std::string> opener_uri_for_path(std::string_view path);
 
 // The bodies of the two store lists, over a store path: the answer text or the store's text.
 // `limit` is already the effective one (1..500) for past participants; the store bounds the

@@ -6,6 +6,7 @@
 #include <tzor/base/clock.hpp>
 #include <tzor/base/event_sink.hpp>
 #include <tzor/base/log.hpp>
+#include <tzor/base/text.hpp>
 #include <tzor/base/unicode.hpp>
 #include <tzor/ops_runtime/state_load.hpp>
 #include <tzor/ops_store/roster.hpp>
@@ -18,14 +19,7 @@ bool ascii_alnum(char c) {
 }
 
 bool is_unknown_word(std::string_view s) {
-  constexpr std::string_view kWord = "unknown";
-  if (s.size() != kWord.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kWord[i]) return false;
-  }
-  return true;
+  return base::iequals_ascii(s, "unknown");
 }
 
 std::int64_t updated_ms_key(const json::Value& record) {

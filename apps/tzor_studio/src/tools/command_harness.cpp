@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
   register_commands(dispatcher, env);
   shell.set_command_handler([&](CommandMessage& m) { return dispatcher.invoke_handler(m); });
   shell.set_window_event_handler(make_window_event_handler(shell, spawn, sidecar));
-  auto started = shell.run([&]() { return setup_app(shell, ctx, env.log_env); });
+  LiveOpsRuntime live;
+  auto started = shell.run([&]() { return setup_app(shell, ctx, env.log_env, live); });
   if (!started) {
     std::fprintf(stderr, "Failed to setup app: %s\n", started.error().c_str());
     return 1;
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
     std::cout << out << std::endl;
   }
   (void)shell.request_close("main");
-  stop_live_ops();
+  live.stop();
   tasks.join();
   stop_log_threads();
   flush_all_log_stores();

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "devices/serial_monitor.hpp"
-#include "dispatch/args.hpp"
+#include "dispatch/command_records.hpp"
 #include "logging/central_log_store.hpp"
 #include "logging/studio_log.hpp"
 
@@ -238,15 +238,11 @@ void register_window_commands(Dispatcher& dispatcher, WindowDeps deps) {
   simple("presenter_window_toggle_fullscreen", presenter_toggle);
   for (auto label : {kPresenterLabel, kTimerLabel}) {
     const std::string name = std::string(label) + "_window_set_fullscreen";
-    dispatcher.register_async(name, [deps, label](CommandMessage m) {
-      // Read before any window is touched: a wrong argument changes nothing.
-      auto on = ArgReader(m).boolean("fullscreen");
-      if (!on) {
-        m.answer->error(on.error());
-        return;
-      }
-      answer(m, set_fullscreen(deps, label, *on));
-    });
+    // The frame reads the argument before any window is touched: a wrong one changes nothing.
+    dispatcher.register_async<cmd::SetFullscreen>(
+        name, [deps, label](CommandMessage m, cmd::SetFullscreen a) {
+          answer(m, set_fullscreen(deps, label, a.fullscreen));
+        });
   }
 }
 

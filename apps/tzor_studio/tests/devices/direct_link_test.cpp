@@ -8,9 +8,9 @@
 
 #include <tzor/ops_runtime/api_server.hpp>
 
-#include "devices/link_support.hpp"
-#include "devices/direct_link_commands.hpp"
 #include "devices/direct_link.hpp"
+#include "devices/direct_link_commands.hpp"
+#include "devices/link_support.hpp"
 #include "logging/central_log_store.hpp"
 #include "platform/adapter_probe_fake.hpp"
 
@@ -123,13 +123,14 @@ TEST(DirectLinkPing, SummaryRulesThroughTheStub) {
       {"failure: else standard output", "\\n  From 192.168.7.20 Destination Host Unreachable\\n",
        "", 1, false, "From 192.168.7.20 Destination Host Unreachable"},
   };
-  set_adapter_probe(fixture_adapter_probe(std::string()));
+  LiveCommandEnv env;
+  env.adapter_probe = fixture_adapter_probe(std::string());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ActivityScope activity;
     StubPing stub(c.out, c.err, c.code);
     Dispatcher d([](std::function<void()> job) { job(); });
-    register_direct_link_commands(d, LiveCommandEnv{});
+    register_direct_link_commands(d, env);
     auto a = call(d, "ping_gateway_direct_link");
     ASSERT_TRUE(a.ok) << a.payload;
     EXPECT_EQ(a.payload, to_json(GatewayPingResult{c.success, "192.168.7.1", c.summary}));
@@ -139,7 +140,6 @@ TEST(DirectLinkPing, SummaryRulesThroughTheStub) {
         R"({"action":"gateway_cmd","command":"ping","gw_id":"192.168.7.1","ts_ms":)"))
         << activity.log->lines()[0];
   }
-  set_adapter_probe({});
 }
 
 TEST(DirectLinkPing, TheRealPingOnLoopback) {
@@ -163,22 +163,38 @@ TEST(DirectLinkPing, AProgramThatCannotStartFailsAndLogsNothing) {
   EXPECT_TRUE(activity.log->lines().empty());
 }
 
+// A target that was not an IPv4 address once reached ping as it was, an option included.
+TEST(DirectLinkPing, OnlyAnIpv4AddressReachesPing) {
+  for (const char* target : {"-f", "--help", "gateway.example", "192.168.7.1 -f", "::1", ""}) {
+    ActivityScope activity;
+    StubPing stub("", "", 0);
+    auto r = ping_gateway(target);
+    ASSERT_FALSE(r) << target;
+    EXPECT_EQ(r.error(), std::string("invalid ping target: ") + target);
+    EXPECT_EQ(stub.args(), "") << target;
+    EXPECT_TRUE(activity.log->lines().empty());
+  }
+}
+
 TEST(DirectLinkCommands, DetectAnswersTheAdapterOrNull) {
+  LiveCommandEnv none;
+  none.adapter_probe = fixture_adapter_probe(std::string());
   Dispatcher d([](std::function<void()> job) { job(); });
-  register_direct_link_commands(d, LiveCommandEnv{});
-  set_adapter_probe(fixture_adapter_probe(std::string()));
+  register_direct_link_commands(d, none);
   EXPECT_EQ(call(d, "detect_gateway_direct_link").payload, "null");
-  set_adapter_probe(fixture_adapter_probe(
-      std::string(R"({"interface_name":"enp3s0","host_ipv4":"192.168.7.20","prefix_len":24})")));
+  LiveCommandEnv one;
+  one.adapter_probe = fixture_adapter_probe(
+      std::string(R"({"interface_name":"enp3s0","host_ipv4":"192.168.7.20","prefix_len":24})"));
+  Dispatcher d1([](std::function<void()> job) { job(); });
+  register_direct_link_commands(d1, one);
   auto settings = ops_runtime::api::gateway_send_settings();
   auto moved = settings;
   moved.direct_gateway_ipv4 = "127.0.0.41";
   ops_runtime::api::set_gateway_send_settings(moved);
-  EXPECT_EQ(call(d, "detect_gateway_direct_link").payload,
+  EXPECT_EQ(call(d1, "detect_gateway_direct_link").payload,
             R"({"interface_name":"enp3s0","host_ipv4":"192.168.7.20","gateway_ipv4":"127.0.0.41"})")
       << "the gateway address is the direct-gateway setting";
   ops_runtime::api::set_gateway_send_settings(settings);
-  set_adapter_probe({});
 }
 
 TEST(NetworkTest, DetailsGoToTheActivityLogOnlyAsANonEmptyObject) {

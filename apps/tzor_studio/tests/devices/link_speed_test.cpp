@@ -8,10 +8,10 @@
 #include <tzor/fake_gateway/speed_side.hpp>
 #include <tzor/ops_runtime/api_server.hpp>
 
-#include "devices/link_support.hpp"
-#include "devices/direct_link_commands.hpp"
 #include "devices/direct_link.hpp"
+#include "devices/direct_link_commands.hpp"
 #include "devices/link_speed.hpp"
+#include "devices/link_support.hpp"
 #include "platform/adapter_probe_fake.hpp"
 
 namespace tzor::studio {
@@ -35,15 +35,14 @@ struct SpeedRig {
     s.direct_gateway_ipv4 = address;
     s.port = fake_gateway::kSpeedTestPort;
     ops_runtime::api::set_gateway_send_settings(s);
-    set_adapter_probe(fixture_adapter_probe(std::string()));
     LiveCommandEnv env;
+    env.adapter_probe = fixture_adapter_probe(std::string());
     env.events = [this] { return static_cast<base::EventSink*>(&events); };
     env.pool = pool.get_executor();
     register_direct_link_commands(dispatcher, env);
   }
   ~SpeedRig() {
     pool.join();
-    set_adapter_probe({});
     ops_runtime::api::set_gateway_send_settings(saved);
   }
   json::Value run(const std::string& args) {

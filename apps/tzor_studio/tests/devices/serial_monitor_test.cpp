@@ -217,6 +217,22 @@ TEST(SerialMonitorPty, AHangUpEndsTheReaderWithTheErrorState) {
   EXPECT_EQ(log.find("=== serial monitor stop"), std::string::npos) << log;
 }
 
+// The layer once opened whatever the name led to: a link, a file or a FIFO got the bytes.
+TEST(SerialMonitorPty, OnlyATerminalThatIsNoLinkIsOpened) {
+  Pty pty;
+  TempDir dir;
+  const auto file = dir.path / "plain";
+  std::ofstream(file) << "x";
+  const auto link = dir.path / "link";
+  std::filesystem::create_symlink(pty.path, link);
+  auto layer = serial::linux_port_layer();
+  EXPECT_TRUE(layer->open(pty.path, 115200));
+  EXPECT_EQ(layer->open(file.string(), 115200).error(),
+            "Inappropriate ioctl for device (os error 25)");
+  EXPECT_EQ(layer->open(link.string(), 115200).error(),
+            "Too many levels of symbolic links (os error 40)");
+}
+
 TEST(SerialMonitorPty, AFullPtyMakesTheLayerTimeOut) {
   Pty pty;
   auto layer = serial::linux_port_layer();

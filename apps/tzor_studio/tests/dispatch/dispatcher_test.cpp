@@ -5,7 +5,11 @@
 #include <tzor/json/read.hpp>
 
 #include "dispatch/args.hpp"
+#include "dispatch/command_records.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "firmware/firmware_documents.hpp"
+#include "hybrid/command_inputs.hpp"
+#include "shell/dialog_commands.hpp"
 
 namespace tzor::studio {
 namespace {
@@ -26,25 +30,73 @@ CommandMessage message(std::string name, std::string args_json, Answered& out) {
   return m;
 }
 
-// Registers a body for every synchronous command that echoes the arguments it was given.
-Dispatcher echoing_dispatcher(std::vector<std::function<void()>>* tasks = nullptr) {
-  Dispatcher d(
-      [tasks](std::function<void()> job) {
-        if (tasks) tasks->push_back(std::move(job));
-      },
-      std::make_shared<SidecarState>());
-  for (const auto& c : command_table()) {
-    if (c.kind == CommandKind::Sync) {
-      d.register_sync(c.name, [&c](const SyncArgs& a) {
-        json::Value out = json::Value::object();
-        for (const auto& spec : c.args)
-          if (const auto* v = a.find(spec.key); v && !spec.key.empty()) out[spec.key] = *v;
-        return std::expected<json::Value, std::string>(out);
-      });
-    } else {
-      d.register_async(c.name, [](CommandMessage m) { m.answer->ok(json::Value("task ran")); });
-    }
+// The value of one argument as the body received it.
+template <class M>
+json::Value value_of(const M& v) {
+  if constexpr (requires { v.has_value(); }) {
+    return v ? value_of(*v) : json::Value();
+  } else if constexpr (requires { v.items(); }) {
+    json::Value out = json::Value::array();
+    for (const auto& item : v.items()) out.push_back(json::to_value(item));
+    return out;
+  } else if constexpr (requires { v.value; }) {
+    return json::to_value(*v);
+  } else if constexpr (std::is_same_v<M, std::vector<std::uint16_t>>) {
+    json::Value out = json::Value::array();
+    for (auto n : v) out.push_back(json::Value(static_cast<unsigned long long>(n)));
+    return out;
+  } else if constexpr (std::is_integral_v<M> && !std::is_same_v<M, bool>) {
+    if constexpr (std::is_signed_v<M>)
+      return json::Value(static_cast<long long>(v));
+    else
+      return json::Value(static_cast<unsigned long long>(v));
+  } else {
+    return json::Value(v);
   }
+}
+
+// Every argument the frame read into the record, by key; absent optional ones left out.
+template <class Args>
+json::Value echo(const Args& a) {
+  json::Value out = json::Value::object();
+  auto one = [&](const auto& f) {
+    if constexpr (requires {
+                    f.key;
+                    typename std::decay_t<decltype(f)>::Type;
+                  }) {
+      json::Value v = value_of(a.*std::decay_t<decltype(f)>::member);
+      if (!v.is_null() || !detail::IsOptional<typename std::decay_t<decltype(f)>::Type>::value)
+        out[f.key] = std::move(v);
+    }
+  };
+  std::apply([&](const auto&... f) { (one(f), ...); }, Args::fields());
+  return out;
+}
+
+template <class Args>
+void echo_sync(Dispatcher& d, std::string_view name) {
+  ASSERT_TRUE(d.register_sync<Args>(name, [](const Args& a) {
+    return std::expected<json::Value, std::string>(echo(a));
+  })) << name;
+}
+
+// A dispatcher whose synchronous commands answer the arguments their bodies were given.
+Dispatcher echoing_dispatcher(bool with_state = true) {
+  Dispatcher d([](std::function<void()>) {},
+               with_state ? std::make_shared<SidecarState>() : nullptr);
+  echo_sync<NoArgs>(d, "app_get_runtime_config");
+  echo_sync<NoArgs>(d, "log_settings_bytes");
+  echo_sync<cmd::SerialMonitorOpen>(d, "serial_monitor_open");
+  echo_sync<cmd::StateOnly>(d, "serial_monitor_close");
+  echo_sync<cmd::SerialMonitorSendLine>(d, "serial_monitor_send_line");
+  echo_sync<cmd::SerialMonitorGetLinesSince>(d, "serial_monitor_get_lines_since");
+  echo_sync<cmd::HybridExportBundle>(d, "hybrid_export_bundle");
+  echo_sync<cmd::LogWriteParticipantFile>(d, "log_write_participant_file");
+  echo_sync<cmd::LogRecordEvent>(d, "log_record_event");
+  echo_sync<cmd::LogSettingsTail>(d, "log_settings_tail");
+  echo_sync<cmd::FirmwareExportCoreToFolder>(d, "firmware_export_core_to_folder");
+  echo_sync<cmd::DialogPickFile>(d, "dialog_pick_file");
+  echo_sync<cmd::OpenTzodataiInPelxon>(d, "open_tzodatai_in_pelxon");
   return d;
 }
 
@@ -91,8 +143,15 @@ TEST(Dispatcher, UnregisteredCommandIsNotHandled) {
   Answered a;
   auto m = message("engine_start", "{}", a);
   EXPECT_FALSE(d.invoke_handler(m));
-  EXPECT_FALSE(d.register_sync("engine_start", {})) << "an async name cannot take a sync body";
-  EXPECT_FALSE(d.register_async("not_a_command", {}));
+  auto sync_body = [](const NoArgs&) { return std::expected<json::Value, std::string>(); };
+  auto async_body = [](CommandMessage, cmd::StartSession) {};
+  EXPECT_FALSE(d.register_sync("engine_stop", sync_body)) << "an async name takes no sync body";
+  EXPECT_FALSE(d.register_async("not_a_command", [](CommandMessage) {}));
+  EXPECT_FALSE(d.register_async<cmd::StartSession>("stop_session", async_body))
+      << "a body of another command's arguments is refused";
+  EXPECT_FALSE(d.register_async("start_session", [](CommandMessage) {}))
+      << "a command with arguments takes no body that skips them";
+  EXPECT_TRUE(d.register_async<cmd::StartSession>("start_session", async_body));
 }
 
 TEST(Dispatcher, ArgumentErrorsHaveTheExactTexts) {
@@ -109,8 +168,10 @@ TEST(Dispatcher, ArgumentErrorsHaveTheExactTexts) {
       {"hybrid_export_bundle", R"({})", false,
        "invalid args `outputDir` for command `hybrid_export_bundle`: command hybrid_export_bundle "
        "missing required key outputDir"},
-      {"hybrid_export_bundle", R"({"workerPath":null,"outputDir":"/o","input":{"a":1}})", true,
-       R"({"input":{"a":1},"outputDir":"/o"})"},
+      {"hybrid_export_bundle", R"({"workerPath":null,"outputDir":"/o","input":{"session_id":"s"}})",
+       true, R"({"input":{"artifact_set":null,"session_id":"s"},"outputDir":"/o"})"},
+      {"hybrid_export_bundle", R"({"workerPath":null,"outputDir":"/o","input":{"a":1}})", false,
+       "invalid args `input` for command `hybrid_export_bundle`: missing field `session_id`"},
       {"hybrid_export_bundle", R"({"outputDir":"/o","input":"x"})", false,
        "invalid args `input` for command `hybrid_export_bundle`: invalid type: string \"x\", "
        "expected struct HybridExportBundleInput"},
@@ -144,8 +205,14 @@ TEST(Dispatcher, ArgumentErrorsHaveTheExactTexts) {
       {"log_settings_tail", R"({"kind":"error","n":true})", false,
        "invalid args `n` for command `log_settings_tail`: invalid type: boolean `true`, expected "
        "u64"},
-      {"firmware_export_core_to_folder", R"({"request":["a",1]})", true, R"({"request":["a",1]})"},
-      {"firmware_export_core_to_folder", R"({"request":{"x":1}})", true, R"({"request":{"x":1}})"},
+      {"firmware_export_core_to_folder", R"({"request":["a","/t",true]})", true,
+       R"({"request":{"artifactId":"a","overwrite":true,"targetFolder":"/t"}})"},
+      {"firmware_export_core_to_folder", R"({"request":["a",1]})", false,
+       "invalid args `request` for command `firmware_export_core_to_folder`: invalid type: integer "
+       "`1`, expected a string"},
+      {"firmware_export_core_to_folder", R"({"request":{"x":1}})", false,
+       "invalid args `request` for command `firmware_export_core_to_folder`: missing field "
+       "`artifactId`"},
       {"dialog_pick_file", R"({"filters":[["Recordings",["kvd"]],{"name":"All","extensions":[]}]})",
        true,
        R"({"filters":[{"extensions":["kvd"],"name":"Recordings"},{"extensions":[],"name":"All"}]})"},
@@ -189,10 +256,10 @@ TEST(Dispatcher, BytesPayloadFailsEveryKeyedReadEvenOptional) {
 TEST(Dispatcher, AsyncCommandIsHandledBeforeItsArgumentsAreRead) {
   std::vector<std::function<void()>> tasks;
   Dispatcher d([&tasks](std::function<void()> job) { tasks.push_back(std::move(job)); });
-  d.register_async("timer_start", [](CommandMessage m) {
-    auto ms = ArgReader(m).u64("durationMs");
-    if (!ms) return m.answer->error(ms.error());
-    m.answer->ok(json::Value(*ms));
+  bool ran = false;
+  d.register_async<cmd::TimerStart>("timer_start", [&ran](CommandMessage m, cmd::TimerStart) {
+    ran = true;
+    m.answer->ok(json::Value());
   });
   Answered a;
   auto m = message("timer_start", R"({"durationMs":"soon"})", a);
@@ -201,23 +268,24 @@ TEST(Dispatcher, AsyncCommandIsHandledBeforeItsArgumentsAreRead) {
   ASSERT_EQ(tasks.size(), 1u);
   tasks[0]();
   EXPECT_FALSE(a.ok);
+  EXPECT_FALSE(ran) << "a refused argument never reaches the body";
   EXPECT_EQ(a.payload,
             "invalid args `durationMs` for command `timer_start`: invalid type: string \"soon\", "
             "expected u64");
 }
 
+// The state is read in its place among the arguments: before portName, so `{}` is refused for
+// the state and not for the missing key.
 TEST(Dispatcher, MissingSharedStateIsAnErrorNotACrash) {
-  Dispatcher d([](std::function<void()>) {});
-  d.register_sync("serial_monitor_close", [](const SyncArgs&) {
-    return std::expected<json::Value, std::string>(json::Value("ran"));
-  });
-  Answered a;
-  auto m = message("serial_monitor_close", "{}", a);
-  EXPECT_TRUE(d.invoke_handler(m));
-  EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.payload,
-            "invalid args `state` for command `serial_monitor_close`: state SidecarState is not "
-            "registered");
+  auto d = echoing_dispatcher(false);
+  for (const char* command : {"serial_monitor_close", "serial_monitor_open"}) {
+    Answered a;
+    auto m = message(command, "{}", a);
+    EXPECT_TRUE(d.invoke_handler(m));
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.payload, std::string("invalid args `state` for command `") + command +
+                             "`: state SidecarState is not registered");
+  }
 }
 
 TEST(Answer, DroppedUnansweredStillAnswersOnce) {

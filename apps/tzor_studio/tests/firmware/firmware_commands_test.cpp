@@ -34,7 +34,8 @@ TEST(FirmwareCommands, ArgumentsReadAtOnceBodiesRunOnTheRunner) {
   deps.pool = [&jobs](std::function<void()> job) { jobs.push_back(std::move(job)); };
   register_firmware_commands(d, std::move(deps));
 
-  // A source that is no object is refused by the frame at once; a missing field by the body.
+  // A source that is no object, or one that misses a field, is refused by the frame at once:
+  // nothing reaches the pool.
   Answered not_object;
   auto n = message("firmware_sync_core_repo", R"({"source":"x"})", not_object);
   ASSERT_TRUE(d.invoke_handler(n));
@@ -43,9 +44,7 @@ TEST(FirmwareCommands, ArgumentsReadAtOnceBodiesRunOnTheRunner) {
   Answered bad;
   auto m = message("firmware_sync_core_repo", R"({"source":{"sourceType":"git"}})", bad);
   ASSERT_TRUE(d.invoke_handler(m));
-  ASSERT_EQ(jobs.size(), 1u);
-  jobs[0]();
-  jobs.clear();
+  EXPECT_TRUE(jobs.empty());
   EXPECT_TRUE(bad.done);
   EXPECT_EQ(bad.payload,
             "invalid args `source` for command `firmware_sync_core_repo`: missing field `repoUrl`");

@@ -208,6 +208,7 @@ TEST(FirmwareGitRunner, ExitCodesOutputsLimitAndMissingProgram) {
     FakePath p;
     p.script(
         "git",
+        "while [ \"$1\" = -c ]; do shift 2; done\n"
         "case \"$1\" in out) echo ' only out '; exit 128;; err) echo out; echo ' e ' >&2; exit 1;;"
         " none) exit 3;; sleep) sleep 30 & sleep 30;; esac; echo \"$PWD\"");
     EXPECT_EQ(run_git(deps, std::nullopt, {"out"}).error(), "git out failed: only out");
@@ -221,8 +222,37 @@ TEST(FirmwareGitRunner, ExitCodesOutputsLimitAndMissingProgram) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
   }
   FakePath empty(false);
-  EXPECT_EQ(run_git(deps, std::nullopt, {"ls-remote", "--tags", "--refs", "X"}).error(),
+  EXPECT_EQ(run_git(deps, std::nullopt, {"ls-remote", "--tags", "--refs"}, {"X"}).error(),
             "failed running git ls-remote --tags --refs X: No such file or directory (os error 2)");
+}
+
+// A source URL once reached git as its first free argument ("--upload-pack=..." ran a program)
+// with every transport allowed ("ext::sh -c ..." ran one too).
+TEST(FirmwareGitRunner, OnlyTheSourcesTransportsAndNoOptionFromASetting) {
+  TempDir app;
+  auto deps = test::deps_for(app.path);
+  FakePath p;
+  p.script("git", "for a in \"$@\"; do printf '[%s]' \"$a\"; done");
+  EXPECT_EQ(*run_git(deps, std::nullopt, {"ls-remote", "--tags", "--refs"},
+                     {"--upload-pack=touch /tmp/x"}),
+            "[-c][protocol.allow=never][-c][protocol.https.allow=always][-c]"
+            "[protocol.ssh.allow=always][-c][protocol.file.allow=always][ls-remote][--tags]"
+            "[--refs][--][--upload-pack=touch /tmp/x]");
+  EXPECT_EQ(*run_git(deps, std::nullopt, {"rev-parse", "HEAD"}),
+            "[-c][protocol.allow=never][-c][protocol.https.allow=always][-c]"
+            "[protocol.ssh.allow=always][-c][protocol.file.allow=always][rev-parse][HEAD]");
+}
+
+TEST(FirmwareGitRunner, TheRealGitRefusesATransportNoSourceUses) {
+  TempDir app;
+  auto deps = test::deps_for(app.path);
+  auto r = run_git(deps, std::nullopt, {"ls-remote"}, {"ext::sh -c touch% " +
+                                                         (app.path / "ran").string()});
+  if (!r && r.error().find("No such file") != std::string::npos)
+    GTEST_SKIP() << "no git here: " << r.error();
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("transport 'ext' not allowed"), std::string::npos) << r.error();
+  EXPECT_FALSE(fs::exists(app.path / "ran"));
 }
 
 std::string bin(char c, std::size_t n) {

@@ -165,15 +165,19 @@ TEST_F(PelxonFixture, ErrorTextsAndTheWorkspaceSearch) {
   EXPECT_EQ(prepare_pelxon_launch(std::nullopt, {}).error(),
             "could not find PELXON TzoSuiteJ.jar; build ../pelxon or set "
             "TZOR_PELXON_REPO/TZOR_PELXON_JAR");
-  // Started inside its own source tree: "pelxon" beside the nearest folder with the marker.
+  // Built inside its own source tree: "pelxon" beside the nearest folder with the marker above
+  // the program. The working folder is never searched: a studio started inside a planted tree
+  // once ran that tree's jar.
   touch("ws/CMakeLists.txt");
   const auto jar = touch("pelxon/TzoSuiteJ.jar");
   fs::create_directories(root / "ws/app/sub");
   fs::current_path(root / "ws/app/sub");
-  auto l = prepare_pelxon_launch(std::nullopt, {});
+  auto from_cwd = prepare_pelxon_launch(std::nullopt, {});
+  auto beside = prepare_pelxon_launch(std::nullopt, root / "ws/app/sub");
   fs::current_path(old);
-  ASSERT_TRUE(l) << l.error();
-  EXPECT_EQ(l->argv[7], jar.string());
+  EXPECT_FALSE(from_cwd);
+  ASSERT_TRUE(beside) << beside.error();
+  EXPECT_EQ(beside->argv[7], jar.string());
 
   set("TZOR_PELXON_JAR", jar.string());
   set("JAVA_HOME", (root / "jdk").string());

@@ -142,7 +142,7 @@ TEST(DiscoveryProbe, ATakenPortEndsOnlyTheResponder) {
   DiscoveryDeps deps;
   deps.probe_bind = "127.0.0.1:" + std::to_string(taken.port());
   deps.publisher = [script] { return std::make_unique<FakeMdnsPublisher>(script); };
-  start_studio_discovery(config(), deps);
+  auto discovery = start_studio_discovery(config(), deps);
   ASSERT_TRUE(testing::wait_for([&] {
     return logs.contains(Level::Warn,
                          "studio.discovery: udp probe listener exited: Address already in use");
@@ -152,7 +152,7 @@ TEST(DiscoveryProbe, ATakenPortEndsOnlyTheResponder) {
         Level::Info,
         "studio.discovery: mDNS publisher up (_tzor-studio._tcp port=18080 name=tzo-studio)");
   })) << "the publisher is not affected";
-  stop_studio_discovery();
+  discovery.stop();
 }
 
 TEST(DiscoveryProbe, ShutDownEndsTheResponderQuietly) {
@@ -162,12 +162,12 @@ TEST(DiscoveryProbe, ShutDownEndsTheResponderQuietly) {
   deps.probe_bind = "127.0.0.1:" + std::to_string(port);
   auto c = config();
   c.mdns_enabled = false;
-  start_studio_discovery(c, deps);
+  auto discovery = start_studio_discovery(c, deps);
   ASSERT_TRUE(testing::wait_for([&] { return logs.contains_text("udp probe listener up"); }));
   Udp client;
   client.send(port, "MDF1STUDIO_PROBE\n");
   EXPECT_EQ(client.receive(2000), "TZOR-STUDIO 18080 1\n");
-  stop_studio_discovery();
+  discovery.stop();
   EXPECT_FALSE(logs.contains_text("recv_from failed"));
   client.send(port, "MDF1STUDIO_PROBE\n");
   EXPECT_EQ(client.receive(150), std::nullopt) << "nothing listens after the shut-down";
@@ -178,7 +178,7 @@ TEST(DiscoverySwitches, EachDisabledLineOnce) {
   auto c = config();
   c.mdns_enabled = false;
   c.udp_probe_enabled = false;
-  start_studio_discovery(c, DiscoveryDeps{});
+  auto discovery = start_studio_discovery(c, DiscoveryDeps{});
   EXPECT_EQ(logs.count(Level::Info, "studio.discovery: mDNS publisher disabled by config"), 1u);
   EXPECT_EQ(logs.count(Level::Info, "studio.discovery: udp probe listener disabled by config"), 1u);
   std::size_t lines = 0;

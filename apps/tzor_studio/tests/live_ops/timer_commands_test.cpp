@@ -13,8 +13,8 @@
 
 #include "app.hpp"
 #include "live_ops/bootstrap.hpp"
-#include "platform/http_client.hpp"
 #include "logging/central_log_store.hpp"
+#include "platform/http_client.hpp"
 #include "scripted_http.hpp"
 #include "shell/shell_fake.hpp"
 #include "test_support.hpp"
@@ -109,14 +109,14 @@ TEST(TimerCommands, AgainstTheRealApi) {
   ::setenv("TZOR_LIVE_ECG_ENABLE", "0", 1);
   ::setenv("TZOR_DISPLAY_PROBE_TARGET", "127.0.0.1:9", 1);
   ::setenv("TZOR_API_HOSTNAME", "x", 1);
-  set_discovery_starter([](const StudioDiscoveryConfig&) {});
 
   auto ctx = generate_context(AssetStore{});
   ShellOptions o;
   o.data_dir = tmp.path / "appdata";
   FakeShell shell(&ctx, o);
   LogSettingsEnv log_env{tmp.path / "appdata", (tmp.path / "home").string()};
-  ASSERT_TRUE(shell.run([&] { return setup_app(shell, ctx, log_env); }));
+  LiveOpsRuntime live([](const StudioDiscoveryConfig&) { return StudioDiscovery(); });
+  ASSERT_TRUE(shell.run([&] { return setup_app(shell, ctx, log_env, live); }));
   auto ops = registered_live_ops_state();
   for (int i = 0; i < 500 && !ops->internal_listener->bound(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -148,9 +148,8 @@ TEST(TimerCommands, AgainstTheRealApi) {
         zero.second.starts_with("timer HTTP POST http://" + api + "/v1/timer/start returned "))
         << zero.second;
   }
-  stop_live_ops();
+  live.stop();
   stop_log_threads();
-  set_discovery_starter({});
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <set>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
 
 #include <tzor/json/read.hpp>
+#include <tzor/json/write.hpp>
 
 #include "dispatch/dispatcher.hpp"
 #include "test_support.hpp"
@@ -10,28 +14,159 @@
 namespace tzor::studio {
 namespace {
 
-// The pages' table of the commands they call: every name must be a command, and every
-// argument key of a synchronous command must be one the command reads.
-TEST(PageCommandContract, NamesAndKeysMatchTheDispatcher) {
+// How commands.json names an argument's type: the dispatcher's reader of it, with "?" when
+// the argument may be absent or null.
+std::string type_word(const ArgSpec& a) {
+  std::string word;
+  switch (a.kind) {
+    case ArgKind::State:
+      break;
+    case ArgKind::Text:
+      word = "string";
+      break;
+    case ArgKind::U8:
+      word = "u8";
+      break;
+    case ArgKind::U16:
+      word = "u16";
+      break;
+    case ArgKind::U32:
+      word = "u32";
+      break;
+    case ArgKind::U64:
+      word = "u64";
+      break;
+    case ArgKind::I64:
+      word = "i64";
+      break;
+    case ArgKind::Bool:
+      word = "bool";
+      break;
+    case ArgKind::Json:
+      word = "json";
+      break;
+    case ArgKind::U16List:
+      word = "u16[]";
+      break;
+    case ArgKind::Record:
+      word = std::string(a.record);
+      break;
+    case ArgKind::RecordList:
+      word = std::string(a.record) + "[]";
+      break;
+  }
+  return a.optional ? word + "?" : word;
+}
+
+// The entry the pages' list must hold for a command: the keys a page sends, in reading order,
+// and each one's type. The shared state is the program's, never a page's.
+json::Value expected_entry(const CommandSpec& c) {
+  json::Value args = json::Value::array();
+  json::Value types = json::Value::object();
+  for (const auto& a : c.args) {
+    if (a.kind == ArgKind::State) continue;
+    args.push_back(json::Value(std::string(a.key)));
+    types[a.key] = json::Value(type_word(a));
+  }
+  return json::Value::object({{"args", std::move(args)}, {"types", std::move(types)}});
+}
+
+// The pages' list of commands (`commands`, the ones a StudioApi wrapper calls; `unwrapped`, the
+// ones no wrapper calls yet) against the dispatcher's argument records: every command on exactly
+// one side of the list, every key and type as the record reads it. One text per fault.
+std::vector<std::string> contract_faults(const json::Value& doc) {
+  std::vector<std::string> faults;
+  std::map<std::string, const json::Value*, std::less<>> listed;
+  for (const char* section : {"commands", "unwrapped"}) {
+    const auto* entries = doc.find(section);
+    if (entries == nullptr || !entries->is_object()) {
+      faults.push_back(std::string("no object ") + section);
+      continue;
+    }
+    for (const auto& [name, entry] : entries->as_object())
+      if (!listed.emplace(name, &entry).second) faults.push_back(name + " is listed twice");
+  }
+  for (const auto& [name, entry] : listed)
+    if (find_command(name) == nullptr) faults.push_back(name + " is not a command of the desktop");
+  for (const auto& c : command_table()) {
+    auto it = listed.find(c.name);
+    const std::string want = json::to_string(expected_entry(c));
+    if (it == listed.end())
+      faults.push_back(std::string(c.name) + " is missing; its entry: " + want);
+    else if (json::to_string(*it->second) != want)
+      faults.push_back(std::string(c.name) + " differs from its record: " + want);
+  }
+  return faults;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+TEST(PageCommandContract, CommandsJsonMatchesTheArgumentRecords) {
   auto path = std::filesystem::path(TZOR_STUDIO_UI_DIR) / "src" / "api" / "commands.json";
   auto text = testing::read_file(path);
   ASSERT_FALSE(text.empty()) << path;
   auto doc = json::parse(text);
   ASSERT_TRUE(doc) << doc.error().text();
-  const auto* commands = doc->find("commands");
-  ASSERT_TRUE(commands && commands->is_object());
-  ASSERT_FALSE(commands->as_object().empty());
-  for (const auto& [name, entry] : commands->as_object()) {
-    const CommandSpec* spec = find_command(name);
-    ASSERT_NE(spec, nullptr) << name << " is not a back-end command";
-    const auto* keys = entry.find("args");
-    ASSERT_TRUE(keys && keys->is_array()) << name;
-    if (spec->kind != CommandKind::Sync) continue;
-    std::set<std::string_view> read;
-    for (const auto& a : spec->args)
-      if (!a.key.empty()) read.insert(a.key);
-    for (const auto& k : keys->as_array())
-      EXPECT_TRUE(read.contains(k.as_string())) << name << " does not read " << k.as_string();
+  const auto faults = contract_faults(*doc);
+  EXPECT_TRUE(faults.empty()) << joined(faults);
+}
+
+// Each kind of drift between the list and the records is a fault: a complete list with one
+// change planted per case.
+TEST(PageCommandContract, EachDriftIsAFault) {
+  json::Value complete = json::Value::object();
+  for (const auto& c : command_table()) complete[c.name] = expected_entry(c);
+  const json::Value good =
+      json::Value::object({{"commands", complete}, {"unwrapped", json::Value::object()}});
+  ASSERT_TRUE(contract_faults(good).empty()) << joined(contract_faults(good));
+  EXPECT_EQ(json::to_string(complete["send_gateway_command"]),
+            R"({"args":["line","waitTimeoutMs","expectedDeviceIds","gatewayIpv4"],)"
+            R"("types":{"expectedDeviceIds":"u16[]?","gatewayIpv4":"string?","line":"string",)"
+            R"("waitTimeoutMs":"u64?"}})");
+
+  struct Case {
+    const char* name;
+    std::function<void(json::Value&)> plant;
+    const char* fault;
+  } cases[] = {
+      {"a command the list lacks",
+       [](json::Value& d) { d["commands"].as_object().erase("get_snapshot"); },
+       "get_snapshot is missing"},
+      {"a command the desktop lacks",
+       [](json::Value& d) { d["unwrapped"]["start_engine_now"] = d["commands"]["get_snapshot"]; },
+       "start_engine_now is not a command of the desktop"},
+      {"a command on both sides",
+       [](json::Value& d) { d["unwrapped"]["get_snapshot"] = d["commands"]["get_snapshot"]; },
+       "get_snapshot is listed twice"},
+      {"a renamed key",
+       [](json::Value& d) {
+         auto& e = d["commands"]["timer_start"];
+         e["args"] = json::Value(json::Array{json::Value("duration")});
+         e["types"] = json::Value::object({{"duration", json::Value("u64?")}});
+       },
+       "timer_start differs"},
+      {"another type",
+       [](json::Value& d) { d["commands"]["timer_start"]["types"]["durationMs"] = "u32?"; },
+       "timer_start differs"},
+      {"a required key listed as optional",
+       [](json::Value& d) { d["commands"]["start_session"]["types"]["name"] = "string?"; },
+       "start_session differs"},
+      {"a key the record does not read",
+       [](json::Value& d) {
+         d["commands"]["get_snapshot"]["args"].push_back(json::Value("sessionId"));
+       },
+       "get_snapshot differs"},
+  };
+  for (const auto& c : cases) {
+    json::Value doc = good;
+    c.plant(doc);
+    const auto faults = contract_faults(doc);
+    ASSERT_EQ(faults.size(), 1u) << c.name << ":\n" << joined(faults);
+    EXPECT_TRUE(faults[0].starts_with(c.fault)) << c.name << ": " << faults[0];
   }
 }
 

@@ -27,16 +27,16 @@ using ops_store::ParticipantRecord;
 // A roster action that answers as scripted and counts its calls.
 struct ScriptedAction {
   std::shared_ptr<int> calls = std::make_shared<int>(0);
-  std::optional<api::ApiError> error;
+  std::optional<ops_runtime::ParticipantError> error;
   RosterAction action() const {
-    return
-        [calls = calls, error = error](const api::AppState&,
-                                       api::documents::ParticipantActionInput input)
-            -> boost::asio::awaitable<std::expected<api::ParticipantActionResult, api::ApiError>> {
-          ++*calls;
-          if (error) co_return std::unexpected(*error);
-          co_return api::ParticipantActionResult{input.op, input.participant_id.value_or(""), {}};
-        };
+    return [calls = calls, error = error](const api::AppState&,
+                                          api::documents::ParticipantActionInput input)
+               -> boost::asio::awaitable<
+                   std::expected<api::ParticipantActionResult, ops_runtime::ParticipantError>> {
+      ++*calls;
+      if (error) co_return std::unexpected(*error);
+      co_return api::ParticipantActionResult{input.op, input.participant_id.value_or(""), {}};
+    };
   }
 };
 
@@ -158,17 +158,20 @@ TEST(ParticipantsAction, StatusWordsReadAsTheActionExpects) {
 }
 
 TEST(ParticipantsAction, ActionErrorsAnswerStatusPhraseAndMessageWithoutReading) {
+  using C = ops_runtime::ParticipantErrc;
   struct Case {
     const char* name;
-    api::ApiError error;
+    ops_runtime::ParticipantError error;
     const char* text;
   };
   const Case cases[] = {
-      {"not found", {404, "participant P-9 not found"}, "404 Not Found: participant P-9 not found"},
-      {"conflict", {409, "device 3 is taken"}, "409 Conflict: device 3 is taken"},
-      {"store", {500, "db open failed: x"}, "500 Internal Server Error: db open failed: x"},
-      {"outside the table", {599, "odd"}, "599 <unknown status code>: odd"},
+      {"not found",
+       {C::not_found, "participant P-9 not found"},
+       "404 Not Found: participant P-9 not found"},
+      {"conflict", {C::conflict, "device 3 is taken"}, "409 Conflict: device 3 is taken"},
+      {"store", {C::failed, "db open failed: x"}, "500 Internal Server Error: db open failed: x"},
   };
+  EXPECT_EQ(api_error_text(api::ApiError{599, "odd"}), "599 <unknown status code>: odd");
   for (const auto& c : cases) {
     ScriptedAction scripted;
     scripted.error = c.error;
@@ -177,7 +180,7 @@ TEST(ParticipantsAction, ActionErrorsAnswerStatusPhraseAndMessageWithoutReading)
       d.roster_action = scripted.action();
       d.roster_read = [reads](const api::AppState&)
           -> boost::asio::awaitable<
-              std::expected<std::vector<ops_runtime::Participant>, api::ApiError>> {
+              std::expected<std::vector<ops_runtime::Participant>, ops_runtime::ParticipantError>> {
         ++*reads;
         co_return std::vector<ops_runtime::Participant>{};
       };
@@ -207,8 +210,9 @@ TEST(ParticipantsAction, AFailedReadAfterTheActionAnswersTheErrorAndTheChangeSta
     d.roster_action = scripted.action();
     d.roster_read = [](const api::AppState&)
         -> boost::asio::awaitable<
-            std::expected<std::vector<ops_runtime::Participant>, api::ApiError>> {
-      co_return std::unexpected(api::ApiError{500, "participants read failed: disk gone"});
+            std::expected<std::vector<ops_runtime::Participant>, ops_runtime::ParticipantError>> {
+      co_return std::unexpected(ops_runtime::ParticipantError{
+          ops_runtime::ParticipantErrc::failed, "participants read failed: disk gone"});
     };
   });
   EXPECT_EQ(f.call("participants_action", R"({"input":{"op":"create"}})"),
@@ -294,9 +298,10 @@ TEST(ParticipantsAction, TheRealActionsRefusalsKeepTheirStatus) {
 TEST(ParticipantsAction, AnActionThatThrowsStillAnswers) {
   StudyCommands f([](StudyCommandDeps& d) {
     d.roster_action = [](const api::AppState&, api::documents::ParticipantActionInput)
-        -> boost::asio::awaitable<std::expected<api::ParticipantActionResult, api::ApiError>> {
+        -> boost::asio::awaitable<
+            std::expected<api::ParticipantActionResult, ops_runtime::ParticipantError>> {
       throw std::runtime_error("store vanished");
-      co_return std::unexpected(api::ApiError{});
+      co_return std::unexpected(ops_runtime::ParticipantError{});
     };
   });
   EXPECT_EQ(f.call("participants_action", R"({"input":{"op":"create"}})"),
@@ -658,24 +663,25 @@ struct StubOpener {
 };
 
 TEST(OpenPathInExplorer, StartsTheOpenerWithTheOnePathAndAnswersNull) {
-  struct Case {
-    const char* name;
-    std::string path;
-    std::vector<std::string> argv;
-  };
-  const Case cases[] = {
-      {"missing folder", "/no/such/folder here", {"/no/such/folder here"}},
-      {"option-like relative path", "-n", {"./-n"}},
-      {"relative path", "logs/a b", {"logs/a b"}},
-  };
-  for (const auto& c : cases) {
+  StubOpener stub;
+  std::filesystem::create_directories(stub.dir.path / "a b");
+  StudyCommands f;
+  const std::string path = (stub.dir.path / "a b").string();
+  EXPECT_EQ(f.call("open_path_in_explorer",
+                   json::to_string(json::Value::object({{"path", json::Value(path)}}))),
+            Reply(true, "null"));
+  EXPECT_EQ(stub.wait_for_argv(), std::vector<std::string>{*opener_uri_for_path(path)});
+}
+
+TEST(OpenPathInExplorer, AnythingButAnExistingAbsolutePathIsRefusedBeforeTheOpener) {
+  for (const char* path : {"/no/such/folder here", "-n", "logs/a b", "https://example.org/"}) {
     StubOpener stub;
     StudyCommands f;
     EXPECT_EQ(f.call("open_path_in_explorer",
-                     json::to_string(json::Value::object({{"path", json::Value(c.path)}}))),
-              Reply(true, "null"))
-        << c.name;
-    EXPECT_EQ(stub.wait_for_argv(), c.argv) << c.name;
+                     json::to_string(json::Value::object({{"path", json::Value(path)}}))),
+              Reply(false, std::string("not an existing absolute path: ") + path))
+        << path;
+    EXPECT_FALSE(std::filesystem::exists(stub.log)) << path;
   }
 }
 

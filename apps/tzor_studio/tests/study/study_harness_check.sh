@@ -9,7 +9,7 @@ export HOME="$scratch/home" LOCALAPPDATA="$scratch/appdata" NO_COLOR=1
 export TZOR_API_BIND=127.0.0.1:0 TZOR_EXTERNAL_API_BIND=127.0.0.1:0 TZOR_UDP_BIND=127.0.0.1:0
 export TZOR_LIVE_ECG_ENABLE=0 TZOR_DISCOVERY_BONJOUR=0 TZOR_DISCOVERY_UDP_PROBE=0
 export TZOR_DISPLAY_PROBE_TARGET=127.0.0.1:9
-mkdir -p "$HOME" "$scratch/bin"
+mkdir -p "$HOME" "$scratch/bin" "$scratch/-folder"
 cat >"$scratch/bin/xdg-open" <<STUB
 #!/bin/sh
 for a in "\$@"; do printf '%s\n' "\$a"; done >"$scratch/argv.tmp"
@@ -28,6 +28,7 @@ actual=$(printf '%s\n' \
   '{"cmd":"begin_study_provisioning","args":{"participantId":"P-01","deviceId":7,"metadata":["P-01","PILOT","1","","12"]}}' \
   '{"cmd":"export_participant_pdf","args":{"sessionId":"","deviceId":"7"}}' \
   '{"cmd":"open_path_in_explorer","args":{"path":"-folder"}}' \
+  "{\"cmd\":\"open_path_in_explorer\",\"args\":{\"path\":\"$scratch/-folder\"}}" \
   | "$1" 2>"$scratch/stderr.txt")
 
 line() { printf '%s\n' "$actual" | sed -n "$1p"; }
@@ -48,12 +49,14 @@ line 7 | grep -Eq '^\{"ok":true,"result":\{"attemptId":"study-[0-9]+-[0-9a-f]{16
   fail "provisioning attempt"
 [ "$(line 8)" = '{"ok":false,"error":"PDF filename failed validation [A-Za-z0-9_-]{1,64}: "}' ] ||
   fail "report refusal"
-[ "$(line 9)" = '{"ok":true,"result":null}' ] || fail "open path"
+[ "$(line 9)" = '{"ok":false,"error":"not an existing absolute path: -folder"}' ] ||
+  fail "relative path refused"
+[ "$(line 10)" = '{"ok":true,"result":null}' ] || fail "open path"
 
-# The opener got exactly one argument, never read as an option.
+# The opener got exactly one argument, a file:// URI, never read as an option.
 i=0
 while [ ! -f "$scratch/argv.txt" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
-[ "$(cat "$scratch/argv.txt")" = "./-folder" ] || { echo "opener argv:"; cat "$scratch/argv.txt"; exit 1; }
+[ "$(cat "$scratch/argv.txt")" = "file://$scratch/-folder" ] || { echo "opener argv:"; cat "$scratch/argv.txt"; exit 1; }
 
 # The desktop's roster changes leave the same activity entries as the API's.
 grep -rq '"participant_rostered"' "$HOME/TZORStudioPresenterLogs" ||

@@ -571,12 +571,23 @@ TEST(StudyDocuments, ProofReader) {
   }
 }
 
-TEST(StudyDocuments, PathArgumentForTheOpener) {
-  EXPECT_EQ(path_argument_for_opener("-n"), "./-n");
-  EXPECT_EQ(path_argument_for_opener("--help"), "./--help");
-  EXPECT_EQ(path_argument_for_opener("/-x"), "/-x");
-  EXPECT_EQ(path_argument_for_opener("a-b"), "a-b");
-  EXPECT_EQ(path_argument_for_opener(""), "");
+// The opener once took any text: a relative "-n" or an "https:" address reached xdg-open.
+TEST(StudyDocuments, TheOpenerTakesOnlyAnExistingAbsolutePathAsAFileUri) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path / "-x" / "a b%#?\xc3\xa9");
+  const std::string base = dir.path.string();
+  const std::string uri_base = *opener_uri_for_path(base);
+  EXPECT_EQ(uri_base.substr(0, 8), "file:///");
+  EXPECT_EQ(*opener_uri_for_path(base + "/-x"), uri_base + "/-x");
+  EXPECT_EQ(*opener_uri_for_path(base + "/-x/a b%#?\xc3\xa9"),
+            uri_base + "/-x/a%20b%25%23%3F%C3%A9");
+  for (std::string refused : {std::string("-n"), std::string("--help"), std::string("a-b"),
+                              std::string(""), std::string("https://example.org/"),
+                              std::string("file:///tmp"), base + "/no such folder",
+                              std::string("/tmp\0/etc", 9)})
+    EXPECT_EQ(opener_uri_for_path(refused),
+              std::unexpected("not an existing absolute path: " + refused))
+        << refused;
 }
 
 }  // namespace

@@ -88,10 +88,13 @@ async function main() {
     const bytes = js.reduce((t, s) => t + gzipOf(b.dir, s), 0);
     const m = median(times[i]);
     console.log(`${b.name.padEnd(12)} ${String(bytes).padStart(14)}  ${m.toFixed(1)} (${Math.min(...times[i]).toFixed(1)}-${Math.max(...times[i]).toFixed(1)})`);
-    return { bytes, m };
+    return { bytes, m, min: Math.min(...times[i]) };
   });
   if (figures.length === 2) {
-    console.log(`ratio this/reference: page JS ${(figures[0].bytes / figures[1].bytes).toFixed(3)}, time ${(figures[0].m / figures[1].m).toFixed(3)} (goal <= 1.05)`);
+    // On a loaded machine the fastest run says most about the page's own cost.
+    console.log(
+      `ratio this/reference: page JS ${(figures[0].bytes / figures[1].bytes).toFixed(3)}, time median ${(figures[0].m / figures[1].m).toFixed(3)}, fastest ${(figures[0].min / figures[1].min).toFixed(3)} (goal <= 1.05)`,
+    );
   }
   console.log("\nTool chunks of this build (each loaded when its tab is first shown):");
   const assets = readdirSync(join(builds[0].dir, "assets")).filter((f) => /Tool(StandIn)?-.*\.js$/.test(f)).sort();

@@ -6,6 +6,7 @@ import { existsSync } from "node:fs";
 import { delimiter, extname, join, normalize, resolve } from "node:path";
 import { build } from "esbuild";
 import { chromium, type Browser, type Page } from "playwright-core";
+import type { FakeStudyBackendOptions } from "../test/fake-study-backend";
 
 const ui = resolve(__dirname, "..");
 export const distDir = join(ui, "dist");
@@ -101,6 +102,8 @@ export interface FakeOptions {
   inTurn?: Record<string, ({ answer: unknown } | { error: string })[]>;
   failing?: Record<string, string>;
   delays?: Record<string, number>;
+  // The back end's study side, stateful (test/fake-study-backend.ts); window.__fakeStudy on the page.
+  study?: FakeStudyBackendOptions;
 }
 
 export async function installFakeBridge(page: Page, options: FakeOptions = {}): Promise<void> {

@@ -66,9 +66,11 @@ async function open(page: Page, server: StaticServer, source: string, options: M
     await installFakeBridge(page, { label: "main", ...engine, ...(options.bridge ?? {}) });
   }
   if (options.clock !== null) {
-    // Installed a little earlier, so that pausing never has to go back in time.
-    await page.clock.install({ time: new Date((options.clock ?? FROZEN_AT).getTime() - 1_000) });
-    await page.clock.pauseAt(options.clock ?? FROZEN_AT);
+    const at = options.clock ?? FROZEN_AT;
+    // The installed clock runs until paused; starting it a minute early leaves a loaded machine
+    // room to reach pauseAt before the paused moment lies in the past.
+    await page.clock.install({ time: new Date(at.getTime() - 60_000) });
+    await page.clock.pauseAt(at);
   }
   await page.goto(`${server.url}/__mount/${id}.html`);
   await page.waitForFunction(() => document.documentElement.dataset.mounted === "true");

@@ -3,8 +3,8 @@ import type { Browser, BrowserContext, BrowserContextOptions, Page } from "playw
 import { launch, serveDist, type StaticServer } from "./harness";
 
 // The usual fixture of a page test file: the built pages served and one browser for the file, a
-// fresh context (with the given options) and page for each test.
-export function pageFixture(options: BrowserContextOptions = {}) {
+// fresh context and page for each test (with the given context options, such as a locale).
+export function pageFixture(contextOptions: BrowserContextOptions = {}) {
   const f = {} as { server: StaticServer; browser: Browser; context: BrowserContext; page: Page };
   beforeAll(async () => {
     f.server = await serveDist();
@@ -15,7 +15,7 @@ export function pageFixture(options: BrowserContextOptions = {}) {
     await f.server?.close();
   });
   beforeEach(async () => {
-    f.context = await f.browser.newContext(options);
+    f.context = await f.browser.newContext(contextOptions);
     f.page = await f.context.newPage();
   });
   afterEach(async () => {

@@ -3,7 +3,9 @@
 // cannot give there (no gateway, camera, recording file or viewer) are written from the back
 // end's golden tests: send_marker, audit_marker_storage, device_time_set, gateway_time_set,
 // speed_test_gateway_direct_link, profile_camera_capture_linux, serial_monitor_read_log_tail and
-// the commands that answer null. The fake bridge answers with these, and the schema table holds
+// the commands that answer null. The log folder commands that need a writable folder or a picked
+// one (log_settings_set_central_location, log_settings_pick) answer the settings record as
+// log_settings_get gives it. The fake bridge answers with these, and the schema table holds
 // every wrapper's schema to them.
 export const DESKTOP_ANSWERS: Record<string, unknown> = {
   "app_get_runtime_config": {
@@ -559,5 +561,92 @@ export const DESKTOP_ANSWERS: Record<string, unknown> = {
     ]
   },
   "power_off_gateway": null,
-  "power_off_gateway_legacy": null
+  "power_off_gateway_legacy": null,
+
+  "participants_action": [
+    {
+      "participant_id": "P001",
+      "participant_uid": "abd68d21-5b3c-44c6-a2b6-0985d9894a95",
+      "display_name": "Ann",
+      "status": "registered",
+      "assigned_device_id": 7,
+      "phase_status": "starting",
+      "created_ms": 1798488991041,
+      "updated_ms": 1798488992063,
+      "started_ms": null,
+      "finished_ms": null,
+      "assignment_revision": 1798488991545,
+      "study_info": {
+        "electrode_distance": "200",
+        "updated_ms": 1798488992063,
+        "source": "external",
+        "revision": 1798488992063
+      },
+      "effective_study_info": {
+        "subject_id": "P001",
+        "study": "S1",
+        "session": "1",
+        "comment": "",
+        "electrode_distance": "200"
+      },
+      "study_info_readiness": {
+        "data_complete": true,
+        "missing_fields": [],
+        "provisioning_status": "ready_to_send",
+        "can_start_recording": false,
+        "blocking_reason": "not_sent",
+        "blocking_message": "Waiting for Studio to send and verify Study Info.",
+        "device_id": 7
+      }
+    }
+  ],
+  "get_study_info_defaults": {
+    "default_study": "S1",
+    "default_session": "1",
+    "revision": 1798488990536,
+    "updated_ms": 1798488990536,
+    "updated_by": "studio",
+    "automatic_when_ready": true
+  },
+  "save_study_info_defaults": {
+    "default_study": "S1",
+    "default_session": "1",
+    "revision": 1798488990536,
+    "updated_ms": 1798488990536,
+    "updated_by": "studio",
+    "automatic_when_ready": true
+  },
+  "begin_study_provisioning": {
+    "attemptId": "study-1798488993083-88bd6144f6bcf1bb"
+  },
+  "persist_study_provisioning_proof": null,
+  "persist_study_provisioning_failure": null,
+  "log_settings_get": {
+    "centralLogLocation": "/home/lab/TZORStudioPresenterLogs",
+    "root": "/home/lab/TZORStudioPresenterLogs",
+    "version": 1,
+    "autoCreatedDefault": true
+  },
+  "log_settings_set_central_location": {
+    "centralLogLocation": "/home/lab/TZORStudioPresenterLogs",
+    "root": "/home/lab/TZORStudioPresenterLogs",
+    "version": 1,
+    "autoCreatedDefault": true
+  },
+  "log_settings_pick": {
+    "centralLogLocation": "/home/lab/TZORStudioPresenterLogs",
+    "root": "/home/lab/TZORStudioPresenterLogs",
+    "version": 1,
+    "autoCreatedDefault": true
+  },
+  "log_settings_tail": [],
+  "log_settings_counts": {
+    "diagnostics": 1,
+    "participant": 6
+  },
+  "log_settings_bytes": {
+    "diagnostics": 888,
+    "participant": 1946
+  },
+  "log_settings_last_write_error": null
 };

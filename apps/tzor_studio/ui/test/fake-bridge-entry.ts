@@ -2,6 +2,7 @@
 // the options in window.__fakeBridgeOptions (label, a preset, scripted answers, commands that
 // fail with a text, commands that answer only after a delay on the page's clock).
 import { answersInTurn, createFakeBridge, DESKTOP_DEFAULTS, presetHandlers, type Handler, type PresetName } from "./fake-bridge";
+import { createFakeStudyBackend, type FakeStudyBackend, type FakeStudyBackendOptions } from "./fake-study-backend";
 
 interface EntryOptions {
   label?: string | null;
@@ -12,12 +13,14 @@ interface EntryOptions {
   inTurn?: Record<string, ({ answer: unknown } | { error: string })[]>;
   failing?: Record<string, string>;
   delays?: Record<string, number>;
+  study?: FakeStudyBackendOptions;
 }
 
 declare global {
   interface Window {
     __fakeBridgeOptions?: EntryOptions;
     __fakeBridge?: ReturnType<typeof createFakeBridge>;
+    __fakeStudy?: FakeStudyBackend;
   }
 }
 
@@ -25,6 +28,8 @@ const options = window.__fakeBridgeOptions ?? {};
 const handlers: Record<string, Handler> = { ...DESKTOP_DEFAULTS, ...presetHandlers(options.preset ?? "desktop", options.engine) };
 for (const [cmd, answer] of Object.entries(options.answers ?? {})) handlers[cmd] = () => answer;
 for (const [cmd, turns] of Object.entries(options.inTurn ?? {})) handlers[cmd] = answersInTurn(turns);
+const study = options.study ? createFakeStudyBackend(options.study) : null;
+if (study) Object.assign(handlers, study.handlers);
 for (const [cmd, text] of Object.entries(options.failing ?? {})) {
   handlers[cmd] = () => {
     throw new Error(text);
@@ -37,3 +42,7 @@ for (const [cmd, ms] of Object.entries(options.delays ?? {})) {
 const fake = createFakeBridge({ label: options.label, handlers });
 fake.install(window);
 window.__fakeBridge = fake;
+if (study) {
+  study.attach(fake);
+  window.__fakeStudy = study;
+}

@@ -593,30 +593,68 @@ std::vector<BundleChannelDescriptor> candidate_channels(std::string_view tick_fi
   return out;
 }
 
-}  // namespace
+using Step = std::expected<void, WorkerError>;
 
-OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& ops) {
-  // One walk over the records for what needs no values: each sample's tick file, the ticks,
-  // the families, the first and last times and the file header.
-  // The records in kStretches stretches of equal length, each walked on its own thread: first
-  // for what needs no values (each sample's tick file, the ticks, the families, the times, the
-  // markers and the file header), then for the values.
+constexpr std::size_t kGroups = kTickFiles.size() + 1;  // one per tick file, then the rest
+constexpr std::size_t kBlock = 16384;                   // samples per channel a thread holds
+
+// What one plain export carries from step to step.
+struct PlainRun {
+  PlainRun(const PlainBundleInputs& inputs, FileOps& file_ops) : in(inputs), ops(file_ops) {}
+  const PlainBundleInputs& in;
+  FileOps& ops;
   std::array<std::size_t, kStretches + 1> stretch_edge{};
-  for (std::size_t c = 0; c <= kStretches; ++c)
-    stretch_edge[c] =
-        in.records.size() / kStretches * c + std::min(c, in.records.size() % kStretches);
   std::array<StretchScan, kStretches> scans;
-  run_stretches([&](std::size_t c) {
-    scan_stretch(
-        std::span(in.records).subspan(stretch_edge[c], stretch_edge[c + 1] - stretch_edge[c]),
-        scans[c]);
-  });
   MetadataDocuments docs;
   const json::Value* file_header = nullptr;
   std::vector<const adapter_core::Marker*> markers;
   std::array<std::vector<std::int32_t>, kTickFiles.size()> tick_lists;
   std::set<std::string_view> families;
   std::size_t sample_count = 0;
+  const fs::path live = in.session_folder / "pelxon_open";
+  const fs::path staging = in.session_folder / "pelxon_open.staging";
+  std::optional<format_kvd::HybridPelxonCacheState> previous;
+  std::map<std::string, std::vector<std::int32_t>, std::less<>> ticks;
+  // Per tick file every channel it can have, its records and the channel files.
+  std::array<std::vector<BundleChannelDescriptor>, kGroups> candidates;
+  std::array<std::size_t, kGroups> group_records{};
+  std::array<std::vector<SampleFileAt>, kGroups> files;
+  std::set<std::string, std::less<>> keys;  // the sample keys seen
+  std::array<std::vector<bool>, kGroups> present;
+  std::vector<BundleChannelDescriptor> descriptors;
+  std::set<std::string_view> added;  // names among the descriptors
+  std::vector<std::string> derived_names;
+  std::set<std::string> tick_set;
+  std::vector<std::string> artifacts;
+  std::vector<std::string> written_ticks;
+  std::vector<std::string> channel_names;
+  std::vector<std::string> missing;
+  BundleValidationCounts counts;
+  format_kvd::HybridPelxonCacheState state;
+  fs::path published;
+};
+
+// One walk over the records for what needs no values: each sample's tick file, the ticks, the
+// families, the first and last times, the markers and the file header. The records are cut into
+// kStretches stretches of equal length, each walked on its own thread.
+void scan_records(PlainRun& run) {
+  const PlainBundleInputs& in = run.in;
+  auto& stretch_edge = run.stretch_edge;
+  auto& scans = run.scans;
+  auto& docs = run.docs;
+  auto& file_header = run.file_header;
+  auto& markers = run.markers;
+  auto& tick_lists = run.tick_lists;
+  auto& families = run.families;
+  auto& sample_count = run.sample_count;
+  for (std::size_t c = 0; c <= kStretches; ++c)
+    stretch_edge[c] =
+        in.records.size() / kStretches * c + std::min(c, in.records.size() % kStretches);
+  run_stretches([&](std::size_t c) {
+    scan_stretch(
+        std::span(in.records).subspan(stretch_edge[c], stretch_edge[c + 1] - stretch_edge[c]),
+        scans[c]);
+  });
   {
     bool first_seen = false;
     std::array<std::size_t, kTickFiles.size()> tick_total{};
@@ -638,19 +676,21 @@ OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& op
       }
     }
   }
-  if (sample_count == 0) return NothingWritten{};
+}
 
-  const fs::path live = in.session_folder / "pelxon_open";
-  const fs::path staging = in.session_folder / "pelxon_open.staging";
-  const auto previous = format_kvd::read_cache_state(live / format_kvd::kCacheStateFileName);
-  if (auto r = bundle_io::recreate_staging_dir(staging); !r)
-    return std::unexpected(std::move(r.error()));
+Step prepare_staging(PlainRun& run) {
+  run.previous = format_kvd::read_cache_state(run.live / format_kvd::kCacheStateFileName);
+  return bundle_io::recreate_staging_dir(run.staging);
+}
 
-  // Ticks per tick file.
-  auto started = progress_stage_start();
+// Ticks per tick file.
+void materialize_ticks(PlainRun& run) {
+  auto& tick_lists = run.tick_lists;
+  auto& families = run.families;
+  auto& ticks = run.ticks;
+  const auto started = progress_stage_start();
   emit_progress("pelxon_bundle_tick_materialization", "start",
                 object({{"sample_streams", texts(families)}}));
-  std::map<std::string, std::vector<std::int32_t>, std::less<>> ticks;
   for (std::size_t i = 0; i < kTickFiles.size(); ++i)
     if (!tick_lists[i].empty()) ticks.emplace(std::string(kTickFiles[i]), std::move(tick_lists[i]));
   {
@@ -662,22 +702,31 @@ OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& op
                 {"tick_files", texts(names)}}),
         started);
   }
+}
 
-  // One walk over the records' values fills every channel a tick file can have; the sample
-  // keys seen on the way then name the channels the bundle has.
-  started = progress_stage_start();
+// One walk over the records' values fills every channel a tick file can have; the sample keys
+// seen on the way then name the channels the bundle has.
+void materialize_channels(PlainRun& run) {
+  const PlainBundleInputs& in = run.in;
+  const auto& staging = run.staging;
+  const auto& stretch_edge = run.stretch_edge;
+  auto& scans = run.scans;
+  auto& candidates = run.candidates;
+  auto& group_records = run.group_records;
+  auto& files = run.files;
+  auto& keys = run.keys;
+  auto& present = run.present;
+  auto& descriptors = run.descriptors;
+  auto& added = run.added;
+  const auto& sample_count = run.sample_count;
+  const auto started = progress_stage_start();
   emit_progress("pelxon_bundle_channel_materialization", "start",
                 object({{"sample_count", json::Value(static_cast<std::uint64_t>(sample_count))}}));
   // Per tick file every channel it can have. Each reading thread fills a block per channel
   // and writes every full block at its place in the channel's file, so the files grow while
   // the records are read and no channel is held whole. A channel that turns out to be absent
   // has its file removed.
-  constexpr std::size_t kGroups = kTickFiles.size() + 1;
-  constexpr std::size_t kBlock = 16384;
-  std::array<std::vector<BundleChannelDescriptor>, kGroups> candidates;
   std::array<std::vector<const BundleChannelDescriptor*>, kGroups> candidate_refs;
-  std::array<std::size_t, kGroups> group_records{};
-  std::array<std::vector<SampleFileAt>, kGroups> files;
   for (std::size_t g = 0; g < kGroups; ++g) {
     if (g < kTickFiles.size()) candidates[g] = candidate_channels(kTickFiles[g]);
     for (const auto& d : candidates[g]) candidate_refs[g].push_back(&d);
@@ -730,10 +779,8 @@ OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& op
       std::vector<std::int32_t>().swap(blocks[c * kGroups + g]);
   });
   blocks.clear();
-  std::set<std::string, std::less<>> keys;
   for (const auto& c : columns) c.for_each_key([&](std::string_view k) { keys.emplace(k); });
   // A channel is present when every stretch could feed it.
-  std::array<std::vector<bool>, kGroups> present;
   for (std::size_t g = 0; g < kGroups; ++g) {
     present[g].assign(candidates[g].size(), group_records[g] > 0);
     for (std::size_t i = 0; i < candidates[g].size(); ++i) {
@@ -754,8 +801,6 @@ OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& op
   columns.clear();
 
   // Descriptors from the sample keys in byte order; the first key per channel wins.
-  std::vector<BundleChannelDescriptor> descriptors;
-  std::set<std::string_view> added;
   for (std::string_view k : keys)
     if (auto d = plain_channel_for_key(k); d && added.insert(d->name).second)
       descriptors.push_back(*d);
@@ -768,7 +813,13 @@ OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& op
                 {"tick_files", texts(tfs)}}),
         started);
   }
-  std::vector<std::string> derived_names;
+}
+
+// The derived channels whose sources are present.
+void derive_channels(PlainRun& run) {
+  auto& added = run.added;
+  auto& derived_names = run.derived_names;
+  auto& descriptors = run.descriptors;
   auto derive = [&](bool when, const BundleChannelDescriptor& d) {
     if (!when) return;
     added.insert(d.name);
@@ -780,13 +831,18 @@ OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& op
   derive(added.contains("Z0"), derived[1]);
   derive(added.contains("DZ"), derived[2]);
   derive(added.contains("MXR") && added.contains("MYR") && added.contains("MZR"), derived[3]);
+}
 
-  std::set<std::string> tick_set;
+Step write_tick_files(PlainRun& run) {
+  const auto& descriptors = run.descriptors;
+  const auto& ticks = run.ticks;
+  const auto& staging = run.staging;
+  auto& tick_set = run.tick_set;
+  auto& artifacts = run.artifacts;
+  auto& written_ticks = run.written_ticks;
   for (const auto& d : descriptors) tick_set.emplace(d.tick_file);
-  std::vector<std::string> artifacts;
   // Only the tick names whose files exist are expected and validated; a stray name without
   // samples (a motion key on no motion record) must not lose the bundle.
-  std::vector<std::string> written_ticks;
   for (const std::string& t : tick_set)
     if (ticks.contains(t)) written_ticks.push_back(t);
   for (std::size_t at = 0; at < written_ticks.size(); at += kWriterGroupSize) {
@@ -796,7 +852,19 @@ OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& op
       return std::unexpected(std::move(r.error()));
   }
   for (const std::string& t : written_ticks) artifacts.push_back(t + ".bin");
+  return {};
+}
 
+// Keeps the channel files of the descriptors; true when one of them is ECG, Z0 or SCL.
+std::expected<bool, WorkerError> keep_channel_files(PlainRun& run) {
+  const auto& descriptors = run.descriptors;
+  const auto& candidates = run.candidates;
+  const auto& group_records = run.group_records;
+  const auto& present = run.present;
+  auto& files = run.files;
+  auto& docs = run.docs;
+  auto& channel_names = run.channel_names;
+  auto& artifacts = run.artifacts;
   // The channel files in descriptor order; every other file the reading threads opened goes.
   std::vector<const BundleChannelDescriptor*> written;
   std::vector<SampleFileAt*> written_files;
@@ -818,7 +886,6 @@ OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& op
       if (auto r = f.finish(); !r) return std::unexpected(std::move(r.error()));
   for (const SampleFileAt* f : written_files)
     if (auto r = f->result(); !r) return std::unexpected(std::move(r.error()));
-  std::vector<std::string> channel_names;
   bool compatible = false;
   for (const BundleChannelDescriptor* d : written) {
     if (d->name == "ECG" || d->name == "Z0" || d->name == "SCL") compatible = true;
@@ -826,8 +893,18 @@ OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& op
     channel_names.emplace_back(d->name);
     artifacts.push_back(std::string(d->name) + ".bin");
   }
-  if (!compatible) return NothingWritten{};
+  return compatible;
+}
 
+// First and last ticks, the header and events, and the eight metadata documents.
+Step write_metadata(PlainRun& run) {
+  const PlainBundleInputs& in = run.in;
+  const auto& ticks = run.ticks;
+  const auto& staging = run.staging;
+  const auto& markers = run.markers;
+  const auto* file_header = run.file_header;
+  auto& docs = run.docs;
+  auto& artifacts = run.artifacts;
   bool any_list = false;
   for (const auto& [name, list] : ticks) {
     if (list.empty()) continue;
@@ -843,32 +920,63 @@ OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& op
   for (std::string_view n : kMetadataDocumentNames) artifacts.emplace_back(n);
   std::sort(artifacts.begin(), artifacts.end());
   artifacts.erase(std::unique(artifacts.begin(), artifacts.end()), artifacts.end());
+  return {};
+}
 
-  std::vector<std::string> missing;
+Step validate(PlainRun& run) {
+  const auto& staging = run.staging;
+  const auto& channel_names = run.channel_names;
+  const auto& written_ticks = run.written_ticks;
+  auto& missing = run.missing;
+  FileOps& ops = run.ops;
   for (std::string& n : expected_bundle_artifacts(channel_names, written_ticks, false))
     if (!ops.exists(staging / n)) missing.push_back(std::move(n));
-  auto counts = validate_bundle(staging, channel_names, written_ticks, false);
-  if (!counts) return std::unexpected(std::move(counts.error()));
+  auto validated = validate_bundle(staging, channel_names, written_ticks, false);
+  if (!validated) return std::unexpected(std::move(validated.error()));
+  run.counts = *validated;
+  return {};
+}
 
+Step write_cache_state(PlainRun& run) {
+  const PlainBundleInputs& in = run.in;
+  const auto& staging = run.staging;
+  const auto& previous = run.previous;
+  const auto& channel_names = run.channel_names;
+  const auto& derived_names = run.derived_names;
+  const auto& artifacts = run.artifacts;
   CacheStateInputs cache = cache_state_identity(in);
   cache.previous = previous;
   cache.channel_names = channel_names;
   cache.derived_channel_names = derived_names;
   cache.owned_files = artifacts;
-  cache.counts = *counts;
-  auto state = build_managed_cache_state(cache);
+  cache.counts = run.counts;
+  run.state = build_managed_cache_state(cache);
   if (auto r = write_document_file(staging / format_kvd::kCacheStateFileName,
-                                   cache_state_to_json(state));
+                                   cache_state_to_json(run.state));
       !r)
     return std::unexpected(std::move(r.error()));
+  return {};
+}
 
-  auto published = publish_bundle(live, staging, previous, ops);
+Step publish(PlainRun& run) {
+  auto published = publish_bundle(run.live, run.staging, run.previous, run.ops);
   if (!published) return std::unexpected(std::move(published.error()));
+  run.published = std::move(*published);
+  return {};
+}
 
+OpenBundleOutput plain_output(PlainRun& run) {
+  auto& channel_names = run.channel_names;
+  auto& derived_names = run.derived_names;
+  auto& artifacts = run.artifacts;
+  auto& missing = run.missing;
+  const auto& families = run.families;
+  const auto& keys = run.keys;
+  const auto& tick_set = run.tick_set;
   OpenBundleOutput out;
-  out.cache_state = std::move(state);
-  out.pelxon_open_dir = *published;
-  out.cache_state_path = *published / format_kvd::kCacheStateFileName;
+  out.cache_state = std::move(run.state);
+  out.pelxon_open_dir = run.published;
+  out.cache_state_path = run.published / format_kvd::kCacheStateFileName;
   out.channel_names = std::move(channel_names);
   out.derived_channel_names = std::move(derived_names);
   out.artifacts = std::move(artifacts);
@@ -878,6 +986,38 @@ OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& op
   out.missing_expected_legacy_artifacts = std::move(missing);
   out.tick_file_count = static_cast<std::uint32_t>(tick_set.size());
   return out;
+}
+
+}  // namespace
+
+OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& ops) {
+  PlainRun run(in, ops);
+  // 1. The records' ticks, families, times, markers and header; nothing without samples.
+  scan_records(run);
+  if (run.sample_count == 0) return NothingWritten{};
+  // 2. What the live bundle carries over, and an empty staging folder.
+  if (auto r = prepare_staging(run); !r) return std::unexpected(std::move(r.error()));
+  // 3. Ticks per tick file.
+  materialize_ticks(run);
+  // 4. The channels' values straight into their files, and the channels the keys name.
+  materialize_channels(run);
+  // 5. The derived channels.
+  derive_channels(run);
+  // 6. The tick files that have samples.
+  if (auto r = write_tick_files(run); !r) return std::unexpected(std::move(r.error()));
+  // 7. The channel files kept; nothing is published without ECG, Z0 or SCL.
+  auto compatible = keep_channel_files(run);
+  if (!compatible) return std::unexpected(std::move(compatible.error()));
+  if (!*compatible) return NothingWritten{};
+  // 8. The metadata documents.
+  if (auto r = write_metadata(run); !r) return std::unexpected(std::move(r.error()));
+  // 9. Validation of the staged bundle.
+  if (auto r = validate(run); !r) return std::unexpected(std::move(r.error()));
+  // 10. The cache state.
+  if (auto r = write_cache_state(run); !r) return std::unexpected(std::move(r.error()));
+  // 11. Publishing over the live bundle.
+  if (auto r = publish(run); !r) return std::unexpected(std::move(r.error()));
+  return plain_output(run);
 }
 
 OpenBundleStageResult run_open_bundle_stage(std::string_view outer_stage,

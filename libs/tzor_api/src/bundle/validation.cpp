@@ -70,11 +70,14 @@ std::vector<std::string> expected_bundle_artifacts(std::span<const std::string> 
     if (has("DZ")) add({"DZRESP.bin", "FILTDZ.bin", "TicksARed.bin"});
     if (has("DZDT")) add({"FILTDZDT.bin"});
     if (has("SCL")) add({"FILTSCL.dbin"});
-    if (has("P_sc")) add({"FILTP_sc.dbin", "Altitude.dbin"});
+    if (has("P_sc")) add({"FILTP_sc.dbin"});
+    if (has("P_sc") && options.altitude) add({"Altitude.dbin"});
     if (has("T_sc")) add({"FILTT_sc.dbin"});
-    if ((has("MXR") && has("MYR") && has("MZR")) || (has("XMT") && has("YMT") && has("ZMT")))
+    if ((has("MXR") && has("MYR") && has("MZR")) || (has("XMT") && has("YMT") && has("ZMT"))) {
       add({"AVX.dbin", "AVY.dbin", "AVZ.dbin", "MADs.json", "MADxyz.json", "FILTAccelVectorMag.bin",
-           "MotilityIntensity.dbin", "StepSet.json"});
+           "MotilityIntensity.dbin"});
+      if (options.stepset) add({"StepSet.json"});
+    }
     add({"artefacts.json", "sclartefacts.json", "SCLSet.json", "EventSCLSet.json", "labels.json",
          "labelconfig.json", "outputdata.txt", "icgParts.json", "icgRawParts.json", "ecgParts.json",
          "ecgRawParts.json", "respiration_detector_trace.json"});

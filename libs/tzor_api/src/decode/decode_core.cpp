@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "tzor/adapter_core/core_payload.hpp"
+#include "tzor/format_kvd/framer_scan.hpp"
 
 namespace tzor::api {
 

@@ -1,32 +1,20 @@
 #include "tzor/api/decode/decode_session.hpp"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <condition_variable>
-#include <cstring>
-#include <exception>
-#include <limits>
-#include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <chrono>
 
+#include "source_reader.hpp"
 #include "tzor/adapter_core/decode.hpp"
 #include "tzor/api/decode/decode_core.hpp"
 #include "tzor/api/progress.hpp"
-#include "tzor/base/hash.hpp"
+#include "tzor/format_kvd/framer_scan.hpp"
 #include "tzor/format_kvd/sidecar.hpp"
 
 namespace tzor::api {
 
-using adapter_core::ClockAnchor;
-using adapter_core::Marker;
-using adapter_core::Sample;
+using detail::advise_huge_pages;
+using detail::ReadAheadSource;
+using detail::SourceReader;
 using format_kvd::PacketFramer;
 
 double progress_ratio(std::uint64_t bytes_read, std::uint64_t total) {
@@ -44,16 +32,6 @@ std::uint64_t total_file_size(const std::vector<std::filesystem::path>& paths) {
 }
 
 namespace {
-
-// Asks for huge pages under the 2 MiB-aligned part of [data, data + bytes): the channel lists are
-// filled once, front to back, and faulting them in 4 KiB at a time costs more than the decoding.
-// Advice only: where the system has none to give, nothing changes.
-void advise_huge_pages(const void* data, std::size_t bytes) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto from = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  const auto to = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-}
 
 void advise_channel_pages(adapter_core::CoreDecodeState& s) {
   for (const auto& n : adapter_core::named_series(s))
@@ -116,222 +94,6 @@ struct CheckedRecords {
     count += records.size();
     records.clear();
   }
-};
-
-// Bytes handed to the session decode at a time: small enough that the copy out of the page
-// cache, the hash and the framing all find them in the core's own cache.
-constexpr std::size_t kDecodePiece = 128u * 1024u;
-
-struct SourcePiece {
-  std::span<const std::uint8_t> bytes;
-  // Ends a read window: the bytes one read of at most kReadChunk would have returned. The
-  // family decision is taken at window ends only, so the piece size never changes it.
-  bool window_end = false;
-  bool done = false;  // every source is read to its end
-};
-
-// Reads the sources in order as one stream, in pieces of at most `piece` bytes grouped into
-// windows of at most kReadChunk, into a ring of `slots` buffers: piece n goes into slot
-// n % slots, so a piece's bytes stay put until `slots` more pieces have been read.
-class SourceReader {
- public:
-  SourceReader(const std::vector<std::filesystem::path>& sources, std::size_t piece,
-               std::size_t slots = 1)
-      : sources_(sources), piece_(piece), slots_(slots), buffer_(new std::uint8_t[piece * slots]) {
-    advise_huge_pages(buffer_.get(), piece * slots);
-  }
-  ~SourceReader() { close(); }
-  SourceReader(const SourceReader&) = delete;
-  SourceReader& operator=(const SourceReader&) = delete;
-
-  std::expected<SourcePiece, DecodeError> next() {
-    for (;;) {
-      if (fd_ < 0) {
-        if (index_ >= sources_.size()) return SourcePiece{{}, false, true};
-        const auto& path = sources_[index_++];
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0)
-          return std::unexpected(DecodeError{
-              DecodeErrc::source_open, "reading data file " + path.string(), std::strerror(errno)});
-      }
-      const std::size_t want = std::min(piece_, kReadChunk - window_fill_);
-      std::uint8_t* const slot = buffer_.get() + (pieces_ % slots_) * piece_;
-      const ssize_t n = ::read(fd_, slot, want);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        const int err = errno;
-        close();
-        return std::unexpected(DecodeError{DecodeErrc::source_read, std::strerror(err), {}});
-      }
-      if (n == 0) {
-        close();
-        if (window_fill_ == 0) continue;
-        window_fill_ = 0;
-        return SourcePiece{{}, true, false};
-      }
-      const auto got = static_cast<std::size_t>(n);
-      bytes_read_ += got;
-      window_fill_ += got;
-      // A short read is where one large read would have stopped too.
-      const bool window_end = got < want || window_fill_ == kReadChunk;
-      if (window_end) window_fill_ = 0;
-      ++pieces_;
-      return SourcePiece{std::span<const std::uint8_t>(slot, got), window_end, false};
-    }
-  }
-
-  std::uint64_t bytes_read() const { return bytes_read_; }
-
- private:
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  const std::vector<std::filesystem::path>& sources_;
-  std::size_t piece_;
-  std::size_t slots_;
-  // Left uninitialised: read() fills what is used.
-  std::unique_ptr<std::uint8_t[]> buffer_;
-  std::uint64_t pieces_ = 0;  // pieces returned so far
-  std::size_t index_ = 0;
-  int fd_ = -1;
-  std::uint64_t bytes_read_ = 0;
-  std::size_t window_fill_ = 0;
-};
-
-// Pieces in flight between the reader, the hasher and the decode: enough that none of them
-// waits on another's short stalls.
-constexpr std::size_t kAheadSlots = 32;
-
-// The channel road's source: the reading and the source SHA-256 each on a thread of their own,
-// over the very pieces the decode frames, so that the copy out of the page cache, the hash and
-// the decode overlap. On their own the hash and the copy each take about as long as the decode;
-// in line they added up. The reader runs at most kAheadSlots pieces ahead of the slower of the
-// other two; a piece is hashed in stream order and its bytes stay put until both are past it.
-// Where the threads cannot be started everything runs in line, with the same pieces and digest.
-class ReadAheadSource {
- public:
-  explicit ReadAheadSource(const std::vector<std::filesystem::path>& sources)
-      : reader_(sources, kDecodePiece, kAheadSlots), items_(kAheadSlots) {
-    // The hasher first: until the reader runs it only waits, so where the reader cannot be
-    // started nothing has been read yet and the in-line road starts from the beginning.
-    try {
-      hasher_thread_ = std::thread([this] { hash_loop(); });
-      reader_thread_ = std::thread([this] { read_loop(); });
-    } catch (const std::system_error&) {
-      stop();
-    }
-    threaded_ = reader_thread_.joinable() && hasher_thread_.joinable();
-  }
-  ~ReadAheadSource() { stop(); }
-  ReadAheadSource(const ReadAheadSource&) = delete;
-  ReadAheadSource& operator=(const ReadAheadSource&) = delete;
-
-  // The next piece in stream order; the one returned before may be reused from now on.
-  std::expected<SourcePiece, DecodeError> next() {
-    if (!threaded_) {
-      auto piece = reader_.next();
-      if (piece && !piece->bytes.empty()) sha_.update(piece->bytes);
-      bytes_read_ = reader_.bytes_read();
-      return piece;
-    }
-    std::unique_lock lk(m_);
-    if (holding_) {
-      holding_ = false;
-      ++decoded_;
-      space_cv_.notify_one();
-    }
-    item_cv_.wait(lk, [&] { return produced_ > decoded_; });
-    const Item& item = items_[decoded_ % items_.size()];
-    holding_ = true;
-    if (item.thrown) std::rethrow_exception(item.thrown);
-    bytes_read_ = item.bytes_read;
-    return item.piece;
-  }
-
-  // Bytes up to the end of the piece last returned.
-  std::uint64_t bytes_read() const { return bytes_read_; }
-
-  // The digest of every byte of the sources; called once next() has said done.
-  std::string finish_hex() {
-    if (hasher_thread_.joinable()) hasher_thread_.join();
-    stop();
-    return sha_.finish_hex();
-  }
-
- private:
-  struct Item {
-    std::expected<SourcePiece, DecodeError> piece = SourcePiece{};
-    std::uint64_t bytes_read = 0;
-    std::exception_ptr thrown;  // what reading threw, thrown again on the decode's thread
-  };
-
-  // The end of the stream or its first error: nothing follows.
-  static bool last(const Item& item) { return item.thrown || !item.piece || item.piece->done; }
-
-  void read_loop() {
-    std::unique_lock lk(m_);
-    for (;;) {
-      space_cv_.wait(
-          lk, [&] { return stopping_ || std::min(decoded_, hashed_) + items_.size() > produced_; });
-      if (stopping_) return;
-      lk.unlock();
-      Item item;
-      try {
-        item.piece = reader_.next();
-        item.bytes_read = reader_.bytes_read();
-      } catch (...) {
-        item.thrown = std::current_exception();
-      }
-      const bool end = last(item);
-      lk.lock();
-      items_[produced_ % items_.size()] = std::move(item);
-      ++produced_;
-      item_cv_.notify_all();
-      if (end) return;
-    }
-  }
-
-  void hash_loop() {
-    std::unique_lock lk(m_);
-    for (;;) {
-      item_cv_.wait(lk, [&] { return stopping_ || produced_ > hashed_; });
-      if (stopping_) return;
-      const Item& item = items_[hashed_ % items_.size()];
-      if (last(item)) return;
-      const std::span<const std::uint8_t> bytes = item.piece->bytes;
-      lk.unlock();
-      if (!bytes.empty()) sha_.update(bytes);
-      lk.lock();
-      ++hashed_;
-      space_cv_.notify_one();
-    }
-  }
-
-  // Ends both threads at their next piece boundary; the pieces may go away after.
-  void stop() {
-    {
-      std::lock_guard lk(m_);
-      stopping_ = true;
-    }
-    space_cv_.notify_all();
-    item_cv_.notify_all();
-    if (reader_thread_.joinable()) reader_thread_.join();
-    if (hasher_thread_.joinable()) hasher_thread_.join();
-  }
-
-  SourceReader reader_;  // used by the reader thread only, once it runs
-  base::Sha256Stream sha_;
-  std::mutex m_;
-  std::condition_variable space_cv_, item_cv_;
-  std::vector<Item> items_;  // item n in items_[n % size]
-  std::uint64_t produced_ = 0, decoded_ = 0, hashed_ = 0;
-  bool holding_ = false;  // the decode still reads the item it was given last
-  bool stopping_ = false;
-  bool threaded_ = false;
-  std::uint64_t bytes_read_ = 0;
-  // Last: started once everything they use is in place.
-  std::thread reader_thread_, hasher_thread_;
 };
 
 struct ProgressTimer {
@@ -698,62 +460,6 @@ std::expected<DecodedEventSession, DecodeError> decode_session_file(
     std::optional<DeviceFamily> family_hint, RecordUse use) {
   return decode_session_files({session_path}, session_path.string(), sidecar_path, family_hint,
                               use);
-}
-
-std::vector<AnchorPoint> collect_clock_anchors(const std::vector<DecodedEvent>& events) {
-  std::vector<AnchorPoint> out;
-  for (const auto& e : events)
-    if (const auto* a = std::get_if<ClockAnchor>(&e)) out.push_back({a->tick, a->time_us});
-  std::stable_sort(out.begin(), out.end(),
-                   [](const AnchorPoint& a, const AnchorPoint& b) { return a.tick < b.tick; });
-  return out;
-}
-
-namespace {
-
-std::int64_t linear(std::uint64_t t, const AnchorPoint& a) {
-  // Wrapping signed 64-bit arithmetic, done on the unsigned bit patterns.
-  const std::uint64_t d = t - a.tick;
-  return static_cast<std::int64_t>(d * 1000u + static_cast<std::uint64_t>(a.time_us));
-}
-
-std::int64_t saturate(double v) {
-  if (std::isnan(v)) return 0;
-  constexpr double kTop = 9223372036854775808.0;  // 2^63
-  if (v >= kTop) return std::numeric_limits<std::int64_t>::max();
-  if (v < -kTop) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(v);
-}
-
-}  // namespace
-
-std::optional<std::int64_t> tick_to_unix_us(std::uint64_t t, std::span<const AnchorPoint> a) {
-  if (a.empty()) return std::nullopt;
-  if (a.size() == 1 || t <= a[0].tick) return linear(t, a[0]);
-  for (std::size_t i = 0; i + 1 < a.size(); ++i) {
-    if (a[i].tick <= t && t <= a[i + 1].tick) {
-      if (a[i].tick == a[i + 1].tick) return a[i].time_us;
-      const double ratio =
-          static_cast<double>(t - a[i].tick) / static_cast<double>(a[i + 1].tick - a[i].tick);
-      const auto dt = static_cast<std::int64_t>(static_cast<std::uint64_t>(a[i + 1].time_us) -
-                                                static_cast<std::uint64_t>(a[i].time_us));
-      const double v = static_cast<double>(a[i].time_us) + ratio * static_cast<double>(dt);
-      return saturate(std::round(v));
-    }
-  }
-  return linear(t, a.back());
-}
-
-void attach_wall_clock(std::vector<DecodedEvent>& events) {
-  const std::vector<AnchorPoint> anchors = collect_clock_anchors(events);
-  if (anchors.empty()) return;
-  for (auto& e : events) {
-    if (auto* s = std::get_if<Sample>(&e)) {
-      if (!s->time_us) s->time_us = tick_to_unix_us(s->tick, anchors);
-    } else if (auto* m = std::get_if<Marker>(&e)) {
-      if (!m->time_us) m->time_us = tick_to_unix_us(m->tick, anchors);
-    }
-  }
 }
 
 }  // namespace tzor::api

@@ -109,8 +109,9 @@ ManagedAnalysisSteps stand_in_managed_analysis_steps() {
   s.build_managed_hrv_summary = [](std::span<const ManagedEcgBeat>, bool) {
     return ManagedHrvSummary{};
   };
-  s.beat_landmarks = [](const EnsembleInputs&) { return BeatLandmarks{}; };
-  s.build_signal_parts = [](const SignalPartInputs&) {
+  s.beat_landmarks = [](const EnsembleInputs&) { return BeatEnsembles{}; };
+  s.build_signal_parts = [](const std::optional<eb::ManagedSignalPartArtifact>&,
+                            std::span<const ManagedPelxonLabel>) {
     return std::vector<eb::ManagedSignalPartArtifact>{};
   };
   s.steps_per_minute = [](const MotionSupportSummary&, double) -> std::optional<double> {

@@ -90,8 +90,6 @@ std::expected<eb::ManagedArtifactsOutcome, WorkerError> write_managed_artifacts(
     const fs::path& staging, const managed::ManagedAnalysisInputs& inputs,
     const managed::ManagedAnalysisSteps& steps, std::vector<std::string>& written) {
   std::vector<RawParityTimingEntry> timings;
-#define TZOR_TRY(expr) \
-  if (auto r_ = (expr); !r_) return std::unexpected(std::move(r_.error()))
 
   // The beat files are the largest documents and depend on nothing the analyses work out (the
   // result carries the inputs' primary beats and candidates as they are): their texts are made
@@ -110,8 +108,10 @@ std::expected<eb::ManagedArtifactsOutcome, WorkerError> write_managed_artifacts(
   auto started = Clock::now();
   for (std::string_view name :
        {"artefacts.json", "sclartefacts.json", "SCLSet.json", "EventSCLSet.json", "labels.json"})
-    TZOR_TRY(eb::write_json_artifact(staging, name, {}, written));
-  TZOR_TRY(eb::write_placeholder_labelconfig_json(staging, {}, written));
+    if (auto r = eb::write_json_artifact(staging, name, {}, written); !r)
+      return std::unexpected(std::move(r.error()));
+  if (auto r = eb::write_placeholder_labelconfig_json(staging, {}, written); !r)
+    return std::unexpected(std::move(r.error()));
   bundle_io::push_stage_timing(timings, "managed.placeholder_artifacts", started);
 
   started = Clock::now();
@@ -120,13 +120,17 @@ std::expected<eb::ManagedArtifactsOutcome, WorkerError> write_managed_artifacts(
   timings.insert(timings.end(), a.stage_timings.begin(), a.stage_timings.end());
 
   started = Clock::now();
-  TZOR_TRY(eb::write_named_document(staging, "outputdata.txt", outputdata_text(a.results_table),
-                                    written));
+  if (auto r = eb::write_named_document(staging, "outputdata.txt", outputdata_text(a.results_table),
+                                        written);
+      !r)
+    return std::unexpected(std::move(r.error()));
   bundle_io::push_stage_timing(timings, "managed.outputdata", started);
 
   started = Clock::now();
-  TZOR_TRY(eb::write_labels_json(staging, a.labels, written));
-  TZOR_TRY(eb::write_labelconfig_json(staging, a.label_config, written));
+  if (auto r = eb::write_labels_json(staging, a.labels, written); !r)
+    return std::unexpected(std::move(r.error()));
+  if (auto r = eb::write_labelconfig_json(staging, a.label_config, written); !r)
+    return std::unexpected(std::move(r.error()));
   bundle_io::push_stage_timing(timings, "managed.labels", started);
 
   started = Clock::now();
@@ -135,48 +139,73 @@ std::expected<eb::ManagedArtifactsOutcome, WorkerError> write_managed_artifacts(
     const std::span<const json::Value> none;
     const auto icg_improved = no_labels ? std::span<const json::Value>(a.icg_parts) : none;
     const auto ecg_improved = no_labels ? std::span<const json::Value>(a.ecg_parts) : none;
-    TZOR_TRY(write_signal_parts_json(staging, "icgParts.json",
-                                     {a.icg_parts, icg_improved, "DZDT", true}, written));
-    TZOR_TRY(write_signal_parts_json(staging, "icgRawParts.json",
-                                     {a.icg_parts, icg_improved, "DZDT", false}, written));
-    TZOR_TRY(write_signal_parts_json(staging, "ecgParts.json",
-                                     {a.ecg_parts, ecg_improved, "ECG", true}, written));
-    TZOR_TRY(write_signal_parts_json(staging, "ecgRawParts.json",
-                                     {a.ecg_parts, ecg_improved, "ECG", false}, written));
+    if (auto r = write_signal_parts_json(staging, "icgParts.json",
+                                         {a.icg_parts, icg_improved, "DZDT", true}, written);
+        !r)
+      return std::unexpected(std::move(r.error()));
+    if (auto r = write_signal_parts_json(staging, "icgRawParts.json",
+                                         {a.icg_parts, icg_improved, "DZDT", false}, written);
+        !r)
+      return std::unexpected(std::move(r.error()));
+    if (auto r = write_signal_parts_json(staging, "ecgParts.json",
+                                         {a.ecg_parts, ecg_improved, "ECG", true}, written);
+        !r)
+      return std::unexpected(std::move(r.error()));
+    if (auto r = write_signal_parts_json(staging, "ecgRawParts.json",
+                                         {a.ecg_parts, ecg_improved, "ECG", false}, written);
+        !r)
+      return std::unexpected(std::move(r.error()));
   }
   bundle_io::push_stage_timing(timings, "managed.signal_parts", started);
 
   started = Clock::now();
   eb::ManagedResultsValidation summary = a.summary;
-  TZOR_TRY(eb::write_results_validation_json(staging, a.summary, written));
-  TZOR_TRY(eb::write_respiration_metrics_json(staging, a.respiration_metrics, written));
-  TZOR_TRY(eb::write_respiration_debug_json(staging, a.respiration_debug, written));
-  TZOR_TRY(eb::write_respiration_detector_trace_json(staging, a.detector_trace, written));
-  TZOR_TRY(eb::write_respiration_metric_trace_json(staging, a.metric_trace, written));
-  TZOR_TRY(eb::write_respiration_parity_report_json(staging, a.parity_report, written));
-  TZOR_TRY(eb::write_managed_results_rows_json(staging, a.rows_document, written));
-  TZOR_TRY(eb::write_beat_detection_diagnostics_json(
-      staging, eb::beat_detection_diagnostics(a.summary), written));
+  if (auto r = eb::write_results_validation_json(staging, a.summary, written); !r)
+    return std::unexpected(std::move(r.error()));
+  if (auto r = eb::write_respiration_metrics_json(staging, a.respiration_metrics, written); !r)
+    return std::unexpected(std::move(r.error()));
+  if (auto r = eb::write_respiration_debug_json(staging, a.respiration_debug, written); !r)
+    return std::unexpected(std::move(r.error()));
+  if (auto r = eb::write_respiration_detector_trace_json(staging, a.detector_trace, written); !r)
+    return std::unexpected(std::move(r.error()));
+  if (auto r = eb::write_respiration_metric_trace_json(staging, a.metric_trace, written); !r)
+    return std::unexpected(std::move(r.error()));
+  if (auto r = eb::write_respiration_parity_report_json(staging, a.parity_report, written); !r)
+    return std::unexpected(std::move(r.error()));
+  if (auto r = eb::write_managed_results_rows_json(staging, a.rows_document, written); !r)
+    return std::unexpected(std::move(r.error()));
+  if (auto r = eb::write_beat_detection_diagnostics_json(
+          staging, eb::beat_detection_diagnostics(a.summary), written);
+      !r)
+    return std::unexpected(std::move(r.error()));
   bundle_io::push_stage_timing(timings, "managed.results_validation", started);
 
   eb::ManagedArtifactsOutcome out;
   if (!a.primary_beats.empty()) {
     started = Clock::now();
-    TZOR_TRY(eb::write_named_document(staging, "beats.json", primary_text->take(), written));
+    if (auto r = eb::write_named_document(staging, "beats.json", primary_text->take(), written); !r)
+      return std::unexpected(std::move(r.error()));
     bundle_io::push_stage_timing(timings, "managed.beats_primary", started);
     out.primary_beats_available = a.primary_beats.size() >= 2;
   }
 
   started = Clock::now();
   {
-    if (v2) TZOR_TRY(eb::write_named_document(staging, "beats2.json", v2_text->take(), written));
-    if (v3) TZOR_TRY(eb::write_named_document(staging, "beats3.json", v3_text->take(), written));
+    if (v2) {
+      if (auto r = eb::write_named_document(staging, "beats2.json", v2_text->take(), written); !r)
+        return std::unexpected(std::move(r.error()));
+    }
+    if (v3) {
+      if (auto r = eb::write_named_document(staging, "beats3.json", v3_text->take(), written); !r)
+        return std::unexpected(std::move(r.error()));
+    }
     if (v2) bundle_io::push_stage_timing(timings, "managed.beats_v2", started);
     if (v3) bundle_io::push_stage_timing(timings, "managed.beats_v3", started);
   }
 
   started = Clock::now();
-  TZOR_TRY(write_respcycles_json(staging, a.cycles, written));
+  if (auto r = write_respcycles_json(staging, a.cycles, written); !r)
+    return std::unexpected(std::move(r.error()));
   {
     const auto& d = a.respiration_debug;
     base::log::info("tzor_api",
@@ -188,7 +217,6 @@ std::expected<eb::ManagedArtifactsOutcome, WorkerError> write_managed_artifacts(
                         " rsa_renderable=" + std::to_string(d.renderable_rsa_count));
   }
   bundle_io::push_stage_timing(timings, "managed.respcycles", started);
-#undef TZOR_TRY
 
   out.results_validation = std::move(summary);
   out.results_row_count = a.results_table.size();

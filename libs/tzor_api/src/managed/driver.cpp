@@ -176,8 +176,10 @@ ManagedAnalysesResult run_managed_analyses(const ManagedAnalysisInputs& in,
       detection.cycles, records.metrics, detection.summary,
       selected ? std::optional<std::string>(selected->lead_name) : std::nullopt, selected,
       in.candidates, in.primary_beats});
-  const BeatLandmarks landmarks = steps.beat_landmarks(
-      EnsembleInputs{in.channels, in.leads, ticks, in.primary_beats, selected});
+  const BeatEnsembles ensembles =
+      steps.beat_landmarks(EnsembleInputs{in.channels, in.leads, ticks, in.primary_beats, selected,
+                                          hrv.average_ibi_ms, hrv.average_hr_bpm});
+  const BeatLandmarks& landmarks = ensembles.landmarks;
   bundle_io::push_stage_timing(r.stage_timings, "managed.results_snapshot.assemble", started);
 
   // 11. Results rows, plausibility, promotion, signal parts.
@@ -216,11 +218,9 @@ ManagedAnalysesResult run_managed_analyses(const ManagedAnalysisInputs& in,
   });
   if (r.summary.managed_respiration_parity_approved) eb::promote_parity_report(r.parity_report);
   {
-    const auto icg = steps.build_signal_parts(SignalPartInputs{
-        "DZDT", in.channels, in.leads, in.primary_beats, r.labels, detection.cycles});
+    const auto icg = steps.build_signal_parts(ensembles.icg, r.labels);
     r.icg_parts = eb::signal_parts_json(icg, "DZDT", detection.cycles.size());
-    const auto ecg = steps.build_signal_parts(SignalPartInputs{
-        "ECG", in.channels, in.leads, in.primary_beats, r.labels, detection.cycles});
+    const auto ecg = steps.build_signal_parts(ensembles.ecg, r.labels);
     r.ecg_parts = eb::signal_parts_json(ecg, "ECG", in.primary_beats.size());
   }
 

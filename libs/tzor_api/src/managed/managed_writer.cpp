@@ -356,154 +356,201 @@ void sort_unique(std::vector<std::string>& v) {
 
 }  // namespace
 
-OpenBundleStageResult write_managed_open_bundle(const ManagedBundleInputs& in,
-                                                const am::ManagedAnalysisSteps& steps,
-                                                FileOps& ops) {
-  const DecodedSession& session = in.session;
-  if (session.sample_count == 0) return NothingWritten{};
-  const auto total_start = Clock::now();
+namespace {
+
+using Step = std::expected<void, WorkerError>;
+
+// What one managed export carries from step to step.
+struct ManagedRun {
+  ManagedRun(const ManagedBundleInputs& inputs, const am::ManagedAnalysisSteps& analysis_steps,
+             FileOps& file_ops)
+      : in(inputs), steps(analysis_steps), ops(file_ops) {}
+  const ManagedBundleInputs& in;
+  const am::ManagedAnalysisSteps& steps;
+  FileOps& ops;
+  const Clock::time_point total_start = Clock::now();
   std::vector<RawParityTimingEntry> timings;
   std::vector<std::string> artifacts;
   const fs::path live = in.session_folder / "pelxon_open";
   const fs::path staging = in.session_folder / "pelxon_open.staging";
-
-  // 1. What the live bundle carries over.
-  const auto previous = format_kvd::read_cache_state(live / format_kvd::kCacheStateFileName);
-  const bool previous_approval = read_previous_parity_approval(live);
-
-  auto started = Clock::now();
-  if (auto r = bundle_io::recreate_staging_dir(staging); !r)
-    return std::unexpected(std::move(r.error()));
-  bundle_io::push_stage_timing(timings, "prepare_staging_dir", started);
-
-  started = Clock::now();
-  std::vector<std::int32_t> grid;
-  auto materialized = materialize_direct_channels(session, &grid);
-  if (!materialized) return std::unexpected(std::move(materialized.error()));
-  std::vector<BundleChannel> channels = std::move(*materialized);
-  bundle_io::push_stage_timing(timings, "materialize_direct_channels", started);
-
-  auto tick_map = align_channels_to_ticks(channels, session, &grid);
-  if (!tick_map) return std::unexpected(std::move(tick_map.error()));
+  std::optional<format_kvd::HybridPelxonCacheState> previous;
+  bool previous_approval = false;
+  std::vector<BundleChannel> channels;
+  TickArrayMap tick_map;
   std::vector<std::string> tick_names;
-  {
-    std::set<std::string> set;
-    for (const auto& ch : channels) set.emplace(ch.descriptor.tick_file);
-    tick_names.assign(set.begin(), set.end());
-  }
-
-  started = Clock::now();
-  for (std::size_t first = 0; first < tick_names.size(); first += kWriterGroupSize) {
-    const std::size_t n = std::min(kWriterGroupSize, tick_names.size() - first);
-    auto names = tick_writer_threads(
-        *tick_map, std::span<const std::string>(tick_names).subspan(first, n), staging);
-    if (!names) return std::unexpected(std::move(names.error()));
-    artifacts.insert(artifacts.end(), names->begin(), names->end());
-  }
-  bundle_io::push_stage_timing(timings, "write_tick_files", started);
-
-  // Views of the records: the files are written from the list's own samples.
-  std::vector<BundleChannel> core, motion;
-  for (const auto& ch : channels)
-    (is_motion_channel(ch.descriptor.name) ? motion : core)
-        .push_back(BundleChannel{ch.samples(), ch.descriptor, ch.derived});
-  for (auto* group : {&core, &motion}) {
-    started = Clock::now();
-    auto names = write_channel_bins_longest_first(staging, *group);
-    if (!names) return std::unexpected(std::move(names.error()));
-    artifacts.insert(artifacts.end(), names->begin(), names->end());
-    bundle_io::push_stage_timing(
-        timings, group == &core ? "write_channel_bins.core" : "write_channel_bins.motion", started);
-  }
-
-  started = Clock::now();
   MetadataDocuments docs;
   std::vector<std::string> channel_names, derived_names;
   analyses::ecg::ChannelMap channel_map;
-  // The list is not read after this stage, so its records move into the channel map.
-  for (auto& ch : channels) {
-    const auto t = tick_map->find(ch.descriptor.tick_file);
-    if (t == tick_map->end() || t->second.empty() || t->second.size() != ch.samples().size())
+  double duration_s = 0;
+  analyses::ecg::LeadMap leads;
+  std::vector<analyses::ecg::EcgLeadCandidate> candidates;
+  std::vector<analyses::ecg::ManagedEcgBeat> beats;
+  SupportOutcomes support;
+  ManagedArtifactsOutcome outcome;
+  std::vector<std::string> missing;
+  BundleValidationCounts counts;
+  format_kvd::HybridPelxonCacheState state;
+  fs::path published;
+  std::uint64_t publish_ms = 0;
+};
+
+std::uint64_t elapsed_ms(Clock::time_point since) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+Step prepare_staging(ManagedRun& run) {
+  run.previous = format_kvd::read_cache_state(run.live / format_kvd::kCacheStateFileName);
+  run.previous_approval = read_previous_parity_approval(run.live);
+  const auto started = Clock::now();
+  if (auto r = bundle_io::recreate_staging_dir(run.staging); !r)
+    return std::unexpected(std::move(r.error()));
+  bundle_io::push_stage_timing(run.timings, "prepare_staging_dir", started);
+  return {};
+}
+
+Step materialize_channels(ManagedRun& run) {
+  const auto started = Clock::now();
+  std::vector<std::int32_t> grid;
+  auto materialized = materialize_direct_channels(run.in.session, &grid);
+  if (!materialized) return std::unexpected(std::move(materialized.error()));
+  run.channels = std::move(*materialized);
+  bundle_io::push_stage_timing(run.timings, "materialize_direct_channels", started);
+
+  auto tick_map = align_channels_to_ticks(run.channels, run.in.session, &grid);
+  if (!tick_map) return std::unexpected(std::move(tick_map.error()));
+  run.tick_map = std::move(*tick_map);
+  std::set<std::string> set;
+  for (const auto& ch : run.channels) set.emplace(ch.descriptor.tick_file);
+  run.tick_names.assign(set.begin(), set.end());
+  return {};
+}
+
+Step write_tick_files(ManagedRun& run) {
+  const auto started = Clock::now();
+  for (std::size_t first = 0; first < run.tick_names.size(); first += kWriterGroupSize) {
+    const std::size_t n = std::min(kWriterGroupSize, run.tick_names.size() - first);
+    auto names = tick_writer_threads(
+        run.tick_map, std::span<const std::string>(run.tick_names).subspan(first, n), run.staging);
+    if (!names) return std::unexpected(std::move(names.error()));
+    run.artifacts.insert(run.artifacts.end(), names->begin(), names->end());
+  }
+  bundle_io::push_stage_timing(run.timings, "write_tick_files", started);
+  return {};
+}
+
+Step write_channel_files(ManagedRun& run) {
+  // Views of the records: the files are written from the list's own samples.
+  std::vector<BundleChannel> core, motion;
+  for (const auto& ch : run.channels)
+    (is_motion_channel(ch.descriptor.name) ? motion : core)
+        .push_back(BundleChannel{ch.samples(), ch.descriptor, ch.derived});
+  for (auto* group : {&core, &motion}) {
+    const auto started = Clock::now();
+    auto names = write_channel_bins_longest_first(run.staging, *group);
+    if (!names) return std::unexpected(std::move(names.error()));
+    run.artifacts.insert(run.artifacts.end(), names->begin(), names->end());
+    bundle_io::push_stage_timing(
+        run.timings, group == &core ? "write_channel_bins.core" : "write_channel_bins.motion",
+        started);
+  }
+  return {};
+}
+
+// The channels whose tick array matches them, with their entries; false when none of Z0, ECG
+// and SCL is among them (the bundle is not written).
+bool map_channels(ManagedRun& run) {
+  const auto started = Clock::now();
+  // The list is not read after this step, so its records move into the channel map.
+  for (auto& ch : run.channels) {
+    const auto t = run.tick_map.find(ch.descriptor.tick_file);
+    if (t == run.tick_map.end() || t->second.empty() || t->second.size() != ch.samples().size())
       continue;
     const std::string name(ch.descriptor.name);
-    if (ch.derived) derived_names.push_back(name);
-    docs.channels.push_back(channel_entry(ch.descriptor));
-    channel_names.push_back(name);
-    channel_map.insert_or_assign(name, std::move(ch));
+    if (ch.derived) run.derived_names.push_back(name);
+    run.docs.channels.push_back(channel_entry(ch.descriptor));
+    run.channel_names.push_back(name);
+    run.channel_map.insert_or_assign(name, std::move(ch));
   }
-  channels.clear();
-  bundle_io::push_stage_timing(timings, "write_channel_bins", started);
+  run.channels.clear();
+  bundle_io::push_stage_timing(run.timings, "write_channel_bins", started);
+  const auto& m = run.channel_map;
+  return m.contains("Z0") || m.contains("ECG") || m.contains("SCL");
+}
 
-  if (!channel_map.contains("Z0") && !channel_map.contains("ECG") && !channel_map.contains("SCL"))
-    return NothingWritten{};
-
-  // 9. Clock ticks and times, from the tick map.
-  {
-    bool any = false;
-    for (std::string_view n : {"TicksA", "TicksB", "TicksD", "TicksG", "TicksM"}) {
-      const auto t = tick_map->find(n);
-      if (t == tick_map->end() || t->second.empty()) continue;
-      if (!any || t->second.front() < docs.first_tick) docs.first_tick = t->second.front();
-      if (!any || t->second.back() > docs.last_tick) docs.last_tick = t->second.back();
-      any = true;
-    }
-    if (!any) docs.last_tick = docs.first_tick;
+void session_times(ManagedRun& run) {
+  MetadataDocuments& docs = run.docs;
+  const DecodedSession& session = run.in.session;
+  bool any = false;
+  for (std::string_view n : {"TicksA", "TicksB", "TicksD", "TicksG", "TicksM"}) {
+    const auto t = run.tick_map.find(n);
+    if (t == run.tick_map.end() || t->second.empty()) continue;
+    if (!any || t->second.front() < docs.first_tick) docs.first_tick = t->second.front();
+    if (!any || t->second.back() > docs.last_tick) docs.last_tick = t->second.back();
+    any = true;
   }
+  if (!any) docs.last_tick = docs.first_tick;
   const auto& anchors = session.channels.clock_anchors;
   const auto first_tick = static_cast<std::int32_t>(docs.first_tick);
   const auto last_tick = static_cast<std::int32_t>(docs.last_tick);
-  docs.start_us = session_start_us(anchors, first_tick, in.session_path, in.session_id);
+  docs.start_us = session_start_us(anchors, first_tick, run.in.session_path, run.in.session_id);
   docs.end_us = bundle_io::resolve_session_tick_time_us(
-      anchors, first_tick, last_tick, docs.start_us, fs::path(std::string(in.session_path)),
-      in.session_id);
+      anchors, first_tick, last_tick, docs.start_us, fs::path(std::string(run.in.session_path)),
+      run.in.session_id);
   {
     std::optional<json::Value> header;
     if (session.channels.file_header) header = json::Value(*session.channels.file_header);
-    docs.header = build_header_document(header ? &*header : nullptr, in.session_path,
-                                        channel_names.size(), docs.start_us);
+    docs.header = build_header_document(header ? &*header : nullptr, run.in.session_path,
+                                        run.channel_names.size(), docs.start_us);
   }
   docs.events =
       bundle_io::build_events_json(session.channels.marker_records, session, docs.start_us);
-  double duration_s = 0;
   if (docs.end_us > docs.start_us)
-    duration_s = static_cast<double>(docs.end_us - docs.start_us) / 1'000'000.0;
+    run.duration_s = static_cast<double>(docs.end_us - docs.start_us) / 1'000'000.0;
   else
-    duration_s = static_cast<double>(std::max(saturating_sub(last_tick, first_tick), 0)) / 1000.0;
+    run.duration_s =
+        static_cast<double>(std::max(saturating_sub(last_tick, first_tick), 0)) / 1000.0;
+}
 
-  // 10. The eight metadata documents in three timed groups.
+// The eight metadata documents in three timed groups.
+Step write_metadata(ManagedRun& run) {
+  const MetadataDocuments& docs = run.docs;
+  auto& timings = run.timings;
   const auto metadata_start = Clock::now();
-  {
-    auto write = [&](std::string_view name, const json::Value& v) {
-      return write_document_file(staging / name, json::to_string(v));
-    };
-    const json::Value empty = json::Value::array();
-    started = Clock::now();
-    for (auto r : {write("header.json", docs.header),
-                   write("channels.json", json::Value(json::Array(docs.channels))),
-                   write("events.json", json::Value(json::Array(docs.events)))})
-      if (!r) return std::unexpected(std::move(r.error()));
-    bundle_io::push_stage_timing(timings, "write_metadata_json.header_channels_events", started);
-    started = Clock::now();
-    for (std::string_view n : {"statics.json", "settings.json", "others.json"})
-      if (auto r = write(n, empty); !r) return std::unexpected(std::move(r.error()));
-    bundle_io::push_stage_timing(timings, "write_metadata_json.static_payloads", started);
-    started = Clock::now();
-    if (auto r = write("starts.json", starts_document(docs.first_tick, docs.start_us)); !r)
-      return std::unexpected(std::move(r.error()));
-    if (auto r = write("summaries.json", summaries_document(docs.last_tick, docs.end_us)); !r)
-      return std::unexpected(std::move(r.error()));
-    bundle_io::push_stage_timing(timings, "write_metadata_json.starts_summaries", started);
-  }
-  bundle_io::push_stage_timing(timings, "write_metadata_json", metadata_start);
-
-  // 11-12. Leads, filtered lead files, the authoritative lead and the support workers.
+  auto write = [&](std::string_view name, const json::Value& v) {
+    return write_document_file(run.staging / name, json::to_string(v));
+  };
+  const json::Value empty = json::Value::array();
+  auto started = Clock::now();
+  for (auto r : {write("header.json", docs.header),
+                 write("channels.json", json::Value(json::Array(docs.channels))),
+                 write("events.json", json::Value(json::Array(docs.events)))})
+    if (!r) return std::unexpected(std::move(r.error()));
+  bundle_io::push_stage_timing(timings, "write_metadata_json.header_channels_events", started);
   started = Clock::now();
-  const analyses::ecg::LeadMap leads =
-      analyses::ecg::prepare_and_detect_leads(channel_map, *tick_map, duration_s);
-  bundle_io::push_stage_timing(timings, "managed.ecg_leads.prepare_and_detect", started);
+  for (std::string_view n : {"statics.json", "settings.json", "others.json"})
+    if (auto r = write(n, empty); !r) return std::unexpected(std::move(r.error()));
+  bundle_io::push_stage_timing(timings, "write_metadata_json.static_payloads", started);
+  started = Clock::now();
+  if (auto r = write("starts.json", starts_document(docs.first_tick, docs.start_us)); !r)
+    return std::unexpected(std::move(r.error()));
+  if (auto r = write("summaries.json", summaries_document(docs.last_tick, docs.end_us)); !r)
+    return std::unexpected(std::move(r.error()));
+  bundle_io::push_stage_timing(timings, "write_metadata_json.starts_summaries", started);
+  bundle_io::push_stage_timing(timings, "write_metadata_json", metadata_start);
+  return {};
+}
 
+void prepare_leads(ManagedRun& run) {
+  const auto started = Clock::now();
+  run.leads =
+      analyses::ecg::prepare_and_detect_leads(run.channel_map, run.tick_map, run.duration_s);
+  bundle_io::push_stage_timing(run.timings, "managed.ecg_leads.prepare_and_detect", started);
+}
+
+// The filtered lead files, the authoritative lead's beats and the support workers.
+Step write_support_artifacts(ManagedRun& run) {
   const auto support_start = Clock::now();
-  started = support_start;
   {
     // The three lead files at once; names in lead order, the first error in lead order.
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kLeads{
@@ -512,8 +559,8 @@ OpenBundleStageResult write_managed_open_bundle(const ManagedBundleInputs& in,
         kLeads.size(),
         [&](std::size_t i) -> std::expected<std::string, WorkerError> {
           std::vector<std::string> one;
-          if (auto r =
-                  write_filtered_lead_bin(staging, leads, kLeads[i].first, kLeads[i].second, one);
+          if (auto r = write_filtered_lead_bin(run.staging, run.leads, kLeads[i].first,
+                                               kLeads[i].second, one);
               !r)
             return std::unexpected(std::move(r.error()));
           return one.empty() ? std::string() : one.front();
@@ -521,122 +568,179 @@ OpenBundleStageResult write_managed_open_bundle(const ManagedBundleInputs& in,
         "filtered lead writer thread panicked");
     if (!names) return std::unexpected(std::move(names.error()));
     for (auto& n : *names)
-      if (!n.empty()) artifacts.push_back(std::move(n));
+      if (!n.empty()) run.artifacts.push_back(std::move(n));
   }
-  bundle_io::push_stage_timing(timings, "managed.support.filtered_ecg_bins", started);
-  const std::vector<analyses::ecg::EcgLeadCandidate> candidates =
-      analyses::ecg::collect_sorted_lead_candidates(leads);
-  std::vector<analyses::ecg::ManagedEcgBeat> beats;
-  if (const auto i = analyses::ecg::select_authoritative_ecg_lead(candidates);
-      i && *i < candidates.size())
-    beats = candidates[*i].beats;
+  bundle_io::push_stage_timing(run.timings, "managed.support.filtered_ecg_bins", support_start);
+  run.candidates = analyses::ecg::collect_sorted_lead_candidates(run.leads);
+  if (const auto i = analyses::ecg::select_authoritative_ecg_lead(run.candidates);
+      i && *i < run.candidates.size())
+    run.beats = run.candidates[*i].beats;
   auto support = run_support_workers(
-      am::SupportInputs{*tick_map, channel_map, beats, staging, session}, steps);
+      am::SupportInputs{run.tick_map, run.channel_map, run.beats, run.staging, run.in.session},
+      run.steps);
   if (!support) return std::unexpected(std::move(support.error()));
-  for (const auto* o : {&support->icg_resp.written, &support->motion.written})
-    artifacts.insert(artifacts.end(), o->begin(), o->end());
-  for (const auto* t : {&support->icg_resp.timings, &support->motion.timings})
-    timings.insert(timings.end(), t->begin(), t->end());
-  derived_names.insert(derived_names.end(), support->motion.summary.derived_channel_names.begin(),
-                       support->motion.summary.derived_channel_names.end());
-  sort_unique(derived_names);
-  bundle_io::push_stage_timing(timings, "write_support_artifacts", support_start);
+  run.support = std::move(*support);
+  for (const auto* o : {&run.support.icg_resp.written, &run.support.motion.written})
+    run.artifacts.insert(run.artifacts.end(), o->begin(), o->end());
+  for (const auto* t : {&run.support.icg_resp.timings, &run.support.motion.timings})
+    run.timings.insert(run.timings.end(), t->begin(), t->end());
+  const auto& motion_derived = run.support.motion.summary.derived_channel_names;
+  run.derived_names.insert(run.derived_names.end(), motion_derived.begin(), motion_derived.end());
+  sort_unique(run.derived_names);
+  bundle_io::push_stage_timing(run.timings, "write_support_artifacts", support_start);
+  return {};
+}
 
-  // 13. The managed parity artifacts.
-  started = Clock::now();
+Step write_parity_artifacts(ManagedRun& run) {
+  const auto started = Clock::now();
   auto outcome = analyses::artifacts::write_managed_artifacts(
-      staging,
-      am::ManagedAnalysisInputs{session, channel_map, leads, candidates, beats,
-                                support->icg_resp.candidate, support->motion.summary,
-                                in.session_path, in.session_id, previous_approval, &*tick_map},
-      steps, artifacts);
+      run.staging,
+      am::ManagedAnalysisInputs{run.in.session, run.channel_map, run.leads, run.candidates,
+                                run.beats, run.support.icg_resp.candidate,
+                                run.support.motion.summary, run.in.session_path, run.in.session_id,
+                                run.previous_approval, &run.tick_map},
+      run.steps, run.artifacts);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
-  bundle_io::push_stage_timing(timings, "write_managed_parity_artifacts", started);
-  timings.insert(timings.end(), outcome->stage_timings.begin(), outcome->stage_timings.end());
+  run.outcome = std::move(*outcome);
+  bundle_io::push_stage_timing(run.timings, "write_managed_parity_artifacts", started);
+  run.timings.insert(run.timings.end(), run.outcome.stage_timings.begin(),
+                     run.outcome.stage_timings.end());
+  for (std::string_view n : kMetadataDocumentNames) run.artifacts.emplace_back(n);
+  sort_unique(run.artifacts);
+  return {};
+}
 
-  // 14. The artifact list, sorted.
-  for (std::string_view n : kMetadataDocumentNames) artifacts.emplace_back(n);
-  sort_unique(artifacts);
-
-  // 15. Validation; support files of stand-in workers are not asked for.
-  started = Clock::now();
+// Support files of stand-in workers are not asked for.
+Step validate(ManagedRun& run) {
+  const auto started = Clock::now();
   BundleValidationOptions options;
   // A bundle without primary beats has no "beats.json" to ask for.
-  options.expected.primary_beats = !beats.empty();
-  if (!steps.icg_resp_support_real)
+  options.expected.primary_beats = !run.beats.empty();
+  // A real motion worker writes StepSet.json only after a step and Altitude.dbin only with the
+  // axes: a seated session, or pressure without motion, still publishes.
+  if (run.steps.motion_support_real) {
+    options.expected.stepset = run.support.motion.summary.stepset_written;
+    options.expected.altitude = run.support.motion.summary.altitude_written;
+  }
+  if (!run.steps.icg_resp_support_real)
     options.presence_exempt.insert(options.presence_exempt.end(), icg_support_files().begin(),
                                    icg_support_files().end());
-  if (!steps.motion_support_real)
+  if (!run.steps.motion_support_real)
     options.presence_exempt.insert(options.presence_exempt.end(), motion_support_files().begin(),
                                    motion_support_files().end());
-  std::vector<std::string> missing;
   for (std::string& n :
-       expected_bundle_artifacts(channel_names, tick_names, true, options.expected))
-    if (!ops.exists(staging / n)) missing.push_back(std::move(n));
-  auto counts = validate_bundle(staging, channel_names, tick_names, true, options);
+       expected_bundle_artifacts(run.channel_names, run.tick_names, true, options.expected))
+    if (!run.ops.exists(run.staging / n)) run.missing.push_back(std::move(n));
+  auto counts = validate_bundle(run.staging, run.channel_names, run.tick_names, true, options);
   if (!counts) return std::unexpected(std::move(counts.error()));
-  bundle_io::push_stage_timing(timings, "validate_bundle", started);
+  run.counts = *counts;
+  bundle_io::push_stage_timing(run.timings, "validate_bundle", started);
+  return {};
+}
 
-  // 16. Cache state.
-  started = Clock::now();
-  CacheStateInputs cache = cache_state_identity(in);
-  cache.previous = previous;
-  cache.channel_names = channel_names;
-  cache.derived_channel_names = derived_names;
-  cache.owned_files = artifacts;
-  cache.managed = *outcome;
-  cache.counts = *counts;
-  auto state = build_managed_cache_state(cache);
-  if (auto r = write_document_file(staging / format_kvd::kCacheStateFileName,
-                                   cache_state_to_json(state));
+Step write_cache_state(ManagedRun& run) {
+  const auto started = Clock::now();
+  CacheStateInputs cache = cache_state_identity(run.in);
+  cache.previous = run.previous;
+  cache.channel_names = run.channel_names;
+  cache.derived_channel_names = run.derived_names;
+  cache.owned_files = run.artifacts;
+  cache.managed = run.outcome;
+  cache.counts = run.counts;
+  run.state = build_managed_cache_state(cache);
+  if (auto r = write_document_file(run.staging / format_kvd::kCacheStateFileName,
+                                   cache_state_to_json(run.state));
       !r)
     return std::unexpected(std::move(r.error()));
-  bundle_io::push_stage_timing(timings, "write_cache_state", started);
+  bundle_io::push_stage_timing(run.timings, "write_cache_state", started);
+  return {};
+}
 
-  // 17. The staged timing report.
-  started = Clock::now();
-  auto elapsed_ms = [](Clock::time_point since) {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
-  };
-  {
-    RawParityTimingReport report{std::string(in.session_id), session.sample_count, timings,
-                                 elapsed_ms(total_start)};
-    if (auto r = write_raw_parity_timing_json(staging, report, artifacts); !r)
-      return std::unexpected(std::move(r.error()));
-  }
-  bundle_io::push_stage_timing(timings, "write_timing_report", started);
+Step write_staged_timing_report(ManagedRun& run) {
+  const auto started = Clock::now();
+  RawParityTimingReport report{std::string(run.in.session_id), run.in.session.sample_count,
+                               run.timings, elapsed_ms(run.total_start)};
+  if (auto r = write_raw_parity_timing_json(run.staging, report, run.artifacts); !r)
+    return std::unexpected(std::move(r.error()));
+  bundle_io::push_stage_timing(run.timings, "write_timing_report", started);
+  return {};
+}
 
-  // 18. Publishing.
-  started = Clock::now();
-  auto published = publish_bundle(live, staging, previous, ops);
+Step publish(ManagedRun& run) {
+  const auto started = Clock::now();
+  auto published = publish_bundle(run.live, run.staging, run.previous, run.ops);
   if (!published) return std::unexpected(std::move(published.error()));
-  const std::uint64_t publish_ms = bundle_io::push_stage_timing(timings, "publish_bundle", started);
+  run.published = std::move(*published);
+  run.publish_ms = bundle_io::push_stage_timing(run.timings, "publish_bundle", started);
+  return {};
+}
 
-  // 19. The final timing report in the published folder.
-  {
-    const std::uint64_t total_ms = elapsed_ms(total_start);
-    RawParityTimingReport report{std::string(in.session_id), session.sample_count, timings,
-                                 total_ms};
-    std::vector<std::string> ignored;
-    if (auto r = write_raw_parity_timing_json(*published, report, ignored); !r)
-      return std::unexpected(std::move(r.error()));
-    base::log::info("tzor_api", "raw_parity timing: session_id=" + std::string(in.session_id) +
-                                    " total_ms=" + std::to_string(total_ms) + " publish_ms=" +
-                                    std::to_string(publish_ms) + " stages=" + json::write(timings));
-  }
+Step write_final_timing_report(ManagedRun& run) {
+  const std::uint64_t total_ms = elapsed_ms(run.total_start);
+  RawParityTimingReport report{std::string(run.in.session_id), run.in.session.sample_count,
+                               run.timings, total_ms};
+  std::vector<std::string> ignored;
+  if (auto r = write_raw_parity_timing_json(run.published, report, ignored); !r)
+    return std::unexpected(std::move(r.error()));
+  base::log::info("tzor_api", "raw_parity timing: session_id=" + std::string(run.in.session_id) +
+                                  " total_ms=" + std::to_string(total_ms) +
+                                  " publish_ms=" + std::to_string(run.publish_ms) +
+                                  " stages=" + json::write(run.timings));
+  return {};
+}
 
+OpenBundleOutput managed_output(ManagedRun& run) {
   OpenBundleOutput out;
-  out.cache_state = std::move(state);
-  out.pelxon_open_dir = *published;
-  out.cache_state_path = *published / format_kvd::kCacheStateFileName;
-  out.channel_names = std::move(channel_names);
-  out.derived_channel_names = std::move(derived_names);
-  out.artifacts = std::move(artifacts);
-  out.missing_expected_channel_families = missing_channel_family_notes(session);
-  out.missing_expected_legacy_artifacts = std::move(missing);
-  out.tick_file_count = static_cast<std::uint32_t>(tick_names.size());
+  out.cache_state = std::move(run.state);
+  out.pelxon_open_dir = run.published;
+  out.cache_state_path = run.published / format_kvd::kCacheStateFileName;
+  out.channel_names = std::move(run.channel_names);
+  out.derived_channel_names = std::move(run.derived_names);
+  out.artifacts = std::move(run.artifacts);
+  out.missing_expected_channel_families = missing_channel_family_notes(run.in.session);
+  out.missing_expected_legacy_artifacts = std::move(run.missing);
+  out.tick_file_count = static_cast<std::uint32_t>(run.tick_names.size());
   return out;
+}
+
+}  // namespace
+
+OpenBundleStageResult write_managed_open_bundle(const ManagedBundleInputs& in,
+                                                const am::ManagedAnalysisSteps& steps,
+                                                FileOps& ops) {
+  if (in.session.sample_count == 0) return NothingWritten{};
+  ManagedRun run(in, steps, ops);
+  // 1. What the live bundle carries over, and an empty staging folder.
+  if (auto r = prepare_staging(run); !r) return std::unexpected(std::move(r.error()));
+  // 2. The channels in their fixed order on the dense grid, and the tick arrays.
+  if (auto r = materialize_channels(run); !r) return std::unexpected(std::move(r.error()));
+  // 3. The tick files, in groups of four.
+  if (auto r = write_tick_files(run); !r) return std::unexpected(std::move(r.error()));
+  // 4. The channel files, core channels first, then motion.
+  if (auto r = write_channel_files(run); !r) return std::unexpected(std::move(r.error()));
+  // 5. The channel map; nothing is written without Z0, ECG or SCL.
+  if (!map_channels(run)) return NothingWritten{};
+  // 6. Clock ticks and session times, from the tick map.
+  session_times(run);
+  // 7. The eight metadata documents.
+  if (auto r = write_metadata(run); !r) return std::unexpected(std::move(r.error()));
+  // 8. The ECG leads, prepared and detected.
+  prepare_leads(run);
+  // 9. The filtered lead files, the authoritative lead and the support workers.
+  if (auto r = write_support_artifacts(run); !r) return std::unexpected(std::move(r.error()));
+  // 10. The managed parity artifacts; the artifact list, sorted.
+  if (auto r = write_parity_artifacts(run); !r) return std::unexpected(std::move(r.error()));
+  // 11. Validation of the staged bundle.
+  if (auto r = validate(run); !r) return std::unexpected(std::move(r.error()));
+  // 12. The cache state.
+  if (auto r = write_cache_state(run); !r) return std::unexpected(std::move(r.error()));
+  // 13. The staged timing report.
+  if (auto r = write_staged_timing_report(run); !r) return std::unexpected(std::move(r.error()));
+  // 14. Publishing over the live bundle.
+  if (auto r = publish(run); !r) return std::unexpected(std::move(r.error()));
+  // 15. The final timing report in the published folder.
+  if (auto r = write_final_timing_report(run); !r) return std::unexpected(std::move(r.error()));
+  return managed_output(run);
 }
 
 OpenBundleStageResult run_managed_open_bundle_stage(std::string_view outer_stage,

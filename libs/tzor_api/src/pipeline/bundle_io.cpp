@@ -15,6 +15,8 @@ std::expected<FileStat, WorkerError> read_file_stat(const std::filesystem::path&
   if (::stat(path.c_str(), &st) != 0)
     return std::unexpected(
         WorkerError::os(ctx::reading(path), std::error_code(errno, std::generic_category())));
+  // A device or a FIFO would block the run or feed it for ever: only files are inputs.
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_file(path));
   return FileStat{path_display_string(path), static_cast<std::uint64_t>(st.st_size),
                   st.st_mtime > 0 ? static_cast<std::uint64_t>(st.st_mtime) : 0};
 }

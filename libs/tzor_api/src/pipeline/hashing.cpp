@@ -1,6 +1,7 @@
 #include "tzor/api/pipeline/hashing.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -17,10 +18,17 @@ std::expected<std::string, WorkerError> sha256_files_hex(const std::vector<fs::p
   base::Sha256Stream digest;
   std::array<std::uint8_t, 8192> block;
   for (const auto& p : paths) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO put in the file's place since it was looked at cannot hold
+    // the open; then only a regular file is read.
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
       return std::unexpected(
           WorkerError::os(ctx::reading(p), std::error_code(errno, std::generic_category())));
+    struct ::stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return std::unexpected(not_regular_file(p));
+    }
     for (;;) {
       const ssize_t n = ::read(fd, block.data(), block.size());
       if (n < 0) {

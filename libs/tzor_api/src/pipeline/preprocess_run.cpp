@@ -4,6 +4,8 @@
 #include "tzor/api/decode/decode_session.hpp"
 #include "tzor/api/pipeline/hashing.hpp"
 #include "tzor/api/pipeline/preprocess.hpp"
+#include "tzor/api/pipeline/result_cache.hpp"
+#include "tzor/api/pipeline/tzodatai_export.hpp"
 #include "tzor/api/progress.hpp"
 #include "tzor/api/run_log.hpp"
 #include "tzor/base/unicode.hpp"
@@ -170,30 +172,9 @@ std::expected<HybridPreprocessResult, WorkerError> finish_miss(
   m.updated_at_unix_s = now;
   m.provenance = f.provenance;
 
-  HybridPreprocessResult res;
-  res.session_id = r.session_id;
-  res.session_dir = path_display_string(r.session_paths.root);
-  res.manifest_path = manifest_text;
+  // The result a later cache hit reads back from this manifest, but for how it was served.
+  HybridPreprocessResult res = result_from_manifest(m, r.manifest_path);
   res.cache_status = m.cache_status;
-  res.worker_version = std::string(format_kvd::kWorkerVersion);
-  res.processing_mode = r.processing_mode;
-  res.stages_completed = m.completed_stages;
-  res.artifacts = m.artifacts;
-  res.resolved_source_paths = r.source_paths;
-  res.merge_used = r.merge_used;
-  res.pelxon_open_dir = m.pelxon_open_dir;
-  res.pelxon_cache_state_path = m.pelxon_cache_state_path;
-  res.pelxon_cache_state = m.pelxon_cache_state;
-  res.generated_pelxon_channels = m.generated_pelxon_channels;
-  res.generated_derived_channels = m.generated_derived_channels;
-  res.generated_legacy_artifacts = m.generated_legacy_artifacts;
-  res.pelxon_bundle_channel_count = m.pelxon_bundle_channel_count;
-  res.pelxon_bundle_tick_file_count = m.pelxon_bundle_tick_file_count;
-  res.legacy_artifact_count = m.legacy_artifact_count;
-  res.missing_expected_channel_families = m.missing_expected_channel_families;
-  res.missing_expected_legacy_artifacts = m.missing_expected_legacy_artifacts;
-  res.raw_parity_elapsed_ms = raw_ms;
-  res.legacy_parity_elapsed_ms = legacy_ms;
 
   const json::Value detail = json::Value::object(
       {{"manifest_path", json::Value(manifest_text)}, {"session_id", json::Value(m.session_id)}});
@@ -386,6 +367,12 @@ std::expected<HybridPreprocessResult, WorkerError> run_hybrid_preprocess(
   auto request = prepare_preprocess_request(state, std::move(input));
   if (!request) return std::unexpected(std::move(request.error()));
   const PreprocessRequest& r = *request;
+  if (auto refused = refuse_session_links(r.session_paths); !refused)
+    return std::unexpected(std::move(refused.error()));
+  // One run at a time per session folder: a second run waits here, then finds the cache as the
+  // first one left it.
+  auto lock = SessionLock::acquire(r.session_paths.root);
+  if (!lock) return std::unexpected(std::move(lock.error()));
   // From here on the run's warnings go to its own audit log.
   const RunLogScope log_scope(r.session_paths.audit_log);
   const auto started = progress_stage_start();

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "tzor/api/pipeline/hashing.hpp"
-#include "tzor/api/pipeline/preprocess.hpp"
+#include "tzor/api/pipeline/result_cache.hpp"
 #include "tzor/api/progress.hpp"
 #include "tzor/base/unicode.hpp"
 

@@ -1,6 +1,11 @@
 #include "tzor/api/pipeline/session_folder.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "tzor/api/pipeline/identifiers.hpp"
 #include "tzor/api/pipeline/state.hpp"
@@ -60,6 +65,49 @@ fs::path manifest_path_of(const fs::path& session_dir) {
 }
 
 namespace {
+bool is_link(const fs::path& p) {
+  struct ::stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+fs::path with_tmp(fs::path p) {
+  p += ".tmp";
+  return p;
+}
+}  // namespace
+
+std::expected<void, WorkerError> refuse_session_links(const SessionPaths& paths) {
+  if (is_link(paths.root)) return std::unexpected(link_refusal(paths.root));
+  const fs::path manifest = manifest_path_of(paths.root);
+  for (const fs::path& p :
+       {paths.summary_json, with_tmp(paths.summary_json), paths.audit_log, manifest,
+        with_tmp(manifest), paths.root / std::string(kSessionLockFileName)})
+    if (is_link(p)) return std::unexpected(link_refusal(p));
+  return {};
+}
+
+std::expected<SessionLock, WorkerError> SessionLock::acquire(const fs::path& session_dir) {
+  const fs::path path = session_dir / std::string(kSessionLockFileName);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) {
+    if (errno == ELOOP) return std::unexpected(link_refusal(path));
+    return std::unexpected(
+        WorkerError::os(ctx::writing(path), std::error_code(errno, std::generic_category())));
+  }
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(
+        WorkerError::os(ctx::writing(path), std::error_code(err, std::generic_category())));
+  }
+  return SessionLock(fd);
+}
+
+SessionLock::~SessionLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor lets go of the lock
+}
+
+namespace {
 
 std::expected<void, WorkerError> create_parent(const fs::path& path, FileOps& ops) {
   const fs::path parent = path.parent_path();
@@ -73,6 +121,8 @@ std::expected<void, WorkerError> create_parent(const fs::path& path, FileOps& op
 std::expected<void, WorkerError> write_bytes(const fs::path& target, std::string_view bytes,
                                              const fs::path& report_as, FileOps& ops) {
   auto file = ops.create(target);
+  if (!file && file.error() == std::errc::too_many_symbolic_link_levels)
+    return std::unexpected(link_refusal(target));
   if (!file) return std::unexpected(WorkerError::os(ctx::writing(report_as), file.error()));
   if (auto ec = (*file)->write(bytes)) {
     (*file)->close();
@@ -83,17 +133,12 @@ std::expected<void, WorkerError> write_bytes(const fs::path& target, std::string
   return {};
 }
 
-}  // namespace
-
-std::expected<void, WorkerError> write_manifest_json(
-    const fs::path& path, const format_kvd::HybridSessionManifest& manifest, FileOps& ops) {
-  // Every failure of a manifest write names the manifest, its folder included.
-  if (const fs::path parent = path.parent_path(); !parent.empty())
-    if (auto ec = ops.create_directories(parent))
-      return std::unexpected(WorkerError::os(ctx::writing(path), ec));
-  const std::string text = manifest.serialize();
-  fs::path temporary = path;
-  temporary += ".tmp";
+// Written through "<path>.tmp" and a rename, so an interrupted write leaves the previous file
+// whole and a link at the name is replaced, never written through; every failure reads
+// "writing {path}".
+std::expected<void, WorkerError> replace_file(const fs::path& path, std::string_view text,
+                                              FileOps& ops) {
+  const fs::path temporary = with_tmp(path);
   if (auto r = write_bytes(temporary, text, path, ops); !r) {
     ops.remove_file(temporary);
     return r;
@@ -105,10 +150,22 @@ std::expected<void, WorkerError> write_manifest_json(
   return {};
 }
 
+}  // namespace
+
+std::expected<void, WorkerError> write_manifest_json(
+    const fs::path& path, const format_kvd::HybridSessionManifest& manifest, FileOps& ops) {
+  // Every failure of a manifest write names the manifest, its folder included.
+  if (const fs::path parent = path.parent_path(); !parent.empty())
+    if (auto ec = ops.create_directories(parent))
+      return std::unexpected(WorkerError::os(ctx::writing(path), ec));
+  return replace_file(path, manifest.serialize(), ops);
+}
+
 std::expected<void, WorkerError> write_json_value(const fs::path& path, const json::Value& value,
                                                   FileOps& ops) {
   if (auto r = create_parent(path, ops); !r) return r;
-  return write_bytes(path, json::to_pretty_string(value), path, ops);
+  if (is_link(path)) return std::unexpected(link_refusal(path));
+  return replace_file(path, json::to_pretty_string(value), ops);
 }
 
 std::expected<std::optional<format_kvd::HybridSessionManifest>, WorkerError>

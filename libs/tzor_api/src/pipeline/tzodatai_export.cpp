@@ -10,8 +10,9 @@
 
 #include <libdeflate.h>
 
-#include "tzor/api/pipeline/preprocess.hpp"
+#include "../log_bridge.hpp"
 #include "tzor/api/pipeline/text_file.hpp"
+#include "tzor/api/pipeline/tzodatai_export.hpp"
 #include "tzor/api/progress.hpp"
 #include "tzor/base/clock.hpp"
 #include "tzor/base/unicode.hpp"
@@ -317,20 +318,36 @@ struct Temporary {
   std::unique_ptr<OutputFile> file;
 };
 
-std::expected<Temporary, WorkerError> create_temporary(const fs::path& archive, FileOps& ops) {
+// Why a temporary could not be made: the error, and the system's code where it said one.
+struct TemporaryFailure {
+  WorkerError error;
+  std::error_code code;
+};
+
+std::expected<Temporary, TemporaryFailure> create_temporary(const fs::path& archive, FileOps& ops) {
   const fs::path parent = archive.parent_path();
   if (!parent.empty())
     if (auto ec = ops.create_directories(parent))
-      return std::unexpected(WorkerError::os(ctx::creating_parent(parent), ec));
+      return std::unexpected(
+          TemporaryFailure{WorkerError::os(ctx::creating_parent(parent), ec), ec});
   const std::string last = archive.filename().native();
   const std::string tmp_name =
       (last.empty() || !base::is_valid_utf8(last) ? std::string("session.tzodatai") : last) +
       ".tmp";
   Temporary t{parent / tmp_name, nullptr};
   auto file = ops.create(t.path);
-  if (!file) return std::unexpected(WorkerError::os(ctx::writing(t.path), file.error()));
+  if (!file && file.error() == std::errc::too_many_symbolic_link_levels)
+    return std::unexpected(TemporaryFailure{link_refusal(t.path), file.error()});
+  if (!file)
+    return std::unexpected(
+        TemporaryFailure{WorkerError::os(ctx::writing(t.path), file.error()), file.error()});
   t.file = std::move(*file);
   return t;
+}
+
+// The folder refuses new files: a write-protected card or a read-only mount.
+bool folder_not_writable(std::error_code ec) {
+  return ec == std::errc::read_only_file_system || ec == std::errc::permission_denied;
 }
 
 // Closes the written temporary and puts it in the archive's place.
@@ -351,34 +368,32 @@ std::expected<void, WorkerError> publish_temporary(Temporary& t, const fs::path&
 
 // The archive written block by block as the bundle's files are read: the same bytes as the two
 // blocks built in memory and then written, without holding the bundle in memory on the way.
-std::expected<void, WorkerError> stream_tzodatai_archive(const fs::path& archive,
+std::expected<void, WorkerError> stream_tzodatai_archive(Temporary& t, const fs::path& archive,
                                                          const std::vector<BundleFile>& first,
                                                          const std::vector<BundleFile>& second,
                                                          const ZipLimits& limits, FileOps& ops) {
-  auto t = create_temporary(archive, ops);
-  if (!t) return std::unexpected(std::move(t.error()));
   const auto written = [&]() -> std::expected<void, WorkerError> {
     const std::uint64_t expected_first = expected_block_size(first);
-    if (auto ec = t->file->write(container_header(24 + expected_first)))
-      return std::unexpected(WorkerError::os(ctx::writing(t->path), ec));
-    BlockOut one{{}, 0, t->file.get(), 24, ctx::writing(t->path)};
+    if (auto ec = t.file->write(container_header(24 + expected_first)))
+      return std::unexpected(WorkerError::os(ctx::writing(t.path), ec));
+    BlockOut one{{}, 0, t.file.get(), 24, ctx::writing(t.path)};
     one.pending.reserve(kCopyChunk + (64u << 10));
     if (auto r = write_zip_block(first, limits, one); !r) return r;
-    BlockOut two{std::move(one.pending), 0, t->file.get(), 24 + one.handed, one.write_context};
+    BlockOut two{std::move(one.pending), 0, t.file.get(), 24 + one.handed, one.write_context};
     two.pending.clear();
     if (auto r = write_zip_block(second, limits, two); !r) return r;
     // A file of the first block changed its size after it was measured.
     if (one.handed != expected_first)
-      if (auto ec = t->file->write_at(0, container_header(24 + one.handed)))
-        return std::unexpected(WorkerError::os(ctx::writing(t->path), ec));
+      if (auto ec = t.file->write_at(0, container_header(24 + one.handed)))
+        return std::unexpected(WorkerError::os(ctx::writing(t.path), ec));
     return {};
   }();
   if (!written) {
-    t->file->close();
-    ops.remove_file(t->path);
+    t.file->close();
+    ops.remove_file(t.path);
     return written;
   }
-  return publish_temporary(*t, archive, ops);
+  return publish_temporary(t, archive, ops);
 }
 
 }  // namespace
@@ -405,7 +420,7 @@ std::expected<void, WorkerError> write_tzodatai_archive(const fs::path& archive,
                                                         std::string_view first,
                                                         std::string_view second, FileOps& ops) {
   auto t = create_temporary(archive, ops);
-  if (!t) return std::unexpected(std::move(t.error()));
+  if (!t) return std::unexpected(std::move(t.error().error));
   const std::string header = container_header(24 + static_cast<std::uint64_t>(first.size()));
   for (std::string_view part : {std::string_view(header), first, second}) {
     if (auto ec = t->file->write(part)) {
@@ -450,7 +465,6 @@ std::expected<HybridPreprocessResult, WorkerError> export_tzodatai(HybridPreproc
                   json::Value::object({{"tzodatai_path", json::Value()}}), started);
     return result;
   }
-  const fs::path archive = tzodatai_archive_path(*manifest, result);
   std::vector<BundleFile> files;
   if (auto r = collect_bundle_files(open_dir, open_dir, files); !r)
     return fail(std::move(r.error()));
@@ -462,7 +476,22 @@ std::expected<HybridPreprocessResult, WorkerError> export_tzodatai(HybridPreproc
   });
   std::vector<BundleFile> first, second;
   for (auto& f : files) (has_comp_or_dbin_extension(f.archive_name) ? first : second).push_back(f);
-  if (auto w = stream_tzodatai_archive(archive, first, second, limits, ops); !w)
+  fs::path archive = tzodatai_archive_path(*manifest, result);
+  auto t = create_temporary(archive, ops);
+  if (!t && folder_not_writable(t.error().code)) {
+    // A recording on a write-protected medium keeps its archive in the session folder; the
+    // result's artifacts say where it went.
+    const fs::path recording_folder = archive.parent_path();
+    archive = fs::path(result.session_dir) / archive.filename();
+    t = create_temporary(archive, ops);
+    if (t)
+      detail::log_warning(
+          "archive written under the output folder: " +
+          path_display_string(recording_folder.empty() ? fs::path(".") : recording_folder) +
+          " is not writable");
+  }
+  if (!t) return fail(std::move(t.error().error));
+  if (auto w = stream_tzodatai_archive(*t, archive, first, second, limits, ops); !w)
     return fail(std::move(w.error()));
   const std::string shown = path_display_string(archive);
   result.artifacts.insert_or_assign("session.tzodatai", shown);

@@ -1,7 +1,9 @@
 #include "api_server/datagram_send.hpp"
-#include "api_server/participant_operations.hpp"
+#include "api_server/device_list.hpp"
+#include "participants/operations.hpp"
 #include "tzor/base/event_sink.hpp"
 #include "tzor/ops_runtime/api_server.hpp"
+#include "tzor/ops_runtime/api_server_services.hpp"
 
 namespace tzor::ops_runtime::api {
 
@@ -18,6 +20,9 @@ AppState AppState::create(SharedRuntimeState runtime, std::filesystem::path stor
   s.activity_logger = std::make_shared<NoopActivityLogger>();
   s.participant_operations = built_participant_operations();
   s.datagram_sender = socket_datagram_sender();
+  s.gateway_send = gateway_send_settings();
+  s.control_services = built_control_services();
+  s.device_list = std::make_shared<DeviceListCache>();
   s.external = external;
   return s;
 }

@@ -3,10 +3,13 @@
 #include <array>
 #include <string_view>
 
-#include "api_server/control_events.hpp"
-#include "api_server/stages.hpp"
+#include "api_server/control_answers.hpp"
+#include "control/announce.hpp"
+#include "participants/rules.hpp"
+#include "participants/stages.hpp"
 #include "tzor/base/clock.hpp"
 #include "tzor/base/log.hpp"
+#include "tzor/base/text.hpp"
 #include "tzor/base/unicode.hpp"
 #include "tzor/ops_runtime/api_server_ack.hpp"
 #include "tzor/ops_runtime/api_server_idempotency.hpp"
@@ -55,11 +58,9 @@ json::Value replayed(json::Value answer) {
 // The resolved command: trimmed, ASCII-lowered, "-" read as "_", the main confirmation aliases
 // folded into one name.
 std::string resolve_command(std::string_view raw) {
-  std::string out(base::trim(raw));
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string out = base::lower_ascii(base::trim(raw));
+  for (char& c : out)
     if (c == '-') c = '_';
-  }
   if (out == "confirm_stage" || out == "start_presenting" || out == "confirm_main_phase")
     return "confirm_main";
   return out;
@@ -127,8 +128,8 @@ asio::awaitable<std::optional<OperationResult>> dispatch(const AppState& state,
       command == "activate_main" || command == "start_main" || command == "activate_stage";
   if (automated || main_group) {
     if (!body.device_id)
-      co_return OperationResult(
-          std::unexpected(ApiError{400, std::string(kMissingDeviceId), "missing_device_id"}));
+      co_return OperationResult(std::unexpected(ParticipantError{
+          ParticipantErrc::invalid, std::string(kMissingDeviceId), "missing_device_id"}));
     AutomatedStageCommand cmd{automated ? command : std::string("activate_main"), *body.device_id,
                               identity_of(body.client, body.source), body.value};
     co_return co_await ops.apply_automated_stage_command(std::move(cmd), state,
@@ -184,9 +185,7 @@ StudioOptions parse_studio_options(const Headers& headers) {
     std::string_view rest = v;
     while (true) {
       auto comma = rest.find(',');
-      std::string piece(base::trim(rest.substr(0, comma)));
-      for (char& c : piece)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      const std::string piece = base::lower_ascii(base::trim(rest.substr(0, comma)));
       if (piece == "no_cascade_warnings") options.no_cascade_warnings = true;
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
@@ -205,9 +204,12 @@ asio::awaitable<OperationResult> sanitize_stage(documents::SwitchStageInput body
                                                 const AppState& state,
                                                 std::optional<std::string> request_id) {
   if (!body.device_id)
-    co_return std::unexpected(ApiError{400, std::string(kMissingDeviceId), "missing_device_id"});
+    co_return std::unexpected(ParticipantError{ParticipantErrc::invalid,
+                                               std::string(kMissingDeviceId), "missing_device_id"});
   auto stage = normalize_token(body.stage);
-  if (!stage) co_return std::unexpected(ApiError{400, stage.error(), "unknown_stage"});
+  if (!stage)
+    co_return std::unexpected(
+        ParticipantError{ParticipantErrc::invalid, stage.error(), "unknown_stage"});
   auto identity = identity_of(body.client, body.source);
   // normalize_token yields only canonical stages, each of which has its command.
   std::string command(command_for_stage(*stage).value_or("move_active"));
@@ -247,9 +249,9 @@ asio::awaitable<Response> handle_switch_stage(const AppState& state, const Heade
   auto result = co_await sanitize_stage(body, state, request_id);
   if (!result) {
     ExtraMembers extra;
-    if (result.error().code == "unknown_stage")
+    if (result.error().reason == "unknown_stage")
       extra.emplace_back("rejected_stage", json::Value(sent_stage));
-    co_return refuse(result.error(), std::move(extra));
+    co_return refuse(to_api_error(result.error()), std::move(extra));
   }
   if (cache_key)
     state.idempotency->remember(*cache_key, *result, base::now_ms() + kReplayWindowMs,
@@ -296,9 +298,9 @@ asio::awaitable<Response> handle_control_command(const AppState& state, const He
   }
   if (!*result) {
     ExtraMembers extra;
-    if (result->error().code == "unknown_stage")
+    if (result->error().reason == "unknown_stage")
       extra.emplace_back("rejected_stage", body.stage ? json::Value(*body.stage) : json::Value());
-    co_return refuse(result->error(), command, std::move(extra));
+    co_return refuse(to_api_error(result->error()), command, std::move(extra));
   }
   if (guard_key)
     state.idempotency->remember(*guard_key, **result, base::now_ms() + kReplayWindowMs,
@@ -317,9 +319,9 @@ asio::awaitable<Response> handle_participant_note_request(const AppState& state,
       co_await operations(state).apply_participant_note(std::move(body), state, request_id);
   if (result) co_return json_response(200, *result);
   auto identity = identity_of(client, source);
-  co_return control_error_body(result.error().status, "participant_note", device_id,
-                               identity.source, identity.client, result.error().code,
-                               result.error().message);
+  const ApiError e = to_api_error(result.error());
+  co_return control_error_body(e.status, "participant_note", device_id, identity.source,
+                               identity.client, e.code, e.message);
 }
 
 }  // namespace tzor::ops_runtime::api

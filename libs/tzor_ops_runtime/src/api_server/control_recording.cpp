@@ -1,9 +1,9 @@
 #include <string>
 
-#include "api_server/control_events.hpp"
 #include "api_server/control_routes.hpp"
-#include "api_server/events.hpp"
 #include "api_server/recording_dispatch.hpp"
+#include "control/announce.hpp"
+#include "sessions/api_event.hpp"
 #include "tzor/base/blocking_pool.hpp"
 #include "tzor/base/clock.hpp"
 #include "tzor/base/log.hpp"
@@ -119,7 +119,7 @@ asio::awaitable<Response> handle_recording_control(std::uint16_t device_id, cons
 
   auto identity =
       resolve_client_identity(documents::identity_fields(body.client), std::nullopt, "coordinator");
-  const auto settings = gateway_send_settings();
+  const GatewaySendSettings& settings = state.gateway_send;
   RecordingTarget target;
   {
     auto g = co_await state.runtime->async_read();
@@ -127,8 +127,8 @@ asio::awaitable<Response> handle_recording_control(std::uint16_t device_id, cons
   }
   auto cmd = recording_command_line(device_id, start);
   const std::int64_t cmd_ms = base::now_ms();
-  auto socket =
-      co_await dispatch_recording_command(cmd.line, target.destination, datagram_sender_of(state));
+  auto socket = co_await dispatch_recording_command(cmd.line, target.destination, settings,
+                                                    datagram_sender_of(state));
   if (!socket)
     co_return json_response(
         502, failure(device_id, "recording_dispatch_failed", socket.error(), cmd.payload));

@@ -3,8 +3,9 @@
 #include <mutex>
 
 #include "api_server/extract.hpp"
-#include "api_server/participants_roster.hpp"
 #include "api_server/router.hpp"
+#include "participants/roster.hpp"
+#include "participants/rules.hpp"
 #include "tzor/ops_runtime/api_server_ack.hpp"
 
 namespace tzor::ops_runtime::api {
@@ -50,10 +51,9 @@ void warn_deprecated_wearer_id() {
   std::call_once(logged, [] { base::log::warn("deprecation", kWearerIdDeprecation); });
 }
 
-Response questionnaire_status_answer(QuestionnaireStatusResult result) {
-  if (auto* v = std::get_if<json::Value>(&result)) return json_response(200, *v);
-  if (auto* p = std::get_if<StatusText>(&result)) return text_response(p->status, p->text);
-  return std::get<Response>(std::move(result));
+Response questionnaire_status_answer(const OperationResult& result) {
+  if (result) return json_response(200, *result);
+  return text_response(participant_error_status(result.error().code), result.error().message);
 }
 
 // The glue every body-carrying route shares: state copy, then the body decoded with its document
@@ -188,9 +188,9 @@ asio::awaitable<Response> route_participants_action(const AppState& listener, Re
   if (!body) co_return std::move(body.error());
   base::log::Span span(base::log::Level::Info, kTarget, "participants_action",
                        {"op", "participant_id", "participant_uid"});
-  auto result = co_await handle_participant_action(state, std::move(*body));
+  auto result = co_await apply_participant_action(state, std::move(*body));
   if (!result)
-    co_return json_response(result.error().status,
+    co_return json_response(participant_error_status(result.error().code),
                             json::Value::object({{"error", json::Value(result.error().message)}}));
   span.record("op", result->op);
   span.record("participant_id", result->participant_id);

@@ -13,6 +13,7 @@
 
 #include "api_server/documents.hpp"
 #include "api_server/http.hpp"
+#include "participants/operations.hpp"
 #include "tzor/base/log.hpp"
 #include "tzor/json/value.hpp"
 
@@ -53,17 +54,9 @@ struct WearerContext {
 asio::awaitable<Response> handle_assign_wearer(documents::AssignWearerInput body,
                                                const AppState& state, WearerContext context);
 
-// A status and a message, answered as plain text.
-struct StatusText {
-  std::uint16_t status = 400;
-  std::string text;
-};
-// A JSON value (answered 200), a refusal, or an answer already finished (the placeholder's).
-using QuestionnaireStatusResult = std::variant<json::Value, StatusText, Response>;
-asio::awaitable<QuestionnaireStatusResult> apply_questionnaire_status(
-    AppState& state, documents::QuestionnaireStatusInput body,
-    std::optional<std::string> request_id);
-Response questionnaire_status_answer(QuestionnaireStatusResult result);
+// The questionnaire status route's answer: the operation's JSON (200), or its refusal as plain
+// text with the error's status.
+Response questionnaire_status_answer(const OperationResult& result);
 
 inline constexpr std::string_view kWearerIdDeprecation =
     "wearer_id field in payload is deprecated; use participant_id + participant_uid (PLAN P0.21)";

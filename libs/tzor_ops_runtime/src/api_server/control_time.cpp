@@ -4,12 +4,14 @@
 #include <string>
 
 #include "api_server/control_routes.hpp"
-#include "api_server/control_snapshot.hpp"
 #include "api_server/datagram_send.hpp"
-#include "api_server/events.hpp"
-#include "api_server/participant_mutation.hpp"
+#include "control/snapshot.hpp"
+#include "participants/change.hpp"
+#include "sessions/api_event.hpp"
 #include "tzor/base/clock.hpp"
+#include "tzor/base/hash.hpp"
 #include "tzor/base/log.hpp"
+#include "tzor/ops_protocol/gateway_command.hpp"
 #include "tzor/ops_runtime/api_server_idempotency.hpp"
 
 namespace tzor::ops_runtime::api {
@@ -55,21 +57,18 @@ asio::awaitable<std::expected<void, std::string>> dispatch_time_sync_command(
     auto g = co_await state.runtime->async_read();
     addr = resolve_device_gateway_addr(*g, device_id);
   }
-  co_return co_await send_gateway_command_line(command, std::move(addr), datagram_sender_of(state));
+  co_return co_await send_gateway_command_line(command, std::move(addr), state.gateway_send,
+                                               datagram_sender_of(state));
 }
 
 }  // namespace
 
 TimeSyncCommand build_time_sync_command(std::uint16_t device_id, std::int64_t epoch_ms) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   TimeSyncCommand c;
   c.command_text = std::to_string(epoch_ms) + "U";
-  for (unsigned char ch : c.command_text) {
-    c.payload_hex.push_back(kDigits[ch >> 4]);
-    c.payload_hex.push_back(kDigits[ch & 0x0F]);
-  }
+  c.payload_hex = base::hex_upper(c.command_text);
   c.payload_len_bytes = c.command_text.size();
-  c.command = "GWCORE1 SEND SINGLE " + std::to_string(device_id) + " 0 " + c.payload_hex;
+  c.command = ops_protocol::single_device_command_line(device_id, c.command_text);
   return c;
 }
 
@@ -181,10 +180,12 @@ asio::awaitable<Response> handle_device_time_set(std::uint16_t device_id, const 
   warnings.push_back(json::Value::object(
       {{"code", json::Value("bridge_mode_gateway_command")},
        {"message",
-        json::Value("Studio time-syncs a single device through the authenticated GWCORE1 command "
-                    "bridge using '<epoch_ms>U'. Core compensates its receive/command queue delay "
-                    "and preserves RTC hundredths; the dedicated TS frame remains deferred pending "
-                    "measured two-way timing.")}}));
+        json::Value(
+            "Studio time-syncs a single device through the authenticated " +
+            std::string(ops_protocol::kCoreCommandFamily) +
+            " command bridge using '<epoch_ms>U'. Core compensates its receive/command queue delay "
+            "and preserves RTC hundredths; the dedicated TS frame remains deferred pending "
+            "measured two-way timing.")}}));
   json::Value answer = json::Value::object(
       {{"bridge_mode", json::Value(kBridge)},
        {"client", identity.client.value_or(json::Value())},
@@ -272,7 +273,7 @@ asio::awaitable<Response> handle_gateway_time_set(std::uint32_t gateway_id, cons
                            {"tz_offset_minutes", json::Value(body.tz_offset_minutes)}});
   auto& sender = datagram_sender_of(state);
   for (const auto& line : commands) {
-    auto sent = co_await send_gateway_command_line(line, std::nullopt, sender);
+    auto sent = co_await send_gateway_command_line(line, std::nullopt, state.gateway_send, sender);
     if (sent) continue;
     audit["error"] = json::Value(sent.error());
     audit["ok"] = json::Value(false);

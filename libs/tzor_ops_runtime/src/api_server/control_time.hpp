@@ -10,7 +10,7 @@ struct TimeSyncCommand {
   std::string command_text;  // "{epoch_ms}U"
   std::string payload_hex;
   std::size_t payload_len_bytes = 0;
-  std::string command;  // "GWCORE1 SEND SINGLE {id} 0 {payload_hex}"
+  std::string command;  // the single-device line carrying command_text
 };
 TimeSyncCommand build_time_sync_command(std::uint16_t device_id, std::int64_t epoch_ms);
 

@@ -1,4 +1,6 @@
-#include "api_server/events.hpp"
+#include "sessions/api_event.hpp"
+
+#include "sessions/api_event.hpp"
 
 #include <algorithm>
 
@@ -24,6 +26,13 @@ json::Value opt_f64(const std::optional<double>& v) {
 
 constexpr StoreFailureAnswer kEventInsertFailed = words_then_store_text("event insert failed");
 
+// An event the store refused, answered as the routes' other store failures are.
+Response event_failure_response(const SessionStoreError& e) {
+  const StoreStep step =
+      e.step == SessionStoreError::Step::open ? StoreStep::open : StoreStep::write;
+  return store_failure_response(StoreFailure{step, e.message}, kEventInsertFailed);
+}
+
 std::string base_trim_or(const std::optional<std::string>& v, std::string_view fallback) {
   if (!v) return std::string(fallback);
   auto t = base::trim(*v);
@@ -31,57 +40,6 @@ std::string base_trim_or(const std::optional<std::string>& v, std::string_view f
 }
 
 }  // namespace
-
-asio::awaitable<std::expected<std::int64_t, StoreFailure>> record_api_session_event(
-    const AppState& st, std::string_view kind, std::string_view label, std::string_view source,
-    std::optional<std::int64_t> device_id, json::Value value) {
-  std::int64_t created_ms = base::now_ms();
-  std::int64_t session_id = 0;
-  std::optional<std::string> participant_uid;
-  {
-    auto g = co_await st.runtime->async_read();
-    session_id = g->session.id;
-    if (device_id && *device_id >= 0 && *device_id <= 65535) {
-      auto it = g->ingress_control.participants.find(static_cast<std::uint16_t>(*device_id));
-      if (it != g->ingress_control.participants.end()) participant_uid = it->second.participant_uid;
-    }
-  }
-  SessionEventRow row;
-  row.event_id = derive_event_id(created_ms, {kind, label, source});
-  row.session_id = session_id;
-  row.created_ms = created_ms;
-  row.kind = std::string(kind);
-  row.source = std::string(source);
-  row.label = std::string(label);
-  row.device_id = device_id;
-  row.value = value;
-  row.participant_uid = participant_uid;
-  // A named job, not a temporary in the co_await operand: g++ 12 destroys such temporaries twice.
-  auto insert = [path = st.store_path, row = std::move(row)]() mutable {
-    return store_session_event_at(path, std::move(row));
-  };
-  auto stored = co_await on_store_pool<std::int64_t>(StoreStep::write, std::move(insert));
-  if (!stored) co_return std::unexpected(std::move(stored.error()));
-  std::int64_t event_id = *stored;
-  {
-    auto g = co_await st.runtime->async_write();
-    push_timeline_entry(
-        *g, "info", "external_event",
-        std::string(kind) + " '" + std::string(label) + "' from " + std::string(source));
-  }
-  json::Value msg =
-      json::Value::object({{"created_ms", json::Value(static_cast<long long>(created_ms))},
-                           {"device_id", opt_i64(device_id)},
-                           {"event_id", json::Value(static_cast<long long>(event_id))},
-                           {"event_kind", json::Value(kind)},
-                           {"kind", json::Value("session.event")},
-                           {"label", json::Value(label)},
-                           {"session_id", json::Value(static_cast<long long>(session_id))},
-                           {"source", json::Value(source)},
-                           {"value", std::move(value)}});
-  st.event_tx->send(json::to_string(msg));
-  co_return event_id;
-}
 
 asio::awaitable<Response> handle_post_events(const AppState& st, Request& req, const PathParams&) {
   auto doc = documents::decode_request<documents::ExternalSessionEventInput>(req);
@@ -96,7 +54,7 @@ asio::awaitable<Response> handle_post_events(const AppState& st, Request& req, c
       attach_client_identity(std::move(d.value).value_or(json::Value::object()), identity.client);
   auto id = co_await record_api_session_event(st, kind, label, identity.source, device_id,
                                               std::move(value));
-  if (!id) co_return store_failure_response(id.error(), kEventInsertFailed);
+  if (!id) co_return event_failure_response(id.error());
   co_return json_response(
       200, json::Value::object({{"client", identity.client.value_or(json::Value())},
                                 {"event_id", json::Value(static_cast<long long>(*id))},
@@ -119,7 +77,7 @@ asio::awaitable<Response> handle_post_speech(const AppState& st, Request& req, c
   auto id = co_await record_api_session_event(st, "speech_activity",
                                               speaking ? "Speaking" : "Not speaking",
                                               identity.source, d.device_id, std::move(value));
-  if (!id) co_return store_failure_response(id.error(), kEventInsertFailed);
+  if (!id) co_return event_failure_response(id.error());
   co_return json_response(
       200, json::Value::object({{"client", identity.client.value_or(json::Value())},
                                 {"event_id", json::Value(static_cast<long long>(*id))},
@@ -141,7 +99,7 @@ asio::awaitable<Response> handle_post_audience(const AppState& st, Request& req,
   value = attach_client_identity(std::move(value), identity.client);
   auto id = co_await record_api_session_event(st, "audience_count", "Audience count",
                                               identity.source, std::nullopt, std::move(value));
-  if (!id) co_return store_failure_response(id.error(), kEventInsertFailed);
+  if (!id) co_return event_failure_response(id.error());
   co_return json_response(
       200, json::Value::object({{"client", identity.client.value_or(json::Value())},
                                 {"count", json::Value(static_cast<long long>(count))},
@@ -203,7 +161,7 @@ asio::awaitable<Response> handle_post_markers(const AppState& st, Request& req, 
                                      words_then_store_text("marker insert failed"));
   auto event_id = co_await record_api_session_event(st, "marker", label, identity.source, device_id,
                                                     std::move(value));
-  if (!event_id) co_return store_failure_response(event_id.error(), kEventInsertFailed);
+  if (!event_id) co_return event_failure_response(event_id.error());
   if (device_id && *device_id >= 0 && *device_id <= 65535) {
     activity::MarkerSent sent{static_cast<std::uint16_t>(*device_id),
                               static_cast<std::uint16_t>(code), std::to_string(marker_id),

@@ -6,6 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -83,6 +84,9 @@ bool readable_header_value(std::string_view v);
 
 // The request id: the trimmed first x-request-id value, when readable and not blank.
 std::optional<std::string> request_id_header(const Request& req);
+
+// The completion of a detached task of the API: what it threw is logged, never lost.
+void log_task_exception(std::string_view task, std::exception_ptr e);
 
 // Emits a back-end event through the application handle off the request path; failures dropped.
 void emit_backend_event(const AppState& state, std::string name, std::string payload);

@@ -1,11 +1,12 @@
 #include <algorithm>
 #include <mutex>
 
-#include "api_server/control_snapshot.hpp"
-#include "api_server/control_study.hpp"
+#include "api_server/device_list.hpp"
 #include "api_server/extract.hpp"
 #include "api_server/router.hpp"
 #include "api_server/store_access.hpp"
+#include "control/snapshot.hpp"
+#include "control/study_info.hpp"
 #include "tzor/base/clock.hpp"
 #include "tzor/json/write.hpp"
 #include "tzor/ops_runtime/api_server_ack.hpp"
@@ -20,9 +21,7 @@ bool listed(const RuntimeState& s, const DeviceState& d) {
   return d.transport == s.transport && !d.stale && d.status != "offline";
 }
 
-std::mutex g_services_mutex;
-
-ControlServices default_services() {
+ControlServices built_services() {
   ControlServices s;
   s.build_control_status = [](const AppState& st) -> asio::awaitable<json::Value> {
     co_return co_await build_control_status(st);
@@ -32,8 +31,8 @@ ControlServices default_services() {
   };
   s.load_participant_study_infos =
       [](const AppState& st) -> asio::awaitable<std::expected<std::vector<std::string>, ApiError>> {
-    auto list = co_await load_participant_study_infos(st);
-    if (!list) co_return std::unexpected(std::move(list.error()));
+    auto list = co_await read_participant_study_infos(st);
+    if (!list) co_return std::unexpected(to_api_error(list.error()));
     std::vector<std::string> out;
     out.reserve(list->size());
     for (const auto& p : *list) out.push_back(to_json(p));
@@ -42,27 +41,15 @@ ControlServices default_services() {
   return s;
 }
 
-ControlServices& services_slot() {
-  static ControlServices s = default_services();
-  return s;
-}
-
 }  // namespace
 
-void set_control_services(ControlServices services) {
-  std::lock_guard lk(g_services_mutex);
-  auto def = default_services();
-  if (!services.build_control_status) services.build_control_status = def.build_control_status;
-  if (!services.collect_recording_statuses)
-    services.collect_recording_statuses = def.collect_recording_statuses;
-  if (!services.load_participant_study_infos)
-    services.load_participant_study_infos = def.load_participant_study_infos;
-  services_slot() = std::move(services);
+std::shared_ptr<const ControlServices> built_control_services() {
+  static const auto services = std::make_shared<const ControlServices>(built_services());
+  return services;
 }
 
-ControlServices control_services() {
-  std::lock_guard lk(g_services_mutex);
-  return services_slot();
+const ControlServices& control_services_of(const AppState& state) {
+  return state.control_services ? *state.control_services : *built_control_services();
 }
 
 asio::awaitable<Response> handle_health(const AppState&, Request&, const PathParams&) {
@@ -117,15 +104,6 @@ asio::awaitable<Response> handle_score_current(const AppState& st, Request&, con
 }
 
 namespace {
-// The last device list written, reused while the listed records are unchanged: comparing 100
-// records under the read lock costs far less than copying and writing them.
-struct DeviceListCache {
-  std::mutex m;
-  std::vector<DeviceState> devices;  // ascending device_id
-  std::shared_ptr<const std::string> body;
-};
-DeviceListCache g_device_list;
-
 // Map order is ascending device_id, so the listed records come out sorted.
 bool same_as_cached(const RuntimeState& s, const std::vector<DeviceState>& cached) {
   std::size_t i = 0;
@@ -142,12 +120,12 @@ asio::awaitable<Response> handle_devices(const AppState& st, Request&, const Pat
   std::vector<DeviceState> copy;
   {
     auto g = co_await st.runtime->async_read();
-    {
-      std::lock_guard lk(g_device_list.m);
-      if (g_device_list.body && same_as_cached(*g, g_device_list.devices)) {
+    if (st.device_list) {
+      std::lock_guard lk(st.device_list->m);
+      if (st.device_list->body && same_as_cached(*g, st.device_list->devices)) {
         Response r;
         r.headers.emplace_back("content-type", std::string(kJson));
-        r.shared_body = g_device_list.body;
+        r.shared_body = st.device_list->body;
         co_return r;
       }
     }
@@ -163,10 +141,10 @@ asio::awaitable<Response> handle_devices(const AppState& st, Request&, const Pat
     *out += to_json(copy[i]);
   }
   *out += ']';
-  {
-    std::lock_guard lk(g_device_list.m);
-    g_device_list.devices = std::move(copy);
-    g_device_list.body = out;
+  if (st.device_list) {
+    std::lock_guard lk(st.device_list->m);
+    st.device_list->devices = std::move(copy);
+    st.device_list->body = out;
   }
   Response r;
   r.headers.emplace_back("content-type", std::string(kJson));
@@ -192,14 +170,12 @@ asio::awaitable<Response> handle_gateways(const AppState& st, Request&, const Pa
 }
 
 asio::awaitable<Response> handle_control_status(const AppState& st, Request&, const PathParams&) {
-  auto services = control_services();
-  json::Value snap = co_await services.build_control_status(st);
+  json::Value snap = co_await control_services_of(st).build_control_status(st);
   co_return json_response(200, snap);
 }
 
 asio::awaitable<Response> handle_participants_get(const AppState& st, Request&, const PathParams&) {
-  auto services = control_services();
-  auto list = co_await services.load_participant_study_infos(st);
+  auto list = co_await control_services_of(st).load_participant_study_infos(st);
   if (!list)
     co_return json_response(list.error().status,
                             json::Value::object({{"error", json::Value("participants_read_failed")},

@@ -1,7 +1,6 @@
 #include "api_server/recording_dispatch.hpp"
 
 #include <array>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -14,6 +13,7 @@
 #include "tzor/base/unicode.hpp"
 #include "tzor/json/read.hpp"
 #include "tzor/ops_protocol/frames.hpp"
+#include "tzor/ops_protocol/gateway_command.hpp"
 
 namespace tzor::ops_runtime::api {
 namespace asio = boost::asio;
@@ -29,21 +29,6 @@ constexpr auto kPollInterval = 25ms;
 constexpr auto kReceiveWindow = 1ms;
 constexpr std::string_view kBlockedStorage = "ACQ_START_BLOCKED_STORAGE";
 constexpr std::string_view kBlockedFinalizing = "ACQ_START_BLOCKED_FINALIZING";
-
-std::string hex_upper(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 0x0F]);
-  }
-  return out;
-}
-
-std::string single_line(std::uint16_t device_id, std::string_view payload) {
-  return "GWCORE1 SEND SINGLE " + std::to_string(device_id) + " 0 " + hex_upper(payload);
-}
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
   asio::steady_timer t(co_await asio::this_coro::executor, d);
@@ -109,27 +94,6 @@ void confirm(RecordingAckOutcome& out, bool start, std::int64_t last_seen_ms,
   out.acked_at_ms = std::max(last_seen_ms, intent_ms);
 }
 
-// One queued datagram, without waiting; none when nothing is queued or the receive failed.
-std::optional<std::size_t> receive_now(udp::socket& socket, std::array<char, kReceiveBuffer>& buf) {
-  boost::system::error_code ec;
-  socket.non_blocking(true, ec);
-  udp::endpoint from;
-  std::size_t n = socket.receive_from(asio::buffer(buf), from, 0, ec);
-  if (ec) return std::nullopt;
-  return n;
-}
-
-// Waits at most the receive window for the socket to become readable.
-asio::awaitable<bool> readable_within(udp::socket& socket, std::chrono::milliseconds window) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timer(co_await asio::this_coro::executor, window);
-  boost::system::error_code wait_ec, timer_ec;
-  auto r = co_await (socket.async_wait(udp::socket::wait_read,
-                                       asio::redirect_error(asio::use_awaitable, wait_ec)) ||
-                     timer.async_wait(asio::redirect_error(asio::use_awaitable, timer_ec)));
-  co_return r.index() == 0 && !wait_ec;
-}
-
 }  // namespace
 
 RecordingTarget snapshot_recording_target(const RuntimeState& state, std::uint16_t device_id,
@@ -155,23 +119,25 @@ RecordingTarget snapshot_recording_target(const RuntimeState& state, std::uint16
 
 RecordingCommandLine recording_command_line(std::uint16_t device_id, bool start) {
   std::string payload = start ? "r" : "s";
-  return {payload, single_line(device_id, payload)};
+  return {payload, ops_protocol::single_device_command_line(device_id, payload)};
 }
 
 std::string recording_status_request_line(std::uint16_t device_id) {
-  return single_line(device_id, "!STATT_STATUS_V2\n");
+  return ops_protocol::single_device_command_line(device_id, "!STATT_STATUS_V2\n");
 }
 
 asio::awaitable<std::expected<udp::socket, std::string>> dispatch_recording_command(
-    std::string line, std::optional<udp::endpoint> destination, DatagramSender& sender) {
+    std::string line, std::optional<udp::endpoint> destination, const GatewaySendSettings& settings,
+    DatagramSender& sender) {
   std::string trimmed(base::trim(line));
-  if (trimmed.size() < 8 || trimmed.compare(0, 8, "GWCORE1 ") != 0)
-    co_return std::unexpected("refusing to send non-GWCORE1 recording command: " + trimmed);
+  if (!ops_protocol::is_core_command_line(trimmed))
+    co_return std::unexpected("refusing to send non-" +
+                              std::string(ops_protocol::kCoreCommandFamily) +
+                              " recording command: " + trimmed);
   udp::endpoint dest;
   if (destination) {
     dest = *destination;
   } else {
-    auto settings = gateway_send_settings();
     boost::system::error_code ec;
     auto addr = asio::ip::make_address(settings.broadcast_address, ec);
     if (ec)
@@ -179,23 +145,22 @@ asio::awaitable<std::expected<udp::socket, std::string>> dispatch_recording_comm
                                 ":" + std::to_string(settings.port) + ": " + ec.message());
     dest = udp::endpoint(addr, settings.port);
   }
-  boost::system::error_code ec;
-  udp::socket socket(co_await asio::this_coro::executor);
-  // The wildcard of the destination's family: an IPv4 socket cannot reach an IPv6 gateway.
-  udp::endpoint local(dest.address().is_v6() ? udp::v6() : udp::v4(), 0);
-  socket.open(local.protocol(), ec);
-  if (!ec) socket.bind(local, ec);
-  if (ec) co_return std::unexpected("bind recording command UDP socket: " + ec.message());
-  socket.set_option(asio::socket_base::broadcast(true), ec);
-  if (ec) co_return std::unexpected("enable recording command broadcast: " + ec.message());
-  ec = co_await sender.send_to(socket, trimmed, dest);
+  auto opened = open_gateway_socket(co_await asio::this_coro::executor, dest, true);
+  if (!opened) {
+    const bool bind = opened.error().step == GatewaySocketError::Step::bind;
+    co_return std::unexpected(
+        (bind ? "bind recording command UDP socket: " : "enable recording command broadcast: ") +
+        opened.error().error.message());
+  }
+  udp::socket socket = std::move(*opened);
+  auto ec = co_await sender.send_to(socket, trimmed, dest);
   if (ec)
     co_return std::unexpected("send recording command UDP to " + endpoint_text(dest) + ": " +
                               ec.message());
   co_await sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(kRepeatDelay));
   ec = co_await sender.send_to(socket, trimmed, dest);
   if (ec) base::log::debug(kTarget, "recording dispatch retry 1/1 failed: " + ec.message());
-  std::string status = recording_status_request_line(command_line_device_id(trimmed));
+  std::string status = recording_status_request_line(ops_protocol::command_line_device_id(trimmed));
   ec = co_await sender.send_to(socket, status, dest);
   if (ec)
     base::log::debug(kTarget,
@@ -227,8 +192,8 @@ asio::awaitable<RecordingAckOutcome> await_recording_ack(const AppState& state, 
   }
 
   std::array<char, kReceiveBuffer> buf;
-  while (auto n = receive_now(socket, buf)) {
-    auto doc = status_message(std::string_view(buf.data(), *n), device_id);
+  while (auto got = receive_now(socket, buf)) {
+    auto doc = status_message(std::string_view(buf.data(), got->size), device_id);
     if (!doc) continue;
     parse_recording_outcome(out.gateway, *doc);
     // The gateway's first answer usually arrives during the repeat, so a block or a time-out
@@ -243,11 +208,10 @@ asio::awaitable<RecordingAckOutcome> await_recording_ack(const AppState& state, 
       out.status = "transport_timeout";
       co_return out;
     }
-    while (co_await readable_within(
-        socket, std::chrono::duration_cast<std::chrono::milliseconds>(kReceiveWindow))) {
-      auto n = receive_now(socket, buf);
-      if (!n) break;
-      auto doc = status_message(std::string_view(buf.data(), *n), device_id);
+    for (;;) {
+      auto got = co_await receive_within(socket, buf, kReceiveWindow);
+      if (!got || !*got) break;
+      auto doc = status_message(std::string_view(buf.data(), (*got)->size), device_id);
       if (!doc) continue;
       parse_recording_outcome(out.gateway, *doc);
       if (decide_by_message(out, *doc, start)) co_return out;

@@ -30,7 +30,7 @@ RecordingTarget snapshot_recording_target(const RuntimeState& state, std::uint16
 
 struct RecordingCommandLine {
   std::string payload;  // "r" or "s"
-  std::string line;     // "GWCORE1 SEND SINGLE {id} 0 72"
+  std::string line;     // the single-device line carrying the payload
 };
 RecordingCommandLine recording_command_line(std::uint16_t device_id, bool start);
 // The status request that follows a recording command to the same device.
@@ -41,7 +41,7 @@ std::string recording_status_request_line(std::uint16_t device_id);
 boost::asio::awaitable<std::expected<boost::asio::ip::udp::socket, std::string>>
 dispatch_recording_command(std::string line,
                            std::optional<boost::asio::ip::udp::endpoint> destination,
-                           DatagramSender& sender);
+                           const GatewaySendSettings& settings, DatagramSender& sender);
 
 struct RecordingAckOutcome {
   std::string status = "pending";

@@ -1,6 +1,9 @@
 // Beast is compiled once for the whole library, here.
 #include <boost/beast/src.hpp>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -14,9 +17,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+
 #include <charconv>
 #include <chrono>
+#include <map>
+#include <mutex>
 
+#include "api_server/host_check.hpp"
+#include "api_server/request_parser.hpp"
 #include "api_server/router.hpp"
 #include "api_server/store_access.hpp"
 #include "api_server/streams.hpp"
@@ -70,27 +78,124 @@ bool is_loopback(const asio::ip::address& a) {
   return a.to_v6() == asio::ip::address_v6::loopback();
 }
 
+using Clock = std::chrono::steady_clock;
+
+// A connection's one deadline. A single timer watches it and is moved only when the deadline
+// comes earlier than the timer is set for; later deadlines are picked up when it fires, so a
+// request usually costs no timer operation at all. Everything here runs on the connection's
+// strand.
+class Deadline {
+ public:
+  explicit Deadline(const asio::any_io_executor& ex) : timer_(ex) {
+    timer_.expires_at(Clock::time_point::max());
+  }
+  // The socket closed when the deadline passes.
+  void watch_socket(tcp::socket* sock) { sock_ = sock; }
+  void after(Clock::duration d) {
+    at_ = Clock::now() + d;
+    if (at_ < armed_) {
+      armed_ = at_;
+      timer_.expires_at(at_);  // wakes watch(), which waits again for the new time
+    }
+  }
+  void clear() { at_ = Clock::time_point::max(); }
+  void stop() {
+    stopped_ = true;
+    timer_.cancel();
+  }
+
+  static asio::awaitable<void> watch(std::shared_ptr<Deadline> self) {
+    for (;;) {
+      beast::error_code ec;
+      co_await self->timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (self->stopped_) co_return;
+      if (self->at_ <= Clock::now()) {
+        if (self->sock_) self->sock_->close(ec);
+        co_return;
+      }
+      self->armed_ = self->at_;
+      self->timer_.expires_at(self->at_);
+    }
+  }
+
+ private:
+  asio::steady_timer timer_;
+  tcp::socket* sock_ = nullptr;
+  Clock::time_point at_ = Clock::time_point::max();
+  Clock::time_point armed_ = Clock::time_point::max();
+  bool stopped_ = false;
+};
+
+// Open connections per client address, shared by the listener's connection strands.
+class PeerCounts {
+ public:
+  bool take(const asio::ip::address& a, std::size_t cap) {
+    std::lock_guard lk(m_);
+    auto& n = open_[a];
+    if (n >= cap) {
+      if (n == 0) open_.erase(a);
+      return false;
+    }
+    ++n;
+    return true;
+  }
+  void give_back(const asio::ip::address& a) {
+    std::lock_guard lk(m_);
+    auto it = open_.find(a);
+    if (it != open_.end() && --it->second == 0) open_.erase(it);
+  }
+
+ private:
+  std::mutex m_;
+  std::map<asio::ip::address, std::size_t> open_;
+};
+
+struct Listener {
+  Listener(AppState state, ConnectionLimits l, HostNames h)
+      : router(std::move(state)), limits(l), hosts(std::move(h)) {}
+  Router router;
+  ConnectionLimits limits;
+  HostNames hosts;
+  PeerCounts peers;
+};
+
+auto log_exception(std::string_view task) {
+  return [task](std::exception_ptr e) { log_task_exception(task, e); };
+}
+
 class WsSink final : public TextFrameSink {
  public:
-  explicit WsSink(websocket::stream<tcp::socket>& ws) : ws_(ws) {}
+  WsSink(websocket::stream<tcp::socket>& ws, Deadline& deadline, Clock::duration stall)
+      : ws_(ws), deadline_(deadline), stall_(stall) {}
   asio::awaitable<bool> send(std::string text) override {
     beast::error_code ec;
     ws_.text(true);
+    deadline_.after(stall_);
     co_await ws_.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+    deadline_.clear();
     co_return !ec;
   }
 
  private:
   websocket::stream<tcp::socket>& ws_;
+  Deadline& deadline_;
+  Clock::duration stall_;
 };
 
-asio::awaitable<void> run_upgraded(tcp::socket sock, http::request<http::string_body> req,
-                                   UpgradeTo kind, AppState state) {
+// The stream keeps its own rules once upgraded: no idle deadline, only its writes are bounded.
+asio::awaitable<void> run_upgraded(tcp::socket sock, const Request& req, UpgradeTo kind,
+                                   AppState state, Deadline& deadline,
+                                   const ConnectionLimits& limits) {
+  http::request<http::empty_body> head(http::verb::get, req.target, req.http_version);
+  for (const auto& [k, v] : req.headers) head.insert(k, v);
   websocket::stream<tcp::socket> ws(std::move(sock));
+  deadline.watch_socket(&ws.next_layer());
   beast::error_code ec;
-  co_await ws.async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
+  deadline.after(limits.write_stall);
+  co_await ws.async_accept(head, asio::redirect_error(asio::use_awaitable, ec));
+  deadline.clear();
   if (ec) co_return;
-  WsSink sink(ws);
+  WsSink sink(ws, deadline, limits.write_stall);
   if (kind == UpgradeTo::status_stream)
     co_await stream_socket_task(sink, std::move(state));
   else
@@ -111,7 +216,8 @@ asio::awaitable<void> discard_input(tcp::socket& sock) {
   }
 }
 
-// Lets the client finish sending a refused body (bounded in bytes and time) so it reads the answer.
+// Lets the client finish sending what was not read (bounded in bytes and time) so it reads the
+// answer instead of losing it to a reset.
 asio::awaitable<void> drain(tcp::socket& sock) {
   beast::error_code ec;
   sock.shutdown(tcp::socket::shutdown_send, ec);
@@ -120,87 +226,268 @@ asio::awaitable<void> drain(tcp::socket& sock) {
   sock.close(ec);
 }
 
-asio::awaitable<void> run_connection(tcp::socket sock, std::shared_ptr<const Router> router) {
-  beast::flat_buffer buffer;
+// Reads and parses until the parser has the head (or, with `whole`, the whole message).
+asio::awaitable<beast::error_code> read_request(tcp::socket& sock, beast::flat_buffer& buffer,
+                                                RequestParser& parser, bool whole) {
+  beast::error_code ec;
+  for (;;) {
+    if (buffer.size() > 0) {
+      std::string_view buffered(static_cast<const char*>(buffer.data().data()), buffer.size());
+      if (!parser.line_read() && request_line_overlong(buffered)) {
+        parser.refuse(414);
+        co_return http::error::bad_target;
+      }
+      auto used = parser.put(buffer.data(), ec);
+      if (ec == http::error::bad_version && request_line_names_other_version(buffered))
+        parser.refuse(505);
+      buffer.consume(used);
+      if (ec && ec != http::error::need_more) co_return ec;
+      ec = {};
+      if (whole ? parser.is_done() : parser.is_header_done()) co_return ec;
+      if (used > 0 && buffer.size() > 0) continue;
+    }
+    auto size = beast::read_size(buffer, 65'536);
+    if (size == 0) co_return http::error::buffer_overflow;
+    auto n = co_await sock.async_read_some(buffer.prepare(size),
+                                           asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::eof)
+      co_return parser.got_some() ? http::error::partial_message : http::error::end_of_stream;
+    if (ec) co_return ec;
+    buffer.commit(n);
+  }
+}
+
+void log_thrown(std::string_view what, const std::exception& e) {
+  base::log::error(kTarget, std::string(what) + e.what());
+}
+
+// read_request with what the parser throws logged; nothing when it threw.
+asio::awaitable<std::optional<beast::error_code>> read_guarded(tcp::socket& sock,
+                                                               beast::flat_buffer& buffer,
+                                                               RequestParser& parser, bool whole) {
+  try {
+    co_return co_await read_request(sock, buffer, parser, whole);
+  } catch (const std::exception& e) {
+    log_thrown(
+        whole ? "api request body could not be read: " : "api request head could not be read: ", e);
+  }
+  co_return std::nullopt;
+}
+
+// Writes one answer, moving the deadline with each part that leaves. `sent` tells whether any
+// byte of it went out; false once the connection cannot go on.
+asio::awaitable<bool> write_answer(tcp::socket& sock, const Response& resp, int version, bool keep,
+                                   Deadline& deadline, Clock::duration stall, bool& sent) {
+  // The body is sent from where it lies (the answer's own text or a shared cached one).
+  auto held = resp.shared_body;
+  std::string_view body = resp.body_view();
+  http::response<http::span_body<const char>> out;
+  out.version(version);
+  out.result(resp.status);
+  for (const auto& [k, v] : resp.headers) out.insert(k, v);
+  out.body() = boost::span<const char>(body.data(), body.size());
+  out.keep_alive(keep);
+  out.prepare_payload();
+  http::serializer<false, http::span_body<const char>> sr(out);
+  beast::error_code ec;
+  while (!sr.is_done()) {
+    deadline.after(stall);
+    auto n =
+        co_await http::async_write_some(sock, sr, asio::redirect_error(asio::use_awaitable, ec));
+    if (n > 0) sent = true;
+    if (ec) co_return false;
+  }
+  deadline.clear();
+  co_return true;
+}
+
+// An answer of the frame itself: written when nothing else was, then the connection ends.
+asio::awaitable<void> refuse(tcp::socket& sock, const Response& resp, Deadline& deadline,
+                             Clock::duration stall) {
+  bool sent = false;
+  if (co_await write_answer(sock, resp, 11, false, deadline, stall, sent)) co_await drain(sock);
+}
+
+bool hosts_allowed(const Request& req, const HostNames& hosts) {
+  for (const auto& [k, v] : req.headers)
+    if (k == "host" && !v.empty() && !host_allowed(v, hosts)) return false;
+  return true;
+}
+
+asio::awaitable<void> run_connection(tcp::socket sock, asio::ip::address peer,
+                                     std::shared_ptr<Listener> listener) {
+  struct Finish {
+    Listener& l;
+    asio::ip::address peer;
+    std::shared_ptr<Deadline> deadline;
+    ~Finish() {
+      deadline->stop();
+      l.peers.give_back(peer);
+    }
+  } finish{*listener, peer, std::make_shared<Deadline>(sock.get_executor())};
+  Deadline& deadline = *finish.deadline;
+  deadline.watch_socket(&sock);
+  asio::co_spawn(sock.get_executor(), Deadline::watch(finish.deadline), asio::detached);
+  const ConnectionLimits& limits = listener->limits;
+
+  beast::flat_buffer buffer(kBufferLimit);
   beast::error_code ec;
   sock.set_option(tcp::no_delay(true), ec);
-  for (;;) {
-    http::request_parser<http::string_body> parser;
-    parser.header_limit(64 * 1024);
-    // No limit while the header is read, so an announced oversized body still gets its 413.
-    parser.body_limit(boost::none);
-    co_await http::async_read_header(sock, buffer, parser,
-                                     asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) break;
-    Request req;
-    {
-      const auto& h = parser.get();
-      req.method = std::string(h.method_string());
-      req.target = std::string(h.target());
-      req.http_version = h.version();
-      auto q = req.target.find('?');
-      req.path = req.target.substr(0, q);
-      if (q != std::string::npos) req.query = req.target.substr(q + 1);
-      if (req.path.empty()) req.path = "/";
-      for (const auto& f : h) {
-        std::string name(f.name_string());
-        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        req.headers.emplace_back(std::move(name), std::string(f.value()));
+  deadline.after(limits.head);
+  for (bool first = true;; first = false) {
+    if (!first) {
+      if (buffer.size() == 0) {
+        deadline.after(limits.idle);
+        auto n = co_await sock.async_read_some(buffer.prepare(beast::read_size(buffer, 65'536)),
+                                               asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+        buffer.commit(n);
       }
+      deadline.after(limits.head);
+    }
+    RequestParser parser;
+    auto head = co_await read_guarded(sock, buffer, parser, false);
+    if (!head) {
+      co_await refuse(sock, frame_error(400, "malformed request"), deadline, limits.write_stall);
+      co_return;
+    }
+    ec = *head;
+    if (ec) {
+      if (auto refusal = read_refusal(ec, parser))
+        co_await refuse(sock, *refusal, deadline, limits.write_stall);
+      break;
+    }
+    Request& req = parser.request();
+    if (!hosts_allowed(req, listener->hosts)) {
+      co_await refuse(sock, frame_error(421, "the Host header names no address of this studio"),
+                      deadline, limits.write_stall);
+      co_return;
     }
     auto length = parser.content_length();
     bool too_large = length && *length > kBodyLimit;
-    if (!too_large) {
+    if (!too_large && !parser.is_done()) {
       parser.body_limit(kBodyLimit);
-      co_await http::async_read(sock, buffer, parser,
-                                asio::redirect_error(asio::use_awaitable, ec));
+      deadline.after(limits.body);
+      auto body = co_await read_guarded(sock, buffer, parser, true);
+      if (!body) {
+        co_await refuse(sock, frame_error(400, "malformed request"), deadline, limits.write_stall);
+        co_return;
+      }
+      ec = *body;
       if (ec == http::error::body_limit) {
         too_large = true;
       } else if (ec) {
+        if (auto refusal = read_refusal(ec, parser))
+          co_await refuse(sock, *refusal, deadline, limits.write_stall);
         break;
-      } else {
-        req.body = std::move(parser.get().body());
-        req.body_size = parser.chunked() ? BodySize::unbounded : BodySize::known;
       }
     }
-    if (too_large) req.body_size = BodySize::too_large;
+    if (too_large) {
+      req.body.clear();
+      req.body_size = BodySize::too_large;
+    } else {
+      req.body_size = parser.chunked() ? BodySize::unbounded : BodySize::known;
+    }
 
     // The handler runs to its end whatever the client does meanwhile; nothing reads the
     // socket until it has answered, so a disconnect can only lose the answer.
-    Response resp = co_await router->handle(req);
-
-    if (resp.upgrade != UpgradeTo::none && !too_large) {
-      co_await run_upgraded(std::move(sock), parser.release(), resp.upgrade, router->state());
+    deadline.clear();
+    Response resp;
+    bool threw = false;
+    try {
+      resp = co_await listener->router.handle(req);
+    } catch (const std::exception& e) {
+      log_thrown("api handler failed: ", e);
+      threw = true;
+    }
+    if (threw) {
+      co_await refuse(sock, frame_error(500, "internal error"), deadline, limits.write_stall);
       co_return;
     }
-    // The body is sent from where it lies (the answer's own text or a shared cached one).
-    auto held = resp.shared_body;
-    std::string_view body = resp.body_view();
-    http::response<http::span_body<const char>> out;
-    out.version(req.http_version);
-    out.result(resp.status);
-    for (auto& [k, v] : resp.headers) out.insert(k, v);
-    out.body() = boost::span<const char>(body.data(), body.size());
+
+    if (resp.upgrade != UpgradeTo::none && !too_large) {
+      co_await run_upgraded(std::move(sock), req, resp.upgrade, listener->router.state(), deadline,
+                            limits);
+      co_return;
+    }
     bool keep = parser.keep_alive() && !resp.close && !too_large;
-    out.keep_alive(keep);
-    out.prepare_payload();
-    co_await http::async_write(sock, out, asio::redirect_error(asio::use_awaitable, ec));
-    if (!ec && too_large) {
+    bool sent = false, written = false;
+    try {
+      written = co_await write_answer(sock, resp, req.http_version, keep, deadline,
+                                      limits.write_stall, sent);
+    } catch (const std::exception& e) {
+      log_thrown("api answer could not be written: ", e);
+      threw = true;
+    }
+    // A started answer cannot be replaced by another: the connection only ends.
+    if (threw) {
+      if (!sent)
+        co_await refuse(sock, frame_error(500, "internal error"), deadline, limits.write_stall);
+      break;
+    }
+    if (written && too_large) {
       co_await drain(sock);
       co_return;
     }
-    if (ec || !keep) break;
+    if (!written || !keep) break;
   }
   sock.shutdown(tcp::socket::shutdown_send, ec);
   sock.close(ec);
 }
 
+// More clients from one address than the cap: told so, and let go.
+asio::awaitable<void> refuse_peer(tcp::socket sock, ConnectionLimits limits) {
+  auto deadline = std::make_shared<Deadline>(sock.get_executor());
+  deadline->watch_socket(&sock);
+  asio::co_spawn(sock.get_executor(), Deadline::watch(deadline), asio::detached);
+  co_await refuse(sock, frame_error(503, "too many open connections from this address"), *deadline,
+                  limits.write_stall);
+  deadline->stop();
+}
+
+// One descriptor held back, so that a listener out of descriptors can still take a waiting
+// client off the queue and close it rather than leave it hanging.
+class SpareDescriptor {
+ public:
+  SpareDescriptor() { take(); }
+  ~SpareDescriptor() { release(); }
+  SpareDescriptor(const SpareDescriptor&) = delete;
+  SpareDescriptor& operator=(const SpareDescriptor&) = delete;
+  void take() {
+    if (fd_ < 0) fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace
+
+void log_task_exception(std::string_view task, std::exception_ptr e) {
+  if (!e) return;
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    base::log::error(kTarget, std::string(task) + " failed: " + x.what());
+  } catch (...) {
+    base::log::error(kTarget, std::string(task) + " failed: unknown exception");
+  }
+}
 
 asio::awaitable<std::expected<void, ServeError>> serve_api(AppState state, std::string bind,
                                                            ServeOptions options) {
   auto store_path = state.store_path;
-  auto router = std::make_shared<const Router>(std::move(state));
+  std::optional<std::string> configured_host;
+  {
+    auto g = co_await state.runtime->async_read();
+    configured_host = g->config.api_hostname;
+  }
+  auto listener = std::make_shared<Listener>(std::move(state), options.limits,
+                                             local_host_names(configured_host));
   auto ex = co_await asio::this_coro::executor;
   asio::co_spawn(ex, recording_idempotency_cleanup_loop(store_path), asio::detached);
 
@@ -238,6 +525,8 @@ asio::awaitable<std::expected<void, ServeError>> serve_api(AppState state, std::
     base::log::info(kTarget, "api server listening on " + endpoint_text(local));
   if (options.on_listening) options.on_listening(endpoint_text(local), local.port());
 
+  SpareDescriptor spare;
+  bool out_of_descriptors = false;
   std::size_t next_executor = 0;
   for (;;) {
     // One strand per connection: its coroutine, stream pump and timers never run concurrently.
@@ -247,17 +536,34 @@ asio::awaitable<std::expected<void, ServeError>> serve_api(AppState state, std::
             : options.connection_executors[next_executor++ % options.connection_executors.size()];
     auto strand = asio::make_strand(conn_ex);
     tcp::socket sock(strand);
-    co_await acceptor.async_accept(sock, asio::redirect_error(asio::use_awaitable, ec));
+    tcp::endpoint peer;
+    co_await acceptor.async_accept(sock, peer, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       // Running out of descriptors is passing; anything else ends the listener.
       if (ec == asio::error::no_descriptors || ec == asio::error::connection_aborted) {
+        if (ec == asio::error::no_descriptors) {
+          if (!out_of_descriptors)
+            base::log::warn(kTarget, "api accept failed: too many open files");
+          out_of_descriptors = true;
+          spare.release();
+          if (int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC); fd >= 0)
+            ::close(fd);
+          spare.take();
+        }
         asio::steady_timer t(ex, std::chrono::milliseconds(50));
         co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         continue;
       }
       co_return std::unexpected(ServeError{ServeErrc::serve, ec.message()});
     }
-    asio::co_spawn(strand, run_connection(std::move(sock), router), asio::detached);
+    out_of_descriptors = false;
+    if (!listener->peers.take(peer.address(), options.limits.per_peer)) {
+      asio::co_spawn(strand, refuse_peer(std::move(sock), options.limits),
+                     log_exception("api connection"));
+      continue;
+    }
+    asio::co_spawn(strand, run_connection(std::move(sock), peer.address(), listener),
+                   log_exception("api connection"));
   }
 }
 

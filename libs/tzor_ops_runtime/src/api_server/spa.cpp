@@ -61,14 +61,9 @@ asio::awaitable<FileRead> read_file_pooled(fs::path p) {
   co_return std::move(*r);
 }
 
-std::mutex g_exe_mutex;
-std::optional<std::optional<fs::path>> g_exe_override;
-
-std::optional<fs::path> exe_path() {
-  {
-    std::lock_guard lk(g_exe_mutex);
-    if (g_exe_override) return *g_exe_override;
-  }
+// The running program, unless the state names another.
+std::optional<fs::path> exe_path(const AppState& st) {
+  if (st.spa_executable) return st.spa_executable;
   std::error_code ec;
   auto p = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return std::nullopt;
@@ -81,11 +76,6 @@ Response with_cors(Response r) {
 }
 
 }  // namespace
-
-void set_spa_executable_override(std::optional<fs::path> exe) {
-  std::lock_guard lk(g_exe_mutex);
-  g_exe_override = std::move(exe);
-}
 
 bool spa_shell_exists(const fs::path& folder) {
   for (auto page : kShellPages)
@@ -249,7 +239,7 @@ asio::awaitable<Response> spa_fallback(const AppState& st, Request& req) {
     auto g = co_await st.runtime->async_read();
     configured = g->config.spa_dist_path;
   }
-  auto folder = find_spa_dist_dir_from(configured, exe_path());
+  auto folder = find_spa_dist_dir_from(configured, exe_path(st));
   if (!folder) {
     base::log::warn(
         kTarget,

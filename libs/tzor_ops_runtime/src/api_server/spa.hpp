@@ -18,8 +18,4 @@ std::string inject_base_href(std::string text);
 std::string content_type_for(const std::filesystem::path& file);
 std::string cache_policy_for(const std::filesystem::path& file);
 
-// Where the ancestor walk starts: the running executable unless replaced (tests point it at a
-// folder of their own so the tree they run in does not leak in).
-void set_spa_executable_override(std::optional<std::filesystem::path> exe);
-
 }  // namespace tzor::ops_runtime::api

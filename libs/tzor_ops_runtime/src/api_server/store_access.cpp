@@ -55,17 +55,6 @@ std::expected<std::uint64_t, StoreFailure> expire_recording_idempotency_at(
   return static_cast<std::uint64_t>(*n);
 }
 
-std::expected<std::int64_t, StoreFailure> store_session_event_at(const std::filesystem::path& store,
-                                                                 SessionEventRow row) {
-  auto conn = open_at(store);
-  if (!conn) return std::unexpected(conn.error());
-  ops_store::SessionEvent event{row.event_id, row.session_id, row.created_ms, row.kind,
-                                row.source,   row.device_id,  row.label,      row.value};
-  auto id = ops_store::insert_session_event_in_free_slot(*conn, event, row.participant_uid);
-  if (!id) return std::unexpected(failure(StoreStep::write, id.error()));
-  return *id;
-}
-
 std::expected<std::string, StoreFailure> list_session_events_at(const std::filesystem::path& store,
                                                                 std::int64_t session_id) {
   auto conn = open_at(store);

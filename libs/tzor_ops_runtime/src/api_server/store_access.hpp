@@ -75,22 +75,6 @@ boost::asio::awaitable<std::expected<T, StoreFailure>> on_store_pool(StoreStep s
 std::expected<std::uint64_t, StoreFailure> expire_recording_idempotency_at(
     const std::filesystem::path& store, std::int64_t cutoff_ms);
 
-struct SessionEventRow {
-  std::int64_t event_id = 0;
-  std::int64_t session_id = 0;
-  std::int64_t created_ms = 0;
-  std::string kind, source, label;
-  std::optional<std::int64_t> device_id;
-  json::Value value;
-  std::optional<std::string> participant_uid;
-};
-
-// Upserts the row. When its id already holds a different event (kind, label, source, device id
-// or value), the next free id of the same millisecond block (...000 to ...999) is taken instead;
-// the id written is returned.
-std::expected<std::int64_t, StoreFailure> store_session_event_at(const std::filesystem::path& store,
-                                                                 SessionEventRow row);
-
 // The session's events, newest first, at most 1000, as a JSON list of declared-order records.
 std::expected<std::string, StoreFailure> list_session_events_at(const std::filesystem::path& store,
                                                                 std::int64_t session_id);

@@ -14,6 +14,7 @@
 #include "api_server/router.hpp"
 #include "tzor/base/clock.hpp"
 #include "tzor/base/log.hpp"
+#include "tzor/base/text.hpp"
 #include "tzor/base/unicode.hpp"
 #include "tzor/json/write.hpp"
 #include "tzor/ops_runtime/api_server_services.hpp"
@@ -43,12 +44,7 @@ bool has_token(const std::string* value, std::string_view token) {
         v.substr(start, comma == std::string_view::npos ? v.npos : comma - start);
     while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
     while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
-    if (part.size() == token.size()) {
-      bool eq = true;
-      for (std::size_t i = 0; i < part.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(part[i])) != token[i]) eq = false;
-      if (eq) return true;
-    }
+    if (base::iequals_ascii(part, token)) return true;
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
@@ -151,14 +147,15 @@ asio::awaitable<void> stream_socket_task(TextFrameSink& ws, AppState state) {
   if (state.app_handle)
     emit_backend_event(state, "ingress/request-log",
                        json::to_string(stream_record(state, "open", 101, 0)));
-  auto services = control_services();
+  const auto services = state.control_services ? state.control_services : built_control_services();
   auto ex = co_await asio::this_coro::executor;
   auto ch = std::make_shared<ItemChannel>(ex, 1);
   auto throttle = std::make_shared<Throttle>();
-  asio::co_spawn(ex, pump(state.event_tx->subscribe(), ch, throttle), asio::detached);
+  asio::co_spawn(ex, pump(state.event_tx->subscribe(), ch, throttle),
+                 [](std::exception_ptr e) { log_task_exception("status stream pump", e); });
 
   auto snapshot = [&]() -> asio::awaitable<bool> {
-    json::Value snap = co_await services.build_control_status(state);
+    json::Value snap = co_await services->build_control_status(state);
     co_return co_await ws.send(json::to_string(snap));
   };
   bool ok = co_await snapshot();
@@ -214,7 +211,7 @@ asio::awaitable<void> stream_socket_task(TextFrameSink& ws, AppState state) {
 }
 
 asio::awaitable<std::string> build_recording_status_snapshot(const AppState& state) {
-  auto services = control_services();
+  const ControlServices& services = control_services_of(state);
   auto g = co_await state.runtime->async_read();
   json::Array devices;
   for (auto& e : services.collect_recording_statuses(*g)) devices.push_back(std::move(e));

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "tzor/base/calendar.hpp"
+#include "tzor/base/text.hpp"
 
 namespace tzor::ops_runtime::phase_report {
 
@@ -109,15 +110,12 @@ std::string stage_label(std::string_view stage) {
   std::string out(stage);
   for (char& c : out)
     if (c == '_') c = ' ';
-  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 32);
+  if (!out.empty()) out[0] = base::upper_ascii(out[0]);
   return out;
 }
 
 std::string axis_label(std::string_view stage) {
-  std::string out(cut_code_points(stage, 3));
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return out;
+  return base::upper_ascii(cut_code_points(stage, 3));
 }
 
 }  // namespace tzor::ops_runtime::phase_report

@@ -1,14 +1,7 @@
 #include "processor/apply.hpp"
 
-#include <cstdio>
 
 namespace tzor::ops_runtime::detail {
-
-std::string hex(unsigned v, int width) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%0*x", width, v);
-  return buf;
-}
 
 std::string_view bool_text(bool b) noexcept {
   return b ? "true" : "false";

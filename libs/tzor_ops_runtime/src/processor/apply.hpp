@@ -127,6 +127,28 @@ void log_packet_diag(const msg::Packet& m);
 Outcome apply_message(RuntimeState& s, Trackers& t, IngestMessage& m);
 
 Outcome apply_packet(RuntimeState& s, const msg::Packet& m);
+
+// How a packet's sequence number stands against the last one its device sent.
+enum class SequenceRoad : std::uint8_t {
+  first,                    // the device was not known: the packet counts
+  ahead,                    // a later number, gaps allowed: the packet counts
+  duplicate_same_gateway,   // the same number again through the same gateway: dropped
+  duplicate_other_gateway,  // the same number through another gateway (a relay's copy): dropped
+  late_rollback,            // an earlier number within the restart gap: a late copy, dropped
+  restart,  // an earlier number after a longer quiet: a new epoch, the packet counts
+};
+struct SequenceHistory {
+  std::uint16_t last_seq_raw = 0;
+  std::uint8_t gw_last = 0;
+  std::int64_t last_seen_ms = 0;
+};
+// Pure: the device's history (none for a new device), the packet's number, gateway and time,
+// and the configured restart gap.
+SequenceRoad decide_sequence(const std::optional<SequenceHistory>& known, std::uint16_t seq,
+                             std::uint8_t gw_id, std::int64_t ts_ms,
+                             std::uint64_t restart_gap_ms) noexcept;
+// The roads whose packet is dropped: no packet row, no readings, a duplicate counted.
+bool counts_as_duplicate(SequenceRoad road) noexcept;
 Outcome apply_gateway_status(RuntimeState& s, const msg::GatewayStatus& m);
 Outcome apply_gateway_command_status(RuntimeState& s, msg::GatewayCommandStatus& m);
 Outcome apply_gateway_config_status(RuntimeState& s, msg::GatewayConfigStatus& m);
@@ -143,7 +165,6 @@ Outcome apply_live_ecg_parse_error(RuntimeState& s, const msg::LiveEcgParseError
 
 // Shared by the apply files.
 inline constexpr std::string_view kNullPayload = "null";
-std::string hex(unsigned v, int width);
 std::string_view bool_text(bool b) noexcept;
 ops_store::DeviceStateRow device_row(const DeviceState& d);
 ops_store::GatewayStateRow gateway_row(const GatewayState& g);

@@ -1,6 +1,7 @@
 #include <string>
 
 #include "processor/apply.hpp"
+#include "tzor/base/hash.hpp"
 #include "tzor/json/write.hpp"
 
 namespace tzor::ops_runtime::detail {
@@ -54,7 +55,7 @@ Outcome apply_capability(RuntimeState& s, const msg::Capability& m) {
   push_timeline_entry(
       s, "info", "capability",
       "device " + std::to_string(f.device_id) + " capability flags=0x" +
-          hex(f.capability_flags, 4) + " summary_v" + std::to_string(f.summary_payload_version) +
+          base::hex_lower(f.capability_flags, 4) + " summary_v" + std::to_string(f.summary_payload_version) +
           " ecg=" + std::to_string(f.ecg_rate_hz) + "Hz/" + std::to_string(f.ecg_aux));
   return device_frame("capability_frame");
 }
@@ -81,7 +82,7 @@ Outcome apply_protocol_status(RuntimeState& s, const msg::ProtocolStatus& m) {
   push_timeline_entry(
       s, "info", "protocol_status",
       "device " + std::to_string(f.device_id) + " protocol status flags=0x" +
-          hex(f.status_flags, 4) + " summary_v" + std::to_string(f.summary_payload_version) +
+          base::hex_lower(f.status_flags, 4) + " summary_v" + std::to_string(f.summary_payload_version) +
           " period=" + std::to_string(f.current_summary_period_ms) +
           "ms idle=" + std::to_string(f.idle_summary_period_ms) +
           "ms active=" + std::to_string(f.active_summary_period_ms) +

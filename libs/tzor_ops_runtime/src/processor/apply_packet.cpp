@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "processor/apply.hpp"
+#include "tzor/base/hash.hpp"
 #include "tzor/base/log.hpp"
 #include "tzor/base/text.hpp"
 #include "tzor/ops_runtime/processor.hpp"
@@ -86,14 +87,85 @@ void log_packet_diag(const msg::Packet& m) {
             std::to_string(p.protocol_version) + " hr=" + base::optional_text(p.hr_bpm) +
             " rr=" + base::optional_text(p.rr_ms) + " motion=" + std::to_string(p.motion) +
             " motion_activity=" + std::to_string(p.motion_activity) +
-            " battery=" + std::to_string(p.battery) + " flags=0x" + hex(p.flags, 2) +
+            " battery=" + std::to_string(p.battery) + " flags=0x" + base::hex_lower(p.flags, 2) +
             " raw_len=" + std::to_string(m.raw_len));
 }
+
+SequenceRoad decide_sequence(const std::optional<SequenceHistory>& known, std::uint16_t seq,
+                             std::uint8_t gw_id, std::int64_t ts_ms,
+                             std::uint64_t restart_gap_ms) noexcept {
+  if (!known) return SequenceRoad::first;
+  if (seq == known->last_seq_raw)
+    return gw_id == known->gw_last ? SequenceRoad::duplicate_same_gateway
+                                   : SequenceRoad::duplicate_other_gateway;
+  if (seq > known->last_seq_raw) return SequenceRoad::ahead;
+  // A clock stepped back gives a huge unsigned difference: taken as a restart.
+  const auto since =
+      static_cast<std::uint64_t>(ts_ms) - static_cast<std::uint64_t>(known->last_seen_ms);
+  return since > restart_gap_ms ? SequenceRoad::restart : SequenceRoad::late_rollback;
+}
+
+bool counts_as_duplicate(SequenceRoad road) noexcept {
+  return road == SequenceRoad::duplicate_same_gateway ||
+         road == SequenceRoad::duplicate_other_gateway || road == SequenceRoad::late_rollback;
+}
+
+namespace {
+
+// What every packet says of its device, a duplicate's too.
+void copy_presence(DeviceState& d, const proto::DevicePacket& p, std::optional<std::string> alias) {
+  const bool acquiring = proto::flag_set(p.flags, proto::kPacketAcquiring);
+  d.last_seen_ms = p.ts_ms;
+  d.acquiring = acquiring;
+  d.sd_ok = proto::flag_set(p.flags, proto::kPacketSdOk);
+  d.electrode_detached = proto::flag_set(p.flags, proto::kPacketElectrodeDetached);
+  d.recording.device_summary_at_ms = p.ts_ms;
+  d.recording.device_actual = acquiring ? RecordingActual::Recording : RecordingActual::Idle;
+  d.status = std::string(
+      device_status_text(acquiring, proto::flag_set(p.flags, proto::kPacketFinalizing), false));
+  d.stale = false;
+  d.alias = std::move(alias);
+  d.gw_last = p.gw_id;
+  d.hr_source = proto::kSummaryHrSource;
+  d.motion_activity = p.motion_activity;
+  d.hr_confidence = p.hr_confidence;
+  d.contact_quality = p.contact_quality;
+  d.anomaly_pct = p.anomaly_pct;
+  d.rr_ms = p.rr_ms;
+  d.finalize_seq = p.finalize_seq;
+  d.motion_cadence.reset();
+  if (p.motion_cadence) d.motion_cadence = std::uint16_t{*p.motion_cadence};
+}
+
+// What only a packet that counts says: its sequence number and readings. A heart rate held over
+// from earlier packets ages by the time since the device's previous packet.
+void copy_reading(DeviceState& d, const proto::DevicePacket& p, std::int64_t previous_seen_ms) {
+  d.last_seq = d.last_seq_raw = p.seq;
+  d.protocol_version = p.protocol_version;
+  d.summary_payload_version = p.protocol_version;
+  d.score = p.score;
+  d.quality = p.quality;
+  d.motion = p.motion;
+  d.battery = p.battery;
+  d.flags = p.flags;
+  d.hr_bpm = p.hr_bpm;
+  d.hr_valid = proto::flag_set(p.flags, proto::kPacketHrValid);
+  d.hr_held = proto::flag_set(p.flags, proto::kPacketHrHeld);
+  if ((d.hr_valid && d.hr_bpm) || !d.hr_held) {
+    d.hr_age_ms = 0;
+  } else {
+    const std::int64_t elapsed = p.ts_ms - previous_seen_ms;
+    std::uint64_t sum =
+        std::uint64_t{d.hr_age_ms} + (elapsed > 0 ? static_cast<std::uint64_t>(elapsed) : 0);
+    d.hr_age_ms = sum > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(sum);
+  }
+}
+
+}  // namespace
 
 Outcome apply_packet(RuntimeState& s, const msg::Packet& m) {
   const proto::DevicePacket& p = m.packet;
   const std::int64_t t = p.ts_ms;
-  bool duplicate = false;
   const RuntimeConfig& cfg = s.config;
 
   auto git = s.gateways.find(p.gw_id);
@@ -118,145 +190,76 @@ Outcome apply_packet(RuntimeState& s, const msg::Packet& m) {
     if (i != 0) codes += '|';
     codes += violations[i];
   }
-
-  const bool acquiring = proto::flag_set(p.flags, proto::kPacketAcquiring);
-  const bool detached = proto::flag_set(p.flags, proto::kPacketElectrodeDetached);
-  const bool sd_ok = proto::flag_set(p.flags, proto::kPacketSdOk);
-  const bool hr_valid = proto::flag_set(p.flags, proto::kPacketHrValid);
-  const bool hr_held = proto::flag_set(p.flags, proto::kPacketHrHeld);
-  const bool finalizing = proto::flag_set(p.flags, proto::kPacketFinalizing);
   const std::string id = std::to_string(p.device_id);
 
   std::vector<PendingEntry> device_list;
   std::vector<std::string> sweep_list;
   auto dit = s.devices.find(p.device_id);
-  if (dit == s.devices.end()) {
-    DeviceState d;
-    d.device_id = p.device_id;
-    d.alias = alias;
-    d.last_seen_ms = t;
-    d.last_seq = d.last_seq_raw = p.seq;
-    d.score = p.score;
-    d.quality = p.quality;
-    d.motion = p.motion;
-    d.motion_activity = p.motion_activity;
-    d.battery = p.battery;
-    d.flags = p.flags;
-    d.protocol_version = p.protocol_version;
-    d.summary_payload_version = p.protocol_version;
-    d.hr_bpm = p.hr_bpm;
-    d.hr_confidence = p.hr_confidence;
-    d.contact_quality = p.contact_quality;
-    d.anomaly_pct = p.anomaly_pct;
-    d.rr_ms = p.rr_ms;
-    d.finalize_seq = p.finalize_seq;
-    if (p.motion_cadence) d.motion_cadence = std::uint16_t{*p.motion_cadence};
-    d.hr_valid = hr_valid;
-    d.hr_held = hr_held;
-    d.acquiring = acquiring;
-    d.sd_ok = sd_ok;
-    d.electrode_detached = detached;
-    d.hr_age_ms = 0;
-    d.hr_source = proto::kSummaryHrSource;
-    d.recording.device_summary_at_ms = t;
-    d.recording.device_actual = acquiring ? RecordingActual::Recording : RecordingActual::Idle;
-    d.status = std::string(device_status_text(acquiring, finalizing, false));
-    d.stale = false;
-    d.gw_last = p.gw_id;
-    d.quality_fail_count = violations.empty() ? 0 : 1;
-    dit = s.devices.emplace(p.device_id, std::move(d)).first;
-    if (auto c = diag_due())
-      base::log::info(kProcessorLogTarget, device_diag("device_insert", *c, dit->second));
-    device_list.push_back({"info", "state", "device " + id + " online"});
-    if (!violations.empty())
-      device_list.push_back(
-          {"warn", "quality", "device " + id + " quality anomalies=" + codes + " count=1"});
-  } else {
-    DeviceState& d = dit->second;
-    if (p.seq == d.last_seq_raw) {
-      duplicate = true;
+  std::optional<SequenceHistory> history;
+  if (dit != s.devices.end())
+    history =
+        SequenceHistory{dit->second.last_seq_raw, dit->second.gw_last, dit->second.last_seen_ms};
+  const SequenceRoad road = decide_sequence(history, p.seq, p.gw_id, t, cfg.seq_restart_gap_ms);
+  const bool duplicate = counts_as_duplicate(road);
+  if (!history) {
+    DeviceState fresh;
+    fresh.device_id = p.device_id;
+    dit = s.devices.emplace(p.device_id, std::move(fresh)).first;
+  }
+  DeviceState& d = dit->second;
+  switch (road) {
+    case SequenceRoad::first:
+      device_list.push_back({"info", "state", "device " + id + " online"});
+      break;
+    case SequenceRoad::ahead:
+      break;
+    case SequenceRoad::duplicate_same_gateway:
+    case SequenceRoad::duplicate_other_gateway:
       sat_add(d.duplicate_count, 1);
       device_list.push_back(
           {"warn", "dup",
            "device " + id + " duplicate dropped reason=" +
-               (p.gw_id == d.gw_last ? "same_gw_same_seq" : "cross_gw_same_seq")});
-    } else if (p.seq < d.last_seq_raw) {
+               (road == SequenceRoad::duplicate_same_gateway ? "same_gw_same_seq"
+                                                             : "cross_gw_same_seq")});
+      break;
+    case SequenceRoad::late_rollback:
       sat_add(d.seq_rollbacks, 1);
-      // A clock stepped back gives a huge unsigned difference: taken as a restart.
-      const auto since = static_cast<std::uint64_t>(t) - static_cast<std::uint64_t>(d.last_seen_ms);
-      if (since > cfg.seq_restart_gap_ms) {
-        sat_add(d.epoch, 1);
-        d.last_restart_ms = t;
-        device_list.push_back(
-            {"warn", "state",
-             "device " + id + " seq restart inferred (epoch " + std::to_string(d.epoch) + ")"});
-      } else {
-        duplicate = true;
-        sat_add(d.duplicate_count, 1);
-        device_list.push_back(
-            {"warn", "dup", "device " + id + " duplicate dropped reason=seq_rollback"});
-      }
-    }
-
-    const std::string old_status = d.status;
-    const std::int64_t old_last_seen = d.last_seen_ms;
-    d.last_seen_ms = t;
-    d.acquiring = acquiring;
-    d.sd_ok = sd_ok;
-    d.electrode_detached = detached;
-    d.recording.device_summary_at_ms = t;
-    d.recording.device_actual = acquiring ? RecordingActual::Recording : RecordingActual::Idle;
-    d.status = std::string(device_status_text(acquiring, finalizing, false));
-    d.stale = false;
-    d.alias = alias;
-    d.gw_last = p.gw_id;
-    d.hr_source = proto::kSummaryHrSource;
-    d.motion_activity = p.motion_activity;
-    d.hr_confidence = p.hr_confidence;
-    d.contact_quality = p.contact_quality;
-    d.anomaly_pct = p.anomaly_pct;
-    d.rr_ms = p.rr_ms;
-    d.finalize_seq = p.finalize_seq;
-    d.motion_cadence.reset();
-    if (p.motion_cadence) d.motion_cadence = std::uint16_t{*p.motion_cadence};
-
-    if (!duplicate) {
-      d.last_seq = d.last_seq_raw = p.seq;
-      d.protocol_version = p.protocol_version;
-      d.summary_payload_version = p.protocol_version;
-      d.score = p.score;
-      d.quality = p.quality;
-      d.motion = p.motion;
-      d.battery = p.battery;
-      d.flags = p.flags;
-      d.hr_bpm = p.hr_bpm;
-      d.hr_valid = hr_valid;
-      d.hr_held = hr_held;
-      if ((d.hr_valid && d.hr_bpm) || !d.hr_held) {
-        d.hr_age_ms = 0;
-      } else {
-        const std::int64_t elapsed = t - old_last_seen;
-        std::uint64_t sum =
-            std::uint64_t{d.hr_age_ms} + (elapsed > 0 ? static_cast<std::uint64_t>(elapsed) : 0);
-        d.hr_age_ms = sum > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(sum);
-      }
-      if (auto c = diag_due())
-        base::log::info(kProcessorLogTarget, device_diag("device_update", *c, d));
-    }
-
-    if (!violations.empty()) {
-      const std::uint32_t before = d.quality_fail_count;
-      sat_add(d.quality_fail_count, 1);
-      if (before == 0 || d.quality_fail_count % 100 == 0)
-        device_list.push_back({"warn", "quality",
-                               "device " + id + " quality anomalies=" + codes +
-                                   " count=" + std::to_string(d.quality_fail_count)});
-    }
-    if (d.status != old_status)
+      sat_add(d.duplicate_count, 1);
       device_list.push_back(
-          {"info", "state", "device " + id + " status " + old_status + " -> " + d.status});
-    if (duplicate) sat_add(gw.dropped_dup, 1);
+          {"warn", "dup", "device " + id + " duplicate dropped reason=seq_rollback"});
+      break;
+    case SequenceRoad::restart:
+      sat_add(d.seq_rollbacks, 1);
+      sat_add(d.epoch, 1);
+      d.last_restart_ms = t;
+      device_list.push_back(
+          {"warn", "state",
+           "device " + id + " seq restart inferred (epoch " + std::to_string(d.epoch) + ")"});
+      break;
   }
+
+  const std::string old_status = d.status;
+  const std::int64_t previous_seen_ms = history ? history->last_seen_ms : t;
+  copy_presence(d, p, alias);
+  if (!duplicate) {
+    copy_reading(d, p, previous_seen_ms);
+    if (auto c = diag_due())
+      base::log::info(kProcessorLogTarget,
+                      device_diag(history ? "device_update" : "device_insert", *c, d));
+  }
+
+  if (!violations.empty()) {
+    const std::uint32_t before = d.quality_fail_count;
+    sat_add(d.quality_fail_count, 1);
+    if (before == 0 || d.quality_fail_count % 100 == 0)
+      device_list.push_back({"warn", "quality",
+                             "device " + id + " quality anomalies=" + codes +
+                                 " count=" + std::to_string(d.quality_fail_count)});
+  }
+  if (history && d.status != old_status)
+    device_list.push_back(
+        {"info", "state", "device " + id + " status " + old_status + " -> " + d.status});
+  if (duplicate) sat_add(gw.dropped_dup, 1);
 
   // One pass for the stale sweep and the score: both visit every device for every packet, and
   // the score reads the staleness the sweep has just set.

@@ -29,9 +29,9 @@
 #include <tzor/json/write.hpp>
 
 #include "app.hpp"
-#include "logging/crash_log.hpp"
 #include "live_ops/bootstrap.hpp"
 #include "logging/central_log_store.hpp"
+#include "logging/crash_log.hpp"
 #include "shell/shell_linux.hpp"
 #include "tzor/base/process.hpp"
 
@@ -846,15 +846,16 @@ int main(int argc, char** argv) {
   const bool full_start = name.starts_with("shell_") || name == "live_tools";
   tzor::base::log::CaptureSink log(tzor::base::log::Level::Info);
   g_program_log = &log;
+  LiveOpsRuntime live;
   auto rc = shell->run([&]() -> ShellResult {
     if (full_start) {
-      if (auto r = setup_app(*shell, ctx, log_settings_env_from_process()); !r) return r;
+      if (auto r = setup_app(*shell, ctx, log_settings_env_from_process(), live); !r) return r;
     }
     run_case();
     return {};
   });
   if (full_start) {
-    stop_live_ops();
+    live.stop();
     stop_log_threads();
     flush_all_log_stores();
   }

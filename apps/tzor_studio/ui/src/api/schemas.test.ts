@@ -79,6 +79,27 @@ const CASES: Record<StudioApiName, Case> = {
   engineReadLogTail: ["engine_read_log_tail", () => StudioApi.engineReadLogTail(), [[], null, "engine_read_log_tail: expected string"]],
   dialogPickFile: ["dialog_pick_file", () => StudioApi.dialogPickFile(null, null, []), [[], 7, "dialog_pick_file: expected string"]],
   dialogPickFolder: ["dialog_pick_folder", () => StudioApi.dialogPickFolder(null, null), [[], ["/tmp"], "dialog_pick_folder: expected string"]],
+  participantsAction: ["participants_action", () => StudioApi.participantsAction({ op: "list" }), [[0, "study_info_readiness", "missing_fields"], "none", "participants_action: [0].study_info_readiness.missing_fields: expected array"]],
+  getStudyInfoDefaults: ["get_study_info_defaults", () => StudioApi.getStudyInfoDefaults("ethernet"), [["revision"], -1, "get_study_info_defaults: revision: number must be greater than or equal to 0"]],
+  saveStudyInfoDefaults: [
+    "save_study_info_defaults",
+    () => StudioApi.saveStudyInfoDefaults({ gatewayScope: "ethernet", defaultStudy: "S1", defaultSession: "1", automaticWhenReady: true }),
+    [["automatic_when_ready"], "yes", "save_study_info_defaults: automatic_when_ready: expected boolean"],
+  ],
+  beginStudyProvisioning: [
+    "begin_study_provisioning",
+    () => StudioApi.beginStudyProvisioning({ gatewayScope: "ethernet", participantId: "P001", deviceId: 7, metadata: { subject: "P001", study: "S1", session: "1", comment: "", distance: "200" } }),
+    null,
+  ],
+  persistStudyProvisioningProof: ["persist_study_provisioning_proof", () => StudioApi.persistStudyProvisioningProof({ gatewayScope: "e", participantId: "P", deviceId: 7, metadata: { subject: "P", study: "S", session: "1", comment: "", distance: "2" }, proof: { expectedFingerprint: "", observedFingerprint: "", currentSession: "1", protocol: "v2", controllerId: "c", verifiedAtMs: 1 } }), null],
+  persistStudyProvisioningFailure: ["persist_study_provisioning_failure", () => StudioApi.persistStudyProvisioningFailure({ gatewayScope: "e", participantId: null, deviceId: 7, metadata: null, errorCode: "preflight", errorMessage: "m" }), null],
+  logSettingsGet: ["log_settings_get", () => StudioApi.logSettingsGet(), [["root"], null, "log_settings_get: root: expected string"]],
+  logSettingsSetCentralLocation: ["log_settings_set_central_location", () => StudioApi.logSettingsSetCentralLocation("/tmp"), [["autoCreatedDefault"], "no", "log_settings_set_central_location: autoCreatedDefault: expected boolean"]],
+  logSettingsPick: ["log_settings_pick", () => StudioApi.logSettingsPick(), [["version"], "1", "log_settings_pick: version: expected number"]],
+  logSettingsTail: ["log_settings_tail", () => StudioApi.logSettingsTail("activity", 5), [[], {}, "log_settings_tail: expected array"]],
+  logSettingsCounts: ["log_settings_counts", () => StudioApi.logSettingsCounts(), [["participant"], "6", "log_settings_counts: participant: expected number"]],
+  logSettingsBytes: ["log_settings_bytes", () => StudioApi.logSettingsBytes(), [["diagnostics"], null, "log_settings_bytes: diagnostics: expected number"]],
+  logSettingsLastWriteError: ["log_settings_last_write_error", () => StudioApi.logSettingsLastWriteError(), [[], "failed", "log_settings_last_write_error: expected object"]],
 };
 
 function answering(cmd: string, answer: unknown) {

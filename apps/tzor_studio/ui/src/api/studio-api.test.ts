@@ -17,6 +17,16 @@ const marker = {
   marker_id: "m1",
 };
 
+const studyMetadata = { subject: "P001", study: "S1", session: "1", comment: "", distance: "200" };
+const studyProof = {
+  expectedFingerprint: "00555f86",
+  observedFingerprint: "00555f86",
+  currentSession: "1",
+  protocol: "v2",
+  controllerId: "network:192.168.7.1",
+  verifiedAtMs: 1,
+};
+
 // One call per wrapper with every optional argument given, so each key it can send shows up.
 const sample: Record<StudioApiName, () => Promise<unknown>> = {
   appGetRuntimeConfig: () => StudioApi.appGetRuntimeConfig(),
@@ -70,6 +80,29 @@ const sample: Record<StudioApiName, () => Promise<unknown>> = {
   engineReadLogTail: () => StudioApi.engineReadLogTail(10),
   dialogPickFile: () => StudioApi.dialogPickFile("t", "/", [{ name: "KVD", extensions: ["kvd"] }]),
   dialogPickFolder: () => StudioApi.dialogPickFolder("t", "/"),
+  participantsAction: () => StudioApi.participantsAction({ op: "list" }),
+  getStudyInfoDefaults: () => StudioApi.getStudyInfoDefaults("ethernet"),
+  saveStudyInfoDefaults: () => StudioApi.saveStudyInfoDefaults({ gatewayScope: "ethernet", defaultStudy: "S1", defaultSession: "1", automaticWhenReady: true }),
+  beginStudyProvisioning: () => StudioApi.beginStudyProvisioning({ gatewayScope: "ethernet", participantId: "P001", deviceId: 7, metadata: studyMetadata }),
+  persistStudyProvisioningProof: () =>
+    StudioApi.persistStudyProvisioningProof({ gatewayScope: "ethernet", participantId: "P001", deviceId: 7, metadata: studyMetadata, proof: studyProof, attemptId: "a" }),
+  persistStudyProvisioningFailure: () =>
+    StudioApi.persistStudyProvisioningFailure({
+      gatewayScope: "ethernet",
+      participantId: "P001",
+      deviceId: 7,
+      metadata: studyMetadata,
+      errorCode: "batch",
+      errorMessage: "e",
+      attemptId: "a",
+    }),
+  logSettingsGet: () => StudioApi.logSettingsGet(),
+  logSettingsSetCentralLocation: () => StudioApi.logSettingsSetCentralLocation("/tmp/logs"),
+  logSettingsPick: () => StudioApi.logSettingsPick(),
+  logSettingsTail: () => StudioApi.logSettingsTail("activity", 5),
+  logSettingsCounts: () => StudioApi.logSettingsCounts(),
+  logSettingsBytes: () => StudioApi.logSettingsBytes(),
+  logSettingsLastWriteError: () => StudioApi.logSettingsLastWriteError(),
 };
 
 function installFake() {
@@ -125,6 +158,12 @@ describe("StudioApi against the command table", () => {
       "recordSessionEvent without a device",
       () => StudioApi.recordSessionEvent({ kind: "note", label: "n", source: "fleet" }),
       { kind: "note", label: "n", source: "fleet" },
+    ],
+    [
+      "persistStudyProvisioningFailure leaves the attempt out without one",
+      () =>
+        StudioApi.persistStudyProvisioningFailure({ gatewayScope: "ethernet", participantId: null, deviceId: 7, metadata: null, errorCode: "preflight", errorMessage: "e" }),
+      { gatewayScope: "ethernet", participantId: null, deviceId: 7, metadata: null, errorCode: "preflight", errorMessage: "e" },
     ],
     ["pickFile with no options", () => pickFile(), { title: null, directory: null, filters: [] }],
     ["pickFolder with no options", () => pickFolder(), { title: null, directory: null }],

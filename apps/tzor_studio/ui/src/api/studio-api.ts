@@ -31,6 +31,8 @@ import {
   SavedDebugSnapshot,
   TimerState,
 } from "./schemas/shell";
+import { LogCategoryCounters, LogSettings, LogTailLines, LogWriteError } from "./schemas/logging";
+import { Roster, StudyAttempt, StudyDefaultsAnswer, StudyDefaultsRecord } from "./schemas/study";
 
 export type { RuntimeConfig };
 
@@ -68,6 +70,53 @@ export interface SessionEventInput {
   source: string;
   device_id?: number | null;
   value?: unknown;
+}
+
+// One roster action; the keys the back end reads, each present only when the action uses it.
+export interface ParticipantActionInput {
+  op: "list" | "create" | "update" | "delete" | "assign" | "unassign" | "reassign" | "set_status";
+  participant_id?: string;
+  display_name?: string;
+  archive?: boolean;
+  assigned_device_id?: number;
+  prev_participant_id?: string;
+  status?: "registered" | "active" | "done";
+  phase_status?: "starting" | "busy" | "done";
+}
+
+export interface StudyMetadataInput {
+  subject: string;
+  study: string;
+  session: string;
+  comment: string;
+  distance: string;
+}
+
+export interface StudyProofInput {
+  expectedFingerprint: string;
+  observedFingerprint: string;
+  currentSession: string;
+  protocol: string;
+  controllerId: string;
+  verifiedAtMs: number;
+}
+
+export interface StudyProvisioningTarget {
+  gatewayScope: string;
+  participantId: string;
+  deviceId: number;
+  metadata: StudyMetadataInput;
+}
+
+export interface StudyProvisioningFailureInput {
+  gatewayScope: string;
+  participantId: string | null;
+  deviceId: number;
+  metadata: StudyMetadataInput | null;
+  errorCode: "preflight" | "batch" | "proof_persist";
+  errorMessage: string;
+  // Left out without an attempt: the back end reads any text, even "", as one.
+  attemptId?: string;
 }
 
 export const PRESENTER_BROWSER_ONLY = "Presenter window is available in the desktop app only.";
@@ -190,6 +239,44 @@ export const StudioApi = {
     call("dialog_pick_file", PickedPath, { title, directory, filters }),
   dialogPickFolder: (title: string | null, directory: string | null) =>
     call("dialog_pick_folder", PickedPath, { title, directory }),
+
+  participantsAction: (input: ParticipantActionInput) => call("participants_action", Roster, { input }),
+  getStudyInfoDefaults: (gatewayScope: string) => call("get_study_info_defaults", StudyDefaultsAnswer, { gatewayScope }),
+  saveStudyInfoDefaults: (input: { gatewayScope: string; defaultStudy: string; defaultSession: string; automaticWhenReady: boolean }) =>
+    call("save_study_info_defaults", StudyDefaultsRecord, {
+      gatewayScope: input.gatewayScope,
+      defaultStudy: input.defaultStudy,
+      defaultSession: input.defaultSession,
+      automaticWhenReady: input.automaticWhenReady,
+    }),
+  beginStudyProvisioning: (t: StudyProvisioningTarget) =>
+    call("begin_study_provisioning", StudyAttempt, { gatewayScope: t.gatewayScope, participantId: t.participantId, deviceId: t.deviceId, metadata: t.metadata }),
+  persistStudyProvisioningProof: (t: StudyProvisioningTarget & { proof: StudyProofInput; attemptId?: string }) =>
+    call("persist_study_provisioning_proof", NotRead, {
+      gatewayScope: t.gatewayScope,
+      participantId: t.participantId,
+      deviceId: t.deviceId,
+      metadata: t.metadata,
+      proof: t.proof,
+      ...(t.attemptId !== undefined ? { attemptId: t.attemptId } : {}),
+    }),
+  persistStudyProvisioningFailure: (f: StudyProvisioningFailureInput) =>
+    call("persist_study_provisioning_failure", NotRead, {
+      gatewayScope: f.gatewayScope,
+      participantId: f.participantId,
+      deviceId: f.deviceId,
+      metadata: f.metadata,
+      errorCode: f.errorCode,
+      errorMessage: f.errorMessage,
+      ...(f.attemptId !== undefined ? { attemptId: f.attemptId } : {}),
+    }),
+  logSettingsGet: () => call("log_settings_get", LogSettings),
+  logSettingsSetCentralLocation: (path: string) => call("log_settings_set_central_location", LogSettings, { path }),
+  logSettingsPick: () => call("log_settings_pick", LogSettings),
+  logSettingsTail: (kind: string, n: number) => call("log_settings_tail", LogTailLines, { kind, n }),
+  logSettingsCounts: () => call("log_settings_counts", LogCategoryCounters),
+  logSettingsBytes: () => call("log_settings_bytes", LogCategoryCounters),
+  logSettingsLastWriteError: () => call("log_settings_last_write_error", LogWriteError),
 };
 
 export type StudioApiName = keyof typeof StudioApi;

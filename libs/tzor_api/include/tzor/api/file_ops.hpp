@@ -33,7 +33,7 @@ class FileOps {
  public:
   virtual ~FileOps() = default;
   virtual std::error_code create_directories(const std::filesystem::path& dir) = 0;
-  // Creates the file or truncates it.
+  // Creates the file or truncates it; a symbolic link in its place is not followed (ELOOP).
   virtual std::expected<std::unique_ptr<OutputFile>, std::error_code> create(
       const std::filesystem::path& file) = 0;
   virtual std::error_code rename(const std::filesystem::path& from,

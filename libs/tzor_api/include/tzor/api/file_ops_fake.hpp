@@ -33,10 +33,11 @@ class FailingFileOps : public FileOps {
 };
 
 // Passes everything to the real file system except the operations a test picks, which fail
-// with the errno it chooses; the bundle publishing tests use it for locks and failed renames.
+// with the errno it chooses; the bundle publishing tests use it for locks and failed renames,
+// the archive tests for folders that refuse new files.
 class ScriptedFileOps : public FileOps {
  public:
-  enum class Op { rename, remove_all, list_dir };
+  enum class Op { create, rename, remove_all, list_dir };
   // The first call of `op` whose (first) path is `path` fails with `errno_value`; `times`
   // calls in all.
   void fail(Op op, std::filesystem::path path, int errno_value, int times = 1);

@@ -35,6 +35,11 @@ struct WorkerError {
 
 std::string os_error_text(std::error_code ec);
 
+// A run never writes through a symbolic link and reads only regular files; each refusal is one
+// text: "writing {path}: refusing to follow a symbolic link", "reading {path}: not a regular file".
+WorkerError link_refusal(const std::filesystem::path& p);
+WorkerError not_regular_file(const std::filesystem::path& p);
+
 // The parser's message with its position becomes the cause of "parsing {}".
 WorkerError from_read_error(std::string context, const json::ReadError& e);
 WorkerError from_parse_error(std::string context, const json::ParseError& e);

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "tzor/base/detail/async_wait.hpp"
+#include "tzor/base/async_wait.hpp"
 
 namespace tzor::base {
 
@@ -75,10 +75,10 @@ class BlockingPool {
   boost::asio::awaitable<PoolResult<R>> run(F f) {
     struct Slot {
       std::optional<PoolResult<R>> result;
-      detail::Wakeup wake;
+      Wakeup wake;
     };
     auto slot = std::make_shared<Slot>();
-    co_await detail::async_suspend([&](detail::Wakeup w) {
+    co_await async_suspend([&](Wakeup w) {
       slot->wake = std::move(w);
       bool queued = enqueue([slot, fn = std::move(f)]() mutable {
         slot->result.emplace(detail::invoke_catching(fn));

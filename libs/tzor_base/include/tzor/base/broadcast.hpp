@@ -162,7 +162,7 @@ class BroadcastReceiver {
         detail::StateLock lk(*s);
         if (ready_locked()) co_return take_locked();
       }
-      co_await detail::async_suspend([&](detail::Wakeup w) {
+      co_await async_suspend([&](Wakeup w) {
         detail::StateLock lk(*s);
         if (ready_locked())
           s->deferred.push_back(std::move(w));

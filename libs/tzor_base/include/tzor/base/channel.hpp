@@ -100,7 +100,7 @@ class Sender {
           co_return true;
         }
       }
-      co_await detail::async_suspend([&](detail::Wakeup w) {
+      co_await async_suspend([&](Wakeup w) {
         detail::StateLock lk(*s);
         if (!s->receiver_alive || s->queue.size() < s->capacity)
           s->deferred.push_back(std::move(w));
@@ -190,7 +190,7 @@ class Receiver {
         detail::StateLock lk(*s);
         if (!s->queue.empty() || s->senders == 0) co_return pop_locked();
       }
-      co_await detail::async_suspend([&](detail::Wakeup w) {
+      co_await async_suspend([&](Wakeup w) {
         detail::StateLock lk(*s);
         if (!s->queue.empty() || s->senders == 0)
           s->deferred.push_back(std::move(w));

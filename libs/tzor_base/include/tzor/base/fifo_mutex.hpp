@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "tzor/base/detail/async_wait.hpp"
+#include "tzor/base/async_wait.hpp"
 
 namespace tzor::base {
 
@@ -58,7 +58,7 @@ class FifoMutex {
 
  private:
   struct Waiter {
-    detail::Wakeup wake;                    // coroutine waiter
+    Wakeup wake;                            // coroutine waiter
     std::condition_variable* cv = nullptr;  // thread waiter
     bool* granted = nullptr;
     std::move_only_function<void(Guard) noexcept> grant;  // lock_then waiter

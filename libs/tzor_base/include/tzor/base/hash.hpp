@@ -59,7 +59,15 @@ Sha256Digest hmac_sha256(std::string_view key, std::string_view data);
 // Lower-case hex.
 std::string sha256_hex(std::string_view bytes);
 std::string hmac_sha256_hex(std::string_view key, std::string_view data);
+
+// Two hex digits a byte: to_hex and hex_lower in lower case, hex_upper in upper case (the form
+// of gateway command payloads).
 std::string to_hex(std::span<const std::uint8_t> bytes);
+std::string hex_lower(std::string_view bytes);
+std::string hex_upper(std::string_view bytes);
+// A number in lower-case hex, zero-padded to at least min_digits ("%0*x"); a wider value keeps
+// every digit.
+std::string hex_lower(std::uint64_t value, std::size_t min_digits);
 
 // SHA-256 over a stream of chunks, for inputs too large to hold at once.
 class Sha256Stream {

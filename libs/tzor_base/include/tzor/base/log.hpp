@@ -125,6 +125,7 @@ struct InitOptions {
 
 // Installs the formatting output as the process-wide default: filter from NATIVE_LOG (missing
 // or unparsable -> "info"), colour off when NO_COLOR is non-empty, writing to standard output.
+// Colour is used only where the output is a terminal, whatever the options say.
 // A second installation is silently ignored. Returns whether this call installed it.
 bool init();
 bool init(const InitOptions& options);

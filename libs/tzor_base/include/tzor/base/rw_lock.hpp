@@ -7,7 +7,7 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "tzor/base/detail/async_wait.hpp"
+#include "tzor/base/async_wait.hpp"
 
 namespace tzor::base {
 
@@ -37,14 +37,14 @@ class RwLock {
  private:
   bool can_read_locked() const { return !writer_ && writers_waiting_ == 0; }
   bool can_write_locked() const { return !writer_ && readers_ == 0; }
-  std::vector<detail::Wakeup> take_waiters_locked();
+  std::vector<Wakeup> take_waiters_locked();
 
   std::mutex m_;
   std::condition_variable cv_;
   std::size_t readers_ = 0;
   std::size_t writers_waiting_ = 0;
   bool writer_ = false;
-  std::vector<detail::Wakeup> waiters_;
+  std::vector<Wakeup> waiters_;
 };
 
 }  // namespace tzor::base

@@ -218,5 +218,3 @@ class PacketFramer {
 };
 
 }  // namespace tzor::format_kvd
-
-#include "tzor/format_kvd/framer_scan.hpp"

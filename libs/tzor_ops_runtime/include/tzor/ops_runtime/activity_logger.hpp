@@ -147,6 +147,8 @@ struct ActivityEvent {
   // {"action": ..., fields...}: an assembled tree, so the keys come out sorted with `action`
   // first; absent optional fields are null except the two left out.
   json::Value serialize() const;
+  // The event's own members without its action: the form a roster line keeps.
+  json::Value fields() const;
 };
 
 namespace api {

@@ -1,6 +1,7 @@
 #pragma once
 // The roster action shared by POST /v1/participants and the desktop's participant command, the
-// roster read both answer with, and the action's input document.
+// roster read both answer with, the action's input document, and the one mapping of a
+// participant operation's error to an API answer.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "tzor/json/typed.hpp"
 #include "tzor/json/value.hpp"
 #include "tzor/ops_runtime/api_server.hpp"
+#include "tzor/ops_runtime/participant_error.hpp"
 #include "tzor/ops_runtime/types.hpp"
 
 namespace tzor::ops_runtime::api {
@@ -71,15 +73,20 @@ std::string to_json(const ParticipantActionResult& result);
 
 // One roster action (create, update, delete, assign, unassign, reassign, set_status): the
 // store, the live roster, the session event, the activity entry and participants/updated.
-boost::asio::awaitable<std::expected<ParticipantActionResult, ApiError>> handle_participant_action(
-    const AppState& state, documents::ParticipantActionInput input);
+boost::asio::awaitable<std::expected<ParticipantActionResult, ParticipantError>>
+apply_participant_action(const AppState& state, documents::ParticipantActionInput input);
 
 // Every roster participant, oldest created first, with its Study Info, effective Study Info and
 // readiness. Opens the store on the blocking pool; the reads follow on this task. Failures are
-// status 500 with "db task failed: ", "db open failed: ", "study defaults read failed: ",
+// `failed` with "db task failed: ", "db open failed: ", "study defaults read failed: ",
 // "participant study info read failed: ", "participants read failed: " or "study provisioning
 // read failed: " before the store's text.
-boost::asio::awaitable<std::expected<std::vector<Participant>, ApiError>>
-load_participant_study_infos(const AppState& state);
+boost::asio::awaitable<std::expected<std::vector<Participant>, ParticipantError>>
+read_participant_study_infos(const AppState& state);
+
+// The status a participant error answers with (400 invalid, 404 not found, 409 conflict, 500
+// failed, 501 not built), its text and its reason as the answer's code.
+std::uint16_t participant_error_status(ParticipantErrc code) noexcept;
+ApiError to_api_error(const ParticipantError& error);
 
 }  // namespace tzor::ops_runtime::api

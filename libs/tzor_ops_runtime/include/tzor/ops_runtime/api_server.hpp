@@ -4,6 +4,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -19,7 +20,9 @@
 
 #include "tzor/base/broadcast.hpp"
 #include "tzor/json/value.hpp"
+#include "tzor/ops_protocol/gateway_command.hpp"
 #include "tzor/ops_runtime/activity_logger.hpp"
+#include "tzor/ops_runtime/gateway_link.hpp"
 #include "tzor/ops_runtime/state.hpp"
 
 namespace tzor::base {
@@ -28,8 +31,9 @@ class EventSink;
 
 namespace tzor::ops_runtime::api {
 
-struct ParticipantOperations;  // api_server/participant_operations.hpp
-class DatagramSender;          // api_server/datagram_send.hpp
+struct ParticipantOperations;  // participants/operations.hpp
+struct ControlServices;        // api_server_services.hpp
+struct DeviceListCache;        // api_server/device_list.hpp
 
 // Error value of route handlers and the store helpers they call.
 struct ApiError {
@@ -76,9 +80,20 @@ struct AppState {
   std::shared_ptr<const ParticipantOperations> participant_operations;
   // Where the recording and time commands' datagrams leave; tests fail chosen sends.
   std::shared_ptr<DatagramSender> datagram_sender;
+  // Where the gateway command lines go (the start-up reads them from the environment).
+  GatewaySendSettings gateway_send;
+  // The control snapshot, the recording status entries and the roster read the reads and
+  // streams answer with; tests replace them.
+  std::shared_ptr<const ControlServices> control_services;
+  // Where the walk up to the web UI's folder starts: the running program unless set (tests
+  // point it at a folder of their own, so the tree they run in does not leak in).
+  std::optional<std::filesystem::path> spa_executable;
+  // The listener's last device list, answered again while its devices are unchanged.
+  std::shared_ptr<DeviceListCache> device_list;
   bool external = false;
 
-  // Fresh cache, no-op activity logger, the built participant operations.
+  // Fresh caches, no-op activity logger, the built participant operations and control services,
+  // the default gateway destinations.
   static AppState create(SharedRuntimeState runtime, std::filesystem::path store_path,
                          TextBroadcast event_tx, TextBroadcast recording_tx,
                          std::shared_ptr<base::EventSink> app_handle, bool external);
@@ -96,12 +111,27 @@ struct ServeError {
   std::string message;
 };
 
+// What one connection may take of the listener; tests shorten the deadlines.
+struct ConnectionLimits {
+  // From the accept, or a kept-alive connection's first new byte, to the end of the head.
+  std::chrono::milliseconds head{30'000};
+  // From the end of the head to the end of the body.
+  std::chrono::milliseconds body{30'000};
+  // Between an answer and the first byte of the next request.
+  std::chrono::milliseconds idle{60'000};
+  // A write that moves no byte (an upgraded stream's message included).
+  std::chrono::milliseconds write_stall{30'000};
+  // Open connections from one client address; the next ones get 503 and are closed.
+  std::size_t per_peer = 256;
+};
+
 struct ServeOptions {
   // Called once the listener is bound, with its local address ("127.0.0.1:54321").
   std::function<void(std::string local_address, std::uint16_t port)> on_listening;
   // Connections are handed to these in turn (one event loop per thread scales like separate
   // worker processes); empty: the listener's own executor.
   std::vector<boost::asio::any_io_executor> connection_executors;
+  ConnectionLimits limits;
 };
 
 // Runs one listener on the calling coroutine's executor until it fails; never returns otherwise.
@@ -120,24 +150,14 @@ std::int64_t derive_event_id(std::int64_t now_ms, std::initializer_list<std::str
 // Printable ASCII only, at most max_chars of it, then trimmed; the fallback when nothing is left.
 std::string truncate_chars(std::string_view text, std::string_view fallback, std::size_t max_chars);
 
-// Where gateway command lines go; the broadcast destination is a setting so tests stay on loopback.
-struct GatewaySendSettings {
-  std::string broadcast_address = "255.255.255.255";
-  std::uint16_t port = 14630;
-  // Where event markers go when no direct-link adapter is known (TZOR_GATEWAY_DIRECT_ADDR).
-  std::string direct_gateway_ipv4 = "192.168.7.1";
-};
+using ops_runtime::gateway_send_settings_from_env;
+using ops_runtime::GatewaySendSettings;
+// What AppState::create gives a new state; the desktop's commands read it until their own state
+// carries the settings.
 void set_gateway_send_settings(GatewaySendSettings settings);
 GatewaySendSettings gateway_send_settings();
-// TZOR_GATEWAY_BROADCAST_ADDR (default 255.255.255.255) and TZOR_GATEWAY_COMMAND_PORT (default
-// 14630; anything but a port 1 to 65535 keeps it); the studio's start-up installs them once.
-GatewaySendSettings gateway_send_settings_from_env();
 
-// Sends one "GWCORE1 " line as one UDP datagram to the gateway (or the broadcast destination).
-boost::asio::awaitable<std::expected<void, std::string>> send_gateway_command_line(
-    std::string_view line, std::optional<std::string> gateway_ip);
-
-// The device id (4th token) of a command line; 0 when it has none.
-std::uint16_t command_line_device_id(std::string_view line);
+// The device id (4th word) of a command line; 0 when it has none.
+using ops_protocol::command_line_device_id;
 
 }  // namespace tzor::ops_runtime::api

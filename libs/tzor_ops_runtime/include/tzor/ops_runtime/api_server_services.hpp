@@ -1,11 +1,12 @@
 #pragma once
 // What the API frame uses of the control and participant code (status snapshots, recording
-// status entries, participants with study information). The control code installs its own;
-// until then simple stand-ins answer.
+// status entries, participants with study information), a member of each listener's AppState
+// so a test can replace one of them.
 
 #include <boost/asio/awaitable.hpp>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,10 @@ struct ControlServices {
       load_participant_study_infos;
 };
 
-void set_control_services(ControlServices services);
-ControlServices control_services();
+// The studio's own: the control status snapshot, the listed devices' recording statuses and the
+// roster with its Study Info.
+std::shared_ptr<const ControlServices> built_control_services();
+// The state's services, or the built ones when it has none.
+const ControlServices& control_services_of(const AppState& state);
 
 }  // namespace tzor::ops_runtime::api

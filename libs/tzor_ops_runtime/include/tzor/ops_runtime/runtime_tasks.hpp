@@ -57,10 +57,16 @@ struct RuntimeTaskInputs {
   bool live_ecg_enabled = true;
   std::string api_bind;
   std::string external_api_bind;
+  // Where both listeners send gateway command lines; none: what AppState::create gives.
+  std::optional<GatewaySendSettings> gateway_send;
   // Filled by the API server tasks when given.
   std::shared_ptr<ApiListenerRecord> internal_listener;
   std::shared_ptr<ApiListenerRecord> external_listener;
 };
+
+// Raises this process's open-file soft limit to its hard limit; the limit now in force (0 when
+// it cannot be read). The runtime's start does it once.
+std::uint64_t raise_open_file_limit();
 
 // Hooks for tests and benchmarks; none changes what the tasks do.
 struct RuntimeTaskHooks {

@@ -180,6 +180,9 @@ struct RuntimeState {
   std::map<std::string, Participant> roster;
   std::map<std::string, base::Uuid> participant_uids;
   Transport transport = Transport::Ethernet;
+  // Serialises the session's start and stop (tzor/ops_runtime/sessions.hpp), which write their
+  // row before the state takes it: taken with no lock of the state held, read once under it.
+  std::shared_ptr<std::mutex> session_changes = std::make_shared<std::mutex>();
 
   // (write) The existing device unchanged, or a new default one inserted first: alias copied
   // from device_aliases, battery 255, hr_source "unknown", status "online_idle", ethernet.
@@ -198,6 +201,11 @@ void push_timeline_entry(RuntimeState& state, std::string_view level, std::strin
 
 // Unix milliseconds from the installed clock of tzor::base.
 std::int64_t now_ms();
+
+// The IPv4 address (dotted text) of the gateway the device was last heard through. The caller
+// holds at least the shared lock of the runtime state.
+std::optional<std::string> resolve_device_gateway_addr(const RuntimeState& state,
+                                                       std::uint16_t device_id);
 
 // offline, then finalizing, then acquiring, else "online_idle".
 std::string_view device_status_text(bool acquiring, bool finalizing, bool offline) noexcept;

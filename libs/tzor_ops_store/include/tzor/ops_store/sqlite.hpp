@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +25,18 @@ class ConnectionReuse;
 }
 
 enum class ColumnType { Integer, Float, Text, Blob, Null };
+
+// A test's plan of failures. Every call of the wrapper that reaches SQLite on a connection
+// (exec, prepare, each bind, each step) is one step, counted in order; the plan may fail a step
+// with an error of its choice before SQLite sees it, as SQLite's own failure would come back.
+// A transaction's rollback after a failure is never a step.
+class StepFaults {
+ public:
+  virtual ~StepFaults() = default;
+  // `what` names the step: "exec BEGIN IMMEDIATE", "prepare INSERT INTO packets(...",
+  // "bind ?3 of INSERT INTO ...", "step INSERT INTO ...".
+  virtual std::optional<StoreError> before(std::string_view what) = 0;
+};
 
 // An open database connection (no internal mutex: one thread at a time). Closed when dropped.
 class Connection {
@@ -52,8 +65,16 @@ class Connection {
 
   sqlite3* handle() const noexcept { return db_; }
 
+  // Statements prepared afterwards take the plan too; none: every step goes to SQLite.
+  void set_step_faults(std::shared_ptr<StepFaults> faults) { faults_ = std::move(faults); }
+
  private:
   friend class detail::ConnectionReuse;
+  friend class Transaction;
+  // The plan's verdict on one step; none when it goes ahead.
+  std::optional<StoreError> fault(std::string_view kind, std::string_view sql) const;
+  // A rollback after a failure: outside the plan.
+  void rollback_quietly() const noexcept;
   explicit Connection(sqlite3* db) noexcept : db_(db) {}
   // Closes the handle, or hands it back to the reuse list when it came from reuse_store.
   void release() noexcept;
@@ -62,6 +83,7 @@ class Connection {
   // The file name under which reuse_store keeps the handle when this connection is dropped;
   // empty for a connection that closes.
   std::string reuse_path_;
+  std::shared_ptr<StepFaults> faults_;
 };
 
 // One prepared statement; parameters are numbered from 1, columns from 0.
@@ -104,10 +126,14 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(sqlite3* db, sqlite3_stmt* stmt) noexcept : db_(db), stmt_(stmt) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<StepFaults> faults) noexcept
+      : db_(db), stmt_(stmt), faults_(std::move(faults)) {}
   StoreError type_error(int col, std::string_view expected) const;
+  std::optional<StoreError> fault(std::string_view kind) const;
+  std::optional<StoreError> bind_fault(int index) const;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  std::shared_ptr<StepFaults> faults_;
 };
 
 // The WAL size in pages at which the connection's commits checkpoint (`PRAGMA

@@ -1,7 +1,24 @@
 // Firmware slice: the firmware library's source, the Gateway Fleet tool's device names, groups,
 // per-gateway device selections and the automatic orchestrator.
+import type { Preferences } from "../defaults";
 import { normalizeDeviceIds } from "../selection";
 import { addNumeric, addOneOf, type NumericRule, type SliceContext } from "./context";
+
+// The record's keys of this slice.
+export const FIRMWARE_KEYS = [
+  "firmwareSourceType",
+  "firmwareRepoUrl",
+  "firmwareRepoBranch",
+  "firmwareManifestPath",
+  "firmwareManifestUrl",
+  "firmwareLastExportDir",
+  "deviceOriginalNames",
+  "deviceGroupAssignments",
+  "usbGatewaySelectedDeviceIdsByPort",
+  "gatewayAutoOrchestratorEnabled",
+  "gatewayAutoOrchestratorMode",
+  "gatewayAutoOrchestratorMaxDevicesPerGateway",
+] as const satisfies readonly (keyof Preferences)[];
 
 const NUMERIC: NumericRule[] = [["gatewayAutoOrchestratorMaxDevicesPerGateway", 1, 32, 4, true]];
 

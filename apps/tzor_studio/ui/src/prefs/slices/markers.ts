@@ -1,6 +1,13 @@
 // Markers slice: the automatic presenter markers' delivery settings and the manual marker presets.
+import type { Preferences } from "../defaults";
 import { isObject, normalizeManualMarkerPresets, normalizeMarkerAutomation, presetCode, presetLabel, presetSlug } from "../records";
 import type { SliceContext } from "./context";
+
+// The record's keys of this slice.
+export const MARKER_KEYS = [
+  "presenterMarkerAutomationConfig",
+  "manualMarkerPresets",
+] as const satisfies readonly (keyof Preferences)[];
 
 export interface MarkerOperations {
   saveManualMarkerPreset(input: { code: unknown; label: unknown }): void;

@@ -1,7 +1,18 @@
 // Offline tools slice: the hybrid worker's paths and defaults, the HRV research configuration and
 // its saved profiles.
+import type { Preferences } from "../defaults";
 import { hrvDefaults, isObject, normalizeHrvConfig, normalizeHrvSavedProfiles } from "../records";
 import type { SliceContext } from "./context";
+
+// The record's keys of this slice.
+export const OFFLINE_KEYS = [
+  "hybridWorkerPath",
+  "hybridOutputDir",
+  "hybridBatchConcurrency",
+  "hybridFeatureProfiles",
+  "hrvResearchConfig",
+  "hrvSavedProfiles",
+] as const satisfies readonly (keyof Preferences)[];
 
 export interface OfflineOperations {
   resetHrvResearchConfig(): void;

@@ -1,5 +1,6 @@
 // Study slice: the show profiles (sets), the local network, the battery test, the external inputs
 // and the coordinator's settings.
+import type { Preferences } from "../defaults";
 import {
   activeProfileIdFor,
   applyBatteryTestPatch,
@@ -12,6 +13,20 @@ import {
   type ShowProfile,
 } from "../records";
 import type { SliceContext } from "./context";
+
+// The record's keys of this slice.
+export const STUDY_KEYS = [
+  "activeShowProfileId",
+  "showProfiles",
+  "localNetworkConfig",
+  "batteryTestConfig",
+  "externalInputConfig",
+  "coordinatorGatewayUrl",
+  "coordinatorLastHealthCheck",
+  "coordinatorAutoLaunchEnabled",
+  "coordinatorDeviceName",
+  "coordinatorStaticPath",
+] as const satisfies readonly (keyof Preferences)[];
 
 export interface StudyOperations {
   updateShowProfile(id: string, patch: Partial<ShowProfile>): void;

@@ -1,10 +1,10 @@
-import { usePreferences } from "../../prefs/store";
+import { useOfflinePreferences } from "../../prefs/slices/hooks";
 import { useShellServices } from "../../shell/tool-contract";
 import { Button } from "../../ui/controls";
 
 export function HybridDefaults() {
-  const outputDir = usePreferences((s) => s.hybridOutputDir);
-  const featureProfiles = usePreferences((s) => s.hybridFeatureProfiles);
+  const outputDir = useOfflinePreferences((s) => s.hybridOutputDir);
+  const featureProfiles = useOfflinePreferences((s) => s.hybridFeatureProfiles);
   const { profileLabel, openSettings } = useShellServices();
   return (
     <aside className="tzor-elevated-panel space-y-2 rounded-2xl border border-border bg-card p-4 text-sm" data-testid="context-panel">

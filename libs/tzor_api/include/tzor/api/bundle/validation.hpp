@@ -16,6 +16,10 @@ namespace tzor::api::export_bundle {
 struct ExpectedArtifactsOptions {
   // A managed bundle without primary beats writes no "beats.json".
   bool primary_beats = true;
+  // Its motion worker writes "StepSet.json" only after a step, and "Altitude.dbin" only with the
+  // accelerometer axes beside the pressure.
+  bool stepset = true;
+  bool altitude = true;
 };
 
 // Sorted by bytes, without duplicates; the cache state is not among them.

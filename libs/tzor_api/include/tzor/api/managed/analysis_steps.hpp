@@ -66,21 +66,19 @@ struct RespirationRecords {
   export_bundle::ManagedRespirationDebug debug;
 };
 
-// What the ensembles of one channel read, and what they give.
-struct SignalPartInputs {
-  std::string_view channel;  // "DZDT" or "ECG"
-  const ChannelMap& channels;
-  const LeadMap& leads;
-  std::span<const ManagedEcgBeat> beats;
-  std::span<const ManagedPelxonLabel> labels;
-  std::span<const export_bundle::ManagedRespirationCycle> cycles;
-};
+// What the ensembles read, and what they give: the landmarks with both averaged beats, each
+// built once and handed on to the signal parts.
 struct EnsembleInputs {
   const ChannelMap& channels;
   const LeadMap& leads;
   const export_bundle::TickArrayMap& ticks;
   std::span<const ManagedEcgBeat> beats;
   const std::optional<ManagedBeatLeadDiagnostics>& selected;
+  std::optional<double> average_ibi_ms, average_hr_bpm;  // the session's, as its summary has them
+};
+struct BeatEnsembles {
+  BeatLandmarks landmarks;
+  std::optional<export_bundle::ManagedSignalPartArtifact> icg, ecg;  // dZ/dt and ECG
 };
 
 // The session frame and everything the Results rows show.
@@ -147,8 +145,11 @@ struct ManagedAnalysisSteps {
   std::function<RespirationRecords(const RespirationRecordInputs&)> respiration_records;
   std::function<ManagedHrvSummary(std::span<const ManagedEcgBeat>, bool lead_plausible)>
       build_managed_hrv_summary;
-  std::function<BeatLandmarks(const EnsembleInputs&)> beat_landmarks;
-  std::function<std::vector<export_bundle::ManagedSignalPartArtifact>(const SignalPartInputs&)>
+  std::function<BeatEnsembles(const EnsembleInputs&)> beat_landmarks;
+  // One part per label (one without labels) of an ensemble, none without it.
+  std::function<std::vector<export_bundle::ManagedSignalPartArtifact>(
+      const std::optional<export_bundle::ManagedSignalPartArtifact>&,
+      std::span<const ManagedPelxonLabel>)>
       build_signal_parts;
   std::function<std::optional<double>(const MotionSupportSummary&, double duration_s)>
       steps_per_minute;

@@ -1,13 +1,13 @@
 #pragma once
-// One recording session through the worker: request preparation, result cache, decode, summary,
-// hashing, the open-bundle stage, the manifest and the .tzodatai archive.
+// One recording session through the worker: the request, then the run (result cache, decode,
+// summary, hashing, the open-bundle stage, the manifest) and the .tzodatai archive. The cache
+// and the archive have headers of their own (result_cache.hpp, tzodatai_export.hpp).
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "tzor/api/pipeline/file_stat.hpp"
@@ -55,65 +55,11 @@ std::vector<std::string> clean_feature_profiles(const std::vector<std::string>& 
 std::expected<PreprocessRequest, WorkerError> prepare_preprocess_request(
     const PipelineState& state, format_kvd::HybridPreprocessInput input);
 
-// ---- result cache ----
-struct CacheMiss {
-  std::optional<format_kvd::HybridSessionManifest> stored;
-};
-using CacheAnswer = std::variant<format_kvd::HybridPreprocessResult, CacheMiss>;
-
-std::expected<CacheAnswer, WorkerError> cache_lookup(const PreprocessRequest& request);
-bool bundle_is_complete(const std::optional<std::string>& folder);
-bool cache_state_is_ready(const format_kvd::HybridPelxonCacheState& state);
-bool stored_artifacts_usable(const format_kvd::HybridSessionManifest& m, bool emit,
-                             format_kvd::HybridProcessingMode mode,
-                             const std::vector<std::string>& profiles);
-format_kvd::HybridPreprocessResult result_from_manifest(const format_kvd::HybridSessionManifest& m,
-                                                        const std::filesystem::path& manifest_path);
-format_kvd::HybridSessionManifest refresh_manifest_sources(
-    format_kvd::HybridSessionManifest m, const bundle_io::FileStat& source_stat,
-    const std::optional<bundle_io::FileStat>& sidecar_stat);
-
-// ---- the run ----
 std::expected<format_kvd::HybridPreprocessResult, WorkerError> run_preprocess(
     const PipelineState& state, const PreprocessRequest& request);
 
 // The whole subcommand: preparation, the "hybrid_preprocess" stage, then the archive export.
 std::expected<format_kvd::HybridPreprocessResult, WorkerError> run_hybrid_preprocess(
     const PipelineState& state, format_kvd::HybridPreprocessInput input);
-
-// ---- the archive ----
-struct BundleFile {
-  std::filesystem::path source_path;
-  std::string archive_name;
-};
-
-// The ZIP format's limits, made small by tests.
-struct ZipLimits {
-  std::uint64_t max_entry_size = 0xFFFFFFFEull;  // bytes of one entry
-  std::uint64_t max_offset = 0xFFFFFFFEull;      // offset of a local header or the directory
-  std::uint64_t max_entries = 65534;
-  std::uint64_t max_name = 65535;
-};
-
-std::expected<void, WorkerError> collect_bundle_files(const std::filesystem::path& root,
-                                                      const std::filesystem::path& folder,
-                                                      std::vector<BundleFile>& files);
-// Extension comp, icomp or dbin, ASCII case ignored.
-bool has_comp_or_dbin_extension(std::string_view name);
-std::expected<std::string, WorkerError> build_zip_block(const std::vector<BundleFile>& files,
-                                                        const ZipLimits& limits = {});
-std::expected<void, WorkerError> write_tzodatai_archive(const std::filesystem::path& archive,
-                                                        std::string_view first_block,
-                                                        std::string_view second_block,
-                                                        FileOps& ops = system_file_ops());
-// The name and folder of a session's archive (see run_hybrid_preprocess).
-std::filesystem::path tzodatai_archive_path(
-    const std::optional<format_kvd::HybridSessionManifest>& manifest,
-    const format_kvd::HybridPreprocessResult& result);
-
-// Stage "tzodatai_export" for a result that names an open-bundle folder.
-std::expected<format_kvd::HybridPreprocessResult, WorkerError> export_tzodatai(
-    format_kvd::HybridPreprocessResult result, const ZipLimits& limits = {},
-    FileOps& ops = system_file_ops());
 
 }  // namespace tzor::api

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "tzor/api/file_ops.hpp"
 #include "tzor/api/worker_error.hpp"
@@ -42,13 +43,38 @@ std::expected<SessionPaths, WorkerError> session_paths(const std::filesystem::pa
 
 std::filesystem::path manifest_path_of(const std::filesystem::path& session_dir);
 
+// Refuses a session folder that is a symbolic link, and a link in the place of a file a run
+// writes in it: "writing {path}: refusing to follow a symbolic link". The folder it lies in
+// (--out) may be a link; labs mount data disks that way.
+std::expected<void, WorkerError> refuse_session_links(const SessionPaths& paths);
+
+// The lock file of a session folder (see SessionLock).
+inline constexpr std::string_view kSessionLockFileName = "hybrid_worker.lock";
+
+// One run at a time per session folder: an exclusive flock on the folder's lock file, waited for
+// and held for the whole run. The kernel lets go of it when the process ends, however it ends,
+// so a killed run never holds up the next one. The lock file is no artifact: it lies beside the
+// bundle, never in it, in the manifest or in the archive.
+class SessionLock {
+ public:
+  static std::expected<SessionLock, WorkerError> acquire(const std::filesystem::path& session_dir);
+  SessionLock(SessionLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  SessionLock& operator=(SessionLock&&) = delete;
+  ~SessionLock();
+
+ private:
+  explicit SessionLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
 // Written through "<path>.tmp" and a rename, so an interrupted write leaves the previous
 // manifest readable; every failure, its folder included, reads "writing {path}".
 std::expected<void, WorkerError> write_manifest_json(
     const std::filesystem::path& path, const format_kvd::HybridSessionManifest& manifest,
     FileOps& ops = system_file_ops());
 
-// A free-form value, pretty, in place.
+// A free-form value, pretty, written through "<path>.tmp" and a rename (a link in the file's
+// place is refused, never followed); every failure reads "writing {path}".
 std::expected<void, WorkerError> write_json_value(const std::filesystem::path& path,
                                                   const json::Value& value,
                                                   FileOps& ops = system_file_ops());

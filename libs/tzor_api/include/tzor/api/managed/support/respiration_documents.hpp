@@ -117,12 +117,13 @@ std::vector<ManagedRespirationDebugCycleSample> first_cycle_samples(
 struct ManagedRespirationMetrics {
   std::string source = "native_primary";
   std::uint64_t cycle_count = 0, accepted_cycle_count = 0, rejected_cycle_count = 0;
-  std::optional<double> average_respiration_rate_bpm, cycle_density_respiration_rate_bpm,
-      mean_cycle_respiration_rate_bpm, average_tidal_volume_mohm, average_tidal_volume_raw,
-      average_rsa_msec, average_rsa0_msec, average_rsa_added_msec, average_rsa0_added_msec,
-      percent_rejected, percent_artifact_free, inspiration_duration_ms, expiration_duration_ms,
-      insp_exp_ratio, shortest_ibi_ms, longest_ibi_ms;
-  std::vector<std::string> validation_warnings;
+  // Each member initialised, so a test's designated initializer may name only the present ones.
+  std::optional<double> average_respiration_rate_bpm{}, cycle_density_respiration_rate_bpm{},
+      mean_cycle_respiration_rate_bpm{}, average_tidal_volume_mohm{}, average_tidal_volume_raw{},
+      average_rsa_msec{}, average_rsa0_msec{}, average_rsa_added_msec{}, average_rsa0_added_msec{},
+      percent_rejected{}, percent_artifact_free{}, inspiration_duration_ms{},
+      expiration_duration_ms{}, insp_exp_ratio{}, shortest_ibi_ms{}, longest_ibi_ms{};
+  std::vector<std::string> validation_warnings{};
   static const json::Doc<ManagedRespirationMetrics>& json_doc();
   friend bool operator==(const ManagedRespirationMetrics&,
                          const ManagedRespirationMetrics&) = default;
@@ -145,7 +146,7 @@ struct ManagedRespirationDebug {
   std::vector<ManagedRespirationTransitionEntry> detector_transitions;
   ManagedRespirationTransitionSummary detector_transition_summary;
   std::vector<ManagedRespirationDebugCycleSample> first_cycles;
-  std::vector<std::string> validation_warnings;
+  std::vector<std::string> validation_warnings{};
   static const json::Doc<ManagedRespirationDebug>& json_doc();
   friend bool operator==(const ManagedRespirationDebug&, const ManagedRespirationDebug&) = default;
 };

@@ -1,0 +1,627 @@
+#pragma once
+// The argument record of every desktop command, declared once: the frame reads a message into
+// it before the body runs (dispatch/command_args.hpp), the command table is built from it
+// (command_table.cpp) and the pages' list of commands (ui/src/api/commands.json) is checked
+// against it. Records of typed arguments name their owners' types only: they are read where
+// the command registers, beside the type's reader.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include <tzor/json/value.hpp>
+#include <tzor/ops_runtime/api_participants.hpp>
+#include <tzor/ops_runtime/state.hpp>
+
+#include "dispatch/command_args.hpp"
+
+namespace tzor::studio {
+
+struct DeviceTimeSetRequest;
+struct DialogFilterInput;
+struct GatewayTimeSetRequest;
+struct LocalNetworkConfigPatch;
+struct MockRuntimeSnapshotInput;
+struct StudyMetadataInput;
+struct StudyProvisioningProofInput;
+namespace firmware {
+struct FirmwareExportRequest;
+struct FirmwareSourceConfig;
+}  // namespace firmware
+namespace hybrid {
+struct HybridBatchRunInput;
+struct HybridExportBundleInput;
+struct HybridPreprocessInput;
+struct HybridSessionManifestInput;
+}  // namespace hybrid
+
+namespace cmd {
+
+// The commands of shell/ and windows/.
+
+struct AppLogFrontendCrash {
+  std::string kind, message;
+  std::optional<std::string> source, stack, window_label, href;
+  static constexpr auto fields() {
+    using T = AppLogFrontendCrash;
+    return std::tuple{
+        arg<&T::kind>("kind"),   arg<&T::message>("message"),          arg<&T::source>("source"),
+        arg<&T::stack>("stack"), arg<&T::window_label>("windowLabel"), arg<&T::href>("href")};
+  }
+};
+
+struct StudioBootstrapComplete {
+  std::string phase;
+  std::optional<std::string> detail;
+  static constexpr auto fields() {
+    using T = StudioBootstrapComplete;
+    return std::tuple{arg<&T::phase>("phase"), arg<&T::detail>("detail")};
+  }
+};
+
+struct PresenterLogStage {
+  std::string stage;
+  std::optional<std::string> detail;
+  static constexpr auto fields() {
+    using T = PresenterLogStage;
+    return std::tuple{arg<&T::stage>("stage"), arg<&T::detail>("detail")};
+  }
+};
+
+struct ProfileCameraCaptureLinux {
+  std::optional<std::string> device_path;
+  static constexpr auto fields() {
+    using T = ProfileCameraCaptureLinux;
+    return std::tuple{arg<&T::device_path>("devicePath")};
+  }
+};
+
+inline constexpr std::array<std::string_view, 2> kDialogFilterElements = {"name", "extensions"};
+
+struct DialogPickFile {
+  std::optional<std::string> title, directory;
+  Records<DialogFilterInput> filters;
+  static constexpr auto fields() {
+    using T = DialogPickFile;
+    return std::tuple{
+        arg<&T::title>("title"), arg<&T::directory>("directory"),
+        arg<&T::filters>("filters").shaped("DialogFilterInput", kDialogFilterElements)};
+  }
+};
+
+struct DialogPickFolder {
+  std::optional<std::string> title, directory;
+  static constexpr auto fields() {
+    using T = DialogPickFolder;
+    return std::tuple{arg<&T::title>("title"), arg<&T::directory>("directory")};
+  }
+};
+
+struct SetFullscreen {
+  bool fullscreen = false;
+  static constexpr auto fields() {
+    using T = SetFullscreen;
+    return std::tuple{arg<&T::fullscreen>("fullscreen")};
+  }
+};
+
+// The commands of logging/.
+
+struct LogSettingsPath {
+  std::string path;
+  static constexpr auto fields() {
+    using T = LogSettingsPath;
+    return std::tuple{arg<&T::path>("path")};
+  }
+};
+
+struct LogSettingsTail {
+  std::string kind;
+  std::uint64_t n = 0;
+  static constexpr auto fields() {
+    using T = LogSettingsTail;
+    return std::tuple{arg<&T::kind>("kind"), arg<&T::n>("n")};
+  }
+};
+
+struct LogRecordEvent {
+  std::string kind;
+  json::Value event;
+  static constexpr auto fields() {
+    using T = LogRecordEvent;
+    return std::tuple{arg<&T::kind>("kind"), arg<&T::event>("event")};
+  }
+};
+
+struct LogWriteParticipantFile {
+  std::uint16_t device_id = 0;
+  std::string kind;
+  json::Value body;
+  static constexpr auto fields() {
+    using T = LogWriteParticipantFile;
+    return std::tuple{arg<&T::device_id>("deviceId"), arg<&T::kind>("kind"), arg<&T::body>("body")};
+  }
+};
+
+// The commands of live_ops/.
+
+struct StartSession {
+  std::string name;
+  static constexpr auto fields() {
+    using T = StartSession;
+    return std::tuple{arg<&T::name>("name")};
+  }
+};
+
+struct MarkEvent {
+  std::string message;
+  static constexpr auto fields() {
+    using T = MarkEvent;
+    return std::tuple{arg<&T::message>("message")};
+  }
+};
+
+struct SetThresholds {
+  std::uint8_t min_quality = 0;
+  std::uint64_t active_age_ms = 0, idle_age_ms = 0, stale_age_ms = 0, seq_restart_gap_ms = 0;
+  static constexpr auto fields() {
+    using T = SetThresholds;
+    return std::tuple{arg<&T::min_quality>("minQuality"), arg<&T::active_age_ms>("activeAgeMs"),
+                      arg<&T::idle_age_ms>("idleAgeMs"), arg<&T::stale_age_ms>("staleAgeMs"),
+                      arg<&T::seq_restart_gap_ms>("seqRestartGapMs")};
+  }
+};
+
+struct SetDebugIgnoreQualityGate {
+  bool enabled = false;
+  static constexpr auto fields() {
+    using T = SetDebugIgnoreQualityGate;
+    return std::tuple{arg<&T::enabled>("enabled")};
+  }
+};
+
+struct SetDeviceAlias {
+  std::uint16_t device_id = 0;
+  std::optional<std::string> alias;
+  static constexpr auto fields() {
+    using T = SetDeviceAlias;
+    return std::tuple{arg<&T::device_id>("deviceId"), arg<&T::alias>("alias")};
+  }
+};
+
+struct SetLogoPath {
+  std::optional<std::string> path;
+  static constexpr auto fields() {
+    using T = SetLogoPath;
+    return std::tuple{arg<&T::path>("logoPath")};
+  }
+};
+
+struct SetCoreIconPath {
+  std::optional<std::string> path;
+  static constexpr auto fields() {
+    using T = SetCoreIconPath;
+    return std::tuple{arg<&T::path>("coreIconPath")};
+  }
+};
+
+struct ReadLogTail {
+  std::optional<std::uint64_t> max_bytes;
+  static constexpr auto fields() {
+    using T = ReadLogTail;
+    return std::tuple{arg<&T::max_bytes>("maxBytes")};
+  }
+};
+
+// The engine is this process: the address a page sends changes nothing and is never read.
+struct EngineStart {
+  static constexpr auto fields() { return std::tuple{unread("addr", ArgKind::Text, true)}; }
+};
+
+struct TimerStart {
+  std::optional<std::uint64_t> duration_ms;
+  static constexpr auto fields() {
+    using T = TimerStart;
+    return std::tuple{arg<&T::duration_ms>("durationMs")};
+  }
+};
+
+struct SetMockRuntimeSnapshot {
+  Typed<MockRuntimeSnapshotInput> input;
+  static constexpr auto fields() {
+    using T = SetMockRuntimeSnapshot;
+    return std::tuple{arg<&T::input>("input").named("MockRuntimeSnapshotInput")};
+  }
+};
+
+struct SetActiveTransport {
+  Typed<ops_runtime::Transport> transport;
+  bool drain_other = false;
+  static constexpr auto fields() {
+    using T = SetActiveTransport;
+    return std::tuple{arg<&T::transport>("transport").named("Transport"),
+                      arg<&T::drain_other>("drainOther")};
+  }
+};
+
+struct SendMarker {
+  std::string target_mode;
+  std::optional<std::vector<std::uint16_t>> device_ids;
+  std::optional<std::uint8_t> group_id;
+  std::uint16_t marker_code = 0;
+  std::string label;
+  std::optional<std::string> sent_by;
+  std::optional<std::uint32_t> marker_id;
+  static constexpr auto fields() {
+    using T = SendMarker;
+    return std::tuple{arg<&T::target_mode>("targetMode"),
+                      arg<&T::device_ids>("deviceIds"),
+                      arg<&T::group_id>("groupId"),
+                      arg<&T::marker_code>("markerCode"),
+                      arg<&T::label>("label"),
+                      arg<&T::sent_by>("sentBy"),
+                      arg<&T::marker_id>("markerId")};
+  }
+};
+
+struct SessionScope {
+  std::optional<std::int64_t> session_id;
+  static constexpr auto fields() {
+    using T = SessionScope;
+    return std::tuple{arg<&T::session_id>("sessionId")};
+  }
+};
+
+struct GetMarkerDelivery {
+  std::int64_t marker_id = 0;
+  static constexpr auto fields() {
+    using T = GetMarkerDelivery;
+    return std::tuple{arg<&T::marker_id>("markerId")};
+  }
+};
+
+struct AuditMarkerStorage {
+  std::uint16_t device_id = 0;
+  std::optional<std::int64_t> session_id;
+  std::optional<std::string> file_path;
+  static constexpr auto fields() {
+    using T = AuditMarkerStorage;
+    return std::tuple{arg<&T::device_id>("deviceId"), arg<&T::session_id>("sessionId"),
+                      arg<&T::file_path>("filePath")};
+  }
+};
+
+struct RecordSessionEvent {
+  std::string kind, label;
+  std::optional<std::string> source;
+  std::optional<std::int64_t> device_id;
+  std::optional<json::Value> value;  // any value, null kept
+  static constexpr auto fields() {
+    using T = RecordSessionEvent;
+    return std::tuple{arg<&T::kind>("kind"), arg<&T::label>("label"), arg<&T::source>("source"),
+                      arg<&T::device_id>("deviceId"), arg<&T::value>("value")};
+  }
+};
+
+// The commands of devices/.
+
+struct PowerOffGateway {
+  std::uint8_t gw_id = 0;
+  static constexpr auto fields() {
+    using T = PowerOffGateway;
+    return std::tuple{arg<&T::gw_id>("gwId")};
+  }
+};
+
+struct SendGatewayCommand {
+  std::string line;
+  std::optional<std::uint64_t> wait_timeout_ms;
+  std::optional<std::vector<std::uint16_t>> expected_device_ids;
+  std::optional<std::string> gateway_ipv4;
+  static constexpr auto fields() {
+    using T = SendGatewayCommand;
+    return std::tuple{arg<&T::line>("line"), arg<&T::wait_timeout_ms>("waitTimeoutMs"),
+                      arg<&T::expected_device_ids>("expectedDeviceIds"),
+                      arg<&T::gateway_ipv4>("gatewayIpv4")};
+  }
+};
+
+struct SpeedTestGatewayDirectLink {
+  std::optional<std::uint64_t> duration_ms, packet_size_bytes;
+  static constexpr auto fields() {
+    using T = SpeedTestGatewayDirectLink;
+    return std::tuple{arg<&T::duration_ms>("durationMs"),
+                      arg<&T::packet_size_bytes>("packetSizeBytes")};
+  }
+};
+
+inline constexpr std::array<std::string_view, 5> kDeviceTimeElements = {
+    "epoch", "epoch_ms", "tz_offset_minutes", "confirm", "idempotency_key"};
+inline constexpr std::array<std::string_view, 3> kGatewayTimeElements = {
+    "epoch", "tz_offset_minutes", "confirm"};
+
+struct DeviceTimeSet {
+  std::uint16_t device_id = 0;
+  Typed<DeviceTimeSetRequest> request;
+  static constexpr auto fields() {
+    using T = DeviceTimeSet;
+    return std::tuple{
+        arg<&T::device_id>("deviceId"),
+        arg<&T::request>("request").shaped("DeviceTimeSetRequest", kDeviceTimeElements)};
+  }
+};
+
+struct GatewayTimeSet {
+  std::uint32_t gateway_id = 0;
+  Typed<GatewayTimeSetRequest> request;
+  static constexpr auto fields() {
+    using T = GatewayTimeSet;
+    return std::tuple{
+        arg<&T::gateway_id>("gatewayId"),
+        arg<&T::request>("request").shaped("GatewayTimeSetRequest", kGatewayTimeElements)};
+  }
+};
+
+struct SetLocalNetworkConfig {
+  Typed<LocalNetworkConfigPatch> patch;
+  static constexpr auto fields() {
+    using T = SetLocalNetworkConfig;
+    return std::tuple{arg<&T::patch>("patch").shaped("LocalNetworkConfigPatch")};
+  }
+};
+
+struct SerialMonitorOpen {
+  SidecarState* sidecar = nullptr;
+  std::string port_name;
+  std::optional<std::uint32_t> baud_rate;
+  static constexpr auto fields() {
+    using T = SerialMonitorOpen;
+    return std::tuple{state<&T::sidecar>(), arg<&T::port_name>("portName"),
+                      arg<&T::baud_rate>("baudRate")};
+  }
+};
+
+// The commands that take the shared state and nothing else.
+struct StateOnly {
+  SidecarState* sidecar = nullptr;
+  static constexpr auto fields() {
+    using T = StateOnly;
+    return std::tuple{state<&T::sidecar>()};
+  }
+};
+
+struct SerialMonitorSendLine {
+  SidecarState* sidecar = nullptr;
+  std::string line;
+  static constexpr auto fields() {
+    using T = SerialMonitorSendLine;
+    return std::tuple{state<&T::sidecar>(), arg<&T::line>("line")};
+  }
+};
+
+struct SerialMonitorGetSnapshot {
+  SidecarState* sidecar = nullptr;
+  std::optional<std::uint64_t> max_lines;
+  static constexpr auto fields() {
+    using T = SerialMonitorGetSnapshot;
+    return std::tuple{state<&T::sidecar>(), arg<&T::max_lines>("maxLines")};
+  }
+};
+
+struct SerialMonitorGetLinesSince {
+  SidecarState* sidecar = nullptr;
+  std::uint64_t after_seq = 0, max_lines = 0;
+  static constexpr auto fields() {
+    using T = SerialMonitorGetLinesSince;
+    return std::tuple{state<&T::sidecar>(), arg<&T::after_seq>("afterSeq"),
+                      arg<&T::max_lines>("maxLines")};
+  }
+};
+
+struct SerialMonitorReadLogTail {
+  SidecarState* sidecar = nullptr;
+  std::optional<std::uint64_t> max_bytes;
+  static constexpr auto fields() {
+    using T = SerialMonitorReadLogTail;
+    return std::tuple{state<&T::sidecar>(), arg<&T::max_bytes>("maxBytes")};
+  }
+};
+
+// The commands of study/.
+
+struct ParticipantsAction {
+  Typed<ops_runtime::api::documents::ParticipantActionInput> input;
+  static constexpr auto fields() {
+    using T = ParticipantsAction;
+    return std::tuple{arg<&T::input>("input").named("ParticipantActionInput")};
+  }
+};
+
+struct ListLimit {
+  std::optional<std::int64_t> limit;
+  static constexpr auto fields() {
+    using T = ListLimit;
+    return std::tuple{arg<&T::limit>("limit")};
+  }
+};
+
+struct ListQuestionnaireSubmissions {
+  std::optional<std::uint16_t> device_id;
+  std::optional<std::int64_t> limit;
+  static constexpr auto fields() {
+    using T = ListQuestionnaireSubmissions;
+    return std::tuple{arg<&T::device_id>("deviceId"), arg<&T::limit>("limit")};
+  }
+};
+
+struct GetStudyInfoDefaults {
+  std::optional<std::string> gateway_scope;
+  static constexpr auto fields() {
+    using T = GetStudyInfoDefaults;
+    return std::tuple{arg<&T::gateway_scope>("gatewayScope")};
+  }
+};
+
+struct SaveStudyInfoDefaults {
+  std::optional<std::string> gateway_scope;
+  std::string default_study, default_session;
+  bool automatic_when_ready = false;
+  static constexpr auto fields() {
+    using T = SaveStudyInfoDefaults;
+    return std::tuple{arg<&T::gateway_scope>("gatewayScope"),
+                      arg<&T::default_study>("defaultStudy"),
+                      arg<&T::default_session>("defaultSession"),
+                      arg<&T::automatic_when_ready>("automaticWhenReady")};
+  }
+};
+
+// gatewayScope, participantId, deviceId, metadata: what every provisioning step reads first.
+struct BeginStudyProvisioning {
+  std::optional<std::string> gateway_scope;
+  std::string participant_id;
+  std::uint16_t device_id = 0;
+  Typed<StudyMetadataInput> metadata;
+  static constexpr auto fields() {
+    using T = BeginStudyProvisioning;
+    return std::tuple{arg<&T::gateway_scope>("gatewayScope"),
+                      arg<&T::participant_id>("participantId"), arg<&T::device_id>("deviceId"),
+                      arg<&T::metadata>("metadata").named("StudyMetadataInput")};
+  }
+};
+
+struct PersistStudyProvisioningProof : BeginStudyProvisioning {
+  Typed<StudyProvisioningProofInput> proof;
+  std::optional<std::string> attempt_id;
+  static constexpr auto fields() {
+    using T = PersistStudyProvisioningProof;
+    return std::tuple_cat(BeginStudyProvisioning::fields(),
+                          std::tuple{arg<&T::proof>("proof").named("StudyProvisioningProofInput"),
+                                     arg<&T::attempt_id>("attemptId")});
+  }
+};
+
+struct PersistStudyProvisioningFailure : BeginStudyProvisioning {
+  std::optional<std::string> error_code;
+  std::string error_message;
+  std::optional<std::string> attempt_id;
+  static constexpr auto fields() {
+    using T = PersistStudyProvisioningFailure;
+    return std::tuple_cat(
+        BeginStudyProvisioning::fields(),
+        std::tuple{arg<&T::error_code>("errorCode"), arg<&T::error_message>("errorMessage"),
+                   arg<&T::attempt_id>("attemptId")});
+  }
+};
+
+struct ExportParticipantPdf {
+  std::string session_id, device_id;
+  static constexpr auto fields() {
+    using T = ExportParticipantPdf;
+    return std::tuple{arg<&T::session_id>("sessionId"), arg<&T::device_id>("deviceId")};
+  }
+};
+
+struct OpenPath {
+  std::string path;
+  static constexpr auto fields() {
+    using T = OpenPath;
+    return std::tuple{arg<&T::path>("path")};
+  }
+};
+
+// The commands of hybrid/.
+
+struct HybridGetProgress {
+  SidecarState* sidecar = nullptr;
+  std::string run_id;
+  static constexpr auto fields() {
+    using T = HybridGetProgress;
+    return std::tuple{state<&T::sidecar>(), arg<&T::run_id>("runId")};
+  }
+};
+
+struct HybridResolveSessionInput {
+  std::string input_path;
+  static constexpr auto fields() {
+    using T = HybridResolveSessionInput;
+    return std::tuple{arg<&T::input_path>("inputPath")};
+  }
+};
+
+struct HybridExportBundle {
+  std::optional<std::string> worker_path;
+  std::string output_dir;
+  Typed<hybrid::HybridExportBundleInput> input;
+  static constexpr auto fields() {
+    using T = HybridExportBundle;
+    return std::tuple{arg<&T::worker_path>("workerPath"), arg<&T::output_dir>("outputDir"),
+                      arg<&T::input>("input").shaped("HybridExportBundleInput")};
+  }
+};
+
+struct HybridSessionManifest {
+  std::optional<std::string> worker_path;
+  std::string output_dir;
+  Typed<hybrid::HybridSessionManifestInput> input;
+  static constexpr auto fields() {
+    using T = HybridSessionManifest;
+    return std::tuple{arg<&T::worker_path>("workerPath"), arg<&T::output_dir>("outputDir"),
+                      arg<&T::input>("input").shaped("HybridSessionManifestInput")};
+  }
+};
+
+struct HybridPreprocess {
+  std::optional<std::string> worker_path;
+  Typed<hybrid::HybridPreprocessInput> input;
+  std::optional<std::string> progress_run_id;
+  static constexpr auto fields() {
+    using T = HybridPreprocess;
+    return std::tuple{arg<&T::worker_path>("workerPath"),
+                      arg<&T::input>("input").named("HybridPreprocessInput"),
+                      arg<&T::progress_run_id>("progressRunId")};
+  }
+};
+
+struct HybridBatchRun {
+  std::optional<std::string> worker_path;
+  Typed<hybrid::HybridBatchRunInput> input;
+  std::optional<std::string> progress_run_id;
+  static constexpr auto fields() {
+    using T = HybridBatchRun;
+    return std::tuple{arg<&T::worker_path>("workerPath"),
+                      arg<&T::input>("input").named("HybridBatchRunInput"),
+                      arg<&T::progress_run_id>("progressRunId")};
+  }
+};
+
+struct OpenTzodataiInPelxon {
+  std::optional<std::string> path;
+  static constexpr auto fields() {
+    using T = OpenTzodataiInPelxon;
+    return std::tuple{arg<&T::path>("path")};
+  }
+};
+
+// The commands of firmware/.
+
+struct FirmwareSource {
+  Typed<firmware::FirmwareSourceConfig> source;
+  static constexpr auto fields() {
+    using T = FirmwareSource;
+    return std::tuple{arg<&T::source>("source").shaped("FirmwareSourceConfig")};
+  }
+};
+
+struct FirmwareExportCoreToFolder {
+  Typed<firmware::FirmwareExportRequest> request;
+  static constexpr auto fields() {
+    using T = FirmwareExportCoreToFolder;
+    return std::tuple{arg<&T::request>("request").shaped("FirmwareExportRequest")};
+  }
+};
+
+}  // namespace cmd
+}  // namespace tzor::studio

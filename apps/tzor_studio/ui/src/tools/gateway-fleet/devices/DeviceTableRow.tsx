@@ -1,0 +1,203 @@
+// One Core device in the Devices table: identity, link and activity, ages, its actions and the
+// heart-rate and live ECG tiles.
+import { memo, useState, type MouseEvent } from "react";
+import { Activity, Clock, Play, Power, Square, User } from "lucide-react";
+import { Button } from "../../../ui/controls";
+import { Badge, type BadgeVariant } from "../lib/ui";
+import type { FleetDeviceRow, LinkStatus } from "./fleet-rows";
+import { hrStatus, hrStatusLongLabel, hrStatusShortLabel } from "./hr-status";
+import { isInteractiveTarget } from "./interactive";
+import { ManualMarkerComposer } from "./ManualMarkerComposer";
+import { NtpBadge, StatTile, TimeTrustBadge } from "./pieces";
+
+export type LiveEcgState = "live" | "renewing" | "starting" | "stopping" | "error" | "unavailable" | "off";
+export type StudyVerificationState = "verified" | "mismatch" | "required";
+
+export interface DeviceTableRowProps {
+  device: FleetDeviceRow;
+  mockMode?: boolean;
+  selected: boolean;
+  focused?: boolean;
+  originalName?: string | null;
+  wearerName?: string | null;
+  profileImageDataUrl?: string | null;
+  commandPending: boolean;
+  queuePosition?: number | null;
+  onToggleSelected: (deviceId: number) => void;
+  onFocusDevice: (deviceId: number) => void;
+  onSendStart: (deviceId: number) => void;
+  onSendStop: (deviceId: number) => void;
+  onSendMarker: (deviceId: number, marker: { markerCode: number; label: string }) => Promise<unknown> | unknown;
+  onSendShutdown: (deviceId: number) => void;
+  onSendTimeSet: (deviceId: number) => void;
+  onToggleLiveEcg: (deviceId: number) => void;
+  liveEcgState: LiveEcgState;
+  liveEcgRemainingSeconds?: number | null;
+  liveEcgUnavailableReason?: string | null;
+  studyVerificationState: StudyVerificationState;
+  markerCode?: number | null;
+  markerLabel?: string | null;
+}
+
+const STATUS_VARIANT: Record<LinkStatus, BadgeVariant> = { Connected: "default", Stale: "secondary", Offline: "outline" };
+
+const STUDY_BADGE: Record<StudyVerificationState, [string, BadgeVariant, string]> = {
+  verified: ["Study verified", "default", "Study verified — device fingerprint matches the Studio-side target."],
+  mismatch: [
+    "Study mismatch",
+    "destructive",
+    "Study mismatch — device-side study fingerprint differs from the Studio-side target. The device was last written with a different subject/study/session/comment/distance combination (often after a Studio reconnect or a previous session). Re-open Study Info and re-run Send study info & verify.",
+  ],
+  required: ["Study required", "outline", "Study required — this device has not yet been written with study info."],
+};
+
+const ECG_WORD: Record<LiveEcgState, string> = { live: "Live", renewing: "Renewing", starting: "Starting", stopping: "Stopping", error: "Error", unavailable: "Off", off: "Off" };
+const ECG_NAME: Record<LiveEcgState, string> = {
+  live: "ECG live",
+  renewing: "ECG renewing",
+  starting: "ECG starting",
+  stopping: "ECG stopping",
+  error: "ECG error",
+  unavailable: "ECG unavailable",
+  off: "ECG off",
+};
+
+function ecgDetail(state: LiveEcgState, seconds: number | null | undefined): string {
+  const known = typeof seconds === "number" && Number.isFinite(seconds);
+  if ((state === "live" || state === "renewing") && known) return `Lease ${Math.round(seconds)}s`;
+  if (state === "starting" || state === "stopping" || state === "renewing") return "Awaiting device";
+  if (state === "unavailable") return "Not ready";
+  if (state === "error") return "Check command";
+  return "Preview disabled";
+}
+
+const show = (v: unknown) => (v === null || v === undefined || v === "" ? "-" : String(v));
+const yesNo = (v: boolean | null) => (v === null ? "-" : v ? "yes" : "no");
+
+function DeviceTableRowImpl(props: DeviceTableRowProps) {
+  const d = props.device;
+  const id = d.deviceId;
+  const [debugOpen, setDebugOpen] = useState(false);
+  const queue = props.queuePosition ?? d.queuePosition;
+  const busy = props.commandPending;
+  const live = props.liveEcgState === "live" || props.liveEcgState === "renewing";
+  const reason = props.liveEcgUnavailableReason?.trim() ? props.liveEcgUnavailableReason : null;
+  const ecgDisabled =
+    busy || props.liveEcgState === "starting" || props.liveEcgState === "renewing" || props.liveEcgState === "stopping" || (props.liveEcgState === "unavailable" && !live);
+  const ecgLabel = !live && reason ? reason : live ? `Disable live ECG on device ${id}` : `Enable live ECG on device ${id}`;
+  const hr = hrStatus({ flags: d.flags, hr_bpm: d.hrBpm, hrValid: d.hrValid, hrHeld: d.hrHeld, electrodeDetached: d.electrodeDetached });
+  const [studyText, studyVariant, studyTitle] = STUDY_BADGE[props.studyVerificationState];
+  const wearer = props.wearerName?.trim() ? props.wearerName.trim() : null;
+  const seconds = props.liveEcgRemainingSeconds;
+  const ecgName = ECG_NAME[props.liveEcgState] + (props.liveEcgState === "live" && typeof seconds === "number" && Number.isFinite(seconds) ? `, ${Math.round(seconds)} seconds remaining` : "");
+
+  const onRowClick = (e: MouseEvent) => {
+    if (!isInteractiveTarget(e.target)) props.onFocusDevice(id);
+  };
+
+  return (
+    <tr
+      className={`border-b border-border align-top ${props.focused ? "bg-muted/60" : ""} ${props.selected ? "bg-primary/5" : ""}`}
+      data-device-id={id}
+      aria-selected={props.selected}
+      onClick={onRowClick}
+    >
+      <td className="px-2 py-2">
+        <input type="checkbox" aria-label={`Select core device ${id}`} checked={props.selected} onChange={() => props.onToggleSelected(id)} onClick={(e) => e.stopPropagation()} />
+      </td>
+      <td className="px-2 py-2 font-mono">{id}</td>
+      <td className="px-2 py-2">
+        <div className="flex items-center gap-2">
+          {props.profileImageDataUrl ? (
+            <img src={props.profileImageDataUrl} alt="" className="h-7 w-7 rounded-full object-cover" />
+          ) : (
+            <User className="h-5 w-5 text-muted-foreground" aria-hidden />
+          )}
+          <span className="font-medium">{d.alias}</span>
+          <TimeTrustBadge state={d.timeTrustState} />
+          <Badge variant={studyVariant} title={studyTitle}>
+            {studyText}
+          </Badge>
+        </div>
+        <div className="text-xs text-muted-foreground">
+          {(props.originalName?.trim() || `Device ${id}`) + (wearer ? ` / ${wearer}` : "") + (queue !== null && queue !== undefined ? ` / Queue #${queue}` : "")}
+        </div>
+      </td>
+      <td className="px-2 py-2">{queue !== null && queue !== undefined ? `#${queue}` : "-"}</td>
+      <td className="px-2 py-2">
+        <Badge variant={STATUS_VARIANT[d.status]}>{d.status}</Badge>
+      </td>
+      <td className="px-2 py-2">{d.activityState}</td>
+      <td className="hidden px-2 py-2 xl:table-cell">{d.firstSeenLabel}</td>
+      <td className="px-2 py-2">{d.lastSeenLabel}</td>
+      <td className="px-2 py-2">{d.qualityLabel}</td>
+      <td className="px-2 py-2">
+        <div className="flex flex-wrap items-center gap-1">
+          <Button variant="outline" size="icon" aria-label={`Start recording on device ${id}`} disabled={busy} onClick={() => props.onSendStart(id)}>
+            <Play className="h-4 w-4" />
+          </Button>
+          <Button variant="outline" size="icon" aria-label={`Stop recording on device ${id}`} disabled={busy} onClick={() => props.onSendStop(id)}>
+            <Square className="h-4 w-4" />
+          </Button>
+          <ManualMarkerComposer
+            deviceId={id}
+            commandPending={busy}
+            isRecording={d.activityState === "Recording"}
+            defaultCode={props.markerCode}
+            defaultLabel={props.markerLabel}
+            onSend={props.onSendMarker}
+          />
+          <Button variant={live ? "default" : "outline"} size="icon" aria-label={ecgLabel} aria-pressed={live} disabled={ecgDisabled} onClick={() => props.onToggleLiveEcg(id)}>
+            <Activity className="h-4 w-4" />
+          </Button>
+          <Button variant="outline" size="icon" aria-label={`Set time on device ${id}`} disabled={busy} onClick={() => props.onSendTimeSet(id)}>
+            <Clock className="h-4 w-4" />
+          </Button>
+          <Button variant="destructive" size="icon" aria-label={`Shutdown device ${id}`} disabled={busy} onClick={() => props.onSendShutdown(id)}>
+            <Power className="h-4 w-4" />
+          </Button>
+        </div>
+      </td>
+      <td className="px-2 py-2">
+        <div className="grid grid-cols-2 gap-1">
+          <span title={hrStatusLongLabel(hr)}>
+            <StatTile
+              label="HR"
+              value={typeof d.hrBpm === "number" && d.hrBpm > 0 ? `${Math.round(d.hrBpm)} bpm` : "—"}
+              detail={hrStatusShortLabel(hr)}
+              highlight={hr === "VALID" || hr === "DETACHED"}
+            />
+          </span>
+          <StatTile label="ECG" ariaLabel={ecgName} value={ECG_WORD[props.liveEcgState]} detail={ecgDetail(props.liveEcgState, seconds)} />
+        </div>
+        <div className="mt-1 flex items-center gap-2 text-[11px] text-muted-foreground">
+          <span>{`Reject ${d.anomalyPct === null ? "—" : `${d.anomalyPct}%`}`}</span>
+          <span>{`Contact ${d.contactQuality === null ? "—" : d.contactQuality}`}</span>
+          <Button
+            variant="ghost"
+            size="sm"
+            aria-expanded={debugOpen}
+            aria-label={debugOpen ? `Collapse debug details for device ${id}` : `Expand debug details for device ${id}`}
+            onClick={() => setDebugOpen((o) => !o)}
+          >
+            Debug
+          </Button>
+        </div>
+        {debugOpen && (
+          <div className="mt-1 space-y-1 text-[11px]" data-testid={`device-debug-${id}`}>
+            <div className="flex items-center gap-2">
+              <NtpBadge synced={d.gatewayNtpSynced} skewMs={d.gatewaySkewMs} />
+              <span>{`trust ${(d.timeTrustState ?? "unknown").replace(/_/g, " ")}`}</span>
+            </div>
+            <div>{hrStatusLongLabel(hr)}</div>
+            <div className="font-mono">
+              {`state ${hr.toLowerCase()} · det ${yesNo(d.electrodeDetached)} · valid ${yesNo(d.hrValid)} · held ${yesNo(d.hrHeld)} · conf ${show(d.hrConfidence)} · src ${show(d.hrSource)} · q ${show(d.contactQuality)} · rej ${show(d.anomalyPct)}`}
+            </div>
+          </div>
+        )}
+      </td>
+    </tr>
+  );
+}
+
+export const DeviceTableRow = memo(DeviceTableRowImpl);
