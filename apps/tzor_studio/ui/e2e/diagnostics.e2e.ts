@@ -204,6 +204,8 @@ describe("Diagnostics", () => {
     await emit(page, "ingress/request-log", { ts_ms: at, transport: "http", scope: "external", method: "get", path: "/v1/devices", query: "limit=5", status: 200, latency_ms: 12, remote: "10.0.0.9:5000", event: "request", resp_content_type: "application/json", resp_body: '{"ok":true}' });
     await emit(page, "ingress/request-log", { ts_ms: at + 1000, transport: "http", scope: "internal", method: "post", path: "/v1/events", status: 422, latency_ms: 30, event: "request" });
     await emit(page, "ingress/request-log", { ts_ms: at + 2000, transport: "ws", scope: "external", method: "get", path: "/v1/stream", status: 101, latency_ms: 0, event: "open" });
+    // The list draws once per display frame.
+    await page.clock.runFor(20);
     const rows = tool.getByTestId("traffic-row");
     await expect.poll(() => rows.count()).toBe(3);
     expect(await rows.nth(0).locator("button").first().textContent()).toBe("08:30:15.250GET/v1/devices?limit=520012 ms");
@@ -229,11 +231,12 @@ describe("Diagnostics", () => {
     await emit(page, "ingress/request-log", { ts_ms: at + 3000, method: "get", path: "/dropped", status: 200, event: "request" });
     await tool.getByRole("button", { name: "Resume capture" }).click();
     await emit(page, "ingress/request-log", { ts_ms: at + 4000, method: "get", path: "/kept", status: 200, event: "request" });
+    await page.clock.runFor(20);
     await expect.poll(() => rows.count()).toBe(4);
     await expect(tool.getByText("/dropped").count()).resolves.toBe(0);
     await tool.getByRole("button", { name: "Clear", exact: true }).click();
-    await tool.getByText("No matching API or WebSocket traffic.").waitFor();
     await page.clock.runFor(300);
+    await tool.getByText("No matching API or WebSocket traffic.").waitFor();
     expect(await page.evaluate(() => JSON.parse(localStorage.getItem("tzor-studio-ingress-log") ?? "{}").state.entries.length)).toBe(0);
   });
 
