@@ -88,6 +88,15 @@ describe("a group chart", () => {
     expect(d.series[0].x[400]).toBeCloseTo(11.99, 9);
     expect(d.yRange[0]).toBeLessThanOrEqual(-200);
   });
+
+  it("a pause in the frames still breaks each thinned line", () => {
+    const m = new ChartModel("__gyro__", null);
+    const gyro = (i: number) => ({ gyro_x: i, gyro_y: i, gyro_z: i });
+    m.ingest([...frames(600, 10, gyro), ...frames(600, 10, gyro, 650)], 1);
+    const d = m.compute(settings)!;
+    expect(d.breaks).toBe(3);
+    for (const s of d.series) expect(Array.from(s.x).filter((_, i) => Number.isNaN(s.y[i]))).toHaveLength(1);
+  });
 });
 
 describe("manual view", () => {

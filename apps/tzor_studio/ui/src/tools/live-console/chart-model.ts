@@ -38,6 +38,7 @@ export interface Drawn {
 // Thins a series off the page's thread: `request` is called with every series over budget, and
 // `latest` is the last answer (or null before the first).
 export interface Thinner {
+  // `x` and `y` may be views the chart writes on later; the thinner copies what it keeps.
   request(x: Float64Array, y: Float64Array, maxPoints: number): void;
   latest(): { x: Float64Array; y: Float64Array } | null;
   dispose(): void;
@@ -109,7 +110,7 @@ export class ChartModel {
       this.channels.forEach((c, i) => {
         const w = c.series.from(from);
         const gapped = insertGaps(w.x, w.y);
-        const thin = thinEvery(gapped.x, gapped.y, budget);
+        const thin = thinEvery(gapped.x, gapped.y, budget, gapped.breaks > 0);
         for (let k = 0; k < thin.y.length; k += 1) if (Number.isNaN(thin.y[k])) breaks += 1;
         series.push({ x: thin.x, y: thin.y, colour: GROUP_COLOURS[i], lineWidth: 1.5 });
       });
@@ -120,7 +121,7 @@ export class ChartModel {
       if (w.x.length > budget) {
         if (this.thinner) {
           const answered = this.thinner.latest() !== null;
-          if (send) this.thinner.request(w.x.slice(), w.y.slice(), budget);
+          if (send) this.thinner.request(w.x, w.y, budget);
           if (send && answered) return null;
           drawn = this.thinner.latest() ?? w;
         }

@@ -91,6 +91,14 @@ describe("thinning budgets", () => {
     const x = f(Array.from({ length: n }, (_, i) => i));
     expect(Array.from(thinEvery(x, x, budget).x)).toEqual(kept);
   });
+
+  it("keeps every break, also one between two kept points", () => {
+    const x = f(Array.from({ length: 11 }, (_, i) => i));
+    const y = f(Array.from({ length: 11 }, (_, i) => (i === 4 || i === 6 ? NaN : i)));
+    const out = thinEvery(x, y, 4);
+    expect(Array.from(out.x)).toEqual([0, 3, 4, 6, 9, 10]);
+    expect(Array.from(out.y).map(Number.isNaN)).toEqual([false, false, true, true, false, false]);
+  });
 });
 
 describe("gaps", () => {

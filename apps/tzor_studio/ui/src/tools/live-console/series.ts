@@ -21,7 +21,10 @@ export class Series {
     return this.end - this.start;
   }
 
+  // New arrays, so that views handed out earlier keep their values.
   clear() {
+    this.x = new Float64Array(this.x.length);
+    this.y = new Float64Array(this.y.length);
     this.start = 0;
     this.end = 0;
   }
@@ -57,7 +60,8 @@ export class Series {
     this.start = this.lowerBound(x0);
   }
 
-  // The points from `x0` on, as views into the arrays (valid until the next push).
+  // The points from `x0` on, as views into the arrays. A view keeps its values: the arrays are
+  // only appended to, and replaced when they grow or are cleared.
   from(x0: number): { x: Float64Array; y: Float64Array } {
     const at = this.lowerBound(x0);
     return { x: this.x.subarray(at, this.end), y: this.y.subarray(at, this.end) };
@@ -134,24 +138,38 @@ export class SmoothedChannel {
 export const singleBudget = (width: number) => Math.max(640, 3 * width);
 export const groupBudget = (width: number) => Math.max(480, 2.5 * width);
 
-// Every k-th point, and the last one when it was not among them.
-export function thinEvery(x: Float64Array, y: Float64Array, budget: number): { x: Float64Array; y: Float64Array } {
+// Every k-th point, and the last one when it was not among them. A value-less point (a break)
+// between two kept ones is kept too: thinning must not draw a line across a pause. `breaks`
+// false says the series has none, which spares looking for them.
+export function thinEvery(x: Float64Array, y: Float64Array, budget: number, breaks = true): { x: Float64Array; y: Float64Array } {
   const n = x.length;
   if (n <= budget) return { x, y };
   const k = Math.ceil(n / budget);
-  const count = Math.ceil(n / k) + ((n - 1) % k === 0 ? 0 : 1);
-  const ox = new Float64Array(count);
-  const oy = new Float64Array(count);
+  let valueless = 0;
+  if (breaks) for (let i = 0; i < n; i += 1) if (Number.isNaN(y[i])) valueless += 1;
+  const ox = new Float64Array(Math.ceil(n / k) + 1 + valueless);
+  const oy = new Float64Array(ox.length);
   let j = 0;
-  for (let i = 0; i < n; i += k, j += 1) {
+  for (let i = 0; i < n; i += k) {
     ox[j] = x[i];
     oy[j] = y[i];
+    j += 1;
+    if (valueless === 0) continue;
+    const end = Math.min(i + k, n);
+    for (let s = i + 1; s < end; s += 1) {
+      if (Number.isNaN(y[s])) {
+        ox[j] = x[s];
+        oy[j] = y[s];
+        j += 1;
+      }
+    }
   }
-  if (j < count) {
+  if ((n - 1) % k !== 0 && !(valueless > 0 && Number.isNaN(y[n - 1]))) {
     ox[j] = x[n - 1];
     oy[j] = y[n - 1];
+    j += 1;
   }
-  return { x: ox, y: oy };
+  return { x: ox.subarray(0, j), y: oy.subarray(0, j) };
 }
 
 // The k-th smallest of `values` (0-based); reorders `values`.
@@ -180,8 +198,12 @@ function select(values: Float64Array, k: number): number {
   return values[k];
 }
 
+// Reused between calls: a chart asks for the median of a whole window every display frame.
+let stepScratch = new Float64Array(0);
+
 export function medianStep(x: Float64Array): number {
-  const steps = new Float64Array(Math.max(0, x.length - 1));
+  if (stepScratch.length < x.length) stepScratch = new Float64Array(Math.max(x.length, 2 * stepScratch.length));
+  const steps = stepScratch;
   let n = 0;
   for (let i = 1; i < x.length; i += 1) {
     const d = x[i] - x[i - 1];

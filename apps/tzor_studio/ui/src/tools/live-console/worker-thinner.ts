@@ -1,5 +1,7 @@
 // A chart's link to its decimation worker: at most one request per animation frame, a newer
-// series replacing one not yet sent; the worker and any pending frame request end together.
+// series replacing one not yet sent, and none while the worker still works on the last one (a
+// whole window is copied for every request); the worker and any pending frame request end
+// together.
 import { decimate, type XY } from "./decimate";
 import type { Thinner } from "./chart-model";
 
@@ -35,9 +37,14 @@ export function createWorkerThinner(onAnswer: () => void, frames: FrameClock = b
   const sent: number[] = [];
   let gone = false;
 
+  const schedule = () => {
+    if (handle === null && !gone) handle = frames.request(send);
+  };
+
   const answer = (xy: XY, postedAt: number | undefined) => {
     if (gone) return;
     last = xy;
+    if (pending) schedule();
     onAnswer();
     if (postedAt !== undefined) {
       thinTimes.push(performance.now() - postedAt);
@@ -49,12 +56,16 @@ export function createWorkerThinner(onAnswer: () => void, frames: FrameClock = b
 
   const send = () => {
     handle = null;
+    if (worker && sent.length > 0) return;
     const request = pending;
     pending = null;
     if (!request || gone) return;
     if (worker) {
       sent.push(performance.now());
-      worker.postMessage(request, [request.x.buffer, request.y.buffer]);
+      // The views are the chart's own arrays: the worker gets a copy it may keep.
+      const x = request.x.slice();
+      const y = request.y.slice();
+      worker.postMessage({ x, y, maxPoints: request.maxPoints }, [x.buffer, y.buffer]);
     } else {
       answer(decimate(request.x, request.y, request.maxPoints), undefined);
     }
@@ -63,7 +74,7 @@ export function createWorkerThinner(onAnswer: () => void, frames: FrameClock = b
   return {
     request(x, y, maxPoints) {
       pending = { x, y, maxPoints };
-      if (handle === null) handle = frames.request(send);
+      schedule();
     },
     latest: () => last,
     dispose() {
