@@ -34,6 +34,8 @@ export function createWorkerThinner(onAnswer: () => void, frames: FrameClock = b
   let pending: { x: Float64Array; y: Float64Array; maxPoints: number } | null = null;
   let handle: number | null = null;
   let last: XY | null = null;
+  // The buffers of the answer before the last, which nothing draws any more: the next request's.
+  let spare: { x: ArrayBuffer; y: ArrayBuffer } | null = null;
   const sent: number[] = [];
   let gone = false;
 
@@ -43,6 +45,7 @@ export function createWorkerThinner(onAnswer: () => void, frames: FrameClock = b
 
   const answer = (xy: XY, postedAt: number | undefined) => {
     if (gone) return;
+    if (worker && last) spare = { x: last.x.buffer as ArrayBuffer, y: last.y.buffer as ArrayBuffer };
     last = xy;
     if (pending) schedule();
     onAnswer();
@@ -62,9 +65,16 @@ export function createWorkerThinner(onAnswer: () => void, frames: FrameClock = b
     if (!request || gone) return;
     if (worker) {
       sent.push(performance.now());
-      // The views are the chart's own arrays: the worker gets a copy it may keep.
-      const x = request.x.slice();
-      const y = request.y.slice();
+      // The views are the chart's own arrays: the worker gets a copy, in buffers it sends back.
+      const n = request.x.length;
+      const room = spare && spare.x.byteLength >= n * 8 && spare.y.byteLength >= n * 8 ? spare : null;
+      spare = null;
+      // A window grows a little while the charts fill: some room saves allocations.
+      const size = Math.ceil(n * 1.25) * 8;
+      const x = new Float64Array(room ? room.x : new ArrayBuffer(size), 0, n);
+      const y = new Float64Array(room ? room.y : new ArrayBuffer(size), 0, n);
+      x.set(request.x);
+      y.set(request.y);
       worker.postMessage({ x, y, maxPoints: request.maxPoints }, [x.buffer, y.buffer]);
     } else {
       answer(decimate(request.x, request.y, request.maxPoints), undefined);
