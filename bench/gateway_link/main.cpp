@@ -240,7 +240,23 @@ SerialRow monitor_reader(const std::string& bytes, const fs::path& dir) {
   ::openpty(&master, &slave, name, nullptr, nullptr);
   tzor::studio::SerialMonitorShared m{std::make_shared<std::mutex>(),
                                       std::make_shared<tzor::studio::SerialMonitorState>()};
+  // The monitor opens only listed ports: a sysfs tree of the bench's own names the pty, as the
+  // kernel's uevent names a port's device node.
+  const std::string node = std::string(name).substr(5);  // past "/dev/"
+  std::string entry = node;
+  for (char& c : entry)
+    if (c == '/') c = '_';
+  const fs::path sysfs = dir / "sys";
+  fs::create_directories(sysfs / "class" / "tty" / entry / "device");
+  std::FILE* uevent = std::fopen((sysfs / "class" / "tty" / entry / "uevent").c_str(), "w");
+  if (uevent == nullptr) {
+    std::perror("uevent");
+    std::exit(1);
+  }
+  std::fprintf(uevent, "DEVNAME=%s\n", node.c_str());
+  std::fclose(uevent);
   tzor::studio::SerialMonitorDeps deps;
+  deps.ports = tzor::studio::serial::linux_port_layer(sysfs);
   deps.app_data_dir = [dir]() -> std::expected<fs::path, std::string> { return dir; };
   auto opened = tzor::studio::open_serial_monitor(m, deps, name, 115200);
   if (!opened) {

@@ -78,6 +78,7 @@ WindowDeps window_deps(Shell& shell, TaskRunner spawn, std::filesystem::path sta
 
 SerialMonitorDeps serial_monitor_deps(Shell* shell) {
   SerialMonitorDeps d;
+  d.ports = serial::linux_port_layer(serial::sysfs_root_from_env());
   d.app_data_dir = [shell]() -> std::expected<std::filesystem::path, std::string> {
     if (shell == nullptr) return std::unexpected("no application handle");
     return shell->app_data_dir();

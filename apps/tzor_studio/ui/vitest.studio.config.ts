@@ -7,7 +7,7 @@ export default defineConfig({
     include: ["e2e/studio/**/*.studio.ts"],
     environment: "node",
     fileParallelism: false,
-    testTimeout: 90_000,
+    testTimeout: 120_000,
     hookTimeout: 60_000,
   },
 });

@@ -243,9 +243,9 @@ TEST_F(Wearers, DuplicateHoldersAndUidIdentity) {
             R"x({"code":"wearer_participant_id_duplicate","device_id":5,)x"
             R"x("field":"wearer_id (participant_id)","message":"participant_id P7 is already )x"
             R"x(held by device 3 in stage active"})x");
-  // An id that is not a valid participant id takes no part and gets no uid.
-  auto spaced = ok(R"({"device_id":8,"participant_id":"P 7","wearer_name":"Ada"})");
-  EXPECT_TRUE(at(spaced, "state.participant.participant_uid").is_null());
+  // An id that is not a valid participant id is refused before it could take part.
+  EXPECT_EQ(post(R"({"device_id":8,"participant_id":"P 7","wearer_name":"Ada"})").status, 400u);
+  EXPECT_FALSE(server.runtime->read()->ingress_control.participants.contains(8));
 
   // A roster participant keeps its uid when first worn.
   ASSERT_EQ(server
@@ -335,8 +335,11 @@ TEST_F(Wearers, FailuresAfterTheCommitAreWarnings) {
   // The activity entry still goes out.
   EXPECT_NE(logger->events().back().find(R"("action":"wearer_assigned")"), std::string::npos);
 
-  // A previous wearer whose id is not a valid participant id is skipped by the clear mirror.
-  ok(R"({"device_id":6,"participant_id":"P 7","wearer_name":"Ada"})");
+  // A previous wearer whose id is not a valid participant id (as an earlier studio could store
+  // it) is skipped by the clear mirror.
+  ok(R"({"device_id":6,"participant_id":"P6","wearer_name":"Ada"})");
+  exec("UPDATE participant SET wearer_id = 'P 7' WHERE device_id = 6");
+  server.runtime->write()->ingress_control.participants.at(6).wearer->wearer_id = "P 7";
   auto cleared = ok(R"({"device_id":6})");
   EXPECT_EQ(codes(cleared), (std::vector<std::string>{"roster_clear_mirror_skipped_invalid_id",
                                                       "audit_persistence_failed", "wearer_cleared",

@@ -179,6 +179,17 @@ std::string trimmed(std::string_view s) {
   return std::string(base::trim(s));
 }
 
+constexpr std::string_view kNotListed = "not a port the serial port listing gives";
+
+// The name exactly as the listing gives it, or why it is not opened.
+std::expected<void, std::string> listed_port(serial::PortLayer& ports, const std::string& name) {
+  auto infos = ports.list();
+  if (!infos) return std::unexpected("failed listing serial ports: " + infos.error());
+  for (const auto& info : *infos)
+    if (info.name == name) return {};
+  return std::unexpected(std::string(kNotListed));
+}
+
 }  // namespace
 
 SerialMonitorShared serial_shared(const SidecarState& sidecar) {
@@ -242,6 +253,10 @@ std::expected<SerialMonitorSnapshot, std::string> open_serial_monitor(
     m.state->log_path = root->log_path;
     return std::unexpected(std::move(answer));
   };
+  // Only a name the listing gives: the name comes from the page, and a path, a link or another
+  // device node is not a port the operator chose from the list.
+  if (auto listed = listed_port(*deps.ports, port); !listed)
+    return failed(listed.error(), "failed opening " + port + ": " + listed.error());
   auto handle = deps.ports->open(port, baud);
   if (!handle) return failed(handle.error(), "failed opening " + port + ": " + handle.error());
   auto second = (*handle)->try_clone();

@@ -255,6 +255,9 @@ struct SendMarker {
   std::string label;
   std::optional<std::string> sent_by;
   std::optional<std::uint32_t> marker_id;
+  // The automatic flow names the marker's rule and due time; the sender does not use them.
+  std::optional<std::string> rule_id;
+  std::optional<std::int64_t> due_ms;
   static constexpr auto fields() {
     using T = SendMarker;
     return std::tuple{arg<&T::target_mode>("targetMode"),
@@ -263,7 +266,9 @@ struct SendMarker {
                       arg<&T::marker_code>("markerCode"),
                       arg<&T::label>("label"),
                       arg<&T::sent_by>("sentBy"),
-                      arg<&T::marker_id>("markerId")};
+                      arg<&T::marker_id>("markerId"),
+                      arg<&T::rule_id>("ruleId"),
+                      arg<&T::due_ms>("dueMs")};
   }
 };
 

@@ -63,7 +63,12 @@ class PortLayer {
 // The Linux ports: device paths, termios, the listing from `sysfs_root`/class/tty.
 std::shared_ptr<PortLayer> linux_port_layer(std::filesystem::path sysfs_root = "/sys");
 
-// The listing alone, for the layer and its fixture tests.
+// The root the desktop's listing reads: TZOR_SERIAL_SYSFS_ROOT when set (a harness points it
+// at a tree naming its pty), else /sys.
+std::filesystem::path sysfs_root_from_env();
+
+// The listing alone, for the layer and its fixture tests. A port's name is the device node its
+// entry's uevent names (DEVNAME), else /dev/ and the entry's name.
 std::expected<std::vector<PortInfo>, std::string> list_sysfs_ports(
     const std::filesystem::path& sysfs_root);
 

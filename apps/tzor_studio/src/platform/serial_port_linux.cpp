@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -225,7 +226,33 @@ std::optional<std::uint16_t> read_hex16(const std::filesystem::path& p) {
   return static_cast<std::uint16_t>(v);
 }
 
+// The device node the kernel names in the entry's uevent (DEVNAME=pts/3 for /dev/pts/3), else
+// the entry's own name; a DEVNAME that would leave /dev is not taken.
+std::string device_path(const std::filesystem::path& entry) {
+  const std::string own = "/dev/" + entry.filename().string();
+  auto uevent = read_attr(entry / "uevent");
+  if (!uevent) return own;
+  std::string_view rest = *uevent;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!line.starts_with("DEVNAME=")) continue;
+    const std::filesystem::path name(std::string(line.substr(8)));
+    if (name.empty() || name.is_absolute()) return own;
+    for (const auto& part : name)
+      if (part == "." || part == ".." || part.empty()) return own;
+    return "/dev/" + name.string();
+  }
+  return own;
+}
+
 }  // namespace
+
+std::filesystem::path sysfs_root_from_env() {
+  const char* root = std::getenv("TZOR_SERIAL_SYSFS_ROOT");
+  return root != nullptr && *root != '\0' ? std::filesystem::path(root) : "/sys";
+}
 
 std::expected<std::vector<PortInfo>, std::string> list_sysfs_ports(
     const std::filesystem::path& sysfs_root) {
@@ -239,7 +266,7 @@ std::expected<std::vector<PortInfo>, std::string> list_sysfs_ports(
     const std::string name = entry.path().filename().string();
     const fs::path dir = entry.path();
     PortInfo info;
-    info.name = "/dev/" + name;
+    info.name = device_path(dir);
     if (name.starts_with("rfcomm")) {
       info.kind = PortKind::Bluetooth;
       out.push_back(std::move(info));

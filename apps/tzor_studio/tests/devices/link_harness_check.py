@@ -36,6 +36,14 @@ def main():
                                stdout=subprocess.PIPE, text=True)
     master, slave = pty.openpty()
     port = os.ttyname(slave)
+    # The serial listing reads a sysfs tree of the check's own that names the pty, as the
+    # kernel's uevent names a port's device node.
+    sysfs = os.path.join(scratch, "sys")
+    entry = os.path.join(sysfs, "class", "tty", port[len("/dev/"):].replace("/", "_"))
+    os.makedirs(os.path.join(entry, "device"))
+    with open(os.path.join(entry, "uevent"), "w") as f:
+        f.write("DEVNAME=" + port[len("/dev/"):] + "\n")
+    env["TZOR_SERIAL_SYSFS_ROOT"] = sysfs
     harness = subprocess.Popen([HARNESS], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL, env=env, text=True, bufsize=1)
     try:
@@ -64,6 +72,14 @@ def main():
         r = run("detect_gateway_direct_link")
         if not r["ok"]:
             fail("detect: " + json.dumps(r))
+
+        r = run("serial_monitor_list_ports")
+        if not r["ok"] or [p["portName"] for p in r["result"]] != [port]:
+            fail("list ports: " + json.dumps(r))
+        r = run("serial_monitor_open", {"portName": "/dev/null"})
+        if r["ok"] or r.get("error") != \
+                "failed opening /dev/null: not a port the serial port listing gives":
+            fail("open of an unlisted name: " + json.dumps(r))
 
         r = run("serial_monitor_open", {"portName": " " + port + " ", "baudRate": 300})
         if not r["ok"] or r["result"]["status"] != "Connected to " + port \

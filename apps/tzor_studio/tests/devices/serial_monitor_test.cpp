@@ -2,6 +2,7 @@
 // on the scripted port for what a pty cannot do.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -36,8 +37,20 @@ std::vector<std::string> texts(const json::Value& snapshot) {
   return out;
 }
 
+// A sysfs entry whose uevent names `dev_path` (under /dev) as its device node, as the kernel
+// names a pty's or an adapter's.
+void name_in_sysfs(const fs::path& root, const std::string& dev_path) {
+  ASSERT_TRUE(dev_path.starts_with("/dev/")) << dev_path;
+  std::string entry = dev_path.substr(5);
+  std::replace(entry.begin(), entry.end(), '/', '_');
+  const fs::path dir = root / "class" / "tty" / entry;
+  fs::create_directories(dir / "device");
+  std::ofstream(dir / "uevent") << "DEVNAME=" << dev_path.substr(5) << "\n";
+}
+
 // A dispatcher with the eight commands over one sidecar state; the pooled bodies run on a
-// thread of their own so a blocked body never blocks the caller.
+// thread of their own so a blocked body never blocks the caller. The Linux layer lists the
+// ports of a sysfs tree of its own (list_port); the fake lists the three names the tests open.
 struct Monitor {
   TempDir dir;
   std::shared_ptr<SidecarState> sidecar = std::make_shared<SidecarState>();
@@ -45,10 +58,18 @@ struct Monitor {
   std::shared_ptr<serial::FakePortLayer> fake = std::make_shared<serial::FakePortLayer>(script);
   Dispatcher dispatcher{[](std::function<void()> job) { job(); }, sidecar};
   fs::path app_dir = dir.path / "app";
+  fs::path sysfs = dir.path / "sys";
 
   explicit Monitor(bool use_fake = false) {
+    fs::create_directories(sysfs / "class" / "tty");
+    std::vector<serial::PortInfo> names(3);
+    names[0].name = "/dev/ttyFAKE0";
+    names[1].name = "/dev/ttyUSB0";
+    names[2].name = "/dev/ttyUSB9";
+    fake->ports = names;
     SerialMonitorDeps deps;
-    if (use_fake) deps.ports = fake;
+    deps.ports =
+        use_fake ? std::shared_ptr<serial::PortLayer>(fake) : serial::linux_port_layer(sysfs);
     deps.app_data_dir = [this]() -> std::expected<fs::path, std::string> { return app_dir; };
     deps.retry_pause = std::chrono::milliseconds(150);
     deps.pool = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
@@ -56,6 +77,7 @@ struct Monitor {
   }
   ~Monitor() { (void)call(dispatcher, "serial_monitor_close"); }
 
+  void list_port(const std::string& dev_path) { name_in_sysfs(sysfs, dev_path); }
   Answered run(const std::string& name, const std::string& args = "{}") {
     return call(dispatcher, name, args);
   }
@@ -93,6 +115,7 @@ TEST(SerialMonitorPty, ReceivedBytesBecomeCleanNumberedLines) {
     Pty pty;
     ASSERT_FALSE(pty.path.empty());
     Monitor m;
+    m.list_port(pty.path);
     auto opened = m.open(pty.path);
     ASSERT_TRUE(opened.ok) << opened.payload;
     pty.write(c.bytes + "END\n");
@@ -113,6 +136,7 @@ TEST(SerialMonitorPty, ReceivedBytesBecomeCleanNumberedLines) {
 TEST(SerialMonitorPty, AFullBufferKeepsTheNewest4096ReadLines) {
   Pty pty;
   Monitor m;
+  m.list_port(pty.path);
   ASSERT_TRUE(m.open(pty.path).ok);
   std::string bytes;
   for (int i = 1; i <= 5000; ++i) bytes += "L" + std::to_string(i) + "\n";
@@ -135,6 +159,7 @@ TEST(SerialMonitorPty, AFullBufferKeepsTheNewest4096ReadLines) {
 TEST(SerialMonitorPty, OpenAnswersTheSnapshotAndLogsStartAndStopMarkers) {
   Pty pty;
   Monitor m;
+  m.list_port(pty.path);
   auto opened = m.open("  " + pty.path + " ");
   ASSERT_TRUE(opened.ok) << opened.payload;
   const std::string log_path = (m.app_dir / "engine_store" / "serial.log").string();
@@ -171,6 +196,7 @@ TEST(SerialMonitorPty, SendWritesTheTrimmedLineAndEchoesTheRedactedForm) {
   // The payload decodes to "!subject_id=41".
   const std::string secret = "GWCORE1 SEND SINGLE 12 0 217375626a6563745f69643d3431";
   Monitor m;
+  m.list_port(pty.path);
   ASSERT_TRUE(m.open(pty.path).ok);
   auto sent = m.run("serial_monitor_send_line", R"({"line":"  STATUS \t"})");
   ASSERT_TRUE(sent.ok) << sent.payload;
@@ -191,6 +217,7 @@ TEST(SerialMonitorPty, SendWritesTheTrimmedLineAndEchoesTheRedactedForm) {
 TEST(SerialMonitorPty, AHangUpEndsTheReaderWithTheErrorState) {
   Pty pty;
   Monitor m;
+  m.list_port(pty.path);
   ASSERT_TRUE(m.open(pty.path).ok);
   pty.write("partial");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the reader holds it pending
@@ -231,6 +258,48 @@ TEST(SerialMonitorPty, OnlyATerminalThatIsNoLinkIsOpened) {
             "Inappropriate ioctl for device (os error 25)");
   EXPECT_EQ(layer->open(link.string(), 115200).error(),
             "Too many levels of symbolic links (os error 40)");
+}
+
+// The open once took any name the page sent; only a name the listing gives is opened now, and
+// the layer's own checks (no link, a terminal only) stay behind it.
+TEST(SerialMonitorPty, OnlyANameTheListingGivesIsOpened) {
+  Pty listed;
+  Pty other;
+  TempDir dir;
+  const auto file = dir.path / "plain";
+  std::ofstream(file) << "x";
+  const auto link = dir.path / "link";
+  fs::create_symlink(listed.path, link);
+  const std::string respelled = "/dev/pts/../pts/" + fs::path(listed.path).filename().string();
+  const std::string not_listed = "not a port the serial port listing gives";
+  struct Case {
+    const char* name;
+    std::string port;
+  } refused[] = {
+      {"a character device", "/dev/null"},
+      {"a file", file.string()},
+      {"a link to the listed pty", link.string()},
+      {"a pty of its own", other.path},
+      {"the listed pty spelled another way", respelled},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    Monitor m;
+    m.list_port(listed.path);
+    auto r = m.open(c.port);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.payload, "failed opening " + c.port + ": " + not_listed);
+    auto snap = m.snapshot();
+    EXPECT_EQ(snap.find("status")->as_string(), "Open failed");
+    EXPECT_EQ(snap.find("lastError")->as_string(), not_listed);
+    EXPECT_FALSE(snap.find("connected")->as_bool());
+  }
+  Monitor m;
+  m.list_port(listed.path);
+  auto r = m.open(listed.path);
+  ASSERT_TRUE(r.ok) << r.payload;
+  listed.write("seen\n");
+  EXPECT_TRUE(wait_for([&] { return m.lines() == std::vector<std::string>{"seen"}; }));
 }
 
 TEST(SerialMonitorPty, AFullPtyMakesTheLayerTimeOut) {
@@ -356,6 +425,19 @@ TEST(SerialMonitorFake, OpenArgumentsAndFailures) {
     EXPECT_EQ(snap.find("lastError")->as_string(), "No such file or directory (os error 2)");
     EXPECT_TRUE(snap.find("logPath")->is_string()) << "the log path is set once the port was tried";
     EXPECT_EQ(m.run("serial_monitor_read_log_tail").payload, "\"\"");
+  }
+  {
+    // Nothing is opened without a listing to check the name against, nor for a name it lacks.
+    Monitor m(true);
+    m.fake->ports = std::unexpected(std::string("/sys/class/tty: No such file or directory"));
+    EXPECT_EQ(m.open("/dev/ttyUSB0").payload,
+              "failed opening /dev/ttyUSB0: failed listing serial ports: /sys/class/tty: No such "
+              "file or directory");
+    m.fake->ports = std::vector<serial::PortInfo>{};
+    EXPECT_EQ(m.open("/dev/ttyUSB0").payload,
+              "failed opening /dev/ttyUSB0: not a port the serial port listing gives");
+    EXPECT_TRUE(m.fake->opened.empty());
+    EXPECT_EQ(m.snapshot().find("status")->as_string(), "Open failed");
   }
   {
     Monitor m(true);
@@ -576,6 +658,34 @@ TEST(SerialMonitorPorts, ListsTheFixtureTreeSortedByName) {
       "failed listing serial ports");
   // The real machine's listing runs; what it finds is not checked.
   (void)list_serial_ports(*serial::linux_port_layer());
+}
+
+// The node's name comes from the entry's uevent, as the kernel names it; a name that would
+// leave /dev falls back to the entry's own.
+TEST(SerialMonitorPorts, TheDeviceNodeIsTheOneTheUeventNames) {
+  struct Case {
+    const char* entry;
+    const char* uevent;  // none: no uevent file
+    const char* port;
+  } cases[] = {
+      {"ttyUSB3", "MAJOR=188\nMINOR=3\nDEVNAME=ttyUSB3\n", "/dev/ttyUSB3"},
+      {"pts_7", "MAJOR=136\nMINOR=7\nDEVNAME=pts/7\n", "/dev/pts/7"},
+      {"ttyACM2", nullptr, "/dev/ttyACM2"},
+      {"ttyX0", "DEVNAME=../etc/passwd\n", "/dev/ttyX0"},
+      {"ttyX1", "DEVNAME=/etc/passwd\n", "/dev/ttyX1"},
+      {"ttyX2", "DEVNAME=\n", "/dev/ttyX2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entry);
+    TempDir dir;
+    const fs::path entry = dir.path / "class" / "tty" / c.entry;
+    fs::create_directories(entry / "device");
+    if (c.uevent) std::ofstream(entry / "uevent") << c.uevent;
+    auto ports = serial::list_sysfs_ports(dir.path);
+    ASSERT_TRUE(ports) << ports.error();
+    ASSERT_EQ(ports->size(), 1u);
+    EXPECT_EQ(ports->front().name, c.port);
+  }
 }
 
 TEST(SerialMonitorPorts, UsbNamesShowWhatIsPresent) {

@@ -285,6 +285,14 @@ TEST(ParticipantsAction, TheRealActionsRefusalsKeepTheirStatus) {
        R"({"op":"create","participant_id":"B","display_name":"B",)"
        R"("assigned_device_id":3})",
        "409 Conflict: device 3 is already wearing participant A"},
+      {"blank id", R"({"op":"create","participant_id":"","display_name":"B"})",
+       "400 Bad Request: participant_id must be 1..=96 bytes of printable ASCII"},
+      {"id with a space", R"({"op":"update","participant_id":"P 1","display_name":"B"})",
+       "400 Bad Request: participant_id must be printable ASCII (no whitespace/control)"},
+      {"id with a tab",
+       R"({"op":"reassign","prev_participant_id":"A\t","participant_id":"A",)"
+       R"("assigned_device_id":3})",
+       "400 Bad Request: prev_participant_id must be printable ASCII (no whitespace/control)"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(f.call("participants_action", std::string(R"({"input":)") + c.input + "}"),

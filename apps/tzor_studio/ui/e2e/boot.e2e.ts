@@ -73,8 +73,8 @@ describe("index.html loading card", () => {
   });
 
   it.each([
-    ["?mode=presenter", "presenter-screen"],
-    ["#presenter", "presenter-screen"],
+    ["?mode=presenter", "presenter-dashboard"],
+    ["#presenter", "presenter-dashboard"],
   ])("the address %s opens the presenter screen", async (suffix, testId) => {
     await installFakeBridge(page, { label: "main" });
     await page.goto(`${server.url}/index.html${suffix}`);

@@ -7,6 +7,7 @@ import { delimiter, extname, join, normalize, resolve } from "node:path";
 import { build } from "esbuild";
 import { chromium, type Browser, type Page } from "playwright-core";
 import type { FakeStudyBackendOptions } from "../test/fake-study-backend";
+import type { FakeGatewayLinesOptions } from "../test/fake-gateway-lines";
 
 const ui = resolve(__dirname, "..");
 export const distDir = join(ui, "dist");
@@ -104,6 +105,8 @@ export interface FakeOptions {
   delays?: Record<string, number>;
   // The back end's study side, stateful (test/fake-study-backend.ts); window.__fakeStudy on the page.
   study?: FakeStudyBackendOptions;
+  // A network gateway answering `send_gateway_command` line by line (test/fake-gateway-lines.ts).
+  gateway?: FakeGatewayLinesOptions;
 }
 
 export async function installFakeBridge(page: Page, options: FakeOptions = {}): Promise<void> {

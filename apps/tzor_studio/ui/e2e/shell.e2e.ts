@@ -348,9 +348,9 @@ describe("storage that refuses", () => {
 });
 
 describe("presenter kind", () => {
-  it("mounts the presenter stand-in", async () => {
+  it("mounts the presenter screen", async () => {
     await installFakeBridge(page, { label: "main" });
     await page.goto(`${server.url}/index.html?mode=presenter`);
-    await page.getByText("The presenter view is not available in this build yet.").waitFor();
+    await page.getByTestId("presenter-dashboard").waitFor();
   });
 });

@@ -1,7 +1,8 @@
 // A stand-in for the studio's HTTP API on 127.0.0.1 port 0, for the page tests of pages served
 // to a browser: the built pages under the API's page routes, documents and answers the test
 // sets per route, the `/v1/stream` WebSocket with messages the test pushes, refused upgrades,
-// dropped sockets, delayed answers, and a record of every request.
+// dropped sockets, delayed answers, and a record of every request; the recording-status stream
+// `/v1/recording/stream` with its own pushes.
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import { readFile, stat } from "node:fs/promises";
 import { extname, join, normalize } from "node:path";
@@ -61,6 +62,11 @@ export interface StubApi {
   push(message: unknown): void;
   dropSockets(): void;
   socketCount(): number;
+  // The recording-status stream (`/v1/recording/stream`): its own sockets and pushes.
+  pushRecording(message: unknown): void;
+  recordingSocketCount(): number;
+  // Upgrade requests to one path (refused ones included).
+  upgradesTo(path: string): number;
   upgradeCount(): number;
   requestsTo(path: string, method?: string): RecordedRequest[];
   // Resolves once `n` stream sockets are open (bounded by `timeoutMs`).
@@ -95,6 +101,7 @@ export async function startStubApi(options: { dist?: string } = {}): Promise<Stu
   const routes = new Map<string, Answer | RouteHandler>();
   const delays = new Map<string, number>();
   const sockets = new Set<WebSocket>();
+  const recordingSockets = new Set<WebSocket>();
   let refuse = false;
   let upgrades = 0;
   const waiters = new Set<() => void>();
@@ -102,6 +109,7 @@ export async function startStubApi(options: { dist?: string } = {}): Promise<Stu
 
   routes.set("GET /v1/control/status", { status: 200, body: { kind: "ingress.status", api_version: "v1", devices: [], gateways: [], control: { participants: [] } } });
   routes.set("GET /health", { status: 200, body: { ok: true } });
+  routes.set("GET /v1/timer/state", { status: 200, body: { started_at_ms: null, duration_ms: 120000, remaining_ms: 120000, is_running: false } });
 
   async function serveFile(res: ServerResponse, relative: string) {
     const file = normalize(join(dist, relative));
@@ -135,6 +143,14 @@ export async function startStubApi(options: { dist?: string } = {}): Promise<Stu
       at: Date.now(),
     };
     requests.push(entry);
+    // As the studio's API: any origin may call it, and a preflight gets its answer at once.
+    res.setHeader("Access-Control-Allow-Origin", "*");
+    res.setHeader("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+    res.setHeader("Access-Control-Allow-Headers", "content-type, accept, x-studio-api-version, x-studio-opts, x-request-id");
+    if (entry.method === "OPTIONS") {
+      res.writeHead(204).end();
+      return;
+    }
     const wait = delays.get(url.pathname) ?? 0;
     if (wait > 0) await new Promise((r) => setTimeout(r, wait));
     const route = routes.get(`${entry.method} ${url.pathname}`);
@@ -162,6 +178,13 @@ export async function startStubApi(options: { dist?: string } = {}): Promise<Stu
     const url = new URL(req.url ?? "/", "http://127.0.0.1");
     requests.push({ method: "UPGRADE", path: url.pathname, query: url.search, headers: { ...req.headers }, body: "", at: Date.now() });
     upgrades += 1;
+    if (!refuse && url.pathname === "/v1/recording/stream") {
+      wss.handleUpgrade(req, socket, head, (ws) => {
+        recordingSockets.add(ws);
+        ws.on("close", () => recordingSockets.delete(ws));
+      });
+      return;
+    }
     if (refuse || url.pathname !== "/v1/stream") {
       socket.write("HTTP/1.1 403 Forbidden\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
       socket.destroy();
@@ -203,6 +226,12 @@ export async function startStubApi(options: { dist?: string } = {}): Promise<Stu
       sockets.clear();
     },
     socketCount: () => sockets.size,
+    pushRecording(message) {
+      const text = typeof message === "string" ? message : JSON.stringify(message);
+      for (const ws of recordingSockets) ws.send(text);
+    },
+    recordingSocketCount: () => recordingSockets.size,
+    upgradesTo: (path) => requests.filter((r) => r.method === "UPGRADE" && r.path === path).length,
     upgradeCount: () => upgrades,
     requestsTo: (path, method) => requests.filter((r) => r.path === path && (method === undefined || r.method === method)),
     waitForSockets(n, timeoutMs = 10_000) {
@@ -224,6 +253,7 @@ export async function startStubApi(options: { dist?: string } = {}): Promise<Stu
     close: () =>
       new Promise<void>((r) => {
         for (const ws of sockets) ws.terminate();
+        for (const ws of recordingSockets) ws.terminate();
         wss.close();
         server.closeAllConnections?.();
         server.close(() => r());

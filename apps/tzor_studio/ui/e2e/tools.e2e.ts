@@ -7,18 +7,18 @@ import { mountComponent, mountTool } from "./mount-tool";
 
 const f = pageFixture();
 
-const STAND_IN = "This tool is not available in this build yet.";
+// Tools that are built have page tests of their own.
+const BUILT: ReadonlySet<string> = new Set(["firmware", "questionnaires", "live", "dashboard", "diagnostics"]);
 
 describe("a tool mounted alone", () => {
-  it.each(TOOLS.map((t) => [t.key, t.title, t.description] as const))("%s mounts under its root without the shell; a stand-in shows its card", async (key, title, description) => {
+  it.each(TOOLS.filter((t) => !BUILT.has(t.key)).map((t) => [t.key, t.title, t.description] as const))("%s shows its stand-in card without the shell", async (key, title, description) => {
     await mountTool(f.page, f.server, key);
     const card = f.page.getByTestId(`tool-${key}`);
     await card.waitFor();
-    await expect(f.page.getByTestId("studio-shell").count()).resolves.toBe(0);
-    // A built tool has page tests of its own.
-    if ((await card.getByText(STAND_IN).count()) === 0) return;
     await expect(card.getByRole("heading").textContent()).resolves.toBe(title);
     await card.getByText(description, { exact: true }).waitFor();
+    await card.getByText("This tool is not available in this build yet.").waitFor();
+    await expect(f.page.getByTestId("studio-shell").count()).resolves.toBe(0);
     expect(await fakeCalls(f.page)).toEqual([]);
   });
 
@@ -41,6 +41,19 @@ describe("a tool mounted alone", () => {
     } finally {
       await engine.close();
     }
+  });
+});
+
+describe("a built tool mounted alone", () => {
+  it("the Wearer Questionnaires tool lists what the desktop answers", async () => {
+    await mountTool(f.page, f.server, "questionnaires");
+    const tool = f.page.getByTestId("tool-questionnaires");
+    await tool.getByText("2 total").waitFor();
+    await tool.getByRole("heading", { name: "Ann · questionnaire payload" }).waitFor();
+    expect((await fakeCalls(f.page)).map((c) => [c.cmd, c.args]).slice(0, 2)).toEqual([
+      ["list_questionnaire_submissions", { deviceId: null, limit: 500 }],
+      ["get_ingress_control_state", {}],
+    ]);
   });
 });
 

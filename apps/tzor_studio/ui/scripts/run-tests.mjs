@@ -1,6 +1,8 @@
-// Runs one UI suite (vitest unit tests, or the chromium page tests) and ends with one plain
-// "N passed, N failed" line; the exit code is vitest's. `lint` runs `npm run lint` (ESLint, no
-// warning allowed) and counts it as one case.
+// Runs one UI suite (vitest unit tests, the chromium page tests, or the page tests against the
+// real headless studio) and ends with one plain "N passed, N failed" line; the exit code is
+// vitest's. `lint` runs `npm run lint` (ESLint, no warning allowed) and counts it as one case.
+// `studio` needs TZOR_STUDIO_APP and TZOR_FAKE_GATEWAY (the programs it drives). Test files given
+// after the suite's name narrow the run to them, with a report of their own.
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { basename, dirname, join } from "node:path";
@@ -8,12 +10,10 @@ import { fileURLToPath } from "node:url";
 
 const ui = join(dirname(fileURLToPath(import.meta.url)), "..");
 const suite = ["e2e", "lint", "studio"].includes(process.argv[2]) ? process.argv[2] : "vitest";
-// The studio suite takes the files to run after its name.
-const files = suite === "studio" ? process.argv.slice(3) : [];
 const out = join(ui, "test-results");
 mkdirSync(out, { recursive: true });
-// A report of its own per studio file, so that runs side by side never share one.
-const report = join(out, `${[suite, ...files.map((f) => basename(f))].join("-")}.json`);
+const files = process.argv.slice(3);
+const report = join(out, `${[suite, ...files.map((f) => basename(f).split(".")[0])].join("-")}.json`);
 
 if (!existsSync(join(ui, "node_modules", "vitest"))) {
   console.log("UI packages are not installed (run scripts/setup); skipping");
@@ -33,6 +33,12 @@ if (suite === "lint") {
   process.exit(ok ? 0 : 1);
 }
 
+if (suite === "studio" && !(process.env.TZOR_STUDIO_APP && process.env.TZOR_FAKE_GATEWAY)) {
+  console.log("TZOR_STUDIO_APP and TZOR_FAKE_GATEWAY are not set; skipping");
+  console.log("0 passed, 0 failed");
+  process.exit(77);
+}
+
 if ((suite === "e2e" || suite === "studio") && !existsSync(join(ui, "dist", "index.html"))) {
   const b = spawnSync("npm", ["run", "--silent", "build"], { cwd: ui, stdio: "inherit" });
   if (b.status !== 0) process.exit(b.status ?? 1);
@@ -41,7 +47,8 @@ if ((suite === "e2e" || suite === "studio") && !existsSync(join(ui, "dist", "ind
 const vitest = join(ui, "node_modules", "vitest", "vitest.mjs");
 const args = [vitest, "run", "--reporter=default", "--reporter=json", `--outputFile=${report}`];
 if (suite === "e2e") args.push("--config", "vitest.e2e.config.ts");
-if (suite === "studio") args.push("--config", "vitest.studio.config.ts", ...files);
+if (suite === "studio") args.push("--config", "vitest.studio.config.ts");
+args.push(...files);
 const run = spawnSync(process.execPath, args, { cwd: ui, stdio: "inherit" });
 
 let passed = 0;

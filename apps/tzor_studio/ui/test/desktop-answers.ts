@@ -382,6 +382,88 @@ export const DESKTOP_ANSWERS: Record<string, unknown> = {
     "lineCount": 0,
     "lines": []
   },
+  "serial_monitor_list_ports": [
+    {
+      "portName": "/dev/ttyS0",
+      "displayName": "/dev/ttyS0",
+      "portType": "unknown",
+      "manufacturer": null,
+      "product": null,
+      "serialNumber": null,
+      "vid": null,
+      "pid": null
+    }
+  ],
+  "serial_monitor_open": {
+    "selectedPort": "/dev/ttyUSB0",
+    "baudRate": 115200,
+    "connected": true,
+    "status": "Connected to /dev/ttyUSB0",
+    "lastError": null,
+    "logPath": "/home/lab/.local/share/studio.tzor.desktop/engine_store/serial.log",
+    "lineCount": 0,
+    "lines": []
+  },
+  "serial_monitor_get_lines_since": {
+    "selectedPort": "/dev/ttyUSB0",
+    "baudRate": 115200,
+    "connected": true,
+    "status": "Connected to /dev/ttyUSB0",
+    "lastError": null,
+    "logPath": "/home/lab/.local/share/studio.tzor.desktop/engine_store/serial.log",
+    "lineCount": 2,
+    "oldestSeq": 1,
+    "newestSeq": 2,
+    "droppedBeforeAfterSeq": false,
+    "lines": [
+      {
+        "seq": 1,
+        "hostArrivalMs": 1798485780014,
+        "text": "GWECG1 boot ok"
+      },
+      {
+        "seq": 2,
+        "hostArrivalMs": 1798485780014,
+        "text": "{\"kind\":\"gateway_device_name\",\"device_id\":11,\"name\":\"Desk\"}"
+      }
+    ]
+  },
+  "serial_monitor_send_line": {
+    "selectedPort": "/dev/ttyUSB0",
+    "baudRate": 115200,
+    "connected": true,
+    "status": "Connected to /dev/ttyUSB0",
+    "lastError": null,
+    "logPath": "/home/lab/.local/share/studio.tzor.desktop/engine_store/serial.log",
+    "lineCount": 3,
+    "lines": [
+      {
+        "seq": 1,
+        "hostArrivalMs": 1798485780014,
+        "text": "GWECG1 boot ok"
+      },
+      {
+        "seq": 2,
+        "hostArrivalMs": 1798485780014,
+        "text": "{\"kind\":\"gateway_device_name\",\"device_id\":11,\"name\":\"Desk\"}"
+      },
+      {
+        "seq": 3,
+        "hostArrivalMs": 1798485780067,
+        "text": "> STATUS"
+      }
+    ]
+  },
+  "serial_monitor_close": {
+    "selectedPort": "/dev/ttyUSB0",
+    "baudRate": 115200,
+    "connected": false,
+    "status": "Disconnected",
+    "lastError": null,
+    "logPath": "/home/lab/.local/share/studio.tzor.desktop/engine_store/serial.log",
+    "lineCount": 0,
+    "lines": []
+  },
   "serial_monitor_save_debug_snapshot": {
     "latestPath": "/home/lab/.local/share/studio.tzor.desktop/engine_store/gateway_debug_latest.log",
     "archivedPath": "/home/lab/.local/share/studio.tzor.desktop/engine_store/gateway_debug_1798482204695.log",
@@ -403,6 +485,40 @@ export const DESKTOP_ANSWERS: Record<string, unknown> = {
     "remaining_ms": 60000,
     "started_at_ms": 1798482204728
   },
+  "list_questionnaire_submissions": [
+    {
+      "submission_id": 2,
+      "session_id": 1,
+      "device_id": 7,
+      "created_ms": 1798482350000,
+      "source": "api",
+      "wearer_name": "Ann",
+      "queue_position": 1,
+      "assigned_ms": 1798482346735,
+      "participant_id": "PP-7",
+      "participant_uid": null,
+      "questionnaire_id": "q0",
+      "status": "completed",
+      "completed_ms": 1798482350000,
+      "payload": { "q0": { "intake_nickname": "Annie", "intake_photo_consent": "No" } }
+    },
+    {
+      "submission_id": 1,
+      "session_id": 1,
+      "device_id": 0,
+      "created_ms": 10,
+      "source": "api",
+      "wearer_name": null,
+      "queue_position": null,
+      "assigned_ms": null,
+      "participant_id": null,
+      "participant_uid": null,
+      "questionnaire_id": null,
+      "status": null,
+      "completed_ms": null,
+      "payload": [1]
+    }
+  ],
   "timer_get_state": {
     "duration_ms": 60000,
     "is_running": true,
@@ -650,3 +766,5 @@ export const DESKTOP_ANSWERS: Record<string, unknown> = {
   },
   "log_settings_last_write_error": null
 };
+// The runtime snapshot with the new host name, as the network command answers.
+DESKTOP_ANSWERS.set_local_network_config = { ...(DESKTOP_ANSWERS.get_snapshot as Record<string, unknown>), api_hostname: "stage-pc" };

@@ -3,6 +3,7 @@
 // fail with a text, commands that answer only after a delay on the page's clock).
 import { answersInTurn, createFakeBridge, DESKTOP_DEFAULTS, presetHandlers, type Handler, type PresetName } from "./fake-bridge";
 import { createFakeStudyBackend, type FakeStudyBackend, type FakeStudyBackendOptions } from "./fake-study-backend";
+import { createFakeGatewayLines, type FakeGatewayLinesOptions } from "./fake-gateway-lines";
 
 interface EntryOptions {
   label?: string | null;
@@ -14,6 +15,7 @@ interface EntryOptions {
   failing?: Record<string, string>;
   delays?: Record<string, number>;
   study?: FakeStudyBackendOptions;
+  gateway?: FakeGatewayLinesOptions;
 }
 
 declare global {
@@ -26,10 +28,11 @@ declare global {
 
 const options = window.__fakeBridgeOptions ?? {};
 const handlers: Record<string, Handler> = { ...DESKTOP_DEFAULTS, ...presetHandlers(options.preset ?? "desktop", options.engine) };
-for (const [cmd, answer] of Object.entries(options.answers ?? {})) handlers[cmd] = () => answer;
-for (const [cmd, turns] of Object.entries(options.inTurn ?? {})) handlers[cmd] = answersInTurn(turns);
 const study = options.study ? createFakeStudyBackend(options.study) : null;
 if (study) Object.assign(handlers, study.handlers);
+if (options.gateway) handlers.send_gateway_command = createFakeGatewayLines(options.gateway);
+for (const [cmd, answer] of Object.entries(options.answers ?? {})) handlers[cmd] = () => answer;
+for (const [cmd, turns] of Object.entries(options.inTurn ?? {})) handlers[cmd] = answersInTurn(turns);
 for (const [cmd, text] of Object.entries(options.failing ?? {})) {
   handlers[cmd] = () => {
     throw new Error(text);

@@ -6,6 +6,7 @@
 #include "control/study_info.hpp"
 #include "participants/change.hpp"
 #include "participants/inputs.hpp"
+#include "participants/rules.hpp"
 #include "sessions/api_event.hpp"
 #include "tzor/base/clock.hpp"
 #include "tzor/base/event_sink.hpp"
@@ -99,6 +100,17 @@ std::expected<T, ParticipantError> required(const std::optional<T>& field,
   return *field;
 }
 
+// A participant id the action takes: present, and a valid participant id, before anything is
+// read or stored.
+std::expected<std::string, ParticipantError> required_id(const std::optional<std::string>& field,
+                                                         std::string_view missing,
+                                                         std::string_view name) {
+  auto id = required(field, missing);
+  if (!id) return id;
+  if (auto refused = participant_id_refusal(name, *id)) return std::unexpected(std::move(*refused));
+  return id;
+}
+
 struct Frame {
   const AppState& state;
   ParticipantAction action;
@@ -127,7 +139,8 @@ asio::awaitable<std::expected<ParticipantActionResult, ParticipantError>> create
     const Frame& f, const documents::ParticipantActionInput& in) {
   const bool update = f.action == ParticipantAction::update;
   const std::string_view name = update ? "update" : "create";
-  auto id = required(in.participant_id, std::string(name) + " requires participant_id");
+  auto id = required_id(in.participant_id, std::string(name) + " requires participant_id",
+                        "participant_id");
   if (!id) co_return std::unexpected(id.error());
   auto raw_name = required(in.display_name, std::string(name) + " requires display_name");
   if (!raw_name) co_return std::unexpected(raw_name.error());
@@ -177,6 +190,8 @@ asio::awaitable<std::expected<ParticipantActionResult, ParticipantError>> create
 
 asio::awaitable<std::expected<ParticipantActionResult, ParticipantError>> delete_participant(
     const Frame& f, const documents::ParticipantActionInput& in) {
+  // Any id: a row stored under an id the rules now refuse must stay removable. An unknown id
+  // answers 404 before anything is stored.
   auto id = required(in.participant_id, "delete requires participant_id");
   if (!id) co_return std::unexpected(id.error());
   const bool archive = in.archive.value_or(false);
@@ -241,7 +256,7 @@ asio::awaitable<std::expected<ParticipantActionResult, ParticipantError>> delete
 
 asio::awaitable<std::expected<ParticipantActionResult, ParticipantError>> set_status(
     const Frame& f, const documents::ParticipantActionInput& in) {
-  auto id = required(in.participant_id, "set_status requires participant_id");
+  auto id = required_id(in.participant_id, "set_status requires participant_id", "participant_id");
   if (!id) co_return std::unexpected(id.error());
   auto status = required(in.status, "set_status requires status");
   if (!status) co_return std::unexpected(status.error());
@@ -269,12 +284,15 @@ asio::awaitable<std::expected<ParticipantActionResult, ParticipantError>> assign
   const bool reassign = f.action == ParticipantAction::reassign;
   std::optional<std::string> previous;
   if (reassign) {
-    auto prev = required(in.prev_participant_id, "reassign requires prev_participant_id");
+    auto prev = required_id(in.prev_participant_id, "reassign requires prev_participant_id",
+                            "prev_participant_id");
     if (!prev) co_return std::unexpected(prev.error());
     previous = *prev;
   }
-  auto id = required(in.participant_id, reassign ? "reassign requires new participant_id"
-                                                 : "assign requires participant_id");
+  auto id = required_id(
+      in.participant_id,
+      reassign ? "reassign requires new participant_id" : "assign requires participant_id",
+      "participant_id");
   if (!id) co_return std::unexpected(id.error());
   auto device = required(in.assigned_device_id, reassign ? "reassign requires assigned_device_id "
                                                            "(target device)"
@@ -298,7 +316,7 @@ asio::awaitable<std::expected<ParticipantActionResult, ParticipantError>> assign
 
 asio::awaitable<std::expected<ParticipantActionResult, ParticipantError>> unassign(
     const Frame& f, const documents::ParticipantActionInput& in) {
-  auto id = required(in.participant_id, "unassign requires participant_id");
+  auto id = required_id(in.participant_id, "unassign requires participant_id", "participant_id");
   if (!id) co_return std::unexpected(id.error());
   std::uint16_t released = 0;
   ParticipantRecord written;

@@ -16,6 +16,10 @@ namespace tzor::ops_runtime::api {
 // 1 to 96 bytes, each printable ASCII other than space: the ids that get a participant uid.
 bool is_valid_participant_id(std::string_view id) noexcept;
 
+// The refusal of an id a request gives under `field` that is not a valid participant id; none
+// for a valid one. Every operation that takes an id checks it before it reads or stores anything.
+std::optional<ParticipantError> participant_id_refusal(std::string_view field, std::string_view id);
+
 // Puts the named participant on the device, or clears the device when the name is blank.
 boost::asio::awaitable<OperationResult> apply_wearer_assignment(
     documents::AssignWearerInput input, const AppState& state,

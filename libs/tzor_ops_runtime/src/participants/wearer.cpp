@@ -34,6 +34,7 @@ using ops_store::ParticipantRecord;
 constexpr std::string_view kApiTarget = "tzor_ops_runtime::api_server";
 constexpr std::size_t kMaxKeyBytes = 128;
 constexpr std::size_t kMaxNameChars = 96;
+constexpr std::size_t kMaxParticipantIdBytes = 96;
 constexpr std::size_t kMaxDataUrlBytes = 120'000;
 constexpr std::string_view kDataUrlPrefix = "data:image/";
 constexpr std::int64_t kReplayWindowMs = 30'000;
@@ -71,11 +72,14 @@ WearerRequest normalise(const documents::AssignWearerInput& in, ClientIdentity i
   r.device_id = *in.device_id;
   r.identity = std::move(identity);
   r.wearer_name = clean(in.wearer_name, kMaxNameChars).value_or("");
-  for (const auto* field : {&in.participant_id, &in.wearer_id, &in.study_id})
-    if (auto id = clean(*field, kMaxNameChars)) {
-      r.requested_wearer_id = std::move(id);
-      break;
-    }
+  // Both id fields were checked whole before this; a study id stands in for them only when it
+  // is itself a valid participant id.
+  if (in.participant_id)
+    r.requested_wearer_id = in.participant_id;
+  else if (in.wearer_id)
+    r.requested_wearer_id = in.wearer_id;
+  else if (in.study_id && is_valid_participant_id(*in.study_id))
+    r.requested_wearer_id = in.study_id;
   const auto& data_url =
       in.profile_image_data_url ? in.profile_image_data_url : in.picture_data_url;
   if (data_url) {
@@ -659,10 +663,20 @@ asio::awaitable<Value> answer_and_audit(const AppState& state, const WearerReque
 }  // namespace
 
 bool is_valid_participant_id(std::string_view id) noexcept {
-  if (id.empty() || id.size() > 96) return false;
+  if (id.empty() || id.size() > kMaxParticipantIdBytes) return false;
   for (unsigned char c : id)
     if (c < 0x21 || c > 0x7e) return false;
   return true;
+}
+
+std::optional<ParticipantError> participant_id_refusal(std::string_view field,
+                                                       std::string_view id) {
+  if (is_valid_participant_id(id)) return std::nullopt;
+  if (id.empty() || id.size() > kMaxParticipantIdBytes)
+    return failure(ParticipantErrc::invalid, "invalid_participant_id",
+                   std::string(field) + " must be 1..=96 bytes of printable ASCII");
+  return failure(ParticipantErrc::invalid, "invalid_participant_id",
+                 std::string(field) + " must be printable ASCII (no whitespace/control)");
 }
 
 asio::awaitable<OperationResult> apply_wearer_assignment(documents::AssignWearerInput in,
@@ -710,6 +724,12 @@ asio::awaitable<OperationResult> apply_wearer_assignment(documents::AssignWearer
                                           "wearer_name has no printable ASCII characters"));
     }
   }
+  // A bad id is refused rather than cleaned into another participant's id.
+  for (const auto& [field, id] :
+       {std::pair{"participant_id", &in.participant_id}, std::pair{"wearer_id", &in.wearer_id}})
+    if (*id)
+      if (auto refused = participant_id_refusal(field, **id))
+        co_return std::unexpected(std::move(*refused));
   const WearerRequest req = normalise(in, std::move(identity));
   auto committed = co_await change_and_commit(state, req);
   if (!committed) co_return std::unexpected(std::move(committed.error()));

@@ -507,6 +507,62 @@ void case_secondary_windows() {
   });
 }
 
+// The timer window's coordinator page on the packaged pages: the frame and board, the intake
+// questionnaire read from the packaged questionnaire file, the timer view without the API, and
+// Escape hiding the window through its command.
+void case_coordinator_window() {
+  when_loaded("main", [] {
+    eval("main", "return await window.__tzorBridge.invoke('timer_window_open', {});",
+         [](const auto& opened) {
+           check(str(opened, "created") == "true", "timer opens: " + tzor::json::to_string(opened));
+           when_loaded("timer", [] {
+             eval("timer", R"JS(
+      const wait = async (f) => {
+        const deadline = Date.now() + 15000;
+        while (!f() && Date.now() < deadline) await new Promise(r => setTimeout(r, 50));
+        return !!f();
+      };
+      const text = () => document.body.innerText;
+      const frame = await wait(() => text().includes('Operations Console') && location.hash === '#/participants');
+      location.hash = '#/questionnaire/7/q0';
+      const intake = await wait(() => text().includes('Intake — new participant') && text().includes('Question 1 of 6'));
+      location.hash = '#/timer';
+      const timer = await wait(() => text().includes('TZO Studio · Anticipation Timer') && text().includes('Start 2:00'));
+      const digits = document.querySelector('[data-testid=timer-digits]')?.textContent ?? '';
+      return {frame, intake, timer, digits, root: !!document.getElementById('coordinator-root')};
+    )JS",
+                  [](const auto& v) {
+                    check(str(v, "root") == "true", "the page mounts into coordinator-root");
+                    check(str(v, "frame") == "true", "the frame opens on the participants board");
+                    check(str(v, "intake") == "true", "the intake questionnaire reads the packaged file");
+                    check(str(v, "timer") == "true" && str(v, "digits") == "\u2014",
+                          "the timer waits to start without the API (digits " + str(v, "digits") + ")");
+                    const std::string t = xid_of("timer");
+                    when_painted(t, "1280 800", [t] {
+                      check_screenshot(t, "coordinator", "1280 800");
+                      eval("timer",
+                           "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', "
+                           "bubbles: true})); return true;",
+                           [](const auto&) {
+                             wait_for(
+                                 [] {
+                                   auto* w = static_cast<GtkWidget*>(gtk_window_of(*g.shell, "timer"));
+                                   return w == nullptr || !gtk_widget_get_visible(w);
+                                 },
+                                 "Escape hides the timer window", [] {
+                                   if (g.failures.empty())
+                                     for (const char* l : {"coordinator", "poll"})
+                                       std::remove((std::string("smoke-secondary-") + l + ".png").c_str());
+                                   finish();
+                                 });
+                           });
+                    });
+                  });
+           });
+         });
+  });
+}
+
 // What a user does in the dialog titled `title`, from outside the program: types `path` and
 // Enter, or presses Escape when there is no path. Runs on its own thread while the command waits
 // for the dialog; the outcome is a failure text, empty when every step worked.
@@ -774,6 +830,82 @@ void case_live_tools() {
   });
 }
 
+// The presenter window's main road: opened from the main page on mock data, its page mounts and
+// shows the wearers' rows, F11 puts the window into full screen and Escape takes it out.
+void case_presenter_window() {
+  when_loaded("main", [] {
+    eval("main", R"JS(
+      localStorage.setItem('tzor-studio-preferences', JSON.stringify({version: 53, state: {
+        presenterTransport: 'mock', presenterMockDeviceCount: 3, presenterMinimalMode: false,
+        presenterPhaseModeEnabled: false}}));
+      return await window.__tzorBridge.invoke('presenter_window_open', {});
+    )JS",
+         [](const auto& opened) {
+           check(tzor::json::to_string(opened) == R"({"created":true})",
+                 "presenter opens: " + tzor::json::to_string(opened));
+           when_loaded("presenter", [] {
+             eval("presenter", R"JS(
+               const deadline = Date.now() + 20000;
+               const rows = () => document.querySelectorAll('[data-testid=presenter-row]').length;
+               while (rows() < 3 && Date.now() < deadline) await new Promise(r => setTimeout(r, 50));
+               const tiles = [...document.querySelectorAll('.presenter-tile')].filter(t =>
+                   t.querySelector('[data-testid=hr-number-value]'));
+               return {
+                 mounted: document.getElementById('root').getAttribute('data-presenter-mounted'),
+                 rows: rows(),
+                 names: [...document.querySelectorAll('[data-testid=wearer-name]')].map(n => n.textContent).join(','),
+                 source: document.querySelector('[data-testid=source-label]')?.textContent ?? '',
+                 beating: tiles.length === 3 && tiles.every(t => t.classList.contains('tzor-heartbeat-tile--active')),
+                 bootCard: document.getElementById('root').textContent.includes('Presenter boot timeout'),
+                 platform: document.documentElement.dataset.platform || '',
+               };
+             )JS",
+                  [](const auto& v) {
+                    check(str(v, "mounted") == "true", "presenter page mounted");
+                    check(str(v, "rows") == "3", "three wearer rows: " + str(v, "rows"));
+                    check(str(v, "names") == "Mock Device 1,Mock Device 2,Mock Device 3",
+                          "rows in order: " + str(v, "names"));
+                    check(str(v, "source") == "3 discovered via mock gateway",
+                          "source line: " + str(v, "source"));
+                    check(str(v, "beating") == "true", "every heart tile beats");
+                    check(str(v, "bootCard") == "false", "no boot time-out card");
+                    check(str(v, "platform") == "linux", "data-platform is linux");
+                    const std::string p = xid_of("presenter");
+                    check(!p.empty(), "presenter window exists");
+                    // The keys as a user presses them in the focused window.
+                    x_tool({"xdotool", "windowactivate", "--sync", p, "key", "F11"});
+                    wait_for(
+                        [p] {
+                          return has(x_tool({"xprop", "-id", p, "_NET_WM_STATE"}),
+                                     "_NET_WM_STATE_FULLSCREEN");
+                        },
+                        "F11 puts the presenter into full screen",
+                        [p] {
+                          when_painted(p, "1920 1200", [p] {
+                            check_screenshot(p, "presenter", "1920 1200");
+                            x_tool({"xdotool", "windowactivate", "--sync", p, "key", "Escape"});
+                            wait_for(
+                                [p] {
+                                  return !has(x_tool({"xprop", "-id", p, "_NET_WM_STATE"}),
+                                              "_NET_WM_STATE_FULLSCREEN");
+                                },
+                                "Escape leaves full screen",
+                                [] {
+                                  check(g_program_log->contains_text(
+                                            "presenter_stage stage=presenter-screen-mounted "
+                                            "detail=transport=mock"),
+                                        "the screen logged its mount stage");
+                                  if (g.failures.empty()) std::remove("smoke-secondary-presenter.png");
+                                  finish();
+                                });
+                          });
+                        });
+                  });
+           });
+         });
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -791,6 +923,8 @@ int main(int argc, char** argv) {
       {"storage_write", case_storage_write},
       {"storage_read", case_storage_read},
       {"secondary_windows", case_secondary_windows},
+      {"presenter_window", case_presenter_window},
+      {"coordinator_window", case_coordinator_window},
       {"dialogs", case_dialogs},
       {"shell_write", case_shell_write},
       {"shell_read", case_shell_read},

@@ -5,7 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { launch } from "../harness";
 import { saveScreen } from "../screens";
-import { startHeadlessStudio, STUDIO_APP, type HeadlessStudio } from "./headless-studio";
+import { startHeadlessStudio, stopHeadlessStudio, STUDIO_APP, type HeadlessStudio } from "./headless-studio";
 
 const HEALTH_ONLY = {
   openapi: "3.1.0",
@@ -15,17 +15,19 @@ const HEALTH_ONLY = {
 };
 
 describe.skipIf(STUDIO_APP === "")("documentation page on the headless studio", () => {
-  let studio: HeadlessStudio;
+  let studio: HeadlessStudio | null = null;
+  let url = "";
   let browser: Browser;
 
   beforeAll(async () => {
-    studio = await startHeadlessStudio();
+    studio = await startHeadlessStudio("tzor-docs-studio-");
+    url = `http://127.0.0.1:${studio.api}`;
     browser = await launch();
   }, 60_000);
 
   afterAll(async () => {
     await browser?.close();
-    const code = await studio?.stop();
+    const code = await stopHeadlessStudio(studio);
     expect(code).toBe(0);
   });
 
@@ -40,7 +42,7 @@ describe.skipIf(STUDIO_APP === "")("documentation page on the headless studio", 
   // answers with the page itself, and the module never ran.
   it.each(["/docs/", "/docs"])("starts under %s and shows the built-in document", async (path) => {
     const p = await page();
-    await p.goto(`${studio.url}${path}`);
+    await p.goto(`${url}${path}`);
     await p.getByRole("heading", { name: "TZO Studio External App API" }).waitFor();
     await p.getByText("v1.0.0 · OpenAPI 3.1.0").waitFor();
     await p.getByText("Loading spec…").waitFor();
@@ -51,8 +53,8 @@ describe.skipIf(STUDIO_APP === "")("documentation page on the headless studio", 
   it("sends GET /health to the studio and watches its stream", async () => {
     const p = await page();
     await p.route("**/openapi.json", (route) => route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(HEALTH_ONLY) }));
-    await p.goto(`${studio.url}/docs/`);
-    await p.getByRole("textbox", { name: "Studio base URL" }).fill(studio.url);
+    await p.goto(`${url}/docs/`);
+    await p.getByRole("textbox", { name: "Studio base URL" }).fill(url);
     await p.getByRole("heading", { name: "GET Health check" }).waitFor();
     await p.getByRole("button", { name: "Send" }).click();
     const badge = p.getByTestId("response-badge");

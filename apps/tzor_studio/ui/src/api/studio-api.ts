@@ -6,7 +6,16 @@ import { invoke, isDesktopShell } from "../bridge";
 import { EngineConnection } from "../live/records";
 import { parseAnswer } from "./answer";
 import { Nothing, NotRead } from "./schemas/common";
-import { DirectLink, DirectLinkPing, GatewayCommandResult, SerialSnapshot, SpeedTest, TimeSetResponse } from "./schemas/devices";
+import {
+  DirectLink,
+  DirectLinkPing,
+  GatewayCommandResult,
+  SerialLinesSince,
+  SerialPorts,
+  SerialSnapshot,
+  SpeedTest,
+  TimeSetResponse,
+} from "./schemas/devices";
 import {
   ActiveTransport,
   DeviceAliases,
@@ -32,7 +41,13 @@ import {
   TimerState,
 } from "./schemas/shell";
 import { LogCategoryCounters, LogSettings, LogTailLines, LogWriteError } from "./schemas/logging";
-import { Roster, StudyAttempt, StudyDefaultsAnswer, StudyDefaultsRecord } from "./schemas/study";
+import {
+  QuestionnaireSubmissions,
+  Roster,
+  StudyAttempt,
+  StudyDefaultsAnswer,
+  StudyDefaultsRecord,
+} from "./schemas/study";
 
 export type { RuntimeConfig };
 
@@ -61,7 +76,11 @@ export interface MarkerInput {
   marker_code: number;
   label: string;
   sent_by: string;
-  marker_id: string;
+  // The command reads the id as an unsigned 32-bit number; a text would be refused.
+  marker_id: number;
+  // Carried for the back end's log of the automatic flow; the command does not use them.
+  rule_id?: string | null;
+  due_ms?: number | null;
 }
 
 export interface SessionEventInput {
@@ -164,9 +183,11 @@ export const StudioApi = {
       label: m.label,
       sentBy: m.sent_by,
       markerId: m.marker_id,
+      ruleId: m.rule_id ?? null,
+      dueMs: m.due_ms ?? null,
     }),
   getMarkerHistory: (sessionId: string | null = null) => call("get_marker_history", MarkerHistory, { sessionId }),
-  getMarkerDelivery: (markerId: string) => call("get_marker_delivery", MarkerDelivery, { markerId }),
+  getMarkerDelivery: (markerId: number) => call("get_marker_delivery", MarkerDelivery, { markerId: Math.trunc(markerId) }),
   auditMarkerStorage: (deviceId: number, sessionId: string | null = null) =>
     call("audit_marker_storage", MarkerAudit, { deviceId, sessionId, filePath: null }),
   // The command reads the device under `deviceId`; sent under the caller's snake_case key the
@@ -180,7 +201,8 @@ export const StudioApi = {
   getSessionEvents: (sessionId: string | null = null) => call("get_session_events", SessionEvents, { sessionId }),
   powerOffGateway: (gwId: number) => call("power_off_gateway", NotRead, { gwId }),
   powerOffGatewayLegacy: (gwId: number) => call("power_off_gateway_legacy", NotRead, { gwId }),
-  setDeviceAlias: (deviceId: number, alias: string) => call("set_device_alias", NotRead, { deviceId, alias }),
+  // A null alias clears the device's alias.
+  setDeviceAlias: (deviceId: number, alias: string | null) => call("set_device_alias", NotRead, { deviceId, alias }),
   getDeviceAliases: () => call("get_device_aliases", DeviceAliases),
   sendGatewayCommand: (
     line: string,
@@ -201,6 +223,12 @@ export const StudioApi = {
   profileCameraListLinux: () => call("profile_camera_list_linux", CameraList),
   profileCameraCaptureLinux: (devicePath: string | null) => call("profile_camera_capture_linux", CameraFrame, { devicePath }),
   serialMonitorGetSnapshot: (maxLines = 200) => call("serial_monitor_get_snapshot", SerialSnapshot, { maxLines }),
+  serialMonitorListPorts: () => call("serial_monitor_list_ports", SerialPorts),
+  serialMonitorOpen: (portName: string, baudRate: number) => call("serial_monitor_open", SerialSnapshot, { portName, baudRate }),
+  serialMonitorClose: () => call("serial_monitor_close", SerialSnapshot),
+  serialMonitorSendLine: (line: string) => call("serial_monitor_send_line", SerialSnapshot, { line }),
+  serialMonitorGetLinesSince: (afterSeq: number, maxLines: number) =>
+    call("serial_monitor_get_lines_since", SerialLinesSince, { afterSeq, maxLines }),
   serialMonitorReadLogTail: (maxBytes = 8192) => call("serial_monitor_read_log_tail", LogTail, { maxBytes }),
   serialMonitorSaveDebugSnapshot: () => call("serial_monitor_save_debug_snapshot", SavedDebugSnapshot),
   presenterWindowOpen: () => {
@@ -226,6 +254,8 @@ export const StudioApi = {
   timerStart: (durationMs: number) => call("timer_start", TimerState, { durationMs }),
   timerStop: () => call("timer_stop", TimerState),
   timerGetState: () => call("timer_get_state", TimerState),
+  listQuestionnaireSubmissions: (deviceId: number | null = null, limit = 500) =>
+    call("list_questionnaire_submissions", QuestionnaireSubmissions, { deviceId, limit }),
   deviceTimeSet: (deviceId: number, request: unknown) => call("device_time_set", TimeSetResponse, { deviceId, request }),
   gatewayTimeSet: (gatewayId: number, request: unknown) => call("gateway_time_set", TimeSetResponse, { gatewayId, request }),
 
@@ -240,6 +270,8 @@ export const StudioApi = {
   dialogPickFolder: (title: string | null, directory: string | null) =>
     call("dialog_pick_folder", PickedPath, { title, directory }),
 
+  // The answer is the runtime snapshot, which the pages read through get_snapshot instead.
+  setLocalNetworkConfig: (patch: { apiHostname: string | null }) => call("set_local_network_config", NotRead, { patch }),
   participantsAction: (input: ParticipantActionInput) => call("participants_action", Roster, { input }),
   getStudyInfoDefaults: (gatewayScope: string) => call("get_study_info_defaults", StudyDefaultsAnswer, { gatewayScope }),
   saveStudyInfoDefaults: (input: { gatewayScope: string; defaultStudy: string; defaultSession: string; automaticWhenReady: boolean }) =>

@@ -168,6 +168,36 @@ describe("stored record", () => {
   });
 });
 
+describe("rereading the stored record", () => {
+  it("takes what another window wrote, without writing it back", () => {
+    const { storage, s } = storeWith();
+    const other = createPreferencesStore({ storage, now: () => 1_000_000 });
+    other.getState().setPresenterMockDeviceCount(5);
+    other.getState().setDarkModeEnabled(true);
+    expect(s().presenterMockDeviceCount).not.toBe(5);
+    const write = vi.spyOn(storage, "setItem");
+    s().rereadStoredPreferences();
+    expect([s().presenterMockDeviceCount, s().darkModeEnabled]).toEqual([5, true]);
+    expect(write).not.toHaveBeenCalled();
+  });
+
+  it("keeps the setters working after a reread", () => {
+    const { storage, s, saved } = storeWith();
+    createPreferencesStore({ storage, now: () => 1_000_000 }).getState().setPresenterEcgSweepSec(14);
+    s().rereadStoredPreferences();
+    s().setDebugBadgesEnabled(true);
+    expect([saved().state.presenterEcgSweepSec, saved().state.debugBadgesEnabled]).toEqual([14, true]);
+  });
+
+  it("falls back to the defaults when the stored record went bad", () => {
+    const { storage, s } = storeWith({ state: { liveChartWindowSec: 30 }, version: 53 });
+    expect(s().liveChartWindowSec).toBe(30);
+    storage.setItem(PREFERENCES_KEY, "{broken");
+    s().rereadStoredPreferences();
+    expect(s().liveChartWindowSec).toBe(12);
+  });
+});
+
 describe("storage choice", () => {
   function failing(after: number): KeyValueStorage & { writes: number } {
     const inner = createMemoryStorage();

@@ -31,7 +31,13 @@ export type PreferenceOperations = AppearanceOperations &
   FirmwareOperations &
   OfflineOperations;
 
-export type PreferencesState = Preferences & KeySetters & PreferenceOperations;
+export interface RecordOperations {
+  // Reads the stored record again, as another window left it (the presenter follows the main
+  // window this way).
+  rereadStoredPreferences(): void;
+}
+
+export type PreferencesState = Preferences & KeySetters & PreferenceOperations & RecordOperations;
 
 export interface StoredPreferences {
   preferences: Preferences;
@@ -118,7 +124,13 @@ export function createPreferencesStore(deps: PreferencesDeps): StoreApi<Preferen
       ...firmwareSlice(ctx),
       ...offlineSlice(ctx),
     };
-    Object.assign(proto, setters, operations);
+    const record: RecordOperations = {
+      // Taken as stored and not written back, which would wake the writing window in turn.
+      rereadStoredPreferences() {
+        set({ __proto__: proto, ...readStoredRecord(deps.storage, now()).preferences } as unknown as PreferencesState, true);
+      },
+    };
+    Object.assign(proto, setters, operations, record);
     return { __proto__: proto, ...initial } as unknown as PreferencesState;
   });
 }

@@ -1,11 +1,159 @@
-// Stand-in for the presenter view until it is built, so nobody takes it for the real screen.
+// The presenter view: the live model, the preferences kept in step with the main window, the
+// start-up and performance stages, and the choice between the dashboard and the collective view.
+import { useEffect, useRef, useState } from "react";
+import { currentWindowLabel, isDesktopShell, listen } from "../bridge";
+import { StudioApi } from "../api/studio-api";
+import { useIngressControlSync } from "../live/control-state";
+import { PREFERENCES_KEY } from "../prefs/defaults";
+import { preferencesStore } from "../prefs/store";
+import { usePresenterLiveModel } from "../shared/presenter-model/usePresenterLiveModel";
+import { PresenterVisibleContext, usePageVisible } from "./clocks";
+import { CollectiveView } from "./CollectiveView";
+import { PERFORMANCE_MS, performanceDetail, PREFERENCE_REREAD_MS, streamBanner } from "./page-start";
+import { PresenterDashboard } from "./PresenterDashboard";
+import { usePresenterSettings } from "./settings";
+import "./presenter.css";
+
+const stage = (name: string, detail: string) => {
+  if (isDesktopShell()) StudioApi.presenterLogStage(name, detail).catch(() => undefined);
+};
+
+// The presenter window's own visibility: the desktop announces its show and hide.
+function useHostWindowVisible(enabled: boolean): boolean {
+  const [visible, setVisible] = useState(true);
+  useEffect(() => {
+    if (!enabled) return;
+    let open = true;
+    let stop: (() => void) | null = null;
+    listen<unknown>("presenter/visibility", (payload) => {
+      if (open) setVisible(payload !== false);
+    })
+      .then((unlisten) => {
+        if (open) stop = unlisten;
+        else unlisten();
+      })
+      .catch(() => undefined);
+    return () => {
+      open = false;
+      stop?.();
+    };
+  }, [enabled]);
+  return visible;
+}
+
+// A preference written by the main window reaches this page 50 ms later; while hidden, when it
+// shows again.
+function usePreferencesFollowMainWindow(visible: boolean) {
+  const pending = useRef(false);
+  const timer = useRef<number | null>(null);
+  const visibleRef = useRef(visible);
+  visibleRef.current = visible;
+  const schedule = () => {
+    if (timer.current !== null) window.clearTimeout(timer.current);
+    timer.current = window.setTimeout(() => {
+      timer.current = null;
+      pending.current = false;
+      try {
+        preferencesStore().getState().rereadStoredPreferences();
+      } catch {
+        // The record stays as it was; the next change tries again.
+      }
+    }, PREFERENCE_REREAD_MS);
+  };
+  useEffect(() => {
+    const onStorage = (event: StorageEvent) => {
+      if (event.key !== PREFERENCES_KEY) return;
+      pending.current = true;
+      if (visibleRef.current) schedule();
+    };
+    window.addEventListener("storage", onStorage);
+    return () => {
+      window.removeEventListener("storage", onStorage);
+      if (timer.current !== null) window.clearTimeout(timer.current);
+    };
+  }, []);
+  useEffect(() => {
+    if (!visible && timer.current !== null) {
+      window.clearTimeout(timer.current);
+      timer.current = null;
+    }
+    if (visible && pending.current) schedule();
+  }, [visible]);
+}
+
 export function PresenterScreen() {
+  useIngressControlSync();
+  const s = usePresenterSettings();
+  const desktop = isDesktopShell();
+  const inPresenterWindow = desktop && currentWindowLabel() === "presenter";
+  const hostVisible = useHostWindowVisible(inPresenterWindow);
+  const pageVisible = usePageVisible();
+  const visible = pageVisible && hostVisible;
+  const live = usePresenterLiveModel({
+    transport: s.presenterTransport,
+    mockDeviceCount: s.presenterMockDeviceCount,
+    mockUpdateHz: s.presenterMockUpdateHz,
+    mockHrBase: s.presenterMockHrBase,
+    mockHrSwing: s.presenterMockHrSwing,
+    mockRrJitterMs: s.presenterMockRrJitterMs,
+    mockMotionIntensity: s.presenterMockMotionIntensity,
+    mockEcgRPeakAmpBase: s.presenterMockEcgRPeakAmpBase,
+    mockEcgRPeakAmpSwing: s.presenterMockEcgRPeakAmpSwing,
+    mockEcgQrsWidthMs: s.presenterMockEcgQrsWidthMs,
+    mockEcgBaselineWander: s.presenterMockEcgBaselineWander,
+    mockEcgCleanPattern: s.presenterMockEcgCleanPattern,
+    mockBeatConfidence: s.presenterMockBeatConfidence,
+    mockRespRateBase: s.presenterMockRespRateBase,
+    mockRespRateSwing: s.presenterMockRespRateSwing,
+    mockRespQuality: s.presenterMockRespQuality,
+    mockAnomalyPct: s.presenterMockAnomalyPct,
+    followHostWindow: inPresenterWindow,
+  });
+  usePreferencesFollowMainWindow(visible);
+
+  const transport = s.presenterTransport;
+  useEffect(() => {
+    stage("presenter-screen-mounted", `transport=${transport}`);
+  }, [transport]);
+
+  const stats = useRef(live.performanceStats);
+  stats.current = live.performanceStats;
+  useEffect(() => {
+    if (!desktop) return;
+    const timer = window.setInterval(() => stage("presenter-performance", performanceDetail(transport, stats.current)), PERFORMANCE_MS);
+    return () => window.clearInterval(timer);
+  }, [desktop, transport]);
+
+  useEffect(() => {
+    const root = document.documentElement;
+    root.classList.toggle("dark", s.darkModeEnabled === true);
+    root.style.colorScheme = s.darkModeEnabled === true ? "dark" : "light";
+  }, [s.darkModeEnabled]);
+
+  const banner = streamBanner(live.connectionState, live.reconnectAttempt);
   return (
-    <div className="flex min-h-screen items-center justify-center bg-slate-950 text-cyan-100" data-testid="presenter-screen">
-      <div className="text-center">
-        <h1 className="text-3xl font-semibold">TZOR Presenter</h1>
-        <p className="mt-2 text-cyan-200/70">The presenter view is not available in this build yet.</p>
+    <PresenterVisibleContext.Provider value={visible}>
+      <div className="relative">
+        {banner && (
+          <div
+            role="status"
+            className={`absolute inset-x-0 top-0 z-30 flex items-center justify-center gap-3 px-3 py-1 text-sm ${live.connectionState === "offline" ? "bg-red-600 text-white" : "bg-amber-400 text-amber-950"}`}
+            data-testid="stream-banner"
+          >
+            <span>{banner}</span>
+            {live.connectionState === "offline" && (
+              <button type="button" className="rounded-full border border-current px-2" onClick={live.reconnectStream}>
+                Reconnect now
+              </button>
+            )}
+          </div>
+        )}
+        {s.presenterGroupModeEnabled ? (
+          <CollectiveView model={live.model} error={live.error} />
+        ) : (
+          <PresenterDashboard model={live.model} transport={s.presenterTransport} error={live.error} sampleRateHz={live.effectiveSampleRateHz} stats={live.performanceStats} />
+        )}
       </div>
-    </div>
+    </PresenterVisibleContext.Provider>
   );
 }

@@ -50,6 +50,30 @@ export const StatusDevice = z.object({
   last_seen_ms: nullableNum,
   rssi_dbm: nullableNum,
   transport: nullableStr,
+  // The heart and respiration members the studio writes beside them, which a browser's
+  // presenter shows.
+  rr_ms: nullableNum,
+  hr_confidence: nullableNum,
+  hr_valid: nullableBool,
+  hr_held: nullableBool,
+  contact_quality: nullableNum,
+  anomaly_pct: nullableNum,
+  electrode_detached: nullableBool,
+  capability_flags: nullableNum,
+  protocol_status_flags: nullableNum,
+  protocol_status_seen_ms: nullableNum,
+  resp_flags: nullableNum,
+  resp_source: nullableNum,
+  resp_rate_bpm: nullableNum,
+  resp_confidence: nullableNum,
+  resp_signal_quality: nullableNum,
+  resp_invalidation_reason: nullableNum,
+  resp_phase_deg: nullableNum,
+  resp_age_ms: nullableNum,
+  resp_interval_ms: nullableNum,
+  resp_z_sample: nullableNum,
+  resp_envelope: nullableNum,
+  resp_z_signal_quality: nullableNum,
 });
 export type StatusDevice = z.infer<typeof StatusDevice>;
 

@@ -51,6 +51,27 @@ export const SerialSnapshot = z.object({
 });
 export type SerialSnapshot = z.infer<typeof SerialSnapshot>;
 
+// The lines after a read position, with the buffer's window: whether lines were lost between.
+export const SerialLinesSince = SerialSnapshot.extend({
+  oldestSeq: nullableNum,
+  newestSeq: nullableNum,
+  droppedBeforeAfterSeq: bool,
+});
+export type SerialLinesSince = z.infer<typeof SerialLinesSince>;
+
+export const SerialPort = z.object({
+  portName: str,
+  displayName: str,
+  portType: str,
+  manufacturer: nullableStr,
+  product: nullableStr,
+  serialNumber: nullableStr,
+  vid: nullableNum,
+  pid: nullableNum,
+});
+export const SerialPorts = z.array(SerialPort);
+export type SerialPort = z.infer<typeof SerialPort>;
+
 // The local API's answer to a device or gateway time-set request.
 export const TimeSetResponse = z.object({
   ok: bool,

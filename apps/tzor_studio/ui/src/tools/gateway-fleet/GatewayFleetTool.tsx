@@ -1,7 +1,4 @@
-// Stand-in until this tool is built.
-import type { ToolProps } from "../../shell/tool-contract";
-import { ToolStandIn } from "../../shared/tool-stand-in/ToolStandIn";
+// The module the tool registry loads for the Gateway Fleet tab.
+import { FirmwareSuite } from "./frame/FirmwareSuite";
 
-export default function GatewayFleetTool(props: ToolProps) {
-  return <ToolStandIn {...props} />;
-}
+export default FirmwareSuite;

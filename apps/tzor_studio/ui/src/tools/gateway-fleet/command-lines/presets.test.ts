@@ -9,7 +9,7 @@ import {
   mergePresetCatalogue,
   parseFeatureList,
   presetsFromStatuses,
-  PRESETS_FILE_URL,
+  presetsFileUrl,
   type CommandPreset,
 } from "./presets";
 import { REHEARSAL_FEATURES, rehearsalCoreStatuses } from "./rehearsal";
@@ -27,7 +27,7 @@ const ENDINGS = [
 ];
 
 // The packaged file, answered the way fetch answers a file it found.
-const packaged = () => JSON.parse(readFileSync(PRESETS_FILE_URL, "utf8")) as unknown;
+const packaged = () => JSON.parse(readFileSync(new URL(presetsFileUrl()), "utf8")) as unknown;
 const found = (body: unknown) => async () => ({ ok: true, status: 200, json: async () => body });
 
 describe("feature lists", () => {

@@ -122,14 +122,21 @@ const PresetFileEntry = z.object({ command: z.string(), label: z.string(), categ
 const PresetFile = z.array(PresetFileEntry);
 
 // The file lands beside the tool's chunk, so the same relative address serves the packaged pages
-// and the API's folder.
-export const PRESETS_FILE_URL = new URL("../core-command-presets.json", import.meta.url);
+// and the API's folder. A script bundle without module addresses (the page tests' one-tool
+// harness) asks its own page's folder.
+export function presetsFileUrl(): string {
+  try {
+    return new URL("../core-command-presets.json", import.meta.url).href;
+  } catch {
+    return new URL("core-command-presets.json", document.baseURI).href;
+  }
+}
 
 type FetchLike = (url: string) => Promise<{ ok: boolean; status: number; json(): Promise<unknown> }>;
 
 export async function loadCommandPresetsFile(
   fetchFile: FetchLike = (url) => fetch(url),
-  url: string = PRESETS_FILE_URL.href,
+  url: string = presetsFileUrl(),
 ): Promise<CommandPreset[]> {
   const response = await fetchFile(url);
   if (!response.ok) throw new Error(`Failed to load command presets (${response.status})`);

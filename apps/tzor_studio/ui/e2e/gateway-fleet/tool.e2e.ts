@@ -1,0 +1,300 @@
+// The Gateway Fleet tool mounted whole in the desktop shell's main window (the fake bridge, a
+// scripted network gateway behind `send_gateway_command`, the stub API at the snapshot's API bind
+// for the control requests) on a frozen clock: the tabs per transport, names and aliases, the
+// command console's lines, and the stage moves of the show.
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { DESKTOP_ANSWERS } from "../../test/desktop-answers";
+import type { FakeGatewayLinesOptions } from "../../test/fake-gateway-lines";
+import { fakeCalls, type FakeOptions } from "../harness";
+import { FROZEN_AT, mountTool } from "../mount-tool";
+import { pageFixture } from "../page-fixture";
+import { startStubApi, type StubApi } from "../stub-api";
+import { screen } from "./screens";
+
+const f = pageFixture();
+const NOW = FROZEN_AT.getTime();
+
+type Rec = Record<string, unknown>;
+const recorded = DESKTOP_ANSWERS.get_snapshot as Rec & { devices: Rec[] };
+// A snapshot device as the desktop writes it: online on the wired gateway, seen just now.
+const device = (id: number, patch: Rec = {}): Rec => ({
+  ...recorded.devices[0],
+  device_id: id,
+  alias: null,
+  transport: "ethernet",
+  status: "online_acquiring",
+  stale: false,
+  acquiring: false,
+  battery: 80,
+  last_seen_ms: NOW,
+  ...patch,
+});
+
+let stub: StubApi;
+beforeEach(async () => {
+  stub = await startStubApi();
+  await f.page.setViewportSize({ width: 1600, height: 1000 });
+});
+afterEach(async () => {
+  await stub.close();
+});
+
+interface OpenOptions {
+  devices?: Rec[];
+  prefs?: Rec;
+  aliases?: Record<string, string>;
+  gateway?: FakeGatewayLinesOptions;
+  bridge?: FakeOptions;
+}
+
+async function open(options: OpenOptions = {}) {
+  const { page } = f;
+  const snapshot = { ...recorded, devices: options.devices ?? [device(12)], api_bind: `127.0.0.1:${stub.port}` };
+  await page.addInitScript((prefs) => {
+    if (sessionStorage.getItem("seeded") !== null) return;
+    sessionStorage.setItem("seeded", "1");
+    localStorage.setItem("tzor-studio-preferences", JSON.stringify({ state: prefs, version: 53 }));
+  }, { presenterTransport: "ethernet", ...options.prefs });
+  await mountTool(page, f.server, "firmware", {
+    bridge: {
+      ...options.bridge,
+      gateway: options.gateway ?? {},
+      answers: { get_snapshot: snapshot, get_device_aliases: options.aliases ?? {}, ...options.bridge?.answers },
+    },
+  });
+  await page.getByTestId("tool-firmware").waitFor();
+  // The live model's first snapshot arrives.
+  await page.clock.runFor(1_100);
+}
+
+// Replaces one command's answer on the running page.
+const answerWith = (page: Page, cmd: string, value: unknown) =>
+  page.evaluate(([c, v]) => {
+    (window as unknown as { __fakeBridge: { handlers: Record<string, () => unknown> } }).__fakeBridge.handlers[c as string] = () => v;
+  }, [cmd, value] as const);
+
+// Requests reach the stub over real sockets: wait (bounded) until `n` of them have arrived.
+async function requestsArrived(path: string, method: string, n: number) {
+  for (let i = 0; i < 200 && stub.requestsTo(path, method).length < n; i += 1) await new Promise((r) => setTimeout(r, 10));
+  return stub.requestsTo(path, method);
+}
+
+const tab = (page: Page, name: string) => page.getByRole("tab", { name, exact: true });
+const tabNames = (page: Page) => page.getByRole("tab").allTextContents();
+const gatewayLines = async (page: Page) => (await fakeCalls(page)).filter((c) => c.cmd === "send_gateway_command").map((c) => c.args);
+
+describe("frame", () => {
+  it("offers the tabs of each transport and returns to each transport's last tab", async () => {
+    const { page } = f;
+    await open();
+    expect(await tabNames(page)).toEqual(["Control", "Devices", "Participants", "Study Info", "Settings"]);
+    expect(await tab(page, "Control").getAttribute("aria-selected")).toBe("true");
+    await tab(page, "Devices").click();
+    await page.getByRole("table", { name: "Connected core devices" }).waitFor();
+
+    await page.getByRole("button", { name: "Transport Ethernet" }).click();
+    await tab(page, "Rehearsal").waitFor();
+    expect(await tabNames(page)).toEqual(["Control", "Devices", "Participants", "Study Info", "Settings", "Rehearsal"]);
+    expect(await tab(page, "Control").getAttribute("aria-selected")).toBe("true");
+    await tab(page, "Rehearsal").click();
+
+    await page.getByRole("button", { name: "Transport Mock" }).click();
+    await tab(page, "Rehearsal").waitFor({ state: "detached" });
+    expect(await tab(page, "Devices").getAttribute("aria-selected")).toBe("true");
+    await page.getByRole("button", { name: "Transport Ethernet" }).click();
+    await tab(page, "Rehearsal").waitFor();
+    expect(await tab(page, "Rehearsal").getAttribute("aria-selected")).toBe("true");
+    await screen(page, "fleet-tabs-mock");
+  });
+
+  it("bulk-edits mixed aliases and clears one alias with null", async () => {
+    const { page } = f;
+    await open({
+      devices: [device(1), device(2), device(3)],
+      aliases: { "1": "A", "2": "A", "3": "B" },
+      prefs: { usbGatewaySelectedDeviceIdsByPort: { ethernet: [1, 2, 3] } },
+    });
+    await tab(page, "Settings").click();
+    await page.getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name: "Devices", exact: true }).click();
+    const bulk = page.getByRole("textbox", { name: "Bulk alias for selected devices" });
+    await bulk.waitFor();
+    expect(await bulk.inputValue()).toBe("");
+    expect(await bulk.getAttribute("placeholder")).toBe("Mixed aliases — type to replace all");
+    await bulk.fill("C");
+    await bulk.press("Enter");
+    await page.clock.runFor(1_000);
+    const writes = (await fakeCalls(page)).filter((c) => c.cmd === "set_device_alias").map((c) => c.args);
+    expect(writes).toEqual([
+      { deviceId: 1, alias: "C" },
+      { deviceId: 2, alias: "C" },
+      { deviceId: 3, alias: "C" },
+    ]);
+    await screen(page, "fleet-bulk-alias");
+
+    // One device focused: "Clear" writes null, and the field falls back to the reported name.
+    await page.getByRole("table", { name: "Connected core devices" }).getByRole("checkbox").first().click();
+    await page.getByRole("table", { name: "Connected core devices" }).getByRole("checkbox").nth(1).click();
+    await page.getByRole("button", { name: "Clear", exact: true }).click();
+    await page.clock.runFor(100);
+    const last = (await fakeCalls(page)).filter((c) => c.cmd === "set_device_alias").at(-1)?.args;
+    expect(last).toEqual({ deviceId: 3, alias: null });
+  });
+
+  it("keeps a selection per gateway link: it leaves with the link and returns with it", async () => {
+    const { page } = f;
+    const link = (gateway: string) => ({ interface_name: "eth1", host_ipv4: "192.168.7.10", gateway_ipv4: gateway });
+    await open({
+      devices: [device(12)],
+      prefs: { usbGatewaySelectedDeviceIdsByPort: { "ethernet:192.168.7.1": [12] } },
+      bridge: { answers: { detect_gateway_direct_link: link("192.168.7.1") } },
+    });
+    await tab(page, "Devices").click();
+    await page.clock.runFor(2_000);
+    const box = page.getByRole("checkbox", { name: "Select core device 12" });
+    expect(await box.isChecked()).toBe(true);
+    await answerWith(page, "detect_gateway_direct_link", link("192.168.7.2"));
+    await page.clock.runFor(2_000);
+    expect(await box.isChecked()).toBe(false);
+    await answerWith(page, "detect_gateway_direct_link", link("192.168.7.1"));
+    await page.clock.runFor(2_000);
+    expect(await box.isChecked()).toBe(true);
+    await screen(page, "fleet-selection-per-link");
+  });
+
+  it("clears only the chosen local caches", async () => {
+    const { page } = f;
+    await open();
+    await page.evaluate(() => {
+      localStorage.setItem("reports/session-1", "{}");
+      localStorage.setItem("tzor-studio-ingress-log", "[]");
+    });
+    await tab(page, "Settings").click();
+    await page.getByRole("button", { name: "Logging", exact: true }).click();
+    await page.getByRole("checkbox", { name: "Reports cache" }).uncheck();
+    await page.getByRole("button", { name: "Clear selected" }).click();
+    await page.getByText(/^Cleared at /).waitFor();
+    const left = await page.evaluate(() => [localStorage.getItem("reports/session-1"), localStorage.getItem("tzor-studio-ingress-log")]);
+    expect(left).toEqual(["{}", null]);
+  });
+});
+
+describe("command console", () => {
+  it("routes the device, then sends its core line with the standard wait", async () => {
+    const { page } = f;
+    await open({ devices: [device(12)] });
+    await tab(page, "Settings").click();
+    await page.getByRole("button", { name: "Commands", exact: true }).click();
+    await page.getByRole("combobox", { name: "Device" }).selectOption("12");
+    await page.getByRole("textbox", { name: "Raw command" }).fill("!FEATURES;");
+    await page.getByRole("button", { name: "Send Raw" }).click();
+    await page.clock.runFor(200);
+    expect(await gatewayLines(page)).toEqual([
+      expect.objectContaining({ line: "GWCFG1 SET SELECTED_DEVICES 12", waitTimeoutMs: 3000 }),
+      expect.objectContaining({ line: "GWCORE1 SEND SINGLE 12 0 2146454154555245533B", waitTimeoutMs: 3000, expectedDeviceIds: [12] }),
+    ]);
+    await page.getByRole("button", { name: "Status", exact: true }).click();
+    await page.getByText("phase result", { exact: false }).first().waitFor();
+
+    // 113 bytes are refused before anything goes out.
+    await page.getByRole("button", { name: "Commands", exact: true }).click();
+    await page.getByRole("textbox", { name: "Raw command" }).fill("!" + "X".repeat(112));
+    await page.getByRole("button", { name: "Send Raw" }).click();
+    await page.getByRole("button", { name: "Status", exact: true }).click();
+    await page.getByText("Core commands are limited to 112 UTF-8 bytes.").waitFor();
+    expect((await gatewayLines(page)).length).toBe(2);
+    await screen(page, "fleet-command-limit");
+  });
+
+  it("loads the live presets from the rehearsal gateway without a network line", async () => {
+    const { page } = f;
+    await open({ prefs: { presenterTransport: "mock" } });
+    await tab(page, "Settings").click();
+    await page.getByRole("button", { name: "Commands", exact: true }).click();
+    await page.getByRole("button", { name: "Refresh Presets" }).click();
+    await page.clock.runFor(200);
+    await page.getByText("Loaded 25 live command presets from !FEATURES;").waitFor();
+    expect(await gatewayLines(page)).toEqual([]);
+  });
+});
+
+const ann = { "5": { wearerName: "Ann", profileImageDataUrl: "", queuePosition: 1, queueAssignedAtMs: NOW - 60_000 } };
+
+describe("show control", () => {
+  it("moves a wearer to anticipation: wearer, status, command, status, in that order", async () => {
+    const { page } = f;
+    stub.answer("POST", "/v1/control/devices/5/wearer", { status: 200, body: { ok: true } });
+    stub.answer("POST", "/v1/control/command", { status: 200, body: { ok: true } });
+    await open({ devices: [device(5)], prefs: { deviceWearerProfiles: ann, presenterPhaseModeEnabled: true } });
+    await page.getByRole("button", { name: "Start Anticipation" }).click();
+    await page.clock.runFor(500);
+    await requestsArrived("/v1/control/status", "GET", 2);
+    const control = stub.requests.filter((r) => r.method !== "OPTIONS" && r.path.startsWith("/v1/control"));
+    expect(control.map((r) => `${r.method} ${r.path}`)).toEqual([
+      "POST /v1/control/devices/5/wearer",
+      "GET /v1/control/status",
+      "POST /v1/control/command",
+      "GET /v1/control/status",
+    ]);
+    const wearer = JSON.parse(control[0].body);
+    expect(wearer).toMatchObject({
+      wearer_name: "Ann",
+      queue_position: 1,
+      client: { client_id: "studio-control-board", client_name: "Studio Control Board", client_role: "operator", client_platform: "studio" },
+    });
+    expect(wearer.idempotency_key).toMatch(/^studio-5-stage-acclimation-.+-wearer$/);
+    const command = JSON.parse(control[2].body);
+    expect(command).toMatchObject({ command: "start_anticipation", device_id: 5 });
+    expect(command.idempotency_key).toMatch(/^studio-5-stage-acclimation-.+-stage$/);
+    await screen(page, "fleet-start-anticipation");
+  });
+
+  it("reports a control request that never answers after 8 s", async () => {
+    const { page } = f;
+    stub.delay("/v1/control/devices/5/wearer", 60_000);
+    await open({ devices: [device(5)], prefs: { deviceWearerProfiles: ann, presenterPhaseModeEnabled: true } });
+    await page.getByRole("button", { name: "Start Anticipation" }).click();
+    await page.clock.runFor(8_100);
+    await page.getByText("Failed to move device 5 to acclimation: Runtime control request timed out after 8s").waitFor();
+    expect(stub.requestsTo("/v1/control/command")).toEqual([]);
+  });
+
+  it("sends one wearer update 320 ms after the last key", async () => {
+    const { page } = f;
+    stub.answer("POST", "/v1/control/devices/5/wearer", { status: 200, body: { ok: true } });
+    await open({ devices: [device(5)], prefs: { deviceWearerProfiles: ann, presenterPhaseModeEnabled: true } });
+    const name = page.getByRole("textbox", { name: "Participant name for device 5" });
+    await name.fill("Anna");
+    await page.clock.runFor(200);
+    await name.fill("Annabel");
+    await page.clock.runFor(300);
+    expect(stub.requestsTo("/v1/control/devices/5/wearer", "POST")).toEqual([]);
+    await page.clock.runFor(100);
+    const posts = await requestsArrived("/v1/control/devices/5/wearer", "POST", 1);
+    expect(posts.map((r) => JSON.parse(r.body).wearer_name)).toEqual(["Annabel"]);
+    expect(JSON.parse(posts[0].body).idempotency_key).toMatch(/^studio-5-wearer-sync-\d+-.+$/);
+  });
+
+  it("shuts every device down with its own Q line after the confirmation", async () => {
+    const { page } = f;
+    await open({ devices: [device(3), device(4)] });
+    await tab(page, "Devices").click();
+    await page.getByRole("button", { name: "Shutdown All" }).click();
+    const dialog = page.getByRole("dialog", { name: "Confirm device shutdown" });
+    await dialog.getByRole("button", { name: "Shutdown devices" }).click();
+    await page.getByText("Shutdown command submitted to 2 devices.").waitFor();
+    const core = (await gatewayLines(page)).map((a) => a.line).filter((l) => String(l).startsWith("GWCORE1"));
+    expect(core).toEqual(["GWCORE1 SEND SINGLE 3 0 51", "GWCORE1 SEND SINGLE 4 0 51"]);
+  });
+
+  it("reads the readiness badges as ready for the ready items", async () => {
+    const { page } = f;
+    await open({ devices: [device(5)], prefs: { presenterPhaseModeEnabled: false } });
+    await page.getByRole("button", { name: "Advanced settings" }).click();
+    const list = page.getByRole("list", { name: "Show readiness" });
+    const devices = list.getByRole("listitem").filter({ hasText: "Devices" });
+    expect(await devices.textContent()).toContain("ready");
+    expect(await devices.textContent()).not.toContain("check");
+    await screen(page, "fleet-readiness");
+  });
+});

@@ -1,0 +1,494 @@
+// The Gateway Fleet tool: the header, the tabs per transport and the feeds every panel shares. The
+// tool's runtime and its store live as long as the tab is open; every timer and the stream socket
+// stop when it closes.
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
+import { useStore } from "zustand";
+import type { SessionEvent } from "../../../api/schemas/live-ops";
+import { StudioApi } from "../../../api/studio-api";
+import { isDesktopShell } from "../../../bridge";
+import { applyIngressControlState, snapshotDevices } from "../../../live/control-state";
+import { presenterSelectionKey, selectedDevicesOf } from "../../../prefs/selection";
+import { usePreferences } from "../../../prefs/store";
+import type { PhaseMap, ProfileMap } from "../../../prefs/wearers";
+import type { ToolProps } from "../../../shell/tool-contract";
+import { cn } from "../../../lib/cn";
+import { Button } from "../../../ui/controls";
+import { apiAddresses, toMockDeviceRecord } from "../connection/addresses";
+import { buildFleetDeviceRows, FLAG_FINALIZING, FLAG_RECORDING, sortFleetDeviceRows } from "../devices/fleet-rows";
+import { CommandsSection } from "../dispatch/CommandsSection";
+import { PhotoDialog } from "../dispatch/PhotoDialog";
+import { StatusSection } from "../dispatch/StatusSection";
+import { LEASE_AUTO_START_MS, LEASE_MAINTENANCE_MS } from "../dispatch/lease";
+import { createThrottledRunner } from "../lib/runner";
+import { createReconnectingSocket } from "../lib/socket";
+import { Badge, Card } from "../lib/ui";
+import { CentralLogLocation } from "../settings/CentralLogLocation";
+import { CoordinatorSettings } from "../settings/CoordinatorSettings";
+import { controlStage, defaultSessionName } from "../show-control/board";
+import { ControlTab } from "../show-control/ControlTab";
+import { PhaseSettingsSection } from "../show-control/PhaseSettingsSection";
+import { ShowDialogs } from "../show-control/ShowDialogs";
+import { useGatewayFleet } from "../slice";
+import { deviceLiveness } from "../../../shared/presenter-model/liveness";
+import { ClearLocalDataCard } from "./ClearLocalDataCard";
+import { FleetContext, type BoardRow, type DiscoveredEntry, type FleetView } from "./context";
+import { DeviceSettingsCard, DeviceStatusCard } from "./DeviceSettings";
+import { DevicesTab } from "./DevicesTab";
+import {
+  activeFleetTab,
+  aliasMap,
+  buildDeviceLabelList,
+  buildGroupList,
+  discoveredNames,
+  FLEET_SNAPSHOT_KEY,
+  fleetTransport,
+  linkBadgeText,
+  linkTooltip,
+  nextFocusedDevice,
+  offeredTabs,
+  participantCountsText,
+  sessionEventsWanted,
+  snapshotPollIntervalMs,
+  TAB_LABELS,
+  type FleetTab,
+  type SettingsSection,
+} from "./fleet";
+import { useFleetLiveModel } from "./live-model";
+import { FleetRuntime, type StageRow } from "./runtime";
+import { PanelStandIn, SettingsTab } from "./SettingsTab";
+import { createFleetUiStore } from "./store";
+
+const SOURCE_LABELS: Record<string, string> = { mock: "Mock", ethernet: "Ethernet", wifi: "Wi-Fi" };
+const finiteOrNull = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : null);
+
+// The clock every "ago" text reads: a tick a second while the page is shown, at once when it is
+// shown again.
+function useVisibleClock(): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    let timer: ReturnType<typeof setInterval> | null = null;
+    const start = () => {
+      if (timer !== null || document.visibilityState === "hidden") return;
+      setNow(Date.now());
+      timer = setInterval(() => setNow(Date.now()), 1000);
+    };
+    const stop = () => {
+      if (timer !== null) clearInterval(timer);
+      timer = null;
+    };
+    const onVisibility = () => (document.visibilityState === "hidden" ? stop() : start());
+    start();
+    document.addEventListener("visibilitychange", onVisibility);
+    return () => {
+      stop();
+      document.removeEventListener("visibilitychange", onVisibility);
+    };
+  }, []);
+  return now;
+}
+
+// Runs `task` at once and then every `intervalMs` while `enabled` (and, with `visibleOnly`, while
+// the page is shown; it runs at once when the page is shown again).
+function useInterval(task: () => void, intervalMs: number, enabled: boolean, visibleOnly = false) {
+  const latest = useRef(task);
+  latest.current = task;
+  useEffect(() => {
+    if (!enabled) return;
+    let timer: ReturnType<typeof setInterval> | null = null;
+    const start = () => {
+      if (timer !== null || (visibleOnly && document.visibilityState === "hidden")) return;
+      latest.current();
+      timer = setInterval(() => latest.current(), intervalMs);
+    };
+    const stop = () => {
+      if (timer !== null) clearInterval(timer);
+      timer = null;
+    };
+    const onVisibility = () => (document.visibilityState === "hidden" ? stop() : start());
+    start();
+    if (visibleOnly) document.addEventListener("visibilitychange", onVisibility);
+    return () => {
+      stop();
+      if (visibleOnly) document.removeEventListener("visibilitychange", onVisibility);
+    };
+  }, [enabled, intervalMs, visibleOnly]);
+}
+
+function Header({ view, refreshing }: { view: FleetView; refreshing: boolean }) {
+  const { runtime, mock, snapshot } = view;
+  const link = useStore(runtime.ui, (s) => s.directLink);
+  const checking = useStore(runtime.ui, (s) => s.linkChecking);
+  const status = snapshot?.session.status ?? "idle";
+  return (
+    <Card
+      title="Gateway Fleet"
+      aside={
+        <div className="flex flex-wrap items-center gap-2">
+          <Badge variant="outline" title="Participants by lifecycle status (Upcoming / Active / Done)">
+            {participantCountsText({ total: 0, upcoming: 0, active: 0, done: 0 })}
+          </Badge>
+          <Badge variant={status === "running" ? "default" : "outline"}>{status}</Badge>
+          <Badge variant={link ? "default" : "secondary"} title={linkTooltip(link)}>
+            {linkBadgeText(link, checking)}
+          </Badge>
+          <Button variant="outline" size="sm" aria-label={`Transport ${mock ? "Mock" : "Ethernet"}`} onClick={() => void runtime.switchTransport(mock ? "ethernet" : "mock")}>
+            {mock ? "Mock" : "Ethernet"}
+          </Button>
+          <Button variant="outline" size="sm" disabled={refreshing} onClick={() => void runtime.refreshHeader()}>
+            {refreshing ? "Refreshing…" : "Refresh"}
+          </Button>
+        </div>
+      }
+    >
+      {null}
+    </Card>
+  );
+}
+
+function Notes({ view }: { view: FleetView }) {
+  const info = useStore(view.runtime.ui, (s) => s.infoNote);
+  const error = useStore(view.runtime.ui, (s) => s.errorNote);
+  if (!info && !error) return null;
+  return (
+    <div className="space-y-1 text-sm" aria-live="polite">
+      {error && (
+        <p role="alert" className="text-red-600">
+          {error}
+        </p>
+      )}
+      {info && <p className="text-muted-foreground">{info}</p>}
+    </div>
+  );
+}
+
+// Sections built by the tool's later panels show their title until they land.
+const SETTINGS_SECTIONS: Partial<Record<SettingsSection, () => ReactNode>> = {
+  devices: () => (
+    <>
+      <DeviceSettingsCard />
+      <DeviceStatusCard />
+    </>
+  ),
+  phaseSettings: () => <PhaseSettingsSection />,
+  commands: () => <CommandsSection />,
+  status: () => <StatusSection />,
+  logging: () => (
+    <>
+      <CentralLogLocation />
+      <ClearLocalDataCard />
+    </>
+  ),
+  coordinator: () => <CoordinatorSettings />,
+};
+
+function TabContent({ tab }: { tab: FleetTab }) {
+  switch (tab) {
+    case "control":
+      return <ControlTab />;
+    case "devices":
+      return <DevicesTab />;
+    case "settings":
+      return <SettingsTab sections={SETTINGS_SECTIONS} />;
+    default:
+      return <PanelStandIn title={TAB_LABELS[tab]} />;
+  }
+}
+
+export function FirmwareSuite(_props: ToolProps) {
+  const prefs = usePreferences((s) => s);
+  const transport = fleetTransport(prefs.presenterTransport);
+  const mock = transport === "mock";
+  const desktop = isDesktopShell();
+  const queryClient = useQueryClient();
+  const now = useVisibleClock();
+
+  const [ui] = useState(() => createFleetUiStore({ sessionName: defaultSessionName(new Date()) }));
+  const [savedAliases, setSavedAliases] = useState<ReadonlyMap<number, string>>(() => new Map());
+  const [sessionEvents, setSessionEvents] = useState<SessionEvent[]>([]);
+  const mockPushStopped = useRef(false);
+  const [runtime] = useState(
+    () =>
+      new FleetRuntime(ui, {
+        refreshFleet: async () => {
+          await Promise.all(
+            [FLEET_SNAPSHOT_KEY, ["firmware-markers"], ["firmware-marker-delivery"]].map((queryKey) => queryClient.invalidateQueries({ queryKey })),
+          );
+        },
+        setSavedAlias: (id, alias) =>
+          setSavedAliases((before) => {
+            const next = new Map(before);
+            if (alias === null || alias === "") next.delete(id);
+            else next.set(id, alias);
+            return next;
+          }),
+        stopMockPush: () => {
+          mockPushStopped.current = true;
+        },
+      }),
+  );
+
+  const section = useStore(ui, (s) => s.section);
+  const sort = useStore(ui, (s) => s.sort);
+  const focused = useStore(ui, (s) => s.focused);
+  const directLink = useStore(ui, (s) => s.directLink);
+  const streamConnected = useStore(ui, (s) => s.streamConnected);
+  const dispatchRunning = useStore(ui, (s) => s.dispatch.running);
+  const markerPending = useStore(ui, (s) => s.markerPending);
+  const refreshing = useStore(ui, (s) => s.refreshingHeader);
+  const rateMs = useStore(ui, (s) => s.espnowRateMs);
+  const tabsByMode = useGatewayFleet((s) => s.firmwareTabsByMode);
+  const lastTab = useGatewayFleet((s) => s.firmwareTab);
+  const setFirmwareTab = useGatewayFleet((s) => s.setFirmwareTab);
+  const tab = activeFleetTab(transport, tabsByMode, lastTab);
+
+  const snapshotQuery = useQuery({
+    queryKey: FLEET_SNAPSHOT_KEY,
+    queryFn: () => StudioApi.getSnapshot(),
+    refetchInterval: streamConnected ? false : snapshotPollIntervalMs(rateMs),
+    // A failed load keeps the last snapshot.
+    retry: false,
+  });
+  const snapshot = snapshotQuery.data;
+  const addresses = useMemo(() => apiAddresses(snapshot, prefs.localNetworkConfig.apiBind), [snapshot, prefs.localNetworkConfig.apiBind]);
+
+  const live = useFleetLiveModel(transport, savedAliases);
+  const selectionKey = presenterSelectionKey(transport, mock ? null : directLink?.gateway_ipv4);
+  const selection = useMemo(() => selectedDevicesOf(prefs.usbGatewaySelectedDeviceIdsByPort, selectionKey), [prefs.usbGatewaySelectedDeviceIdsByPort, selectionKey]);
+  const profiles = prefs.deviceWearerProfiles as ProfileMap;
+  const phases = prefs.presenterPhaseAssignments as PhaseMap;
+  const originalNames = prefs.deviceOriginalNames as Record<string, string>;
+  const groupAssignments = prefs.deviceGroupAssignments as Record<string, number>;
+
+  const snapshotAliases = useMemo(() => {
+    const map = new Map<number, string>();
+    for (const d of snapshotDevices(snapshot)) if (typeof d.alias === "string" && d.alias.trim() !== "") map.set(d.device_id, d.alias.trim());
+    return map;
+  }, [snapshot]);
+
+  const modelDevices = live.discoveredModel.devices;
+  const discovered: (DiscoveredEntry & (typeof modelDevices)[number])[] = useMemo(
+    () =>
+      modelDevices.map((d) => ({
+        ...d,
+        deviceId: d.deviceId,
+        ...discoveredNames({
+          deviceId: d.deviceId,
+          savedAlias: savedAliases.get(d.deviceId),
+          snapshotAlias: snapshotAliases.get(d.deviceId),
+          originalName: originalNames[String(d.deviceId)],
+          modelAlias: d.alias,
+        }),
+      })),
+    [modelDevices, savedAliases, snapshotAliases, originalNames],
+  );
+
+  const word = mock ? "Mock" : "Ethernet";
+  const queuePositions = useMemo(() => {
+    const map = new Map<number, number>();
+    for (const [id, p] of Object.entries(profiles)) if (typeof p.queuePosition === "number" && p.queuePosition > 0) map.set(Number(id), p.queuePosition);
+    return map;
+  }, [profiles]);
+  const rows = useMemo(() => buildFleetDeviceRows(discovered, word, now, queuePositions, live.effectiveSampleRateHz || 12), [discovered, word, now, queuePositions, live.effectiveSampleRateHz]);
+  const tableRows = useMemo(() => sortFleetDeviceRows(rows, sort), [rows, sort]);
+  const wearerNames = useMemo(() => Object.fromEntries(Object.entries(profiles).map(([id, p]) => [id, p.wearerName])), [profiles]);
+  const labels = useMemo(
+    () => buildDeviceLabelList(discovered.map((d) => ({ deviceId: d.deviceId, savedAlias: d.savedAlias, discoveredName: d.discoveredName })), selection, wearerNames, groupAssignments),
+    [discovered, selection, wearerNames, groupAssignments],
+  );
+  const groups = useMemo(() => buildGroupList(labels), [labels]);
+
+  const board: BoardRow[] = useMemo(() => {
+    const chosen = new Set(selection);
+    const pool = selection.length > 0 ? discovered.filter((d) => chosen.has(d.deviceId)) : discovered;
+    return pool.map((d) => {
+      const id = d.deviceId;
+      const profile = profiles[String(id)];
+      const assignment = phases[String(id)] ?? null;
+      const wearerName = profile?.wearerName ?? "";
+      const alias = savedAliases.get(id) ?? snapshotAliases.get(id) ?? (d.alias.trim() || `Device ${id}`);
+      const group = groupAssignments[String(id)];
+      return {
+        deviceId: id,
+        alias,
+        controlStage: controlStage(assignment, wearerName),
+        wearerName,
+        profileImageDataUrl: profile?.profileImageDataUrl ?? "",
+        queuePosition: profile?.queuePosition ?? null,
+        assignment,
+        originalName: originalNames[String(id)]?.trim() || d.alias.trim() || `Device ${id}`,
+        groupId: typeof group === "number" && group > 0 ? group : null,
+        hrBpm: finiteOrNull(d.hrBpm),
+        battery: finiteOrNull(d.battery),
+        quality: finiteOrNull(d.quality) ?? 0,
+        sourceLabel: SOURCE_LABELS[d.transport] ?? word,
+        liveness: deviceLiveness(d.lastSeenMs, now),
+        isRecording: (d.flags & FLAG_RECORDING) !== 0,
+        isFinalizing: (d.flags & FLAG_FINALIZING) !== 0,
+        electrodeDetached: d.electrodeDetached ?? null,
+        timeTrustState: d.timeTrustState || "unknown",
+        mainActivatedAtMs: assignment?.mainActivatedAtMs ?? null,
+        mainConfirmedAtMs: assignment?.mainConfirmedAtMs ?? null,
+      };
+    });
+  }, [discovered, selection, profiles, phases, savedAliases, snapshotAliases, groupAssignments, originalNames, word, now]);
+  const stageRows: StageRow[] = board;
+
+  // The runtime reads the newest state, not the state of the render that started a wait.
+  runtime.inputs = {
+    transport,
+    selectionKey,
+    selection,
+    rows,
+    tableRows,
+    labels,
+    groups,
+    stageRows,
+    phases,
+    profiles,
+    savedAliases,
+    snapshotAliases,
+    threePhase: prefs.presenterPhaseModeEnabled,
+    apiBase: addresses.internalBase,
+    prefs,
+  };
+
+  // Feeds. The stream socket makes snapshot polling unnecessary while it is open.
+  const streamUrl = addresses.internalStream;
+  useEffect(() => {
+    const refetch = createThrottledRunner(() => queryClient.refetchQueries({ queryKey: FLEET_SNAPSHOT_KEY }), 250);
+    const socket = createReconnectingSocket({
+      url: streamUrl,
+      onConnectionChange: (connected) => ui.setState({ streamConnected: connected }),
+      onPayload: (payload) => {
+        const kind = payload.kind;
+        if (kind === "ingress.status") applyIngressControlState(payload);
+        if (kind === "ingress.status" || kind === "ingress.control" || kind === "session.event" || kind === "timer.state") refetch.request();
+      },
+    });
+    return () => {
+      socket.dispose();
+      refetch.dispose();
+      ui.setState({ streamConnected: false });
+    };
+  }, [streamUrl, queryClient, ui]);
+
+  useInterval(
+    () => {
+      StudioApi.getDeviceAliases()
+        .then((answer) => setSavedAliases(aliasMap(answer)))
+        .catch(() => undefined);
+    },
+    2000,
+    true,
+    true,
+  );
+
+  const wantEvents = sessionEventsWanted(tab, section);
+  useInterval(
+    () => {
+      StudioApi.getSessionEvents(null)
+        .then((events) => setSessionEvents(events))
+        .catch(() => setSessionEvents([]));
+    },
+    3000,
+    wantEvents,
+  );
+
+  useInterval(() => void runtime.detectLink("poll"), 2000, desktop);
+
+  // The rehearsal devices reach the back end as a mock gateway; outside the rehearsal one push
+  // tells it that there is none.
+  const modelRef = useRef(live.model.devices);
+  modelRef.current = live.model.devices;
+  useEffect(() => {
+    if (!desktop || mock) return;
+    void StudioApi.setMockRuntimeSnapshot({ enabled: false, gatewayId: 1, devices: [] }).catch(() => undefined);
+  }, [desktop, mock]);
+  useInterval(
+    () => {
+      if (runtime.switching) return;
+      const at = Date.now();
+      void StudioApi.setMockRuntimeSnapshot({ enabled: true, gatewayId: 1, devices: modelRef.current.map((d) => toMockDeviceRecord(d, at)) }).catch(() => undefined);
+    },
+    1000,
+    desktop && mock,
+  );
+  useEffect(() => {
+    if (mock) mockPushStopped.current = false;
+  }, [mock]);
+
+  useInterval(() => runtime.lease.autoStartTick(), LEASE_AUTO_START_MS, !mock);
+  useInterval(() => void runtime.lease.maintain(), LEASE_MAINTENANCE_MS, !mock);
+  useEffect(() => runtime.lease.onFleetUpdate(), [runtime, rows]);
+
+  // Names the devices report are remembered; the focused device follows the rows.
+  useEffect(() => {
+    for (const d of modelDevices) {
+      const name = (d.alias ?? "").trim();
+      if (name !== "" && name !== (originalNames[String(d.deviceId)] ?? "")) prefs.setDeviceOriginalName(d.deviceId, name);
+    }
+  }, [modelDevices, originalNames, prefs]);
+  const rowIds = rows.map((r) => r.deviceId).join(",");
+  useEffect(() => {
+    const next = nextFocusedDevice(focused, rowIds === "" ? [] : rowIds.split(",").map(Number));
+    if (next !== focused) ui.setState({ focused: next });
+  }, [focused, rowIds, ui]);
+
+  // Closing the tool ends the waits it started.
+  useEffect(() => () => runtime.dispose(), [runtime]);
+
+  const view: FleetView = {
+    runtime,
+    transport,
+    mock,
+    desktop,
+    now,
+    selectionKey,
+    selection,
+    rows,
+    tableRows,
+    discovered,
+    labels,
+    groups,
+    board,
+    snapshot,
+    linkUp: mock || directLink !== null,
+    threePhase: prefs.presenterPhaseModeEnabled,
+    sourceLabel: live.model.sourceLabel,
+    serialConnected: live.serialSnapshot?.connected === true,
+    rebuildSerial: () => live.rebuildSerialState(),
+    sessionEvents,
+    studyState: () => "required",
+    commandPending: dispatchRunning || markerPending > 0,
+  };
+
+  const tabs = offeredTabs(transport);
+  return (
+    <FleetContext.Provider value={view}>
+      <div className="space-y-4" data-testid="tool-firmware">
+        <Header view={view} refreshing={refreshing} />
+        <div role="tablist" aria-label="Gateway Fleet tabs" className="flex flex-wrap gap-1 rounded-xl border border-border p-1">
+          {tabs.map((t) => (
+            <button
+              key={t}
+              type="button"
+              role="tab"
+              aria-selected={t === tab}
+              className={cn("rounded-lg px-3 py-1.5 text-sm", t === tab ? "bg-primary text-primary-foreground" : "hover:bg-muted")}
+              onClick={() => setFirmwareTab(t, transport)}
+            >
+              {TAB_LABELS[t]}
+            </button>
+          ))}
+        </div>
+        <Notes view={view} />
+        <div role="tabpanel" aria-label={TAB_LABELS[tab]}>
+          <TabContent tab={tab} />
+        </div>
+        <ShowDialogs />
+        <PhotoDialog />
+      </div>
+    </FleetContext.Provider>
+  );
+}
