@@ -3,7 +3,7 @@
 // the charts), and on the "desktop" preset, where the engine link stays closed.
 import { afterEach, describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
-import { FAKE_SCAN, liveFrames, startFakeEngine, type FakeEngine, type LiveFamily } from "./fake-engine";
+import { FAKE_SCAN, FAKE_SURFACE, liveFrames, startFakeEngine, type FakeEngine, type LiveFamily } from "./fake-engine";
 import { fakeCalls } from "./harness";
 import { FROZEN_AT } from "./mount-tool";
 import { pageFixture } from "./page-fixture";
@@ -173,12 +173,17 @@ describe("Live Console against the fake engine", () => {
     await expect.poll(() => requests("ble.write_config_fields").map((r) => r.params)).toEqual([
       { subject_id: "P-014", study_id: "study-x", session_id: "sess-x", user_id: "user-x", comment: "from device", respiration_phase: "inhale", electrode_distance: "12 cm" },
     ]);
+    // Refresh Values reads the device again (once the write's own read is done: it waits while a
+    // read runs); an unsent edit gives way to what the device now holds.
+    await meta.getByRole("button", { name: "Write Config Fields" }).waitFor();
     const reads = requests("ble.read_surface").length;
-    // Refresh Values reads the device again; an unsent edit gives way to what the device holds.
+    // The device as the writes left it, its user id changed since.
+    const kept = { block_magnetometer_enabled: true, block_select_text: "ADS / Motion / Magnetometer", auto_stop_time: "00:45:00", subject_id: "P-014" };
+    engine.answer("ble.read_surface", { result: { ...FAKE_SURFACE, ...kept, user_id: "user-y" } });
     await meta.getByLabel("User ID").fill("not written");
     await meta.getByRole("button", { name: "Refresh Values" }).click();
-    await expect.poll(() => requests("ble.read_surface").length).toBe(reads + 1);
-    await expect.poll(() => meta.getByLabel("User ID").inputValue()).toBe("user-x");
+    await expect.poll(() => meta.getByLabel("User ID").inputValue()).toBe("user-y");
+    expect(requests("ble.read_surface").length).toBeGreaterThan(reads);
     expect(await meta.getByLabel("Subject ID").inputValue()).toBe("P-014");
     await setup.getByText("Current selector: ADS / Motion / Magnetometer").waitFor();
     const snapshot = tool.getByRole("region", { name: "Device Snapshot" });

@@ -232,7 +232,7 @@ export function DevicePanels({ controller, device, linked }: { controller: LiveC
           <Button size="sm" disabled={!linked || w.configFields === true} onClick={() => void controller.write("configFields")}>
             {w.configFields ? "Writing..." : "Write Config Fields"}
           </Button>
-          <Button size="sm" variant="outline" disabled={!linked} onClick={controller.refreshSurface}>
+          <Button size="sm" variant="outline" disabled={!linked || c.surfacePending} onClick={controller.refreshSurface}>
             Refresh Values
           </Button>
         </div>
