@@ -66,7 +66,7 @@ asio::awaitable<void> api_server_task(RuntimeTaskInputs in, bool external,
   api::AppState state = api::AppState::create(in.runtime, in.store_path, in.status_tx,
                                               in.recording_tx, in.app_handle, external);
   state.activity_logger = FileActivityLogger::new_arc();
-  if (in.gateway_send) state.gateway_send = *in.gateway_send;
+  state.gateway_send = in.gateway_send;
   if (on_app_state) on_app_state(state);
   api::ServeOptions options;
   auto record = external ? in.external_listener : in.internal_listener;

@@ -659,10 +659,11 @@ TEST_F(DeviceControl, GatewayTimeFansOutByBroadcast) {
       R"({"command":")" + l3 + "\\n" + l9 + "\\n" + l11 +
           R"(","error":"gateway_unreachable","gateway_id":4,"message":"send UDP to 127.0.0.1:)" +
           std::to_string(gateway.port()) + R"(: No route to host","ok":false})");
-  ASSERT_TRUE(gateway.wait_for_lines(3, 2s));
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(lines(), (std::vector<std::string>{l3, l9, l3}));
+  // The answer came after the last send: the sender saw every line that could go out, and the
+  // failed fourth never reached the socket, so the gateway's three lines are all there will be.
   EXPECT_EQ(sender->sent().size(), 4u);
+  ASSERT_TRUE(gateway.wait_for_lines(3, 2s));
+  EXPECT_EQ(lines(), (std::vector<std::string>{l3, l9, l3}));
   EXPECT_EQ(server.runtime->read()->timeline.back().message,
             "control.gateway_time_set 'Gateway-scoped device time sync failed' from operator");
 }

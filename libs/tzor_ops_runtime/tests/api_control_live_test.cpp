@@ -13,6 +13,7 @@
 #include <random>
 
 #include "api_test_support.hpp"
+#include "participants/change.hpp"
 #include "tzor/fake_gateway/command_side.hpp"
 #include "tzor/fake_gateway/encode.hpp"
 #include "tzor/ops_protocol/frames.hpp"
@@ -190,8 +191,9 @@ TEST_F(LiveControl, APingWaitingOnTheStoreBlocksNeitherStatusReadsNorIngest) {
         internal_port_, "POST", "/v1/control/devices/4/questionnaire_status",
         R"({"slot":"q1","state":"shown","answered_question_ids":[],"idempotency_key":"k"})");
   });
-  // Give the ping time to reach the store and wait there.
-  std::this_thread::sleep_for(200ms);
+  // The ping holds the participant lock from its decision until its write commits, so once it
+  // holds it, it is at the store or on its way there and cannot finish before the COMMIT below.
+  ASSERT_TRUE(eventually([] { return participant_mutation_lock().is_locked(); }, 4s));
   auto status = request(external_port_, "GET", "/v1/control/status");
   EXPECT_EQ(status.status, 200u) << status.body;
   summary(31, kIdle);

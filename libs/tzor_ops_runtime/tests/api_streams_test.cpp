@@ -24,6 +24,11 @@ class ApiStreams : public ::testing::Test {
     s->build_control_status = [this](const AppState&) -> boost::asio::awaitable<Value> {
       co_return Value::object({{"kind", Value("ingress.status")}, {"n", Value(++snapshots_)}});
     };
+    // The steady clock moved on by what a test adds, each reading counted.
+    s->stream_clock = [this] {
+      ++clock_reads_;
+      return std::chrono::steady_clock::now() + std::chrono::nanoseconds(clock_ahead_ns_.load());
+    };
     server.state.control_services = std::move(s);
     ASSERT_NE(server.start(), 0);
   }
@@ -31,6 +36,8 @@ class ApiStreams : public ::testing::Test {
     return eventually([&] { return server.state.event_tx->receiver_count() >= n; });
   }
   std::atomic<int> snapshots_{0};
+  std::atomic<int> clock_reads_{0};
+  std::atomic<std::int64_t> clock_ahead_ns_{0};
   ServerFixture server;
 };
 
@@ -72,7 +79,10 @@ TEST_F(ApiStreams, ANoticeAfterTheWindowGetsAnImmediateSnapshot) {
   WsClient ws(server.port(), "/v1/stream");
   ASSERT_TRUE(ws.read());
   ASSERT_TRUE(wait_subscribed());
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // let the throttle window pass
+  // The stream reads its clock once the first snapshot is out; from there the window is moved
+  // past instead of waited out.
+  ASSERT_TRUE(eventually([&] { return clock_reads_.load() >= 1; }));
+  clock_ahead_ns_ += std::chrono::nanoseconds(std::chrono::milliseconds(100)).count();
   auto sent = std::chrono::steady_clock::now();
   server.state.event_tx->send("score");
   auto snap = ws.read();

@@ -5,7 +5,7 @@
 #include <tzor/json/read.hpp>
 #include <tzor/json/write.hpp>
 #include <tzor/ops_runtime/activity_logger.hpp>
-#include <tzor/ops_runtime/api_server.hpp>
+#include <tzor/ops_runtime/gateway_link.hpp>
 #include <tzor/ops_runtime/state.hpp>
 
 #include "logging/central_log_store.hpp"
@@ -55,17 +55,24 @@ std::optional<DirectLinkAdapter> choose_direct_link_adapter(std::string_view pro
   return std::nullopt;
 }
 
-std::optional<DirectLinkAdapter> detect_direct_link_adapter(const AdapterProbe& probe) {
+std::optional<DirectLinkAdapter> detect_direct_link_adapter(const AdapterProbe& probe,
+                                                            const std::string& gateway_ipv4) {
   if (!probe) return std::nullopt;
   auto out = probe();
   if (!out) return std::nullopt;
-  return choose_direct_link_adapter(*out,
-                                    ops_runtime::api::gateway_send_settings().direct_gateway_ipv4);
+  return choose_direct_link_adapter(*out, gateway_ipv4);
+}
+
+std::optional<DirectLinkAdapter> cached_direct_link_adapter(const LiveOpsState& ops) {
+  const std::string& gateway = ops.gateway_send.direct_gateway_ipv4;
+  return cached_direct_link_adapter(
+      ops, [&gateway] { return detect_direct_link_adapter(probe_adapters_linux, gateway); },
+      std::chrono::steady_clock::now);
 }
 
 std::optional<DirectLinkAdapter> cached_direct_link_adapter(
     const LiveOpsState& ops, const DirectLinkDetector& detect,
-    std::function<std::chrono::steady_clock::time_point()> now) {
+    const std::function<std::chrono::steady_clock::time_point()>& now) {
   auto& cache = *ops.direct_link_cache;
   const auto t = now();
   std::lock_guard lk(cache.lock);

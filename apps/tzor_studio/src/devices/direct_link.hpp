@@ -37,16 +37,18 @@ std::optional<AdapterRecord> parse_adapter_record(const json::Value& value);
 std::optional<DirectLinkAdapter> choose_direct_link_adapter(std::string_view probe_output,
                                                             const std::string& gateway_ipv4);
 
-// A fresh probe through `probe`; the gateway address is the direct-gateway setting.
-std::optional<DirectLinkAdapter> detect_direct_link_adapter(const AdapterProbe& probe);
+// A fresh probe through `probe`; the adapter's gateway address is `gateway_ipv4` (the
+// direct-gateway setting).
+std::optional<DirectLinkAdapter> detect_direct_link_adapter(const AdapterProbe& probe,
+                                                            const std::string& gateway_ipv4);
 
 // A cached adapter younger than 5 whole seconds, else a detection under the cache lock (callers
 // wait for one detection); "none" is never cached.
 std::optional<DirectLinkAdapter> cached_direct_link_adapter(
-    const LiveOpsState& ops,
-    const DirectLinkDetector& detect =
-        [] { return detect_direct_link_adapter(probe_adapters_linux); },
-    std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now);
+    const LiveOpsState& ops, const DirectLinkDetector& detect,
+    const std::function<std::chrono::steady_clock::time_point()>& now);
+// The same with the Linux probe and the state's direct-gateway setting, at the steady clock.
+std::optional<DirectLinkAdapter> cached_direct_link_adapter(const LiveOpsState& ops);
 
 // {"interface_name","host_ipv4","gateway_ipv4"}
 std::string to_json(const DirectLinkAdapter& adapter);

@@ -11,7 +11,7 @@
 #include <tzor/base/blocking_pool.hpp>
 #include <tzor/base/process.hpp>
 #include <tzor/base/unicode.hpp>
-#include <tzor/ops_runtime/api_server.hpp>
+#include <tzor/ops_runtime/gateway_link.hpp>
 
 #include "devices/direct_link.hpp"
 #include "devices/link_speed.hpp"
@@ -22,9 +22,16 @@
 namespace tzor::studio {
 namespace {
 
-std::string gateway_target(const AdapterProbe& probe) {
-  if (auto a = detect_direct_link_adapter(probe)) return a->gateway_ipv4;
-  return ops_runtime::api::gateway_send_settings().direct_gateway_ipv4;
+// The registered state's setting; the built-in one before any state is registered (these
+// commands answer without the live runtime).
+ops_runtime::GatewaySendSettings send_settings(const LiveCommandEnv& env) {
+  auto ops = env.state ? env.state() : std::nullopt;
+  return ops ? ops->gateway_send : ops_runtime::GatewaySendSettings{};
+}
+
+std::string gateway_target(const AdapterProbe& probe, const std::string& direct_gateway_ipv4) {
+  if (auto a = detect_direct_link_adapter(probe, direct_gateway_ipv4)) return a->gateway_ipv4;
+  return direct_gateway_ipv4;
 }
 
 }  // namespace
@@ -72,26 +79,28 @@ std::expected<GatewayPingResult, std::string> ping_gateway(const std::string& ta
 
 void register_direct_link_commands(Dispatcher& d, const LiveCommandEnv& env) {
   const AdapterProbe probe = env.adapter_probe ? env.adapter_probe : probe_adapters_linux;
-  d.register_async("detect_gateway_direct_link", [probe](CommandMessage m) {
-    auto a = detect_direct_link_adapter(probe);
+  d.register_async("detect_gateway_direct_link", [env, probe](CommandMessage m) {
+    auto a = detect_direct_link_adapter(probe, send_settings(env).direct_gateway_ipv4);
     m.answer->ok_json(a ? to_json(*a) : "null");
   });
-  d.register_async("ping_gateway_direct_link", [probe](CommandMessage m) {
+  d.register_async("ping_gateway_direct_link", [env, probe](CommandMessage m) {
     // The child is waited for on the blocking pool, not on a command thread.
     auto answer = std::shared_ptr<Answer>(std::move(m.answer));
-    (void)base::default_blocking_pool().submit([answer, probe] {
-      auto r = ping_gateway(gateway_target(probe));
-      if (r)
-        answer->ok_json(to_json(*r));
-      else
-        answer->error(r.error());
-    });
+    (void)base::default_blocking_pool().submit(
+        [answer, probe, direct = send_settings(env).direct_gateway_ipv4] {
+          auto r = ping_gateway(gateway_target(probe, direct));
+          if (r)
+            answer->ok_json(to_json(*r));
+          else
+            answer->error(r.error());
+        });
   });
   d.register_async<SpeedTestRequest>(
       "speed_test_gateway_direct_link", [env, probe](CommandMessage m, SpeedTestRequest req) {
         base::EventSink* events = env.events ? env.events() : nullptr;
-        const std::string gateway = gateway_target(probe);
-        const std::uint16_t port = ops_runtime::api::gateway_send_settings().port;
+        const ops_runtime::GatewaySendSettings settings = send_settings(env);
+        const std::string gateway = gateway_target(probe, settings.direct_gateway_ipv4);
+        const std::uint16_t port = settings.port;
         answer_on_pool(env.pool, m,
                        [](SpeedTestRequest req, std::string gateway, std::uint16_t port,
                           base::EventSink* events)

@@ -212,7 +212,7 @@ asio::awaitable<std::expected<std::string, std::string>> send_gateway_command(
         controller_text = asio::ip::address_v4(ntohl(a.s_addr)).to_string();
     }
   }
-  const auto settings = ops_runtime::api::gateway_send_settings();
+  const ops_runtime::GatewaySendSettings& settings = ops.gateway_send;
   udp::endpoint destination;
   if (controller_text) {
     ex.controller = asio::ip::make_address_v4(*controller_text, ec);

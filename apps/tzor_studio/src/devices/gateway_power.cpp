@@ -11,7 +11,7 @@
 
 #include <tzor/base/hash.hpp>
 #include <tzor/ops_runtime/activity_logger.hpp>
-#include <tzor/ops_runtime/api_server.hpp>
+#include <tzor/ops_runtime/gateway_link.hpp>
 
 namespace tzor::studio {
 namespace {
@@ -54,8 +54,8 @@ class BroadcastSocket {
   int fd_ = -1;
 };
 
-std::expected<sockaddr_in, std::string> power_destination(std::uint16_t port) {
-  const std::string address = ops_runtime::api::gateway_send_settings().broadcast_address;
+std::expected<sockaddr_in, std::string> power_destination(const std::string& address,
+                                                          std::uint16_t port) {
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
@@ -170,7 +170,7 @@ std::expected<void, std::string> power_off_gateway(std::uint8_t gw_id, const Liv
   if (auto r = socket.open(); !r) return r;
   auto key = parse_auth_key_hex(env.secrets().control_key_hex);
   if (!key) return std::unexpected(key.error());
-  auto to = power_destination(env.port);
+  auto to = power_destination(ops.gateway_send.broadcast_address, env.port);
   if (!to) return std::unexpected(to.error());
   const std::int64_t t1 = ops_runtime::now_ms();
   const std::int64_t t2 = ops_runtime::now_ms();
@@ -190,7 +190,7 @@ std::expected<void, std::string> power_off_gateway_legacy(std::uint8_t gw_id,
   if (auto r = socket.open(); !r) return r;
   const std::string word = env.secrets().off_word;
   if (word.empty()) return std::unexpected("gateway power-off word is not configured");
-  auto to = power_destination(env.port);
+  auto to = power_destination(ops.gateway_send.broadcast_address, env.port);
   if (!to) return std::unexpected(to.error());
   const std::string line = power_off_line(gw_id, word);
   if (auto r = socket.send(line.data(), line.size(), *to); !r) return r;

@@ -35,7 +35,7 @@ PowerOffDatagram power_off_datagram(std::uint8_t gw_id, std::int64_t t1, std::in
 // "GWCTL1 OFF {id} {word}"
 std::string power_off_line(std::uint8_t gw_id, std::string_view word);
 
-// What a power-off sends to: the broadcast setting, port 14600.
+// What a power-off sends to: the state's broadcast setting, this port (14600).
 struct GatewayPowerEnv {
   std::function<GatewayPowerSecrets()> secrets = gateway_power_secrets_from_env;
   std::uint16_t port = ops_protocol::kGatewayPowerPort;

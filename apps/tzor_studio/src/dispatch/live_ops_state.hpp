@@ -1,7 +1,7 @@
 #pragma once
 // The live-operations state the commands and the note listener share: the store path, the one
-// runtime state, the two broadcast channels, the direct-link adapter cache and what each API
-// server has done. Copies share the handles, not the data.
+// runtime state, the two broadcast channels, the direct-link adapter cache, what each API
+// server has done and where gateway datagrams go. Copies share the handles, not the data.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -40,6 +40,9 @@ struct LiveOpsState {
       std::make_shared<ops_runtime::ApiListenerRecord>();
   std::shared_ptr<ops_runtime::ApiListenerRecord> external_listener =
       std::make_shared<ops_runtime::ApiListenerRecord>();
+  // Where gateway command lines, power-off datagrams and markers go; read once at start-up and
+  // handed to the API listeners too.
+  ops_runtime::GatewaySendSettings gateway_send;
 };
 
 // The state the setup hook registered, for the commands; none before it ran.

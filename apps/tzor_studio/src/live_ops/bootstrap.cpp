@@ -74,7 +74,6 @@ auto in_parallel(F f) {
 std::expected<LiveOpsBootstrap, std::string> bootstrap_live_ops(
     const std::filesystem::path& app_data_dir, const NetworkProbe& probe) {
   ops_runtime::RuntimeConfig config = ops_runtime::runtime_config_from_env();
-  ops_runtime::api::set_gateway_send_settings(ops_runtime::api::gateway_send_settings_from_env());
   // The two resolutions and `hostname` only read the system, so their five programs run at
   // once rather than one after another; the results and their lines keep their order. The
   // store's reading logs nothing and needs none of their results, so it runs beside them.
@@ -113,6 +112,7 @@ std::expected<LiveOpsBootstrap, std::string> bootstrap_live_ops(
     return std::unexpected("cannot create the application data folder " + app_data_dir.string() +
                            ": " + ec.message());
   b.ops_state.store_path = store_path;
+  b.ops_state.gateway_send = ops_runtime::gateway_send_settings_from_env();
   auto runtime =
       ops_runtime::runtime_state_from_store(std::move(read), store_path, std::move(config));
   if (!runtime) return std::unexpected(std::move(runtime.error()));
@@ -166,6 +166,7 @@ void LiveOpsRuntime::start(std::shared_ptr<base::EventSink> app,
   in.external_api_bind = bootstrap.external_api_bind;
   in.internal_listener = ops.internal_listener;
   in.external_listener = ops.external_listener;
+  in.gateway_send = ops.gateway_send;
 
   std::lock_guard lk(lock_);
   if (tasks_) tasks_->stop();

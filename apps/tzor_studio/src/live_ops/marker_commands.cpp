@@ -26,6 +26,7 @@
 
 #include "devices/direct_link.hpp"
 #include "dispatch/args.hpp"
+#include "live_ops/store_rows.hpp"
 
 namespace tzor::studio {
 namespace {
@@ -121,16 +122,6 @@ std::string request_text(std::uint16_t device, std::uint8_t group, const std::st
   return out;
 }
 
-template <class Rows>
-std::string json_array(const Rows& rows) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i) out += ',';
-    out += ops_store::to_json(rows[i]);
-  }
-  return out + "]";
-}
-
 }  // namespace
 
 std::string normalize_marker_label(std::string_view text) {
@@ -172,7 +163,7 @@ asio::awaitable<std::expected<std::string, std::string>> send_tracked_marker_asy
   if (auto r = ops_store::record_marker_delivery_sent(*conn, marker_id, device, 0, t); !r)
     co_return std::unexpected(r.error().message);
 
-  std::string gateway_ip = ops_runtime::api::gateway_send_settings().direct_gateway_ipv4;
+  std::string gateway_ip = ops.gateway_send.direct_gateway_ipv4;
   if (auto adapter = cached_direct_link_adapter(ops)) gateway_ip = adapter->gateway_ipv4;
   const std::string dest_text = gateway_ip + ":" + std::to_string(kMarkerPort);
   Exchange ex;
@@ -269,23 +260,15 @@ void register_marker_commands(Dispatcher& d, const LiveCommandEnv& env) {
   });
   d.register_async<cmd::SessionScope>(
       "get_marker_history", [env](CommandMessage m, cmd::SessionScope a) {
-        auto ops = state_or_answer(env, m);
-        if (!ops) return;
-        auto conn = ops_store::open_store(ops->store_path);
-        if (!conn) return m.answer->error(conn.error().message);
-        auto rows = ops_store::list_marker_events(*conn, a.session_id);
-        if (!rows) return m.answer->error(rows.error().message);
-        m.answer->ok_json(json_array(*rows));
+        answer_store_rows(env, m, [&a](const ops_store::Connection& conn) {
+          return ops_store::list_marker_events(conn, a.session_id);
+        });
       });
   d.register_async<cmd::GetMarkerDelivery>(
       "get_marker_delivery", [env](CommandMessage m, cmd::GetMarkerDelivery a) {
-        auto ops = state_or_answer(env, m);
-        if (!ops) return;
-        auto conn = ops_store::open_store(ops->store_path);
-        if (!conn) return m.answer->error(conn.error().message);
-        auto rows = ops_store::list_marker_deliveries(*conn, a.marker_id);
-        if (!rows) return m.answer->error(rows.error().message);
-        m.answer->ok_json(json_array(*rows));
+        answer_store_rows(env, m, [&a](const ops_store::Connection& conn) {
+          return ops_store::list_marker_deliveries(conn, a.marker_id);
+        });
       });
 }
 

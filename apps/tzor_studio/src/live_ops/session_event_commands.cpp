@@ -8,6 +8,7 @@
 
 #include "dispatch/args.hpp"
 #include "live_ops/marker_commands.hpp"
+#include "live_ops/store_rows.hpp"
 
 namespace tzor::studio {
 
@@ -63,18 +64,9 @@ void register_session_event_commands(Dispatcher& d, const LiveCommandEnv& env) {
       });
   d.register_async<cmd::SessionScope>(
       "get_session_events", [env](CommandMessage m, cmd::SessionScope a) {
-        auto ops = state_or_answer(env, m);
-        if (!ops) return;
-        auto conn = ops_store::open_store(ops->store_path);
-        if (!conn) return m.answer->error(conn.error().message);
-        auto rows = ops_store::list_session_events(*conn, a.session_id);
-        if (!rows) return m.answer->error(rows.error().message);
-        std::string out = "[";
-        for (std::size_t i = 0; i < rows->size(); ++i) {
-          if (i) out += ',';
-          out += ops_store::to_json((*rows)[i]);
-        }
-        m.answer->ok_json(out + "]");
+        answer_store_rows(env, m, [&a](const ops_store::Connection& conn) {
+          return ops_store::list_session_events(conn, a.session_id);
+        });
       });
 }
 

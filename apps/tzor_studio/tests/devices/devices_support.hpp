@@ -66,7 +66,6 @@ struct DeviceCommands {
   ~DeviceCommands() {
     pool.join();
     ops_runtime::install_activity_logger_factory({});
-    ops_runtime::api::set_gateway_send_settings({});
   }
 
   // Invokes and waits (bounded) for the answer.

@@ -62,7 +62,8 @@ TEST(DirectLinkProbe, ChoosesTheFirstAdapterOnTheGatewayNetwork) {
       EXPECT_EQ(a->gateway_ipv4, "192.168.7.1");
     }
   }
-  EXPECT_FALSE(detect_direct_link_adapter(fixture_adapter_probe(std::unexpected("no probe"))));
+  EXPECT_FALSE(detect_direct_link_adapter(fixture_adapter_probe(std::unexpected("no probe")),
+                                          "192.168.7.1"));
   EXPECT_EQ(to_json(*choose_direct_link_adapter(r("192.168.7.23"), "192.168.7.1")),
             R"({"interface_name":"eth1","host_ipv4":"192.168.7.23","gateway_ipv4":"192.168.7.1"})");
 }
@@ -187,14 +188,18 @@ TEST(DirectLinkCommands, DetectAnswersTheAdapterOrNull) {
       std::string(R"({"interface_name":"enp3s0","host_ipv4":"192.168.7.20","prefix_len":24})"));
   Dispatcher d1([](std::function<void()> job) { job(); });
   register_direct_link_commands(d1, one);
-  auto settings = ops_runtime::api::gateway_send_settings();
-  auto moved = settings;
-  moved.direct_gateway_ipv4 = "127.0.0.41";
-  ops_runtime::api::set_gateway_send_settings(moved);
-  EXPECT_EQ(call(d1, "detect_gateway_direct_link").payload,
+  EXPECT_EQ(
+      call(d1, "detect_gateway_direct_link").payload,
+      R"({"interface_name":"enp3s0","host_ipv4":"192.168.7.20","gateway_ipv4":"192.168.7.1"})")
+      << "without the live state: the built-in direct-gateway address";
+  LiveOpsState moved;
+  moved.gateway_send.direct_gateway_ipv4 = "127.0.0.41";
+  one.state = [moved] { return std::optional<LiveOpsState>(moved); };
+  Dispatcher d2([](std::function<void()> job) { job(); });
+  register_direct_link_commands(d2, one);
+  EXPECT_EQ(call(d2, "detect_gateway_direct_link").payload,
             R"({"interface_name":"enp3s0","host_ipv4":"192.168.7.20","gateway_ipv4":"127.0.0.41"})")
-      << "the gateway address is the direct-gateway setting";
-  ops_runtime::api::set_gateway_send_settings(settings);
+      << "the gateway address is the state's direct-gateway setting";
 }
 
 TEST(NetworkTest, DetailsGoToTheActivityLogOnlyAsANonEmptyObject) {

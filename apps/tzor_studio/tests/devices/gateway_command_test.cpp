@@ -16,17 +16,17 @@ using ops_runtime::api::GatewaySendSettings;
 constexpr const char* kSubjectLine = "GWCORE1 SEND SINGLE 12 0 215355424A4543545F49443D3431";
 constexpr const char* kSubjectRedacted = "GWCORE1 SEND SINGLE 12 0 <SUBJECT_ID_REDACTED>";
 
-// A gateway on its own address that the broadcast setting points at.
-std::unique_ptr<fg::ListeningGateway> gateway_at(int n, fg::ListeningGateway::Script script,
+// A gateway on its own address that the commands' broadcast setting points at.
+std::unique_ptr<fg::ListeningGateway> gateway_at(DeviceCommands& c, int n,
+                                                 fg::ListeningGateway::Script script,
                                                  std::optional<std::string> ingest = {}) {
   fg::ListeningGateway::Options o;
   o.address = gateway_address(n);
   o.power_port = 0;
   o.ingest_target = std::move(ingest);
   auto g = std::make_unique<fg::ListeningGateway>(o, std::move(script));
-  GatewaySendSettings s;
-  s.broadcast_address = o.address;
-  ops_runtime::api::set_gateway_send_settings(s);
+  c.ops.gateway_send = GatewaySendSettings{};
+  c.ops.gateway_send.broadcast_address = o.address;
   return g;
 }
 
@@ -71,7 +71,7 @@ std::uint64_t count_of(const Reply& r, const char* key) {
 
 TEST(GatewayCommandLine, SentTrimmedOnceAndAnsweredExactly) {
   DeviceCommands c;
-  auto gw = gateway_at(10, *fg::named_script("status", gateway_address(10)));
+  auto gw = gateway_at(c, 10, *fg::named_script("status", gateway_address(10)));
   ASSERT_TRUE(gw->ok());
   base::log::CaptureSink logs;
   const auto r = c.call("send_gateway_command",
@@ -135,7 +135,7 @@ TEST(GatewayCommandLine, RefusalsSendAndWriteNothing) {
        "missing required key line"},
   };
   DeviceCommands c;
-  auto gw = gateway_at(11, *fg::named_script("status", gateway_address(11)));
+  auto gw = gateway_at(c, 11, *fg::named_script("status", gateway_address(11)));
   for (const auto& k : cases) {
     const auto r = c.call("send_gateway_command", k.args);
     EXPECT_FALSE(r.ok) << k.name;
@@ -150,7 +150,7 @@ TEST(GatewayCommandLine, RefusalsSendAndWriteNothing) {
 
 TEST(GatewayCommandLine, ReplyThatIsNotJsonEndsTheCallWithNothingWritten) {
   DeviceCommands c;
-  auto gw = gateway_at(12, *fg::named_script("not-json", gateway_address(12)));
+  auto gw = gateway_at(c, 12, *fg::named_script("not-json", gateway_address(12)));
   const auto r = c.call("send_gateway_command", args("GWCORE1 SEND ALL 0 0 72"));
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.payload.rfind("gateway status parse failed: ", 0), 0u) << r.payload;
@@ -161,7 +161,7 @@ TEST(GatewayCommandLine, ReplyThatIsNotJsonEndsTheCallWithNothingWritten) {
 
 TEST(GatewayCommandLine, OversizedReplyIsCutAtTheBufferAndFailsToParse) {
   DeviceCommands c;
-  auto gw = gateway_at(13, *fg::named_script("oversized", gateway_address(13)));
+  auto gw = gateway_at(c, 13, *fg::named_script("oversized", gateway_address(13)));
   const auto r = c.call("send_gateway_command", args("GWCORE1 SEND ALL 0 0 72"));
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.payload.rfind("gateway status parse failed: ", 0), 0u) << r.payload;
@@ -169,7 +169,7 @@ TEST(GatewayCommandLine, OversizedReplyIsCutAtTheBufferAndFailsToParse) {
 
 TEST(GatewayCommandLine, BlankRepliesAreSkipped) {
   DeviceCommands c;
-  auto gw = gateway_at(14, *fg::named_script("blank", gateway_address(14)));
+  auto gw = gateway_at(c, 14, *fg::named_script("blank", gateway_address(14)));
   const auto r = c.call("send_gateway_command", args("GWCORE1 SEND SINGLE 4 0 72"));
   ASSERT_TRUE(r.ok) << r.payload;
   EXPECT_EQ(count_of(r, "status_count"), 2u);
@@ -192,7 +192,7 @@ TEST(GatewayCommandLine, WaitClamps) {
       {"absent waits 2500 ms", "", 2500ms, 3100ms},
   };
   DeviceCommands c;
-  auto gw = gateway_at(15, *fg::named_script("silent", gateway_address(15)));
+  auto gw = gateway_at(c, 15, *fg::named_script("silent", gateway_address(15)));
   for (const auto& k : cases) {
     const auto r = c.call("send_gateway_command", args("GWCFG1 GET espnow_rate_ms", k.more));
     ASSERT_TRUE(r.ok) << r.payload;
@@ -282,7 +282,7 @@ TEST(GatewayCommandLine, WhatEndsTheWait) {
   DeviceCommands c;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const auto& k = cases[i];
-    auto gw = gateway_at(20 + static_cast<int>(i), replies(k.replies));
+    auto gw = gateway_at(c, 20 + static_cast<int>(i), replies(k.replies));
     ASSERT_TRUE(gw->ok()) << k.name;
     const auto r =
         c.call("send_gateway_command", args(k.line, R"(,"waitTimeoutMs":1200)" + k.more));
@@ -298,8 +298,9 @@ TEST(GatewayCommandLine, WhatEndsTheWait) {
 
 TEST(GatewayCommandLine, RateSettingWaitsForOneQuietReadTimeOut) {
   DeviceCommands c;
-  auto gw = gateway_at(40, replies({config("gateway_config_ack", "espnow_rate_ms"),
-                                    config("gateway_config_status", "espnow_rate_ms", 100ms)}));
+  auto gw = gateway_at(c, 40,
+                       replies({config("gateway_config_ack", "espnow_rate_ms"),
+                                config("gateway_config_status", "espnow_rate_ms", 100ms)}));
   const auto r = c.call("send_gateway_command",
                         args("GWCFG1 SET espnow_rate_ms 20", R"(,"waitTimeoutMs":5000)"));
   ASSERT_TRUE(r.ok) << r.payload;
@@ -310,7 +311,7 @@ TEST(GatewayCommandLine, RateSettingWaitsForOneQuietReadTimeOut) {
 
 TEST(GatewayCommandLine, BroadcastKeepsTheFirstGatewayThatAnswers) {
   DeviceCommands c;
-  auto gw = gateway_at(41, *fg::named_script("two-gateways", gateway_address(41)));
+  auto gw = gateway_at(c, 41, *fg::named_script("two-gateways", gateway_address(41)));
   const auto r = c.call("send_gateway_command", args("GWCORE1 SEND SINGLE 9 0 72"));
   ASSERT_TRUE(r.ok) << r.payload;
   const json::Value v = parsed(r);
@@ -322,11 +323,9 @@ TEST(GatewayCommandLine, BroadcastKeepsTheFirstGatewayThatAnswers) {
 
 TEST(GatewayCommandLine, EmptyControllerFallsBackToTheDirectLinkAdapter) {
   DeviceCommands c;
-  auto gw = gateway_at(42, *fg::named_script("status", gateway_address(42)));
+  auto gw = gateway_at(c, 42, *fg::named_script("status", gateway_address(42)));
   // Broadcasts would go nowhere: only the adapter's gateway address reaches the fake gateway.
-  GatewaySendSettings s;
-  s.broadcast_address = gateway_address(43);
-  ops_runtime::api::set_gateway_send_settings(s);
+  c.ops.gateway_send.broadcast_address = gateway_address(43);
   {
     std::lock_guard g(c.ops.direct_link_cache->lock);
     c.ops.direct_link_cache->entry.emplace(std::chrono::steady_clock::now(),
@@ -373,7 +372,7 @@ class IngestRoad : public ::testing::Test {
 };
 
 TEST_F(IngestRoad, ReplyFoundAfterTheListIsFull) {
-  auto gw = gateway_at(44, *fg::named_script("ingest", gateway_address(44)), ingest());
+  auto gw = gateway_at(c_, 44, *fg::named_script("ingest", gateway_address(44)), ingest());
   std::vector<fg::Outgoing> earlier;
   for (std::uint32_t i = 0; i < 130; ++i) {
     fg::ReplyFields f;
@@ -412,7 +411,8 @@ TEST_F(IngestRoad, ReplySeenOnTheSocketAndInTheListCountsOnce) {
   f.target_device_id = 8;
   const std::string text = fg::encode_reply(f);
   auto gw = gateway_at(
-      45, replies({{text, fg::Outgoing::To::Sender}, {text, fg::Outgoing::To::Ingest}}), ingest());
+      c_, 45, replies({{text, fg::Outgoing::To::Sender}, {text, fg::Outgoing::To::Ingest}}),
+      ingest());
   const auto r = c_.call(
       "send_gateway_command",
       args("GWCORE1 SEND SINGLE 8 0 72", R"(,"gatewayIpv4":"127.22.1.45","waitTimeoutMs":800)"));
@@ -433,7 +433,7 @@ TEST(GatewayCommandLine, WithoutThePoolItAnswersAtOnce) {
 TEST(GatewayCommandLine, WaitingHoldsNoPoolThread) {
   // Eight silent exchanges at once on a four-thread pool all end near their own wait.
   DeviceCommands c;
-  auto gw = gateway_at(46, *fg::named_script("silent", gateway_address(46)));
+  auto gw = gateway_at(c, 46, *fg::named_script("silent", gateway_address(46)));
   std::vector<std::future<Reply>> calls;
   for (int i = 0; i < 8; ++i)
     calls.push_back(std::async(std::launch::async, [&c] {

@@ -18,16 +18,15 @@ namespace fg = fake_gateway;
 constexpr const char* kTestKey = "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF";
 constexpr const char* kTestWord = "test_off_phrase";
 
-std::unique_ptr<fg::ListeningGateway> power_gateway(int n) {
+// A gateway on its own address that the commands' broadcast setting points at.
+std::unique_ptr<fg::ListeningGateway> power_gateway(DeviceCommands& c, int n) {
   fg::ListeningGateway::Options o;
   o.address = gateway_address(n);
   o.command_port = 14631;  // unused here; the power port is the one under test
   o.control_key_hex = kTestKey;
   o.off_word = kTestWord;
   auto g = std::make_unique<fg::ListeningGateway>(o);
-  ops_runtime::api::GatewaySendSettings s;
-  s.broadcast_address = o.address;
-  ops_runtime::api::set_gateway_send_settings(s);
+  c.ops.gateway_send.broadcast_address = o.address;
   return g;
 }
 
@@ -45,7 +44,7 @@ std::string hex_of(const std::string& bytes) {
 TEST(GatewayPowerOff, AuthenticatedDatagramAlone) {
   DeviceCommands c;
   c.secrets = {kTestKey, kTestWord};
-  auto gw = power_gateway(60);
+  auto gw = power_gateway(c, 60);
   ASSERT_TRUE(gw->ok());
   base::log::CaptureSink logs;
   const auto before = ops_runtime::now_ms();
@@ -173,7 +172,7 @@ TEST(GatewayPowerOff, RefusalsSendNothingAndWriteNothing) {
        "expected u8"},
   };
   DeviceCommands c;
-  auto gw = power_gateway(61);
+  auto gw = power_gateway(c, 61);
   for (const auto& k : cases) {
     c.secrets = k.secrets;
     const auto r = c.call(k.command, k.args);
@@ -190,7 +189,7 @@ TEST(GatewayPowerOff, RefusalsSendNothingAndWriteNothing) {
 TEST(GatewayPowerOff, LegacyLine) {
   DeviceCommands c;
   c.secrets = {"", kTestWord};  // the legacy form reads no key
-  auto gw = power_gateway(62);
+  auto gw = power_gateway(c, 62);
   for (int id : {0, 7}) {
     const auto r = c.call("power_off_gateway_legacy", R"({"gwId":)" + std::to_string(id) + "}");
     ASSERT_TRUE(r.ok) << r.payload;
@@ -217,8 +216,7 @@ TEST(GatewayPowerOff, NoRouteReturnsTheSystemTextAndWritesNothing) {
   // broadcast has no route and nothing can leave the machine.
   DeviceCommands c;
   c.secrets = {kTestKey, kTestWord};
-  ops_runtime::api::GatewaySendSettings s;  // 255.255.255.255
-  ops_runtime::api::set_gateway_send_settings(s);
+  c.ops.gateway_send = ops_runtime::api::GatewaySendSettings{};  // 255.255.255.255
   bool isolated = false;
   std::expected<void, std::string> binary, legacy;
   std::thread([&] {

@@ -27,24 +27,20 @@ struct SpeedRig {
   boost::asio::thread_pool pool;
   base::RecordingEventSink events;
   Dispatcher dispatcher{[](std::function<void()> job) { job(); }};
-  ops_runtime::api::GatewaySendSettings saved = ops_runtime::api::gateway_send_settings();
   ActivityScope activity;
 
   explicit SpeedRig(const std::string& address, std::size_t threads = 2) : pool(threads) {
-    auto s = saved;
-    s.direct_gateway_ipv4 = address;
-    s.port = fake_gateway::kSpeedTestPort;
-    ops_runtime::api::set_gateway_send_settings(s);
+    LiveOpsState ops;
+    ops.gateway_send.direct_gateway_ipv4 = address;
+    ops.gateway_send.port = fake_gateway::kSpeedTestPort;
     LiveCommandEnv env;
+    env.state = [ops] { return std::optional<LiveOpsState>(ops); };
     env.adapter_probe = fixture_adapter_probe(std::string());
     env.events = [this] { return static_cast<base::EventSink*>(&events); };
     env.pool = pool.get_executor();
     register_direct_link_commands(dispatcher, env);
   }
-  ~SpeedRig() {
-    pool.join();
-    ops_runtime::api::set_gateway_send_settings(saved);
-  }
+  ~SpeedRig() { pool.join(); }
   json::Value run(const std::string& args) {
     auto a = call(dispatcher, "speed_test_gateway_direct_link", args);
     EXPECT_TRUE(a.ok) << a.payload;

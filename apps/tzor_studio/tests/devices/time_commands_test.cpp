@@ -162,10 +162,9 @@ TEST(DeviceTimeSet, ThroughTheRealRouteToTheGateway) {
   o.power_port = 0;
   fake_gateway::ListeningGateway gw(o);
   ASSERT_TRUE(gw.ok());
-  ops_runtime::api::GatewaySendSettings s;
-  s.broadcast_address = o.address;
-  ops_runtime::api::set_gateway_send_settings(s);
+  c.ops.gateway_send.broadcast_address = o.address;
   ops_runtime::RuntimeTaskInputs in;
+  in.gateway_send = c.ops.gateway_send;
   in.store_path = c.ops.store_path;
   in.runtime = c.ops.runtime;
   in.udp_bind = in.live_ecg_bind = in.api_bind = "127.0.0.1:0";

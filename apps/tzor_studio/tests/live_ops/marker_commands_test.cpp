@@ -28,18 +28,6 @@ using testing::Reply;
 
 constexpr std::int64_t kT0 = 1'700'000'000'000;
 
-// Markers go to the fake gateway's own loopback address while the test runs.
-struct GatewayAddress {
-  explicit GatewayAddress(std::string ip) {
-    auto s = ops_runtime::api::gateway_send_settings();
-    saved = s;
-    s.direct_gateway_ipv4 = std::move(ip);
-    ops_runtime::api::set_gateway_send_settings(s);
-  }
-  ~GatewayAddress() { ops_runtime::api::set_gateway_send_settings(saved); }
-  ops_runtime::api::GatewaySendSettings saved;
-};
-
 std::string send_args(std::uint32_t id, const std::string& label = "Stim start",
                       const std::string& extra = "") {
   return R"({"targetMode":"single","deviceIds":[7,9],"markerCode":12,"label":")" + label +
@@ -59,10 +47,10 @@ TEST(MarkerLabel, Normalisation) {
 TEST(MarkerSend, AdmittedMarkerIsExactEverywhere) {
   base::FakeClock clock(kT0);
   base::ScopedClock scoped(clock);
-  GatewayAddress to("127.0.0.21");
   MarkerGateway gw("127.0.0.21");
   ASSERT_TRUE(gw.ok());
   LiveCommands c;
+  c.ops.gateway_send.direct_gateway_ipv4 = "127.0.0.21";
   auto r = c.call("send_marker", send_args(42, R"(  Stim \u2713 start  )", R"(,"groupId":3)"));
   ASSERT_TRUE(r.first) << r.second;
   const std::string reply_addr = r.second.substr(17, r.second.find('"', 17) - 17);
@@ -106,9 +94,9 @@ TEST(MarkerSend, AdmittedMarkerIsExactEverywhere) {
 }
 
 TEST(MarkerSend, RefusalsStoreAndSendNothing) {
-  GatewayAddress to("127.0.0.22");
   MarkerGateway gw("127.0.0.22");
   LiveCommands c;
+  c.ops.gateway_send.direct_gateway_ipv4 = "127.0.0.22";
   const std::pair<std::string, std::string> cases[] = {
       {R"({"targetMode":"Single","deviceIds":[7],"markerCode":1,"label":"a","markerId":1})",
        "target_mode must be one of: single|group|all"},
@@ -164,12 +152,12 @@ TEST(MarkerSend, ReplyFaults) {
        {R"({"marker_id":42,"status":"sent"})", "127.0.0.24"},
        timed_out},
   };
-  GatewayAddress to("127.0.0.23");
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     MarkerGateway gw("127.0.0.23", [&k](const std::string&) { return k.answer; });
     ASSERT_TRUE(gw.ok());
     LiveCommands c;
+    c.ops.gateway_send.direct_gateway_ipv4 = "127.0.0.23";
     auto r = c.call("send_marker", send_args(42));
     if (std::string_view(k.name) == "not json") {
       EXPECT_EQ(r.second.rfind("gateway marker response was not valid JSON: ", 0), 0u) << r.second;
@@ -188,6 +176,7 @@ TEST(MarkerSend, ReplyFaults) {
         R"({"marker_id":42,"status":"sent","pad":")" + std::string(300, 'x') + "\"}", {}};
   });
   LiveCommands c;
+  c.ops.gateway_send.direct_gateway_ipv4 = "127.0.0.23";
   EXPECT_EQ(c.call("send_marker", send_args(42))
                 .second.rfind("gateway marker response was not valid JSON: ", 0),
             0u);
@@ -196,9 +185,9 @@ TEST(MarkerSend, ReplyFaults) {
 TEST(MarkerHistory, PendingThenTimeoutUnlessAcknowledged) {
   base::FakeClock clock(kT0);
   base::ScopedClock scoped(clock);
-  GatewayAddress to("127.0.0.25");
   MarkerGateway gw("127.0.0.25");
   LiveCommands c;
+  c.ops.gateway_send.direct_gateway_ipv4 = "127.0.0.25";
   ASSERT_TRUE(c.call("send_marker", send_args(42)).first);
   ASSERT_TRUE(c.call("send_marker", send_args(43, "acked")).first);
   {
@@ -241,9 +230,9 @@ TEST(MarkerHistory, PendingThenTimeoutUnlessAcknowledged) {
 TEST(MarkerHistory, AnAcknowledgementThroughTheProcessorCompletesTheMarker) {
   base::FakeClock clock(kT0);
   base::ScopedClock scoped(clock);
-  GatewayAddress to("127.0.0.27");
   MarkerGateway gw("127.0.0.27");
   LiveCommands c;
+  c.ops.gateway_send.direct_gateway_ipv4 = "127.0.0.27";
   ASSERT_TRUE(c.call("send_marker", send_args(42)).first);
   fake_gateway::Summary s;
   s.device_id = 7;
@@ -266,7 +255,6 @@ TEST(MarkerHistory, AnAcknowledgementThroughTheProcessorCompletesTheMarker) {
 }
 
 TEST(MarkerSend, ASilentGatewayDelaysNoOtherCommand) {
-  GatewayAddress to("127.0.0.26");
   MarkerGateway gw("127.0.0.26", [](const std::string&) { return MarkerAnswer{}; });
   std::vector<std::thread> jobs;
   std::mutex jobs_m;
@@ -275,6 +263,7 @@ TEST(MarkerSend, ASilentGatewayDelaysNoOtherCommand) {
       std::lock_guard g(jobs_m);
       jobs.emplace_back(std::move(job));
     });
+    c.ops.gateway_send.direct_gateway_ipv4 = "127.0.0.26";
     std::mutex m;
     std::condition_variable cv;
     std::vector<std::string> order;
@@ -304,9 +293,9 @@ namespace tzor::studio {
 namespace {
 
 TEST(MarkerSend, WithoutTheCommandPoolItAnswersAtOnce) {
-  GatewayAddress to("127.0.0.28");
   MarkerGateway gw("127.0.0.28");
   LiveCommands c({}, {}, 0);
+  c.ops.gateway_send.direct_gateway_ipv4 = "127.0.0.28";
   EXPECT_EQ(c.call("send_marker", send_args(42)), Reply(false, marker_pool_missing_text()));
   EXPECT_TRUE(gw.requests().empty());
   EXPECT_FALSE(std::filesystem::exists(c.ops.store_path));  // nothing was stored
@@ -316,7 +305,6 @@ TEST(MarkerSend, WithoutTheCommandPoolItAnswersAtOnce) {
 // Two sends wait on a silent gateway while the pool has a single thread: a third send, admitted,
 // still answers first, so neither wait holds that thread.
 TEST(MarkerSend, WaitingSendsHoldNoPoolThread) {
-  GatewayAddress to("127.0.0.29");
   MarkerGateway gw("127.0.0.29", [](const std::string& request) {
     MarkerAnswer a;
     if (request.find(R"("marker_id":3,)") != std::string::npos)
@@ -324,6 +312,7 @@ TEST(MarkerSend, WaitingSendsHoldNoPoolThread) {
     return a;
   });
   LiveCommands c({}, {}, 1);
+  c.ops.gateway_send.direct_gateway_ipv4 = "127.0.0.29";
   std::mutex m;
   std::condition_variable cv;
   std::vector<std::string> order;
@@ -353,9 +342,9 @@ namespace {
 
 // The participant-note road runs the same exchange on a loop of its own on the calling thread.
 TEST(MarkerSend, TheNoteRoadSendsOnItsOwnThread) {
-  GatewayAddress to("127.0.0.30");
   MarkerGateway gw("127.0.0.30");
   LiveCommands c({}, {}, 0);  // no command pool at all
+  c.ops.gateway_send.direct_gateway_ipv4 = "127.0.0.30";
   const auto sent = send_tracked_marker(MarkerSendArgs{"single", std::vector<std::uint16_t>{7},
                                                        std::nullopt, 4901, "note", "runtime", 77},
                                         c.ops, nullptr);

@@ -3,9 +3,13 @@
 // but without the shell.
 import { Suspense, type ComponentType } from "react";
 import { createRoot } from "react-dom/client";
-import { QueryClient, QueryClientProvider } from "@tanstack/react-query";
+import { QueryClient, QueryClientProvider, notifyManager } from "@tanstack/react-query";
 import { toolInfoOf, toolOf } from "../src/shell/registry";
 import type { ToolKey } from "../src/shell/tool-contract";
+
+// The query cache hands results on through a zero-delay timer, which a paused page clock never
+// fires; a microtask keeps queries settling while the clock stands still.
+notifyManager.setScheduler((callback) => void Promise.resolve().then(callback));
 
 function render(node: JSX.Element) {
   const element = document.getElementById("root");

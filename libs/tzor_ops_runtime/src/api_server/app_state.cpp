@@ -20,7 +20,6 @@ AppState AppState::create(SharedRuntimeState runtime, std::filesystem::path stor
   s.activity_logger = std::make_shared<NoopActivityLogger>();
   s.participant_operations = built_participant_operations();
   s.datagram_sender = socket_datagram_sender();
-  s.gateway_send = gateway_send_settings();
   s.control_services = built_control_services();
   s.device_list = std::make_shared<DeviceListCache>();
   s.external = external;

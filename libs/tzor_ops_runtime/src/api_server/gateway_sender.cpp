@@ -1,6 +1,5 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <mutex>
 
 #include "api_server/datagram_send.hpp"
 #include "api_server/http.hpp"
@@ -12,24 +11,9 @@ namespace tzor::ops_runtime::api {
 namespace asio = boost::asio;
 using udp = asio::ip::udp;
 
-namespace {
-std::mutex g_settings_mutex;
-GatewaySendSettings g_settings;
-}  // namespace
-
 DatagramSender& datagram_sender_of(const AppState& state) {
   if (state.datagram_sender) return *state.datagram_sender;
   return *socket_datagram_sender();
-}
-
-void set_gateway_send_settings(GatewaySendSettings settings) {
-  std::lock_guard lk(g_settings_mutex);
-  g_settings = std::move(settings);
-}
-
-GatewaySendSettings gateway_send_settings() {
-  std::lock_guard lk(g_settings_mutex);
-  return g_settings;
 }
 
 asio::awaitable<std::expected<void, std::string>> send_gateway_command_line(

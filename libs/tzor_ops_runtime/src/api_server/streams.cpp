@@ -75,8 +75,10 @@ constexpr auto kThrottle = std::chrono::milliseconds(100);
 
 // Throttle state shared by a connection's task and its pump (both on the connection's strand).
 struct Throttle {
+  std::function<std::chrono::steady_clock::time_point()> now;
   bool refresh_pending = false;
   std::chrono::steady_clock::time_point last_sent;
+  bool inside_window() const { return now() - last_sent < kThrottle; }
 };
 
 // Moves broadcast items into a channel that can be awaited together with a deadline. Change
@@ -89,8 +91,7 @@ asio::awaitable<void> pump(base::BroadcastReceiver<std::string> rx, std::shared_
     if (!ch->is_open()) co_return;
     if (item && !is_json_document(*item)) {
       if (throttle->refresh_pending) continue;
-      if (std::chrono::steady_clock::now() - throttle->last_sent < kThrottle)
-        throttle->refresh_pending = true;
+      if (throttle->inside_window()) throttle->refresh_pending = true;
     }
     bool closed = !item && item.error().code == base::BroadcastErrc::Closed;
     boost::system::error_code ec;
@@ -151,6 +152,7 @@ asio::awaitable<void> stream_socket_task(TextFrameSink& ws, AppState state) {
   auto ex = co_await asio::this_coro::executor;
   auto ch = std::make_shared<ItemChannel>(ex, 1);
   auto throttle = std::make_shared<Throttle>();
+  throttle->now = services->stream_clock ? services->stream_clock : std::chrono::steady_clock::now;
   asio::co_spawn(ex, pump(state.event_tx->subscribe(), ch, throttle),
                  [](std::exception_ptr e) { log_task_exception("status stream pump", e); });
 
@@ -159,7 +161,7 @@ asio::awaitable<void> stream_socket_task(TextFrameSink& ws, AppState state) {
     co_return co_await ws.send(json::to_string(snap));
   };
   bool ok = co_await snapshot();
-  throttle->last_sent = std::chrono::steady_clock::now();
+  throttle->last_sent = throttle->now();
   asio::steady_timer deadline(ex);
   while (ok) {
     Item item;
@@ -168,14 +170,14 @@ asio::awaitable<void> stream_socket_task(TextFrameSink& ws, AppState state) {
       item = co_await ch->async_receive(asio::redirect_error(asio::use_awaitable, ec));
       if (ec) break;
     } else {
-      deadline.expires_at(throttle->last_sent + kThrottle);
+      deadline.expires_after(throttle->last_sent + kThrottle - throttle->now());
       auto which = co_await (ch->async_receive(asio::use_awaitable) ||
                              deadline.async_wait(asio::use_awaitable));
       if (which.index() == 1) {
         // Cleared before building, so a notice arriving meanwhile is owed a snapshot again.
         throttle->refresh_pending = false;
         ok = co_await snapshot();
-        throttle->last_sent = std::chrono::steady_clock::now();
+        throttle->last_sent = throttle->now();
         continue;
       }
       item = std::move(std::get<0>(which));
@@ -183,12 +185,12 @@ asio::awaitable<void> stream_socket_task(TextFrameSink& ws, AppState state) {
     if (item) {
       if (is_json_document(*item)) {
         ok = co_await ws.send(std::move(*item));
-      } else if (std::chrono::steady_clock::now() - throttle->last_sent < kThrottle) {
+      } else if (throttle->inside_window()) {
         throttle->refresh_pending = true;
       } else {
         // Immediate snapshot; a refresh already owed stays owed.
         ok = co_await snapshot();
-        throttle->last_sent = std::chrono::steady_clock::now();
+        throttle->last_sent = throttle->now();
       }
       continue;
     }

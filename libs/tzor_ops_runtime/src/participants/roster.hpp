@@ -52,6 +52,8 @@ boost::asio::awaitable<std::expected<Participant, ParticipantError>> upsert_rost
 boost::asio::awaitable<std::expected<Participant, ParticipantError>> find_participant(
     const AppState& state, const std::string& participant_id);
 
+// The participant_rostered activity entry of a roster or wearer change ("created", "updated",
+// "unassigned", ...), when the state has an activity logger.
 void build_participant_audit_event(const AppState& state, std::string kind,
                                    const Participant& participant, std::string source,
                                    std::int64_t ts_ms);

@@ -204,21 +204,6 @@ RosterStatus roster_status_for_stage(std::string_view stage) {
   return {ParticipantStatus::Registered, PhaseStatus::Starting};
 }
 
-void rostered_activity(const AppState& state, std::string kind, const ParticipantRecord& r,
-                       const std::string& source, std::int64_t now) {
-  if (!state.activity_logger) return;
-  activity::ParticipantRostered entry;
-  entry.kind = std::move(kind);
-  entry.participant_id = r.participant_id;
-  entry.participant_uid = r.participant_uid;
-  entry.display_name = r.display_name;
-  entry.assigned_device_id = r.assigned_device_id;
-  entry.status = std::string(ops_store::to_text(r.status));
-  entry.source = source;
-  entry.ts_ms = now;
-  state.activity_logger->record(ActivityEvent{std::move(entry)});
-}
-
 struct SyncMirror {
   std::string participant_id;
   std::string wearer_name;
@@ -285,8 +270,8 @@ asio::awaitable<std::expected<void, ParticipantError>> roster_sync_mirror(const 
     auto g = co_await state.runtime->async_write();
     g->roster[p.participant_id] = p;
   }
-  rostered_activity(state, written->created_ms == m.now ? "created" : "updated", *written, m.source,
-                    m.now);
+  build_participant_audit_event(state, written->created_ms == m.now ? "created" : "updated", p,
+                                m.source, m.now);
   emit_participants_updated(state, p, "update");
   co_return std::expected<void, ParticipantError>{};
 }
@@ -328,7 +313,7 @@ asio::awaitable<std::expected<void, ParticipantError>> roster_clear_mirror(const
     auto g = co_await state.runtime->async_write();
     g->roster[p.participant_id] = p;
   }
-  rostered_activity(state, "updated", **written, m.source, m.now);
+  build_participant_audit_event(state, "updated", p, m.source, m.now);
   emit_participants_updated(state, p, "update");
   co_return std::expected<void, ParticipantError>{};
 }

@@ -58,6 +58,13 @@ elif [[ $case_name == live_tools ]]; then
   kill "$gateway_pid" 2>/dev/null || true
   wait "$gateway_pid" 2>/dev/null || true
   exit "$rc"
+elif [[ $case_name == study_send ]]; then
+  # The program's own start, on loopback ports the system picks, as for shell_restart.
+  export TZOR_API_BIND=127.0.0.1:0 TZOR_EXTERNAL_API_BIND=127.0.0.1:0
+  export TZOR_UDP_BIND=127.0.0.1:0 TZOR_LIVE_ECG_BIND=127.0.0.1:0
+  export TZOR_DISCOVERY_BONJOUR=0 TZOR_DISCOVERY_UDP_PROBE=0
+  export TZOR_DISPLAY_PROBE_TARGET=127.0.0.1:9
+  "$driver" study_send
 elif [[ $case_name == app_window ]]; then
   # The program itself, windowed: it opens its window layer, shows the main window, and ends
   # with 0 when the window manager closes that window.

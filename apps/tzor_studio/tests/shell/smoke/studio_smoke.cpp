@@ -906,6 +906,130 @@ void case_presenter_window() {
   });
 }
 
+
+// The provisioning row of P001 on device 101 as the back end stored it, read with the sqlite3
+// program from whichever database under the scratch profile holds the table.
+void check_study_row() {
+  const char* root = std::getenv("LOCALAPPDATA");
+  std::string row;
+  std::error_code ec;
+  if (root != nullptr) {
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      const auto ext = it->path().extension().string();
+      if (!it->is_regular_file(ec) || (ext != ".db" && ext != ".sqlite" && ext != ".sqlite3")) continue;
+      auto r = tzor::base::run_program(
+          {"sqlite3", "-readonly", it->path().string(),
+           "SELECT provisioning_status || '|' || expected_fingerprint || '|' || protocol || '|' || "
+           "coalesce(controller_id, 'NULL') || '|' || coalesce(last_request_id, 'NULL') FROM "
+           "study_device_provisioning WHERE device_id = 101 AND participant_id = 'P001';"},
+          std::chrono::seconds(10));
+      if (r && r->exit_code == 0 && !r->out.empty()) {
+        row = r->out;
+        break;
+      }
+    }
+  }
+  while (!row.empty() && (row.back() == '\n' || row.back() == '\r')) row.pop_back();
+  check(row == "verified|00555f86|v2|mock:gateway-1|NULL",
+        "the provisioning row holds the device's proof (got " + (row.empty() ? "none" : row) + ")");
+}
+
+// The study information's main road in rehearsal with the real back end: the Gateway Fleet tool
+// switched to its rehearsal gateway, study defaults saved on the Study Info tab, a wearer posted
+// to the local API as the timer window posts it, then "Send & verify" on the participant board.
+// The back end's provisioning row must then hold the device's proof.
+const char* const kStudyRoad = R"JS(
+  const until = async (f, ms = 20000) => {
+    const deadline = Date.now() + ms;
+    let v;
+    while (!(v = f()) && Date.now() < deadline) await new Promise(r => setTimeout(r, 50));
+    return v;
+  };
+  const tool = await until(() => document.querySelector('[data-testid=tool-firmware]'));
+  if (!tool) return {error: 'the Gateway Fleet tool did not mount'};
+  const byText = (root, sel, text) => [...root.querySelectorAll(sel)].find(e => e.textContent.trim() === text);
+  const setInput = (el, v) => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, v);
+    el.dispatchEvent(new Event('input', {bubbles: true}));
+  };
+  const ethernet = await until(() => tool.querySelector('button[aria-label="Transport Ethernet"]'));
+  if (!ethernet) return {error: 'no transport button'};
+  ethernet.click();
+  if (!await until(() => byText(tool, '[role=tab]', 'Rehearsal'))) return {error: 'no rehearsal'};
+  byText(tool, '[role=tab]', 'Study Info').click();
+  const panel = await until(() => tool.querySelector('[data-testid=study-info-panel]'));
+  if (!panel) return {error: 'no Study Info panel'};
+  const field = (label) => [...panel.querySelectorAll('label')].find(l => l.textContent.startsWith(label))?.querySelector('input');
+  setInput(field('Default Study'), 'S1');
+  setInput(field('Default Session'), '1');
+  // The board's own send is the one under test: the automatic send stays off.
+  const auto = field('Send automatically when ready');
+  if (auto?.checked) auto.click();
+  await new Promise(r => setTimeout(r, 100));
+  byText(panel, 'button', 'Save defaults').click();
+  if (!await until(() => panel.textContent.includes('Saved Study Info defaults.'))) return {error: 'defaults not saved: ' + panel.textContent.slice(0, 300)};
+  // The API's own address (the configured bind may name port 0).
+  const engine = await window.__tzorBridge.invoke('engine_get_connection_info', {});
+  // The rehearsal's devices reach the back end through the tool's mock push, once a second.
+  await until(() => false, 2500);
+  let posted;
+  try {
+    posted = await fetch(`http://${engine.addr}/v1/control/devices/101/wearer`, {
+      method: 'POST', headers: {'Content-Type': 'application/json'},
+      body: JSON.stringify({participant_id: 'P001', wearer_name: 'Ann', study_info: {comment: '', electrode_distance: '200'}}),
+    });
+  } catch (e) {
+    return {error: `wearer post to ${engine.addr} failed: ${e}`};
+  }
+  if (!posted.ok) return {error: `wearer post answered ${posted.status}: ${await posted.text()}`};
+  byText(tool, '[role=tab]', 'Participants').click();
+  const card = await until(() => tool.querySelector('article[aria-label="Participant P001"]'));
+  if (!card) return {error: 'no card for P001'};
+  const send = await until(() => { const b = byText(card, 'button', 'Send & verify'); return b && !b.disabled && b; });
+  if (!send) return {error: 'Send & verify not enabled: ' + card.textContent};
+  send.click();
+  const board = tool.querySelector('[data-testid=participant-board]');
+  const banner = await until(() => board.textContent.includes('Verified study info on device 101.'), 30000);
+  const list = await window.__tzorBridge.invoke('participants_action', {input: {op: 'list'}});
+  const p001 = (Array.isArray(list) ? list : []).find(p => p.participant_id === 'P001');
+  return {
+    banner: !!banner,
+    board: banner ? '' : board.textContent.slice(0, 400),
+    readiness: p001?.study_info_readiness?.provisioning_status ?? '<none>',
+  };
+)JS";
+
+void case_study_send() {
+  when_loaded("main", [] {
+    eval("main", kShellStarted, [](const auto& started) {
+      check(str(started, "phase") == "ready", "start-up ends ready (got " + str(started, "phase") + ")");
+      // The Gateway Fleet tool open in the workspace, as a stored layout brings it back.
+      eval("main", R"JS(
+        const tabs = [{id: 'tab_aaaaaaaa', tool: 'firmware', title: 'Gateway Fleet'}];
+        const ws = {id: 'workspace_aaaaaaaa', name: 'Study', profileId: 'firmware_lab', tabs, activeTabId: 'tab_aaaaaaaa'};
+        localStorage.setItem('tzor-studio-shell', JSON.stringify({state: {activeWorkspaceId: ws.id, selectedProfileId: 'firmware_lab', workspaces: [ws]}, version: 2}));
+        setTimeout(() => location.reload(), 50);
+        return true;
+      )JS",
+           [](const auto&) {
+             later(500, [] {
+               when_loaded("main", [] {
+                 eval("main", kStudyRoad, [](const auto& v) {
+                   const std::string error = str(v, "error");
+                   check(error == "<missing>", "the study road runs" + (error == "<missing>" ? "" : ": " + error));
+                   check(str(v, "banner") == "true", "the board shows the verification" + (str(v, "board").empty() ? "" : ": " + str(v, "board")));
+                   check(str(v, "readiness") == "verified", "the roster's readiness reads verified (got " + str(v, "readiness") + ")");
+                   check_study_row();
+                   finish();
+                 });
+               });
+             });
+           });
+    });
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -925,6 +1049,7 @@ int main(int argc, char** argv) {
       {"secondary_windows", case_secondary_windows},
       {"presenter_window", case_presenter_window},
       {"coordinator_window", case_coordinator_window},
+      {"study_send", case_study_send},
       {"dialogs", case_dialogs},
       {"shell_write", case_shell_write},
       {"shell_read", case_shell_read},
@@ -977,7 +1102,22 @@ int main(int argc, char** argv) {
       },
       nullptr);
   // The shell cases start the program as it starts itself: the setup hook first.
-  const bool full_start = name.starts_with("shell_") || name == "live_tools";
+  const bool full_start = name.starts_with("shell_") || name == "live_tools" ||
+                          name == "study_send";
+  // The study case posts to the local API, which then needs a port it can be reached on: a free
+  // loopback port, taken from the system just before the program binds it.
+  if (name == "study_send") {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      ::setenv("TZOR_API_BIND", ("127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str(), 1);
+    }
+    if (probe >= 0) ::close(probe);
+  }
   tzor::base::log::CaptureSink log(tzor::base::log::Level::Info);
   g_program_log = &log;
   LiveOpsRuntime live;

@@ -99,7 +99,7 @@ const CASES: Record<StudioApiName, Case> = {
     null,
   ],
   persistStudyProvisioningProof: ["persist_study_provisioning_proof", () => StudioApi.persistStudyProvisioningProof({ gatewayScope: "e", participantId: "P", deviceId: 7, metadata: { subject: "P", study: "S", session: "1", comment: "", distance: "2" }, proof: { expectedFingerprint: "", observedFingerprint: "", currentSession: "1", protocol: "v2", controllerId: "c", verifiedAtMs: 1 } }), null],
-  persistStudyProvisioningFailure: ["persist_study_provisioning_failure", () => StudioApi.persistStudyProvisioningFailure({ gatewayScope: "e", participantId: null, deviceId: 7, metadata: null, errorCode: "preflight", errorMessage: "m" }), null],
+  persistStudyProvisioningFailure: ["persist_study_provisioning_failure", () => StudioApi.persistStudyProvisioningFailure({ gatewayScope: "e", participantId: "P", deviceId: 7, metadata: { subject: "P", study: "S", session: "1", comment: "", distance: "2" }, errorCode: "preflight", errorMessage: "m" }), null],
   logSettingsGet: ["log_settings_get", () => StudioApi.logSettingsGet(), [["root"], null, "log_settings_get: root: expected string"]],
   logSettingsSetCentralLocation: ["log_settings_set_central_location", () => StudioApi.logSettingsSetCentralLocation("/tmp"), [["autoCreatedDefault"], "no", "log_settings_set_central_location: autoCreatedDefault: expected boolean"]],
   logSettingsPick: ["log_settings_pick", () => StudioApi.logSettingsPick(), [["version"], "1", "log_settings_pick: version: expected number"]],

@@ -184,8 +184,8 @@ describe("StudioApi against the command table", () => {
     [
       "persistStudyProvisioningFailure leaves the attempt out without one",
       () =>
-        StudioApi.persistStudyProvisioningFailure({ gatewayScope: "ethernet", participantId: null, deviceId: 7, metadata: null, errorCode: "preflight", errorMessage: "e" }),
-      { gatewayScope: "ethernet", participantId: null, deviceId: 7, metadata: null, errorCode: "preflight", errorMessage: "e" },
+        StudioApi.persistStudyProvisioningFailure({ gatewayScope: "ethernet", participantId: "P001", deviceId: 7, metadata: studyMetadata, errorCode: "preflight", errorMessage: "e" }),
+      { gatewayScope: "ethernet", participantId: "P001", deviceId: 7, metadata: studyMetadata, errorCode: "preflight", errorMessage: "e" },
     ],
     ["pickFile with no options", () => pickFile(), { title: null, directory: null, filters: [] }],
     ["pickFolder with no options", () => pickFolder(), { title: null, directory: null }],

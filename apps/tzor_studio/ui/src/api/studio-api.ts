@@ -129,9 +129,9 @@ export interface StudyProvisioningTarget {
 
 export interface StudyProvisioningFailureInput {
   gatewayScope: string;
-  participantId: string | null;
+  participantId: string;
   deviceId: number;
-  metadata: StudyMetadataInput | null;
+  metadata: StudyMetadataInput;
   errorCode: "preflight" | "batch" | "proof_persist";
   errorMessage: string;
   // Left out without an attempt: the back end reads any text, even "", as one.

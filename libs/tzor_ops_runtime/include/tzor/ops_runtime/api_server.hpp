@@ -152,10 +152,6 @@ std::string truncate_chars(std::string_view text, std::string_view fallback, std
 
 using ops_runtime::gateway_send_settings_from_env;
 using ops_runtime::GatewaySendSettings;
-// What AppState::create gives a new state; the desktop's commands read it until their own state
-// carries the settings.
-void set_gateway_send_settings(GatewaySendSettings settings);
-GatewaySendSettings gateway_send_settings();
 
 // The device id (4th word) of a command line; 0 when it has none.
 using ops_protocol::command_line_device_id;

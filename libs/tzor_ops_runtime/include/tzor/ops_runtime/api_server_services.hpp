@@ -4,6 +4,7 @@
 // so a test can replace one of them.
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -25,6 +26,10 @@ struct ControlServices {
   std::function<boost::asio::awaitable<std::expected<std::vector<std::string>, ApiError>>(
       const AppState&)>
       load_participant_study_infos;
+  // What the status stream measures its 100 ms snapshot window on; tests move a clock of their
+  // own instead of waiting the window out.
+  std::function<std::chrono::steady_clock::time_point()> stream_clock =
+      std::chrono::steady_clock::now;
 };
 
 // The studio's own: the control status snapshot, the listed devices' recording statuses and the

@@ -57,8 +57,9 @@ struct RuntimeTaskInputs {
   bool live_ecg_enabled = true;
   std::string api_bind;
   std::string external_api_bind;
-  // Where both listeners send gateway command lines; none: what AppState::create gives.
-  std::optional<GatewaySendSettings> gateway_send;
+  // Where both listeners send gateway command lines; the caller's setting (the studio reads it
+  // once from the environment), never a default of its own.
+  GatewaySendSettings gateway_send;
   // Filled by the API server tasks when given.
   std::shared_ptr<ApiListenerRecord> internal_listener;
   std::shared_ptr<ApiListenerRecord> external_listener;

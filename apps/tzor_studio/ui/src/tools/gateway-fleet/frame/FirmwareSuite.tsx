@@ -30,6 +30,9 @@ import { ControlTab } from "../show-control/ControlTab";
 import { PhaseSettingsSection } from "../show-control/PhaseSettingsSection";
 import { ShowDialogs } from "../show-control/ShowDialogs";
 import { useGatewayFleet } from "../slice";
+import { ParticipantsTab, StudyInfoBarMount, StudyInfoTab } from "../study/mounts";
+import { useScopeReadiness } from "../study/stores";
+import { studyVerificationState } from "../study/verification";
 import { deviceLiveness } from "../../../shared/presenter-model/liveness";
 import { ClearLocalDataCard } from "./ClearLocalDataCard";
 import { FleetContext, type BoardRow, type DiscoveredEntry, type FleetView } from "./context";
@@ -188,6 +191,10 @@ function TabContent({ tab }: { tab: FleetTab }) {
       return <ControlTab />;
     case "devices":
       return <DevicesTab />;
+    case "participants":
+      return <ParticipantsTab />;
+    case "studyInfo":
+      return <StudyInfoTab />;
     case "settings":
       return <SettingsTab sections={SETTINGS_SECTIONS} />;
     default:
@@ -438,6 +445,7 @@ export function FirmwareSuite(_props: ToolProps) {
   // Closing the tool ends the waits it started.
   useEffect(() => () => runtime.dispose(), [runtime]);
 
+  const studyReadiness = useScopeReadiness(selectionKey);
   const view: FleetView = {
     runtime,
     transport,
@@ -459,7 +467,7 @@ export function FirmwareSuite(_props: ToolProps) {
     serialConnected: live.serialSnapshot?.connected === true,
     rebuildSerial: () => live.rebuildSerialState(),
     sessionEvents,
-    studyState: () => "required",
+    studyState: (deviceId) => studyVerificationState(studyReadiness, deviceId),
     commandPending: dispatchRunning || markerPending > 0,
   };
 
@@ -483,6 +491,7 @@ export function FirmwareSuite(_props: ToolProps) {
           ))}
         </div>
         <Notes view={view} />
+        <StudyInfoBarMount />
         <div role="tabpanel" aria-label={TAB_LABELS[tab]}>
           <TabContent tab={tab} />
         </div>

@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createFakeBridge, type FakeBridge } from "../../../../test/fake-bridge";
 import { createFakeStudyBackend, type FakeStudyBackendOptions } from "../../../../test/fake-study-backend";
-import { buildFleetDeviceRows, type FleetDeviceInput, type FleetDeviceRow } from "../devices/fleet-rows";
+import { buildFleetDeviceRows, type FleetDeviceInput } from "../devices/fleet-rows";
 import type { StudyMetadata } from "./metadata";
 import type { StudyProgressState } from "./protocol";
-import { deviceSendBlocker, sendStudyInfo, type StudySendAssignment } from "./send";
+import { deviceSendBlocker, sendStudyInfo, studyDeviceOf, type StudyDevice, type StudySendAssignment } from "./send";
 
 const T0 = 1_767_225_600_000;
 const SCOPE = "ethernet:192.168.7.1";
@@ -15,8 +15,8 @@ function liveDevice(deviceId: number, patch: Partial<FleetDeviceInput> = {}): Fl
   return { deviceId, alias: `Core ${deviceId}`, transport: "ethernet", flags: 12, lastSeenMs: T0 - 1000, lastSummarySeenMs: T0 - 1000, firstSeenMs: T0 - 60_000, quality: 90, ...patch };
 }
 
-function rows(...devices: FleetDeviceInput[]): Map<number, FleetDeviceRow> {
-  return new Map(buildFleetDeviceRows(devices, "Ethernet", T0).map((r) => [r.deviceId, r]));
+function rows(...devices: FleetDeviceInput[]): Map<number, StudyDevice> {
+  return new Map(buildFleetDeviceRows(devices, "Ethernet", T0).map((r) => [r.deviceId, studyDeviceOf(r)]));
 }
 
 function setup(options: FakeStudyBackendOptions = {}) {
@@ -216,11 +216,16 @@ describe("a provisioning attempt with its records", () => {
     const { backend, fake } = setup();
     const result = await sendStudyInfo({
       gatewayScope: SCOPE,
-      assignments: [{ participantId: null, deviceId: 12, metadata: { ...P001, subject: "M12" } }],
-      devicesById: rows(liveDevice(12)),
+      assignments: [
+        { participantId: null, deviceId: 12, metadata: { ...P001, subject: "M12" } },
+        { participantId: null, deviceId: 13, metadata: { ...P001, subject: "M13", distance: "" } },
+      ],
+      devicesById: rows(liveDevice(12), liveDevice(13)),
       sendCommand: backend.gateway.send,
     });
     expect(result.proofs).toMatchObject([{ participantId: null, deviceId: 12 }]);
+    expect(result.failures).toEqual([{ participantId: null, deviceId: 13, error: "Distance must contain 1-16 ASCII bytes." }]);
+    // The back end keeps failures per participant: none is recorded for a manual row.
     expect(studyCalls(fake)).toEqual([]);
   });
 });

@@ -2,16 +2,39 @@
 // recorded, each participant's row gets an attempt, the passing rows run as one batch, and every
 // failure and proof is stored against its attempt.
 import { StudioApi, type StudyMetadataInput } from "../../../api/studio-api";
-import { FLAG_SD_HEALTHY, type FleetDeviceRow } from "../devices/fleet-rows";
+import { FLAG_SD_HEALTHY, type ActivityState, type FleetDeviceRow } from "../devices/fleet-rows";
 import { storedProof, validateStudyMetadata, validationMessages, type StudyMetadata, type StudyProvisioningProof, type TransactionIdFactory } from "./metadata";
 import { errorText, provisionStudyBatch, type StudyProgressState, type StudySend } from "./protocol";
 import type { StudyLeaderReading } from "./replies";
 
-export function deviceSendBlocker(row: Pick<FleetDeviceRow, "status" | "activityState" | "flags"> | null | undefined): string | null {
-  if (!row) return "Device is not currently discovered.";
-  if (row.status !== "Connected") return "Device is not currently reachable.";
-  if (row.activityState !== "Idle") return `Device is ${row.activityState.toLowerCase()}.`;
-  if ((row.flags & FLAG_SD_HEALTHY) === 0) return "SD storage is not healthy.";
+// What the study screens know of a device: its row's state as the frame hands it on.
+export interface StudyDevice {
+  deviceId: number;
+  alias: string;
+  wearerName?: string | null;
+  connected: boolean;
+  activityState: ActivityState | string;
+  sdHealthy: boolean;
+  timeTrustState?: string | null;
+}
+
+export function studyDeviceOf(row: FleetDeviceRow, wearerName?: string | null): StudyDevice {
+  return {
+    deviceId: row.deviceId,
+    alias: row.alias,
+    wearerName: wearerName ?? null,
+    connected: row.status === "Connected",
+    activityState: row.activityState,
+    sdHealthy: (row.flags & FLAG_SD_HEALTHY) !== 0,
+    timeTrustState: row.timeTrustState,
+  };
+}
+
+export function deviceSendBlocker(device: StudyDevice | null | undefined): string | null {
+  if (!device) return "Device is not currently discovered.";
+  if (!device.connected) return "Device is not currently reachable.";
+  if (device.activityState !== "Idle") return `Device is ${device.activityState.toLowerCase()}.`;
+  if (!device.sdHealthy) return "SD storage is not healthy.";
   return null;
 }
 
@@ -37,7 +60,7 @@ export interface StudySendFailure {
 export interface SendStudyInfoOptions {
   gatewayScope: string;
   assignments: readonly StudySendAssignment[];
-  devicesById: ReadonlyMap<number, FleetDeviceRow> | Readonly<Record<number, FleetDeviceRow>>;
+  devicesById: ReadonlyMap<number, StudyDevice> | Readonly<Record<number, StudyDevice>>;
   sendCommand: StudySend;
   readLeaderState?: (deviceId: number) => Promise<StudyLeaderReading>;
   onStateChange?: (deviceId: number, state: StudyProgressState, detail: string) => void;
@@ -47,7 +70,7 @@ export interface SendStudyInfoOptions {
 }
 
 const rowOf = (rows: SendStudyInfoOptions["devicesById"], id: number) =>
-  rows instanceof Map ? rows.get(id) : (rows as Record<number, FleetDeviceRow>)[id];
+  rows instanceof Map ? rows.get(id) : (rows as Record<number, StudyDevice>)[id];
 
 const asInput = (m: StudyMetadata): StudyMetadataInput => ({ subject: m.subject, study: m.study, session: m.session, comment: m.comment, distance: m.distance });
 
@@ -55,9 +78,11 @@ export async function sendStudyInfo(o: SendStudyInfoOptions): Promise<{ proofs: 
   const proofs: StudySendProof[] = [];
   const failures: StudySendFailure[] = [];
   const report = (d: number, state: StudyProgressState, detail: string) => o.onStateChange?.(d, state, detail);
-  // Recording a failure never fails the attempt.
-  const record = (a: StudySendAssignment, errorCode: "preflight" | "batch" | "proof_persist", errorMessage: string, attemptId?: string) =>
-    StudioApi.persistStudyProvisioningFailure({
+  // Recording a failure never fails the attempt. The back end keeps failures per participant, so
+  // a row without one has nothing to record on.
+  const record = async (a: StudySendAssignment, errorCode: "preflight" | "batch" | "proof_persist", errorMessage: string, attemptId?: string) => {
+    if (a.participantId === null) return;
+    await StudioApi.persistStudyProvisioningFailure({
       gatewayScope: o.gatewayScope,
       participantId: a.participantId,
       deviceId: a.deviceId,
@@ -66,6 +91,7 @@ export async function sendStudyInfo(o: SendStudyInfoOptions): Promise<{ proofs: 
       errorMessage,
       ...(attemptId !== undefined ? { attemptId } : {}),
     }).catch(() => undefined);
+  };
   const skip = async (a: StudySendAssignment, error: string, detail: string) => {
     failures.push({ participantId: a.participantId, deviceId: a.deviceId, error });
     report(a.deviceId, "blocked", detail);
