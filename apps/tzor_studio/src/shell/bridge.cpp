@@ -117,6 +117,29 @@ bool navigation_stays_in_view(std::string_view uri, bool dev_build, std::string_
   return bridge_origin_allowed(uri, dev_build, dev_url);
 }
 
+bool download_for_uri(std::string_view uri, bool dev_build, std::string_view dev_url) {
+  if (!starts_with_ci(uri, "blob:")) return false;
+  auto inner = uri.substr(5);
+  return !inner.empty() && bridge_origin_allowed(inner, dev_build, dev_url);
+}
+
+std::filesystem::path download_destination(const std::filesystem::path& folder,
+                                           std::string_view suggested) {
+  std::string name;
+  for (char c : suggested)
+    name += (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) ? '_' : c;
+  if (name.empty() || name == "." || name == "..") name = "download";
+  auto dot = name.rfind('.');
+  // A leading dot starts a hidden name, not an extension.
+  if (dot == 0 || dot == std::string::npos) dot = name.size();
+  std::string stem = name.substr(0, dot), ext = name.substr(dot);
+  std::error_code ec;
+  auto candidate = folder / name;
+  for (int n = 2; std::filesystem::exists(candidate, ec) && n < 10000; ++n)
+    candidate = folder / fmt::format("{} ({}){}", stem, n, ext);
+  return candidate;
+}
+
 std::string bridge_refused_origin_text(std::string_view origin) {
   return fmt::format("bridge call refused: {} is not the packaged origin",
                      origin.empty() ? "<none>" : origin);

@@ -2,6 +2,7 @@
 // The page bridge as the shell sees it: the script injected at document start, the origins
 // allowed to speak, and how one page message becomes a command or a platform operation.
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,6 +30,13 @@ std::string origin_of(std::string_view uri);
 bool bridge_origin_allowed(std::string_view page_uri, bool dev_build, std::string_view dev_url);
 // Whether the view may navigate to this address itself; other addresses go to the browser.
 bool navigation_stays_in_view(std::string_view uri, bool dev_build, std::string_view dev_url);
+// Whether a navigation is a page's own download: a "blob:" address made by the page's own origin
+// (a Blob link's click). Every other blob: and data: address stays refused.
+bool download_for_uri(std::string_view uri, bool dev_build, std::string_view dev_url);
+// Where a download named `suggested` is saved in `folder`: path separators and control characters
+// replaced, and " (2)", " (3)", ... before the extension while the name is taken.
+std::filesystem::path download_destination(const std::filesystem::path& folder,
+                                           std::string_view suggested);
 
 std::string bridge_refused_origin_text(std::string_view origin);
 std::string platform_refused_text(std::string_view command, std::string_view label);

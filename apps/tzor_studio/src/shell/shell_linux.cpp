@@ -245,6 +245,7 @@ class LinuxShell final : public Shell {
     webkit_security_manager_register_uri_scheme_as_secure(sec, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, scheme.c_str());
     // Not registered as local: a local scheme loses fetch, XHR and blob workers on its own pages.
+    g_signal_connect(web_context_, "download-started", G_CALLBACK(&LinuxShell::download_cb), this);
     return {};
   }
 
@@ -406,6 +407,12 @@ class LinuxShell final : public Shell {
     std::string uri = webkit_uri_request_get_uri(req);
     bool stays = navigation_stays_in_view(uri, view->shell->dev_build(), view->shell->dev_url());
     if (stays && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    // A page's own Blob link is a file it hands the user: save it instead of navigating.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        download_for_uri(uri, view->shell->dev_build(), view->shell->dev_url())) {
+      webkit_policy_decision_download(decision);
+      return TRUE;
+    }
     webkit_policy_decision_ignore(decision);
     // Outside addresses the operator follows open in the system browser; nothing else leaves.
     if (!stays &&
@@ -418,6 +425,50 @@ class LinuxShell final : public Shell {
       }
     }
     return TRUE;
+  }
+
+  // Every download, whether WebKit started it from a download link or the policy above did: only
+  // the page's own blobs are saved, in the user's download folder, never over an existing file.
+  static void download_cb(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto* self = static_cast<LinuxShell*>(data);
+    WebKitURIRequest* req = webkit_download_get_request(download);
+    const char* raw = req != nullptr ? webkit_uri_request_get_uri(req) : nullptr;
+    std::string uri = raw != nullptr ? raw : "";
+    if (!download_for_uri(uri, self->dev_build(), self->dev_url())) {
+      log_warn(kTarget, "download refused: " + uri.substr(0, 120));
+      webkit_download_cancel(download);
+      return;
+    }
+    webkit_download_set_allow_overwrite(download, FALSE);
+    g_signal_connect(download, "decide-destination", G_CALLBACK(&LinuxShell::destination_cb), nullptr);
+    g_signal_connect(download, "failed", G_CALLBACK(&LinuxShell::download_failed_cb), nullptr);
+    g_signal_connect(download, "finished", G_CALLBACK(&LinuxShell::download_finished_cb), nullptr);
+  }
+
+  static gboolean destination_cb(WebKitDownload* download, gchar* suggested, gpointer) {
+    const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    std::filesystem::path folder = dir != nullptr ? dir : g_get_home_dir();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    auto target = download_destination(folder, suggested != nullptr ? suggested : "");
+    gchar* dest = g_filename_to_uri(target.c_str(), nullptr, nullptr);
+    if (dest != nullptr) webkit_download_set_destination(download, dest);
+    g_free(dest);
+    return TRUE;
+  }
+
+  static void download_failed_cb(WebKitDownload* download, GError* error, gpointer) {
+    g_object_set_data(G_OBJECT(download), "tzor-download-failed", GINT_TO_POINTER(1));
+    log_warn(kTarget, std::string("download failed: ") +
+                          (error != nullptr ? error->message : "unknown error"));
+  }
+
+  static void download_finished_cb(WebKitDownload* download, gpointer) {
+    if (g_object_get_data(G_OBJECT(download), "tzor-download-failed") != nullptr) return;
+    const char* dest = webkit_download_get_destination(download);
+    gchar* path = dest != nullptr ? g_filename_from_uri(dest, nullptr, nullptr) : nullptr;
+    log_info(kTarget, std::string("download saved to ") + (path != nullptr ? path : "?"));
+    g_free(path);
   }
 
   static gboolean permission_cb(WebKitWebView* web, WebKitPermissionRequest* request,

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app.hpp"
@@ -46,6 +50,59 @@ TEST(BridgeNavigation, ForeignAddressesLeaveTheView) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(navigation_stays_in_view(c.uri, false, kDev), c.stays) << c.uri;
+}
+
+TEST(BridgeNavigation, OnlyTheOwnOriginsBlobsBecomeDownloads) {
+  struct Case {
+    const char* uri;
+    bool dev_build;
+    bool download;
+  } cases[] = {
+      {"blob:tzor://localhost/6f1e0c2a-1b7d-4c55-9a4e-3c2d0b1a9e77", false, true},
+      {"BLOB:TZOR://LOCALHOST/abc", false, true},
+      {"blob:http://example.org/6f1e0c2a", false, false},
+      {"blob:tzor://localhostx/6f1e0c2a", false, false},
+      {"blob:tzor://user@localhost/6f1e0c2a", false, false},
+      {"blob:", false, false},
+      {"data:text/plain,x", false, false},
+      {"tzor://localhost/index.html", false, false},
+      {"blob:http://127.0.0.1:5173/6f1e0c2a", true, true},
+      {"blob:http://127.0.0.1:5173/6f1e0c2a", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(download_for_uri(c.uri, c.dev_build, kDev), c.download) << c.uri;
+    // The view itself never navigates to a blob: or data: address.
+    if (std::string_view(c.uri).starts_with("blob:") || std::string_view(c.uri).starts_with("data:"))
+      EXPECT_FALSE(navigation_stays_in_view(c.uri, c.dev_build, kDev)) << c.uri;
+  }
+}
+
+TEST(BridgeDownloads, NamesAreSafeAndNeverOverwrite) {
+  auto dir = std::filesystem::temp_directory_path() /
+             ("tzor-downloads-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  auto touch = [&](const char* name) { std::ofstream(dir / name) << "x"; };
+  EXPECT_EQ(download_destination(dir, "report.pdf"), dir / "report.pdf");
+  touch("report.pdf");
+  EXPECT_EQ(download_destination(dir, "report.pdf"), dir / "report (2).pdf");
+  touch("report (2).pdf");
+  EXPECT_EQ(download_destination(dir, "report.pdf"), dir / "report (3).pdf");
+  struct Case {
+    const char* suggested;
+    const char* saved;
+  } cases[] = {
+      {"../../etc/passwd", ".._.._etc_passwd"},
+      {"a\\b.json", "a_b.json"},
+      {"", "download"},
+      {"..", "download"},
+      {".profile", ".profile"},
+      {"tzor-hrv-research-config.json", "tzor-hrv-research-config.json"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(download_destination(dir, c.suggested), dir / c.saved) << c.suggested;
+  touch(".profile");
+  EXPECT_EQ(download_destination(dir, ".profile"), dir / ".profile (2)");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(BridgeScript, DefinesThePageGlobalWithTheLabel) {

@@ -248,6 +248,18 @@ function answer(method: string, params: Record<string, unknown>, flow: Flow): un
       return fakeDiagnostics(flow.connected, flow.recording);
     case "ble.read_recording_state":
       return { recording_active: flow.recording };
+    case "offline.validate":
+      return { pass: true, reasons: [], counters: { records_ok: 1200, records_bad: 0, markers: 2, gaps_detected: 0, crc_errors: 0 } };
+    case "offline.decode": {
+      const out = String(params.output_dir ?? ".");
+      return { sqlite_path: `${out}/session.sqlite`, samples_path: `${out}/samples.csv`, markers_path: `${out}/markers.csv`, qc_path: `${out}/qc.json`, summary_path: `${out}/summary.json`, sample_count: 1200, marker_count: 2, qc_count: 1 };
+    }
+    case "offline.features":
+      return { profile: String(params.profile ?? ""), output_path: `${String(params.decoded_dir ?? ".")}/features.csv`, rows: 12 };
+    case "session.report":
+      return { session_id: String(params.session_id ?? ""), summary: { duration_s: 60 }, artifacts: ["report.json"] };
+    case "export.generate":
+      return { session_id: String(params.session_id ?? ""), artifacts: { "report.json": "/tmp/report.json" } };
     default:
       if (method.startsWith("devices.") || method.startsWith("session.") || method.startsWith("stream.") || method.startsWith("ble.")) {
         return status(method === "stream.subscribe" ? "subscribed" : "fake engine");

@@ -3,13 +3,26 @@
 // but without the shell.
 import { Suspense, type ComponentType } from "react";
 import { createRoot } from "react-dom/client";
-import { QueryClient, QueryClientProvider, notifyManager } from "@tanstack/react-query";
+import { notifyManager, QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { toolInfoOf, toolOf } from "../src/shell/registry";
 import type { ToolKey } from "../src/shell/tool-contract";
+import { studioStore, useStudio } from "../src/store/studio-store";
 
-// The query cache hands results on through a zero-delay timer, which a paused page clock never
-// fires; a microtask keeps queries settling while the clock stands still.
-notifyManager.setScheduler((callback) => void Promise.resolve().then(callback));
+// The shared log as plain lines, "<level> <message>", for tests of what a tool logs.
+function MountLog() {
+  const logs = useStudio((s) => s.logs);
+  return (
+    <ol data-testid="mount-log">
+      {logs.map((l, i) => (
+        <li key={i}>{`${l.level} ${l.message}`}</li>
+      ))}
+    </ol>
+  );
+}
+
+// The query cache hands its answers to the components on a zero-delay timer, which a frozen page
+// clock never fires; in a mounted tool they arrive in the same turn instead.
+notifyManager.setScheduler(queueMicrotask);
 
 function render(node: JSX.Element) {
   const element = document.getElementById("root");
@@ -23,7 +36,8 @@ function render(node: JSX.Element) {
   document.documentElement.dataset.mounted = "true";
 }
 
-export async function renderTool(key: ToolKey, withContext: boolean) {
+export async function renderTool(key: ToolKey, withContext: boolean, withLog = false, activeSessionId: string | null = null) {
+  if (activeSessionId !== null) studioStore.getState().setActiveSessionId(activeSessionId);
   const entry = toolOf(key);
   if (entry.key !== key) throw new Error(`no tool ${key} in the registry`);
   const { default: Tool, contextPanel: Context } = await entry.load();
@@ -32,6 +46,7 @@ export async function renderTool(key: ToolKey, withContext: boolean) {
     <>
       <Tool tool={tool} />
       {withContext && Context ? <Context tool={tool} /> : null}
+      {withLog ? <MountLog /> : null}
     </>,
   );
 }

@@ -24,6 +24,13 @@ export interface MountOptions {
   clock?: Date | null;
   // Also draw the tool's context panel.
   withContext?: boolean;
+  // Also list the main window's shared log below the tool (data-testid "mount-log").
+  withLog?: boolean;
+  // The main window's active session id while the tool is shown.
+  activeSessionId?: string;
+  // A script run in the page after the fake bridge is installed and before the tool loads, to
+  // script its answers through window.__fakeBridge.handlers.
+  script?: string;
 }
 
 const bundles = new Map<string, string>();
@@ -65,6 +72,7 @@ async function open(page: Page, server: StaticServer, source: string, options: M
     const engine = options.engine ? { preset: "outside-engine" as const, engine: { addr: options.engine.addr, token: options.engine.token } } : {};
     await installFakeBridge(page, { label: "main", ...engine, ...(options.bridge ?? {}) });
   }
+  if (options.script) await page.addInitScript(options.script);
   if (options.clock !== null) {
     const at = options.clock ?? FROZEN_AT;
     // The installed clock runs until paused; starting it a minute early leaves a loaded machine
@@ -80,7 +88,7 @@ const modulePath = (path: string) => JSON.stringify(resolve(ui, path));
 
 export async function mountTool(page: Page, server: StaticServer, key: ToolKey, options: MountOptions = {}) {
   const source = `import { renderTool } from ${modulePath("e2e/mount-page.tsx")};
-void renderTool(${JSON.stringify(key)}, ${options.withContext === true});`;
+void renderTool(${JSON.stringify(key)}, ${options.withContext === true}, ${options.withLog === true}, ${JSON.stringify(options.activeSessionId ?? null)});`;
   await open(page, server, source, options);
 }
 

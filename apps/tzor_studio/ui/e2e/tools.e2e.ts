@@ -8,7 +8,7 @@ import { mountComponent, mountTool } from "./mount-tool";
 const f = pageFixture();
 
 // Tools that are built have page tests of their own.
-const BUILT: ReadonlySet<string> = new Set(["firmware", "questionnaires", "live", "dashboard", "diagnostics"]);
+const BUILT: ReadonlySet<string> = new Set(["firmware", "questionnaires", "hybrid", "deviceFirmware", "serial", "hrvLab", "reports", "participantReport", "offline", "testing", "live", "dashboard", "diagnostics"]);
 
 describe("a tool mounted alone", () => {
   it.each(TOOLS.filter((t) => !BUILT.has(t.key)).map((t) => [t.key, t.title, t.description] as const))("%s shows its stand-in card without the shell", async (key, title, description) => {

@@ -92,6 +92,18 @@ elif [[ $case_name == app_window ]]; then
   wait "$app_pid" || rc=$?
   [[ $rc -eq 0 ]] || { echo "FAIL exit code $rc"; cat "$scratch/app.txt"; exit 1; }
   echo "ok   closing the main window ends the program with 0"
+elif [[ $case_name == offline_tools ]]; then
+  # A removable card with one recording, the built worker, and a Downloads folder of its own.
+  # Usage: run_smoke.sh <driver> offline_tools <worker> <kvdsynth>
+  card=$scratch/media/u/CARD
+  mkdir -p "$card" "$scratch/config" "$scratch/Downloads"
+  "$4" --out "$card" --scenario core-min >/dev/null
+  echo "/dev/sdz1 $card vfat rw,nosuid,nodev 0 0" >"$scratch/mounts"
+  printf 'XDG_DOWNLOAD_DIR="%s"\n' "$scratch/Downloads" >"$scratch/config/user-dirs.dirs"
+  export TZOR_MOUNTS_FILE=$scratch/mounts TZOR_REMOVABLE_MEDIA_DIRS=$scratch/media
+  export TZOR_HYBRID_WORKER_BIN=$3 XDG_CONFIG_HOME=$scratch/config
+  export TZOR_SMOKE_CARD=$card TZOR_SMOKE_DOWNLOADS=$scratch/Downloads
+  "$driver" offline_tools
 else
   "$driver" "$case_name"
 fi

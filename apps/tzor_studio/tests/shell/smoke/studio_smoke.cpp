@@ -830,6 +830,126 @@ void case_live_tools() {
   });
 }
 
+// The offline road as a user takes it: the workbench finds the recording on a mounted card,
+// processes it through the real worker, and a page download lands in the Downloads folder.
+const char* const kIntakeRun = R"JS(
+  const until = async (f, ms = 30000) => {
+    const deadline = Date.now() + ms;
+    let v;
+    while (!(v = f()) && Date.now() < deadline) await new Promise(r => setTimeout(r, 50));
+    return v;
+  };
+  const button = (root, re) => [...root.querySelectorAll('button')].find(b => re.test(b.textContent.trim()) || re.test(b.getAttribute('aria-label') || ''));
+  const tile = (label) => document.querySelector(`[role=group][aria-label="${label}"]`);
+  const value = (label) => tile(label)?.querySelectorAll('p')[1]?.textContent ?? '<none>';
+  const shell = await until(() => document.querySelector('[data-testid=studio-shell]'));
+  if (!shell) return {error: 'no shell'};
+  await until(() => !document.querySelector('[data-testid=boot-overlay]'));
+  button(document, /^Add tool$/)?.click();
+  const entry = await until(() => document.querySelector('[data-testid=selector-hybrid]'));
+  if (!entry) return {error: 'no selector entry for the workbench'};
+  button(entry, /^(Open Tool|Activate Tool)$/)?.click();
+  const tool = await until(() => document.querySelector('[data-testid=tool-hybrid]'));
+  if (!tool) return {error: 'the workbench did not open'};
+  await until(() => value('kvd detected') === '1', 15000);
+  const cards = value('Mounted cards'), detected = value('kvd detected'), selected = value('Selected');
+  button(tool, /^Open Intake Lab$/)?.click();
+  const drive = await until(() => document.querySelector('[role=group][aria-label="Drive CARD"]'));
+  const checked = [...tool.querySelectorAll('input[type=checkbox][aria-label=Select]')].filter(c => c.checked).length;
+  button(tool, /^Process Selected$/)?.click();
+  const row = await until(() => tool.querySelector('table[aria-label="Batch results"] tbody tr'), 90000);
+  if (!row) return {error: 'no batch row', cards, detected, selected};
+  const cells = [...row.querySelectorAll('td')];
+  const archive = cells[8]?.querySelectorAll('p')[1]?.textContent ?? '<none>';
+  const stored = () => { try { return JSON.parse(localStorage.getItem('tzor.hybridWorkbench.recentResults.v1')).length; } catch { return -1; } };
+  await until(() => stored() > 0, 5000);
+  const history = `${stored()}/${tool.querySelectorAll('li[aria-label^="History "]').length}`;
+  return {cards, detected, selected, drive: !!drive, checked, state: cells[1]?.textContent ?? '<none>',
+          session: cells[0]?.textContent ?? '<none>', archive, history};
+)JS";
+
+// The HRV Lab's "Export", pressed twice; the text "Copy JSON" hands the clipboard is kept to
+// compare the saved files with.
+const char* const kTwoDownloads = R"JS(
+  const until = async (f, ms = 15000) => {
+    const deadline = Date.now() + ms;
+    let v;
+    while (!(v = f()) && Date.now() < deadline) await new Promise(r => setTimeout(r, 50));
+    return v;
+  };
+  const button = (root, re) => [...root.querySelectorAll('button')].find(b => re.test(b.textContent.trim()) || re.test(b.getAttribute('aria-label') || ''));
+  button(document, /^Add tool$/)?.click();
+  const entry = await until(() => document.querySelector('[data-testid=selector-hrvLab]'));
+  if (!entry) return {error: 'no selector entry for the HRV Lab'};
+  button(entry, /^(Open Tool|Activate Tool)$/)?.click();
+  const tool = await until(() => document.querySelector('[data-testid=tool-hrvLab]') && button(document.querySelector('[data-testid=tool-hrvLab]'), /^Export$/) ? document.querySelector('[data-testid=tool-hrvLab]') : null);
+  if (!tool) return {error: 'the HRV Lab did not open'};
+  let copied = null;
+  navigator.clipboard.writeText = async (t) => { copied = t; };
+  button(tool, /^Copy JSON$/).click();
+  await until(() => copied !== null, 5000);
+  for (let i = 0; i < 2; i += 1) {
+    button(tool, /^Export$/).click();
+    await new Promise(r => setTimeout(r, 500));
+  }
+  return {text: copied ?? ''};
+)JS";
+
+std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void case_offline_tools() {
+  const char* card_env = std::getenv("TZOR_SMOKE_CARD");
+  const char* downloads_env = std::getenv("TZOR_SMOKE_DOWNLOADS");
+  if (card_env == nullptr || downloads_env == nullptr) {
+    check(false, "TZOR_SMOKE_CARD and TZOR_SMOKE_DOWNLOADS are set");
+    return finish();
+  }
+  const std::filesystem::path card = card_env, downloads = downloads_env;
+  when_loaded("main", [=] {
+    eval("main", kIntakeRun, [=](const auto& v) {
+      const std::string error = str(v, "error");
+      check(error == "<missing>", "the intake batch ran" + (error == "<missing>" ? "" : ": " + error));
+      check(str(v, "cards") == "1", "Mounted cards reads 1 (got " + str(v, "cards") + ")");
+      check(str(v, "detected") == "1", "kvd detected reads 1 (got " + str(v, "detected") + ")");
+      check(str(v, "drive") == "true", "Intake Lab shows the CARD tile");
+      check(str(v, "checked") == "1", "the recording is selected (got " + str(v, "checked") + ")");
+      const std::string state = str(v, "state");
+      check(state == "openable" || state == "openable_with_enrichment" || state == "failed",
+            "the row's State is the worker's operator status (got " + state + ")");
+      std::error_code ec;
+      const auto archive = card / "core-min" / "core-min.tzodatai";
+      const auto size = std::filesystem::file_size(archive, ec);
+      check(!ec, "the worker wrote " + archive.string());
+      check(str(v, "archive") == "ready - " + std::to_string(size) + " bytes",
+            "the .tzodatai cell reads its size on disk (got " + str(v, "archive") + ")");
+      check(str(v, "history") == "1/1",
+            "the history holds and shows one entry (stored/shown " + str(v, "history") + ")");
+      eval("main", kTwoDownloads, [=](const auto& r) {
+        const std::string opened = str(r, "error");
+        check(opened == "<missing>", "the HRV Lab exported" + (opened == "<missing>" ? "" : ": " + opened));
+        const std::string body = str(r, "text");
+        check(body.find("\"analysisWindowSeconds\"") != std::string::npos, "Copy JSON gave the settings record");
+        const auto first = downloads / "tzor-hrv-research-config.json";
+        const auto second = downloads / "tzor-hrv-research-config (2).json";
+        wait_for(
+            [=] {
+              std::error_code e;
+              return std::filesystem::exists(second, e) && read_text(second) == body;
+            },
+            "both downloads saved",
+            [=] {
+              check(read_text(first) == body, "the first download holds the page's text");
+              check(read_text(second) == body, "the second is saved beside it, not over it");
+              finish();
+            });
+      });
+    });
+  });
+}
+
 // The presenter window's main road: opened from the main page on mock data, its page mounts and
 // shows the wearers' rows, F11 puts the window into full screen and Escape takes it out.
 void case_presenter_window() {
@@ -1054,6 +1174,7 @@ int main(int argc, char** argv) {
       {"shell_write", case_shell_write},
       {"shell_read", case_shell_read},
       {"live_tools", case_live_tools},
+      {"offline_tools", case_offline_tools},
   };
   void (*run_case)() = nullptr;
   for (const auto& [n, f] : cases)

@@ -27,6 +27,8 @@ function broken(value: unknown, path: Path, replacement: unknown): unknown {
 
 // Per wrapper: the command, its call, and the broken answer with the text it must fail with;
 // null where the pages read nothing of the answer, so any answer passes.
+const FW_SOURCE = { sourceType: "git", repoUrl: "", repoBranch: "main", manifestPath: "dist/core_eda/firmware_manifest.json", manifestUrl: "" };
+
 type Case = [cmd: string, call: () => Promise<unknown>, fault: [Path, unknown, string] | null];
 const CASES: Record<StudioApiName, Case> = {
   appGetRuntimeConfig: ["app_get_runtime_config", () => StudioApi.appGetRuntimeConfig(), [["launcherMode"], 3, "app_get_runtime_config: launcherMode: expected string"]],
@@ -85,6 +87,20 @@ const CASES: Record<StudioApiName, Case> = {
   engineReadLogTail: ["engine_read_log_tail", () => StudioApi.engineReadLogTail(), [[], null, "engine_read_log_tail: expected string"]],
   dialogPickFile: ["dialog_pick_file", () => StudioApi.dialogPickFile(null, null, []), [[], 7, "dialog_pick_file: expected string"]],
   dialogPickFolder: ["dialog_pick_folder", () => StudioApi.dialogPickFolder(null, null), [[], ["/tmp"], "dialog_pick_folder: expected string"]],
+  hybridResolveSessionInput: ["hybrid_resolve_session_input", () => StudioApi.hybridResolveSessionInput("/data/rec"), [["candidates", 0, "mergeUsed"], "no", "hybrid_resolve_session_input: candidates[0].mergeUsed: expected boolean"]],
+  hybridPreprocess: ["hybrid_preprocess", () => StudioApi.hybridPreprocess("1", null, {}), [["cache_status"], undefined, "hybrid_preprocess: cache_status: expected string"]],
+  hybridBatchRun: ["hybrid_batch_run", () => StudioApi.hybridBatchRun("1-batch", null, {}), [["results", 0, "status"], null, "hybrid_batch_run: results[0].status: expected string"]],
+  hybridGetProgress: ["hybrid_get_progress", () => StudioApi.hybridGetProgress("1"), [["events", 0, "isTerminal"], "no", "hybrid_get_progress: events[0].isTerminal: expected boolean"]],
+  hybridSessionManifest: ["hybrid_session_manifest", () => StudioApi.hybridSessionManifest(null, "./.tzor_store/hybrid", "s1"), [["provenance", 0, "at_unix_s"], "now", "hybrid_session_manifest: provenance[0].at_unix_s: expected number"]],
+  hybridExportBundle: ["hybrid_export_bundle", () => StudioApi.hybridExportBundle(null, "./.tzor_store/hybrid", "s1"), [["artifacts"], [], "hybrid_export_bundle: artifacts: expected object"]],
+  hybridScanRemovableKvd: ["hybrid_scan_removable_kvd", () => StudioApi.hybridScanRemovableKvd(), [["files", 0, "sizeBytes"], "1", "hybrid_scan_removable_kvd: files[0].sizeBytes: expected number"]],
+  firmwareGetCoreStatus: ["firmware_get_core_status", () => StudioApi.firmwareGetCoreStatus(), [["libraryState"], 3, "firmware_get_core_status: libraryState: expected string"]],
+  firmwareSyncCoreRepo: ["firmware_sync_core_repo", () => StudioApi.firmwareSyncCoreRepo(FW_SOURCE), [["repoReady"], undefined, "firmware_sync_core_repo: repoReady: expected boolean"]],
+  firmwareValidateCoreRepoSource: ["firmware_validate_core_repo_source", () => StudioApi.firmwareValidateCoreRepoSource(FW_SOURCE), [["checkedAtUnixS"], "x", "firmware_validate_core_repo_source: checkedAtUnixS: expected number"]],
+  firmwareListCoreRepoTags: ["firmware_list_core_repo_tags", () => StudioApi.firmwareListCoreRepoTags(FW_SOURCE), [[], {}, "firmware_list_core_repo_tags: expected array"]],
+  firmwareExportCoreToFolder: ["firmware_export_core_to_folder", () => StudioApi.firmwareExportCoreToFolder({ artifactId: "a", targetFolder: "/sd", overwrite: false }), [["binPath"], 3, "firmware_export_core_to_folder: binPath: expected string"]],
+  listPastParticipants: ["list_past_participants", () => StudioApi.listPastParticipants(100), [[0, "report_session_id"], 2.5, "list_past_participants: [0].report_session_id: expected integer"]],
+  exportParticipantPdf: ["export_participant_pdf", () => StudioApi.exportParticipantPdf("3", "11"), [[0], 256, "export_participant_pdf: [0]: number must be less than or equal to 255"]],
   setLocalNetworkConfig: ["set_local_network_config", () => StudioApi.setLocalNetworkConfig({ apiHostname: "stage" }), null],
   participantsAction: ["participants_action", () => StudioApi.participantsAction({ op: "list" }), [[0, "study_info_readiness", "missing_fields"], "none", "participants_action: [0].study_info_readiness.missing_fields: expected array"]],
   getStudyInfoDefaults: ["get_study_info_defaults", () => StudioApi.getStudyInfoDefaults("ethernet"), [["revision"], -1, "get_study_info_defaults: revision: number must be greater than or equal to 0"]],

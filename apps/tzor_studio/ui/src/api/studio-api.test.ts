@@ -19,6 +19,7 @@ const marker = {
   due_ms: 1700000000000,
 };
 
+const fwSource = { sourceType: "git", repoUrl: "git@fw.example:team/core.git", repoBranch: "main", manifestPath: "m.json", manifestUrl: "" };
 const studyMetadata = { subject: "P001", study: "S1", session: "1", comment: "", distance: "200" };
 const studyProof = {
   expectedFingerprint: "00555f86",
@@ -88,6 +89,20 @@ const sample: Record<StudioApiName, () => Promise<unknown>> = {
   engineReadLogTail: () => StudioApi.engineReadLogTail(10),
   dialogPickFile: () => StudioApi.dialogPickFile("t", "/", [{ name: "KVD", extensions: ["kvd"] }]),
   dialogPickFolder: () => StudioApi.dialogPickFolder("t", "/"),
+  hybridResolveSessionInput: () => StudioApi.hybridResolveSessionInput("/data/rec"),
+  hybridPreprocess: () => StudioApi.hybridPreprocess("1", "/opt/worker", {}),
+  hybridBatchRun: () => StudioApi.hybridBatchRun("1-batch", "/opt/worker", {}),
+  hybridGetProgress: () => StudioApi.hybridGetProgress("1"),
+  hybridSessionManifest: () => StudioApi.hybridSessionManifest("/opt/worker", "/out", "s1"),
+  hybridExportBundle: () => StudioApi.hybridExportBundle("/opt/worker", "/out", "s1"),
+  hybridScanRemovableKvd: () => StudioApi.hybridScanRemovableKvd(),
+  firmwareGetCoreStatus: () => StudioApi.firmwareGetCoreStatus(),
+  firmwareSyncCoreRepo: () => StudioApi.firmwareSyncCoreRepo(fwSource),
+  firmwareValidateCoreRepoSource: () => StudioApi.firmwareValidateCoreRepoSource(fwSource),
+  firmwareListCoreRepoTags: () => StudioApi.firmwareListCoreRepoTags(fwSource),
+  firmwareExportCoreToFolder: () => StudioApi.firmwareExportCoreToFolder({ artifactId: "a", targetFolder: "/sd", overwrite: false }),
+  listPastParticipants: () => StudioApi.listPastParticipants(100),
+  exportParticipantPdf: () => StudioApi.exportParticipantPdf("3", "11"),
   setLocalNetworkConfig: () => StudioApi.setLocalNetworkConfig({ apiHostname: "stage" }),
   participantsAction: () => StudioApi.participantsAction({ op: "list" }),
   getStudyInfoDefaults: () => StudioApi.getStudyInfoDefaults("ethernet"),

@@ -40,6 +40,9 @@ import {
   SavedDebugSnapshot,
   TimerState,
 } from "./schemas/shell";
+import { FirmwareAccessCheck, FirmwareExportResult, FirmwareStatus, FirmwareTags } from "./schemas/firmware";
+import { BatchResult, ExportBundleResult, PreprocessResult, ProgressSnapshot, ScanResult, SessionManifest, SessionResolution } from "./schemas/hybrid";
+import { PastParticipants, PdfBytes } from "./schemas/participants";
 import { LogCategoryCounters, LogSettings, LogTailLines, LogWriteError } from "./schemas/logging";
 import {
   QuestionnaireSubmissions,
@@ -89,6 +92,21 @@ export interface SessionEventInput {
   source: string;
   device_id?: number | null;
   value?: unknown;
+}
+
+// The firmware source as the preferences hold it; sent whole.
+export interface FirmwareSource {
+  sourceType: string;
+  repoUrl: string;
+  repoBranch: string;
+  manifestPath: string;
+  manifestUrl: string;
+}
+
+export interface FirmwareExportRequest {
+  artifactId: string;
+  targetFolder: string;
+  overwrite: boolean;
 }
 
 // One roster action; the keys the back end reads, each present only when the action uses it.
@@ -270,6 +288,26 @@ export const StudioApi = {
   dialogPickFolder: (title: string | null, directory: string | null) =>
     call("dialog_pick_folder", PickedPath, { title, directory }),
 
+  hybridResolveSessionInput: (inputPath: string) => call("hybrid_resolve_session_input", SessionResolution, { inputPath }),
+  hybridPreprocess: (progressRunId: string, workerPath: string | null, input: Record<string, unknown>) =>
+    call("hybrid_preprocess", PreprocessResult, { progressRunId, workerPath, input }),
+  hybridBatchRun: (progressRunId: string, workerPath: string | null, input: Record<string, unknown>) =>
+    call("hybrid_batch_run", BatchResult, { progressRunId, workerPath, input }),
+  hybridGetProgress: (runId: string) => call("hybrid_get_progress", ProgressSnapshot, { runId }),
+  hybridSessionManifest: (workerPath: string | null, outputDir: string, sessionId: string) =>
+    call("hybrid_session_manifest", SessionManifest, { workerPath, outputDir, input: { session_id: sessionId } }),
+  hybridExportBundle: (workerPath: string | null, outputDir: string, sessionId: string) =>
+    call("hybrid_export_bundle", ExportBundleResult, { workerPath, outputDir, input: { session_id: sessionId, artifact_set: null } }),
+  hybridScanRemovableKvd: () => call("hybrid_scan_removable_kvd", ScanResult),
+
+  firmwareGetCoreStatus: () => call("firmware_get_core_status", FirmwareStatus),
+  firmwareSyncCoreRepo: (source: FirmwareSource) => call("firmware_sync_core_repo", FirmwareStatus, { source }),
+  firmwareValidateCoreRepoSource: (source: FirmwareSource) => call("firmware_validate_core_repo_source", FirmwareAccessCheck, { source }),
+  firmwareListCoreRepoTags: (source: FirmwareSource) => call("firmware_list_core_repo_tags", FirmwareTags, { source }),
+  firmwareExportCoreToFolder: (request: FirmwareExportRequest) => call("firmware_export_core_to_folder", FirmwareExportResult, { request }),
+
+  listPastParticipants: (limit: number) => call("list_past_participants", PastParticipants, { limit }),
+  exportParticipantPdf: (sessionId: string, deviceId: string) => call("export_participant_pdf", PdfBytes, { sessionId, deviceId }),
   // The answer is the runtime snapshot, which the pages read through get_snapshot instead.
   setLocalNetworkConfig: (patch: { apiHostname: string | null }) => call("set_local_network_config", NotRead, { patch }),
   participantsAction: (input: ParticipantActionInput) => call("participants_action", Roster, { input }),

@@ -1,5 +1,5 @@
 // The shared form controls every tool uses.
-import { forwardRef, useEffect, useId, useState, type ButtonHTMLAttributes, type InputHTMLAttributes, type ReactNode, type TextareaHTMLAttributes } from "react";
+import { forwardRef, useEffect, useId, useState, type HTMLAttributes, type ButtonHTMLAttributes, type InputHTMLAttributes, type ReactNode, type TextareaHTMLAttributes } from "react";
 import { cn } from "../lib/cn";
 
 type Variant = "default" | "secondary" | "ghost" | "outline" | "destructive";
@@ -151,58 +151,43 @@ export function usePageVisible(): boolean {
   return visible;
 }
 
-// The panel every tool draws its sections with: a header (title, description, an optional badge
-// or action beside them) and the content below.
-export function Card(props: {
-  title?: ReactNode;
-  description?: ReactNode;
-  aside?: ReactNode;
-  className?: string;
-  children?: ReactNode;
-  "data-testid"?: string;
-  "aria-label"?: string;
-}) {
-  const header = props.title !== undefined || props.description !== undefined || props.aside !== undefined;
+export function Card({ title, description, actions, children, className, ...rest }: { title?: ReactNode; description?: ReactNode; actions?: ReactNode; children?: ReactNode; className?: string } & Omit<HTMLAttributes<HTMLElement>, "title">) {
   const titleId = useId();
   // A titled card is a region named by its title, unless it is given a name.
-  const labelledBy = props["aria-label"] === undefined && props.title !== undefined ? titleId : undefined;
+  const labelledBy = rest["aria-label"] === undefined && rest["aria-labelledby"] === undefined && title !== undefined ? titleId : undefined;
   return (
-    <section
-      className={cn("tzor-elevated-panel rounded-2xl border border-border bg-card text-card-foreground", props.className)}
-      data-testid={props["data-testid"]}
-      aria-label={props["aria-label"]}
-      aria-labelledby={labelledBy}
-    >
-      {header && (
-        <header className="flex flex-wrap items-start justify-between gap-3 px-5 pt-5">
-          <div className="min-w-0 space-y-1">
-            {props.title !== undefined && (
-              <h3 id={titleId} className="text-base font-semibold leading-tight">
-                {props.title}
+    <section className={cn("tzor-elevated-panel space-y-3 rounded-2xl border border-border bg-card p-4 text-card-foreground", className)} aria-labelledby={labelledBy} {...rest}>
+      {(title !== undefined || actions !== undefined) && (
+        <header className="flex flex-wrap items-start justify-between gap-2">
+          <div>
+            {title !== undefined && (
+              <h3 id={titleId} className="text-base font-semibold">
+                {title}
               </h3>
             )}
-            {props.description !== undefined && <p className="text-sm text-muted-foreground">{props.description}</p>}
+            {description !== undefined && <p className="text-xs text-muted-foreground">{description}</p>}
           </div>
-          {props.aside}
+          {actions}
         </header>
       )}
-      <div className="space-y-3 p-5">{props.children}</div>
+      {children}
     </section>
   );
 }
 
-export type BadgeVariant = "default" | "secondary" | "outline" | "destructive";
-
-const BADGES: Record<BadgeVariant, string> = {
-  default: "border-transparent bg-primary text-primary-foreground",
+// The four badge styles the tools name: emphasised, secondary, plain and alarm. The style is also
+// the element's data-style, so a page test can read which one a badge has.
+export type BadgeStyle = "emphasised" | "secondary" | "plain" | "alarm";
+const BADGE_STYLES: Record<BadgeStyle, string> = {
+  emphasised: "border-transparent bg-primary text-primary-foreground",
   secondary: "border-transparent bg-secondary text-secondary-foreground",
-  outline: "border-border text-foreground",
-  destructive: "border-transparent bg-red-600 text-white",
+  plain: "border-border text-foreground",
+  alarm: "border-transparent bg-red-600 text-white",
 };
 
-export function Badge({ variant = "default", className, children, title }: { variant?: BadgeVariant; className?: string; children: ReactNode; title?: string }) {
+export function Badge({ variant = "plain", className, children, title }: { variant?: BadgeStyle; className?: string; children: ReactNode; title?: string }) {
   return (
-    <span className={cn("inline-flex items-center gap-1 rounded-full border px-2.5 py-0.5 text-xs font-semibold", BADGES[variant], className)} data-variant={variant} title={title}>
+    <span data-style={variant} title={title} className={cn("inline-flex items-center rounded-full border px-2 py-0.5 text-xs font-medium", BADGE_STYLES[variant], className)}>
       {children}
     </span>
   );

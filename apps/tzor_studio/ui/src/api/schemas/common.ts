@@ -94,3 +94,230 @@ class ZodFlatRecord<S extends Record<string, FlatKind>> extends z.ZodType<FlatOu
 export function flatRecord<S extends Record<string, FlatKind>>(shape: S): z.ZodType<FlatOutput<S>> {
   return new ZodFlatRecord(shape);
 }
+
+// A record whose absent members read as defaults, checked in one pass like `flatRecord`: the
+// worker's result documents come by the thousand with ~60 members each, where zod's general
+// object with per-member defaults costs many times JSON.parse. Kinds: "string", "number",
+// "boolean" (required); "string?", "number?" (null when absent or null); "flag" (false when
+// absent or null); "texts" (a list of texts, [] when absent or null); "numbers" (a map of text to
+// number, {} when absent or null); "object?" (any object, null when absent); a nested shape
+// (its record, every member defaulted, when absent or null); `oneOf(words, fallback)`. Issues
+// name their path as zod does; unlisted members are dropped.
+export interface OneOf<W extends string> {
+  words: readonly W[];
+  fallback: W;
+}
+export const oneOf = <W extends string>(words: readonly W[], fallback: W): OneOf<W> => ({ words, fallback });
+// A nested record that reads as null when absent or null.
+export interface OrNull<S extends DefaultedShape> {
+  orNull: S;
+}
+export const orNull = <S extends DefaultedShape>(shape: S): OrNull<S> => ({ orNull: shape });
+type DefaultedKind = "string" | "number" | "boolean" | "string?" | "number?" | "flag" | "texts" | "numbers" | "object?" | OneOf<string> | OrNull<DefaultedShape> | DefaultedShape;
+export interface DefaultedShape {
+  [key: string]: DefaultedKind;
+}
+export type DefaultedOutput<S extends DefaultedShape> = {
+  [K in keyof S]: S[K] extends "string"
+    ? string
+    : S[K] extends "number"
+      ? number
+      : S[K] extends "boolean" | "flag"
+        ? boolean
+        : S[K] extends "string?"
+          ? string | null
+          : S[K] extends "number?"
+            ? number | null
+            : S[K] extends "texts"
+              ? string[]
+              : S[K] extends "numbers"
+                ? Record<string, number>
+                : S[K] extends "object?"
+                  ? Record<string, unknown> | null
+                  : S[K] extends OneOf<infer W>
+                    ? W
+                    : S[K] extends OrNull<infer N>
+                      ? DefaultedOutput<N> | null
+                      : S[K] extends DefaultedShape
+                      ? DefaultedOutput<S[K]>
+                      : never;
+};
+
+type Issue = { path: (string | number)[]; expected: string; received: string };
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+const received = (v: unknown) => (v === null ? "null" : Array.isArray(v) ? "array" : typeof v === "number" && Number.isNaN(v) ? "nan" : typeof v);
+
+// A shape compiled once into a list of members with a small tag each, so reading a record is a
+// loop over an array without allocations beyond its output.
+const enum Tag {
+  Text,
+  Number,
+  Boolean,
+  OptText,
+  OptNumber,
+  Flag,
+  Texts,
+  Numbers,
+  OptObject,
+  Word,
+  Nested,
+  OptNested,
+}
+interface Member {
+  key: string;
+  tag: Tag;
+  words?: readonly string[];
+  fallback?: string;
+  nested?: Member[];
+}
+const TAGS: Record<string, Tag> = {
+  string: Tag.Text,
+  number: Tag.Number,
+  boolean: Tag.Boolean,
+  "string?": Tag.OptText,
+  "number?": Tag.OptNumber,
+  flag: Tag.Flag,
+  texts: Tag.Texts,
+  numbers: Tag.Numbers,
+  "object?": Tag.OptObject,
+};
+const compiled = new WeakMap<DefaultedShape, Member[]>();
+function compile(shape: DefaultedShape): Member[] {
+  const known = compiled.get(shape);
+  if (known) return known;
+  const members: Member[] = Object.entries(shape).map(([key, kind]): Member => {
+    if (typeof kind === "string") return { key, tag: TAGS[kind] };
+    if ("words" in kind) return { key, tag: Tag.Word, words: (kind as OneOf<string>).words, fallback: (kind as OneOf<string>).fallback };
+    if ("orNull" in kind) return { key, tag: Tag.OptNested, nested: compile((kind as OrNull<DefaultedShape>).orNull) };
+    return { key, tag: Tag.Nested, nested: compile(kind as DefaultedShape) };
+  });
+  compiled.set(shape, members);
+  return members;
+}
+const EXPECTED_OF: Partial<Record<Tag, string>> = {
+  [Tag.Text]: "string",
+  [Tag.Number]: "number",
+  [Tag.Boolean]: "boolean",
+  [Tag.OptText]: "string",
+  [Tag.OptNumber]: "number",
+  [Tag.Flag]: "boolean",
+  [Tag.Texts]: "array",
+  [Tag.Numbers]: "object",
+  [Tag.OptObject]: "object",
+  [Tag.Nested]: "object",
+  [Tag.OptNested]: "object",
+};
+
+function readMembers(members: Member[], data: Record<string, unknown>, path: (string | number)[], issues: Issue[]): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  for (let i = 0; i < members.length; i += 1) {
+    const m = members[i];
+    const v = data[m.key];
+    const absent = v === null || v === undefined;
+    let ok = true;
+    switch (m.tag) {
+      case Tag.Text:
+        if (typeof v === "string") out[m.key] = v;
+        else ok = false;
+        break;
+      case Tag.Number:
+        if (typeof v === "number" && !Number.isNaN(v)) out[m.key] = v;
+        else ok = false;
+        break;
+      case Tag.Boolean:
+        if (typeof v === "boolean") out[m.key] = v;
+        else ok = false;
+        break;
+      case Tag.OptText:
+        if (absent) out[m.key] = null;
+        else if (typeof v === "string") out[m.key] = v;
+        else ok = false;
+        break;
+      case Tag.OptNumber:
+        if (absent) out[m.key] = null;
+        else if (typeof v === "number" && !Number.isNaN(v)) out[m.key] = v;
+        else ok = false;
+        break;
+      case Tag.Flag:
+        if (absent) out[m.key] = false;
+        else if (typeof v === "boolean") out[m.key] = v;
+        else ok = false;
+        break;
+      case Tag.Texts:
+        if (absent) out[m.key] = [];
+        else if (!Array.isArray(v)) ok = false;
+        else {
+          for (let j = 0; j < v.length; j += 1)
+            if (typeof v[j] !== "string") {
+              issues.push({ path: [...path, m.key, j], expected: "string", received: received(v[j]) });
+              break;
+            }
+          out[m.key] = v;
+        }
+        break;
+      case Tag.Numbers:
+        if (absent) out[m.key] = {};
+        else if (!isObject(v)) ok = false;
+        else {
+          for (const k in v)
+            if (typeof v[k] !== "number") {
+              issues.push({ path: [...path, m.key, k], expected: "number", received: received(v[k]) });
+              break;
+            }
+          out[m.key] = v;
+        }
+        break;
+      case Tag.OptObject:
+        if (absent) out[m.key] = null;
+        else if (isObject(v)) out[m.key] = v;
+        else ok = false;
+        break;
+      case Tag.Word:
+        if (absent) out[m.key] = m.fallback;
+        else if (typeof v === "string" && m.words!.includes(v)) out[m.key] = v;
+        else {
+          issues.push({ path: [...path, m.key], expected: `one of ${m.words!.map((w) => JSON.stringify(w)).join(", ")}`, received: received(v) });
+        }
+        break;
+      case Tag.Nested:
+        if (absent) out[m.key] = readMembers(m.nested!, {}, [...path, m.key], issues);
+        else if (isObject(v)) out[m.key] = readMembers(m.nested!, v, [...path, m.key], issues);
+        else ok = false;
+        break;
+      case Tag.OptNested:
+        if (absent) out[m.key] = null;
+        else if (isObject(v)) out[m.key] = readMembers(m.nested!, v, [...path, m.key], issues);
+        else ok = false;
+        break;
+    }
+    if (!ok) issues.push({ path: [...path, m.key], expected: EXPECTED_OF[m.tag] ?? "value", received: received(v) });
+  }
+  return out;
+}
+
+function readDefaulted(shape: DefaultedShape, data: Record<string, unknown>, path: (string | number)[], issues: Issue[]) {
+  return readMembers(compile(shape), data, path, issues);
+}
+
+class ZodDefaultedRecord<S extends DefaultedShape> extends z.ZodType<DefaultedOutput<S>> {
+  constructor(private readonly shape: S) {
+    super({});
+  }
+  _parse(input: z.ParseInput): z.ParseReturnType<DefaultedOutput<S>> {
+    const { ctx } = this._processInputParams(input);
+    const data = ctx.data;
+    if (!isObject(data)) {
+      z.addIssueToContext(ctx, { code: z.ZodIssueCode.invalid_type, expected: z.ZodParsedType.object, received: ctx.parsedType });
+      return z.INVALID;
+    }
+    const issues: Issue[] = [];
+    const out = readDefaulted(this.shape, data, [], issues);
+    for (const issue of issues)
+      z.addIssueToContext({ ...ctx, path: [...ctx.path, ...issue.path] }, { code: z.ZodIssueCode.custom, message: `expected ${issue.expected}` });
+    return issues.length > 0 ? z.INVALID : z.OK(out as DefaultedOutput<S>);
+  }
+}
+
+export function defaultedRecord<S extends DefaultedShape>(shape: S): z.ZodType<DefaultedOutput<S>> {
+  return new ZodDefaultedRecord(shape);
+}

@@ -5,7 +5,7 @@ import { useHealth } from "../../engine/hooks";
 import { usePreferences } from "../../prefs/store";
 import { useShellServices, type ToolProps } from "../../shell/tool-contract";
 import { presenterTransportDevices, useStudio } from "../../store/studio-store";
-import { Alert, Badge, Button, Card, Progress } from "../../ui/controls";
+import { Alert, Badge, Button, Card, Progress, type BadgeStyle } from "../../ui/controls";
 import { clampProgress, dashboardWarnings, fleetCounts, READINESS, readinessOf, relativeStart, type FleetDevice } from "./dashboard";
 
 const dash = (v: unknown) => (v === undefined || v === null || v === "" ? "-" : String(v));
@@ -19,9 +19,9 @@ function Fact({ label, value }: { label: string; value: string }) {
   );
 }
 
-function SummaryCard(props: { title: string; value: string; description: string; badge: string; badgeVariant?: "default" | "secondary" | "outline" | "destructive"; progress: number }) {
+function SummaryCard(props: { title: string; value: string; description: string; badge: string; badgeVariant?: BadgeStyle; progress: number }) {
   return (
-    <Card title={props.title} aside={<Badge variant={props.badgeVariant ?? "secondary"}>{props.badge}</Badge>} data-testid="summary-card" aria-label={props.title}>
+    <Card title={props.title} actions={<Badge variant={props.badgeVariant ?? "secondary"}>{props.badge}</Badge>} data-testid="summary-card" aria-label={props.title}>
       <p className="text-2xl font-bold" data-testid="summary-value">
         {props.value}
       </p>
@@ -64,9 +64,9 @@ export default function Dashboard({ tool }: ToolProps) {
       <Card>
         <div className="flex flex-wrap gap-2" data-testid="dashboard-badges">
           <Badge variant={shown.badge}>{shown.label}</Badge>
-          <Badge variant="outline">rpc: {connectionStatus}</Badge>
-          <Badge variant="outline">health: {healthStatus}</Badge>
-          <Badge variant={recording ? "default" : "secondary"}>{recording ? "recording" : "idle"}</Badge>
+          <Badge variant="plain">rpc: {connectionStatus}</Badge>
+          <Badge variant="plain">health: {healthStatus}</Badge>
+          <Badge variant={recording ? "emphasised" : "secondary"}>{recording ? "recording" : "idle"}</Badge>
         </div>
         <h2 className="text-2xl font-semibold">Operations Dashboard</h2>
         <p className="text-sm text-muted-foreground">Runtime, gateway fleet, live acquisition, quality signals, and output readiness in one operator view.</p>
@@ -108,7 +108,7 @@ export default function Dashboard({ tool }: ToolProps) {
           value={lastStatus?.connected ? "Connected" : "Offline"}
           description={lastStatus?.detail || "No stream status yet"}
           badge={recording ? "recording" : "idle"}
-          badgeVariant={recording ? "default" : "secondary"}
+          badgeVariant={recording ? "emphasised" : "secondary"}
           progress={lastStatus?.connected ? 100 : 0}
         />
         <SummaryCard
@@ -116,7 +116,7 @@ export default function Dashboard({ tool }: ToolProps) {
           value={qcFlagged ? "Review" : "Clear"}
           description={`${qcUpdates.length} QC updates · ${gaps.length} gaps`}
           badge={gaps.length > 0 ? "attention" : "stable"}
-          badgeVariant={gaps.length > 0 ? "destructive" : "secondary"}
+          badgeVariant={gaps.length > 0 ? "alarm" : "secondary"}
           progress={gaps.length > 0 ? 42 : 100}
         />
         <SummaryCard
@@ -150,8 +150,8 @@ export default function Dashboard({ tool }: ToolProps) {
                     <p className="font-semibold">{name}</p>
                     <p className="text-xs text-muted-foreground">{dash(d.backend)}</p>
                     <div className="flex flex-wrap gap-1">
-                      <Badge variant="outline">{snap?.last_peer_known === true ? "known" : "unknown"}</Badge>
-                      <Badge variant="outline">SD {snap?.sd_healthy === true ? "ok" : "unknown"}</Badge>
+                      <Badge variant="plain">{snap?.last_peer_known === true ? "known" : "unknown"}</Badge>
+                      <Badge variant="plain">SD {snap?.sd_healthy === true ? "ok" : "unknown"}</Badge>
                       <Badge variant="secondary">{snap?.acquisition_running === true ? "acquiring" : "standby"}</Badge>
                     </div>
                     {typeof d.rssi === "number" && <p className="text-xs">{d.rssi} rssi</p>}

@@ -12,10 +12,10 @@ export function readinessOf(engine: EngineConnection | null, connectionStatus: s
   return "ready";
 }
 
-export const READINESS: Record<Readiness, { label: string; badge: "default" | "secondary" | "outline"; guidance: string }> = {
+export const READINESS: Record<Readiness, { label: string; badge: "emphasised" | "secondary" | "plain"; guidance: string }> = {
   ready: {
     label: "Ready",
-    badge: "default",
+    badge: "emphasised",
     guidance: "The runtime is healthy. Move to live console, diagnostics, or reports if you need deeper inspection.",
   },
   warning: {
@@ -25,7 +25,7 @@ export const READINESS: Record<Readiness, { label: string; badge: "default" | "s
   },
   attention: {
     label: "Running, but not fully connected",
-    badge: "outline",
+    badge: "plain",
     guidance: "The engine is running, but the UI is not connected yet. Refresh runtime info or check the WebSocket endpoint.",
   },
   offline: {

@@ -91,10 +91,10 @@ export function TrafficPanel() {
   return (
     <div className="space-y-3">
       <div className="flex flex-wrap items-center gap-2">
-        <Badge variant="outline">HTTP {stats.httpCount}</Badge>
-        <Badge variant="outline">WS opens {stats.wsOpenCount}</Badge>
-        <Badge variant={stats.errorCount > 0 ? "destructive" : "outline"}>Errors {stats.errorCount}</Badge>
-        <Badge variant="outline">Average {stats.avgLatencyMs} ms</Badge>
+        <Badge variant="plain">HTTP {stats.httpCount}</Badge>
+        <Badge variant="plain">WS opens {stats.wsOpenCount}</Badge>
+        <Badge variant={stats.errorCount > 0 ? "alarm" : "plain"}>Errors {stats.errorCount}</Badge>
+        <Badge variant="plain">Average {stats.avgLatencyMs} ms</Badge>
         <span className="text-xs text-muted-foreground" data-testid="capture-size">
           {`${entries.length}/${INGRESS_CAPACITY} captured · ${sizeText(bytes)}`}
         </span>

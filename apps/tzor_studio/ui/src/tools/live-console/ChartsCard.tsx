@@ -68,13 +68,13 @@ export function ChartsCard({ family, visibleOut }: { family: Family; visibleOut:
     <Card
       title="Graphs And Stream View"
       description="Live signals stay at the top of the tab, with channel selection directly in the graph container."
-      aside={<Badge variant="secondary">{`${visible.length}/${MAX_VISIBLE} visible`}</Badge>}
+      actions={<Badge variant="secondary">{`${visible.length}/${MAX_VISIBLE} visible`}</Badge>}
     >
       <Popover.Root>
         <Popover.Trigger asChild>
           <Button variant="outline" size="sm">
             Channels
-            <Badge variant="outline">{`${selection.length}/${MAX_VISIBLE}`}</Badge>
+            <Badge variant="plain">{`${selection.length}/${MAX_VISIBLE}`}</Badge>
             <ChevronDown className="h-4 w-4" aria-hidden="true" />
           </Button>
         </Popover.Trigger>

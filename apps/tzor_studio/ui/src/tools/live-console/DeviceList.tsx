@@ -34,13 +34,13 @@ export interface DeviceListProps {
   onSelect(id: string): void;
 }
 
-const BADGE_VARIANT: Record<DeviceState, "default" | "secondary" | "outline"> = {
-  available: "outline",
+const BADGE_VARIANT: Record<DeviceState, "emphasised" | "secondary" | "plain"> = {
+  available: "plain",
   connecting: "secondary",
-  connected: "default",
-  recording: "default",
-  unavailable: "outline",
-  error: "outline",
+  connected: "emphasised",
+  recording: "emphasised",
+  unavailable: "plain",
+  error: "plain",
 };
 
 export function DeviceList(props: DeviceListProps) {
@@ -133,7 +133,7 @@ export function DeviceList(props: DeviceListProps) {
     <Card
       title="Live acquisition"
       description={<span data-testid="device-subtitle">{listSubtitle(devices.length, shown.length, !beforeScan)}</span>}
-      aside={
+      actions={
         <Button size="sm" disabled={props.scanning} onClick={props.onScan}>
           {props.scanning && <Loader2 className="h-4 w-4 animate-spin" aria-hidden="true" />}
           {props.scanning ? "Scanning…" : "Scan for devices"}

@@ -25,7 +25,7 @@ function Closed({ title, badge, description, children, openLabel = "Open" }: { t
     <Card
       title={title}
       description={description}
-      aside={
+      actions={
         <div className="flex items-center gap-2">
           {badge && <Badge variant="secondary">{badge}</Badge>}
           <Button size="sm" variant="ghost" aria-expanded={open} aria-label={`${title}: ${open ? openLabel : "Hidden"}`} onClick={() => setOpen(!open)}>
@@ -100,7 +100,7 @@ export function DebugSection({ controller, device, linked }: { controller: LiveC
         <Card
           title="BLE Diagnostics"
           description="Resolved UUIDs, subscription targets, and recovery state."
-          aside={
+          actions={
             <Button size="sm" variant="outline" disabled={!linked || c.debugPending} onClick={controller.refreshDiagnostics}>
               {c.debugPending ? "Refreshing..." : "Refresh Debug"}
             </Button>

@@ -227,7 +227,7 @@ export function LiveChart({ channel, windowSec, smoothing, autoScale, caption }:
           </div>
           {group ? (
             group.keys.map((k, i) => (
-              <Badge key={k} variant="outline">
+              <Badge key={k} variant="plain">
                 <span style={{ color: GROUP_COLOURS[i] }}>{displayName(k)}</span> {latestText(facts.latest[i])}
               </Badge>
             ))

@@ -52,7 +52,7 @@ function RecordingTools({ controller }: { controller: LiveConsoleController }) {
   const autoScale = usePreferences((s) => s.liveChartAutoScale);
   const prefs = () => preferencesStore().getState();
   return (
-    <Card title="Recording Tools" description="Graph behavior, autoscale, and marker injection." aside={<Badge>Primary</Badge>}>
+    <Card title="Recording Tools" description="Graph behavior, autoscale, and marker injection." actions={<Badge>Primary</Badge>}>
       <div className="grid gap-3 md:grid-cols-2">
         <NumberSetting label="Graph Window (seconds)" value={windowSec} min={3} max={120} step={1} onCommit={(v) => prefs().setLiveChartWindowSec(v)} />
         <NumberSetting label="Graph Smoothing (points)" value={smoothing} min={1} max={21} step={2} onCommit={(v) => prefs().setLiveChartSmoothingPoints(v)} />

@@ -1,0 +1,331 @@
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { DESKTOP_ANSWERS } from "../test/desktop-answers";
+import { FROZEN_AT, mountTool } from "./mount-tool";
+import { callsOf, offlineFixture, pageScript, shot } from "./offline-fixture";
+
+const f = offlineFixture();
+const T0 = FROZEN_AT.getTime();
+
+type Win = { __fakeBridge: { handlers: Record<string, (a: Record<string, unknown>) => unknown> }; __release?: () => void; __hang?: boolean };
+
+// One candidate in D:\rec (or two), a preprocess answer released by the test, and a progress
+// feed that adds one scripted event per poll and, once they are used up, keeps its last
+// snapshot (so updates go stale while polls go on). A poll can be made to hang.
+interface Script {
+  candidates: number;
+  preprocess: unknown;
+  events: { stage: string | null; status: string; elapsedMs?: number; isTerminal?: boolean }[];
+  scan: unknown;
+}
+function singleScript(s: Script) {
+  const w = window as unknown as Win;
+  const h = w.__fakeBridge.handlers;
+  const copy = (v: unknown) => JSON.parse(JSON.stringify(v));
+  h.dialog_pick_file = () => "D:\\rec\\s1.kvd";
+  h.dialog_pick_folder = () => "D:\\rec";
+  const cand = (i: number) => ({ label: `s${i}.kvd`, sessionPath: `D:\\rec\\s${i}.kvd`, sourcePaths: [`D:\\rec\\s${i}.kvd`], mergeUsed: false, sourceDirectory: "D:\\rec" });
+  h.hybrid_resolve_session_input = (a) => ({ inputPath: a.inputPath, candidates: Array.from({ length: s.candidates }, (_, i) => cand(i + 1)) });
+  h.hybrid_scan_removable_kvd = () => copy(s.scan);
+  let release: (v: unknown) => void = () => {};
+  h.hybrid_preprocess = () => new Promise((r) => (release = r));
+  w.__release = () => release(copy(s.preprocess));
+  let shown = 0;
+  let updated = 0;
+  h.hybrid_get_progress = () => {
+    if (w.__hang) return new Promise(() => {});
+    if (shown < s.events.length) {
+      shown += 1;
+      updated = Date.now();
+    }
+    const events = s.events.slice(0, shown).map((e, i) => ({ stage: e.stage, status: e.status, isTerminal: e.isTerminal ?? false, elapsedMs: e.elapsedMs ?? null, totalElapsedMs: i * 100, rawLine: `[tzor-progress] stage=${e.stage} status=${e.status}`, detail: null }));
+    return { runId: "x", updatedAtUnixMs: updated, finished: false, success: null, error: null, currentEvent: null, events };
+  };
+}
+
+const EMPTY_SCAN = { scannedAtUnixMs: T0, drives: [], files: [] };
+const EVENTS = [
+  { stage: "hybrid_preprocess", status: "start" },
+  { stage: "hybrid_preprocess", status: "finish", elapsedMs: 5 },
+  { stage: "worker_execute", status: "start" },
+  { stage: "source_hash", status: "finish", elapsedMs: 120 },
+  { stage: "qc", status: "start" },
+];
+
+async function openSingle(page: Page, script: Partial<Script> = {}) {
+  const s: Script = { candidates: 1, preprocess: DESKTOP_ANSWERS.hybrid_preprocess, events: EVENTS, scan: EMPTY_SCAN, ...script };
+  await mountTool(page, f.server, "hybrid", { script: pageScript(singleScript, s) });
+  await page.getByRole("tab", { name: "Single Session" }).click();
+  await page.getByRole("button", { name: "Choose File" }).first().click();
+  await page.getByRole("textbox", { name: "Session Data" }).evaluate((el) => (el as HTMLInputElement).value !== "" || Promise.reject(new Error("no path")));
+}
+
+const tile = (page: Page, label: string) => page.getByRole("group", { name: label, exact: true });
+
+describe("Zerodu Vizavudoz: single session", () => {
+  it("runs one session: the exact preprocess input, stage cards, stale notices, the verdict and the history", async () => {
+    const page = f.page;
+    await openSingle(page);
+    await page.getByRole("button", { name: "Run Preprocess" }).click();
+    await page.getByText("Preprocess running").waitFor();
+    const [call] = await callsOf(page, "hybrid_preprocess");
+    expect(call.args.workerPath).toBeNull();
+    expect(call.args.progressRunId).toMatch(/^\d+$/);
+    expect(call.args.input).toEqual({
+      session_data_path: "D:\\rec\\s1.kvd",
+      resolved_source_paths: ["D:\\rec\\s1.kvd"],
+      merge_used: false,
+      session_sidecar_json: null,
+      output_dir: "D:\\rec\\tzor_hybrid_output",
+      device_family_hint: null,
+      feature_profiles: [],
+      force: false,
+      emit_pelxon_open_bundle: true,
+      processing_mode: "open_ready",
+    });
+    expect((await callsOf(page, "hybrid_resolve_session_input")).map((c) => c.args)).toEqual([{ inputPath: "D:\\rec\\s1.kvd" }]);
+
+    // Polls every 450 ms, one more event each.
+    await page.clock.runFor(450 * 4 + 10);
+    expect((await callsOf(page, "hybrid_get_progress")).every((c) => c.args.runId === call.args.progressRunId)).toBe(true);
+    const cards = page.getByRole("list", { name: "Stage cards" });
+    await cards.getByRole("listitem", { name: "Hash Sources" }).getByText("Completed in 120 ms").waitFor();
+    await cards.getByRole("listitem", { name: "Run QC" }).getByText("In progress").waitFor();
+    await cards.getByRole("listitem", { name: "Write Manifest" }).getByText("Waiting").waitFor();
+    await page.getByText("2/7 stages").waitFor();
+    expect(await tile(page, "Current Stage").textContent()).toContain("Run QC");
+
+    // The feed stops changing: after 2.6 s the updates are stale, in alarm style.
+    await page.clock.runFor(3_000);
+    const stale = page.getByText(/^No update for /);
+    await stale.waitFor();
+    expect(await stale.getAttribute("data-style")).toBe("alarm");
+    expect(await page.getByRole("status").getAttribute("data-style")).toBe("alarm");
+    await page.getByText("Progress feed delayed").waitFor();
+    await shot(page, "hybrid-single-stale");
+
+    await page.evaluate(() => (window as unknown as Win).__release?.());
+    await page.getByText("Latest preprocess snapshot").waitFor();
+    const confidence = page.getByRole("region", { name: "Processing confidence" });
+    await confidence.getByText("Needs attention", { exact: true }).waitFor();
+    await confidence.getByText("Some fields are waiting for more comparison evidence.").waitFor();
+    expect(await tile(page, "Bundle Counts").textContent()).toContain("channels=19, ticks=4, legacy=85");
+    expect(await tile(page, "Missing Legacy Artifacts").textContent()).toContain("none");
+
+    await page.getByRole("button", { name: "Open .tzodatai in PELXON" }).click();
+    await page.getByRole("button", { name: "Open PELXON Bundle Folder" }).click();
+    await page.getByRole("button", { name: "Open Output Folder" }).click();
+    expect((await callsOf(page, "open_tzodatai_in_pelxon")).map((c) => c.args)).toEqual([{ path: "/data/rec/core-min/core-min.tzodatai" }]);
+    expect((await callsOf(page, "open_path_in_explorer")).map((c) => c.args.path)).toEqual(["/data/rec/core-min/tzor_hybrid_output/core-min/pelxon_open", "/data/rec/core-min"]);
+
+    await page.getByRole("tab", { name: "Batch Home" }).click();
+    const entry = page.getByRole("listitem", { name: "History core-min" });
+    await entry.getByText("Studio file ready").waitFor();
+    await entry.getByText("Review note: Respiration cycle count is low; respiration metrics may be unstable.").waitFor();
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("tzor.hybridWorkbench.recentResults.v1") ?? "null"));
+    expect(stored).toHaveLength(1);
+    expect(stored[0]).toMatchObject({ key: "core-min-/data/rec/core-min/core-min.tzodatai", status: "blocked", elapsedMs: null });
+    await shot(page, "hybrid-single-done");
+  });
+
+  it("a late poll alone raises the notice in plain style", async () => {
+    const page = f.page;
+    await openSingle(page, { events: EVENTS.slice(0, 1) });
+    await page.getByRole("button", { name: "Run Preprocess" }).click();
+    await page.getByText("Preprocess running").waitFor();
+    await page.clock.runFor(460);
+    await page.evaluate(() => ((window as unknown as Win).__hang = true));
+    await page.clock.runFor(1_800);
+    await page.getByText("Progress feed delayed").waitFor();
+    expect(await page.getByRole("status").getAttribute("data-style")).toBe("plain");
+    await page.getByText(/^Updated .* ago$/).waitFor();
+  });
+
+  it("two candidates: Run Preprocess without a resolution starts nothing and shows the selector", async () => {
+    const page = f.page;
+    await openSingle(page, { candidates: 2 });
+    await page.getByRole("button", { name: "Run Preprocess" }).click();
+    await page.getByRole("combobox", { name: "Candidate Session" }).waitFor();
+    expect(await callsOf(page, "hybrid_preprocess")).toEqual([]);
+    await page.getByRole("combobox", { name: "Candidate Session" }).selectOption({ label: "s2.kvd" });
+    expect(await tile(page, "Resolved Worker Session").textContent()).toContain("D:\\rec\\s2.kvd");
+    expect(await tile(page, "Output Folder").textContent()).toContain("D:\\rec\\tzor_hybrid_output");
+    await page.getByRole("button", { name: "Run Preprocess" }).click();
+    await expect.poll(async () => (await callsOf(page, "hybrid_preprocess")).map((c) => (c.args.input as { session_data_path: string }).session_data_path)).toEqual(["D:\\rec\\s2.kvd"]);
+  });
+
+  it("an answer without cache_status is an error in Technical details and adds no history", async () => {
+    const page = f.page;
+    const broken = { ...(DESKTOP_ANSWERS.hybrid_preprocess as Record<string, unknown>) };
+    delete broken.cache_status;
+    await openSingle(page, { preprocess: broken });
+    await page.getByRole("button", { name: "Run Preprocess" }).click();
+    await page.evaluate(() => (window as unknown as Win).__release?.());
+    await page.getByText("Latest preprocess snapshot").waitFor();
+    await page.getByRole("button", { name: "Show details" }).click();
+    expect(await page.getByRole("textbox", { name: "Preprocess result" }).inputValue()).toBe("hybrid_preprocess: cache_status: expected string");
+    expect(await page.evaluate(() => localStorage.getItem("tzor.hybridWorkbench.recentResults.v1"))).toBe("[]");
+  });
+});
+
+describe("Zerodu Vizavudoz: manifest and export", () => {
+  it("shows the validated manifest and the lean worker's refusal", async () => {
+    const page = f.page;
+    await mountTool(page, f.server, "hybrid", {
+      bridge: { failing: { hybrid_export_bundle: "hybrid worker failed: error: unrecognized subcommand 'hybrid-export-bundle'" } },
+    });
+    await page.getByRole("tab", { name: "Manifest & Export" }).click();
+    await page.getByRole("textbox", { name: "Session ID" }).fill("core-min");
+    await page.getByRole("button", { name: "Load Manifest" }).click();
+    await page.getByRole("button", { name: "Load Export Bundle" }).click();
+    const manifest = page.getByRole("textbox", { name: "Manifest", exact: true });
+    await expect.poll(() => manifest.inputValue()).toContain('"source_raw_sha256"');
+    const shown = JSON.parse(await manifest.inputValue());
+    expect(shown.session_id).toBe("core-min");
+    // The cache state is shown as the page reads it: its defaults filled in, its unknown members gone.
+    expect(shown.pelxon_cache_state.completion.load_changeables).toBe(false);
+    expect(Object.keys(shown.pelxon_cache_state.beats_domain)).toEqual(["authority", "ready", "background_enrichment_required", "background_state", "reason", "last_transition_unix_s"]);
+    await expect.poll(() => page.getByRole("textbox", { name: "Export Bundle" }).inputValue()).toBe("hybrid worker failed: error: unrecognized subcommand 'hybrid-export-bundle'");
+    expect((await callsOf(page, "hybrid_session_manifest")).map((c) => c.args)).toEqual([{ workerPath: null, outputDir: "./.tzor_store/hybrid", input: { session_id: "core-min" } }]);
+    expect((await callsOf(page, "hybrid_export_bundle")).map((c) => c.args)).toEqual([{ workerPath: null, outputDir: "./.tzor_store/hybrid", input: { session_id: "core-min", artifact_set: null } }]);
+    await shot(page, "hybrid-manifest");
+  });
+});
+
+// A scan of `files` recordings on one card (after `clearAt` scans, the card shows one file less
+// so the selection is re-read), and a batch answer of `entries` results.
+function intakeScript(s: { files: number; entries: number; t0: number }) {
+  const w = window as unknown as Win;
+  const h = w.__fakeBridge.handlers;
+  const file = (i: number) => ({
+    id: `/media/u/CARD/s${String(i).padStart(2, "0")}.kvd`,
+    label: `s${i}.kvd`,
+    sessionPath: `/media/u/CARD/s${String(i).padStart(2, "0")}.kvd`,
+    sourcePaths: [`/media/u/CARD/s${i}.kvd`],
+    mergeUsed: i === 2,
+    sizeBytes: 1_536,
+    modifiedUnixS: 1_767_225_000 - i,
+    estimatedProcessingMs: 1_000,
+    confidence: i % 2 === 0 ? "Medium" : "High",
+    routeLabel: i === 1 ? "duplicate of stored session" : "new session",
+    mountPoint: "/media/u/CARD",
+    sourceDirectory: "/media/u/CARD",
+  });
+  h.hybrid_scan_removable_kvd = () => ({
+    scannedAtUnixMs: Date.now(),
+    drives: [{ id: "/media/u/CARD", label: "CARD", mountPoint: "/media/u/CARD", state: "ready", fileCount: s.files, totalSizeBytes: s.files * 1_536, latestModifiedUnixS: 1_767_225_000 }],
+    files: Array.from({ length: s.files }, (_, i) => file(i + 1)),
+  });
+  const entry = (i: number) => ({
+    session_path: `/media/u/CARD/s${String(i).padStart(3, "0")}.kvd`,
+    status: i % 10 === 0 ? "failed" : "ok",
+    operator_status: i % 10 === 0 ? "failed" : i % 3 === 0 ? "openable_with_enrichment" : "openable",
+    error: i % 10 === 0 ? "decode failed" : null,
+    cache_status: i % 2 === 0 ? "hit" : "miss",
+    tzodatai_path: `/media/u/CARD/s${i}.tzodatai`,
+    tzodatai_exists: i % 10 !== 0,
+    tzodatai_size_bytes: 48_213,
+    total_elapsed_ms: i * 10,
+    stage_durations_ms: { qc: 100, raw_parity: 20 },
+    pelxon_cache_state: null,
+    warnings: [],
+  });
+  h.hybrid_batch_run = () => ({ total: s.entries, completed: s.entries - Math.floor(s.entries / 10), failed: Math.floor(s.entries / 10), results: Array.from({ length: s.entries }, (_, i) => entry(i + 1)) });
+  h.hybrid_get_progress = () => null;
+}
+
+describe("Zerodu Vizavudoz: intake and batches", () => {
+  it("a scan fills the header and Intake Lab; Clear Selection lasts until the next scan; Process Selected runs an intake batch", async () => {
+    const page = f.page;
+    await mountTool(page, f.server, "hybrid", { script: pageScript(intakeScript, { files: 31, entries: 100, t0: T0 }) });
+    expect(await tile(page, "Mounted cards").textContent()).toContain("1");
+    await expect.poll(async () => tile(page, "kvd detected").textContent()).toContain("31");
+    expect(await tile(page, "Selected").textContent()).toContain("12.0 KB queued");
+    await page.getByText("Last scan: 12:00:00 AM").waitFor();
+
+    await page.getByRole("button", { name: "Open Intake Lab" }).click();
+    await page.getByRole("group", { name: "Drive CARD" }).getByText("31 candidate kvd files").waitFor();
+    await page.getByText("Showing 30 of 31 candidate files to keep scrolling smooth.").waitFor();
+    expect(await page.getByRole("list", { name: "Candidate files" }).getByRole("listitem").count()).toBe(30);
+    const first = page.getByRole("listitem", { name: "/media/u/CARD/s01.kvd" });
+    expect(await first.getByText("duplicate of stored session").getAttribute("data-style")).toBe("alarm");
+    await page.getByRole("listitem", { name: "/media/u/CARD/s02.kvd" }).getByText("multipart").waitFor();
+    await first.getByText(/1 source file · est\. 1\.00 s/).waitFor();
+    await page.getByRole("button", { name: "Show all files" }).click();
+    expect(await page.getByRole("list", { name: "Candidate files" }).getByRole("listitem").count()).toBe(31);
+    await shot(page, "hybrid-intake");
+
+    await page.getByRole("button", { name: "Clear Selection" }).click();
+    expect(await tile(page, "Selected Sessions").textContent()).toContain("0");
+    await page.clock.runFor(5_000);
+    await expect.poll(async () => tile(page, "Selected Sessions").textContent()).toContain("8");
+    await first.getByRole("checkbox", { name: "Select" }).uncheck();
+    expect(await tile(page, "Selected Sessions").textContent()).toContain("7");
+
+    await page.getByRole("button", { name: "Process Selected to .tzodatai" }).click();
+    await page.getByRole("tab", { name: "Batch Home", selected: true }).waitFor();
+    const [batch] = await callsOf(page, "hybrid_batch_run");
+    const paths = Array.from({ length: 7 }, (_, i) => `/media/u/CARD/s${String(i + 2).padStart(2, "0")}.kvd`);
+    expect(batch.args.progressRunId).toBe(`${T0 + 5_000}-intake-batch`);
+    expect(batch.args.input).toEqual({
+      session_paths: paths,
+      directory: null,
+      recursive: true,
+      output_dir: "/media/u/CARD/tzor_hybrid_output",
+      device_family_hint: null,
+      feature_profiles: [],
+      force: false,
+      concurrency: 1,
+      continue_on_error: true,
+      processing_mode: "open_ready",
+    });
+    expect(await page.getByRole("textbox", { name: "Explicit Session Paths" }).inputValue()).toBe(paths.join("\n"));
+    expect(await page.getByRole("textbox", { name: "Directory" }).inputValue()).toBe("");
+
+    // 100 entries: 80 rows, the cap text, the counters and the failed list.
+    const rows = page.getByRole("table", { name: "Batch results" }).locator("tbody tr");
+    await page.getByText("Showing 80 of 100 sessions to keep scrolling responsive.").waitFor();
+    expect(await rows.count()).toBe(80);
+    expect(await tile(page, "Files Ready").textContent()).toContain("60");
+    expect(await tile(page, "Needs Review").textContent()).toContain("30");
+    expect(await tile(page, "Failed").first().textContent()).toContain("10");
+    expect(await tile(page, "Cache Hits").textContent()).toContain("50");
+    expect(await tile(page, "Slowest Steps").textContent()).toContain("Run QC: 10.0 s | Build Direct Handoff: 2.00 s");
+    await page.getByText("90/100 completed").waitFor();
+    await page.getByText("90% success").waitFor();
+    const failed = (await page.getByRole("textbox", { name: "Failed Sessions" }).inputValue()).split("\n");
+    expect(failed).toHaveLength(10);
+    expect(failed[0]).toBe("/media/u/CARD/s010.kvd -> decode failed");
+    // Sorted by status, failed first; by elapsed, the longest first.
+    expect(await rows.first().locator("td").first().textContent()).toBe("/media/u/CARD/s010.kvd");
+    await page.getByRole("combobox", { name: "Batch result sort order" }).selectOption({ label: "Sort: elapsed" });
+    expect(await rows.first().locator("td").first().textContent()).toBe("/media/u/CARD/s100.kvd");
+    await rows.first().getByText("missing", { exact: true }).waitFor();
+    await rows.nth(1).getByText("ready - 48213 bytes").waitFor();
+    await page.getByRole("button", { name: "Show all rows" }).click();
+    expect(await rows.count()).toBe(100);
+    expect(await tile(page, "Last Batch").textContent()).toContain("90/100");
+    expect(await tile(page, "Output Folder").textContent()).toContain("/media/u/CARD/tzor_hybrid_output");
+    expect(await page.evaluate(() => JSON.parse(localStorage.getItem("tzor.hybridWorkbench.recentResults.v1") ?? "[]").length)).toBe(12);
+    await shot(page, "hybrid-batch");
+  });
+
+  it("Run Batch sends the explicit paths and the directory; a directory batch writes beside it", async () => {
+    const page = f.page;
+    await mountTool(page, f.server, "hybrid", { script: pageScript(intakeScript, { files: 0, entries: 2, t0: T0 }) });
+    const run = page.getByRole("button", { name: "Run Batch" });
+    expect(await run.isDisabled()).toBe(true);
+    await page.getByRole("textbox", { name: "Explicit Session Paths" }).fill("/data/rec/a.kvd, /data/rec/b.kvd\n");
+    await page.getByText("Parsed inputs: 2. Directory scanning remains optional when explicit paths are provided.").waitFor();
+    expect(await tile(page, "Batch Root").textContent()).toContain("Explicit session list");
+    expect(await tile(page, "Output Folder").textContent()).toContain("/data/rec/tzor_hybrid_output");
+    await page.getByRole("checkbox", { name: "Recurse into subdirectories" }).uncheck();
+    await run.click();
+    await page.getByText("2/2 completed").waitFor();
+    const [batch] = await callsOf(page, "hybrid_batch_run");
+    expect(batch.args.progressRunId).toBe(`${T0}-batch`);
+    expect(batch.args.input).toMatchObject({ session_paths: ["/data/rec/a.kvd", "/data/rec/b.kvd"], directory: null, recursive: false, output_dir: "/data/rec/tzor_hybrid_output" });
+    await page.getByRole("tab", { name: "Intake Lab" }).click();
+    await page.getByText("No kvd files found").waitFor();
+  });
+});
