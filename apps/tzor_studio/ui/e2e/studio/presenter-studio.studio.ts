@@ -73,7 +73,7 @@ describe.skipIf(STUDIO_APP === "" || FAKE_GATEWAY === "")("presenter in a browse
     expect(ids.sort()).toEqual(["7", "8", "9"]);
 
     // The fake changes each rate every second: a tile shows one of the rates the studio reported
-    // around the moment it was read. A read that straddles a change is taken again, a few times.
+    // around the moment it was read. A read that straddles a change is taken again.
     // Rows appear with the first beat or ECG frame; a device's first summary (its rate) can come
     // later on a loaded machine, so wait, bounded, until the studio reports a rate for each.
     for (let poll = 0; poll < 80; poll += 1) {
@@ -83,7 +83,10 @@ describe.skipIf(STUDIO_APP === "" || FAKE_GATEWAY === "")("presenter in a browse
     }
     let matched = false;
     const seen: string[] = [];
-    for (let attempt = 0; attempt < 10 && !matched; attempt += 1) {
+    // The page polls every 500 ms, so a tile can trail the studio by one poll: read again a
+    // little later, bounded, until the tiles and the studio agree.
+    for (let attempt = 0; attempt < 40 && !matched; attempt += 1) {
+      if (attempt > 0) await new Promise((resolve) => setTimeout(resolve, 200));
       const before = await status();
       const shown = await page.locator('[data-testid="presenter-row"]').evaluateAll((rows) =>
         rows.map((r) => [Number(r.getAttribute("data-device-id")), Number(r.querySelector('[data-testid="beat-value"]')?.textContent)]),
@@ -92,7 +95,7 @@ describe.skipIf(STUDIO_APP === "" || FAKE_GATEWAY === "")("presenter in a browse
       seen.push(JSON.stringify({ before: [...before], shown, after: [...after] }));
       matched = shown.every(([id, hr]) => hr === before.get(id) || hr === after.get(id));
     }
-    expect(matched, seen.join("\n")).toBe(true);
+    expect(matched, seen.slice(-5).join("\n")).toBe(true);
     await page.screenshot({ path: join(__dirname, "..", "..", "test-results", "screens", "presenter-studio.png") });
   }, 90_000);
 });
