@@ -4,32 +4,19 @@
 // command console's lines, and the stage moves of the show.
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { DESKTOP_ANSWERS } from "../../test/desktop-answers";
 import type { FakeGatewayLinesOptions } from "../../test/fake-gateway-lines";
 import { fakeCalls, type FakeOptions } from "../harness";
 import { FROZEN_AT, mountTool } from "../mount-tool";
 import { pageFixture } from "../page-fixture";
 import { startStubApi, type StubApi } from "../stub-api";
+import { recorded, seedPreferences, snapshotDevice, type Rec } from "./fleet-page";
 import { screen } from "./screens";
 
 const f = pageFixture();
 const NOW = FROZEN_AT.getTime();
 
-type Rec = Record<string, unknown>;
-const recorded = DESKTOP_ANSWERS.get_snapshot as Rec & { devices: Rec[] };
-// A snapshot device as the desktop writes it: online on the wired gateway, seen just now.
-const device = (id: number, patch: Rec = {}): Rec => ({
-  ...recorded.devices[0],
-  device_id: id,
-  alias: null,
-  transport: "ethernet",
-  status: "online_acquiring",
-  stale: false,
-  acquiring: false,
-  battery: 80,
-  last_seen_ms: NOW,
-  ...patch,
-});
+// A snapshot device seen just now.
+const device = (id: number, patch: Rec = {}): Rec => snapshotDevice(id, NOW, patch);
 
 let stub: StubApi;
 beforeEach(async () => {
@@ -51,11 +38,7 @@ interface OpenOptions {
 async function open(options: OpenOptions = {}) {
   const { page } = f;
   const snapshot = { ...recorded, devices: options.devices ?? [device(12)], api_bind: `127.0.0.1:${stub.port}` };
-  await page.addInitScript((prefs) => {
-    if (sessionStorage.getItem("seeded") !== null) return;
-    sessionStorage.setItem("seeded", "1");
-    localStorage.setItem("tzor-studio-preferences", JSON.stringify({ state: prefs, version: 53 }));
-  }, { presenterTransport: "ethernet", ...options.prefs });
+  await seedPreferences(page, { presenterTransport: "ethernet", ...options.prefs });
   await mountTool(page, f.server, "firmware", {
     bridge: {
       ...options.bridge,
@@ -179,6 +162,75 @@ describe("frame", () => {
   });
 });
 
+describe("gateway routing", () => {
+  it("routes exactly the selection and reports an acknowledgement that differs", async () => {
+    const { page } = f;
+    await open({ devices: [device(3), device(7)], gateway: { routingEcho: "3" } });
+    await tab(page, "Devices").click();
+    await page.getByRole("checkbox", { name: "Select core device 7" }).click();
+    await page.getByRole("checkbox", { name: "Select core device 3" }).click();
+    await page.clock.runFor(100);
+    const lines = (await gatewayLines(page)).map((a) => a.line);
+    // Other sends to a device (the study status checks) force the same routing again on their
+    // own; the selection's routing goes out in order, ending with the whole selection.
+    expect(lines[0]).toBe("GWCFG1 CLEAR SELECTED_DEVICES");
+    expect(lines.indexOf("GWCFG1 SET SELECTED_DEVICES 7")).toBeGreaterThan(0);
+    expect(lines.indexOf("GWCFG1 SET SELECTED_DEVICES 3,7")).toBeGreaterThan(lines.indexOf("GWCFG1 SET SELECTED_DEVICES 7"));
+    expect(lines.at(-1)).toBe("GWCFG1 SET SELECTED_DEVICES 3,7");
+    expect(new Set(lines)).toEqual(new Set(["GWCFG1 CLEAR SELECTED_DEVICES", "GWCFG1 SET SELECTED_DEVICES 7", "GWCFG1 SET SELECTED_DEVICES 3,7"]));
+    await page
+      .getByTestId("devices-status-line")
+      .getByText("Failed to sync selected devices to gateway: Gateway selected-device routing mismatch: expected 3,7, observed 3.")
+      .waitFor();
+    await screen(page, "fleet-routing-mismatch");
+  });
+});
+
+describe("gateway section", () => {
+  it("offers 750 ms for three selected devices and sends that rate over the control lane", async () => {
+    const { page } = f;
+    await open({ devices: [device(3), device(4), device(5)], prefs: { usbGatewaySelectedDeviceIdsByPort: { ethernet: [3, 4, 5] } } });
+    await tab(page, "Settings").click();
+    await page.getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name: "Gateway", exact: true }).click();
+    await page.getByText("recommended 750 ms").waitFor();
+    await page.getByText("~1.3 Hz / device", { exact: true }).waitFor();
+    await page.getByRole("button", { name: "Use Recommended Rate" }).click();
+    await page.clock.runFor(100);
+    expect((await gatewayLines(page)).at(-1)).toEqual(expect.objectContaining({ line: "GWCFG1 SET ESPNOW_RATE_MS 750", waitTimeoutMs: 3000 }));
+    await screen(page, "fleet-gateway-section");
+  });
+});
+
+describe("auto-orchestrator", () => {
+  it("spreads the devices over gateways 10 and 20 and routes gateway 10's devices", async () => {
+    const { page } = f;
+    const gateways = recorded.gateways as Rec[];
+    await open({
+      devices: [device(1, { gw_last: 10 }), device(2, { gw_last: 10 }), device(3, { gw_last: 10 }), device(4, { gw_last: 20 })],
+      prefs: { gatewayAutoOrchestratorEnabled: true, gatewayAutoOrchestratorMaxDevicesPerGateway: 2 },
+      bridge: {
+        answers: {
+          get_snapshot: {
+            ...recorded,
+            api_bind: `127.0.0.1:${stub.port}`,
+            devices: [device(1, { gw_last: 10 }), device(2, { gw_last: 10 }), device(3, { gw_last: 10 }), device(4, { gw_last: 20 })],
+            gateways: [
+              { ...gateways[0], gw_id: 10, last_seen_ms: NOW },
+              { ...gateways[0], gw_id: 20, last_seen_ms: NOW },
+            ],
+          },
+        },
+      },
+    });
+    await page.clock.runFor(200);
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("tzor-studio-preferences") ?? "{}").state);
+    expect(stored.deviceGroupAssignments).toEqual({ "1": 10, "2": 10, "3": 20, "4": 20 });
+    expect(stored.usbGatewaySelectedDeviceIdsByPort.ethernet).toEqual([1, 2]);
+    expect((await gatewayLines(page)).map((a) => a.line)).toContain("GWCFG1 SET SELECTED_DEVICES 1,2");
+    await page.getByText("Auto-orchestrator routed 2 devices to gateway 10.").waitFor();
+  });
+});
+
 describe("command console", () => {
   it("routes the device, then sends its core line with the standard wait", async () => {
     const { page } = f;
@@ -187,9 +239,11 @@ describe("command console", () => {
     await page.getByRole("button", { name: "Commands", exact: true }).click();
     await page.getByRole("combobox", { name: "Device" }).selectOption("12");
     await page.getByRole("textbox", { name: "Raw command" }).fill("!FEATURES;");
+    // With nothing selected the gateway was told to route no selection when the tool opened.
+    expect(await gatewayLines(page)).toEqual([expect.objectContaining({ line: "GWCFG1 CLEAR SELECTED_DEVICES", waitTimeoutMs: 3000 })]);
     await page.getByRole("button", { name: "Send Raw" }).click();
     await page.clock.runFor(200);
-    expect(await gatewayLines(page)).toEqual([
+    expect((await gatewayLines(page)).slice(1)).toEqual([
       expect.objectContaining({ line: "GWCFG1 SET SELECTED_DEVICES 12", waitTimeoutMs: 3000 }),
       expect.objectContaining({ line: "GWCORE1 SEND SINGLE 12 0 2146454154555245533B", waitTimeoutMs: 3000, expectedDeviceIds: [12] }),
     ]);
@@ -202,7 +256,7 @@ describe("command console", () => {
     await page.getByRole("button", { name: "Send Raw" }).click();
     await page.getByRole("button", { name: "Status", exact: true }).click();
     await page.getByText("Core commands are limited to 112 UTF-8 bytes.").waitFor();
-    expect((await gatewayLines(page)).length).toBe(2);
+    expect((await gatewayLines(page)).length).toBe(3);
     await screen(page, "fleet-command-limit");
   });
 

@@ -11,6 +11,7 @@ export function ConfirmDialog(props: {
   confirmLabel: string;
   destructive?: boolean;
   busy?: boolean;
+  confirmDisabled?: boolean;
   onCancel(): void;
   onConfirm(): void;
 }) {
@@ -28,7 +29,7 @@ export function ConfirmDialog(props: {
             <Button variant="outline" disabled={props.busy} onClick={props.onCancel}>
               Cancel
             </Button>
-            <Button variant={props.destructive ? "destructive" : "default"} disabled={props.busy} onClick={props.onConfirm}>
+            <Button variant={props.destructive ? "destructive" : "default"} disabled={props.busy || props.confirmDisabled} onClick={props.onConfirm}>
               {props.confirmLabel}
             </Button>
           </div>

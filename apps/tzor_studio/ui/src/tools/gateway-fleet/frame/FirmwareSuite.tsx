@@ -7,7 +7,7 @@ import { useStore } from "zustand";
 import type { SessionEvent } from "../../../api/schemas/live-ops";
 import { StudioApi } from "../../../api/studio-api";
 import { isDesktopShell } from "../../../bridge";
-import { applyIngressControlState, snapshotDevices } from "../../../live/control-state";
+import { applyIngressControlState, snapshotDevices, snapshotGateways } from "../../../live/control-state";
 import { presenterSelectionKey, selectedDevicesOf } from "../../../prefs/selection";
 import { usePreferences } from "../../../prefs/store";
 import type { PhaseMap, ProfileMap } from "../../../prefs/wearers";
@@ -15,6 +15,10 @@ import type { ToolProps } from "../../../shell/tool-contract";
 import { cn } from "../../../lib/cn";
 import { Button } from "../../../ui/controls";
 import { apiAddresses, toMockDeviceRecord } from "../connection/addresses";
+import { ConnectionSection } from "../connection/ConnectionSection";
+import { OverviewSection } from "../connection/OverviewSection";
+import { RehearsalTab } from "../connection/RehearsalTab";
+import { ShowSetupSection } from "../connection/ShowSetupSection";
 import { buildFleetDeviceRows, FLAG_FINALIZING, FLAG_RECORDING, sortFleetDeviceRows } from "../devices/fleet-rows";
 import { CommandsSection } from "../dispatch/CommandsSection";
 import { PhotoDialog } from "../dispatch/PhotoDialog";
@@ -45,6 +49,7 @@ import {
   buildGroupList,
   discoveredNames,
   FLEET_SNAPSHOT_KEY,
+  fleetPollingProfile,
   fleetTransport,
   linkBadgeText,
   linkTooltip,
@@ -52,11 +57,15 @@ import {
   offeredTabs,
   participantCountsText,
   sessionEventsWanted,
-  snapshotPollIntervalMs,
   TAB_LABELS,
   type FleetTab,
   type SettingsSection,
 } from "./fleet";
+import { activeGatewayIds, rateStatus } from "../gateway/gateway";
+import { GatewaySection } from "../gateway/GatewaySection";
+import { TimeDialogs } from "../gateway/TimeDialogs";
+import { MARKER_HISTORY_KEY, markerDeliveryKey, useMarkerAutomation } from "../markers/automation";
+import { MarkersSection } from "../markers/MarkersSection";
 import { useFleetLiveModel } from "./live-model";
 import { FleetRuntime, type StageRow } from "./runtime";
 import { PanelStandIn, SettingsTab } from "./SettingsTab";
@@ -183,6 +192,11 @@ const SETTINGS_SECTIONS: Partial<Record<SettingsSection, () => ReactNode>> = {
     </>
   ),
   coordinator: () => <CoordinatorSettings />,
+  overview: () => <OverviewSection />,
+  markers: () => <MarkersSection />,
+  gateway: () => <GatewaySection />,
+  connection: () => <ConnectionSection />,
+  showSetup: () => <ShowSetupSection />,
 };
 
 function TabContent({ tab }: { tab: FleetTab }) {
@@ -197,6 +211,8 @@ function TabContent({ tab }: { tab: FleetTab }) {
       return <StudyInfoTab />;
     case "settings":
       return <SettingsTab sections={SETTINGS_SECTIONS} />;
+    case "mock":
+      return <RehearsalTab />;
     default:
       return <PanelStandIn title={TAB_LABELS[tab]} />;
   }
@@ -213,7 +229,11 @@ export function FirmwareSuite(_props: ToolProps) {
   const [ui] = useState(() => createFleetUiStore({ sessionName: defaultSessionName(new Date()) }));
   const [savedAliases, setSavedAliases] = useState<ReadonlyMap<number, string>>(() => new Map());
   const [sessionEvents, setSessionEvents] = useState<SessionEvent[]>([]);
-  const mockPushStopped = useRef(false);
+  const loadSessionEvents = useRef(() => {
+    StudioApi.getSessionEvents(null)
+      .then((events) => setSessionEvents(events))
+      .catch(() => setSessionEvents([]));
+  });
   const [runtime] = useState(
     () =>
       new FleetRuntime(ui, {
@@ -222,6 +242,7 @@ export function FirmwareSuite(_props: ToolProps) {
             [FLEET_SNAPSHOT_KEY, ["firmware-markers"], ["firmware-marker-delivery"]].map((queryKey) => queryClient.invalidateQueries({ queryKey })),
           );
         },
+        reloadSessionEvents: () => loadSessionEvents.current(),
         setSavedAlias: (id, alias) =>
           setSavedAliases((before) => {
             const next = new Map(before);
@@ -229,9 +250,6 @@ export function FirmwareSuite(_props: ToolProps) {
             else next.set(id, alias);
             return next;
           }),
-        stopMockPush: () => {
-          mockPushStopped.current = true;
-        },
       }),
   );
 
@@ -243,17 +261,36 @@ export function FirmwareSuite(_props: ToolProps) {
   const dispatchRunning = useStore(ui, (s) => s.dispatch.running);
   const markerPending = useStore(ui, (s) => s.markerPending);
   const refreshing = useStore(ui, (s) => s.refreshingHeader);
-  const rateMs = useStore(ui, (s) => s.espnowRateMs);
+  const rateMs = useStore(ui, (s) => rateStatus(s.dispatch.statuses)?.ms ?? null);
+  const configRunning = useStore(ui, (s) => s.configRunning);
+  const discovering = useStore(ui, (s) => s.discovering);
+  const selectedMarkerId = useGatewayFleet((s) => s.selectedFirmwareMarkerId);
   const tabsByMode = useGatewayFleet((s) => s.firmwareTabsByMode);
   const lastTab = useGatewayFleet((s) => s.firmwareTab);
   const setFirmwareTab = useGatewayFleet((s) => s.setFirmwareTab);
   const tab = activeFleetTab(transport, tabsByMode, lastTab);
 
+  const markersShown = tab === "settings" && section === "markers";
+  const polling = fleetPollingProfile({ rateMs, streamConnected, markersShown, selectedMarkerId });
   const snapshotQuery = useQuery({
     queryKey: FLEET_SNAPSHOT_KEY,
     queryFn: () => StudioApi.getSnapshot(),
-    refetchInterval: streamConnected ? false : snapshotPollIntervalMs(rateMs),
+    refetchInterval: polling.snapshotIntervalMs,
     // A failed load keeps the last snapshot.
+    retry: false,
+  });
+  useQuery({
+    queryKey: MARKER_HISTORY_KEY,
+    queryFn: () => StudioApi.getMarkerHistory(null),
+    enabled: polling.markerHistoryIntervalMs !== false,
+    refetchInterval: polling.markerHistoryIntervalMs,
+    retry: false,
+  });
+  useQuery({
+    queryKey: markerDeliveryKey(selectedMarkerId),
+    queryFn: () => StudioApi.getMarkerDelivery(Number(selectedMarkerId)),
+    enabled: polling.markerDeliveryIntervalMs !== false,
+    refetchInterval: polling.markerDeliveryIntervalMs,
     retry: false,
   });
   const snapshot = snapshotQuery.data;
@@ -357,6 +394,7 @@ export function FirmwareSuite(_props: ToolProps) {
     snapshotAliases,
     threePhase: prefs.presenterPhaseModeEnabled,
     apiBase: addresses.internalBase,
+    addresses,
     prefs,
   };
 
@@ -392,38 +430,73 @@ export function FirmwareSuite(_props: ToolProps) {
   );
 
   const wantEvents = sessionEventsWanted(tab, section);
-  useInterval(
-    () => {
-      StudioApi.getSessionEvents(null)
-        .then((events) => setSessionEvents(events))
-        .catch(() => setSessionEvents([]));
-    },
-    3000,
-    wantEvents,
-  );
+  useInterval(() => loadSessionEvents.current(), 3000, wantEvents);
 
   useInterval(() => void runtime.detectLink("poll"), 2000, desktop);
+
+  // The auto-orchestrator runs whenever its inputs change.
+  const orchestratorKey = JSON.stringify([
+    prefs.gatewayAutoOrchestratorEnabled,
+    prefs.gatewayAutoOrchestratorMode,
+    prefs.gatewayAutoOrchestratorMaxDevicesPerGateway,
+    snapshotDevices(snapshot).map((d) => [d.device_id, d.gw_last]),
+    activeGatewayIds(snapshotGateways(snapshot)),
+    selectionKey,
+  ]);
+  useEffect(() => {
+    runtime.orchestrate(snapshotDevices(snapshot), activeGatewayIds(snapshotGateways(snapshot)));
+    // The key holds what the step reads; the snapshot object itself changes on every poll.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [runtime, orchestratorKey]);
+
+  // The runtime announces the host name the operator chose; on open and on every change.
+  const apiHostname = prefs.localNetworkConfig.apiHostname;
+  useEffect(() => {
+    if (!desktop) return;
+    StudioApi.setLocalNetworkConfig({ apiHostname }).catch(() => console.warn("[settings] failed to push api hostname to runtime"));
+  }, [desktop, apiHostname]);
 
   // The rehearsal devices reach the back end as a mock gateway; outside the rehearsal one push
   // tells it that there is none.
   const modelRef = useRef(live.model.devices);
   modelRef.current = live.model.devices;
+  // Opening in Ethernet mode says so once; leaving the rehearsal later says it in the switch.
+  const [openedInMock] = useState(mock);
   useEffect(() => {
-    if (!desktop || mock) return;
+    if (!desktop || openedInMock) return;
     void StudioApi.setMockRuntimeSnapshot({ enabled: false, gatewayId: 1, devices: [] }).catch(() => undefined);
-  }, [desktop, mock]);
+  }, [desktop, openedInMock]);
   useInterval(
     () => {
-      if (runtime.switching) return;
+      if (runtime.switching || runtime.mockPushHeld) return;
       const at = Date.now();
       void StudioApi.setMockRuntimeSnapshot({ enabled: true, gatewayId: 1, devices: modelRef.current.map((d) => toMockDeviceRecord(d, at)) }).catch(() => undefined);
     },
     1000,
     desktop && mock,
   );
+
+  useMarkerAutomation(runtime, queryClient, {
+    config: prefs.presenterMarkerAutomationConfig,
+    threePhase: prefs.presenterPhaseModeEnabled,
+    phases,
+    durations: {
+      anticipationSec: prefs.presenterPhaseAcclimationDurationSec,
+      presentationSec: prefs.presenterPhaseMainDurationSec,
+      recoverySec: prefs.presenterPhaseCooldownDurationSec,
+    },
+  });
+
+  // The gateway routes exactly the selection; a change goes out once nothing else talks to it.
+  const selectionText = selection.join(",");
+  const gatewayBusy = useRef(false);
+  gatewayBusy.current = dispatchRunning || configRunning || discovering;
   useEffect(() => {
-    if (mock) mockPushStopped.current = false;
-  }, [mock]);
+    // A change made while another line runs is left to that line's own routing.
+    if (gatewayBusy.current) return;
+    const ids = selectionText === "" ? [] : selectionText.split(",").map(Number);
+    runtime.routing.sync(selectionKey, ids).catch((error: unknown) => runtime.setError(`Failed to sync selected devices to gateway: ${error instanceof Error ? error.message : String(error)}`));
+  }, [runtime, selectionKey, selectionText, transport]);
 
   useInterval(() => runtime.lease.autoStartTick(), LEASE_AUTO_START_MS, !mock);
   useInterval(() => void runtime.lease.maintain(), LEASE_MAINTENANCE_MS, !mock);
@@ -496,6 +569,7 @@ export function FirmwareSuite(_props: ToolProps) {
           <TabContent tab={tab} />
         </div>
         <ShowDialogs />
+        <TimeDialogs />
         <PhotoDialog />
       </div>
     </FleetContext.Provider>

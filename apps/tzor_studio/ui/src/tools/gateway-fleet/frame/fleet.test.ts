@@ -9,6 +9,7 @@ import {
   clearLocalData,
   deviceSettingsMode,
   discoveredNames,
+  fleetPollingProfile,
   followSavedAlias,
   linkBadgeText,
   linkTooltip,
@@ -43,6 +44,15 @@ describe("tabs and feeds", () => {
     [40, 100],
   ])("a rate of %s ms polls every %d ms", (rate, interval) => {
     expect(snapshotPollIntervalMs(rate)).toBe(interval);
+  });
+
+  it.each([
+    ["socket closed, Markers hidden", { rateMs: 250, streamConnected: false, markersShown: false, selectedMarkerId: "7" }, { snapshotIntervalMs: 250, markerHistoryIntervalMs: false, markerDeliveryIntervalMs: false }],
+    ["socket open: no snapshot poll", { rateMs: null, streamConnected: true, markersShown: false, selectedMarkerId: null }, { snapshotIntervalMs: false, markerHistoryIntervalMs: false, markerDeliveryIntervalMs: false }],
+    ["Markers shown, no marker chosen", { rateMs: null, streamConnected: false, markersShown: true, selectedMarkerId: null }, { snapshotIntervalMs: 1000, markerHistoryIntervalMs: 5000, markerDeliveryIntervalMs: false }],
+    ["Markers shown with a chosen marker", { rateMs: null, streamConnected: true, markersShown: true, selectedMarkerId: "1029210506" }, { snapshotIntervalMs: false, markerHistoryIntervalMs: 5000, markerDeliveryIntervalMs: 2000 }],
+  ])("polling profile: %s", (_name, input, profile) => {
+    expect(fleetPollingProfile(input)).toEqual(profile);
   });
 
   it.each([

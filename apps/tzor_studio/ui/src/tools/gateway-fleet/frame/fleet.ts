@@ -87,6 +87,21 @@ export interface FleetPollingProfile {
   markerDeliveryIntervalMs: number | false;
 }
 
+// What the tool polls: the snapshot unless the stream socket is open; the marker history and
+// the selected marker's delivery while the Markers section is shown.
+export function fleetPollingProfile(input: {
+  rateMs: number | null | undefined;
+  streamConnected: boolean;
+  markersShown: boolean;
+  selectedMarkerId: string | null;
+}): FleetPollingProfile {
+  return {
+    snapshotIntervalMs: input.streamConnected ? false : snapshotPollIntervalMs(input.rateMs),
+    markerHistoryIntervalMs: input.markersShown ? 5000 : false,
+    markerDeliveryIntervalMs: input.markersShown && input.selectedMarkerId !== null ? 2000 : false,
+  };
+}
+
 // "192.168.7.1" -> "192.168.7.x".
 export function maskedGatewayAddress(ipv4: string | null | undefined): string {
   const parts = (ipv4 ?? "").split(".");

@@ -13,12 +13,16 @@ import { parseGatewayConfigReplies } from "../command-lines/statuses";
 import type { FleetDeviceRow } from "../devices/fleet-rows";
 import { createCoreDispatch, rawRecordingAction, redactCommandText, type CoreDispatch } from "../dispatch/dispatch";
 import { createLiveEcgLease, leaseViewOf, mainStageDevice, type LiveEcgLease } from "../dispatch/lease";
+import { orchestrate, orchestratorNote, type OrchestratorDevice } from "../gateway/gateway";
 import { createRoutingSync, CONFIG_LINE_WAIT_MS, type RoutingSync } from "../gateway/routing";
 import { createMarkerIdResolver, operatorMarkerRuleId, quantize, type MarkerIdResolver } from "../markers/engine";
 import { createDeviceTaskQueue, sendConfirmedMarker, type MarkerOptions, type DeviceTaskQueue } from "../markers/send";
 import { validDeviceIds, type ControlStage } from "../show-control/board";
 import { createShowControl, type ShowControl } from "../show-control/moves";
 import { realWaitDeps, runRecordingCommand } from "../show-control/recording";
+import type { ShowProfile } from "../../../prefs/records";
+import { profileTransport, type ApiAddresses } from "../connection/addresses";
+import { runConnectionTest } from "../connection/connection-test";
 import { gatewayFleetSlice } from "../slice";
 import { rehearsalStudyDevices } from "../study/device-model";
 import { aliasWriteValue, resolveCommandTargets, type DeviceGroup, type DeviceLabel, type FleetTransport } from "./fleet";
@@ -50,13 +54,14 @@ export interface FleetInputs {
   snapshotAliases: ReadonlyMap<number, string>;
   threePhase: boolean;
   apiBase: string;
+  addresses: ApiAddresses;
   prefs: PreferencesState;
 }
 
 export interface RuntimeHooks {
   refreshFleet(): Promise<void>;
+  reloadSessionEvents(): void;
   setSavedAlias(deviceId: number, alias: string | null): void;
-  stopMockPush(): void;
 }
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
@@ -223,12 +228,13 @@ export class FleetRuntime {
   }
 
   // One gateway configuration line; its replies join the acknowledgements and name the outcome.
-  async sendGatewayConfigLine(line: string, note: string): Promise<void> {
+  // `mock` is the transport the line goes over: a switch knows it before the next render does.
+  async sendGatewayConfigLine(line: string, note: string, mock: boolean = this.mock): Promise<void> {
     this.ui.setState({ configRunning: true });
     this.setError(null);
     this.setInfo(note);
     try {
-      if (this.mock) {
+      if (mock) {
         const reply = rehearsalConfigReply(line, Date.now());
         if (reply) {
           appendConfigAcks(this.ui, [reply]);
@@ -251,15 +257,19 @@ export class FleetRuntime {
 
   // Leaving the rehearsal ends the mock devices on the back end before the transport changes.
   switching = false;
+  // Set when the rehearsal is left: no push may follow the disabling one, even before the
+  // next render stops the push timer.
+  mockPushHeld = false;
 
   async switchTransport(target: FleetTransport): Promise<void> {
     if (target === this.inputs.transport) return;
     this.switching = true;
     try {
       if (this.mock) {
-        this.hooks.stopMockPush();
+        this.mockPushHeld = true;
         await StudioApi.setMockRuntimeSnapshot({ enabled: false, gatewayId: 1, devices: [] }).catch(() => undefined);
       }
+      if (target === "mock") this.mockPushHeld = false;
       this.inputs.prefs.setPresenterTransport(target);
       if (isDesktopShell()) void StudioApi.setActiveTransport(target, true).catch(() => undefined);
     } finally {
@@ -270,7 +280,78 @@ export class FleetRuntime {
       this.setInfo(`Mock Ethernet gateway online at ${REHEARSAL_HOST_IPV4} → ${REHEARSAL_GATEWAY_IPV4} via ${REHEARSAL_INTERFACE}.`);
       return;
     }
-    await this.sendGatewayConfigLine("GWCFG1 SET BACKHAUL_MODE ethernet", "Switched Studio to Ethernet mode and requested gateway Ethernet backhaul.");
+    await this.sendGatewayConfigLine("GWCFG1 SET BACKHAUL_MODE ethernet", "Switched Studio to Ethernet mode and requested gateway Ethernet backhaul.", false);
+  }
+
+  // Applying a profile of the other transport switches to it the whole way, so the back end
+  // follows (leaving the rehearsal ends its mock devices there).
+  async applyShowProfile(profile: ShowProfile | null): Promise<void> {
+    if (!profile) {
+      this.ui.setState({ setupNote: "No show profile selected." });
+      return;
+    }
+    const prefs = this.inputs.prefs;
+    const target = profileTransport(profile.transport);
+    if (target !== this.inputs.transport) await this.switchTransport(target);
+    prefs.setPresenterDeviceLimit(profile.visibleRows);
+    prefs.setPresenterMockDeviceCount(profile.expectedDeviceCount);
+    prefs.setLocalNetworkConfig({ apiBind: profile.apiBind });
+    this.ui.setState({ setupNote: `Applied ${profile.name}.` });
+    try {
+      await StudioApi.recordSessionEvent({ kind: "show_profile", label: profile.name, source: "tzor_studio", value: profile });
+      this.hooks.reloadSessionEvents();
+    } catch (error) {
+      this.ui.setState({ setupNote: `Profile applied locally; event log failed: ${errorText(error)}` });
+    }
+  }
+
+  async runConnectionTest(): Promise<void> {
+    if (this.ui.getState().connectionRunning) return;
+    const a = this.inputs.addresses;
+    this.ui.setState({ connectionRunning: true });
+    try {
+      await runConnectionTest({
+        internalBase: a.internalBase,
+        internalStream: a.internalStream,
+        externalBase: a.externalBase,
+        externalStream: a.externalStream,
+        externalClientStream: a.externalClientStream,
+        transport: this.inputs.transport,
+        fetch: (url, init) => fetch(url, init),
+        openSocket: (url) => new WebSocket(url),
+        now: () => Date.now(),
+        onSteps: (connectionSteps) => this.ui.setState({ connectionSteps }),
+        onNote: (connectionNote) => this.ui.setState({ connectionNote }),
+      });
+    } finally {
+      this.ui.setState({ connectionRunning: false });
+    }
+  }
+
+  // One orchestration step over the snapshot's devices: groups follow the chosen gateways; on
+  // Ethernet the first gateway's devices become the selection, routed once the change settles.
+  orchestrate(devices: readonly OrchestratorDevice[], gateways: readonly number[]) {
+    const prefs = this.inputs.prefs;
+    if (!prefs.gatewayAutoOrchestratorEnabled || gateways.length === 0 || devices.length === 0) return;
+    const mode = prefs.gatewayAutoOrchestratorMode === "gateway_last_seen" ? "gateway_last_seen" : "balanced";
+    const chosen = orchestrate(devices, gateways, mode, prefs.gatewayAutoOrchestratorMaxDevicesPerGateway);
+    const groups = prefs.deviceGroupAssignments as Record<string, number | undefined>;
+    for (const [id, gw] of chosen) if (groups[String(id)] !== gw) prefs.setDeviceGroupAssignment(id, gw);
+    if (this.mock || this.inputs.selectionKey === "") return;
+    const first = gateways[0];
+    const ids = [...chosen.entries()].filter(([, gw]) => gw === first).map(([id]) => id).sort((a, b) => a - b);
+    if (ids.join(",") === this.inputs.selection.join(",")) return;
+    const key = this.inputs.selectionKey;
+    this.orchestrating = true;
+    prefs.setUsbGatewaySelectedDeviceIdsForPort(key, ids);
+    this.routing.forget();
+    setTimeout(() => {
+      this.orchestrating = false;
+      this.routing
+        .sync(key, ids, true)
+        .then(() => this.setInfo(orchestratorNote(ids.length, first)))
+        .catch((error: unknown) => this.setError(`Failed to sync auto-routed devices to gateway: ${errorText(error)}`));
+    }, 150);
   }
 
   // A drop on a column moves the card there; a drop on Unassigned asks first.
@@ -440,6 +521,28 @@ export class FleetRuntime {
       await this.sendMarkers([id], { markerCode: Number(s.markerCode), label: s.markerLabel, rule_id: operatorMarkerRuleId(), due_ms: quantize(Date.now()) }).catch(
         (error) => this.dispatch.setNote(errorText(error)),
       );
+    }
+  }
+
+  // The Manual Marker Send card: group and all reach only the devices confirmed recording.
+  async sendManualMarker(): Promise<void> {
+    const s = this.ui.getState();
+    try {
+      let ids = resolveCommandTargets(s.markerMode, s.markerDevice, s.markerGroup, {
+        groups: this.inputs.groups,
+        selected: this.inputs.selection,
+        labels: this.inputs.labels,
+      });
+      if (s.markerMode !== "single") {
+        ids = ids.filter((id) => {
+          const row = this.row(id);
+          return row !== undefined && row.status === "Connected" && row.activityState === "Recording" && (row.flags & 1) !== 0;
+        });
+        if (ids.length === 0) throw new Error("No selected Core currently reports Recording; no marker was sent.");
+      }
+      await this.sendMarkers(ids, { markerCode: Number(s.markerCode), label: s.markerLabel, rule_id: operatorMarkerRuleId(), due_ms: quantize(Date.now()) });
+    } catch (error) {
+      this.ui.setState({ markerNote: `Marker failed: ${errorText(error)}` });
     }
   }
 

@@ -3,6 +3,7 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 import type { CommandPreset } from "../command-lines/presets";
 import type { GatewayConfigReply } from "../command-lines/statuses";
+import { initialSteps, type ConnectionTestStep } from "../connection/connection-test";
 import type { SortState } from "../devices/fleet-rows";
 import type { DispatchState } from "../dispatch/dispatch";
 import type { ControlStage, UnassignSource } from "../show-control/board";
@@ -47,8 +48,6 @@ export interface FleetUi {
   sessionName: string;
   sessionBusy: { start: boolean; stop: boolean; export: boolean };
   streamConnected: boolean;
-  // The device rate the gateway last reported, which sets the snapshot poll.
-  espnowRateMs: number | null;
   // The manual marker's fields (Markers section), also the rows' marker defaults.
   markerMode: TargetMode;
   markerDevice: string;
@@ -58,6 +57,11 @@ export interface FleetUi {
   markerNote: string | null;
   markerPending: number;
   timeDialog: { kind: "gateway" } | { kind: "device"; deviceId: number } | null;
+  // The Show Setup cards' shared note, and the external app test.
+  setupNote: string | null;
+  connectionSteps: ConnectionTestStep[];
+  connectionNote: string | null;
+  connectionRunning: boolean;
 }
 
 export type FleetUiStore = StoreApi<FleetUi>;
@@ -102,7 +106,6 @@ export function createFleetUiStore(initial: { sessionName: string }): FleetUiSto
     sessionName: initial.sessionName,
     sessionBusy: { start: false, stop: false, export: false },
     streamConnected: false,
-    espnowRateMs: null,
     markerMode: "single",
     markerDevice: "1",
     markerGroup: "1",
@@ -111,6 +114,10 @@ export function createFleetUiStore(initial: { sessionName: string }): FleetUiSto
     markerNote: null,
     markerPending: 0,
     timeDialog: null,
+    setupNote: null,
+    connectionSteps: initialSteps(),
+    connectionNote: null,
+    connectionRunning: false,
   }));
 }
 

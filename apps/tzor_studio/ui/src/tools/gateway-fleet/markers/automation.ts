@@ -1,0 +1,81 @@
+// The automatic flow markers of the open tool: one scheduler, primed again whenever the rules,
+// the phase durations, the phase records or the phase mode change, and caught up when the page
+// is shown again.
+import { useEffect, useRef, useState } from "react";
+import type { QueryClient } from "@tanstack/react-query";
+import { StudioApi } from "../../../api/studio-api";
+import type { MarkerAutomationConfig } from "../../../prefs/records";
+import type { PhaseMap } from "../../../prefs/wearers";
+import type { FleetRuntime } from "../frame/runtime";
+import { createSentCache, quantize, type PhaseDurations } from "./engine";
+import { createMarkerScheduler, type MarkerScheduler } from "./scheduler";
+
+export const MARKER_HISTORY_KEY = ["firmware-markers"] as const;
+export const markerDeliveryKey = (markerId: string | null) => ["firmware-marker-delivery", markerId] as const;
+
+type HistoryRows = Awaited<ReturnType<typeof StudioApi.getMarkerHistory>>;
+
+export function loadMarkerHistory(client: QueryClient): Promise<HistoryRows> {
+  return client.fetchQuery({ queryKey: MARKER_HISTORY_KEY, queryFn: () => StudioApi.getMarkerHistory(null), staleTime: 0 });
+}
+
+export interface AutomationInputs {
+  config: MarkerAutomationConfig;
+  threePhase: boolean;
+  phases: PhaseMap;
+  durations: PhaseDurations;
+}
+
+function localStore() {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+export function useMarkerAutomation(runtime: FleetRuntime, client: QueryClient, inputs: AutomationInputs): MarkerScheduler {
+  const latest = useRef(inputs);
+  latest.current = inputs;
+  const [scheduler] = useState(() =>
+    createMarkerScheduler({
+      armed: () => latest.current.config.enabled && latest.current.threePhase,
+      phases: () => latest.current.phases,
+      rules: () => latest.current.config.rules,
+      durations: () => latest.current.durations,
+      sentCache: createSentCache(localStore(), () => Date.now()),
+      resolver: runtime.resolver,
+      loadHistory: async () => {
+        await loadMarkerHistory(client);
+      },
+      historyStatus: (markerId) => client.getQueryData<HistoryRows>(MARKER_HISTORY_KEY)?.find((row) => Number(row.marker_id) === markerId)?.status,
+      sendPending: (deviceId) => runtime.markerPending.has(deviceId),
+      send: (candidate, markerId) =>
+        runtime.sendMarkers([candidate.deviceId], {
+          markerCode: candidate.rule.markerCode,
+          label: candidate.rule.label,
+          marker_id: markerId,
+          rule_id: candidate.rule.id,
+          due_ms: quantize(candidate.dueMs),
+        }),
+      setStatusNote: (text) => runtime.ui.setState({ markerNote: text }),
+      now: () => Date.now(),
+    }),
+  );
+  useEffect(() => () => scheduler.dispose(), [scheduler]);
+
+  const { config, threePhase, phases, durations } = inputs;
+  const primeKey = JSON.stringify([config, threePhase, phases, durations]);
+  useEffect(() => {
+    void scheduler.prime();
+  }, [scheduler, primeKey]);
+
+  useEffect(() => {
+    const onVisibility = () => {
+      if (document.visibilityState === "visible") scheduler.catchUp();
+    };
+    document.addEventListener("visibilitychange", onVisibility);
+    return () => document.removeEventListener("visibilitychange", onVisibility);
+  }, [scheduler]);
+  return scheduler;
+}
