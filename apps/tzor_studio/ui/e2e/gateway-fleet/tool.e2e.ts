@@ -233,6 +233,16 @@ describe("gateway section", () => {
     await page.getByRole("button", { name: "Speed test" }).and(page.locator(":enabled")).waitFor();
   });
 
+  it("reads the rehearsal gateway's health in mock mode", async () => {
+    const { page } = f;
+    await open({ prefs: { presenterTransport: "mock" } });
+    await tab(page, "Settings").click();
+    await page.getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name: "Gateway", exact: true }).click();
+    const health = page.getByText("Gateway health", { exact: true }).locator("..");
+    await health.getByText("connected", { exact: true }).waitFor();
+    await health.getByText("gateway 1 · last seen now", { exact: true }).waitFor();
+  });
+
   it("reports a failed speed test and keeps no result", async () => {
     const { page } = f;
     const link = { interface_name: "enp3s0", host_ipv4: "192.168.7.10", gateway_ipv4: "192.168.7.1" };

@@ -2,7 +2,7 @@
 // backhaul mode and the devices' sample rate over the active control lane.
 import { useState } from "react";
 import { StudioApi } from "../../../api/studio-api";
-import { snapshotGateways } from "../../../live/control-state";
+import { formatSince } from "../lib/format";
 import { Button } from "../../../ui/controls";
 import { StatTile } from "../devices/pieces";
 import { useFleet, useFleetUi } from "../frame/context";
@@ -14,20 +14,21 @@ const selectClass = "h-9 rounded-xl border border-input bg-background px-3";
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 function GatewaySettingsCard() {
-  const { runtime, mock, snapshot, sourceLabel, now, linkUp } = useFleet();
+  const { runtime, mock, gatewayRows, sourceLabel, now, linkUp } = useFleet();
   const link = useFleetUi((s) => s.directLink);
   const ping = useFleetUi((s) => s.lastPing);
   const info = useFleetUi((s) => s.infoNote);
   const acks = useFleetUi((s) => s.configAcks);
   const [pinging, setPinging] = useState(false);
   const speed = useSpeedTest();
-  const rows = snapshotGateways(snapshot) as unknown as { gw_id: number; last_seen_ms?: number | null; transport_mode?: string; supported_modes?: string }[];
-  const best = mock ? null : pickBestGateway(rows);
+  // In the rehearsal the best gateway is the rehearsal gateway's one row.
+  const rows = gatewayRows as unknown as { gw_id: number; last_seen_ms?: number | null; transport_mode?: string; supported_modes?: string }[];
+  const best = pickBestGateway(rows);
   const backhaul = [...acks].reverse().find((a) => a.setting === "backhaul_mode");
   const mode = backhaul?.value ?? best?.transport_mode ?? (linkUp ? "ethernet" : "unknown");
   const supported = backhaul?.supportedModes ?? best?.supported_modes ?? (linkUp ? "wifi,ethernet,dual" : "waiting for gateway status");
   const health = best ? gatewayHealth(best, linkUp, now) : linkUp ? "offline" : "disconnected";
-  const healthDetail = best ? `gateway ${best.gw_id}` : linkUp ? "waiting for gateway packets" : "no direct link";
+  const healthDetail = best ? `gateway ${best.gw_id} · last seen ${formatSince(best.last_seen_ms, now)}` : linkUp ? "waiting for gateway packets" : "no direct link";
   const runPing = async () => {
     setPinging(true);
     runtime.setError(null);
