@@ -44,7 +44,7 @@ const graph = (page: Page, title: string) => page.getByRole("group", { name: tit
 describe("presenter section", () => {
   it("edits the display preferences: window group, wearer column, graph data and the picture overlays", async () => {
     const { page } = f;
-    await open({ presenterTransport: "mock", presenterShowHrGraph: false, presenterPrimaryGraphAutoScale: false });
+    await open({ presenterTransport: "mock", presenterPhaseModeEnabled: false, presenterShowHrGraph: false, presenterPrimaryGraphAutoScale: false });
     await presenterSection(page);
     const window = page.getByRole("group", { name: "Window & Capacity" });
     await window.getByText("Mock mode · Launch the dedicated presenter window with the current display settings.", { exact: true }).waitFor();
@@ -102,6 +102,8 @@ describe("presenter section", () => {
     expect(await stored(page)).toMatchObject(wide);
 
     await presenterSection(page);
+    // In the phase mode the section carries the full phase form.
+    await page.getByText("Fixed phased presenter stack:", { exact: true }).waitFor();
     await page.clock.runFor(5_000);
     const fitted = await stored(page);
     const top = [fitted.presenterPrimaryGraphScaleMin, fitted.presenterPrimaryGraphScaleMax] as number[];

@@ -120,7 +120,8 @@ function WindowGroup() {
         )}
       </div>
       <p className="text-xs text-muted-foreground">Presenter shortcuts: F11 toggles fullscreen. Esc exits fullscreen.</p>
-      <Count label="Visible device cards" value={p.presenterDeviceLimit} onChange={p.setPresenterDeviceLimit} />
+      {/* The full phase form: the card count, or in the phase mode its stages and timings. */}
+      <PresenterPhaseSettings />
       {mock && <Count label="Mock device quantity" value={p.presenterMockDeviceCount} onChange={p.setPresenterMockDeviceCount} />}
       <div className="text-sm">
         <div className="font-medium">Presenter source</div>
