@@ -99,6 +99,8 @@ export interface FakeOptions {
   engine?: { addr: string; token: string };
   // Fixed answers by command, over the desktop's recorded ones.
   answers?: Record<string, unknown>;
+  // Answers one per call in turn (the last repeating); {error} fails with its text.
+  inTurn?: Record<string, ({ answer: unknown } | { error: string })[]>;
   failing?: Record<string, string>;
   delays?: Record<string, number>;
   // The back end's study side, stateful (test/fake-study-backend.ts); window.__fakeStudy on the page.

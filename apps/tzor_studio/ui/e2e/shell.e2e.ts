@@ -58,7 +58,7 @@ describe("start-up in the desktop", () => {
     const tabs = await page.getByTestId("tool-tab").allTextContents();
     expect(tabs).toEqual(["Dashboard", "Live Console", "HRV Lab", "Diagnostics"]);
     await expect(page.getByTestId("workspace-card").first().textContent()).resolves.toContain("Research Ops");
-    await page.getByText("This tool is not available in this build yet.").waitFor();
+    await page.getByRole("heading", { name: "Operations Dashboard" }).waitFor();
     await expect(page.getByTestId("tool-dashboard").count()).resolves.toBe(1);
   });
 
@@ -285,7 +285,7 @@ describe("tools load on demand", () => {
   it("shows Loading tool while a tool's code is on its way", async () => {
     let release: () => void = () => {};
     const held = new Promise<void>((r) => (release = r));
-    await page.route("**/assets/ToolStandIn-*.js", async (route) => {
+    await page.route("**/assets/DashboardTool-*.js", async (route) => {
       await held;
       await route.continue();
     });
@@ -299,7 +299,7 @@ describe("tools load on demand", () => {
   });
 
   it("a tool whose code cannot load ends in the render failure card and a crash report", async () => {
-    await page.route("**/assets/ToolStandIn-*.js", (route) => route.abort());
+    await page.route("**/assets/DashboardTool-*.js", (route) => route.abort());
     await installFakeBridge(page, { label: "main" });
     await page.goto(`${server.url}/index.html`);
     await page.getByRole("heading", { name: "Studio frontend crashed" }).waitFor();

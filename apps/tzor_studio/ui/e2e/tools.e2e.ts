@@ -8,7 +8,7 @@ import { mountComponent, mountTool } from "./mount-tool";
 const f = pageFixture();
 
 // Tools that are built have page tests of their own.
-const BUILT: ReadonlySet<string> = new Set(["firmware", "questionnaires", "hybrid", "deviceFirmware", "serial", "hrvLab", "reports", "participantReport", "offline", "testing"]);
+const BUILT: ReadonlySet<string> = new Set(["firmware", "questionnaires", "hybrid", "deviceFirmware", "serial", "hrvLab", "reports", "participantReport", "offline", "testing", "live", "dashboard", "diagnostics"]);
 
 describe("a tool mounted alone", () => {
   it.each(TOOLS.filter((t) => !BUILT.has(t.key)).map((t) => [t.key, t.title, t.description] as const))("%s shows its stand-in card without the shell", async (key, title, description) => {
@@ -29,7 +29,7 @@ describe("a tool mounted alone", () => {
     await panel.getByText("Profile: Research Ops").waitFor();
     await panel.getByRole("button", { name: "Refresh Runtime" }).click();
     await panel.getByText("Engine Log: /tmp/tzor-store/logs/engine.log").waitFor();
-    expect((await fakeCalls(f.page)).map((c) => c.cmd)).toEqual(["engine_get_connection_info"]);
+    expect((await fakeCalls(f.page)).filter((c) => c.cmd.startsWith("engine_")).map((c) => c.cmd)).toEqual(["engine_get_connection_info"]);
   });
 
   it("with the fake engine, its hooks open the engine link the bridge reports", async () => {

@@ -1,7 +1,7 @@
 // Bundled as a plain script for headless chromium: window.__fakeBridge, installed at once with
 // the options in window.__fakeBridgeOptions (label, a preset, scripted answers, commands that
 // fail with a text, commands that answer only after a delay on the page's clock).
-import { createFakeBridge, DESKTOP_DEFAULTS, presetHandlers, type Handler, type PresetName } from "./fake-bridge";
+import { answersInTurn, createFakeBridge, DESKTOP_DEFAULTS, presetHandlers, type Handler, type PresetName } from "./fake-bridge";
 import { createFakeStudyBackend, type FakeStudyBackend, type FakeStudyBackendOptions } from "./fake-study-backend";
 import { createFakeGatewayLines, type FakeGatewayLinesOptions } from "./fake-gateway-lines";
 
@@ -10,6 +10,8 @@ interface EntryOptions {
   preset?: PresetName;
   engine?: { addr: string; token: string };
   answers?: Record<string, unknown>;
+  // Answers given one per call in turn, the last one repeating; {error} fails with its text.
+  inTurn?: Record<string, ({ answer: unknown } | { error: string })[]>;
   failing?: Record<string, string>;
   delays?: Record<string, number>;
   study?: FakeStudyBackendOptions;
@@ -30,6 +32,7 @@ const study = options.study ? createFakeStudyBackend(options.study) : null;
 if (study) Object.assign(handlers, study.handlers);
 if (options.gateway) handlers.send_gateway_command = createFakeGatewayLines(options.gateway);
 for (const [cmd, answer] of Object.entries(options.answers ?? {})) handlers[cmd] = () => answer;
+for (const [cmd, turns] of Object.entries(options.inTurn ?? {})) handlers[cmd] = answersInTurn(turns);
 for (const [cmd, text] of Object.entries(options.failing ?? {})) {
   handlers[cmd] = () => {
     throw new Error(text);

@@ -139,3 +139,16 @@ export function presetHandlers(name: PresetName, engine?: { addr: string; token:
   }
   return engineAnswers(DESKTOP_ENGINE);
 }
+
+// A handler answering one scripted answer per call, the last one repeating; an {error} entry
+// fails with its text, as the desktop's command errors do.
+export function answersInTurn(turns: ({ answer: unknown } | { error: string })[]): Handler {
+  let next = 0;
+  return () => {
+    const turn = turns[Math.min(next, turns.length - 1)];
+    next += 1;
+    if (!turn) return null;
+    if ("error" in turn) throw new Error(turn.error);
+    return turn.answer;
+  };
+}

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one smoke case of the real shell inside the X server xvfb-run gave us, with a window
-# manager, in a scratch data folder. Usage: run_smoke.sh <studio_smoke binary> <case>
+# manager, in a scratch data folder. Usage: run_smoke.sh <studio_smoke binary> <case> [fake_gateway]
 set -euo pipefail
 driver=$1
 case_name=$2
@@ -44,6 +44,20 @@ elif [[ $case_name == shell_restart ]]; then
   export TZOR_DISPLAY_PROBE_TARGET=127.0.0.1:9
   "$driver" shell_write
   "$driver" shell_read
+elif [[ $case_name == live_tools ]]; then
+  # Live operations on loopback ports, the fake gateway feeding the UDP bind.
+  udp_port=$(python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  export TZOR_API_BIND=127.0.0.1:0 TZOR_EXTERNAL_API_BIND=127.0.0.1:0
+  export TZOR_UDP_BIND=127.0.0.1:$udp_port TZOR_LIVE_ECG_BIND=127.0.0.1:0
+  export TZOR_DISCOVERY_BONJOUR=0 TZOR_DISCOVERY_UDP_PROBE=0
+  export TZOR_DISPLAY_PROBE_TARGET=127.0.0.1:9
+  "$3" --target "127.0.0.1:$udp_port" --gateways 2 --devices 6 --duration-ms 120000 --no-live-ecg >/dev/null &
+  gateway_pid=$!
+  rc=0
+  "$driver" live_tools || rc=$?
+  kill "$gateway_pid" 2>/dev/null || true
+  wait "$gateway_pid" 2>/dev/null || true
+  exit "$rc"
 elif [[ $case_name == study_send ]]; then
   # The program's own start, on loopback ports the system picks, as for shell_restart.
   export TZOR_API_BIND=127.0.0.1:0 TZOR_EXTERNAL_API_BIND=127.0.0.1:0

@@ -198,7 +198,7 @@ void case_loading_card() {
         shell: !!document.querySelector('[data-testid=studio-shell]'),
         platform: document.documentElement.dataset.platform || '',
         missingType: (missing.headers.get('content-type') || '') + ' ' + missing.status + ' ' + (await missing.text()).slice(0, 15),
-        docsHasRoot: (await docs.text()).includes('TZOR Studio API'),
+        docsHasRoot: (await docs.text()).includes('<title>TZO Studio — API Docs</title>'),
         title: document.title,
       };
     )JS",
@@ -774,6 +774,62 @@ void case_shell_read() {
   });
 }
 
+// The main road of the live tools in the real window, with live operations running and the
+// fake gateway feeding the UDP bind (two gateways, six devices): Diagnostics reads the runtime
+// snapshot, the Dashboard the engine record without a link.
+const char* const kLiveTools = R"JS(
+  const until = async (f, ms) => {
+    const deadline = Date.now() + ms;
+    let v;
+    while (!(v = f()) && Date.now() < deadline) await new Promise(r => setTimeout(r, 100));
+    return v;
+  };
+  const tab = (name) => [...document.querySelectorAll('[role=tab]')].find(t => t.textContent.trim() === name);
+  const text = (el) => (el ? el.textContent : '');
+  tab('Diagnostics')?.click();
+  const tool = await until(() => document.querySelector('[data-testid=tool-diagnostics]'), 15000);
+  if (!tool) return {error: 'the Diagnostics tool did not open'};
+  const shown = await until(() => {
+    const rows = tool.querySelectorAll('[data-testid=gateway-row]').length;
+    const devices = text(tool.querySelector('[data-testid=devices-shown]'));
+    return rows === 2 && devices === '6 of 6 devices shown' ? {rows, devices} : null;
+  }, 30000);
+  const diagnostics = {
+    desktop: text(tool).includes('Desktop runtime'),
+    rows: tool.querySelectorAll('[data-testid=gateway-row]').length,
+    devices: text(tool.querySelector('[data-testid=devices-shown]')),
+    reached: !!shown,
+  };
+  tab('Dashboard')?.click();
+  const board = await until(() => document.querySelector('[data-testid=tool-dashboard]'), 15000);
+  if (!board) return {error: 'the Dashboard did not open', ...diagnostics};
+  await until(() => text(board).includes('Running, but not fully connected'), 15000);
+  const start = [...board.querySelectorAll('button')].find(b => b.textContent.trim() === 'Start Engine');
+  return {
+    ...diagnostics,
+    readiness: text(board.querySelector('[data-testid=dashboard-badges]')),
+    startDisabled: start ? start.disabled : null,
+  };
+)JS";
+
+void case_live_tools() {
+  when_loaded("main", [] {
+    eval("main", kShellStarted, [](const auto& v) {
+      check(str(v, "phase") == "ready", "start-up ends ready (got " + str(v, "phase") + ")");
+      eval("main", kLiveTools, [](const auto& t) {
+        const std::string error = str(t, "error");
+        check(error == "<missing>", "the tools open" + (error == "<missing>" ? "" : ": " + error));
+        check(str(t, "desktop") == "true", "Diagnostics shows Desktop runtime");
+        check(str(t, "rows") == "2", "two gateway rows (got " + str(t, "rows") + ")");
+        check(str(t, "devices") == "6 of 6 devices shown", "six devices (got " + str(t, "devices") + ")");
+        check(str(t, "readiness").starts_with("Running, but not fully connected"),
+              "the Dashboard's readiness: " + str(t, "readiness"));
+        check(str(t, "startDisabled") == "true", "Start Engine is disabled");
+        finish();
+      });
+    });
+  });
+}
 
 // The offline road as a user takes it: the workbench finds the recording on a mounted card,
 // processes it through the real worker, and a page download lands in the Downloads folder.
@@ -1269,6 +1325,7 @@ int main(int argc, char** argv) {
       {"dialogs", case_dialogs},
       {"shell_write", case_shell_write},
       {"shell_read", case_shell_read},
+      {"live_tools", case_live_tools},
       {"offline_tools", case_offline_tools},
   };
   void (*run_case)() = nullptr;
@@ -1318,7 +1375,8 @@ int main(int argc, char** argv) {
       },
       nullptr);
   // The shell cases start the program as it starts itself: the setup hook first.
-  const bool full_start = name.starts_with("shell_") || name == "study_send" || name == "gateway_fleet";
+  const bool full_start = name.starts_with("shell_") || name == "live_tools" ||
+                          name == "study_send" || name == "gateway_fleet";
   // The study case posts to the local API, which then needs a port it can be reached on: a free
   // loopback port, taken from the system just before the program binds it.
   if (name == "study_send" || name == "gateway_fleet") {

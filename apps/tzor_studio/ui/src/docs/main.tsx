@@ -1,13 +1,7 @@
 import { createRoot } from "react-dom/client";
+import { DocsPage } from "./DocsPage";
+import "./docs.css";
 
-function ApiDocs() {
-  return (
-    <div className="mx-auto max-w-3xl p-8" data-testid="api-docs">
-      <h1 className="text-2xl font-semibold text-teal-950">TZOR Studio API</h1>
-      <p className="mt-2 text-slate-600">The API reference is not available in this build yet.</p>
-    </div>
-  );
-}
-
+document.title = "TZO Studio — API Docs";
 const element = document.getElementById("root");
-if (element) createRoot(element).render(<ApiDocs />);
+if (element) createRoot(element).render(<DocsPage />);

@@ -141,7 +141,11 @@ function Surface({ onOpenSelector }: { onOpenSelector(): void }) {
 function useShellServices(): ShellServices {
   const profileId = useShell((s) => s.selectedProfileId);
   return useMemo(
-    () => ({ profileLabel: profileOf(profileId).label, openSettings: () => shellStore().getState().setSettingsOpen(true) }),
+    () => ({
+      profileLabel: profileOf(profileId).label,
+      openSettings: () => shellStore().getState().setSettingsOpen(true),
+      openTool: (key: ToolKey) => shellStore().getState().openTool(key),
+    }),
     [profileId],
   );
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { createMemoryStorage } from "../prefs/storage";
-import { createIngressLog, entriesOfTransport, externalEntries, INGRESS_KEY, ingressEntry, ingressStats } from "./ingress-log";
+import { createIngressLog, entriesOfTransport, externalEntries, INGRESS_KEY, ingressEntry, ingressStats, utf8Length } from "./ingress-log";
 
 const manualTimers = () => {
   const queue: (() => void)[] = [];
@@ -56,5 +56,29 @@ describe("ingress log", () => {
   it("an unreadable saved log gives an empty one", () => {
     const storage = createMemoryStorage([[INGRESS_KEY, "{broken"]]);
     expect(createIngressLog({ storage }).getState().entries).toEqual([]);
+  });
+
+  it("HTTP figures count answered requests only", () => {
+    const log = createIngressLog({ storage: createMemoryStorage(), timers: manualTimers() });
+    const s = log.getState;
+    s().capture({ status: 500, latency_ms: 10 });
+    // An HTTP entry of another event (a server's open/close notice) is no request.
+    s().capture({ status: 404, latency_ms: 90, event: "close" });
+    s().capture({ transport: "ws", event: "close", status: 0 });
+    expect(ingressStats(s().entries)).toEqual({ httpCount: 1, wsOpenCount: 0, errorCount: 1, avgLatencyMs: 10 });
+  });
+
+  it("knows the saved copy's UTF-8 size, after each save and from the copy it restores", () => {
+    expect([utf8Length("ab"), utf8Length("é"), utf8Length("€"), utf8Length("😀"), utf8Length("\ud800x")]).toEqual([2, 2, 3, 4, 4]);
+    const storage = createMemoryStorage();
+    const timers = manualTimers();
+    const log = createIngressLog({ storage, timers });
+    expect(log.getState().savedBytes).toBe(0);
+    log.getState().capture({ path: "/v1/événements" });
+    timers.run();
+    const saved = storage.getItem(INGRESS_KEY)!;
+    expect(log.getState().savedBytes).toBe(new TextEncoder().encode(saved).length);
+    expect(saved.length).toBeLessThan(log.getState().savedBytes);
+    expect(createIngressLog({ storage }).getState().savedBytes).toBe(log.getState().savedBytes);
   });
 });

@@ -110,8 +110,9 @@ export interface IngressStats {
   avgLatencyMs: number;
 }
 
+// HTTP figures count answered requests only.
 export function ingressStats(entries: IngressEntry[]): IngressStats {
-  const http = entries.filter((e) => e.transport === "http");
+  const http = entries.filter((e) => e.transport === "http" && e.event === "request");
   const latency = http.reduce((sum, e) => sum + e.latencyMs, 0);
   return {
     httpCount: http.length,
@@ -132,6 +133,8 @@ export function externalEntries(entries: IngressEntry[]): IngressEntry[] {
 export interface IngressLogState {
   entries: IngressEntry[];
   paused: boolean;
+  // UTF-8 length of the saved copy, in bytes.
+  savedBytes: number;
   setPaused(paused: boolean): void;
   clear(): void;
   capture(payload: unknown): void;
@@ -151,14 +154,28 @@ const SavedLog = z.object({
   }),
 });
 
-function readSaved(storage: KeyValueStorage): IngressEntry[] {
+export function utf8Length(text: string): number {
+  let n = 0;
+  for (let i = 0; i < text.length; i += 1) {
+    const c = text.charCodeAt(i);
+    if (c < 0x80) n += 1;
+    else if (c < 0x800) n += 2;
+    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+      n += 4;
+      i += 1;
+    } else n += 3;
+  }
+  return n;
+}
+
+function readSaved(storage: KeyValueStorage): { entries: IngressEntry[]; bytes: number } {
   try {
     const raw = storage.getItem(INGRESS_KEY);
-    if (raw === null) return [];
+    if (raw === null) return { entries: [], bytes: 0 };
     const saved = SavedLog.safeParse(JSON.parse(raw));
-    return saved.success ? saved.data.state.entries.slice(-INGRESS_CAPACITY) : [];
+    return { entries: saved.success ? saved.data.state.entries.slice(-INGRESS_CAPACITY) : [], bytes: utf8Length(raw) };
   } catch {
-    return [];
+    return { entries: [], bytes: 0 };
   }
 }
 
@@ -166,7 +183,7 @@ export function createIngressLog(deps: IngressDeps = {}): StoreApi<IngressLogSta
   const storage = deps.storage ?? storageChoice();
   const now = deps.now ?? (() => Date.now());
   const timers = deps.timers ?? globalThis;
-  const restored = readSaved(storage);
+  const { entries: restored, bytes } = readSaved(storage);
   // Ids never repeat within a page load, even once the log is full; restored entries keep theirs.
   const largest = restored.reduce((m, e) => (typeof e.id === "number" && Number.isFinite(e.id) ? Math.max(m, e.id) : m), -1);
   let nextId = Math.max(restored.length, largest + 1);
@@ -175,6 +192,7 @@ export function createIngressLog(deps: IngressDeps = {}): StoreApi<IngressLogSta
   const store = createStore<IngressLogState>()((set, get) => ({
     entries: restored,
     paused: false,
+    savedBytes: bytes,
     setPaused: (paused) => set({ paused }),
     clear: () => set({ entries: [] }),
     capture: (payload) => {
@@ -189,7 +207,9 @@ export function createIngressLog(deps: IngressDeps = {}): StoreApi<IngressLogSta
   const save = () => {
     saveTimer = null;
     try {
-      storage.setItem(INGRESS_KEY, JSON.stringify({ version: 1, state: { entries: store.getState().entries.slice(-INGRESS_CAPACITY) } }));
+      const text = JSON.stringify({ version: 1, state: { entries: store.getState().entries.slice(-INGRESS_CAPACITY) } });
+      storage.setItem(INGRESS_KEY, text);
+      store.setState({ savedBytes: utf8Length(text) });
     } catch (error) {
       console.warn("failed to persist the ingress log:", error);
     }

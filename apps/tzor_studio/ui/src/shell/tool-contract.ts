@@ -63,9 +63,11 @@ export interface WorkspaceProfile {
 export interface ShellServices {
   profileLabel: string;
   openSettings(): void;
+  // Opens (or activates) another tool's tab in the active workspace.
+  openTool(key: ToolKey): void;
 }
 
-export const ShellServicesContext = createContext<ShellServices>({ profileLabel: "Research Ops", openSettings: () => {} });
+export const ShellServicesContext = createContext<ShellServices>({ profileLabel: "Research Ops", openSettings: () => {}, openTool: () => {} });
 
 export function useShellServices(): ShellServices {
   return useContext(ShellServicesContext);

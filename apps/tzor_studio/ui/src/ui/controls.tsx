@@ -1,5 +1,5 @@
 // The shared form controls every tool uses.
-import { forwardRef, useEffect, useState, type HTMLAttributes, type ButtonHTMLAttributes, type InputHTMLAttributes, type ReactNode, type TextareaHTMLAttributes } from "react";
+import { forwardRef, useEffect, useId, useState, type HTMLAttributes, type ButtonHTMLAttributes, type InputHTMLAttributes, type ReactNode, type TextareaHTMLAttributes } from "react";
 import { cn } from "../lib/cn";
 
 type Variant = "default" | "secondary" | "ghost" | "outline" | "destructive";
@@ -152,12 +152,19 @@ export function usePageVisible(): boolean {
 }
 
 export function Card({ title, description, actions, children, className, ...rest }: { title?: ReactNode; description?: ReactNode; actions?: ReactNode; children?: ReactNode; className?: string } & Omit<HTMLAttributes<HTMLElement>, "title">) {
+  const titleId = useId();
+  // A titled card is a region named by its title, unless it is given a name.
+  const labelledBy = rest["aria-label"] === undefined && rest["aria-labelledby"] === undefined && title !== undefined ? titleId : undefined;
   return (
-    <section className={cn("tzor-elevated-panel space-y-3 rounded-2xl border border-border bg-card p-4 text-card-foreground", className)} {...rest}>
+    <section className={cn("tzor-elevated-panel space-y-3 rounded-2xl border border-border bg-card p-4 text-card-foreground", className)} aria-labelledby={labelledBy} {...rest}>
       {(title !== undefined || actions !== undefined) && (
         <header className="flex flex-wrap items-start justify-between gap-2">
           <div>
-            {title !== undefined && <h3 className="text-base font-semibold">{title}</h3>}
+            {title !== undefined && (
+              <h3 id={titleId} className="text-base font-semibold">
+                {title}
+              </h3>
+            )}
             {description !== undefined && <p className="text-xs text-muted-foreground">{description}</p>}
           </div>
           {actions}
