@@ -1301,6 +1301,21 @@ void case_gateway_fleet() {
   });
 }
 
+// Sets `variable` to "127.0.0.1:<port>" with a loopback port of the given socket type that the
+// system reports free right now.
+void bind_free_loopback_port(int type, const char* variable) {
+  const int probe = ::socket(AF_INET, type, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    ::setenv(variable, ("127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str(), 1);
+  }
+  if (probe >= 0) ::close(probe);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1378,32 +1393,10 @@ int main(int argc, char** argv) {
   const bool full_start = name.starts_with("shell_") || name == "live_tools" ||
                           name == "study_send" || name == "gateway_fleet";
   // The study case posts to the local API, which then needs a port it can be reached on: a free
-  // loopback port, taken from the system just before the program binds it.
-  if (name == "study_send" || name == "gateway_fleet") {
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-      ::setenv("TZOR_API_BIND", ("127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str(), 1);
-    }
-    if (probe >= 0) ::close(probe);
-  }
-  // The fleet case feeds the ingest port from fake_gateway, so it needs that port's number too.
-  if (name == "gateway_fleet") {
-    const int probe = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-      ::setenv("TZOR_UDP_BIND", ("127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str(), 1);
-    }
-    if (probe >= 0) ::close(probe);
-  }
+  // loopback port, taken from the system just before the program binds it. The fleet case feeds
+  // the ingest port from fake_gateway, so it needs that port's number too.
+  if (name == "study_send" || name == "gateway_fleet") bind_free_loopback_port(SOCK_STREAM, "TZOR_API_BIND");
+  if (name == "gateway_fleet") bind_free_loopback_port(SOCK_DGRAM, "TZOR_UDP_BIND");
   tzor::base::log::CaptureSink log(tzor::base::log::Level::Info);
   g_program_log = &log;
   LiveOpsRuntime live;

@@ -10,7 +10,7 @@ import { dataLaneText } from "../connection/addresses";
 import { useFleet, useFleetUi } from "../frame/context";
 import { Badge, Card } from "../lib/ui";
 import { PresenterPhaseSettings } from "../settings/PresenterPhaseSettings";
-import { MotionScaleSetting, PresenterWidgetSettings } from "../settings/PresenterWidgetSettings";
+import { Check, MotionScaleSetting, PresenterWidgetSettings, Range } from "../settings/PresenterWidgetSettings";
 import { autoScaleWrites, BOTTOM_GRAPH_METRICS, graphWindowText, orderedScaleWrites, TOP_GRAPH_METRICS } from "./auto-scale";
 
 type Prefs = Parameters<Parameters<typeof usePresenterPreferences>[0]>[0];
@@ -26,40 +26,6 @@ function Group({ title, children }: { title: string; children: ReactNode }) {
       <div className="text-sm font-semibold">{title}</div>
       {children}
     </div>
-  );
-}
-
-function Check({ label, hint, checked, disabled, onChange }: { label: string; hint?: string; checked: boolean; disabled?: boolean; onChange: (v: boolean) => void }) {
-  return (
-    <label className="flex items-start gap-2 text-sm">
-      <input type="checkbox" className="mt-1" checked={checked} disabled={disabled} onChange={(e) => onChange(e.target.checked)} />
-      <span>
-        <span className="font-medium">{label}</span>
-        {hint && <span className="block text-xs text-muted-foreground">{hint}</span>}
-      </span>
-    </label>
-  );
-}
-
-function Range(props: { label: string; value: number; min: number; max: number; step: number; shown: string; disabled?: boolean; onChange: (v: number) => void }) {
-  return (
-    <label className="block space-y-1 text-sm">
-      <span className="flex justify-between font-medium">
-        <span>{props.label}</span>
-        <span>{props.shown}</span>
-      </span>
-      <input
-        type="range"
-        className="w-full"
-        aria-label={props.label}
-        min={props.min}
-        max={props.max}
-        step={props.step}
-        value={props.value}
-        disabled={props.disabled}
-        onChange={(e) => props.onChange(Number(e.target.value))}
-      />
-    </label>
   );
 }
 
