@@ -66,6 +66,7 @@ import { GatewaySection } from "../gateway/GatewaySection";
 import { TimeDialogs } from "../gateway/TimeDialogs";
 import { MARKER_HISTORY_KEY, markerDeliveryKey, useMarkerAutomation } from "../markers/automation";
 import { MarkersSection } from "../markers/MarkersSection";
+import { CompactPhaseSettings, PresenterSection } from "../presenter-section/PresenterSection";
 import { useFleetLiveModel } from "./live-model";
 import { FleetRuntime, type StageRow } from "./runtime";
 import { PanelStandIn, SettingsTab } from "./SettingsTab";
@@ -197,12 +198,13 @@ const SETTINGS_SECTIONS: Partial<Record<SettingsSection, () => ReactNode>> = {
   gateway: () => <GatewaySection />,
   connection: () => <ConnectionSection />,
   showSetup: () => <ShowSetupSection />,
+  presenter: () => <PresenterSection />,
 };
 
 function TabContent({ tab }: { tab: FleetTab }) {
   switch (tab) {
     case "control":
-      return <ControlTab />;
+      return <ControlTab phasePanel={<CompactPhaseSettings />} />;
     case "devices":
       return <DevicesTab />;
     case "participants":
@@ -542,6 +544,7 @@ export function FirmwareSuite(_props: ToolProps) {
     sessionEvents,
     studyState: (deviceId) => studyVerificationState(studyReadiness, deviceId),
     commandPending: dispatchRunning || markerPending > 0,
+    live,
   };
 
   const tabs = offeredTabs(transport);

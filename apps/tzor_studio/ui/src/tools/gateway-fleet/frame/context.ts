@@ -3,6 +3,7 @@
 import { createContext, useContext } from "react";
 import { useStore } from "zustand";
 import type { SessionEvent, Snapshot } from "../../../api/schemas/live-ops";
+import type { PresenterLiveModel } from "../../../shared/presenter-model/usePresenterLiveModel";
 import type { FleetDeviceRow } from "../devices/fleet-rows";
 import type { DeviceGroup, DeviceLabel, FleetTransport } from "./fleet";
 import type { FleetRuntime, StageRow } from "./runtime";
@@ -54,6 +55,8 @@ export interface FleetView {
   sessionEvents: SessionEvent[];
   studyState(deviceId: number): "verified" | "mismatch" | "required";
   commandPending: boolean;
+  // The tool's own presenter live model (the Presenter section reads its rate, source and samples).
+  live: PresenterLiveModel;
 }
 
 export const FleetContext = createContext<FleetView | null>(null);
