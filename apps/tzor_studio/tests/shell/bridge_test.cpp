@@ -72,8 +72,9 @@ TEST(BridgeNavigation, OnlyTheOwnOriginsBlobsBecomeDownloads) {
   for (const auto& c : cases) {
     EXPECT_EQ(download_for_uri(c.uri, c.dev_build, kDev), c.download) << c.uri;
     // The view itself never navigates to a blob: or data: address.
-    if (std::string_view(c.uri).starts_with("blob:") || std::string_view(c.uri).starts_with("data:"))
+    if (std::string_view(c.uri).starts_with("blob:") || std::string_view(c.uri).starts_with("data:")) {
       EXPECT_FALSE(navigation_stays_in_view(c.uri, c.dev_build, kDev)) << c.uri;
+    }
   }
 }
 

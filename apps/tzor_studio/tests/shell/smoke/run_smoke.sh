@@ -65,6 +65,15 @@ elif [[ $case_name == study_send ]]; then
   export TZOR_DISCOVERY_BONJOUR=0 TZOR_DISCOVERY_UDP_PROBE=0
   export TZOR_DISPLAY_PROBE_TARGET=127.0.0.1:9
   "$driver" study_send
+elif [[ $case_name == gateway_fleet ]]; then
+  # The program's own start on loopback ports, as for study_send, fed by fake_gateway.
+  # Usage: run_smoke.sh <driver> gateway_fleet <fake_gateway>
+  export TZOR_API_BIND=127.0.0.1:0 TZOR_EXTERNAL_API_BIND=127.0.0.1:0
+  export TZOR_UDP_BIND=127.0.0.1:0 TZOR_LIVE_ECG_BIND=127.0.0.1:0
+  export TZOR_DISCOVERY_BONJOUR=0 TZOR_DISCOVERY_UDP_PROBE=0
+  export TZOR_DISPLAY_PROBE_TARGET=127.0.0.1:9
+  export TZOR_SMOKE_FAKE_GATEWAY=$3
+  "$driver" gateway_fleet
 elif [[ $case_name == app_window ]]; then
   # The program itself, windowed: it opens its window layer, shows the main window, and ends
   # with 0 when the window manager closes that window.

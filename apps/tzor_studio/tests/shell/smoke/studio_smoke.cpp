@@ -1,6 +1,7 @@
 // One real-window check per process: the GTK/WebKitGTK shell on the packaged pages under Xvfb.
 // Usage: studio_smoke <case>; LOCALAPPDATA points at a scratch folder for data and logs.
 #include <arpa/inet.h>
+#include <signal.h>
 #include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -1150,6 +1151,171 @@ void case_study_send() {
   });
 }
 
+
+// The Gateway Fleet's main road in the windowed studio, in two halves. First the rehearsal: "Mock"
+// switches the transport, the back end then lists the three rehearsal devices, a raw "!FEATURES;"
+// reaches a terminal status, and "Ethernet" ends the mock state again.
+const char* const kFleetRehearsal = R"JS(
+  const until = async (f, ms = 20000) => {
+    const deadline = Date.now() + ms;
+    let v;
+    while (!(v = await f()) && Date.now() < deadline) await new Promise(r => setTimeout(r, 50));
+    return v;
+  };
+  const tool = await until(() => document.querySelector('[data-testid=tool-firmware]'));
+  if (!tool) return {error: 'the Gateway Fleet tool did not mount'};
+  const byText = (root, sel, text) => [...root.querySelectorAll(sel)].find(e => e.textContent.trim() === text);
+  const setValue = (el, v) => {
+    const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
+    Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, v);
+    el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input', {bubbles: true}));
+  };
+  const engine = await window.__tzorBridge.invoke('engine_get_connection_info', {});
+  const listed = async () => {
+    const j = await (await fetch(`http://${engine.addr}/v1/devices`)).json();
+    return (Array.isArray(j) ? j : (j.devices ?? [])).map(d => `${d.device_id}:${d.transport}`).sort();
+  };
+  const toMock = await until(() => tool.querySelector('button[aria-label="Transport Ethernet"]'));
+  if (!toMock) return {error: 'no transport button'};
+  toMock.click();
+  if (!await until(() => byText(tool, '[role=tab]', 'Rehearsal'))) return {error: 'no Rehearsal tab'};
+  // The rehearsal's devices reach the back end through the tool's push, once a second.
+  const mockDevices = (await until(async () => { const l = await listed(); return l.length >= 3 && l; })) || await listed();
+
+  byText(tool, '[role=tab]', 'Settings').click();
+  const nav = await until(() => tool.querySelector('nav[aria-label="Settings sections"]'));
+  if (!nav) return {error: 'no settings sections'};
+  byText(nav, 'button', 'Commands').click();
+  const device = await until(() => { const s = tool.querySelector('select[aria-label=Device]'); return s && [...s.options].some(o => o.value === '101') && s; });
+  if (!device) return {error: 'the console offers no device 101'};
+  setValue(device, '101');
+  const raw = tool.querySelector('input[aria-label="Raw command"], textarea[aria-label="Raw command"]');
+  setValue(raw, '!FEATURES;');
+  await new Promise(r => setTimeout(r, 50));
+  byText(tool, 'button', 'Send Raw').click();
+  await new Promise(r => setTimeout(r, 500));
+  byText(nav, 'button', 'Status').click();
+  const status = await until(() => tool.textContent.includes('phase result'), 10000);
+
+  const toEthernet = tool.querySelector('button[aria-label="Transport Mock"]');
+  if (!toEthernet) return {error: 'no way back to Ethernet'};
+  toEthernet.click();
+  const emptied = await until(async () => (await listed()).length === 0, 10000);
+  return {mock: mockDevices.join(','), status: !!status, after: emptied ? '' : (await listed()).join(',')};
+)JS";
+
+// Then the show on a real gateway stream: device 7 of fake_gateway gets the wearer "Ann" on the
+// stage board and "Start Anticipation"; the local API's control status then has it in anticipation.
+const char* const kFleetShow = R"JS(
+  const until = async (f, ms = 20000) => {
+    const deadline = Date.now() + ms;
+    let v;
+    while (!(v = await f()) && Date.now() < deadline) await new Promise(r => setTimeout(r, 50));
+    return v;
+  };
+  const tool = document.querySelector('[data-testid=tool-firmware]');
+  const byText = (root, sel, text) => [...root.querySelectorAll(sel)].find(e => e.textContent.trim() === text);
+  byText(tool, '[role=tab]', 'Control').click();
+  const name = await until(() => tool.querySelector('input[aria-label="Participant name for device 7"]'));
+  if (!name) return {error: 'device 7 has no card on the stage board: ' + tool.textContent.slice(0, 300)};
+  name.focus();
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(name, 'Ann');
+  name.dispatchEvent(new Event('input', {bubbles: true}));
+  name.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}));
+  name.blur();
+  const card = () => [...tool.querySelectorAll('[aria-label]')].find(e => e.getAttribute('aria-label').endsWith('· Device 7') && byText(e, 'button', 'Start Anticipation'));
+  const start = await until(card);
+  if (!start) return {error: 'no Start Anticipation for device 7: ' + tool.textContent.slice(0, 300)};
+  byText(start, 'button', 'Start Anticipation').click();
+  const engine = await window.__tzorBridge.invoke('engine_get_connection_info', {});
+  // The stage of device 7 wherever the status lists its participants.
+  const stageOf = (v) => {
+    if (Array.isArray(v)) { for (const x of v) { const s = stageOf(x); if (s) return s; } return null; }
+    if (v && typeof v === 'object') {
+      if ((v.device_id === 7 || v.deviceId === 7) && typeof (v.stage ?? v.phase_status) === 'string') return v.stage ?? v.phase_status;
+      for (const x of Object.values(v)) { const s = stageOf(x); if (s) return s; }
+    }
+    return null;
+  };
+  let stage = null;
+  await until(async () => {
+    stage = stageOf(await (await fetch(`http://${engine.addr}/v1/control/status`, {cache: 'no-store'})).json());
+    return stage === 'anticipation';
+  }, 15000);
+  const note = tool.querySelector('[role=alert]')?.textContent ?? '';
+  return {stage: stage ?? '<none>', note};
+)JS";
+
+void case_gateway_fleet() {
+  const char* feeder = std::getenv("TZOR_SMOKE_FAKE_GATEWAY");
+  const char* udp = std::getenv("TZOR_UDP_BIND");
+  if (feeder == nullptr || udp == nullptr) {
+    check(false, "TZOR_SMOKE_FAKE_GATEWAY and TZOR_UDP_BIND are set");
+    return finish();
+  }
+  const std::string feeder_path = feeder;
+  const std::string target = udp;
+  when_loaded("main", [=] {
+    eval("main", kShellStarted, [=](const auto& started) {
+      check(str(started, "phase") == "ready", "start-up ends ready (got " + str(started, "phase") + ")");
+      eval("main", R"JS(
+        const tabs = [{id: 'tab_aaaaaaaa', tool: 'firmware', title: 'Gateway Fleet'}];
+        const ws = {id: 'workspace_aaaaaaaa', name: 'Show', profileId: 'firmware_lab', tabs, activeTabId: 'tab_aaaaaaaa'};
+        localStorage.setItem('tzor-studio-shell', JSON.stringify({state: {activeWorkspaceId: ws.id, selectedProfileId: 'firmware_lab', workspaces: [ws]}, version: 2}));
+        setTimeout(() => location.reload(), 50);
+        return true;
+      )JS",
+           [=](const auto&) {
+             later(500, [=] {
+               when_loaded("main", [=] {
+                 eval("main", kFleetRehearsal, [=](const auto& v) {
+                   const std::string error = str(v, "error");
+                   check(error == "<missing>", "the rehearsal road runs" + (error == "<missing>" ? "" : ": " + error));
+                   check(str(v, "mock") == "101:mock,204:mock,307:mock",
+                         "the back end lists the three rehearsal devices (got " + str(v, "mock") + ")");
+                   check(str(v, "status") == "true", "\"!FEATURES;\" reaches a phase result in Status");
+                   check(str(v, "after").empty(), "Ethernet ends the mock state (left " + str(v, "after") + ")");
+                   if (!g.failures.empty()) return finish();
+                   // A real gateway stream for device 7, ended when the case ends.
+                   auto child = tzor::base::spawn_piped({feeder_path, "--target", target, "--first-device", "7",
+                                                         "--devices", "1", "--no-live-ecg", "--duration-ms", "90000"});
+                   check(child.has_value(), "fake_gateway starts" + (child ? std::string() : ": " + child.error()));
+                   if (!child) return finish();
+                   const int pid = child->pid;
+                   ::close(child->out_fd);
+                   ::close(child->err_fd);
+                   eval("main", kFleetShow, [pid](const auto& w) {
+                     ::kill(pid, SIGTERM);
+                     (void)tzor::base::wait_child(pid);
+                     const std::string err = str(w, "error");
+                     check(err == "<missing>", "the show road runs" + (err == "<missing>" ? "" : ": " + err));
+                     check(str(w, "stage") == "anticipation",
+                           "the control status has device 7 in anticipation (got " + str(w, "stage") + "; " + str(w, "note") + ")");
+                     finish();
+                   });
+                 });
+               });
+             });
+           });
+    });
+  });
+}
+
+// Sets `variable` to "127.0.0.1:<port>" with a loopback port of the given socket type that the
+// system reports free right now.
+void bind_free_loopback_port(int type, const char* variable) {
+  const int probe = ::socket(AF_INET, type, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    ::setenv(variable, ("127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str(), 1);
+  }
+  if (probe >= 0) ::close(probe);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1170,6 +1336,7 @@ int main(int argc, char** argv) {
       {"presenter_window", case_presenter_window},
       {"coordinator_window", case_coordinator_window},
       {"study_send", case_study_send},
+      {"gateway_fleet", case_gateway_fleet},
       {"dialogs", case_dialogs},
       {"shell_write", case_shell_write},
       {"shell_read", case_shell_read},
@@ -1224,21 +1391,12 @@ int main(int argc, char** argv) {
       nullptr);
   // The shell cases start the program as it starts itself: the setup hook first.
   const bool full_start = name.starts_with("shell_") || name == "live_tools" ||
-                          name == "study_send";
+                          name == "study_send" || name == "gateway_fleet";
   // The study case posts to the local API, which then needs a port it can be reached on: a free
-  // loopback port, taken from the system just before the program binds it.
-  if (name == "study_send") {
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-      ::setenv("TZOR_API_BIND", ("127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str(), 1);
-    }
-    if (probe >= 0) ::close(probe);
-  }
+  // loopback port, taken from the system just before the program binds it. The fleet case feeds
+  // the ingest port from fake_gateway, so it needs that port's number too.
+  if (name == "study_send" || name == "gateway_fleet") bind_free_loopback_port(SOCK_STREAM, "TZOR_API_BIND");
+  if (name == "gateway_fleet") bind_free_loopback_port(SOCK_DGRAM, "TZOR_UDP_BIND");
   tzor::base::log::CaptureSink log(tzor::base::log::Level::Info);
   g_program_log = &log;
   LiveOpsRuntime live;

@@ -6,6 +6,7 @@ import { StudioApi } from "../api/studio-api";
 import { useIngressControlSync } from "../live/control-state";
 import { PREFERENCES_KEY } from "../prefs/defaults";
 import { preferencesStore } from "../prefs/store";
+import { mockSettingsOf } from "../shared/presenter-model/mock";
 import { usePresenterLiveModel } from "../shared/presenter-model/usePresenterLiveModel";
 import { PresenterVisibleContext, usePageVisible } from "./clocks";
 import { CollectiveView } from "./CollectiveView";
@@ -90,23 +91,8 @@ export function PresenterScreen() {
   const pageVisible = usePageVisible();
   const visible = pageVisible && hostVisible;
   const live = usePresenterLiveModel({
+    ...mockSettingsOf(s),
     transport: s.presenterTransport,
-    mockDeviceCount: s.presenterMockDeviceCount,
-    mockUpdateHz: s.presenterMockUpdateHz,
-    mockHrBase: s.presenterMockHrBase,
-    mockHrSwing: s.presenterMockHrSwing,
-    mockRrJitterMs: s.presenterMockRrJitterMs,
-    mockMotionIntensity: s.presenterMockMotionIntensity,
-    mockEcgRPeakAmpBase: s.presenterMockEcgRPeakAmpBase,
-    mockEcgRPeakAmpSwing: s.presenterMockEcgRPeakAmpSwing,
-    mockEcgQrsWidthMs: s.presenterMockEcgQrsWidthMs,
-    mockEcgBaselineWander: s.presenterMockEcgBaselineWander,
-    mockEcgCleanPattern: s.presenterMockEcgCleanPattern,
-    mockBeatConfidence: s.presenterMockBeatConfidence,
-    mockRespRateBase: s.presenterMockRespRateBase,
-    mockRespRateSwing: s.presenterMockRespRateSwing,
-    mockRespQuality: s.presenterMockRespQuality,
-    mockAnomalyPct: s.presenterMockAnomalyPct,
     followHostWindow: inPresenterWindow,
   });
   usePreferencesFollowMainWindow(visible);

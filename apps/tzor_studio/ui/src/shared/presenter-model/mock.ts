@@ -1,5 +1,6 @@
 // Synthetic telemetry for rehearsals: up to 24 devices with heart, beat, respiration, motion and
 // ECG signals that drift through calm and excited episodes.
+import type { Preferences } from "../../prefs/defaults";
 import type { HrvResearchConfig } from "../../prefs/records";
 import { mergeRecords } from "./merge";
 import { freshModel, type PresenterModel, type TelemetryRecord } from "./types";
@@ -21,6 +22,31 @@ export interface MockSettings {
   mockRespRateSwing: unknown;
   mockRespQuality: unknown;
   mockAnomalyPct: unknown;
+}
+
+type MockPreferenceKey = Extract<keyof Preferences, `presenterMock${string}`>;
+
+// The rehearsal's signal settings as the stored preferences hold them: every window that opens
+// its own model reads them the same way.
+export function mockSettingsOf(p: Pick<Preferences, MockPreferenceKey>): MockSettings {
+  return {
+    mockDeviceCount: p.presenterMockDeviceCount,
+    mockUpdateHz: p.presenterMockUpdateHz,
+    mockHrBase: p.presenterMockHrBase,
+    mockHrSwing: p.presenterMockHrSwing,
+    mockRrJitterMs: p.presenterMockRrJitterMs,
+    mockMotionIntensity: p.presenterMockMotionIntensity,
+    mockEcgRPeakAmpBase: p.presenterMockEcgRPeakAmpBase,
+    mockEcgRPeakAmpSwing: p.presenterMockEcgRPeakAmpSwing,
+    mockEcgQrsWidthMs: p.presenterMockEcgQrsWidthMs,
+    mockEcgBaselineWander: p.presenterMockEcgBaselineWander,
+    mockEcgCleanPattern: p.presenterMockEcgCleanPattern,
+    mockBeatConfidence: p.presenterMockBeatConfidence,
+    mockRespRateBase: p.presenterMockRespRateBase,
+    mockRespRateSwing: p.presenterMockRespRateSwing,
+    mockRespQuality: p.presenterMockRespQuality,
+    mockAnomalyPct: p.presenterMockAnomalyPct,
+  };
 }
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));

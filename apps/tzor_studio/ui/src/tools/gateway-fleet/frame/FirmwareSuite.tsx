@@ -68,6 +68,7 @@ import { SerialDebugSection } from "../gateway/SerialDebugSection";
 import { TimeDialogs } from "../gateway/TimeDialogs";
 import { MARKER_HISTORY_KEY, markerDeliveryKey, useMarkerAutomation } from "../markers/automation";
 import { MarkersSection } from "../markers/MarkersSection";
+import { CompactPhaseSettings, PresenterSection } from "../presenter-section/PresenterSection";
 import { useFleetLiveModel } from "./live-model";
 import { FleetRuntime, type StageRow } from "./runtime";
 import { PanelStandIn, SettingsTab } from "./SettingsTab";
@@ -200,12 +201,13 @@ const SETTINGS_SECTIONS: Partial<Record<SettingsSection, () => ReactNode>> = {
   connection: () => <ConnectionSection />,
   showSetup: () => <ShowSetupSection />,
   debug: () => <SerialDebugSection />,
+  presenter: () => <PresenterSection />,
 };
 
 function TabContent({ tab }: { tab: FleetTab }) {
   switch (tab) {
     case "control":
-      return <ControlTab />;
+      return <ControlTab phasePanel={<CompactPhaseSettings />} />;
     case "devices":
       return <DevicesTab />;
     case "participants":

@@ -56,12 +56,13 @@ export interface FleetView {
   threePhase: boolean;
   sourceLabel: string;
   serialConnected: boolean;
-  // The tool's presenter live model: the serial monitor and the observed sample rate.
-  live: PresenterLiveModel;
   rebuildSerial(): Promise<unknown>;
   sessionEvents: SessionEvent[];
   studyState(deviceId: number): "verified" | "mismatch" | "required";
   commandPending: boolean;
+  // The tool's own presenter live model (the Presenter section reads its rate, source and samples;
+  // the Debug section its serial monitor).
+  live: PresenterLiveModel;
 }
 
 export const FleetContext = createContext<FleetView | null>(null);

@@ -24,7 +24,7 @@ const SWEEP_CHOICES = [4, 6, 10, 15, 20, 30];
 
 const selectClass = "h-9 w-full rounded-xl border border-input bg-background px-2 text-sm";
 
-function Range(props: { label: string; value: number; min: number; max: number; step: number; shown: string; disabled?: boolean; onChange: (v: number) => void }) {
+export function Range(props: { label: string; value: number; min: number; max: number; step: number; shown: string; disabled?: boolean; onChange: (v: number) => void }) {
   return (
     <label className="space-y-1 text-sm">
       <span className="flex justify-between font-medium">
@@ -46,13 +46,13 @@ function Range(props: { label: string; value: number; min: number; max: number; 
   );
 }
 
-function Check({ label, hint, checked, onChange }: { label: string; hint: string; checked: boolean; onChange: (v: boolean) => void }) {
+export function Check({ label, hint, checked, disabled, onChange }: { label: string; hint?: string; checked: boolean; disabled?: boolean; onChange: (v: boolean) => void }) {
   return (
     <label className="flex items-start gap-2 text-sm">
-      <input type="checkbox" className="mt-1" checked={checked} onChange={(e) => onChange(e.target.checked)} />
+      <input type="checkbox" className="mt-1" checked={checked} disabled={disabled} onChange={(e) => onChange(e.target.checked)} />
       <span>
         <span className="font-medium">{label}</span>
-        <span className="block text-xs text-muted-foreground">{hint}</span>
+        {hint && <span className="block text-xs text-muted-foreground">{hint}</span>}
       </span>
     </label>
   );
