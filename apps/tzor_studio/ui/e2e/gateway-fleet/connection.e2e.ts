@@ -72,7 +72,7 @@ describe("transport switch", () => {
     await open({ presenterTransport: "mock" });
     await page.getByRole("tab", { name: "Settings", exact: true }).click();
     await section(page, "Show Setup").click();
-    await page.getByRole("combobox", { name: "Transport" }).selectOption("ethernet");
+    await page.getByRole("region", { name: "Show Setup" }).getByRole("combobox", { name: "Transport" }).selectOption("ethernet");
     await page.getByRole("button", { name: "Apply", exact: true }).click();
     // Ethernet returns to its own tab; the Settings section stays where it was.
     await page.getByRole("tab", { name: "Rehearsal" }).waitFor({ state: "detached" });
@@ -120,5 +120,35 @@ describe("external app test", () => {
     await page.getByText("POST /v1/events accepted event 9").waitFor();
     await page.clock.runFor(5_100);
     await page.getByTestId("connection-note").getByText("External app test failed: External stream did not receive event 9 within 5000 ms").waitFor();
+  });
+});
+
+describe("external app settings and handoff", () => {
+  it("edits the saved network profile, announces the host name and builds the terminal checks from the external base", async () => {
+    const { page } = f;
+    await open();
+    await page.getByRole("tab", { name: "Settings", exact: true }).click();
+    await section(page, "Connection").click();
+    const card = page.getByRole("region", { name: "External App API" });
+    await card
+      .getByRole("group", { name: "External app API bind" })
+      .getByText(`Studio is currently listening on 0.0.0.0:${external.port} (display: <studio-host>:${external.port}) for the external app.`, { exact: false })
+      .waitFor();
+    await card.getByText(`TZOR_EXTERNAL_API_BIND=0.0.0.0:${external.port}`, { exact: true }).waitFor();
+    await card.getByText(`http://<hostname>.local:${external.port}`, { exact: true }).waitFor();
+    const hostname = card.getByRole("textbox", { name: "External app hostname (mDNS / display)" });
+    expect(await hostname.getAttribute("placeholder")).toBe("tzo-studio");
+    await hostname.fill("stage-left");
+    await card.getByText(`http://stage-left.local:${external.port}`, { exact: true }).waitFor();
+    await expect.poll(async () => (await calls(page, "set_local_network_config")).at(-1)).toEqual({ patch: { apiHostname: "stage-left" } });
+    await card.getByRole("textbox", { name: "Marker endpoint path" }).fill("/v2/markers");
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("tzor-studio-preferences") ?? "{}").state.localNetworkConfig);
+    expect(stored).toMatchObject({ apiHostname: "stage-left", markerEndpointPath: "/v2/markers" });
+
+    const base = `http://<studio-host>:${external.port}`;
+    const lines = page.getByRole("list", { name: "Command lines" }).getByRole("listitem");
+    expect((await lines.allTextContents()).slice(0, 2)).toEqual([`curl ${base}/health`, `curl ${base}/v1/control/status`]);
+    await page.getByRole("region", { name: "External app developer handoff" }).getByText("external_app/README.md", { exact: true }).waitFor();
+    await screen(page, "fleet-connection-handoff");
   });
 });

@@ -199,6 +199,60 @@ describe("gateway section", () => {
     expect((await gatewayLines(page)).at(-1)).toEqual(expect.objectContaining({ line: "GWCFG1 SET ESPNOW_RATE_MS 750", waitTimeoutMs: 3000 }));
     await screen(page, "fleet-gateway-section");
   });
+
+  it("runs the speed test over the direct link, showing the sweep's progress and then its trials", async () => {
+    const { page } = f;
+    const link = { interface_name: "enp3s0", host_ipv4: "192.168.7.10", gateway_ipv4: "192.168.7.1" };
+    await open({ bridge: { answers: { detect_gateway_direct_link: link }, delays: { speed_test_gateway_direct_link: 3_000 } } });
+    await tab(page, "Settings").click();
+    await page.getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name: "Gateway", exact: true }).click();
+    await page.getByRole("button", { name: "Speed test" }).click();
+    const progress = page.getByRole("group", { name: "Speed test progress" });
+    await progress.getByText("Starting gateway speed-test setup sweep...").waitFor();
+    expect(await page.getByRole("button", { name: "Ping gateway" }).isDisabled()).toBe(true);
+    await page.evaluate(() =>
+      (window as unknown as { __fakeBridge: { emit(e: string, p: unknown): void } }).__fakeBridge.emit("gateway/speed-test-progress", {
+        stage: "running",
+        setup_label: "512 B",
+        current_index: 2,
+        total: 4,
+        packet_size_bytes: 512,
+        summary: "Trying 512 B",
+        trial: { setup_label: "512 B", download_mbps: 9.876, received_packets: 99, sent_packets: 100, loss_percent: 1, stable: false },
+      }),
+    );
+    await progress.getByText("2/4", { exact: true }).waitFor();
+    await progress.getByText("9.88 Mbps", { exact: true }).waitFor();
+    await progress.getByText("loss 1.0%", { exact: true }).waitFor();
+    await page.clock.runFor(3_100);
+    const result = page.getByRole("group", { name: "Speed test result" });
+    await result.getByText("gateway→app 1.84 Mbps · gateway sent - Mbps", { exact: true }).waitFor();
+    await result.getByText("best 64 B · stable", { exact: true }).waitFor();
+    expect(await result.getByRole("table", { name: "Setup sweep" }).getByRole("row").allTextContents()).toEqual(["SetupMbpsPacketsLossStable", "64 B1.84360/3600.0%yes"]);
+    await page.getByText("Gateway speed test: UDP stream 64 B: 1.84 Mbit/s, 0.0 % loss").first().waitFor();
+    await page.getByRole("button", { name: "Speed test" }).and(page.locator(":enabled")).waitFor();
+  });
+
+  it("reads the rehearsal gateway's health in mock mode", async () => {
+    const { page } = f;
+    await open({ prefs: { presenterTransport: "mock" } });
+    await tab(page, "Settings").click();
+    await page.getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name: "Gateway", exact: true }).click();
+    const health = page.getByText("Gateway health", { exact: true }).locator("..");
+    await health.getByText("connected", { exact: true }).waitFor();
+    await health.getByText("gateway 1 · last seen now", { exact: true }).waitFor();
+  });
+
+  it("reports a failed speed test and keeps no result", async () => {
+    const { page } = f;
+    const link = { interface_name: "enp3s0", host_ipv4: "192.168.7.10", gateway_ipv4: "192.168.7.1" };
+    await open({ bridge: { answers: { detect_gateway_direct_link: link }, failing: { speed_test_gateway_direct_link: "gateway did not answer" } } });
+    await tab(page, "Settings").click();
+    await page.getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name: "Gateway", exact: true }).click();
+    await page.getByRole("button", { name: "Speed test" }).click();
+    await page.getByRole("alert").getByText("Gateway speed test failed: gateway did not answer").waitFor();
+    expect(await page.getByRole("group", { name: "Speed test result" }).count()).toBe(0);
+  });
 });
 
 describe("auto-orchestrator", () => {

@@ -38,6 +38,18 @@ export const SpeedTest = z.object({
   trials: z.array(SpeedTrial),
 });
 
+// The `gateway/speed-test-progress` event, one per step of the setup sweep.
+export const SpeedTestProgress = z.object({
+  stage: str,
+  setup_label: str,
+  current_index: num,
+  total: num,
+  packet_size_bytes: num,
+  summary: str,
+  trial: SpeedTrial.nullish(),
+});
+export type SpeedTestProgress = z.infer<typeof SpeedTestProgress>;
+
 export const SerialLine = z.object({ seq: int, hostArrivalMs: num, text: str });
 export const SerialSnapshot = z.object({
   selectedPort: nullableStr,

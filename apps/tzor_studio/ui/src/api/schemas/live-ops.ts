@@ -85,6 +85,16 @@ export const SnapshotGateway = flatRecord({
   marker_ack_fail_total: "number",
   marker_timeout_total: "number",
   gateway_battery_pct: "number?",
+  // Read by the Gateway Fleet's gateway cards.
+  heartbeat_ms: "number?",
+  dropped_dup: "number?",
+  packets_forward_observed: "number?",
+  relay_rx_total: "number?",
+  relay_tx_total: "number?",
+  relay_forwarded_total: "number?",
+  marker_ack_ok_total: "number?",
+  ecg_bad_magic_total: "number?",
+  ecg_bad_len_total: "number?",
 });
 export type SnapshotGateway = z.infer<typeof SnapshotGateway>;
 

@@ -1,10 +1,107 @@
 // The Connection section: where the external app reaches the studio, and the full test of that
 // path.
-import { Button } from "../../../ui/controls";
+import { useStudyPreferences } from "../../../prefs/slices/hooks";
+import { Button, Input } from "../../../ui/controls";
+import { iPadHostnameUrl, manualCommandExamples } from "./handoff";
 import { useFleet, useFleetUi } from "../frame/context";
 import { Badge, Card } from "../lib/ui";
 
 const TONE = { pending: "outline", pass: "default", fail: "destructive" } as const;
+
+type NetworkText = "apiBind" | "markerEndpointPath" | "iPadSourceName" | "privateNetworkName" | "apiHostname";
+const NETWORK_FIELDS: [label: string, key: NetworkText, placeholder: string][] = [
+  ["Saved API bind (next restart)", "apiBind", "0.0.0.0:18080"],
+  ["Marker endpoint path", "markerEndpointPath", "/v1/markers"],
+  ["iPad source name", "iPadSourceName", "ipad_stage"],
+  ["Private network name", "privateNetworkName", "TZOR-show"],
+  ["External app hostname (mDNS / display)", "apiHostname", "tzo-studio"],
+];
+
+function ExternalApiCard() {
+  const { runtime } = useFleet();
+  const a = runtime.inputs.addresses;
+  const config = useStudyPreferences((s) => s.localNetworkConfig);
+  const set = useStudyPreferences((s) => s.setLocalNetworkConfig);
+  const port = a.display.port;
+  return (
+    <Card title="External App API" description="External App API settings for show network handoff." aria-label="External App API">
+      <label className="flex items-start gap-2 text-sm">
+        <input type="checkbox" checked={config.enabled} onChange={(e) => set({ enabled: e.target.checked })} />
+        <span>
+          <span className="font-medium">Use local show network</span>
+          <span className="block text-xs text-muted-foreground">Enables the saved network profile used for gateway fleet setup and external app handoff.</span>
+        </span>
+      </label>
+      <div className="grid gap-3 md:grid-cols-2">
+        {NETWORK_FIELDS.map(([label, key, placeholder]) => (
+          <label key={key} className="space-y-1 text-sm">
+            <span className="font-medium">{label}</span>
+            <Input aria-label={label} placeholder={placeholder} value={config[key]} onChange={(e) => set({ [key]: e.target.value })} />
+          </label>
+        ))}
+      </div>
+      <p className="text-xs text-muted-foreground">
+        iPads connect to <code>{iPadHostnameUrl(config.apiHostname, port)}</code> when Avahi/Bonjour is running. Leave empty to fall back to the system hostname. Letters, digits, and hyphens only.
+      </p>
+      <div className="space-y-1 rounded-xl border border-border p-3 text-sm" role="group" aria-label="External app API bind">
+        <div className="font-medium">External app API bind</div>
+        <p>{`Studio is currently listening on ${a.externalBindText} (display: ${a.display.displayHost}:${port}) for the external app. The Control tab is the authority for participant stage assignments and wearer profiles; the external app API reflects that state to iPads and satellite apps.`}</p>
+        <p>
+          Saved settings only apply after restart. To rebind the external app API, restart Studio with <code>{`TZOR_EXTERNAL_API_BIND=0.0.0.0:${port}`}</code>
+        </p>
+        <p className="text-xs text-muted-foreground">
+          For safety, wildcard or gateway-subnet binds are resolved onto a non-gateway LAN address at runtime. Studio will not expose the external app API on the gateway direct-link <code>192.168.7.x</code> interface.
+        </p>
+      </div>
+    </Card>
+  );
+}
+
+const REFERENCE_ROWS: [string, string][] = [
+  ["Health", "/health"],
+  ["Control status", "/v1/control/status"],
+  ["Wearer picture field", "profile_image_data_url"],
+  ["Per-iPad identity", "client.client_id"],
+];
+
+const HANDOFF_FILES: [string, string][] = [
+  ["Swagger one-page API reference", "external_app/index.html"],
+  ["Full integration guide", "external_app/README.md"],
+  ["Connection notes", "external_app/CONNECTION.md"],
+  ["Unique iPad identity", "client.client_id / client.client_name"],
+];
+
+function HandoffCards({ base }: { base: string }) {
+  return (
+    <>
+      <Card title="External app developer handoff" description="Documentation and Swagger files are kept together for sharing." aria-label="External app developer handoff">
+        <dl className="grid gap-2 text-sm md:grid-cols-2">
+          {HANDOFF_FILES.map(([label, value]) => (
+            <div key={label}>
+              <dt className="font-medium">{label}</dt>
+              <dd className="font-mono">{value}</dd>
+            </div>
+          ))}
+        </dl>
+        <p className="text-xs text-muted-foreground">
+          The tab is intentionally hidden from the default gateway fleet tabs; open it from Gateway Settings when you need API configuration. Each iPad should send a unique <code>client</code> object so Studio can attribute control actions.
+        </p>
+      </Card>
+      <Card title="Manual command examples" description="Optional fallback for terminal testing. Prefer the full UI test above for WebSocket checks." aria-label="Manual command examples">
+        <ul className="space-y-1" aria-label="Command lines">
+          {manualCommandExamples(base).map((line) => (
+            <li key={line}>
+              <code className="block overflow-x-auto whitespace-pre rounded-lg bg-muted px-2 py-1 text-xs">{line}</code>
+            </li>
+          ))}
+        </ul>
+        <p className="text-xs text-muted-foreground">
+          Single quotes keep the JSON body intact in the shell. The page&apos;s own test uses the built-in WebSocket interface, because no command-line WebSocket client comes with the program.
+        </p>
+      </Card>
+    </>
+  );
+}
 
 export function ConnectionSection() {
   const { runtime } = useFleet();
@@ -16,6 +113,7 @@ export function ConnectionSection() {
   const port = a.display.port;
   return (
     <>
+      <ExternalApiCard />
       <Card title="External app API connection details" description="Share these values with the external app running on the same show network.">
         <dl className="grid gap-2 text-sm md:grid-cols-2">
           <div>
@@ -30,6 +128,16 @@ export function ConnectionSection() {
             <dt className="font-medium">Saved handoff base URL (after restart)</dt>
             <dd className="font-mono">{a.savedHandoffBase}</dd>
           </div>
+        </dl>
+        <p className="text-xs text-muted-foreground">{`LAN base URL for the external app. Bind: ${a.externalBindText} (display: ${a.display.displayHost}:${port}).`}</p>
+        {a.hostnameOverride && <p className="text-xs">{`Hostname override: ${a.hostnameOverride} — try http://${a.hostnameOverride}.local:${port} with Bonjour/Avahi.`}</p>}
+        <dl className="grid gap-1 text-xs md:grid-cols-4">
+          {REFERENCE_ROWS.map(([label, value]) => (
+            <div key={label}>
+              <dt className="text-muted-foreground">{label}</dt>
+              <dd className="font-mono">{value}</dd>
+            </div>
+          ))}
         </dl>
       </Card>
       <Card
@@ -55,6 +163,7 @@ export function ConnectionSection() {
           ))}
         </ol>
       </Card>
+      <HandoffCards base={a.externalBase} />
     </>
   );
 }

@@ -4,9 +4,11 @@ import { snapshotDevices, snapshotGateways } from "../../../live/control-state";
 import { useFirmwarePreferences, useStudyPreferences } from "../../../prefs/slices/hooks";
 import type { PresenterScreenMode, ShowProfile, ShowTransport } from "../../../prefs/records";
 import { Button, Input } from "../../../ui/controls";
-import { useFleet, useFleetUi } from "../frame/context";
+import { useFleet } from "../frame/context";
 import { activeGatewayIds } from "../gateway/gateway";
 import { Card } from "../lib/ui";
+import { GatewayControlCard, InfrastructureSummaryCard } from "../gateway/GatewayControlCards";
+import { BatteryTestCard, ExternalInputsCard, LocalNetworkCard } from "./SetupCards";
 
 const TRANSPORTS: [ShowTransport, string][] = [
   ["wifi", "Wi-Fi"],
@@ -58,21 +60,29 @@ function OrchestratorCard() {
 export function ShowSetupSection() {
   return (
     <>
-      <ShowProfilesCard />
+      <div className="grid gap-4 xl:grid-cols-2">
+        <ShowProfilesCard />
+        <LocalNetworkCard />
+      </div>
+      <div className="grid gap-4 xl:grid-cols-2">
+        <BatteryTestCard />
+        <ExternalInputsCard />
+      </div>
       <OrchestratorCard />
+      <GatewayControlCard />
+      <InfrastructureSummaryCard />
     </>
   );
 }
 
 function ShowProfilesCard() {
-  const { runtime, sessionEvents } = useFleet();
+  const { runtime } = useFleet();
   const profiles = useStudyPreferences((s) => s.showProfiles);
   const activeId = useStudyPreferences((s) => s.activeShowProfileId);
   const setActive = useStudyPreferences((s) => s.setActiveShowProfileId);
   const update = useStudyPreferences((s) => s.updateShowProfile);
   const add = useStudyPreferences((s) => s.addShowProfile);
   const remove = useStudyPreferences((s) => s.removeShowProfile);
-  const note = useFleetUi((s) => s.setupNote);
   const active: ShowProfile | null = profiles.find((p) => p.id === activeId) ?? null;
   const edit = (patch: Partial<ShowProfile>) => active && update(active.id, patch);
   const text = (label: string, value: string, key: keyof ShowProfile) => (
@@ -88,7 +98,7 @@ function ShowProfilesCard() {
     </label>
   );
   return (
-    <Card title="Show Setup" description="Profiles keep stage presets adjustable for one or two physical sets.">
+    <Card title="Show Setup" description="Profiles keep stage presets adjustable for one or two physical sets." aria-label="Show Setup">
       <div className="flex flex-wrap items-end gap-2">
         <select className={`${selectClass} max-w-xs`} aria-label="Show profile" value={activeId} onChange={(e) => setActive(e.target.value)}>
           {profiles.map((p) => (
@@ -143,9 +153,6 @@ function ShowProfilesCard() {
           </div>
         </div>
       )}
-      <p className="text-sm" data-testid="setup-note">
-        {note ?? `${sessionEvents.length} session events recorded for the current operator workflow.`}
-      </p>
     </Card>
   );
 }

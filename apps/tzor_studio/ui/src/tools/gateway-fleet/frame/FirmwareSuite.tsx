@@ -61,8 +61,10 @@ import {
   type FleetTab,
   type SettingsSection,
 } from "./fleet";
-import { activeGatewayIds, rateStatus } from "../gateway/gateway";
+import { activeGatewayIds, rateStatus, type TimeSyncDevice } from "../gateway/gateway";
+import { rehearsalGatewayTelemetry } from "../command-lines/rehearsal";
 import { GatewaySection } from "../gateway/GatewaySection";
+import { SerialDebugSection } from "../gateway/SerialDebugSection";
 import { TimeDialogs } from "../gateway/TimeDialogs";
 import { MARKER_HISTORY_KEY, markerDeliveryKey, useMarkerAutomation } from "../markers/automation";
 import { MarkersSection } from "../markers/MarkersSection";
@@ -198,6 +200,7 @@ const SETTINGS_SECTIONS: Partial<Record<SettingsSection, () => ReactNode>> = {
   gateway: () => <GatewaySection />,
   connection: () => <ConnectionSection />,
   showSetup: () => <ShowSetupSection />,
+  debug: () => <SerialDebugSection />,
   presenter: () => <PresenterSection />,
 };
 
@@ -521,6 +524,17 @@ export function FirmwareSuite(_props: ToolProps) {
   useEffect(() => () => runtime.dispose(), [runtime]);
 
   const studyReadiness = useScopeReadiness(selectionKey);
+  const liveDevices = live.model.devices;
+  const gatewayRows = mock ? [rehearsalGatewayTelemetry(liveDevices, now)] : snapshotGateways(snapshot);
+  const timeSyncDevices: TimeSyncDevice[] = (() => {
+    const byId = new Map(liveDevices.map((d) => [d.deviceId, d]));
+    const fromSnapshot = snapshotDevices(snapshot).map((d) => ({ id: d.device_id, gw: d.gw_last ?? null }));
+    const list = mock ? liveDevices.map((d) => ({ id: d.deviceId, gw: 1 })) : fromSnapshot;
+    return list.map(({ id, gw }) => {
+      const d = byId.get(id);
+      return { gw_last: gw, hasStageRow: d !== undefined, gatewayNtpSynced: d?.gatewayNtpSynced, gatewaySkewMs: d?.gatewaySkewMs, gatewayLastSyncMs: d?.gatewayLastSyncMs };
+    });
+  })();
   const view: FleetView = {
     runtime,
     transport,
@@ -536,15 +550,17 @@ export function FirmwareSuite(_props: ToolProps) {
     groups,
     board,
     snapshot,
+    gatewayRows,
+    timeSyncDevices,
     linkUp: mock || directLink !== null,
     threePhase: prefs.presenterPhaseModeEnabled,
     sourceLabel: live.model.sourceLabel,
     serialConnected: live.serialSnapshot?.connected === true,
+    live,
     rebuildSerial: () => live.rebuildSerialState(),
     sessionEvents,
     studyState: (deviceId) => studyVerificationState(studyReadiness, deviceId),
     commandPending: dispatchRunning || markerPending > 0,
-    live,
   };
 
   const tabs = offeredTabs(transport);

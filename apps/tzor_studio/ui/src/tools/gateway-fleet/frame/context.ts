@@ -2,12 +2,13 @@
 // the values derived on this render.
 import { createContext, useContext } from "react";
 import { useStore } from "zustand";
-import type { SessionEvent, Snapshot } from "../../../api/schemas/live-ops";
-import type { PresenterLiveModel } from "../../../shared/presenter-model/usePresenterLiveModel";
+import type { SessionEvent, Snapshot, SnapshotGateway } from "../../../api/schemas/live-ops";
 import type { FleetDeviceRow } from "../devices/fleet-rows";
 import type { DeviceGroup, DeviceLabel, FleetTransport } from "./fleet";
 import type { FleetRuntime, StageRow } from "./runtime";
 import type { FleetUi } from "./store";
+import type { TimeSyncDevice } from "../gateway/gateway";
+import type { PresenterLiveModel } from "../../../shared/presenter-model/usePresenterLiveModel";
 
 export interface DiscoveredEntry {
   deviceId: number;
@@ -47,6 +48,10 @@ export interface FleetView {
   groups: DeviceGroup[];
   board: BoardRow[];
   snapshot: Snapshot | undefined;
+  // The snapshot's gateways, or the rehearsal gateway's one row in mock mode.
+  gatewayRows: SnapshotGateway[];
+  // Per device: its last gateway and what it reports of that gateway's clock.
+  timeSyncDevices: TimeSyncDevice[];
   linkUp: boolean;
   threePhase: boolean;
   sourceLabel: string;
@@ -55,7 +60,8 @@ export interface FleetView {
   sessionEvents: SessionEvent[];
   studyState(deviceId: number): "verified" | "mismatch" | "required";
   commandPending: boolean;
-  // The tool's own presenter live model (the Presenter section reads its rate, source and samples).
+  // The tool's own presenter live model (the Presenter section reads its rate, source and samples;
+  // the Debug section its serial monitor).
   live: PresenterLiveModel;
 }
 

@@ -183,6 +183,10 @@ export class FleetRuntime {
     return this.hooks.refreshFleet();
   }
 
+  reloadSessionEvents(): void {
+    this.hooks.reloadSessionEvents();
+  }
+
   // Direct-link detection. The poll and the header's refresh forget a link that is gone; the
   // Devices tab's refresh keeps the stored one when it finds none.
   async detectLink(mode: "poll" | "header" | "devices"): Promise<void> {

@@ -2,30 +2,33 @@
 // backhaul mode and the devices' sample rate over the active control lane.
 import { useState } from "react";
 import { StudioApi } from "../../../api/studio-api";
-import { snapshotGateways } from "../../../live/control-state";
+import { formatSince } from "../lib/format";
 import { Button } from "../../../ui/controls";
 import { StatTile } from "../devices/pieces";
 import { useFleet, useFleetUi } from "../frame/context";
 import { Badge, Card } from "../lib/ui";
+import { SpeedTestPanel, useSpeedTest } from "./SpeedTestPanel";
 import { gatewayHealth, MANUAL_RATES_MS, pickBestGateway, rateHz, rateLine, rateStatus, recommendedRateMs } from "./gateway";
 
 const selectClass = "h-9 rounded-xl border border-input bg-background px-3";
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 function GatewaySettingsCard() {
-  const { runtime, mock, snapshot, sourceLabel, now, linkUp } = useFleet();
+  const { runtime, mock, gatewayRows, sourceLabel, now, linkUp } = useFleet();
   const link = useFleetUi((s) => s.directLink);
   const ping = useFleetUi((s) => s.lastPing);
   const info = useFleetUi((s) => s.infoNote);
   const acks = useFleetUi((s) => s.configAcks);
   const [pinging, setPinging] = useState(false);
-  const rows = snapshotGateways(snapshot) as unknown as { gw_id: number; last_seen_ms?: number | null; transport_mode?: string; supported_modes?: string }[];
-  const best = mock ? null : pickBestGateway(rows);
+  const speed = useSpeedTest();
+  // In the rehearsal the best gateway is the rehearsal gateway's one row.
+  const rows = gatewayRows as unknown as { gw_id: number; last_seen_ms?: number | null; transport_mode?: string; supported_modes?: string }[];
+  const best = pickBestGateway(rows);
   const backhaul = [...acks].reverse().find((a) => a.setting === "backhaul_mode");
   const mode = backhaul?.value ?? best?.transport_mode ?? (linkUp ? "ethernet" : "unknown");
   const supported = backhaul?.supportedModes ?? best?.supported_modes ?? (linkUp ? "wifi,ethernet,dual" : "waiting for gateway status");
   const health = best ? gatewayHealth(best, linkUp, now) : linkUp ? "offline" : "disconnected";
-  const healthDetail = best ? `gateway ${best.gw_id}` : linkUp ? "waiting for gateway packets" : "no direct link";
+  const healthDetail = best ? `gateway ${best.gw_id} · last seen ${formatSince(best.last_seen_ms, now)}` : linkUp ? "waiting for gateway packets" : "no direct link";
   const runPing = async () => {
     setPinging(true);
     runtime.setError(null);
@@ -71,10 +74,16 @@ function GatewaySettingsCard() {
       <div className="space-y-2">
         <div className="text-sm font-semibold">Connection test</div>
         <p className="text-xs text-muted-foreground">Ping the direct gateway address or run a UDP stream setup sweep before routing live traffic.</p>
-        <Button size="sm" variant="outline" disabled={!link || pinging} onClick={() => void runPing()}>
-          {pinging ? "Pinging..." : "Ping gateway"}
-        </Button>
+        <div className="flex flex-wrap gap-2">
+          <Button size="sm" variant="outline" disabled={!link || pinging || speed.running} onClick={() => void runPing()}>
+            {pinging ? "Pinging..." : "Ping gateway"}
+          </Button>
+          <Button size="sm" variant="outline" disabled={!link || pinging || speed.running} onClick={() => void speed.run()}>
+            {speed.running ? "Testing..." : "Speed test"}
+          </Button>
+        </div>
         <p className="text-sm">{ping?.summary ?? (link ? "Direct link detected. Run a ping to verify packet round-trip." : "No direct Ethernet link detected yet.")}</p>
+        <SpeedTestPanel test={speed} />
       </div>
     </Card>
   );

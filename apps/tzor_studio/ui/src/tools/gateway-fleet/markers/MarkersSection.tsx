@@ -11,17 +11,12 @@ import { useGatewayFleet } from "../slice";
 import { MARKER_HISTORY_KEY } from "./automation";
 import { ANCHOR_LABELS, displayMarkerLabel, isDeliveredStatus, markerStatusWord } from "./engine";
 import { flowMarkers } from "./monitor";
+import { offsetText } from "./offset";
+import { AutomationCard, DeliveryAuditCard } from "./AuditCards";
 
 const selectClass = "h-9 w-full rounded-xl border border-input bg-background px-3";
 const localTime = (ms: number) => new Date(ms).toLocaleTimeString();
 
-function offsetText(sec: number): string {
-  if (sec === 0) return "at anchor";
-  const abs = Math.abs(sec);
-  const m = Math.floor(abs / 60);
-  const s = abs % 60;
-  return `${sec > 0 ? "+" : "-"}${m > 0 ? `${m}m ` : ""}${s}s`.replace(/ 0s$/, "");
-}
 
 function ManualMarkerCard() {
   const { runtime, mock, rows, groups } = useFleet();
@@ -93,11 +88,14 @@ function ManualMarkerCard() {
   );
 }
 
-function MonitorCard() {
+function useMarkerHistory() {
+  return useQuery({ queryKey: MARKER_HISTORY_KEY, queryFn: () => StudioApi.getMarkerHistory(null), enabled: false }).data ?? [];
+}
+
+function MonitorCard({ all, setAll }: { all: boolean; setAll(all: boolean): void }) {
   const rules = useMarkerPreferences((s) => s.presenterMarkerAutomationConfig.rules);
-  const history = useQuery({ queryKey: MARKER_HISTORY_KEY, queryFn: () => StudioApi.getMarkerHistory(null), enabled: false }).data ?? [];
+  const history = useMarkerHistory();
   const select = useGatewayFleet((s) => s.setSelectedFirmwareMarkerId);
-  const [all, setAll] = useState(false);
   const view = flowMarkers(rules, history);
   return (
     <Card title="Sent Marker Monitor" description="Shows the six required presenter flow markers first. Simulator/manual history is hidden unless you expand it.">
@@ -140,10 +138,14 @@ function MonitorCard() {
 }
 
 export function MarkersSection() {
+  const [all, setAll] = useState(false);
+  const history = useMarkerHistory();
   return (
     <>
+      <AutomationCard history={history} />
       <ManualMarkerCard />
-      <MonitorCard />
+      <MonitorCard all={all} setAll={setAll} />
+      <DeliveryAuditCard all={all} history={history} />
     </>
   );
 }
