@@ -4,22 +4,14 @@ import { memo, useCallback, useEffect, useMemo, useState } from "react";
 import { errorText } from "../../bridge";
 import { StudioApi } from "../../api/studio-api";
 import type { ToolProps } from "../../shell/tool-contract";
+import { saveFile } from "../../shared/downloads/download";
 import { Alert, Button, Input, usePageVisible } from "../../ui/controls";
 import { buildRows, filterRows, payloadFileName, rowsCsv, rowsJson, sameRows, stampOf, type SubmissionRow } from "./rows";
 
 export const REFRESH_MS = 5000;
 export const API_BASE = "http://127.0.0.1:18080";
 
-function download(name: string, type: string, content: string) {
-  const url = URL.createObjectURL(new Blob([content], { type }));
-  const a = document.createElement("a");
-  a.href = url;
-  a.download = name;
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
-  window.setTimeout(() => URL.revokeObjectURL(url), 1000);
-}
+const download = (name: string, type: string, content: string) => saveFile(content, name, type);
 
 function localTime(ms: number | null): string | null {
   return ms === null ? null : new Date(ms).toLocaleString();

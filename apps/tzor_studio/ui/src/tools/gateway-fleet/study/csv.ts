@@ -1,6 +1,7 @@
 // The two files the Study Info tab exports: the assignments the operator entered and the proofs
 // the devices gave. Each keeps its own line ends.
 import { csvLine } from "../../../lib/csv";
+import { saveFile } from "../../../shared/downloads/download";
 import { STUDY_FIELDS, validateStudyMetadata, type StoredStudyProof, type StudyMetadata } from "./metadata";
 
 // Dots stay, so a scope with an address reads as one.
@@ -29,14 +30,4 @@ export function verificationCsv(scope: string, proofs: readonly StoredStudyProof
 export const assignmentFileName = (scope: string) => `study-assignments-${scopeFileName(scope)}.csv`;
 export const verificationFileName = (scope: string) => `study-verification-${scopeFileName(scope)}.csv`;
 
-// Hands the text to the browser as a download.
-export function downloadCsv(name: string, text: string): void {
-  const url = URL.createObjectURL(new Blob([text], { type: "text/csv;charset=utf-8" }));
-  const a = document.createElement("a");
-  a.href = url;
-  a.download = name;
-  document.body.appendChild(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 0);
-}
+export const downloadCsv = (name: string, text: string) => saveFile(text, name, "text/csv;charset=utf-8");
