@@ -25,11 +25,14 @@
 #include "tzor/api/ecg/lead_filter.hpp"
 #include "tzor/api/ecg/lead_workers.hpp"
 
+#include "support/best_seconds.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tzor;
 using Clock = std::chrono::steady_clock;
+using tzor::bench_support::best_seconds;
 constexpr double kLeadSlope = 4.7683723096270114e-05;
 
 struct Session {
@@ -140,17 +143,6 @@ void print_score(const char* who, double noise, const char* span, const Score& s
       "%-13s noise %.2f mV %-9s TP %6zu FN %5zu FP %5zu  Se %7.3f %%  +P %7.3f %%  "
       "error %+7.2f ± %6.2f ms\n",
       who, noise, span, s.tp, s.fn, s.fp, se, pp, s.mean, s.sd);
-}
-
-template <class F>
-double best_seconds(int runs, F&& f) {
-  double best = 1e300;
-  for (int r = 0; r < runs; ++r) {
-    const auto t0 = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  return best;
 }
 
 }  // namespace

@@ -26,6 +26,8 @@
 #include "tzor/api/managed/respiration_metrics.hpp"
 #include "tzor/api/managed/support/respiration_filter.hpp"
 
+#include "support/best_seconds.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -34,6 +36,7 @@ namespace am = api::analyses::managed;
 namespace as = api::analyses::support;
 namespace eb = api::export_bundle;
 using Clock = std::chrono::steady_clock;
+using tzor::bench_support::best_seconds;
 
 [[noreturn]] void die(const std::string& why) {
   std::fprintf(stderr, "bench_respiration: %s\n", why.c_str());
@@ -189,17 +192,6 @@ void print(const char* input, const char* who, const Score& s) {
       "%-18s %-9s TP %5zu FN %4zu FP %4zu  Se %7.3f %%  +P %7.3f %%  onset %+7.1f ± %6.1f ms  "
       "rate error %.2f (max %.2f) bpm\n",
       input, who, s.tp, s.fn, s.fp, se, pp, s.mean, s.sd, s.rate_mean, s.rate_max);
-}
-
-template <class F>
-double best_seconds(int runs, F&& f) {
-  double best = 1e300;
-  for (int r = 0; r < runs; ++r) {
-    const auto t0 = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  return best;
 }
 
 }  // namespace

@@ -29,6 +29,8 @@
 #include "tzor/api/managed/support/motion_worker.hpp"
 #include "tzor/json/read.hpp"
 
+#include "support/best_seconds.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,22 +39,12 @@ namespace as = tzor::api::analyses::support;
 namespace eb = tzor::api::export_bundle;
 using tzor::api::analyses::ecg::ManagedEcgBeat;
 using Clock = std::chrono::steady_clock;
+using tzor::bench_support::best_seconds;
 using tzor::json::Value;
 
 [[noreturn]] void die(const std::string& why) {
   std::fprintf(stderr, "bench_results_analyses: %s\n", why.c_str());
   std::exit(1);
-}
-
-template <class F>
-double best_seconds(int runs, F&& f) {
-  double best = 1e300;
-  for (int r = 0; r < runs; ++r) {
-    const auto t0 = Clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  return best;
 }
 
 struct Generated {
