@@ -50,11 +50,12 @@ class WorkerRun {
   struct Options {
     std::optional<uid_t> user;     // run as this user (the test is root)
     std::optional<int> stderr_fd;  // standard error into this descriptor
+    std::string program = LEAN_CLI;
   };
   WorkerRun(const fs::path& dir, std::vector<std::string> args, const std::string& tag,
             Options options = {})
       : out_(dir / (tag + ".out")), err_(dir / (tag + ".err")) {
-    std::vector<std::string> argv{LEAN_CLI};
+    std::vector<std::string> argv{options.program};
     argv.insert(argv.end(), args.begin(), args.end());
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -144,6 +145,18 @@ bool await(WorkerRun& run, const std::function<bool()>& ready) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return false;
+}
+
+// Whether `user` may run `program`: asked of the kernel by a child that has become that user, so
+// every folder above the program counts as it does for the real run.
+bool user_can_run(uid_t user, const fs::path& program) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(2);
+    ::_exit(::access(program.c_str(), X_OK) == 0 ? 0 : 1);
+  }
+  int st = 0;
+  return pid > 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 
 bool contains(const std::vector<pid_t>& pids, pid_t pid) {
@@ -317,6 +330,19 @@ TEST_F(WorkerGuards, ARecordingInAFolderThatRefusesFilesIsProcessed) {
     as.user = 65534;
     fs::permissions(dir_, fs::perms::all, fs::perm_options::add);
     fs::permissions(out, fs::perms::all, fs::perm_options::add);
+    // A build inside root's home folder (0700 on Debian) is out of that user's reach; the worker
+    // links its own libraries statically, so a copy in the test folder runs the same program.
+    if (!user_can_run(*as.user, as.program)) {
+      const fs::path copy = dir_ / "bin" / fs::path(as.program).filename();
+      fs::create_directories(copy.parent_path());
+      fs::permissions(copy.parent_path(), fs::perms::all, fs::perm_options::add);
+      fs::copy_file(as.program, copy);
+      fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+      as.program = copy.string();
+      ASSERT_TRUE(user_can_run(*as.user, as.program)) << "user " << *as.user << " cannot run "
+                                                      << as.program;
+    }
   }
   fs::permissions(rec_.parent_path(),
                   fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,

@@ -5,5 +5,6 @@ export default defineConfig({
     include: ["src/**/*.test.ts", "src/**/*.test.tsx", "test/**/*.test.ts"],
     environment: "node",
     restoreMocks: true,
+    setupFiles: ["test/web-crypto.ts"],
   },
 });

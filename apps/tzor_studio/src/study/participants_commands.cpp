@@ -62,7 +62,7 @@ void answer_coroutine_end(Answer& answer, std::string_view command, std::excepti
   answer.error(std::string(command) + " failed: " + what);
 }
 
-std::string pool_missing_text(std::string_view command) {
+std::string study_pool_missing_text(std::string_view command) {
   return "command " + std::string(command) + " cannot run: the command pool is not wired";
 }
 
@@ -71,7 +71,7 @@ void register_participants_commands(Dispatcher& d, const StudyCommandDeps& deps)
       "participants_action", [deps](CommandMessage m, cmd::ParticipantsAction a) {
         auto ops = state_or_answer(deps.live, m);
         if (!ops) return;
-        if (!deps.live.pool) return m.answer->error(pool_missing_text(m.name));
+        if (!deps.live.pool) return m.answer->error(study_pool_missing_text(m.name));
         base::EventSink* sink = deps.live.events ? deps.live.events() : nullptr;
         std::shared_ptr<base::EventSink> handle;
         if (sink) handle = std::shared_ptr<base::EventSink>(sink, [](base::EventSink*) {});

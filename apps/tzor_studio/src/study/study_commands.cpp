@@ -138,7 +138,7 @@ ProvisioningRequest provisioning_request(ProvisioningStep step,
 void start_provisioning(const StudyCommandDeps& deps, CommandMessage& m, ProvisioningRequest req) {
   auto ops = state_or_answer(deps.live, m);
   if (!ops) return;
-  if (!deps.live.pool) return m.answer->error(pool_missing_text(m.name));
+  if (!deps.live.pool) return m.answer->error(study_pool_missing_text(m.name));
   std::shared_ptr<Answer> answer(std::move(m.answer));
   boost::asio::co_spawn(
       deps.live.pool,
