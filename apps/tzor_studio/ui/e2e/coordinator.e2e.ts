@@ -367,7 +367,8 @@ describe("board", () => {
     await page.getByRole("button", { name: "Begin device 3 to anticipation stage" }).click();
     await page.getByRole("region", { name: "Baseline" }).locator('[data-device-id="3"]').waitFor();
     expect(posts("/v1/control/command")[0]).toMatchObject({ command: "start_anticipation", device_id: 3 });
-    await page.getByTestId("board-counts").getByText("4 devices · 4 participants").waitFor();
+    // A device without a participant is no participant: the header counted every device's entry.
+    await page.getByTestId("board-counts").getByText("4 devices · 3 participants").waitFor();
   });
 
   it("the move bar moves to the chosen stage and sends nothing for the current one", async () => {
