@@ -204,7 +204,7 @@ export const StudioApi = {
       ruleId: m.rule_id ?? null,
       dueMs: m.due_ms ?? null,
     }),
-  getMarkerHistory: (sessionId: string | null = null) => call("get_marker_history", MarkerHistory, { sessionId }),
+  getMarkerHistory: (sessionId: number | string | null = null) => call("get_marker_history", MarkerHistory, { sessionId }),
   getMarkerDelivery: (markerId: number) => call("get_marker_delivery", MarkerDelivery, { markerId: Math.trunc(markerId) }),
   auditMarkerStorage: (deviceId: number, sessionId: string | null = null) =>
     call("audit_marker_storage", MarkerAudit, { deviceId, sessionId, filePath: null }),
