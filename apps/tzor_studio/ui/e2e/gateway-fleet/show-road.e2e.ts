@@ -236,3 +236,20 @@ describe("one participant on both boards", () => {
     await screen(page, "road-participant-paired");
   });
 });
+
+describe("the timer window", () => {
+  // Regression: no page of the main window opened the timer window.
+  it("opens from the Control tab's cockpit, and a refusal shows beside the button", async () => {
+    const { page } = f;
+    await open(page);
+    await page.getByRole("button", { name: "Open Timer" }).click();
+    await expect.poll(async () => (await fakeCalls(page)).filter((c) => c.cmd === "timer_window_open").length).toBe(1);
+    await page.evaluate(() => {
+      (window as unknown as { __fakeBridge: { handlers: Record<string, () => unknown> } }).__fakeBridge.handlers.timer_window_open = () => {
+        throw new Error("failed to show timer window: no display");
+      };
+    });
+    await page.getByRole("button", { name: "Open Timer" }).click();
+    await page.getByRole("alert").getByText("failed to show timer window: no display", { exact: true }).waitFor();
+  });
+});

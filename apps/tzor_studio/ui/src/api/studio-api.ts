@@ -268,6 +268,7 @@ export const StudioApi = {
     await document.documentElement.requestFullscreen().catch(() => undefined);
     return { fullscreen: true };
   },
+  timerWindowOpen: () => call("timer_window_open", PresenterWindowOpened),
   timerWindowHide: () => call("timer_window_hide", Nothing),
   timerStart: (durationMs: number) => call("timer_start", TimerState, { durationMs }),
   timerStop: () => call("timer_stop", TimerState),
