@@ -110,8 +110,15 @@ export interface FirmwareExportRequest {
 }
 
 // One roster action; the keys the back end reads, each present only when the action uses it.
+// A participant's own study information as the roster actions take it.
+export interface StudyInfoInput {
+  comment?: string;
+  electrode_distance?: string;
+}
+
 export interface ParticipantActionInput {
   op: "list" | "create" | "update" | "delete" | "assign" | "unassign" | "reassign" | "set_status";
+  study_info?: StudyInfoInput;
   participant_id?: string;
   display_name?: string;
   archive?: boolean;

@@ -88,8 +88,8 @@ export function ParticipantBoard({ gatewayScope, devices, sendCommand, onReadine
     }
   };
 
-  const add = async (ppid: string, name: string, deviceId: number | null) => {
-    const created = await act(() => actions.create(ppid, name));
+  const add = async (ppid: string, name: string, deviceId: number | null, distance: string | null) => {
+    const created = await act(() => actions.create(ppid, name, distance !== null ? { electrode_distance: distance } : undefined));
     if (!created) return;
     if (deviceId === null) return setDialog(null);
     try {
@@ -241,7 +241,7 @@ export function ParticipantBoard({ gatewayScope, devices, sendCommand, onReadine
       </div>
       {dialog?.kind === "add" && (
         <Modal title="Participant toevoegen" description="Voer de PPID en een herkenbare weergavenaam in. Je kunt meteen handmatig een apparaat koppelen." onClose={() => setDialog(null)}>
-          <AddParticipantForm devices={pairable} busy={busy} onCancel={() => setDialog(null)} onSubmit={(ppid, name, d) => void add(ppid, name, d)} />
+          <AddParticipantForm devices={pairable} busy={busy} onCancel={() => setDialog(null)} onSubmit={(ppid, name, d, distance) => void add(ppid, name, d, distance)} />
         </Modal>
       )}
       {dialog && dialog.kind !== "add" && dialogParticipant && (
