@@ -201,6 +201,21 @@ describe("timer", () => {
     await page.getByRole("button", { name: "Start 1:30" }).waitFor();
   });
 
+  // Regression: a shared timer that never had a duration read 0:00 and Start posted 0, which the
+  // API refused while the page showed nothing.
+  it("a shared timer without a duration starts with 2:00, and a refused start is shown under Start", async () => {
+    stub.answer("GET", "/v1/timer/state", { body: { started_at_ms: null, duration_ms: 0, remaining_ms: 0, is_running: false } });
+    stub.answer("POST", "/v1/timer/start", { status: 409, body: { error: "timer_busy" } });
+    await open({ hash: "#/timer" });
+    await page.getByRole("button", { name: "Start 2:00" }).click();
+    await expect.poll(() => posts("/v1/timer/start")).toEqual([{ duration_ms: 120_000 }]);
+    await page.getByTestId("timer-failure").getByText("HTTP 409 on /v1/timer/start: timer_busy", { exact: true }).waitFor();
+    stub.answer("POST", "/v1/timer/start", { body: { started_at_ms: T0, duration_ms: 120_000, remaining_ms: 120_000, is_running: true } });
+    await page.getByRole("button", { name: "Start 2:00" }).click();
+    await page.getByText("Running").waitFor();
+    expect(await page.getByTestId("timer-failure").count()).toBe(0);
+  });
+
   it("in the desktop, the commands start it, their answer is applied, and Escape hides the window", async () => {
     await open({ hash: "#/timer", desktop: true });
     // The recorded timer_get_state answer: 60 s started at 1798482204728 and running.
@@ -367,7 +382,8 @@ describe("board", () => {
     await page.getByRole("button", { name: "Begin device 3 to anticipation stage" }).click();
     await page.getByRole("region", { name: "Baseline" }).locator('[data-device-id="3"]').waitFor();
     expect(posts("/v1/control/command")[0]).toMatchObject({ command: "start_anticipation", device_id: 3 });
-    await page.getByTestId("board-counts").getByText("4 devices · 4 participants").waitFor();
+    // A device without a participant is no participant: the header counted every device's entry.
+    await page.getByTestId("board-counts").getByText("4 devices · 3 participants").waitFor();
   });
 
   it("the move bar moves to the chosen stage and sends nothing for the current one", async () => {

@@ -292,6 +292,37 @@ describe("dashboard tiles", () => {
   });
 });
 
+describe("phase mode layout", () => {
+  // Regression: the heart and breathing tiles of a stage row reached over its journey graph.
+  it("keeps each row's tiles square and left of its journey graph at 1440 x 900", async () => {
+    await f.page.setViewportSize({ width: 1440, height: 900 });
+    const wearer = { wearerName: "Ann", profileImageDataUrl: "", queuePosition: 1, queueAssignedAtMs: T1 - 60_000 };
+    const main = { journeyStartMs: T1 - 40_000, releasedToMainAtMs: T1 - 10_000, mainActivatedAtMs: T1 - 10_000, mainConfirmedAtMs: T1 - 9_000, forcedCooldownAtMs: null, offboardingStartMs: null };
+    await open({
+      prefs: { presenterPhaseModeEnabled: true, presenterFirstWidgetType: "hr_number", presenterSecondWidgetType: "resp", presenterThirdWidgetType: "beat", deviceWearerProfiles: { "7": wearer }, presenterPhaseAssignments: { "7": main } },
+    });
+    await run(600);
+    await expect.poll(() => text("hr-number-value")).toBe("72");
+    const rows = f.page.locator('[data-testid="presenter-row"]:has([data-testid="graph-area"])');
+    expect(await rows.count()).toBeGreaterThan(0);
+    for (const box of await rows.evaluateAll((els) =>
+      els.map((row) => ({
+        graph: row.querySelector('[data-testid="graph-area"]')!.getBoundingClientRect().left,
+        tiles: Array.from(row.querySelectorAll('[data-testid="tile-square"]')).map((t) => {
+          const r = t.getBoundingClientRect();
+          return { right: r.right, width: r.width, height: r.height };
+        }),
+      })),
+    )) {
+      for (const t of box.tiles) {
+        expect(t.right).toBeLessThanOrEqual(box.graph + 0.5);
+        expect(Math.abs(t.width - t.height)).toBeLessThan(1);
+      }
+    }
+    await shot("presenter-phase-layout");
+  });
+});
+
 describe("USB serial", () => {
   const hex = (bytes: number[]) => bytes.map((b) => b.toString(16).padStart(2, "0")).join("");
   // "MN", versions 1/1, the device, a sequence, the name's length and bytes, zero padded to 25.

@@ -128,6 +128,30 @@ describe("Zerodu Vizavudoz: single session", () => {
     await shot(page, "hybrid-single-done");
   });
 
+  // Regression: with no worker to be found the run showed "Prepare Run · 0 %" for ever and its
+  // failure only under the hidden technical details, while its progress was polled on and on.
+  it("a run whose worker cannot be found says why beside Run Preprocess and stops polling", async () => {
+    const page = f.page;
+    await openSingle(page);
+    await page.evaluate(() => {
+      const h = (window as unknown as Win).__fakeBridge.handlers;
+      h.hybrid_preprocess = () => {
+        throw new Error("configured worker binary is invalid: /opt/tzor/missing-worker");
+      };
+      // The run's progress record is never written when the worker is not started.
+      h.hybrid_get_progress = () => null;
+    });
+    await page.getByRole("button", { name: "Run Preprocess" }).click();
+    const failure = page.getByTestId("preprocess-failure");
+    await failure.getByText("configured worker binary is invalid: /opt/tzor/missing-worker", { exact: true }).waitFor();
+    await failure.getByText("Preprocess failed", { exact: true }).waitFor();
+    await page.clock.runFor(2_000);
+    const polls = (await callsOf(page, "hybrid_get_progress")).length;
+    await page.clock.runFor(5_000);
+    expect((await callsOf(page, "hybrid_get_progress")).length).toBe(polls);
+    expect(await page.getByRole("button", { name: "Run Preprocess" }).isEnabled()).toBe(true);
+  });
+
   it("a late poll alone raises the notice in plain style", async () => {
     const page = f.page;
     await openSingle(page, { events: EVENTS.slice(0, 1) });

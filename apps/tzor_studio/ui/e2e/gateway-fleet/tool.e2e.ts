@@ -363,7 +363,10 @@ describe("show control", () => {
     await open({ devices: [device(5)], prefs: { deviceWearerProfiles: ann, presenterPhaseModeEnabled: true } });
     await page.getByRole("button", { name: "Start Anticipation" }).click();
     await page.clock.runFor(8_100);
-    await page.getByText("Failed to move device 5 to acclimation: Runtime control request timed out after 8s").waitFor();
+    // Beside the card's own button, and in the tool's note.
+    const text = "Failed to move device 5 to acclimation: Runtime control request timed out after 8s";
+    await page.getByTestId("device-note-5").getByText(text).waitFor();
+    expect(await page.getByText(text).count()).toBe(2);
     expect(stub.requestsTo("/v1/control/command")).toEqual([]);
   });
 

@@ -74,6 +74,7 @@ const CASES: Record<StudioApiName, Case> = {
   presenterWindowSetFullscreen: ["presenter_window_set_fullscreen", () => StudioApi.presenterWindowSetFullscreen(true), [["fullscreen"], undefined, "presenter_window_set_fullscreen: fullscreen: expected boolean"]],
   presenterWindowToggleFullscreen: ["presenter_window_toggle_fullscreen", () => StudioApi.presenterWindowToggleFullscreen(), [["fullscreen"], 1, "presenter_window_toggle_fullscreen: fullscreen: expected boolean"]],
   timerWindowHide: ["timer_window_hide", () => StudioApi.timerWindowHide(), [[], true, "timer_window_hide: expected null"]],
+  timerWindowOpen: ["timer_window_open", () => StudioApi.timerWindowOpen(), [["created"], "no", "timer_window_open: created: expected boolean"]],
   timerStart: ["timer_start", () => StudioApi.timerStart(1000), [["is_running"], "true", "timer_start: is_running: expected boolean"]],
   timerStop: ["timer_stop", () => StudioApi.timerStop(), [["duration_ms"], null, "timer_stop: duration_ms: expected number"]],
   timerGetState: ["timer_get_state", () => StudioApi.timerGetState(), [["remaining_ms"], undefined, "timer_get_state: remaining_ms: expected number"]],

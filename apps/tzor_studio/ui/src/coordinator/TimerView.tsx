@@ -4,12 +4,21 @@ import { useNavigate } from "react-router-dom";
 import { isDesktopShell } from "../bridge";
 import { StudioApi } from "../api/studio-api";
 import { isLinkAddress, streamAddress } from "./config";
+import { ApiError } from "./control-client";
 import { Badge, Btn, Kbd } from "./controls";
 import { useCoordinator } from "./context";
 import { usePageVisible } from "../ui/controls";
 import { clockText, displayDigits, INITIAL_TIMER, mergeTimerState, ringDashOffset, ringFraction, RING_CIRCUMFERENCE, RING_RADIUS, RING_SIZE, timerDisplay, urgencyOf, type TimerRecord } from "./timer-model";
 
 export const TIMER_REOPEN_MS = 2000;
+
+// A refusal as the operator reads it: the client's text, with the API's error code when it
+// answered one.
+function failureText(error: unknown): string {
+  const text = error instanceof Error ? error.message : String(error);
+  const body = error instanceof ApiError && typeof error.body === "object" && error.body !== null ? (error.body as Record<string, unknown>) : null;
+  return typeof body?.error === "string" && body.error !== "" ? `${text}: ${body.error}` : text;
+}
 
 function fromEditable(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;
@@ -24,6 +33,8 @@ export function TimerView() {
   const [adjustMs, setAdjustMs] = useState(0);
   const [now, setNow] = useState(() => Date.now());
   const [connected, setConnected] = useState(false);
+  // The last refusal of Start, Restart or Stop, shown under the buttons.
+  const [failure, setFailure] = useState<string | null>(null);
   const recordRef = useRef(record);
   recordRef.current = record;
 
@@ -103,16 +114,18 @@ export function TimerView() {
 
   const start = useCallback(() => {
     setAdjustMs(0);
+    setFailure(null);
     commands()
       .start(recordRef.current.duration_ms)
       .then(apply)
-      .catch(() => undefined);
+      .catch((error: unknown) => setFailure(failureText(error)));
   }, [commands, apply]);
   const stop = useCallback(() => {
+    setFailure(null);
     commands()
       .stop()
       .then(apply)
-      .catch(() => undefined);
+      .catch((error: unknown) => setFailure(failureText(error)));
   }, [commands, apply]);
   const close = useCallback(() => {
     const fallback = () => {
@@ -221,6 +234,11 @@ export function TimerView() {
           </>
         ) : null}
       </div>
+      {failure !== null ? (
+        <p role="alert" data-testid="timer-failure" style={{ textAlign: "center", color: "#ef4444", margin: "0 24px 16px" }}>
+          {failure}
+        </p>
+      ) : null}
       <div style={{ display: "flex", justifyContent: "center", gap: 20, paddingBottom: 24, color: "#a1a1aa", fontSize: 13 }}>
         <span>
           <Kbd>Space</Kbd> Start / Pause

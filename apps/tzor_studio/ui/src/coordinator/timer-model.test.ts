@@ -66,6 +66,8 @@ describe("merging the shared state", () => {
     ["running without any start is ignored", INITIAL_TIMER, { started_at_ms: null, duration_ms: 120_000, is_running: true }, INITIAL_TIMER],
     ["missing members read as defaults", started, {}, { started_at_ms: null, duration_ms: 120_000, is_running: false }],
     ["not an object", started, "x", { started_at_ms: null, duration_ms: 120_000, is_running: false }],
+    // Regression: a shared record without a duration read as 0, and Start posted 0 (refused).
+    ["a duration of 0 reads as the default", INITIAL_TIMER, { started_at_ms: null, duration_ms: 0, is_running: false }, INITIAL_TIMER],
   ])("%s", (_, record, state, expected) => {
     expect(mergeTimerState(record, state)).toEqual(expected);
   });

@@ -108,7 +108,8 @@ export const Snapshot = z.object({
   live_ecg_bind: str,
   live_ecg_enabled: bool,
   config: z.object({ stale_age_ms: num }),
-  session: z.object({ status: str }),
+  // The id names the session the marker ledger files its rows under.
+  session: z.object({ status: str, id: nullableNum }),
   score: z.object({ current: num }),
   presence_summary: z.object({ live_devices: num, remembered_devices: num, live_gateways: num, remembered_gateways: num }),
   timeline_summary: z.object({ warnings: num, total: num }),

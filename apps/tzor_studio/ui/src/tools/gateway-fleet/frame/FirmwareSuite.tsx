@@ -29,12 +29,14 @@ import { createReconnectingSocket } from "../lib/socket";
 import { Badge, Card } from "../lib/ui";
 import { CentralLogLocation } from "../settings/CentralLogLocation";
 import { CoordinatorSettings } from "../settings/CoordinatorSettings";
-import { controlStage, defaultSessionName } from "../show-control/board";
+import { controlStage, defaultSessionName, sortStageRows } from "../show-control/board";
 import { ControlTab } from "../show-control/ControlTab";
 import { PhaseSettingsSection } from "../show-control/PhaseSettingsSection";
 import { ShowDialogs } from "../show-control/ShowDialogs";
 import { useGatewayFleet } from "../slice";
 import { ParticipantsTab, StudyInfoBarMount, StudyInfoTab } from "../study/mounts";
+import { ROSTER_KEY } from "../participants/roster";
+import type { Participant } from "../../../api/schemas/study";
 import { useScopeReadiness } from "../study/stores";
 import { studyVerificationState } from "../study/verification";
 import { deviceLiveness } from "../../../shared/presenter-model/liveness";
@@ -242,6 +244,7 @@ export function FirmwareSuite(_props: ToolProps) {
   const [runtime] = useState(
     () =>
       new FleetRuntime(ui, {
+        roster: () => queryClient.getQueryData<Participant[]>(ROSTER_KEY) ?? [],
         refreshFleet: async () => {
           await Promise.all(
             [FLEET_SNAPSHOT_KEY, ["firmware-markers"], ["firmware-marker-delivery"]].map((queryKey) => queryClient.invalidateQueries({ queryKey })),
@@ -264,7 +267,6 @@ export function FirmwareSuite(_props: ToolProps) {
   const directLink = useStore(ui, (s) => s.directLink);
   const streamConnected = useStore(ui, (s) => s.streamConnected);
   const dispatchRunning = useStore(ui, (s) => s.dispatch.running);
-  const markerPending = useStore(ui, (s) => s.markerPending);
   const refreshing = useStore(ui, (s) => s.refreshingHeader);
   const rateMs = useStore(ui, (s) => rateStatus(s.dispatch.statuses)?.ms ?? null);
   const configRunning = useStore(ui, (s) => s.configRunning);
@@ -350,7 +352,8 @@ export function FirmwareSuite(_props: ToolProps) {
   const board: BoardRow[] = useMemo(() => {
     const chosen = new Set(selection);
     const pool = selection.length > 0 ? discovered.filter((d) => chosen.has(d.deviceId)) : discovered;
-    return pool.map((d) => {
+    // In stage order, then queue order: each column's first card is its occupant or the next up.
+    return sortStageRows(pool.map((d) => {
       const id = d.deviceId;
       const profile = profiles[String(id)];
       const assignment = phases[String(id)] ?? null;
@@ -379,7 +382,7 @@ export function FirmwareSuite(_props: ToolProps) {
         mainActivatedAtMs: assignment?.mainActivatedAtMs ?? null,
         mainConfirmedAtMs: assignment?.mainConfirmedAtMs ?? null,
       };
-    });
+    }));
   }, [discovered, selection, profiles, phases, savedAliases, snapshotAliases, groupAssignments, originalNames, word, now]);
   const stageRows: StageRow[] = board;
 
@@ -490,6 +493,7 @@ export function FirmwareSuite(_props: ToolProps) {
       presentationSec: prefs.presenterPhaseMainDurationSec,
       recoverySec: prefs.presenterPhaseCooldownDurationSec,
     },
+    sessionId: snapshot?.session.id ?? null,
   });
 
   // The gateway routes exactly the selection; a change goes out once nothing else talks to it.
@@ -560,7 +564,8 @@ export function FirmwareSuite(_props: ToolProps) {
     rebuildSerial: () => live.rebuildSerialState(),
     sessionEvents,
     studyState: (deviceId) => studyVerificationState(studyReadiness, deviceId),
-    commandPending: dispatchRunning || markerPending > 0,
+    // A marker waiting for its acknowledgement holds back only another marker to its device.
+    commandPending: dispatchRunning,
   };
 
   const tabs = offeredTabs(transport);

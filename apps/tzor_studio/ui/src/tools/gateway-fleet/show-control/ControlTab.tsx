@@ -1,6 +1,7 @@
 // The Control tab: the cockpit with the presenter window, the session and transport, the
 // readiness checklist and control settings, then the stage board or the Simple mode cards.
-import type { ReactNode } from "react";
+import { useState, type ReactNode } from "react";
+import { StudioApi } from "../../../api/studio-api";
 import { usePresenterPreferences } from "../../../prefs/slices/hooks";
 import { Button, Input } from "../../../ui/controls";
 import { dataLaneText } from "../connection/addresses";
@@ -40,6 +41,36 @@ function SimpleFleet() {
         <div className="grid gap-2 md:grid-cols-3">{rows.map(card)}</div>
       )}
     </Card>
+  );
+}
+
+// The timer (coordinator) window, opened from the main window beside the presenter's buttons; a
+// refusal shows beside the button.
+function TimerWindowButton({ desktop }: { desktop: boolean }) {
+  const [opening, setOpening] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const open = async () => {
+    setOpening(true);
+    setError(null);
+    try {
+      await StudioApi.timerWindowOpen();
+    } catch (e) {
+      setError(e instanceof Error ? e.message : String(e));
+    } finally {
+      setOpening(false);
+    }
+  };
+  return (
+    <>
+      <Button variant="outline" disabled={!desktop || opening} onClick={() => void open()}>
+        {opening ? "Opening..." : "Open Timer"}
+      </Button>
+      {error !== null && (
+        <span role="alert" className="self-center text-sm text-red-600">
+          {error}
+        </span>
+      )}
+    </>
   );
 }
 
@@ -83,6 +114,7 @@ export function ControlTab({ phasePanel }: { phasePanel?: ReactNode }) {
             <Button variant="outline" disabled={!desktop || presenter.switching} onClick={() => void runtime.togglePresenterFullscreen()}>
               {presenter.fullscreen ? "Windowed" : "Fullscreen"}
             </Button>
+            <TimerWindowButton desktop={desktop} />
             <Button variant="ghost" onClick={() => runtime.ui.setState({ advanced: !advanced })}>
               {advanced ? "Hide advanced" : "Advanced settings"}
             </Button>
