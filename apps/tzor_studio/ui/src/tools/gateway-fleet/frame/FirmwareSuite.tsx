@@ -71,7 +71,7 @@ import { MarkersSection } from "../markers/MarkersSection";
 import { CompactPhaseSettings, PresenterSection } from "../presenter-section/PresenterSection";
 import { useFleetLiveModel } from "./live-model";
 import { FleetRuntime, type StageRow } from "./runtime";
-import { PanelStandIn, SettingsTab } from "./SettingsTab";
+import { SettingsTab } from "./SettingsTab";
 import { createFleetUiStore } from "./store";
 
 const SOURCE_LABELS: Record<string, string> = { mock: "Mock", ethernet: "Ethernet", wifi: "Wi-Fi" };
@@ -177,8 +177,7 @@ function Notes({ view }: { view: FleetView }) {
   );
 }
 
-// Sections built by the tool's later panels show their title until they land.
-const SETTINGS_SECTIONS: Partial<Record<SettingsSection, () => ReactNode>> = {
+const SETTINGS_SECTIONS: Record<SettingsSection, () => ReactNode> = {
   devices: () => (
     <>
       <DeviceSettingsCard />
@@ -218,8 +217,6 @@ function TabContent({ tab }: { tab: FleetTab }) {
       return <SettingsTab sections={SETTINGS_SECTIONS} />;
     case "mock":
       return <RehearsalTab />;
-    default:
-      return <PanelStandIn title={TAB_LABELS[tab]} />;
   }
 }
 
