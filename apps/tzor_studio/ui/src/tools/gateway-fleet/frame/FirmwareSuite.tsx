@@ -34,6 +34,7 @@ import { ControlTab } from "../show-control/ControlTab";
 import { PhaseSettingsSection } from "../show-control/PhaseSettingsSection";
 import { ShowDialogs } from "../show-control/ShowDialogs";
 import { useGatewayFleet } from "../slice";
+import { rosterCounts, useParticipantRoster, useRosterLiveRefresh } from "../participants/roster";
 import { ParticipantsTab, StudyInfoBarMount, StudyInfoTab } from "../study/mounts";
 import { useScopeReadiness } from "../study/stores";
 import { studyVerificationState } from "../study/verification";
@@ -130,6 +131,18 @@ function useInterval(task: () => void, intervalMs: number, enabled: boolean, vis
   }, [enabled, intervalMs, visibleOnly]);
 }
 
+// The counts of the roster the Participants board reads, refetched when the back end says the
+// roster changed.
+function ParticipantCountsBadge() {
+  useRosterLiveRefresh();
+  const roster = useParticipantRoster();
+  return (
+    <Badge variant="outline" title="Participants by lifecycle status (Upcoming / Active / Done)">
+      {participantCountsText(rosterCounts(roster.data ?? []))}
+    </Badge>
+  );
+}
+
 function Header({ view, refreshing }: { view: FleetView; refreshing: boolean }) {
   const { runtime, mock, snapshot } = view;
   const link = useStore(runtime.ui, (s) => s.directLink);
@@ -140,9 +153,7 @@ function Header({ view, refreshing }: { view: FleetView; refreshing: boolean }) 
       title="Gateway Fleet"
       aside={
         <div className="flex flex-wrap items-center gap-2">
-          <Badge variant="outline" title="Participants by lifecycle status (Upcoming / Active / Done)">
-            {participantCountsText({ total: 0, upcoming: 0, active: 0, done: 0 })}
-          </Badge>
+          <ParticipantCountsBadge />
           <Badge variant={status === "running" ? "default" : "outline"}>{status}</Badge>
           <Badge variant={link ? "default" : "secondary"} title={linkTooltip(link)}>
             {linkBadgeText(link, checking)}
