@@ -81,6 +81,10 @@ describe("frame", () => {
     expect(await tabNames(page)).toEqual(["Control", "Devices", "Participants", "Study Info", "Settings", "Rehearsal"]);
     expect(await tab(page, "Control").getAttribute("aria-selected")).toBe("true");
     await tab(page, "Rehearsal").click();
+    // The tab ends with its note below the sliders.
+    const rehearsal = page.getByRole("tabpanel", { name: "Rehearsal" });
+    await rehearsal.getByRole("slider", { name: "Mock device quantity" }).waitFor();
+    await rehearsal.getByText("ECG widgets can now render reconstructed or raw live samples. For deterministic A/B checks, enable the clean repeating ECG pattern.", { exact: true }).waitFor();
 
     await page.getByRole("button", { name: "Transport Mock" }).click();
     await tab(page, "Rehearsal").waitFor({ state: "detached" });
@@ -162,6 +166,41 @@ describe("frame", () => {
   });
 });
 
+describe("profile photo dialog", () => {
+  it("says the webcam is opening until the camera answers, then takes the picture", async () => {
+    const { page } = f;
+    // A camera that answers 500 ms after it is asked, with a plain green frame.
+    await page.addInitScript(() => {
+      const media = {
+        enumerateDevices: async () => [],
+        getUserMedia: () =>
+          new Promise<MediaStream>((resolve) =>
+            setTimeout(() => {
+              const canvas = document.createElement("canvas");
+              canvas.width = 64;
+              canvas.height = 48;
+              const g = canvas.getContext("2d")!;
+              g.fillStyle = "#0a0";
+              g.fillRect(0, 0, 64, 48);
+              resolve(canvas.captureStream(5));
+            }, 500),
+          ),
+      };
+      Object.defineProperty(navigator, "mediaDevices", { value: media, configurable: true });
+    });
+    await open({ prefs: { usbGatewaySelectedDeviceIdsByPort: { ethernet: [12] } } });
+    await page.getByRole("button", { name: "Take profile picture for device 12" }).first().click();
+    const dialog = page.getByRole("dialog", { name: "Take profile picture" });
+    await dialog.getByRole("status").getByText("Opening webcam...", { exact: true }).waitFor();
+    expect(await dialog.getByRole("button", { name: "Capture Photo" }).isDisabled()).toBe(true);
+    await page.clock.runFor(499);
+    expect(await dialog.getByText("Opening webcam...").count()).toBe(1);
+    await page.clock.runFor(1);
+    await dialog.getByText("Opening webcam...").waitFor({ state: "detached" });
+    expect(await dialog.getByRole("button", { name: "Capture Photo" }).isDisabled()).toBe(false);
+  });
+});
+
 describe("gateway routing", () => {
   it("routes exactly the selection and reports an acknowledgement that differs", async () => {
     const { page } = f;
@@ -198,6 +237,21 @@ describe("gateway section", () => {
     await page.clock.runFor(100);
     expect((await gatewayLines(page)).at(-1)).toEqual(expect.objectContaining({ line: "GWCFG1 SET ESPNOW_RATE_MS 750", waitTimeoutMs: 3000 }));
     await screen(page, "fleet-gateway-section");
+  });
+
+  // The tile used to show "ethernet" and "wifi,ethernet,dual" that no gateway had said.
+  it("shows the gateway mode only once a backhaul answer carried it", async () => {
+    const { page } = f;
+    await open();
+    await tab(page, "Settings").click();
+    await page.getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name: "Gateway", exact: true }).click();
+    const tile = page.getByRole("group", { name: "Gateway mode" });
+    await tile.getByText("unknown", { exact: true }).waitFor();
+    await tile.getByText("unknown until the gateway answers a mode query", { exact: true }).waitFor();
+    await page.getByRole("button", { name: "Set Dual" }).click();
+    await page.clock.runFor(100);
+    await tile.getByText("dual", { exact: true }).waitFor();
+    await tile.getByText("wifi,ethernet,dual", { exact: true }).waitFor();
   });
 
   it("runs the speed test over the direct link, showing the sweep's progress and then its trials", async () => {
