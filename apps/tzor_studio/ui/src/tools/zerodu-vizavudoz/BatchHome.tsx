@@ -8,6 +8,7 @@ import {
   capRows,
   entryTime,
   failedSessions,
+  filesText,
   LIVE_ROWS,
   SORTS,
   sortEntries,
@@ -92,7 +93,7 @@ const ResultsTable = memo(function ResultsTable(props: { judged: JudgedEntry[]; 
                 </td>
                 <td className="p-1">{e.failure_classification || e.error || "-"}</td>
                 <td className="p-1">
-                  {e.handoff_status === "ready" ? "Ready" : e.handoff_status || "Not ready"}
+                  {filesText(e)}
                   {handoffError && <p className="text-red-700">{handoffError}</p>}
                 </td>
                 <td className="p-1">
