@@ -8,6 +8,7 @@ import type { FakeGatewayLinesOptions } from "../../test/fake-gateway-lines";
 import { fakeCalls, type FakeOptions } from "../harness";
 import { FROZEN_AT, mountTool } from "../mount-tool";
 import { pageFixture } from "../page-fixture";
+import { emitEvent, openShellPage } from "../shell-page";
 import { startStubApi, type StubApi } from "../stub-api";
 import { recorded, seedPreferences, snapshotDevice, type Rec } from "./fleet-page";
 import { screen } from "./screens";
@@ -458,5 +459,42 @@ describe("show control", () => {
     expect(await devices.textContent()).toContain("ready");
     expect(await devices.textContent()).not.toContain("check");
     await screen(page, "fleet-readiness");
+  });
+});
+
+describe("presenter window in the shell", () => {
+  // Show Readiness read "Presenter Not opened" while the window was open: the tool only knew of a
+  // window it had opened itself since its tab was last shown.
+  it("reads the presenter window's state from the desktop, across tab switches", async () => {
+    const { page } = f;
+    await page.addInitScript(() => {
+      if (localStorage.getItem("tzor-studio-shell")) return;
+      const tabs = [
+        { id: "tab_aaaaaaaa", tool: "firmware", title: "Gateway Fleet" },
+        { id: "tab_bbbbbbbb", tool: "dashboard", title: "Dashboard" },
+      ];
+      const ws = { id: "workspace_aaaaaaaa", name: "Show", profileId: "firmware_lab", tabs, activeTabId: "tab_aaaaaaaa" };
+      localStorage.setItem("tzor-studio-shell", JSON.stringify({ state: { activeWorkspaceId: ws.id, selectedProfileId: "firmware_lab", workspaces: [ws] }, version: 3 }));
+    });
+    await openShellPage(page, f.server, { label: "main" });
+    const fleet = page.getByTestId("tool-firmware");
+    const presenterItem = async () => {
+      if ((await fleet.getByRole("button", { name: "Advanced settings" }).count()) > 0) await fleet.getByRole("button", { name: "Advanced settings" }).click();
+      return fleet.getByRole("list", { name: "Show readiness" }).getByRole("listitem").filter({ hasText: "Presenter" });
+    };
+    await (await presenterItem()).getByText("Not opened").waitFor();
+    await fleet.getByRole("button", { name: "Open Presenter", exact: true }).click();
+    await (await presenterItem()).getByText("Windowed").waitFor();
+
+    await page.getByTestId("tool-tab").filter({ hasText: "Dashboard" }).click();
+    await page.getByTestId("tool-dashboard").waitFor();
+    await page.getByTestId("tool-tab").filter({ hasText: "Gateway Fleet" }).click();
+    await (await presenterItem()).getByText("Windowed").waitFor();
+    await fleet.getByRole("button", { name: "Presenter Open" }).waitFor();
+
+    await emitEvent(page, "presenter/visibility", false);
+    await (await presenterItem()).getByText("Not opened").waitFor();
+    await emitEvent(page, "presenter/visibility", true);
+    await (await presenterItem()).getByText("Windowed").waitFor();
   });
 });

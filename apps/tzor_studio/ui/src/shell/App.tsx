@@ -10,6 +10,7 @@ import { engineContext } from "../engine/context";
 import { useHealthPoll } from "../engine/hooks";
 import { useIngressControlSync } from "../live/control-state";
 import { usePreferences } from "../prefs/store";
+import { followPresenterVisibility } from "../store/presenter-window";
 import { studioStore, useStudio } from "../store/studio-store";
 import { Button, LoadingPlaceholder } from "../ui/controls";
 import { createBootStore, DEGRADED_DETAIL_FALLBACK, runBootstrap } from "./bootstrap";
@@ -96,6 +97,25 @@ function useIngressCapture() {
   }, []);
 }
 
+// The page lives as long as the program, so it hears every show and hide of the presenter window.
+function usePresenterWindowFollow() {
+  useEffect(() => {
+    if (!isDesktopShell()) return;
+    let unlisten: (() => void) | null = null;
+    let gone = false;
+    listen("presenter/visibility", followPresenterVisibility)
+      .then((u) => {
+        if (gone) u();
+        else unlisten = u;
+      })
+      .catch((error) => console.warn("[presenter] failed to follow the window's visibility:", error));
+    return () => {
+      gone = true;
+      unlisten?.();
+    };
+  }, []);
+}
+
 function useColourScheme() {
   const dark = usePreferences((s) => s.darkModeEnabled);
   useEffect(() => applyColourScheme(document.documentElement, dark), [dark]);
@@ -162,6 +182,7 @@ export function App() {
 
   useEffect(() => startBootstrapOnce(), []);
   useIngressCapture();
+  usePresenterWindowFollow();
   useIngressControlSync();
   useColourScheme();
   useHealthPoll();
