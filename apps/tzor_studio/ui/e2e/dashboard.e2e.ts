@@ -38,6 +38,10 @@ describe("Dashboard", () => {
     await d.getByText("The engine is running, but the UI is not connected yet. Refresh runtime info or check the WebSocket endpoint.").waitFor();
     // The engine record is the time of the call: started just now.
     await d.getByText("just now").waitFor();
+    // It read "Started 2m ago" 31 minutes after the start: each new record moved the start.
+    await page.clock.fastForward("31:00");
+    await d.getByRole("button", { name: "Refresh" }).click();
+    await d.getByText("31m ago").waitFor();
     const output = card(page, "Output Tools");
     await output.getByText("Limited").waitFor();
     expect(await output.getByRole("progressbar").getAttribute("aria-valuenow")).toBe("35");
