@@ -152,9 +152,12 @@ function Surface({ onOpenSelector }: { onOpenSelector(): void }) {
   const Tool = lazyTool(entry);
   const tool = toolInfoOf(entry);
   return (
-    <Suspense fallback={<LoadingPlaceholder title="Loading tool" text="Loading only the active Studio tab to keep scrolling and dragging smooth." />}>
-      <Tool key={entry.key} tool={tool} />
-    </Suspense>
+    // Every tool gets the same page margins from here, none of its own.
+    <div className="tzor-tool-page min-w-0 p-6" data-testid="tool-page">
+      <Suspense fallback={<LoadingPlaceholder title="Loading tool" text="Loading only the active Studio tab to keep scrolling and dragging smooth." />}>
+        <Tool key={entry.key} tool={tool} />
+      </Suspense>
+    </div>
   );
 }
 

@@ -75,7 +75,7 @@ export default function Dashboard({ tool }: ToolProps) {
   const latestTick = frames.at(-1)?.tick_ms;
 
   return (
-    <div className="space-y-4 p-6" data-testid={`tool-${tool.key}`}>
+    <div className="space-y-4" data-testid={`tool-${tool.key}`}>
       <Card>
         <div className="flex flex-wrap gap-2" data-testid="dashboard-badges">
           <Badge variant={shown.badge}>{shown.label}</Badge>

@@ -99,7 +99,7 @@ export default function ReportsTool({ tool }: ToolProps) {
   };
 
   return (
-    <section className="space-y-4 p-4" data-testid={`tool-${tool.key}`}>
+    <section className="space-y-4" data-testid={`tool-${tool.key}`}>
       <Card title="Past Participants" actions={<span className="text-xs text-muted-foreground">Click a row to view experiment summary</span>}>
         {list.isLoading ? (
           <div className="space-y-2" aria-label="Loading participants">
