@@ -376,3 +376,38 @@ describe("Zerodu Vizavudoz: intake and batches", () => {
     await page.getByText("No kvd files found").waitFor();
   });
 });
+
+describe("Zerodu Vizavudoz: narrow windows", () => {
+  // Narrow cards broke words in their middle ("proce ssing").
+  // 1,300 px gives the side column of the two-column layout its narrowest cards.
+  it.each([760, 1300])("at %i px wraps its texts at spaces; only paths may break inside", async (width) => {
+    const page = f.page;
+    await page.setViewportSize({ width, height: 900 });
+    await mountTool(page, f.server, "hybrid", { script: pageScript(intakeScript, { files: 3, entries: 4, t0: T0 }) });
+    await page.getByRole("button", { name: "Run Batch" }).waitFor();
+    const tabs = ["Batch Home", "Intake Lab", "Single Session"];
+    for (const name of tabs) {
+      await page.getByRole("tab", { name }).click();
+      const broken = await page.getByTestId("tool-hybrid").evaluate((root) => {
+        const out: string[] = [];
+        const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          const el = node.parentElement;
+          if (!el || el.closest(".tzor-path, textarea, input, pre, code, svg") || el.getClientRects().length === 0) continue;
+          const text = node.textContent ?? "";
+          // Spaces and hyphens are where a line may end.
+          for (const m of text.matchAll(/[^\s-]+/g)) {
+            const range = document.createRange();
+            range.setStart(node, m.index ?? 0);
+            range.setEnd(node, (m.index ?? 0) + m[0].length);
+            const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+            // A word wider than its box may break; any other word keeps to one line.
+            if (lines.size > 1 && range.getBoundingClientRect().width < el.clientWidth) out.push(m[0]);
+          }
+        }
+        return out;
+      });
+      expect([name, broken]).toEqual([name, []]);
+    }
+  });
+});
