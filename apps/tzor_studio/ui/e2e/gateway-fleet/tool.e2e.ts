@@ -450,6 +450,25 @@ describe("show control", () => {
     expect(core).toEqual(["GWCORE1 SEND SINGLE 3 0 51", "GWCORE1 SEND SINGLE 4 0 51"]);
   });
 
+  // The wearer boxes of the Control board had neither a label nor a placeholder.
+  it("labels every field of the Control tab, visibly", async () => {
+    const { page } = f;
+    await open({ devices: [device(5), device(6)], prefs: { presenterPhaseModeEnabled: true, usbGatewaySelectedDeviceIdsByPort: { ethernet: [5, 6] } } });
+    await page.getByRole("textbox", { name: "Participant name for device 5" }).waitFor();
+    const unlabelled = await page.getByTestId("tool-firmware").evaluate((root) =>
+      [...root.querySelectorAll<HTMLInputElement | HTMLTextAreaElement | HTMLSelectElement>("input, textarea, select")]
+        .filter((el) => el.getClientRects().length > 0 && !["checkbox", "radio", "file", "range", "hidden"].includes((el as HTMLInputElement).type))
+        .filter((el) => {
+          const shownLabel = [...(el.labels ?? [])].some((l) => (l.textContent ?? "").trim() !== "");
+          const placeholder = (el as HTMLInputElement).placeholder?.trim() ?? "";
+          return el.tagName === "SELECT" ? !shownLabel && !el.getAttribute("aria-label") : !shownLabel && placeholder === "";
+        })
+        .map((el) => el.getAttribute("aria-label") ?? el.outerHTML.slice(0, 80)),
+    );
+    expect(unlabelled).toEqual([]);
+    await page.getByText("Participant name", { exact: true }).first().waitFor();
+  });
+
   it("reads the readiness badges as ready for the ready items", async () => {
     const { page } = f;
     await open({ devices: [device(5)], prefs: { presenterPhaseModeEnabled: false } });

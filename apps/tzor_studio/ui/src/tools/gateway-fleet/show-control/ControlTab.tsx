@@ -97,7 +97,7 @@ export function ControlTab({ phasePanel }: { phasePanel?: ReactNode }) {
                   </div>
                   <Badge variant={snapshot?.session.status === "running" ? "default" : "outline"}>{snapshot?.session.status ?? "idle"}</Badge>
                 </div>
-                <Input aria-label="Session name" value={sessionName} onChange={(e) => runtime.ui.setState({ sessionName: e.target.value })} />
+                <Input aria-label="Session name" placeholder="Session name" value={sessionName} onChange={(e) => runtime.ui.setState({ sessionName: e.target.value })} />
                 <div className="flex gap-2">
                   <Button size="sm" disabled={sessionBusy.start} onClick={() => void runtime.startSession()}>
                     Start
