@@ -234,6 +234,17 @@ describe("workspaces and tabs", () => {
   });
 });
 
+describe("downloads", () => {
+  // A saved file landed somewhere with no word to the operator.
+  it("says where each saved file went, and why one was not saved", async () => {
+    await openShell();
+    await emit("download/saved", { name: "participant-summary_3_11.pdf", path: "/home/u/Downloads/participant-summary_3_11.pdf" });
+    await page.getByText("Saved to /home/u/Downloads/participant-summary_3_11.pdf", { exact: true }).waitFor();
+    await emit("download/failed", { name: "questionnaires-20260101-000000.csv", error: "No space left on device" });
+    await page.getByText("Could not save questionnaires-20260101-000000.csv: No space left on device", { exact: true }).waitFor();
+  });
+});
+
 describe("ingress log", () => {
   it("keeps 200 entries with distinct ids, saves them and reads them back", async () => {
     await openShell();

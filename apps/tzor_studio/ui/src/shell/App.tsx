@@ -2,7 +2,7 @@
 // on-demand tool surface and the overlays. It runs the start-up once per page load.
 import { lazy, Suspense, useCallback, useEffect, useMemo, useState, type ComponentType, type LazyExoticComponent } from "react";
 import { useStore } from "zustand";
-import { Toaster } from "sonner";
+import { toast, Toaster } from "sonner";
 import { isDesktopShell, listen } from "../bridge";
 import { onAnswerMisfit } from "../api/answer";
 import { StudioApi } from "../api/studio-api";
@@ -10,6 +10,7 @@ import { engineContext } from "../engine/context";
 import { useHealthPoll } from "../engine/hooks";
 import { useIngressControlSync } from "../live/control-state";
 import { usePreferences } from "../prefs/store";
+import { failedText, savedText, type DownloadNotice } from "../shared/downloads/download";
 import { followPresenterVisibility } from "../store/presenter-window";
 import { studioStore, useStudio } from "../store/studio-store";
 import { Button, LoadingPlaceholder } from "../ui/controls";
@@ -93,6 +94,25 @@ function useIngressCapture() {
     return () => {
       gone = true;
       unlisten?.();
+    };
+  }, []);
+}
+
+// Where each file a tool saved went, as the desktop reports it.
+function useDownloadNotices() {
+  useEffect(() => {
+    if (!isDesktopShell()) return;
+    const stops: (() => void)[] = [];
+    let gone = false;
+    const follow = (event: string, show: (n: DownloadNotice) => void) =>
+      listen<DownloadNotice>(event, (n) => show(n ?? {}))
+        .then((u) => (gone ? u() : stops.push(u)))
+        .catch((error) => console.warn(`[downloads] failed to follow ${event}:`, error));
+    void follow("download/saved", (n) => toast.success(savedText(n)));
+    void follow("download/failed", (n) => toast.error(failedText(n)));
+    return () => {
+      gone = true;
+      for (const stop of stops.splice(0)) stop();
     };
   }, []);
 }
@@ -186,6 +206,7 @@ export function App() {
   useEffect(() => startBootstrapOnce(), []);
   useIngressCapture();
   usePresenterWindowFollow();
+  useDownloadNotices();
   useIngressControlSync();
   useColourScheme();
   useHealthPoll();
