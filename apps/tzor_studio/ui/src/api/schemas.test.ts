@@ -152,11 +152,11 @@ describe("answer schemas of the desktop commands", () => {
     expect(seen).toEqual([text]);
   });
 
-  it("drops members it does not list and keeps the ones the back end writes as null", async () => {
+  it("passes members it does not list through and keeps the ones the back end writes as null", async () => {
     answering("get_snapshot", DESKTOP_ANSWERS.get_snapshot);
     const snapshot = await StudioApi.getSnapshot();
     const device = snapshot.devices[1] as Record<string, unknown>;
-    expect("last_seq" in device).toBe(false);
+    expect(device.last_seq).toBe((DESKTOP_ANSWERS.get_snapshot as { devices: Record<string, unknown>[] }).devices[1].last_seq);
     expect(device.hr_bpm).toBeNull();
   });
 
