@@ -226,6 +226,20 @@ describe("gateway routing", () => {
   });
 });
 
+describe("gateway command answers", () => {
+  // An answer whose controller was null read "send_gateway_command: controller_id: expected
+  // string" where the page owed its own texts.
+  it("takes an answer of only statuses and replies, with no controller, and says what it means", async () => {
+    const { page } = f;
+    await open({ devices: [device(3)], bridge: { answers: { send_gateway_command: { statuses: [], responses: [], controller_id: null } } } });
+    await tab(page, "Devices").click();
+    await page.getByRole("checkbox", { name: "Select core device 3" }).click();
+    await page.clock.runFor(100);
+    await page.getByTestId("devices-status-line").getByText("Failed to sync selected devices to gateway: Gateway did not acknowledge selected-device routing.").waitFor();
+    expect(await page.getByText(/expected string/).count()).toBe(0);
+  });
+});
+
 describe("gateway section", () => {
   it("offers 750 ms for three selected devices and sends that rate over the control lane", async () => {
     const { page } = f;

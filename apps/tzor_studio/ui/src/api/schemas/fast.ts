@@ -92,7 +92,8 @@ function build(s: ZodTypeAny): Check {
     case "ZodDefault": {
       const c = compile(def.innerType as ZodTypeAny);
       const fallback = def.defaultValue as () => unknown;
-      return (v) => (v === undefined ? fallback() : c(v));
+      // zod reads the default through the inner schema too.
+      return (v) => c(v === undefined ? fallback() : v);
     }
     case "ZodUnion": {
       const options = (def.options as ZodTypeAny[]).map(compile);
