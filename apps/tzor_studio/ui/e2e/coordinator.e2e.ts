@@ -37,13 +37,14 @@ afterEach(async (ctx) => {
 interface OpenOptions {
   hash?: string;
   width?: number;
+  height?: number;
   desktop?: boolean;
   // Leave the page clock flowing (dragging needs animation frames).
   flowing?: boolean;
 }
 
 async function open(options: OpenOptions = {}) {
-  context = await browser.newContext({ viewport: { width: options.width ?? 1500, height: 950 } });
+  context = await browser.newContext({ viewport: { width: options.width ?? 1500, height: options.height ?? 950 } });
   context.setDefaultTimeout(10_000);
   page = await context.newPage();
   if (options.desktop) await installFakeBridge(page, { label: "timer" });
@@ -185,6 +186,32 @@ describe("timer", () => {
     expect(posts("/v1/timer/start")[1]).toEqual({ duration_ms: 90_000 });
     await page.keyboard.press("Escape");
     await expect.poll(() => page.evaluate(() => location.hash)).toBe("#/participants");
+  });
+
+  // The 240 px ring stood behind the large digits and crossed them.
+  it.each([
+    [1280, 800, 120_000, true],
+    [1280, 800, 600_000, true],
+    [1920, 1080, 120_000, true],
+    [800, 600, 120_000, false],
+  ])("at %i x %i with %i ms running, the ring and the digits never overlap", async (width, height, duration, ring) => {
+    await open({ hash: "#/timer", width, height });
+    // The view's own socket is open before the state goes out.
+    await page.getByTestId("timer-view").getByText("Connected", { exact: true }).waitFor();
+    stub.push(timerState(T0 - 1_000, duration, true));
+    await page.locator("[data-phase=running]").waitFor();
+    const digits = (await page.getByTestId("timer-digits").boundingBox())!;
+    expect(digits.x).toBeGreaterThanOrEqual(0);
+    expect(digits.x + digits.width).toBeLessThanOrEqual(width);
+    if (!ring) {
+      expect(await page.getByTestId("timer-ring").count()).toBe(0);
+      return;
+    }
+    const r = (await page.getByTestId("timer-ring").boundingBox())!;
+    expect([r.width, r.height]).toEqual([240, 240]);
+    const apart = r.x + r.width <= digits.x || digits.x + digits.width <= r.x || r.y + r.height <= digits.y || digits.y + digits.height <= r.y;
+    expect(apart, `ring ${JSON.stringify(r)} and digits ${JSON.stringify(digits)}`).toBe(true);
+    expect(r.x).toBeGreaterThanOrEqual(0);
   });
 
   it("in a browser, Start posts to the gateway and the display runs from the answer", async () => {

@@ -4,6 +4,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { join } from "node:path";
 import { DESKTOP_ANSWERS } from "../test/desktop-answers";
 import { fakeCalls, installFakeBridge, type FakeOptions } from "./harness";
+import { mountComponent } from "./mount-tool";
 import { pageFixture } from "./page-fixture";
 
 const f = pageFixture();
@@ -320,6 +321,28 @@ describe("phase mode layout", () => {
       }
     }
     await shot("presenter-phase-layout");
+  });
+});
+
+describe("ECG trend graph", () => {
+  const frame = () => f.page.getByTestId("ecg-trend-frame");
+  it("draws in a 3:1 box as high as the row allows", async () => {
+    await mountComponent(f.page, f.server, { module: "e2e/presenter-fixtures.tsx", name: "EcgTrendFixture", props: { width: 1200, height: 240 } });
+    await frame().getByRole("img", { name: "Raw ECG Trend" }).waitFor();
+    expect(await frame().evaluate((e) => [e.clientWidth, e.clientHeight])).toEqual([720, 240]);
+    expect(await f.page.getByText("Waiting for ECG", { exact: true }).count()).toBe(0);
+  });
+
+  it("says it waits for ECG where the box would be lower than 60 px", async () => {
+    await mountComponent(f.page, f.server, { module: "e2e/presenter-fixtures.tsx", name: "EcgTrendFixture", props: { width: 1200, height: 50 } });
+    await f.page.getByTestId("ecg-trend-box").getByText("Waiting for ECG", { exact: true }).waitFor();
+    expect(await f.page.getByRole("img", { name: "Raw ECG Trend" }).count()).toBe(0);
+  });
+
+  it("sits in its box on the presenter when the ECG trend replaces the upper graph", async () => {
+    await open({ prefs: { presenterShowHrGraph: true, presenterShowEcgTrendGraph: true } });
+    await run(600);
+    await f.page.getByTestId("ecg-trend-box").first().waitFor();
   });
 });
 

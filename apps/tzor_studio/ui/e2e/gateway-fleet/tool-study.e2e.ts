@@ -164,4 +164,26 @@ describe("study info in the tool", () => {
     expect(await ann.getByRole("button", { name: "Send & verify" }).isEnabled()).toBe(true);
     await screen(page, "tool-study-distance");
   });
+
+  it("counts the roster in the header and follows its changes", async () => {
+    const { page } = f;
+    await open(page, {
+      ...STUDY,
+      participants: [
+        { participant_id: "P001", display_name: "Ann", status: "registered" },
+        { participant_id: "P002", display_name: "Bo", status: "registered" },
+        { participant_id: "P003", display_name: "Cy", status: "active" },
+      ],
+    });
+    const badge = page.getByTitle("Participants by lifecycle status (Upcoming / Active / Done)");
+    await badge.getByText("Participants: 3 total (2/1/0)", { exact: true }).waitFor();
+    // A change made elsewhere (another window, the open API) reaches the header through the
+    // back end's participants/updated event, with no board shown.
+    await page.evaluate(() =>
+      (window as unknown as { __fakeBridge: { handlers: Record<string, (a: unknown) => unknown> } }).__fakeBridge.handlers.participants_action({
+        input: { op: "set_status", participant_id: "P003", status: "done", phase_status: "done" },
+      }),
+    );
+    await badge.getByText("Participants: 3 total (2/0/1)", { exact: true }).waitFor();
+  });
 });

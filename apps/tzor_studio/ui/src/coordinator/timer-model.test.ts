@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { clockText, displayDigits, INITIAL_TIMER, mergeTimerState, ringDashOffset, ringFraction, RING_CIRCUMFERENCE, timerDisplay, urgencyOf, type TimerRecord } from "./timer-model";
+import { clockText, displayDigits, INITIAL_TIMER, mergeTimerState, ringBesideDigits, ringDashOffset, ringFraction, RING_CIRCUMFERENCE, timerDisplay, urgencyOf, type TimerRecord } from "./timer-model";
 
 describe("clock text", () => {
   it.each([
@@ -53,6 +53,18 @@ describe("display and urgency", () => {
     expect(ringDashOffset(1)).toBe(0);
     expect(ringDashOffset(0)).toBeCloseTo(2 * Math.PI * 108);
     expect(ringDashOffset(0.25)).toBeCloseTo(RING_CIRCUMFERENCE * 0.75);
+  });
+});
+
+describe("the ring beside the digits", () => {
+  it.each([
+    ["the 1280 px window's 1:59 (1,015 px of digits)", 1280, 1015, true],
+    ["exactly the room of digits, gap and ring", 1267, 1015, true],
+    ["one pixel less", 1266, 1015, false],
+    ["the 800 px minimum window (634 px of digits)", 800, 634, false],
+    ["digits not laid out yet", 1280, 0, false],
+  ])("%s", (_name, stage, digits, beside) => {
+    expect(ringBesideDigits(stage, digits)).toBe(beside);
   });
 });
 

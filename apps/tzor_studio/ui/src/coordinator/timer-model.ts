@@ -66,6 +66,14 @@ export function urgencyOf(display: TimerDisplay): Urgency {
 export const RING_SIZE = 240;
 export const RING_RADIUS = 108;
 export const RING_CIRCUMFERENCE = 2 * Math.PI * RING_RADIUS;
+export const RING_GAP = 12;
+
+// The ring stands beside the digits, never under them. The digits take 36 % of the window's width
+// in the Part's sizes, so a window narrower than digits, gap and ring together (the 800 px
+// minimum is one) has no room beside them; there the digits alone are shown.
+export function ringBesideDigits(stageWidth: number, digitsWidth: number): boolean {
+  return digitsWidth > 0 && digitsWidth + RING_GAP + RING_SIZE <= stageWidth;
+}
 
 export function ringDashOffset(fraction: number): number {
   return RING_CIRCUMFERENCE * (1 - fraction);

@@ -27,6 +27,7 @@ import { BeatTile, HrNumberTile, MotionTile, RespTile, StatusTile, type TileProp
 import {
   computeLine,
   ContrastLane,
+  EcgTrendBox,
   lineScale,
   MotionPairGraph,
   motionSeries,
@@ -298,7 +299,9 @@ function GraphColumn({ device, ctx, record, now, locked }: { device: PresenterDe
       {upper && (
         <div className="min-h-0 flex-1">
           {ecgTrend ? (
-            <TrendGraph device={device} now={now} settings={ctx.primary} look={ctx.look} lockedScale={null} ecgTrend />
+            <EcgTrendBox>
+              <TrendGraph device={device} now={now} settings={ctx.primary} look={ctx.look} lockedScale={null} ecgTrend />
+            </EcgTrendBox>
           ) : (
             <TrendGraph device={device} now={now} settings={ctx.primary} look={ctx.look} lockedScale={locked[0]} />
           )}

@@ -207,9 +207,9 @@ export function SingleSession(p: SingleProps) {
       </div>
 
       <Card title="Open Outputs">
-        <p className="break-all text-sm">output folder: {outputFolder ?? "-"}</p>
-        <p className="break-all text-sm">.tzodatai: {archive ?? "-"}</p>
-        <p className="break-all text-sm">PELXON bundle: {openDir ?? "-"}</p>
+        <p className="tzor-path text-sm">output folder: {outputFolder ?? "-"}</p>
+        <p className="tzor-path text-sm">.tzodatai: {archive ?? "-"}</p>
+        <p className="tzor-path text-sm">PELXON bundle: {openDir ?? "-"}</p>
         <div className="flex flex-wrap gap-2">
           <Button variant="outline" onClick={() => p.onOpenPelxon(null)}>
             Open PELXON

@@ -183,7 +183,12 @@ export function StageDeviceCard(props: StageDeviceCardProps) {
       )}
       {props.showProfileEditor && (
         <div className="space-y-1">
+          <label htmlFor={`participant-name-${id}`} className="text-xs font-medium text-muted-foreground">
+            Participant name
+          </label>
           <Input
+            id={`participant-name-${id}`}
+            placeholder="Type the participant's name"
             aria-label={`Participant name for device ${id}`}
             value={props.commitProfileOnBlur ? draft : (props.wearerName ?? "")}
             onFocus={() => {

@@ -34,6 +34,7 @@ import { ControlTab } from "../show-control/ControlTab";
 import { PhaseSettingsSection } from "../show-control/PhaseSettingsSection";
 import { ShowDialogs } from "../show-control/ShowDialogs";
 import { useGatewayFleet } from "../slice";
+import { rosterCounts, useParticipantRoster, useRosterLiveRefresh } from "../participants/roster";
 import { ParticipantsTab, StudyInfoBarMount, StudyInfoTab } from "../study/mounts";
 import { ROSTER_KEY } from "../participants/roster";
 import type { Participant } from "../../../api/schemas/study";
@@ -73,7 +74,7 @@ import { MarkersSection } from "../markers/MarkersSection";
 import { CompactPhaseSettings, PresenterSection } from "../presenter-section/PresenterSection";
 import { useFleetLiveModel } from "./live-model";
 import { FleetRuntime, type StageRow } from "./runtime";
-import { PanelStandIn, SettingsTab } from "./SettingsTab";
+import { SettingsTab } from "./SettingsTab";
 import { createFleetUiStore } from "./store";
 
 const SOURCE_LABELS: Record<string, string> = { mock: "Mock", ethernet: "Ethernet", wifi: "Wi-Fi" };
@@ -132,6 +133,18 @@ function useInterval(task: () => void, intervalMs: number, enabled: boolean, vis
   }, [enabled, intervalMs, visibleOnly]);
 }
 
+// The counts of the roster the Participants board reads, refetched when the back end says the
+// roster changed.
+function ParticipantCountsBadge() {
+  useRosterLiveRefresh();
+  const roster = useParticipantRoster();
+  return (
+    <Badge variant="outline" title="Participants by lifecycle status (Upcoming / Active / Done)">
+      {participantCountsText(rosterCounts(roster.data ?? []))}
+    </Badge>
+  );
+}
+
 function Header({ view, refreshing }: { view: FleetView; refreshing: boolean }) {
   const { runtime, mock, snapshot } = view;
   const link = useStore(runtime.ui, (s) => s.directLink);
@@ -142,9 +155,7 @@ function Header({ view, refreshing }: { view: FleetView; refreshing: boolean }) 
       title="Gateway Fleet"
       aside={
         <div className="flex flex-wrap items-center gap-2">
-          <Badge variant="outline" title="Participants by lifecycle status (Upcoming / Active / Done)">
-            {participantCountsText({ total: 0, upcoming: 0, active: 0, done: 0 })}
-          </Badge>
+          <ParticipantCountsBadge />
           <Badge variant={status === "running" ? "default" : "outline"}>{status}</Badge>
           <Badge variant={link ? "default" : "secondary"} title={linkTooltip(link)}>
             {linkBadgeText(link, checking)}
@@ -179,8 +190,7 @@ function Notes({ view }: { view: FleetView }) {
   );
 }
 
-// Sections built by the tool's later panels show their title until they land.
-const SETTINGS_SECTIONS: Partial<Record<SettingsSection, () => ReactNode>> = {
+const SETTINGS_SECTIONS: Record<SettingsSection, () => ReactNode> = {
   devices: () => (
     <>
       <DeviceSettingsCard />
@@ -220,8 +230,6 @@ function TabContent({ tab }: { tab: FleetTab }) {
       return <SettingsTab sections={SETTINGS_SECTIONS} />;
     case "mock":
       return <RehearsalTab />;
-    default:
-      return <PanelStandIn title={TAB_LABELS[tab]} />;
   }
 }
 

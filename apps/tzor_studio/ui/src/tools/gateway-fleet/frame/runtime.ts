@@ -7,6 +7,7 @@ import { applyIngressControlState } from "../../../live/control-state";
 import { liveControlStore } from "../../../live/control-store";
 import { preferencesStore, type PreferencesState } from "../../../prefs/store";
 import type { PhaseMap, PhaseRecord, ProfileMap } from "../../../prefs/wearers";
+import { presenterWindowStore } from "../../../store/presenter-window";
 import { studioStore } from "../../../store/studio-store";
 import { loadCommandPresetsFile, mergePresetCatalogue, presetsFromStatuses } from "../command-lines/presets";
 import { REHEARSAL_GATEWAY_IPV4, REHEARSAL_HOST_IPV4, REHEARSAL_INTERFACE, rehearsalConfigReply } from "../command-lines/rehearsal";
@@ -731,6 +732,7 @@ export class FleetRuntime {
     });
     try {
       await Promise.race([StudioApi.presenterWindowOpen(), limit]);
+      presenterWindowStore.setState({ shown: true });
       this.ui.setState((s) => ({ presenter: { ...s.presenter, state: "opened" } }));
       return true;
     } catch (error) {
@@ -744,12 +746,13 @@ export class FleetRuntime {
   async togglePresenterFullscreen(): Promise<void> {
     this.ui.setState((s) => ({ presenter: { ...s.presenter, error: null, switching: true } }));
     try {
-      if (this.ui.getState().presenter.state !== "opened") {
+      if (!presenterWindowStore.getState().shown) {
         await StudioApi.presenterWindowOpen();
         this.ui.setState((s) => ({ presenter: { ...s.presenter, state: "opened" } }));
       }
       const { fullscreen } = await StudioApi.presenterWindowToggleFullscreen();
-      this.ui.setState((s) => ({ presenter: { ...s.presenter, fullscreen } }));
+      presenterWindowStore.setState({ shown: true, fullscreen });
+      this.ui.setState((s) => ({ presenter: { ...s.presenter, state: "opened", fullscreen } }));
     } catch (error) {
       this.ui.setState((s) => ({ presenter: { ...s.presenter, state: "error", error: errorText(error) } }));
     } finally {
@@ -760,6 +763,7 @@ export class FleetRuntime {
   async exitPresenterFullscreen(): Promise<void> {
     try {
       const { fullscreen } = await StudioApi.presenterWindowSetFullscreen(false);
+      presenterWindowStore.setState({ shown: true, fullscreen });
       this.ui.setState((s) => ({ presenter: { ...s.presenter, fullscreen } }));
     } catch (error) {
       this.ui.setState((s) => ({ presenter: { ...s.presenter, error: errorText(error) } }));

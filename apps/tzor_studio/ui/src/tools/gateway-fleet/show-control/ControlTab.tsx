@@ -7,7 +7,7 @@ import { Button, Input } from "../../../ui/controls";
 import { dataLaneText } from "../connection/addresses";
 import { deviceHue } from "../devices/hue";
 import { Badge, Card } from "../lib/ui";
-import { useFleet, useFleetUi, type BoardRow } from "../frame/context";
+import { useFleet, useFleetPresenter, useFleetUi, type BoardRow } from "../frame/context";
 import { showReadiness } from "./board";
 import { StageBoard } from "./StageBoard";
 
@@ -79,7 +79,7 @@ export function ControlTab({ phasePanel }: { phasePanel?: ReactNode }) {
   const { runtime, board, mock, desktop, snapshot } = view;
   const threePhase = usePresenterPreferences((s) => s.presenterPhaseModeEnabled);
   const setThreePhase = usePresenterPreferences((s) => s.setPresenterPhaseModeEnabled);
-  const presenter = useFleetUi((s) => s.presenter);
+  const presenter = useFleetPresenter();
   const advanced = useFleetUi((s) => s.advanced);
   const sessionName = useFleetUi((s) => s.sessionName);
   const sessionBusy = useFleetUi((s) => s.sessionBusy);
@@ -129,7 +129,7 @@ export function ControlTab({ phasePanel }: { phasePanel?: ReactNode }) {
                   </div>
                   <Badge variant={snapshot?.session.status === "running" ? "default" : "outline"}>{snapshot?.session.status ?? "idle"}</Badge>
                 </div>
-                <Input aria-label="Session name" value={sessionName} onChange={(e) => runtime.ui.setState({ sessionName: e.target.value })} />
+                <Input aria-label="Session name" placeholder="Session name" value={sessionName} onChange={(e) => runtime.ui.setState({ sessionName: e.target.value })} />
                 <div className="flex gap-2">
                   <Button size="sm" disabled={sessionBusy.start} onClick={() => void runtime.startSession()}>
                     Start
