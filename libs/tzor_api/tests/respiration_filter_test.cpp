@@ -255,6 +255,11 @@ TEST(RespirationFilter, TimeBaseAndMedians) {
       {{7}, std::nullopt},                    // no difference
       {{5, 5, 4}, std::nullopt},              // none positive
       {{2147483647, -2147483647 - 1}, 1000},  // 32-bit wrap is one tick on
+      // Steps beyond a few seconds are ranked beside the short ones.
+      {{0, 1, 5001, 5002, 12002, 18002}, 5000000},          // 1, 5000, 1, 7000, 6000
+      {{0, 9000, 9001, 19001, 19002, 27002}, 8000000},      // 9000, 1, 10000, 1, 8000
+      {{0, 4096, 8193, 12289}, 4096000},                    // 4096, 4097, 4096
+      {{0, 100000, 100001, 400001, 400002, 400003}, 1000},  // 100000, 1, 300000, 1, 1
   };
   for (const Case& c : cases) EXPECT_EQ(median_tick_interval_us(c.ticks), c.median_us);
 

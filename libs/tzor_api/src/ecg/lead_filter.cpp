@@ -155,10 +155,11 @@ Pair magnitude(Pair v) {
 // c) (current values, replacements included) and W is raw[c − 9, c] without raw[max(9, c − 9)]
 // (values before their own test, so never replaced ones). From step 18 to the last slide c = i,
 // and W is raw[i − 8, i]: the steps there go two at a time over block copies of both as doubles.
+// `Out` is the counts' storage: 32-bit, or doubles holding the same whole counts.
+template <class Out>
 class Despiker {
  public:
-  Despiker(std::span<const std::int32_t> raw, std::span<std::int32_t> out, double slope,
-           double constant)
+  Despiker(std::span<const std::int32_t> raw, std::span<Out> out, double slope, double constant)
       : raw_(raw), out_(out), slope_(slope), constant_(constant) {}
 
   void run() {
@@ -231,7 +232,7 @@ class Despiker {
   }
 
   std::span<const std::int32_t> raw_;
-  std::span<std::int32_t> out_;
+  std::span<Out> out_;
   double slope_, constant_;
 };
 
@@ -240,7 +241,7 @@ class Despiker {
 std::vector<std::int32_t> despike_samples(std::span<const std::int32_t> raw, double slope,
                                           double constant) {
   std::vector<std::int32_t> out(raw.begin(), raw.end());
-  if (out.size() > 8) Despiker(raw, out, slope, constant).run();
+  if (out.size() > 8) Despiker<std::int32_t>(raw, out, slope, constant).run();
   return out;
 }
 
@@ -255,9 +256,12 @@ std::vector<double> filter_ecg_lead(std::span<const std::int32_t> raw, double dt
     if (r.rate_hz == key) row = &r;
   if (!row) return moving_average_fallback(raw, dt);
 
-  std::vector<std::int32_t> x = despike_samples(raw, slope, constant);
-  auto phys = [&](std::int32_t v) { return v * slope + constant; };
-  auto count = [&](double p) { return to_i32((p - constant) / slope); };
+  // The despiked counts and every pass after them live in the result itself, as whole counts in
+  // doubles: three leads at once then hold no second copy of their samples.
+  std::vector<double> x(raw.begin(), raw.end());
+  if (n > 8) Despiker<double>(raw, x, slope, constant).run();
+  auto phys = [&](double v) { return v * slope + constant; };
+  auto count = [&](double p) { return static_cast<double>(to_i32((p - constant) / slope)); };
   const std::uint64_t p0 = to_u64(std::ceil(std::max(rate, 1.0) * 23.873241463784304));
   const std::size_t p = static_cast<std::size_t>(std::min<std::uint64_t>(p0, n - 1));
   std::vector<double> tail(p);
@@ -268,7 +272,7 @@ std::vector<double> filter_ecg_lead(std::span<const std::int32_t> raw, double dt
   for (std::size_t j = 0; j < p; ++j) tail[j] = cascade(tail[j]);
   for (std::size_t j = p; j-- > 0;) cascade(tail[j]);
   for (std::size_t i = n; i-- > 0;) x[i] = count(cascade(phys(x[i])));
-  return std::vector<double>(x.begin(), x.end());
+  return x;
 }
 
 }  // namespace tzor::api::analyses::ecg

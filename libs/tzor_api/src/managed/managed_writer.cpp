@@ -245,31 +245,34 @@ namespace {
 template <class T>
 using Result = std::expected<T, WorkerError>;
 
-// One support worker on a thread of its own, or here when no thread can be had.
+}  // namespace
+
+// One support worker on a thread of its own; when no thread can be had, it runs on the joining
+// thread at its join, by which time the beats it may wait for are there.
 template <class T>
-class SupportThread {
+class SupportWorkers::Worker {
  public:
-  SupportThread(std::function<Result<T>()> body, std::string panic_text, bool refused)
+  Worker(std::function<Result<T>()> body, std::string panic_text, bool refused)
       : body_(std::move(body)), panic_(std::move(panic_text)) {
-    if (!refused) {
-      try {
-        const std::optional<fs::path> log = current_run_log();
-        thread_ = std::thread([this, log] {
-          const RunLogScope scope(log);
-          run();
-        });
-        return;
-      } catch (const std::system_error&) {
-        // No thread to be had: the worker runs on this thread instead.
-      }
+    if (refused) return;
+    try {
+      const std::optional<fs::path> log = current_run_log();
+      thread_ = std::thread([this, log] {
+        const RunLogScope scope(log);
+        run();
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the worker runs at its join.
     }
-    run();
   }
   Result<T> join() {
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable())
+      thread_.join();
+    else
+      run();
     return std::move(*result_);
   }
-  ~SupportThread() {
+  ~Worker() {
     if (thread_.joinable()) thread_.join();
   }
 
@@ -287,22 +290,45 @@ class SupportThread {
   std::thread thread_;
 };
 
-}  // namespace
+SupportWorkers::SupportWorkers(const am::SupportInputs& in, const am::ManagedAnalysisSteps& steps,
+                               const std::function<bool(int)>& refuse_thread)
+    : in_{in.ticks, in.channels, am::AwaitedBeats(beats_.get_future().share()), in.staging,
+          in.session} {
+  icg_ = std::make_unique<Worker<am::IcgRespSupportOutcome>>(
+      [this, &steps] { return steps.icg_resp_support_worker(in_); },
+      "icg/resp support worker thread panicked", refuse_thread && refuse_thread(0));
+  motion_ = std::make_unique<Worker<am::MotionSupportOutput>>(
+      [this, &steps] { return steps.motion_support_worker(in_); },
+      "motion support worker thread panicked", refuse_thread && refuse_thread(1));
+}
+
+void SupportWorkers::hand_beats(std::span<const am::ManagedEcgBeat> beats) {
+  if (handed_) return;
+  handed_ = true;
+  beats_.set_value(beats);
+}
+
+std::expected<SupportOutcomes, WorkerError> SupportWorkers::join() {
+  auto a = icg_->join();
+  auto b = motion_->join();
+  if (!a) return std::unexpected(std::move(a.error()));
+  if (!b) return std::unexpected(std::move(b.error()));
+  return SupportOutcomes{std::move(*a), std::move(*b)};
+}
+
+SupportWorkers::~SupportWorkers() {
+  if (!handed_) {
+    handed_ = true;
+    beats_.set_value(std::nullopt);
+  }
+}
 
 std::expected<SupportOutcomes, WorkerError> run_support_workers(
     const am::SupportInputs& in, const am::ManagedAnalysisSteps& steps,
     const std::function<bool(int)>& refuse_thread) {
-  SupportThread<am::IcgRespSupportOutcome> icg([&] { return steps.icg_resp_support_worker(in); },
-                                               "icg/resp support worker thread panicked",
-                                               refuse_thread && refuse_thread(0));
-  SupportThread<am::MotionSupportOutput> motion([&] { return steps.motion_support_worker(in); },
-                                                "motion support worker thread panicked",
-                                                refuse_thread && refuse_thread(1));
-  auto a = icg.join();
-  auto b = motion.join();
-  if (!a) return std::unexpected(std::move(a.error()));
-  if (!b) return std::unexpected(std::move(b.error()));
-  return SupportOutcomes{std::move(*a), std::move(*b)};
+  SupportWorkers workers(in, steps, refuse_thread);
+  workers.hand_beats(in.beats.wait().value_or(std::span<const am::ManagedEcgBeat>{}));
+  return workers.join();
 }
 
 namespace {
@@ -548,9 +574,15 @@ void prepare_leads(ManagedRun& run) {
   bundle_io::push_stage_timing(run.timings, "managed.ecg_leads.prepare_and_detect", started);
 }
 
-// The filtered lead files, the authoritative lead's beats and the support workers.
-Step write_support_artifacts(ManagedRun& run) {
+// The authoritative lead's beats handed to the support workers, which started beside the lead
+// workers; the filtered lead files while the impedance worker goes on; both workers joined.
+Step write_support_artifacts(ManagedRun& run, SupportWorkers& workers) {
   const auto support_start = Clock::now();
+  run.candidates = analyses::ecg::collect_sorted_lead_candidates(run.leads);
+  if (const auto i = analyses::ecg::select_authoritative_ecg_lead(run.candidates);
+      i && *i < run.candidates.size())
+    run.beats = run.candidates[*i].beats;
+  workers.hand_beats(run.beats);
   {
     // The three lead files at once; names in lead order, the first error in lead order.
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kLeads{
@@ -571,13 +603,7 @@ Step write_support_artifacts(ManagedRun& run) {
       if (!n.empty()) run.artifacts.push_back(std::move(n));
   }
   bundle_io::push_stage_timing(run.timings, "managed.support.filtered_ecg_bins", support_start);
-  run.candidates = analyses::ecg::collect_sorted_lead_candidates(run.leads);
-  if (const auto i = analyses::ecg::select_authoritative_ecg_lead(run.candidates);
-      i && *i < run.candidates.size())
-    run.beats = run.candidates[*i].beats;
-  auto support = run_support_workers(
-      am::SupportInputs{run.tick_map, run.channel_map, run.beats, run.staging, run.in.session},
-      run.steps);
+  auto support = workers.join();
   if (!support) return std::unexpected(std::move(support.error()));
   run.support = std::move(*support);
   for (const auto* o : {&run.support.icg_resp.written, &run.support.motion.written})
@@ -724,10 +750,13 @@ OpenBundleStageResult write_managed_open_bundle(const ManagedBundleInputs& in,
   session_times(run);
   // 7. The eight metadata documents.
   if (auto r = write_metadata(run); !r) return std::unexpected(std::move(r.error()));
-  // 8. The ECG leads, prepared and detected.
+  // 8. The ECG leads, prepared and detected, the support workers started beside them.
+  SupportWorkers workers(
+      am::SupportInputs{run.tick_map, run.channel_map, {}, run.staging, run.in.session}, steps);
   prepare_leads(run);
-  // 9. The filtered lead files, the authoritative lead and the support workers.
-  if (auto r = write_support_artifacts(run); !r) return std::unexpected(std::move(r.error()));
+  // 9. The authoritative lead, the filtered lead files and the support workers' outcomes.
+  if (auto r = write_support_artifacts(run, workers); !r)
+    return std::unexpected(std::move(r.error()));
   // 10. The managed parity artifacts; the artifact list, sorted.
   if (auto r = write_parity_artifacts(run); !r) return std::unexpected(std::move(r.error()));
   // 11. Validation of the staged bundle.
