@@ -823,6 +823,61 @@ TEST(ManagedWriter, FailuresEndTheRunBeforePublishing) {
   }
 }
 
+// What the archive beside the bundle is told: a file called final holds then what the published
+// bundle holds, the files still to come are named before they are written, and the staging
+// folder is moved only between `moving` and `moved`.
+TEST(ManagedWriter, TellsTheArchiveOnlyWhatIsFinal) {
+  struct Feed : BundleFilesFeed {
+    std::map<std::string, std::string> seen;  // name -> bytes when called final
+    std::vector<std::string> events, pending_first;
+    fs::path staging, moved_to;
+    void files_final(const fs::path& folder, std::vector<std::string> final,
+                     std::vector<std::string> pending) override {
+      staging = folder;
+      for (const auto& n : final) {
+        const std::string bytes = slurp(folder / n);
+        if (seen.contains(n)) {
+          EXPECT_EQ(seen[n], bytes) << n << " changed after it was final";
+        }
+        seen[n] = bytes;
+      }
+      if (events.empty()) pending_first = pending;
+      for (const auto& n : pending) EXPECT_FALSE(fs::exists(folder / n)) << n << " already there";
+      events.push_back("final");
+    }
+    void moving() override {
+      EXPECT_TRUE(fs::exists(staging));
+      events.push_back("moving");
+    }
+    void moved(const fs::path& folder) override {
+      EXPECT_FALSE(fs::exists(staging));
+      moved_to = folder;
+      events.push_back("moved");
+    }
+  } feed;
+  Folder f;
+  const DecodedSession s = core_session();
+  ManagedBundleInputs in = inputs(f.dir(), s);
+  in.archive = &feed;
+  const auto r = write_managed_open_bundle(in, am::real_managed_analysis_steps());
+  ASSERT_TRUE(r) << r.error().message;
+  const auto& out = std::get<OpenBundleOutput>(*r);
+  EXPECT_EQ(feed.events, (std::vector<std::string>{"final", "final", "final", "moving", "moved"}));
+  EXPECT_EQ(feed.moved_to, out.pelxon_open_dir);
+  for (const auto& [name, bytes] : feed.seen)
+    EXPECT_EQ(slurp(out.pelxon_open_dir / name), bytes) << name;
+  // Everything but the timing report, which is written again once published.
+  for (const auto& e : fs::directory_iterator(out.pelxon_open_dir)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_EQ(feed.seen.contains(name), name != "raw_parity_timing.json") << name;
+  }
+  for (const char* later :
+       {"EventSCLSet.json", "tzor_hybrid_cache_state.json", "raw_parity_timing.json"})
+    EXPECT_NE(std::find(feed.pending_first.begin(), feed.pending_first.end(), later),
+              feed.pending_first.end())
+        << later;
+}
+
 TEST(ManagedWriter, ChannelWithoutMatchingTicksKeepsOnlyItsFile) {
   Folder f;
   DecodedSession s = core_session();

@@ -574,6 +574,49 @@ void prepare_leads(ManagedRun& run) {
   bundle_io::push_stage_timing(run.timings, "managed.ecg_leads.prepare_and_detect", started);
 }
 
+// Support files of stand-in workers are not asked for.
+BundleValidationOptions validation_options(const ManagedRun& run) {
+  BundleValidationOptions options;
+  // A bundle without primary beats has no "beats.json" to ask for.
+  options.expected.primary_beats = !run.beats.empty();
+  // A real motion worker writes StepSet.json only after a step and Altitude.dbin only with the
+  // axes: a seated session, or pressure without motion, still publishes.
+  if (run.steps.motion_support_real) {
+    options.expected.stepset = run.support.motion.summary.stepset_written;
+    options.expected.altitude = run.support.motion.summary.altitude_written;
+  }
+  if (!run.steps.icg_resp_support_real)
+    options.presence_exempt.insert(options.presence_exempt.end(), icg_support_files().begin(),
+                                   icg_support_files().end());
+  if (!run.steps.motion_support_real)
+    options.presence_exempt.insert(options.presence_exempt.end(), motion_support_files().begin(),
+                                   motion_support_files().end());
+  return options;
+}
+
+// The archive is told which files are final and which are still to come.
+void feed_archive(ManagedRun& run, std::vector<std::string> final,
+                  std::vector<std::string> pending) {
+  if (run.in.archive)
+    run.in.archive->files_final(run.staging, std::move(final), std::move(pending));
+}
+
+// Still to come once the support workers are done: what validation asks for that is not written
+// yet, and the two documents written last.
+std::vector<std::string> pending_after_support(const ManagedRun& run,
+                                               const std::vector<std::string>& final) {
+  const std::set<std::string> done(final.begin(), final.end());
+  const BundleValidationOptions options = validation_options(run);
+  const std::set<std::string> exempt(options.presence_exempt.begin(),
+                                     options.presence_exempt.end());
+  std::vector<std::string> pending{std::string(format_kvd::kCacheStateFileName),
+                                   std::string(kTimingReportFileName)};
+  for (std::string& n :
+       expected_bundle_artifacts(run.channel_names, run.tick_names, true, options.expected))
+    if (!done.contains(n) && !exempt.contains(n)) pending.push_back(std::move(n));
+  return pending;
+}
+
 // The authoritative lead's beats handed to the support workers, which started beside the lead
 // workers; the filtered lead files while the impedance worker goes on; both workers joined.
 Step write_support_artifacts(ManagedRun& run, SupportWorkers& workers) {
@@ -614,6 +657,12 @@ Step write_support_artifacts(ManagedRun& run, SupportWorkers& workers) {
   run.derived_names.insert(run.derived_names.end(), motion_derived.begin(), motion_derived.end());
   sort_unique(run.derived_names);
   bundle_io::push_stage_timing(run.timings, "write_support_artifacts", support_start);
+  if (run.in.archive) {
+    std::vector<std::string> final = run.artifacts;
+    final.insert(final.end(), std::begin(kMetadataDocumentNames), std::end(kMetadataDocumentNames));
+    std::vector<std::string> pending = pending_after_support(run, final);
+    feed_archive(run, std::move(final), std::move(pending));
+  }
   return {};
 }
 
@@ -633,27 +682,14 @@ Step write_parity_artifacts(ManagedRun& run) {
                      run.outcome.stage_timings.end());
   for (std::string_view n : kMetadataDocumentNames) run.artifacts.emplace_back(n);
   sort_unique(run.artifacts);
+  feed_archive(run, run.artifacts,
+               {std::string(format_kvd::kCacheStateFileName), std::string(kTimingReportFileName)});
   return {};
 }
 
-// Support files of stand-in workers are not asked for.
 Step validate(ManagedRun& run) {
   const auto started = Clock::now();
-  BundleValidationOptions options;
-  // A bundle without primary beats has no "beats.json" to ask for.
-  options.expected.primary_beats = !run.beats.empty();
-  // A real motion worker writes StepSet.json only after a step and Altitude.dbin only with the
-  // axes: a seated session, or pressure without motion, still publishes.
-  if (run.steps.motion_support_real) {
-    options.expected.stepset = run.support.motion.summary.stepset_written;
-    options.expected.altitude = run.support.motion.summary.altitude_written;
-  }
-  if (!run.steps.icg_resp_support_real)
-    options.presence_exempt.insert(options.presence_exempt.end(), icg_support_files().begin(),
-                                   icg_support_files().end());
-  if (!run.steps.motion_support_real)
-    options.presence_exempt.insert(options.presence_exempt.end(), motion_support_files().begin(),
-                                   motion_support_files().end());
+  const BundleValidationOptions options = validation_options(run);
   for (std::string& n :
        expected_bundle_artifacts(run.channel_names, run.tick_names, true, options.expected))
     if (!run.ops.exists(run.staging / n)) run.missing.push_back(std::move(n));
@@ -679,6 +715,8 @@ Step write_cache_state(ManagedRun& run) {
       !r)
     return std::unexpected(std::move(r.error()));
   bundle_io::push_stage_timing(run.timings, "write_cache_state", started);
+  feed_archive(run, {std::string(format_kvd::kCacheStateFileName)},
+               {std::string(kTimingReportFileName)});
   return {};
 }
 
@@ -694,9 +732,12 @@ Step write_staged_timing_report(ManagedRun& run) {
 
 Step publish(ManagedRun& run) {
   const auto started = Clock::now();
+  // The archive copies from the staging folder meanwhile: it holds off while the folder moves.
+  if (run.in.archive) run.in.archive->moving();
   auto published = publish_bundle(run.live, run.staging, run.previous, run.ops);
   if (!published) return std::unexpected(std::move(published.error()));
   run.published = std::move(*published);
+  if (run.in.archive) run.in.archive->moved(run.published);
   run.publish_ms = bundle_io::push_stage_timing(run.timings, "publish_bundle", started);
   return {};
 }
@@ -782,7 +823,7 @@ OpenBundleStageResult run_managed_open_bundle_stage(std::string_view outer_stage
     return write_managed_open_bundle(
         ManagedBundleInputs{ctx.session_paths.root, session, ctx.input.session_data_path,
                             ctx.session_id, ctx.processing_mode, ctx.pipeline_version,
-                            ctx.cache_identity, ready},
+                            ctx.cache_identity, ready, ctx.archive},
         steps);
   });
 }

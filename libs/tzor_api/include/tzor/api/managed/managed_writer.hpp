@@ -29,6 +29,7 @@ struct ManagedBundleInputs {
   std::string_view pipeline_version;
   std::string_view cache_identity;
   std::string_view ready_label;  // outer stage + "_ready"
+  BundleFilesFeed* archive = nullptr;  // told as the bundle's files become final, when set
 };
 
 // Signed 32-bit difference, saturated.
