@@ -50,9 +50,14 @@ std::expected<void, WorkerError> write_f64_alias(const fs::path& staging,
   if (it == channels.end()) return {};
   const auto raw = it->second.samples();
   const double slope = it->second.descriptor.slope, constant = it->second.descriptor.constant;
-  std::vector<double> values(raw.size());
-  for (std::size_t k = 0; k < raw.size(); ++k) values[k] = raw[k] * slope + constant;
-  if (auto r = bundle_io::write_f64_be_file(staging / alias_file, values); !r) return r;
+  // Block by block: an hour of skin conductance would otherwise be held twice over.
+  if (auto r = bundle_io::write_f64_be_file_from(staging / alias_file, raw.size(),
+                                                 [&](std::size_t first, std::span<double> out) {
+                                                   for (std::size_t k = 0; k < out.size(); ++k)
+                                                     out[k] = raw[first + k] * slope + constant;
+                                                 });
+      !r)
+    return r;
   written.emplace_back(alias_file);
   return {};
 }

@@ -308,22 +308,55 @@ void CutoffContext::update(RespirationCutoffFilter& f, double t, std::string_vie
 
 namespace {
 
-// The order statistics of a sorted copy that the flatness test and the candidate's statistics
-// read, found without sorting all of it; n >= 1.
+// The values at sorted positions `ranks` (each below the count), counted rather than sorted: the
+// upper 16 bits of the order-keeping unsigned form are counted in one pass, then the lower 16
+// bits of the values in the buckets the ranks fall into in a second. No copy of the values.
+template <std::size_t N>
+std::array<std::int32_t, N> values_at_ranks(std::span<const std::int32_t> values,
+                                            const std::array<std::size_t, N>& ranks) {
+  auto key = [](std::int32_t v) { return static_cast<std::uint32_t>(v) ^ 0x8000'0000u; };
+  std::vector<std::uint32_t> high(1u << 16, 0);
+  for (std::int32_t v : values) ++high[key(v) >> 16];
+  std::array<std::uint32_t, N> bucket{};
+  std::array<std::size_t, N> within{};
+  for (std::size_t r = 0; r < N; ++r) {
+    std::size_t left = ranks[r];
+    std::uint32_t b = 0;
+    while (left >= high[b]) left -= high[b++];
+    bucket[r] = b;
+    within[r] = left;
+  }
+  std::vector<std::vector<std::uint32_t>> low(N);
+  for (std::size_t r = 0; r < N; ++r) {
+    const auto same = std::find(bucket.begin(), bucket.begin() + r, bucket[r]) - bucket.begin();
+    if (static_cast<std::size_t>(same) == r) low[r].assign(1u << 16, 0);
+  }
+  for (std::int32_t v : values) {
+    const std::uint32_t k = key(v);
+    for (std::size_t r = 0; r < N; ++r)
+      if (!low[r].empty() && bucket[r] == k >> 16) ++low[r][k & 0xFFFF];
+  }
+  std::array<std::int32_t, N> out{};
+  for (std::size_t r = 0; r < N; ++r) {
+    const auto& counts = low[static_cast<std::size_t>(
+        std::find(bucket.begin(), bucket.end(), bucket[r]) - bucket.begin())];
+    std::size_t left = within[r];
+    std::uint32_t l = 0;
+    while (left >= counts[l]) left -= counts[l++];
+    out[r] = static_cast<std::int32_t>(((bucket[r] << 16) | l) ^ 0x8000'0000u);
+  }
+  return out;
+}
+
+// The order statistics of the sorted values that the flatness test and the candidate's
+// statistics read; n >= 1.
 struct Spread {
   std::int32_t min = 0, max = 0, p25 = 0, median = 0, p75 = 0;
   std::size_t n = 0;
   explicit Spread(std::span<const std::int32_t> values) : n(values.size()) {
-    std::vector<std::int32_t> v(values.begin(), values.end());
-    auto at = [&](std::size_t i) {
-      return v.begin() + static_cast<std::ptrdiff_t>(std::min(n - 1, i));
-    };
-    const auto lo = at(n / 4), mid = at(n / 2), hi = at(3 * n / 4);
-    std::nth_element(v.begin(), mid, v.end());
-    std::nth_element(v.begin(), lo, mid);
-    if (hi > mid) std::nth_element(mid + 1, hi, v.end());
-    const auto [mn, mx] = std::minmax_element(v.begin(), v.end());
-    min = *mn, max = *mx, p25 = *lo, median = *mid, p75 = *hi;
+    auto at = [&](std::size_t i) { return std::min(n - 1, i); };
+    const auto v = values_at_ranks<5>(values, {0, at(n / 4), at(n / 2), at(3 * n / 4), n - 1});
+    min = v[0], p25 = v[1], median = v[2], p75 = v[3], max = v[4];
   }
   // With 8 or more values the quartile positions are n/4 and 3n/4 themselves.
   bool low() const {
