@@ -97,7 +97,8 @@ OpenBundleStageContext stage_context(const PreprocessRequest& r, const MissFacts
                                 r.processing_mode,
                                 std::string(format_kvd::kPipelineVersion),
                                 cache_identity(f),
-                                std::string(outer)};
+                                std::string(outer),
+                                r.archive};
 }
 
 json::Value outer_start_detail(const PreprocessRequest& r) {
@@ -366,6 +367,11 @@ std::expected<HybridPreprocessResult, WorkerError> run_hybrid_preprocess(
       has_text ? input.output_dir : path_display_string(state.store_root);
   auto request = prepare_preprocess_request(state, std::move(input));
   if (!request) return std::unexpected(std::move(request.error()));
+  // The archive is written while the bundle is made; the export at the end finishes it.
+  TzodataiStream archive(planned_tzodatai_path(request->input.session_data_path,
+                                               request->session_paths.root, request->session_id),
+                         request->session_paths.root);
+  request->archive = &archive;
   const PreprocessRequest& r = *request;
   if (auto refused = refuse_session_links(r.session_paths); !refused)
     return std::unexpected(std::move(refused.error()));
@@ -399,7 +405,7 @@ std::expected<HybridPreprocessResult, WorkerError> run_hybrid_preprocess(
                                      {"session_id", json::Value(result->session_id)}}),
                 started);
   if (!result->pelxon_open_dir) return result;
-  return export_tzodatai(std::move(*result));
+  return export_tzodatai(std::move(*result), {}, system_file_ops(), &archive);
 }
 
 }  // namespace tzor::api
