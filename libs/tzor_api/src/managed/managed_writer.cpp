@@ -669,6 +669,8 @@ Step write_staged_timing_report(ManagedRun& run) {
 
 Step publish(ManagedRun& run) {
   const auto started = Clock::now();
+  if (auto sized = check_staged_size(run.staging, run.in.session.parser_stats.end_offset); !sized)
+    return std::unexpected(std::move(sized.error()));
   auto published = publish_bundle(run.live, run.staging, run.previous, run.ops);
   if (!published) return std::unexpected(std::move(published.error()));
   run.published = std::move(*published);
