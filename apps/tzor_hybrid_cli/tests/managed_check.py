@@ -816,6 +816,21 @@ def run_case():
         check([r["cache_status"] for r in runs] == ["miss", "hit", "forced_refresh"],
               "cache statuses %s" % [r["cache_status"] for r in runs])
         check('"strategy":"metadata"' in errs[1], "hit strategy: " + errs[1][-300:])
+        live = runs[-1]["pelxon_open_dir"]
+
+        # Regression: a failed rerun replaced the published bundle's summary with its own.
+        summary = os.path.join(os.path.dirname(live), "summary.json")
+        good = open(summary, "rb").read()
+        open(kvd, "wb").close()
+        p = worker(store, kvd, ["--mode", "open_ready"])
+        check(p.returncode == 1 and p.stdout == "", "emptied recording: exit %d" % p.returncode)
+        check(p.stderr.endswith("Error: no PELXON-compatible ECG/Z0/SCL channels available for "
+                                "open-bundle export; verify the device family hint or use "
+                                "research_bundle/full for non-core recordings\n"), p.stderr)
+        check(open(summary, "rb").read() == good, "the published summary changed")
+        check(not os.path.exists(summary + ".staging"), "a staged summary was left")
+
+        shutil.copy(os.path.join(sc, "core-min.kvd"), kvd)
         with open(kvd, "ab") as f:
             f.write(b"\0")
         p = worker(store, kvd, ["--mode", "open_ready"])
