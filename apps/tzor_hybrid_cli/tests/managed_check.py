@@ -818,6 +818,38 @@ def run_case():
         check('"strategy":"metadata"' in errs[1], "hit strategy: " + errs[1][-300:])
         live = runs[-1]["pelxon_open_dir"]
 
+        # Regression: a hit checked four files, so a damaged bundle was served as it lay.
+        audit = os.path.join(os.path.dirname(live), "audit.log")
+
+        def emptied(path):
+            open(path, "wb").close()
+
+        moved = os.path.join(WORK, "cache-moved.bin")
+
+        def linked(path):
+            shutil.copy(path, moved)
+            os.remove(path)
+            os.symlink(moved, path)
+
+        damages = [("ECG.bin emptied", "ECG.bin", emptied, "holds 0 bytes"),
+                   ("SCL.bin deleted", "SCL.bin", os.remove, "is missing"),
+                   ("labels.json deleted", "labels.json", os.remove, "is missing"),
+                   ("ECG.bin a link", "ECG.bin", linked, "is not a regular file")]
+        for name, file, damage, why in damages:
+            path = os.path.join(live, file)
+            before = open(path, "rb").read()
+            damage(path)
+            p = worker(store, kvd, ["--mode", "open_ready"])
+            check(p.returncode == 0, "%s: worker failed: %s" % (name, p.stderr))
+            check(json.loads(p.stdout)["cache_status"] == "miss", "%s: served as a hit" % name)
+            check(os.path.isfile(path) and not os.path.islink(path) and
+                  open(path, "rb").read() == before, "%s: not rebuilt" % name)
+            line = "stored result not reused: %s %s" % (path, why)
+            check(line in text(audit), "%s: no log line %r" % (name, line))
+            p = worker(store, kvd, ["--mode", "open_ready"])
+            check(json.loads(p.stdout)["cache_status"] == "hit", "%s: rebuilt bundle not served" % name)
+        os.remove(moved)
+
         # Regression: a failed rerun replaced the published bundle's summary with its own.
         summary = os.path.join(os.path.dirname(live), "summary.json")
         good = open(summary, "rb").read()

@@ -173,6 +173,7 @@ std::expected<HybridPreprocessResult, WorkerError> finish_miss(
   m.created_at_unix_s = stored ? stored->created_at_unix_s : now;
   m.updated_at_unix_s = now;
   m.provenance = f.provenance;
+  m.artifact_size_bytes = recorded_artifact_sizes(m);
 
   // The result a later cache hit reads back from this manifest, but for how it was served.
   HybridPreprocessResult res = result_from_manifest(m, r.manifest_path);
