@@ -229,7 +229,9 @@ TEST_F(Preprocess, AFailedRerunLeavesThePublishedSummary) {
   };
   const Case cases[] = {
       {"stage error", M::open_ready, {.error = "writing x"}, "writing x"},
-      {"no usable channel", M::legacy_parity, {.nothing = true},
+      {"no usable channel",
+       M::legacy_parity,
+       {.nothing = true},
        std::string(kNoCoreChannelsRefusal)},
       {"research", M::research_bundle, {}, std::string(kFullWorkerRefusal)},
   };
