@@ -214,8 +214,8 @@ TEST(ManagedMaterialisation, OrderOfTheFullList) {
 
 TEST(ManagedMaterialisation, GridBoundIsTheStageError) {
   DecodedSession s;
-  s.channels.TicksA = {0, 1, 200'000'000, 200'000'001};  // a step past 48 hours
-  s.channels.ECG = {1, 2, 3, 4};
+  s.channels.TicksA = {0, 1, 60'000, 120'000, 180'000, 180'001};  // more than six ticks hold
+  s.channels.ECG = {1, 2, 3, 4, 5, 6};
   const auto list = materialize_direct_channels(s);
   ASSERT_FALSE(list);
   EXPECT_FALSE(list.error().message.empty());

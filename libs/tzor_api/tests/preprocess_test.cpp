@@ -213,6 +213,49 @@ TEST_F(Preprocess, RefusalsAndStageErrors) {
   }
 }
 
+// Regression: a failed rerun wrote its own summary.json beside the good bundle it left alone.
+TEST_F(Preprocess, AFailedRerunLeavesThePublishedSummary) {
+  const fs::path rec = copy_recording("core-min", t_.path() / "rec");
+  ASSERT_TRUE(run(input(rec, M::open_ready)));
+  const fs::path folder = t_.path() / "out" / "core-min";
+  const std::string good = slurp(folder / "summary.json");
+  // Bytes after the last record: the rerun's own summary counts them.
+  std::ofstream(rec, std::ios::app | std::ios::binary) << "xyz";
+  struct Case {
+    const char* name;
+    M mode;
+    TestStageOptions stage;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"stage error", M::open_ready, {.error = "writing x"}, "writing x"},
+      {"no usable channel",
+       M::legacy_parity,
+       {.nothing = true},
+       std::string(kNoCoreChannelsRefusal)},
+      {"research", M::research_bundle, {}, std::string(kFullWorkerRefusal)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state_->open_bundle_stages = test_stages(c.stage);
+    auto in = input(rec, c.mode);
+    in.force = true;
+    std::vector<std::string> lines;
+    auto r = run(in, &lines);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, c.error);
+    EXPECT_EQ(lines.back(), "hybrid_preprocess:fail");
+    EXPECT_EQ(slurp(folder / "summary.json"), good);
+    EXPECT_FALSE(fs::exists(folder / "summary.json.staging"));
+  }
+  // A run that publishes its bundle publishes its summary with it.
+  state_->open_bundle_stages = test_stages();
+  auto in = input(rec, M::open_ready);
+  in.force = true;
+  ASSERT_TRUE(run(in));
+  EXPECT_NE(slurp(folder / "summary.json"), good);
+}
+
 // A merged session on the single-file road decodes every part: its summary and its counts are
 // those of the whole recording, and its digest is the whole file's for any split.
 TEST_F(Preprocess, SplitSourcesCountLikeTheWholeFile) {
@@ -233,6 +276,8 @@ TEST_F(Preprocess, SplitSourcesCountLikeTheWholeFile) {
     auto whole = run(input(rec, M::research_bundle));
     ASSERT_FALSE(whole);
     const std::string whole_summary = slurp(t_.path() / "out" / name / "summary.json");
+    // A run that publishes no bundle leaves its summary only where none lies yet.
+    fs::remove(t_.path() / "out" / name / "summary.json");
     auto split = run(in);
     ASSERT_FALSE(split);
     EXPECT_EQ(slurp(t_.path() / "out" / name / "summary.json"), whole_summary);

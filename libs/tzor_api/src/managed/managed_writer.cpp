@@ -128,7 +128,7 @@ std::expected<std::vector<BundleChannel>, WorkerError> materialize_direct_channe
   // The steps every TicksA channel is laid by, worked out once from the ticks. When they are
   // one consecutive run, laying keeps samples [1, 1 + keep) of a channel at least as long as
   // the ticks, and the grid is that run of the ticks themselves, with no skip to warn of.
-  const auto plan = TickGapPlan::make(c.TicksA);
+  const auto plan = TickGapPlan::make(c.TicksA, grid_slot_limit(session));
   const std::optional<std::size_t> keep =
       plan && plan->kept_run() ? plan->kept_run() : std::nullopt;
   auto kept = [&](std::size_t samples) { return keep && samples >= c.TicksA.size(); };
@@ -211,7 +211,8 @@ std::expected<std::vector<BundleChannel>, WorkerError> materialize_direct_channe
       const auto samples = list[todo[k]].samples();
       // A shorter channel pairs fewer samples than the plan walked: it is walked by itself.
       if (samples.size() < c.TicksA.size())
-        laid[k].emplace(fill_tick_gaps(samples, c.TicksA, false));
+        laid[k].emplace(
+            fill_tick_gaps(samples, c.TicksA, false, nullptr, grid_slot_limit(session)));
       else if (!plan)
         laid[k].emplace(std::unexpected(plan.error()));
       else
@@ -732,6 +733,8 @@ Step write_staged_timing_report(ManagedRun& run) {
 
 Step publish(ManagedRun& run) {
   const auto started = Clock::now();
+  if (auto sized = check_staged_size(run.staging, run.in.session.parser_stats.end_offset); !sized)
+    return std::unexpected(std::move(sized.error()));
   // The archive copies from the staging folder meanwhile: it holds off while the folder moves.
   if (run.in.archive) run.in.archive->moving();
   auto published = publish_bundle(run.live, run.staging, run.previous, run.ops);

@@ -861,6 +861,8 @@ std::expected<HybridPreprocessResult, WorkerError> export_tzodatai(HybridPreproc
   result.artifacts.insert_or_assign("session.tzodatai", shown);
   if (*manifest) {
     (*manifest)->artifacts.insert_or_assign("session.tzodatai", shown);
+    if (auto& sizes = (*manifest)->artifact_size_bytes; sizes && ::stat(archive.c_str(), &st) == 0)
+      sizes->insert_or_assign(shown, static_cast<std::uint64_t>(st.st_size));
     // A rerun over an unchanged session sets the entry the manifest already has: the file then
     // holds these very bytes, and replacing it would only cost a rename that the file system
     // holds back until the new file's data is on its way to disk.
