@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "kvd_records.hpp"
+#include "tzor/format_kvd/testing/kvd_records.hpp"
 
 namespace tzor::format_kvd {
 namespace {
