@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tzor_format_kvd/tests/kvd_records.hpp"
+#include "tzor/format_kvd/testing/kvd_records.hpp"
 #include "tzor/adapter_core/channels.hpp"
 
 namespace cstest {

@@ -4,10 +4,10 @@
 
 #include <random>
 
-#include "kvd_records.hpp"
 #include "tzor/base/unicode.hpp"
 #include "tzor/format_kvd/framing.hpp"
 #include "tzor/format_kvd/sidecar.hpp"
+#include "tzor/format_kvd/testing/kvd_records.hpp"
 #include "tzor/format_kvd/text.hpp"
 
 using namespace tzor::format_kvd;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kvd_records.hpp"
+#include "tzor/format_kvd/testing/kvd_records.hpp"
 
 using namespace tzor::format_kvd;
 using kvdtest::encode;

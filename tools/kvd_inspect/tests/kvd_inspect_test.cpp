@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../../../libs/tzor_format_kvd/tests/kvd_records.hpp"
+#include "tzor/format_kvd/testing/kvd_records.hpp"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;

@@ -20,6 +20,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <tzor/json/value.hpp>
+#include <tzor/ops_protocol/gateway_speed_test.hpp>
 
 #include "devices/direct_link.hpp"
 
@@ -52,16 +53,6 @@ std::uint32_t stream_id_now() {
                       std::chrono::system_clock::now().time_since_epoch())
                       .count();
   return us < 0 ? 0 : static_cast<std::uint32_t>(static_cast<std::uint64_t>(us) & 0xFFFFFFFFu);
-}
-
-std::uint64_t le64(const unsigned char* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-std::uint32_t le32(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
 asio::awaitable<void> pause(milliseconds d) {
@@ -137,8 +128,7 @@ asio::awaitable<std::expected<SpeedTestTrial, std::string>> run_gateway_speed_te
   ec.clear();
 
   const std::uint32_t stream_id = stream_id_now();
-  const std::string line = "GWSPEED2 STREAM " + std::to_string(stream_id) + " " +
-                           std::to_string(duration_ms) + " " + std::to_string(packet_size);
+  const std::string line = ops_protocol::speed_test_stream_line(stream_id, duration_ms, packet_size);
   asio::steady_timer timer(ex);
   timer.expires_after(kWriteTimeout);
   auto sent = co_await (s.async_send_to(asio::buffer(line), udp::endpoint(gateway, port),
@@ -199,19 +189,18 @@ asio::awaitable<std::expected<SpeedTestTrial, std::string>> run_gateway_speed_te
       const sockaddr_in& from = froms[static_cast<unsigned>(k)];
       // Only the gateway under test may feed its stream.
       if (from.sin_family != AF_INET || from.sin_addr.s_addr != gateway_addr) continue;
-      if (n < 32 || std::memcmp(buf, "GWS2", 4) != 0 || buf[5] != 0x20 ||
-          le64(buf + 8) != stream_id)
-        continue;
-      if (buf[4] == 1) {
+      const auto p = ops_protocol::read_speed_test_packet({buf, n});
+      if (!p || p->stream_id != stream_id) continue;
+      if (p->kind == ops_protocol::SpeedTestPacketKind::Data) {
         last = now;
         if (c.received_packets == 0) first = last;
         ++c.received_packets;
         c.received_bytes += n;
-      } else if (buf[4] == 2) {
+      } else {
         c.end_seen = true;
-        c.gateway_packets = le32(buf + 16);
-        c.gateway_ms = le32(buf + 20);
-        c.gateway_bytes = le32(buf + 24);
+        c.gateway_packets = p->gateway_packets;
+        c.gateway_ms = p->gateway_ms;
+        c.gateway_bytes = p->gateway_bytes;
         ended = true;
         break;
       }

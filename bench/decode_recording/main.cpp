@@ -1,4 +1,4 @@
-// bench_decode_kvd [--input FILE.kvd] [--reps N]
+// bench_decode_recording [--input FILE.kvd] [--reps N]
 // Decode time of a 1-hour core session (ADS 1000 sps plus the other families) as a ratio to
 // reading the same file from the page cache in the same run; and peak heap during the decode as
 // a ratio to the size of the decoded channels. The decode reads, hashes (SHA-256) and decodes on

@@ -2,7 +2,7 @@
 # Time from `scripts/run --headless` to the studio's first /health answer, with nothing to
 # rebuild: the start a user waits for. Runs the start N times (default 5) on free loopback ports
 # with a scratch data folder each time and prints each figure and the median.
-#   bench/start/start_time.sh [N]
+#   bench/start_from_script/start_time.sh [N]
 # Run it once after a build; the first start after a change measures the rebuild as well.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
