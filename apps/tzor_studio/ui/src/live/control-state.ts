@@ -6,7 +6,7 @@ import { z } from "zod";
 import { isDesktopShell, listen } from "../bridge";
 import { StudioApi } from "../api/studio-api";
 import type { Snapshot, SnapshotDevice, SnapshotGateway } from "../api/schemas/live-ops";
-import { syncIngressControlParticipants } from "./participant-sync";
+import { syncIngressControlParticipants } from "../shared/participants/sync";
 import type { ControlWearer, ParticipantControl, ParticipantNote } from "./participants";
 
 export function snapshotDevices(snapshot: Snapshot | null | undefined): SnapshotDevice[] {

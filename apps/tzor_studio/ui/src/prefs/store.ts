@@ -4,7 +4,7 @@
 // The live participant state of the transports never enters the record (src/live/).
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { useStore } from "zustand";
-import { createLiveControlStore, liveControlStore, type LiveControlState, type LiveControlStore } from "../live/control-store";
+import { createLiveControlStore, liveControlStore, type LiveControlState, type LiveControlStore } from "../shared/participants/control-store";
 import { defaultPreferences, MEMORY_ONLY_KEYS, PREFERENCES_KEY, PREFERENCES_VERSION, type Preferences } from "./defaults";
 import { migratePreferences } from "./migrate";
 import { isObject } from "./records";

@@ -2,7 +2,7 @@
 // then the device status and the selection.
 import { User } from "lucide-react";
 import { usePresenterPreferences } from "../../../prefs/slices/hooks";
-import type { ProfileMap } from "../../../prefs/wearers";
+import type { ProfileMap } from "../../../shared/participants/wearers";
 import { Button } from "../../../ui/controls";
 import type { FleetDeviceRow } from "../devices/fleet-rows";
 import { DebouncedTextInput, StatTile } from "../devices/pieces";
