@@ -1,6 +1,6 @@
 // The study phases of a device: the phase record of each device and the rules that move it
 // from anticipation to main, recovery and offboarding. Pure: the callers supply the clock.
-import { isObject } from "../../prefs/records";
+import { isObject } from "../../lib/guards";
 
 export interface PhaseRecord {
   journeyStartMs: number;

@@ -1,7 +1,7 @@
 // Wearer profiles, the persisted participant state of the record beside the phase records
 // (./phases), and the per-transport sets of both. Everything here is pure: the stores supply the
 // maps and the clock.
-import { isObject } from "../../prefs/records";
+import { isObject } from "../../lib/guards";
 import { normalizePhaseMap, numericId, type PhaseMap } from "./phases";
 
 export interface ParticipantNote {
