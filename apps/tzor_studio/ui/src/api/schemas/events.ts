@@ -1,7 +1,15 @@
-// The back-end events the pages listen to, one schema each.
+// The back-end events the pages listen to, one schema each, handed to `listen` (bridge.ts). A
+// schema requires what the page reads and what the back end promises, and accepts null or absence
+// where the back end may leave a member out. Events that the API's stream also carries take the
+// stream document's schema.
 import { z } from "zod";
+import { BeatHrEvent, ControlEvent, LiveEcgFrame } from "./api";
+import { SpeedTestProgress } from "./devices";
+import { IngressControlState } from "./live-ops";
+import { Participant } from "./study";
 
-// The event's payload as the API servers write it; a member of the wrong type falls back to its
+// `ingress/request-log`: the record of one API request, or of a stream connection's opening or
+// closing, as the API servers write it; a member of the wrong type falls back to its
 // empty form, so one odd member never loses the entry.
 const text = z.string().catch("");
 const finite = z.number().finite().catch(0);
@@ -37,3 +45,32 @@ export const RequestLogEvent = z.object({
   req_body_truncated: z.unknown(),
   resp_body_truncated: z.unknown(),
 });
+export type RequestLogRecord = z.output<typeof RequestLogEvent>;
+
+// `download/saved` and `download/failed`: where a file a page saved went, or why it did not.
+export const DownloadSavedEvent = z.object({ name: z.string(), path: z.string() });
+export const DownloadFailedEvent = z.object({ name: z.string(), error: z.string() });
+
+// `presenter/visibility`: true when the presenter window was shown, false when it was hidden.
+export const PresenterVisibilityEvent = z.boolean();
+
+// `participants/updated`: the roster action and the participant after it.
+export const ParticipantsUpdatedEvent = z.object({
+  op: z.enum(["create", "update", "delete", "assign", "unassign", "reassign", "set_status"]),
+  participant: Participant,
+});
+
+// `ingress/control-state`: the participant control state, as `get_ingress_control_state` answers.
+export const IngressControlStateEvent = IngressControlState;
+
+// `ingress/control-command`: a control command the API accepted.
+export const ControlCommandEvent = ControlEvent;
+
+// `presenter/beat`: one beat event of a device.
+export const PresenterBeatEvent = BeatHrEvent;
+
+// `live_ecg/frame`: one live ECG frame.
+export const LiveEcgFrameEvent = LiveEcgFrame;
+
+// `gateway/speed-test-progress`: one step of a direct-link speed test's setup sweep.
+export const SpeedTestProgressEvent = SpeedTestProgress;
