@@ -270,7 +270,7 @@ export function createFakeStudyBackend(options: FakeStudyBackendOptions = {}) {
         if (input.archive !== false) archived.push({ ...r });
         rows.delete(r.participant_id);
         info.delete(r.participant_id);
-        emit("participants/updated", { op, participant: record(r) });
+        emit("participants/updated", { op, participant_id: r.participant_id });
         return roster();
       }
       case "assign": {

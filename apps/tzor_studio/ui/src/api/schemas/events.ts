@@ -54,11 +54,12 @@ export const DownloadFailedEvent = z.object({ name: z.string(), error: z.string(
 // `presenter/visibility`: true when the presenter window was shown, false when it was hidden.
 export const PresenterVisibilityEvent = z.boolean();
 
-// `participants/updated`: the roster action and the participant after it.
-export const ParticipantsUpdatedEvent = z.object({
-  op: z.enum(["create", "update", "delete", "assign", "unassign", "reassign", "set_status"]),
-  participant: Participant,
-});
+// `participants/updated`: the roster action and the participant after it; a deletion names only
+// the participant's id. The page reads neither, only that the roster changed.
+export const ParticipantsUpdatedEvent = z.union([
+  z.object({ op: z.string(), participant: Participant }),
+  z.object({ op: z.literal("delete"), participant_id: z.string() }),
+]);
 
 // `ingress/control-state`: the participant control state, as `get_ingress_control_state` answers.
 export const IngressControlStateEvent = IngressControlState;
