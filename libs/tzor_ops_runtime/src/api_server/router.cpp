@@ -2,6 +2,7 @@
 
 #include "api_server/control_routes.hpp"
 #include "api_server/origin_check.hpp"
+#include "tzor/ops_runtime/api_openapi.hpp"
 #include "tzor/ops_runtime/api_server_ack.hpp"
 
 #include <chrono>
@@ -150,9 +151,15 @@ BodyPreview capture_body_preview(std::string_view body, bool size_known) {
 }
 
 Router::Router(AppState state, std::shared_ptr<OriginCheck> origins)
-    : state_(std::move(state)), origins_(std::move(origins)) {
+    : state_(std::move(state)), origins_(std::move(origins)), routes_(route_table()) {
+  // The document is generated at start, not on the first request for it.
+  (void)openapi_document("");
+}
+
+std::vector<Router::Route> Router::route_table() {
+  std::vector<Route> table;
   auto add = [&](std::string_view path, Handler get, Handler post) {
-    routes_.push_back(Route{split_path(path), std::move(get), std::move(post)});
+    table.push_back(Route{std::string(path), split_path(path), std::move(get), std::move(post)});
   };
   add("/health", handle_health, nullptr);
   add("/v1/session/current", handle_session_current, nullptr);
@@ -186,6 +193,9 @@ Router::Router(AppState state, std::shared_ptr<OriginCheck> origins)
   add("/v1/timer/start", nullptr, handle_timer_start);
   add("/v1/timer/stop", nullptr, handle_timer_stop);
   add("/v1/timer/state", handle_timer_state, nullptr);
+  add("/openapi.json", handle_openapi, nullptr);
+  add("/openapi.local.json", handle_openapi_local, nullptr);
+  return table;
 }
 
 boost::asio::awaitable<Response> Router::route(Request& req) const {
