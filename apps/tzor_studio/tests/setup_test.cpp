@@ -212,6 +212,11 @@ TEST_F(Setup, EverythingReportsTheAddressesTheListenersAreBoundTo) {
   EXPECT_EQ(bind.find("api_bind")->as_string(), internal);
   EXPECT_EQ(bind.find("api_display_bind")->as_string(), internal);
   EXPECT_EQ(bind.find("external_api_bind")->as_string(), external);
+  // The API document the other listener hands out for the window's names it too.
+  auto api_doc = json::parse(http_get_body(external, "/openapi.local.json"));
+  ASSERT_TRUE(api_doc.has_value());
+  EXPECT_EQ(api_doc->find("servers")->as_array().at(0).find("url")->as_string(),
+            "http://" + internal);
 
   // What the window's pages are handed, and reach the API with.
   const auto info = engine_connection_info(*ops, {});
