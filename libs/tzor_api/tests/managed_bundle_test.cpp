@@ -862,7 +862,10 @@ TEST(ManagedWriter, TellsTheArchiveOnlyWhatIsFinal) {
   const auto r = write_managed_open_bundle(in, am::real_managed_analysis_steps());
   ASSERT_TRUE(r) << r.error().message;
   const auto& out = std::get<OpenBundleOutput>(*r);
-  EXPECT_EQ(feed.events, (std::vector<std::string>{"final", "final", "final", "moving", "moved"}));
+  // Once the channel files are written, once by each support worker, after the support workers,
+  // after the parity artifacts and after the cache state.
+  EXPECT_EQ(feed.events, (std::vector<std::string>{"final", "final", "final", "final", "final",
+                                                   "final", "moving", "moved"}));
   EXPECT_EQ(feed.moved_to, out.pelxon_open_dir);
   for (const auto& [name, bytes] : feed.seen)
     EXPECT_EQ(slurp(out.pelxon_open_dir / name), bytes) << name;

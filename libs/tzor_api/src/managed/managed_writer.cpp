@@ -6,6 +6,8 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -293,13 +295,17 @@ class SupportWorkers::Worker {
 
 SupportWorkers::SupportWorkers(const am::SupportInputs& in, const am::ManagedAnalysisSteps& steps,
                                const std::function<bool(int)>& refuse_thread)
-    : in_{in.ticks, in.channels, am::AwaitedBeats(beats_.get_future().share()), in.staging,
-          in.session} {
+    : in_{in.ticks,   in.channels, am::AwaitedBeats(beats_.get_future().share()),
+          in.staging, in.session,  in.files_final} {
   icg_ = std::make_unique<Worker<am::IcgRespSupportOutcome>>(
       [this, &steps] { return steps.icg_resp_support_worker(in_); },
       "icg/resp support worker thread panicked", refuse_thread && refuse_thread(0));
   motion_ = std::make_unique<Worker<am::MotionSupportOutput>>(
-      [this, &steps] { return steps.motion_support_worker(in_); },
+      [this, &steps] {
+        auto out = steps.motion_support_worker(in_);
+        if (out && in_.files_final) in_.files_final(out->written);
+        return out;
+      },
       "motion support worker thread panicked", refuse_thread && refuse_thread(1));
 }
 
@@ -602,6 +608,49 @@ void feed_archive(ManagedRun& run, std::vector<std::string> final,
     run.in.archive->files_final(run.staging, std::move(final), std::move(pending));
 }
 
+// What the support workers may still write, told to the archive before they start (more than
+// they will write at most: a name that never comes only holds the archive back until the next
+// feed) and narrowed as the workers call their files final.
+class EarlyArchiveFeed {
+ public:
+  EarlyArchiveFeed(ManagedRun& run, std::vector<std::string> pending)
+      : run_(run), pending_(std::move(pending)) {}
+  void written(const std::vector<std::string>& names) {
+    const std::lock_guard lock(m_);
+    std::erase_if(pending_, [&](const std::string& p) {
+      return std::find(names.begin(), names.end(), p) != names.end();
+    });
+    run_.in.archive->files_final(run_.staging, names, pending_);
+  }
+
+ private:
+  ManagedRun& run_;
+  std::mutex m_;
+  std::vector<std::string> pending_;
+};
+
+// Once the channel, tick and metadata files are written: those are final, and everything the
+// bundle may still hold is to come.
+std::unique_ptr<EarlyArchiveFeed> feed_archive_early(ManagedRun& run) {
+  if (!run.in.archive) return nullptr;
+  std::vector<std::string> final = run.artifacts;
+  final.insert(final.end(), std::begin(kMetadataDocumentNames), std::end(kMetadataDocumentNames));
+  const std::set<std::string> done(final.begin(), final.end());
+  BundleValidationOptions options = validation_options(run);
+  options.expected.stepset = options.expected.altitude = true;
+  std::vector<std::string> pending{std::string(format_kvd::kCacheStateFileName),
+                                   std::string(kTimingReportFileName)};
+  for (std::string& n :
+       expected_bundle_artifacts(run.channel_names, run.tick_names, true, options.expected))
+    if (!done.contains(n)) pending.push_back(std::move(n));
+  for (const auto* list : {&icg_support_files(), &motion_support_files()})
+    for (const std::string& n : *list)
+      if (!done.contains(n) && std::find(pending.begin(), pending.end(), n) == pending.end())
+        pending.push_back(n);
+  feed_archive(run, std::move(final), pending);
+  return std::make_unique<EarlyArchiveFeed>(run, std::move(pending));
+}
+
 // Still to come once the support workers are done: what validation asks for that is not written
 // yet, and the two documents written last.
 std::vector<std::string> pending_after_support(const ManagedRun& run,
@@ -795,8 +844,13 @@ OpenBundleStageResult write_managed_open_bundle(const ManagedBundleInputs& in,
   // 7. The eight metadata documents.
   if (auto r = write_metadata(run); !r) return std::unexpected(std::move(r.error()));
   // 8. The ECG leads, prepared and detected, the support workers started beside them.
+  const auto early = feed_archive_early(run);
   SupportWorkers workers(
-      am::SupportInputs{run.tick_map, run.channel_map, {}, run.staging, run.in.session}, steps);
+      am::SupportInputs{run.tick_map, run.channel_map, {}, run.staging, run.in.session,
+                        early ? [&early](const std::vector<std::string>& names) {
+                          early->written(names);
+                        } : std::function<void(const std::vector<std::string>&)>{}},
+      steps);
   prepare_leads(run);
   // 9. The authoritative lead, the filtered lead files and the support workers' outcomes.
   if (auto r = write_support_artifacts(run, workers); !r)
