@@ -841,8 +841,13 @@ TEST(ManagedWriter, TellsTheArchiveOnlyWhatIsFinal) {
         }
         seen[n] = bytes;
       }
-      if (events.empty()) pending_first = pending;
-      for (const auto& n : pending) EXPECT_FALSE(fs::exists(folder / n)) << n << " already there";
+      // Before the support workers start nothing to come is there yet; once they run, a file
+      // still to come may be half written, but one called final is never to come again.
+      if (events.empty()) {
+        pending_first = pending;
+        for (const auto& n : pending) EXPECT_FALSE(fs::exists(folder / n)) << n << " already there";
+      }
+      for (const auto& n : pending) EXPECT_FALSE(seen.contains(n)) << n << " final and to come";
       events.push_back("final");
     }
     void moving() override {

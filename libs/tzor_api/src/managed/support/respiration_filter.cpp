@@ -310,13 +310,27 @@ namespace {
 
 // The values at sorted positions `ranks` (each below the count), counted rather than sorted: the
 // upper 16 bits of the order-keeping unsigned form are counted in one pass, then the lower 16
-// bits of the values in the buckets the ranks fall into in a second. No copy of the values.
+// bits of the values in the buckets the ranks fall into in a second. No copy of the values. A
+// slow signal keeps landing in one bucket, so the first pass counts into four tables in turn
+// (no count waits for the one before it) and the second looks only at the distinct buckets.
 template <std::size_t N>
 std::array<std::int32_t, N> values_at_ranks(std::span<const std::int32_t> values,
                                             const std::array<std::size_t, N>& ranks) {
   auto key = [](std::int32_t v) { return static_cast<std::uint32_t>(v) ^ 0x8000'0000u; };
-  std::vector<std::uint32_t> high(1u << 16, 0);
-  for (std::int32_t v : values) ++high[key(v) >> 16];
+  constexpr std::size_t kBuckets = 1u << 16;
+  std::vector<std::uint32_t> tables(4 * kBuckets, 0);
+  std::uint32_t* const t = tables.data();
+  const std::size_t n = values.size(), whole = n - n % 4;
+  for (std::size_t i = 0; i < whole; i += 4) {
+    ++t[key(values[i]) >> 16];
+    ++t[kBuckets + (key(values[i + 1]) >> 16)];
+    ++t[2 * kBuckets + (key(values[i + 2]) >> 16)];
+    ++t[3 * kBuckets + (key(values[i + 3]) >> 16)];
+  }
+  for (std::size_t i = whole; i < n; ++i) ++t[key(values[i]) >> 16];
+  std::vector<std::uint64_t> high(kBuckets);
+  for (std::size_t b = 0; b < kBuckets; ++b)
+    high[b] = std::uint64_t{t[b]} + t[kBuckets + b] + t[2 * kBuckets + b] + t[3 * kBuckets + b];
   std::array<std::uint32_t, N> bucket{};
   std::array<std::size_t, N> within{};
   for (std::size_t r = 0; r < N; ++r) {
@@ -326,20 +340,25 @@ std::array<std::int32_t, N> values_at_ranks(std::span<const std::int32_t> values
     bucket[r] = b;
     within[r] = left;
   }
-  std::vector<std::vector<std::uint32_t>> low(N);
+  // One table of low counts per distinct bucket, reusing the first pass's memory.
+  std::array<std::uint32_t, N> distinct{};
+  std::array<std::size_t, N> table_of{};
+  std::size_t kinds = 0;
   for (std::size_t r = 0; r < N; ++r) {
-    const auto same = std::find(bucket.begin(), bucket.begin() + r, bucket[r]) - bucket.begin();
-    if (static_cast<std::size_t>(same) == r) low[r].assign(1u << 16, 0);
+    const auto seen = std::find(distinct.begin(), distinct.begin() + kinds, bucket[r]);
+    table_of[r] = static_cast<std::size_t>(seen - distinct.begin());
+    if (table_of[r] == kinds) distinct[kinds++] = bucket[r];
   }
+  tables.assign(kinds * kBuckets, 0);
+  std::uint32_t* const low = tables.data();
   for (std::int32_t v : values) {
     const std::uint32_t k = key(v);
-    for (std::size_t r = 0; r < N; ++r)
-      if (!low[r].empty() && bucket[r] == k >> 16) ++low[r][k & 0xFFFF];
+    for (std::size_t d = 0; d < kinds; ++d)
+      if (distinct[d] == k >> 16) ++low[d * kBuckets + (k & 0xFFFF)];
   }
   std::array<std::int32_t, N> out{};
   for (std::size_t r = 0; r < N; ++r) {
-    const auto& counts = low[static_cast<std::size_t>(
-        std::find(bucket.begin(), bucket.end(), bucket[r]) - bucket.begin())];
+    const std::uint32_t* counts = low + table_of[r] * kBuckets;
     std::size_t left = within[r];
     std::uint32_t l = 0;
     while (left >= counts[l]) left -= counts[l++];
