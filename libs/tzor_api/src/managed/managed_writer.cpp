@@ -491,11 +491,10 @@ Step write_channel_files(ManagedRun& run) {
 }
 
 // The channels whose tick array matches them, with their entries; false when none of Z0, ECG
-// and SCL is among them (the bundle is not written).
+// and SCL is among them (the bundle is not written). The map borrows the list's samples: the
+// list is kept, unchanged, for the rest of the run.
 bool map_channels(ManagedRun& run) {
-  const auto started = Clock::now();
-  // The list is not read after this step, so its records move into the channel map.
-  for (auto& ch : run.channels) {
+  for (const auto& ch : run.channels) {
     const auto t = run.tick_map.find(ch.descriptor.tick_file);
     if (t == run.tick_map.end() || t->second.empty() || t->second.size() != ch.samples().size())
       continue;
@@ -503,13 +502,57 @@ bool map_channels(ManagedRun& run) {
     if (ch.derived) run.derived_names.push_back(name);
     run.docs.channels.push_back(channel_entry(ch.descriptor));
     run.channel_names.push_back(name);
-    run.channel_map.insert_or_assign(name, std::move(ch));
+    run.channel_map.insert_or_assign(name, BundleChannel{ch.samples(), ch.descriptor, ch.derived});
   }
-  run.channels.clear();
-  bundle_io::push_stage_timing(run.timings, "write_channel_bins", started);
   const auto& m = run.channel_map;
   return m.contains("Z0") || m.contains("ECG") || m.contains("SCL");
 }
+
+// The lead workers on a thread of their own from the moment the channel map and the session
+// times are there, while the tick, channel and metadata files are written; joined (and timed in
+// the report's place) where the support workers need the beats. Without a thread they run at
+// the join.
+class LeadsBeside {
+ public:
+  explicit LeadsBeside(ManagedRun& run) : run_(run) {
+    try {
+      const std::optional<fs::path> log = current_run_log();
+      thread_ = std::jthread([this, log] {
+        const RunLogScope scope(log);
+        work();
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the leads run at the join.
+    }
+  }
+  void join() {
+    if (thread_.joinable())
+      thread_.join();
+    else if (!ran_)
+      work();
+    bundle_io::push_stage_timing(run_.timings, "managed.ecg_leads.prepare_and_detect",
+                                 Clock::now() - took_);
+    if (thrown_) std::rethrow_exception(thrown_);
+  }
+
+ private:
+  void work() {
+    ran_ = true;
+    const auto started = Clock::now();
+    try {
+      run_.leads = analyses::ecg::prepare_and_detect_leads(run_.channel_map, run_.tick_map,
+                                                           run_.duration_s);
+    } catch (...) {
+      thrown_ = std::current_exception();
+    }
+    took_ = Clock::now() - started;
+  }
+  ManagedRun& run_;
+  bool ran_ = false;
+  Clock::duration took_{};
+  std::exception_ptr thrown_;
+  std::jthread thread_;
+};
 
 void session_times(ManagedRun& run) {
   MetadataDocuments& docs = run.docs;
@@ -572,13 +615,6 @@ Step write_metadata(ManagedRun& run) {
   bundle_io::push_stage_timing(timings, "write_metadata_json.starts_summaries", started);
   bundle_io::push_stage_timing(timings, "write_metadata_json", metadata_start);
   return {};
-}
-
-void prepare_leads(ManagedRun& run) {
-  const auto started = Clock::now();
-  run.leads =
-      analyses::ecg::prepare_and_detect_leads(run.channel_map, run.tick_map, run.duration_s);
-  bundle_io::push_stage_timing(run.timings, "managed.ecg_leads.prepare_and_detect", started);
 }
 
 // Support files of stand-in workers are not asked for.
@@ -833,14 +869,23 @@ OpenBundleStageResult write_managed_open_bundle(const ManagedBundleInputs& in,
   if (auto r = prepare_staging(run); !r) return std::unexpected(std::move(r.error()));
   // 2. The channels in their fixed order on the dense grid, and the tick arrays.
   if (auto r = materialize_channels(run); !r) return std::unexpected(std::move(r.error()));
+  // 5-6. The channel map and, with it, clock ticks and session times from the tick map; the ECG
+  // leads start beside the files (their timing, and the map's, stay in the report's order).
+  const auto mapped_at = Clock::now();
+  const bool mapped = map_channels(run);
+  const auto map_took = Clock::now() - mapped_at;
+  std::optional<LeadsBeside> leads;
+  if (mapped) {
+    session_times(run);
+    leads.emplace(run);
+  }
   // 3. The tick files, in groups of four.
   if (auto r = write_tick_files(run); !r) return std::unexpected(std::move(r.error()));
   // 4. The channel files, core channels first, then motion.
   if (auto r = write_channel_files(run); !r) return std::unexpected(std::move(r.error()));
-  // 5. The channel map; nothing is written without Z0, ECG or SCL.
-  if (!map_channels(run)) return NothingWritten{};
-  // 6. Clock ticks and session times, from the tick map.
-  session_times(run);
+  bundle_io::push_stage_timing(run.timings, "write_channel_bins", Clock::now() - map_took);
+  // Nothing is written without Z0, ECG or SCL.
+  if (!mapped) return NothingWritten{};
   // 7. The eight metadata documents.
   if (auto r = write_metadata(run); !r) return std::unexpected(std::move(r.error()));
   // 8. The ECG leads, prepared and detected, the support workers started beside them.
@@ -851,7 +896,7 @@ OpenBundleStageResult write_managed_open_bundle(const ManagedBundleInputs& in,
                           early->written(names);
                         } : std::function<void(const std::vector<std::string>&)>{}},
       steps);
-  prepare_leads(run);
+  leads->join();
   // 9. The authoritative lead, the filtered lead files and the support workers' outcomes.
   if (auto r = write_support_artifacts(run, workers); !r)
     return std::unexpected(std::move(r.error()));
