@@ -414,6 +414,92 @@ export const ecgX = (t: number, T: number, W: number) => PLOT.left + ((t - (T - 
 export const ecgY = (v: number, scale: ScaleFollower) =>
   (PLOT.top + PLOT.bottom) / 2 - ((v - scale.centre) / (scale.half || 1)) * ((PLOT.bottom - PLOT.top) / 2);
 
+// A status poll reports the device's last-seen time, which can be older than live frames that
+// came just before it: the window ends at the newest arrival among the recent points, not at the
+// last point's, or the trace would blank until the next frame.
+export const NEWEST_SCAN = 64;
+export function newestArrival(points: readonly { host_arrival_ms: number }[], fallback: number): number {
+  if (points.length === 0) return fallback;
+  let newest = points[points.length - 1].host_arrival_ms;
+  for (let i = points.length - 2; i >= Math.max(0, points.length - NEWEST_SCAN); i -= 1) newest = Math.max(newest, points[i].host_arrival_ms);
+  return newest;
+}
+
+export interface EcgTileSettings extends EcgSettings {
+  lineWidth: number;
+  autoScale: boolean;
+  scaleMin: number;
+  scaleMax: number;
+  follow: number;
+}
+
+// What a tile keeps from one drawing to the next: the synthetic trace, the followed scale and
+// the time it was drawn.
+export interface EcgTileState {
+  recon: ReconState | null;
+  scale: ScaleFollower | null;
+  lastDrawn: number | null;
+}
+
+export const freshTileState = (): EcgTileState => ({ recon: null, scale: null, lastDrawn: null });
+
+export interface EcgPicture {
+  // The window ends at T and spans W.
+  T: number;
+  W: number;
+  segments: Segment[];
+  peaks: { t: number; v: number }[];
+  scale: ScaleFollower;
+  caption: string;
+  debugLine: string;
+}
+
+const fmt3 = (v: number | null) => (v === null || !Number.isFinite(v) ? "--" : v.toFixed(3));
+
+// One drawing of a tile at `now`: the live trace of its lead where the recent points carry
+// samples, else the synthetic one; `state` moves on with it.
+export function ecgPicture(state: EcgTileState, device: PresenterDevice, source: EcgSource, now: number, rateHz: number, settings: EcgTileSettings): EcgPicture {
+  const newest = newestArrival(device.points, now);
+  const T = settings.lockClock ? now : newest;
+  const W = sweepWindowMs(settings.sweepSec);
+  const dt = state.lastDrawn === null ? 0 : Math.max(0, (now - state.lastDrawn) / 1000);
+  state.lastDrawn = now;
+
+  const live = source === "reconstructed" ? null : liveSamples(device.points, source, T, W);
+  let segments: Segment[];
+  let peaks: { t: number; v: number }[] = [];
+  let target: { centre: number; half: number };
+  let caption: string;
+  let debugLine: string;
+  const raw = isRawKind(source) && live !== null;
+  if (live) {
+    state.recon = null;
+    const rate = device.points[device.points.length - 1]?.ecg_sample_rate_hz ?? 500;
+    const trace = liveTrace(live, source, rate, T, W, settings);
+    segments = trace.segments;
+    peaks = trace.peaks;
+    target = trace.target;
+    caption = liveCaption(source, W);
+    debugLine = `${source}/${settings.preset} n=${trace.pointCount} - q02=${fmt3(trace.q02)} - q98=${fmt3(trace.q98)} - latest=${fmt3(trace.latest)} - peaks ${trace.peaks.length} - gain ${settings.amplitude}x - data ${Math.round(now - newest)}ms behind`;
+  } else {
+    const recon = reconstructedTrace(state.recon, device, source, T, W, settings, rateHz);
+    state.recon = recon;
+    segments = [reconstructedSegment(recon, T, W, settings.smoothing)];
+    target = reconstructedTarget(recon, settings);
+    const fallback = source !== "reconstructed";
+    caption = reconstructedCaption(source, W, settings, fallback);
+    debugLine = `${fallback ? `fallback from ${source} - ` : ""}RR in ${Math.round(recon.rr)}ms - RR render ${Math.round(recon.rr)}ms - phase ${Math.round(recon.phase * 100)}% - data ${Math.round(now - newest)}ms behind`;
+  }
+  const scale: ScaleFollower = settings.autoScale
+    ? followScale(state.scale, target, dt, settings.follow, raw)
+    : {
+        centre: (settings.scaleMin + Math.max(settings.scaleMax, settings.scaleMin + 0.05)) / 2,
+        half: (Math.max(settings.scaleMax, settings.scaleMin + 0.05) - settings.scaleMin) / 2,
+      };
+  state.scale = scale;
+  return { T, W, segments, peaks, scale, caption, debugLine };
+}
+
 // Whether a tile redraws when only the render clock moved: a live trace moves with its data.
 export function redrawsOnClock(d: PresenterDevice, source: EcgSource, lockClock: boolean): boolean {
   if (lockClock || source === "reconstructed") return true;
