@@ -3,7 +3,7 @@
 import { memo, useEffect, useState } from "react";
 import type { PresenterDevice } from "../shared/presenter-model/types";
 import { CanvasView, dot, polyline, sameTexts, strokePx, useDrawing } from "./canvas";
-import { ecgPicture, ecgX, ecgY, freshTileState, redrawsOnClock, type EcgPicture, type EcgSource, type EcgTileSettings, type EcgTileState } from "./ecg-tile";
+import { ecgCaption, ecgPicture, ecgX, ecgY, freshTileState, redrawsOnClock, type EcgPicture, type EcgSource, type EcgTileSettings, type EcgTileState } from "./ecg-tile";
 import { RENDER_CLOCK_MS, type Drawing } from "./painter";
 
 // Where a drawing reads its device and the observed rate, at the moment it draws.
@@ -93,14 +93,28 @@ class EcgDrawing implements Drawing {
 
   draw(now: number) {
     this.drawnAt = now;
+    const { source, lead, settings, labels, debug } = this.props;
+    const d = source.device();
+    if (d && !(labels && debug) && (this.view.width < 1 || this.view.height < 1)) {
+      // Nothing to draw on and no debug line to show: only the caption is kept true.
+      this.view.resized = false;
+      this.drawnDevice = d;
+      this.drawnLength = d.points.length;
+      this.drawnProps = this.props;
+      this.show({ caption: ecgCaption(d, lead, now, settings), debugLine: this.texts.debugLine });
+      return;
+    }
     const made = this.picture(now);
     if (!made) return;
     const ctx = this.view.begin();
     if (ctx) drawTrace(ctx, this.view, made.p, this.props.settings.lineWidth);
-    if (!sameTexts(made.texts, this.texts)) {
-      this.texts = made.texts;
-      this.onTexts(made.texts);
-    }
+    this.show(made.texts);
+  }
+
+  private show(texts: EcgTexts) {
+    if (sameTexts(texts, this.texts)) return;
+    this.texts = texts;
+    this.onTexts(texts);
   }
 }
 

@@ -102,8 +102,8 @@ class ReportVersion {
   }
 }
 
-function guides(ctx: CanvasRenderingContext2D, view: CanvasView, scale: Scale, decimals: number, yLabels: boolean) {
-  const { text, font } = view.inherited();
+function guides(ctx: CanvasRenderingContext2D, view: CanvasView, scale: Scale) {
+  const { text } = view.inherited();
   for (const v of [scale.centre - scale.half, scale.centre, scale.centre + scale.half]) {
     const y = yOf(v, scale);
     view.view(ctx, VIEW_W, VIEW_H);
@@ -111,26 +111,41 @@ function guides(ctx: CanvasRenderingContext2D, view: CanvasView, scale: Scale, d
     ctx.moveTo(MARGIN.left, y);
     ctx.lineTo(VIEW_W - MARGIN.right, y);
     strokePx(ctx, view, text, 1, 0.15, [6, 6]);
-    if (yLabels) {
-      ctx.globalAlpha = 0.5;
-      ctx.fillStyle = text;
-      ctx.font = `14px ${font}`;
-      ctx.textAlign = "end";
-      ctx.fillText(v.toFixed(decimals), VIEW_W - MARGIN.right - 6, y - 3);
-      ctx.globalAlpha = 1;
-    }
   }
 }
 
-function heading(ctx: CanvasRenderingContext2D, view: CanvasView, label: string) {
-  const { text, font } = view.inherited();
-  view.view(ctx, VIEW_W, VIEW_H);
-  ctx.globalAlpha = 0.7;
-  ctx.fillStyle = text;
-  ctx.font = `700 14px ${font}`;
-  ctx.textAlign = "start";
-  ctx.fillText(label, MARGIN.left + 6, MARGIN.top - 4);
-  ctx.globalAlpha = 1;
+// The guides' values, top to bottom, as the graph's texts show them.
+const guideTexts = (scale: Scale, decimals: number): [string, string, string] => [
+  (scale.centre + scale.half).toFixed(decimals),
+  scale.centre.toFixed(decimals),
+  (scale.centre - scale.half).toFixed(decimals),
+];
+
+// Where a text of the view box stands on the graph, in percent of its box; the texts are sized
+// with the box's height as the view box's were.
+const pctX = (x: number) => `${(x / VIEW_W) * 100}%`;
+const pctY = (y: number) => `${(y / VIEW_H) * 100}%`;
+const textSize = (units: number) => `calc(100cqh * ${units} / ${VIEW_H})`;
+const GUIDE_YS = [MARGIN.top, MARGIN.top + PLOT_H / 2, MARGIN.top + PLOT_H];
+
+// The canvas of a graph with the texts a picture of it carried: its heading and, with labels
+// on, the guides' values. Text stays in the page: a canvas would lay it out on every drawing.
+function GraphFace({ attach, label, heading, guides }: { attach: (c: HTMLCanvasElement | null) => void; label: string; heading?: string; guides: readonly string[] | null }) {
+  return (
+    <>
+      <canvas ref={attach} className="block h-full w-full" role="img" aria-label={label} />
+      {heading && (
+        <span className="pointer-events-none absolute font-bold leading-none opacity-70" style={{ left: pctX(MARGIN.left + 6), bottom: `calc(100% - ${pctY(MARGIN.top - 4)})`, fontSize: textSize(14) }}>
+          {heading}
+        </span>
+      )}
+      {guides?.map((v, i) => (
+        <span key={i} className="pointer-events-none absolute leading-none opacity-50" style={{ right: pctX(MARGIN.right + 6), bottom: `calc(100% - ${pctY(GUIDE_YS[i] - 3)})`, fontSize: textSize(14) }}>
+          {v}
+        </span>
+      ))}
+    </>
+  );
 }
 
 // A drawing whose picture and texts follow a list of keys: it is due when one of them changed
@@ -204,6 +219,8 @@ export interface TrendCanvasProps {
 
 interface TrendTexts {
   waiting: string | null;
+  short: string;
+  guides: readonly string[] | null;
   detail: string;
   value: string;
   info: string;
@@ -211,17 +228,15 @@ interface TrendTexts {
 
 interface TrendGeometry {
   scale: Scale;
-  decimals: number;
   xs: number[];
   ys: number[];
-  short: string;
   fill: boolean;
   width: number;
   settings: GraphSettings;
   look: GraphLook;
 }
 
-const NO_TREND_TEXTS: TrendTexts = { waiting: null, detail: "", value: "", info: "" };
+const NO_TREND_TEXTS: TrendTexts = { waiting: null, short: "", guides: null, detail: "", value: "", info: "" };
 
 class TrendDrawing extends KeyedDrawing<TrendCanvasProps, TrendTexts, TrendGeometry> {
   private readonly reports = new ReportVersion();
@@ -271,8 +286,15 @@ class TrendDrawing extends KeyedDrawing<TrendCanvasProps, TrendTexts, TrendGeome
     const detail = `${preview ? `Preview \u00b7 warming up (${device.hrvAcceptedIntervals} intervals, ${Math.round(device.hrvWindowDurationMs / 1000)}s) \u00b7 ` : ""}${windowText} - smoothing ${settings.smoothing} - ${source.rateHz()} Hz - ${mode} scale ${lo.toFixed(metric.decimals)}-${hi.toFixed(metric.decimals)} ${metric.unit}`.trim();
     const info = [metric.title, newest.toFixed(metric.decimals), metric.unit, `${short} - ${settings.autoScale ? "auto scale" : "manual scale"} - ${Math.round(windowMs / 1000)}s`].filter(Boolean).join(" - ");
     return {
-      geometry: { scale, decimals: metric.decimals, xs, ys, short, fill: settings.areaFill && !metric.ecg, width, settings, look },
-      texts: { waiting: null, detail, value: `${newest.toFixed(metric.decimals)} ${metric.unit}`, info },
+      geometry: { scale, xs, ys, fill: settings.areaFill && !metric.ecg, width, settings, look },
+      texts: {
+        waiting: null,
+        short,
+        guides: look.guides && look.yLabels ? guideTexts(scale, metric.decimals) : null,
+        detail,
+        value: `${newest.toFixed(metric.decimals)} ${metric.unit}`,
+        info,
+      },
     };
   }
 
@@ -280,7 +302,7 @@ class TrendDrawing extends KeyedDrawing<TrendCanvasProps, TrendTexts, TrendGeome
     const view = this.view;
     const { xs, ys, settings, look } = g;
     const last = xs.length - 1;
-    if (look.guides) guides(ctx, view, g.scale, g.decimals, look.yLabels);
+    if (look.guides) guides(ctx, view, g.scale);
     view.view(ctx, VIEW_W, VIEW_H);
     if (g.fill) {
       const bottom = MARGIN.top + PLOT_H;
@@ -309,7 +331,6 @@ class TrendDrawing extends KeyedDrawing<TrendCanvasProps, TrendTexts, TrendGeome
       dot(ctx, xs[last], ys[last], 9, settings.colorEnd, 0.3);
       dot(ctx, xs[last], ys[last], 4, "white");
     }
-    heading(ctx, view, g.short);
   }
 }
 
@@ -329,8 +350,8 @@ export const TrendCanvas = memo(function TrendCanvas(props: TrendCanvasProps) {
     );
   }
   return (
-    <div className="relative h-full min-h-0" data-testid="trend-graph" data-metric={metricKey}>
-      <canvas ref={drawing.view.attach} className="block h-full w-full" role="img" aria-label={metric.title} />
+    <div className="relative h-full min-h-0" style={{ containerType: "size" }} data-testid="trend-graph" data-metric={metricKey}>
+      <GraphFace attach={drawing.view.attach} label={metric.title} heading={texts.short} guides={texts.guides} />
       {look.labels && (
         <div className="pointer-events-none absolute left-2 top-3 flex flex-col text-muted-foreground">
           <span style={{ fontSize: look.labelSizePx }} className="font-semibold text-foreground">
@@ -422,6 +443,7 @@ export function motionSeries(device: PresenterDevice, windowSec: number, now: nu
 
 interface MotionTexts {
   waiting: boolean;
+  guides: readonly string[] | null;
   u: string;
   s: string;
 }
@@ -435,7 +457,7 @@ interface MotionGeometry {
   look: GraphLook;
 }
 
-const NO_MOTION_TEXTS: MotionTexts = { waiting: false, u: "", s: "" };
+const NO_MOTION_TEXTS: MotionTexts = { waiting: false, guides: null, u: "", s: "" };
 
 class MotionPairDrawing extends KeyedDrawing<TrendCanvasProps, MotionTexts, MotionGeometry> {
   private readonly reports = new ReportVersion();
@@ -475,13 +497,13 @@ class MotionPairDrawing extends KeyedDrawing<TrendCanvasProps, MotionTexts, Moti
         settings,
         look,
       },
-      texts: { waiting: false, u: up[up.length - 1].toFixed(2), s: side[side.length - 1].toFixed(2) },
+      texts: { waiting: false, guides: look.guides && look.yLabels ? guideTexts(scale, 2) : null, u: up[up.length - 1].toFixed(2), s: side[side.length - 1].toFixed(2) },
     };
   }
 
   protected paint(ctx: CanvasRenderingContext2D, g: MotionGeometry) {
     const view = this.view;
-    if (g.look.guides) guides(ctx, view, g.scale, 2, g.look.yLabels);
+    if (g.look.guides) guides(ctx, view, g.scale);
     for (const [ys, colour] of [
       [g.up, g.settings.colorStart],
       [g.side, g.settings.colorEnd],
@@ -491,7 +513,6 @@ class MotionPairDrawing extends KeyedDrawing<TrendCanvasProps, MotionTexts, Moti
       smoothLine(ctx, g.xs, ys);
       strokePx(ctx, view, colour, g.settings.lineWidth);
     }
-    heading(ctx, view, "MOTION");
   }
 }
 
@@ -504,8 +525,8 @@ export const MotionPairCanvas = memo(function MotionPairCanvas(props: TrendCanva
     return <div className="flex h-full items-center justify-center text-xs text-muted-foreground">Waiting for motion trend...</div>;
   }
   return (
-    <div className="relative h-full min-h-0" data-testid="motion-pair">
-      <canvas ref={drawing.view.attach} className="block h-full w-full" role="img" aria-label="MOTION" />
+    <div className="relative h-full min-h-0" style={{ containerType: "size" }} data-testid="motion-pair">
+      <GraphFace attach={drawing.view.attach} label="MOTION" heading="MOTION" guides={texts.guides} />
       {look.labels && (
         <div className="absolute right-2 top-2 flex gap-1 text-xs tabular-nums">
           <span className="rounded-full bg-muted px-2">U/D {texts.u} g</span>
@@ -560,6 +581,7 @@ export interface ContrastProps {
 }
 
 interface ContrastTexts {
+  guides: readonly string[] | null;
   newest: string;
   count: string;
 }
@@ -570,7 +592,7 @@ interface ContrastGeometry {
   colour: string;
 }
 
-const NO_CONTRAST_TEXTS: ContrastTexts = { newest: "--", count: "waiting for ECG samples" };
+const NO_CONTRAST_TEXTS: ContrastTexts = { guides: null, newest: "--", count: "waiting for ECG samples" };
 
 class ContrastDrawing extends KeyedDrawing<ContrastProps, ContrastTexts, ContrastGeometry> {
   constructor(props: ContrastProps) {
@@ -608,6 +630,7 @@ class ContrastDrawing extends KeyedDrawing<ContrastProps, ContrastTexts, Contras
     return {
       geometry: { parts, look, colour },
       texts: {
+        guides: look.guides && look.yLabels ? guideTexts(scale, 2) : null,
         newest: newest === undefined ? "--" : newest.toFixed(3),
         count: lane.t.length > 0 ? `${lane.t.length} pts \u00b7 \u00b1${CONTRAST_HALF_MV.toFixed(2)} mV` : "waiting for ECG samples",
       },
@@ -616,7 +639,7 @@ class ContrastDrawing extends KeyedDrawing<ContrastProps, ContrastTexts, Contras
 
   protected paint(ctx: CanvasRenderingContext2D, g: ContrastGeometry) {
     const view = this.view;
-    if (g.look.guides) guides(ctx, view, { centre: 0, half: CONTRAST_HALF_MV }, 2, g.look.yLabels);
+    if (g.look.guides) guides(ctx, view, { centre: 0, half: CONTRAST_HALF_MV });
     for (const part of g.parts) {
       view.view(ctx, VIEW_W, VIEW_H);
       ctx.beginPath();
@@ -631,8 +654,8 @@ export const ContrastCanvas = memo(function ContrastCanvas(props: ContrastProps)
   drawing.props = props;
   const texts = useTexts(drawing);
   return (
-    <div className="relative h-full min-h-0" data-testid="ecg-contrast">
-      <canvas ref={drawing.view.attach} className="block h-full w-full" role="img" aria-label="ECG contrast" />
+    <div className="relative h-full min-h-0" style={{ containerType: "size" }} data-testid="ecg-contrast">
+      <GraphFace attach={drawing.view.attach} label="ECG contrast" guides={texts.guides} />
       <span className="absolute left-2 top-1 text-[11px] font-semibold">ECG contrast</span>
       <span className="absolute right-2 top-1 text-[11px] tabular-nums">{texts.newest} mV</span>
       <span className="absolute bottom-1 right-2 text-[10px] text-muted-foreground">{texts.count}</span>

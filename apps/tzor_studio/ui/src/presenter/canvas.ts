@@ -12,7 +12,7 @@ export class CanvasView {
   resized = true;
   private stop: () => void = () => undefined;
   private ratio = 1;
-  private colours: { dark: boolean; text: string; font: string } | null = null;
+  private colours: { dark: boolean; text: string } | null = null;
 
   attach = (canvas: HTMLCanvasElement | null) => {
     if (canvas === this.canvas) return;
@@ -57,13 +57,12 @@ export class CanvasView {
     ctx.setTransform(this.ratio, 0, 0, this.ratio, 0, 0);
   }
 
-  // The text colour and font the canvas inherits, for what is drawn in "currentColor"; read
-  // again only when the theme changes.
-  inherited(): { text: string; font: string } {
+  // The text colour the canvas inherits, for what is drawn in "currentColor"; read again only
+  // when the theme changes.
+  inherited(): { text: string } {
     const dark = document.documentElement.classList.contains("dark");
     if (!this.colours || this.colours.dark !== dark) {
-      const style = this.canvas ? getComputedStyle(this.canvas) : null;
-      this.colours = { dark, text: style?.color || "#888", font: style?.fontFamily || "sans-serif" };
+      this.colours = { dark, text: (this.canvas ? getComputedStyle(this.canvas).color : "") || "#888" };
     }
     return this.colours;
   }
