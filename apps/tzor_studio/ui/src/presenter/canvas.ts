@@ -78,7 +78,13 @@ export function useDrawing<T extends Drawing>(make: () => T): T {
 // Texts of a drawing shown by React: set only when one of them changed, so a drawing that only
 // moves its line renders nothing.
 export function sameTexts<T extends object>(a: T, b: T): boolean {
-  for (const k in a) if (a[k] !== b[k]) return false;
+  for (const k in a) {
+    const x: unknown = a[k];
+    const y: unknown = b[k];
+    if (x === y) continue;
+    // A list of texts (the guides' values) is made afresh on each drawing.
+    if (!Array.isArray(x) || !Array.isArray(y) || x.length !== y.length || x.some((v, i) => v !== y[i])) return false;
+  }
   return true;
 }
 
