@@ -48,8 +48,13 @@ async function open(options: OpenOptions = {}) {
   context.setDefaultTimeout(10_000);
   page = await context.newPage();
   if (options.desktop) await installFakeBridge(page, { label: "timer" });
-  await page.clock.install({ time: T0 });
-  if (!options.flowing) await page.clock.pauseAt(T0);
+  // A paused clock starts a minute early: the installed clock runs until paused, and a loaded
+  // machine must still reach pauseAt before the paused moment lies in the past.
+  if (options.flowing) await page.clock.install({ time: T0 });
+  else {
+    await page.clock.install({ time: T0 - 60_000 });
+    await page.clock.pauseAt(T0);
+  }
   await page.goto(`${stub.url}/coordinator${options.hash ?? ""}`);
   await stub.waitForSockets(1);
 }
@@ -103,7 +108,7 @@ describe("start and frame", () => {
     stub.refuseUpgrades(true);
     context = await browser.newContext({ viewport: { width: 1500, height: 950 } });
     page = await context.newPage();
-    await page.clock.install({ time: T0 });
+    await page.clock.install({ time: T0 - 60_000 });
     await page.clock.pauseAt(T0);
     await page.goto(`${stub.url}/coordinator`);
     await expect.poll(() => stub.upgradesTo("/v1/stream")).toBe(1);
