@@ -22,6 +22,7 @@ import {
   shortAge,
   signalLevel,
   type Card,
+  type Liveness,
   type MoveContext,
   type QuickFilter,
 } from "./board-model";
@@ -82,7 +83,9 @@ function SignalBars({ rssi }: { rssi: number | null }) {
 
 interface CardProps {
   card: Card;
-  now: number;
+  // What the card shows of its last-seen time, read on the board's clock.
+  liveness: Liveness;
+  age: string;
   selected: boolean;
   dimmed: boolean;
   onSelect: (id: number) => void;
@@ -90,22 +93,22 @@ interface CardProps {
   dropTarget: boolean;
 }
 
-// A card draws again only when something it shows changed.
+// A card draws again only when something it shows changed: its last-seen time moves with nearly
+// every snapshot, but the card shows it only as its liveness and its age text.
 function sameCardProps(a: CardProps, b: CardProps): boolean {
-  if (a.now !== b.now || a.selected !== b.selected || a.dimmed !== b.dimmed || a.onSelect !== b.onSelect || a.ctx !== b.ctx || a.dropTarget !== b.dropTarget) return false;
+  if (a.liveness !== b.liveness || a.age !== b.age || a.selected !== b.selected || a.dimmed !== b.dimmed || a.onSelect !== b.onSelect || a.ctx !== b.ctx || a.dropTarget !== b.dropTarget) return false;
   const x = a.card as unknown as Record<string, unknown>;
   const y = b.card as unknown as Record<string, unknown>;
-  for (const key in x) if (x[key] !== y[key]) return false;
+  for (const key in x) if (key !== "lastSeen" && x[key] !== y[key]) return false;
   return true;
 }
 
-const ParticipantCard = memo(function ParticipantCard({ card, now, selected, dimmed, onSelect, ctx, dropTarget }: CardProps) {
+const ParticipantCard = memo(function ParticipantCard({ card, liveness, age, selected, dimmed, onSelect, ctx, dropTarget }: CardProps) {
   const { attributes, listeners, setNodeRef, isDragging } = useDraggable({ id: `card-${card.deviceId}`, data: { deviceId: card.deviceId } });
   // In a column the column under the pointer is the target; only the unassigned row's cards are
   // targets of their own (they stand in no column).
   const drop = useDroppable({ id: `oncard-${card.deviceId}`, data: { deviceId: card.deviceId }, disabled: !dropTarget });
   const { operator } = useCoordinator();
-  const liveness = livenessOf(card.lastSeen, now);
   const word = liveness === "offline" ? "Offline" : liveness === "stale" ? "Stale" : card.recording ? "REC" : "Online";
   const name = advanceName(card.stage, card.deviceId);
   const badge = card.questionnaireStatus ? questionnaireBadge(card.questionnaireStatus) : null;
@@ -180,7 +183,7 @@ const ParticipantCard = memo(function ParticipantCard({ card, now, selected, dim
       <div aria-hidden="true" style={{ height: 0, borderTop: "1px solid var(--c-border-strong)", margin: "6px 0" }} />
       <div style={{ display: "flex", alignItems: "center", gap: 6, fontSize: 12 }}>
         <span className="coord-dot" style={{ background: LIVENESS_COLOUR[liveness] }} />
-        <span className="coord-muted">{lastSeenAge(card.lastSeen, now)}</span>
+        <span className="coord-muted">{age}</span>
         {name ? (
           <span style={{ marginLeft: "auto" }}>
             <Btn
@@ -373,6 +376,10 @@ function useWide(): boolean {
 }
 
 // The column under the pointer, else the one the dragged card overlaps most.
+// One object for the page's life: new sensor options would make new activators, and with them a
+// new context for every draggable card, so every card would draw on every snapshot.
+const POINTER = { activationConstraint: { distance: 6 } };
+
 const collision: CollisionDetection = (args) => {
   const within = pointerWithin(args);
   return within.length > 0 ? within : rectIntersection(args);
@@ -393,7 +400,7 @@ export function Board() {
   const [filter, setFilter] = useState<QuickFilter>("all");
   const [selected, setSelected] = useState<number | null>(null);
   const [dragging, setDragging] = useState(false);
-  const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 6 } }));
+  const sensors = useSensors(useSensor(PointerSensor, POINTER));
   const all = useMemo(() => cardsOf(board, devices), [board, devices]);
   const cards = filterCards(all, filter, operator.operatorId, now);
   const { columns, unassigned } = placeCards(cards);
@@ -470,7 +477,7 @@ export function Board() {
               {STAGES.map((s) => (
                 <Column key={s} stage={s} cards={columns[s]} dragging={dragging}>
                   {columns[s].map((c) => (
-                    <ParticipantCard key={c.deviceId} card={c} now={now} selected={selected === c.deviceId} dimmed={dragging} onSelect={onSelect} ctx={ctx} dropTarget={false} />
+                    <ParticipantCard key={c.deviceId} card={c} liveness={livenessOf(c.lastSeen, now)} age={lastSeenAge(c.lastSeen, now)} selected={selected === c.deviceId} dimmed={dragging} onSelect={onSelect} ctx={ctx} dropTarget={false} />
                   ))}
                 </Column>
               ))}
@@ -484,7 +491,7 @@ export function Board() {
               ) : (
                 <div className="coord-unassigned-row">
                   {unassigned.map((c) => (
-                    <ParticipantCard key={c.deviceId} card={c} now={now} selected={selected === c.deviceId} dimmed={false} onSelect={onSelect} ctx={ctx} dropTarget />
+                    <ParticipantCard key={c.deviceId} card={c} liveness={livenessOf(c.lastSeen, now)} age={lastSeenAge(c.lastSeen, now)} selected={selected === c.deviceId} dimmed={false} onSelect={onSelect} ctx={ctx} dropTarget />
                   ))}
                 </div>
               )}
