@@ -1,10 +1,11 @@
 // What a snapshot draws on the coordinator board: 64 devices streamed to the page on a paused
 // clock, the renders counted through React's developer tools hook. A snapshot that only moves the
 // devices' last-seen times (their age texts stay) draws no card; one that changes one device's
-// heart rate draws that device's card alone.
+// heart rate draws that device's card alone. A long column draws only the cards near the view and
+// keeps focus, scrolling and dragging working.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Browser, BrowserContext, Page } from "playwright-core";
-import { snapshot, type DeviceSpec, type ParticipantSpec } from "./coordinator-docs";
+import { ack, snapshot, type DeviceSpec, type ParticipantSpec } from "./coordinator-docs";
 import { launch } from "./harness";
 import { countRenders, serveCountedCoordinator, settledRenders, type Render } from "./render-count";
 import { startStubApi, type StubApi } from "./stub-api";
@@ -64,5 +65,46 @@ describe("coordinator board renders per snapshot", () => {
     stub.push(snapshot(devices(2_000, { 12: { hr: 131 }, 30: { battery: 55 } }), PARTICIPANTS, T0));
     await page.locator('[data-device-id="30"]').getByText("55%").waitFor();
     expect(cardsDrawn(await settledRenders(page))).toEqual(["30"]);
+  });
+});
+
+describe("a long board column", () => {
+  const LONG = Array.from({ length: 30 }, (_, i) => i + 1);
+  const drawn = () => page.getByRole("region", { name: "Intake" }).locator("[data-device-id]").evaluateAll((els) => els.map((e) => Number(e.getAttribute("data-device-id"))));
+
+  it("draws the cards near the view, keeps the focused card through a scroll, and a card dragged from it lands", async () => {
+    context = await browser.newContext({ viewport: { width: 1600, height: 1000 } });
+    context.setDefaultTimeout(10_000);
+    page = await context.newPage();
+    // Dragging needs animation frames: the clock flows.
+    await page.clock.install({ time: T0 });
+    await page.goto(`${stub.url}/coordinator`);
+    await stub.waitForSockets(1);
+    stub.push(snapshot(LONG.map((id) => ({ id, lastSeen: T0 })), LONG.map((id) => ({ id, stage: "preparation", name: `P${id}` })), T0));
+    const intake = page.getByRole("region", { name: "Intake" });
+    await intake.locator('[data-device-id="1"]').waitFor();
+    await expect.poll(async () => (await drawn()).length).toBeLessThan(LONG.length);
+    expect(await intake.getByLabel("30 participants").count()).toBe(1);
+
+    await intake.locator('[data-device-id="2"]').focus();
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    await intake.locator('[data-device-id="30"]').waitFor();
+    await expect.poll(async () => (await drawn()).includes(2)).toBe(true);
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("data-device-id"))).toBe("2");
+
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await intake.locator('[data-device-id="1"]').waitFor();
+    expect(await page.evaluate(() => window.scrollY)).toBe(0);
+
+    stub.answer("POST", "/v1/control/command", { body: ack("move_active", 1) });
+    const card = intake.locator('[data-device-id="1"]');
+    const a = (await card.boundingBox())!;
+    const b = (await page.getByRole("region", { name: "Task" }).boundingBox())!;
+    await page.mouse.move(a.x + 20, a.y + 12);
+    await page.mouse.down();
+    for (let i = 1; i <= 12; i += 1) await page.mouse.move(a.x + 20 + ((b.x + b.width / 2 - a.x - 20) * i) / 12, a.y + 12 + ((b.y + 60 - a.y - 12) * i) / 12);
+    await page.mouse.up();
+    await page.getByRole("region", { name: "Task" }).locator('[data-device-id="1"]').waitFor();
+    await expect.poll(() => stub.requestsTo("/v1/control/command", "POST").map((r) => (JSON.parse(r.body) as { command: string; device_id: number }).device_id)).toEqual([1]);
   });
 });

@@ -1,6 +1,6 @@
 // "/participants": the live board of participants by stage, with drag and drop, the advance
 // buttons, the move bar, the not-seen list and the narrow tab view.
-import { memo, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { DndContext, PointerSensor, pointerWithin, rectIntersection, useDraggable, useDroppable, useSensor, useSensors, type CollisionDetection, type DragEndEvent } from "@dnd-kit/core";
 import { toast } from "sonner";
 import { Badge, Btn, Card as Panel } from "./controls";
@@ -27,6 +27,7 @@ import {
   type QuickFilter,
 } from "./board-model";
 import { STAGE_INFO, STAGES, type Stage } from "./stages";
+import { isGap, useWindow } from "../ui/windowed";
 import { newUuid } from "./uuid";
 
 function errorToast(text: string) {
@@ -236,6 +237,19 @@ function Column({ stage, cards, children, dragging }: { stage: Stage; cards: Car
   );
 }
 
+// A column's cards, drawn only near the view once the column is long; the selected card and the
+// one being dragged stay drawn wherever they are.
+function ColumnCards({ cards, pinned, children }: { cards: Card[]; pinned: readonly number[]; children: (card: Card) => ReactNode }) {
+  const ids = useMemo(() => cards.map((c) => c.deviceId), [cards]);
+  const byId = useMemo(() => new Map(cards.map((c) => [c.deviceId, c])), [cards]);
+  const shown = useWindow({ keys: ids, keyAttr: "data-device-id", estimate: 120, pinned, minItems: 12 });
+  return (
+    <div ref={shown.ref}>
+      {shown.pieces.map((piece) => (isGap(piece) ? <div key={`gap-${piece.before}`} aria-hidden="true" style={{ height: piece.gap }} /> : children(byId.get(piece.key) as Card)))}
+    </div>
+  );
+}
+
 function MoveBar({ card, onClose, ctx }: { card: Card; onClose: () => void; ctx: MoveContext }) {
   const [target, setTarget] = useState<Stage>("active");
   const [sending, setSending] = useState(false);
@@ -400,6 +414,8 @@ export function Board() {
   const [filter, setFilter] = useState<QuickFilter>("all");
   const [selected, setSelected] = useState<number | null>(null);
   const [dragging, setDragging] = useState(false);
+  const [dragged, setDragged] = useState<number | null>(null);
+  const pinned = useMemo(() => [selected, dragged].filter((id): id is number => id !== null), [selected, dragged]);
   const sensors = useSensors(useSensor(PointerSensor, POINTER));
   const all = useMemo(() => cardsOf(board, devices), [board, devices]);
   const cards = filterCards(all, filter, operator.operatorId, now);
@@ -410,6 +426,7 @@ export function Board() {
 
   const onDragEnd = (e: DragEndEvent) => {
     setDragging(false);
+    setDragged(null);
     const device = e.active.data.current?.deviceId as number | undefined;
     if (device === undefined || !e.over) return;
     const over = e.over.data.current as { stage?: Stage; deviceId?: number } | undefined;
@@ -472,13 +489,27 @@ export function Board() {
             ))}
           </div>
         ) : wide ? (
-          <DndContext sensors={sensors} collisionDetection={collision} onDragStart={() => setDragging(true)} onDragCancel={() => setDragging(false)} onDragEnd={onDragEnd}>
+          <DndContext
+            sensors={sensors}
+            collisionDetection={collision}
+            onDragStart={(e) => {
+              setDragging(true);
+              setDragged((e.active.data.current?.deviceId as number | undefined) ?? null);
+            }}
+            onDragCancel={() => {
+              setDragging(false);
+              setDragged(null);
+            }}
+            onDragEnd={onDragEnd}
+          >
             <div className="coord-board-grid">
               {STAGES.map((s) => (
                 <Column key={s} stage={s} cards={columns[s]} dragging={dragging}>
-                  {columns[s].map((c) => (
-                    <ParticipantCard key={c.deviceId} card={c} liveness={livenessOf(c.lastSeen, now)} age={lastSeenAge(c.lastSeen, now)} selected={selected === c.deviceId} dimmed={dragging} onSelect={onSelect} ctx={ctx} dropTarget={false} />
-                  ))}
+                  <ColumnCards cards={columns[s]} pinned={pinned}>
+                    {(c) => (
+                      <ParticipantCard key={c.deviceId} card={c} liveness={livenessOf(c.lastSeen, now)} age={lastSeenAge(c.lastSeen, now)} selected={selected === c.deviceId} dimmed={dragging} onSelect={onSelect} ctx={ctx} dropTarget={false} />
+                    )}
+                  </ColumnCards>
                 </Column>
               ))}
             </div>
