@@ -4,7 +4,7 @@
 import type { ZodTypeAny, z } from "zod";
 import { invoke, isDesktopShell } from "../bridge";
 import { EngineConnection } from "../live/records";
-import { parseAnswer, parseAnswerInSlices } from "./answer";
+import { parseAnswer } from "./answer";
 import { Nothing, NotRead } from "./schemas/common";
 import {
   DirectLink,
@@ -300,7 +300,7 @@ export const StudioApi = {
   hybridPreprocess: (progressRunId: string, workerPath: string | null, input: Record<string, unknown>) =>
     call("hybrid_preprocess", PreprocessResult, { progressRunId, workerPath, input }),
   hybridBatchRun: (progressRunId: string, workerPath: string | null, input: Record<string, unknown>) =>
-    invoke("hybrid_batch_run", { progressRunId, workerPath, input }).then((answer) => parseAnswerInSlices("hybrid_batch_run", BatchResult, "results", answer)),
+    call("hybrid_batch_run", BatchResult, { progressRunId, workerPath, input }),
   hybridGetProgress: (runId: string) => call("hybrid_get_progress", ProgressSnapshot, { runId }),
   hybridSessionManifest: (workerPath: string | null, outputDir: string, sessionId: string) =>
     call("hybrid_session_manifest", SessionManifest, { workerPath, outputDir, input: { session_id: sessionId } }),
