@@ -50,12 +50,12 @@ class WorkerRun {
   struct Options {
     std::optional<uid_t> user;     // run as this user (the test is root)
     std::optional<int> stderr_fd;  // standard error into this descriptor
-    std::string program = LEAN_CLI;
+    std::optional<std::string> program;  // another copy of the worker
   };
   WorkerRun(const fs::path& dir, std::vector<std::string> args, const std::string& tag,
             Options options = {})
       : out_(dir / (tag + ".out")), err_(dir / (tag + ".err")) {
-    std::vector<std::string> argv{options.program};
+    std::vector<std::string> argv{options.program.value_or(LEAN_CLI)};
     argv.insert(argv.end(), args.begin(), args.end());
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -256,7 +256,7 @@ TEST_F(WorkerGuards, AKilledRunLeavesTheFolderFree) {
   ::fcntl(pipe_fds[1], F_SETFL, 0);
   std::vector<std::string> args = preprocess(out);
   args.push_back("--verbose-progress");
-  WorkerRun killed(dir_, args, "killed", {.user = std::nullopt, .stderr_fd = pipe_fds[1]});
+  WorkerRun killed(dir_, args, "killed", {.user = std::nullopt, .stderr_fd = pipe_fds[1], .program = std::nullopt});
   ::close(pipe_fds[1]);
   ASSERT_TRUE(await(killed, [&] {
     return contains(flocks_on(lock_of(out)).holders, killed.pid());
@@ -332,16 +332,15 @@ TEST_F(WorkerGuards, ARecordingInAFolderThatRefusesFilesIsProcessed) {
     fs::permissions(out, fs::perms::all, fs::perm_options::add);
     // A build inside root's home folder (0700 on Debian) is out of that user's reach; the worker
     // links its own libraries statically, so a copy in the test folder runs the same program.
-    if (!user_can_run(*as.user, as.program)) {
-      const fs::path copy = dir_ / "bin" / fs::path(as.program).filename();
+    if (!user_can_run(*as.user, LEAN_CLI)) {
+      const fs::path copy = dir_ / "bin" / fs::path(LEAN_CLI).filename();
       fs::create_directories(copy.parent_path());
       fs::permissions(copy.parent_path(), fs::perms::all, fs::perm_options::add);
-      fs::copy_file(as.program, copy);
+      fs::copy_file(LEAN_CLI, copy);
       fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
       as.program = copy.string();
-      ASSERT_TRUE(user_can_run(*as.user, as.program)) << "user " << *as.user << " cannot run "
-                                                      << as.program;
+      ASSERT_TRUE(user_can_run(*as.user, copy)) << "user " << *as.user << " cannot run " << copy;
     }
   }
   fs::permissions(rec_.parent_path(),
