@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# cmake/odr_link.sh, the sanitizer builds' link: a one-definition-rule clash that the link-time
+# optimizer reports fails the link; g++ 12's report of an inline coroutine's frame used by two
+# translation units does not, and is left out of the output; a link that fails stays failed.
+set -euo pipefail
+# shellcheck source=scripts/tests/check_lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/check_lib.sh"
+cd "$scratch"
+lacks_text() { ! grep -q "$1" "$2"; }
+cat >task.hpp <<'CPP'
+#include <coroutine>
+#include <string>
+struct Task {
+  struct promise_type {
+    Task get_return_object() { return {}; }
+    std::suspend_never initial_suspend() noexcept { return {}; }
+    std::suspend_never final_suspend() noexcept { return {}; }
+    void return_void() {}
+    void unhandled_exception() {}
+  };
+};
+struct Ready {
+  bool await_ready() { return false; }
+  bool await_suspend(std::coroutine_handle<>) { return false; }
+  std::string await_resume() { return "x"; }
+};
+struct Take {
+  std::string s;
+  bool await_ready() { return false; }
+  bool await_suspend(std::coroutine_handle<>) { return false; }
+  void await_resume() {}
+};
+inline Take take(std::string s) { return {std::move(s)}; }
+inline Task step() { co_await take(co_await Ready{}); }
+CPP
+# Two units that both use the coroutine; the second numbers its temporaries differently.
+printf '#include "task.hpp"\nvoid one() { step(); }\n' >one.cpp
+printf '#include <map>\n#include <string>\nstd::map<std::string, int> m{{"a", 1}};\n#include "task.hpp"\nvoid one();\nint main() { one(); step(); }\n' >main.cpp
+# The same struct defined twice with other members.
+printf 'struct Reading { int value; };\nint first(Reading r) { return r.value; }\n' >clash_a.cpp
+printf 'struct Reading { double at; int value; };\nint first(Reading);\nint main() { return first({}); }\nint second(Reading r) { return r.value; }\n' >clash_b.cpp
+printf 'int missing();\nint main() { return missing(); }\n' >undefined.cpp
+for f in one main clash_a clash_b undefined; do g++ -std=c++23 -O2 -flto -c $f.cpp -o $f.o; done
+
+# link <objects...>: the link through odr_link.sh, its messages in err.
+link() { "$repo/cmake/odr_link.sh" g++ -flto -Wodr "$@" -o out 2>err; }
+fails_to_link() { ! link "$@"; }
+check "a clash of two types fails the link" fails_to_link clash_a.o clash_b.o
+check "and names the type" grep -q "type .struct Reading. violates the C++ One Definition Rule" err
+check "an inline coroutine's frame in two units links" link one.o main.o
+check "without a report of it" lacks_text "One Definition Rule" err
+check "a link that fails for another reason still fails" fails_to_link undefined.o
+check "with the linker's own message" grep -q "undefined reference" err
+finish
