@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs one link of a sanitizer build (its command line in the arguments) and fails it when the
-# link-time optimizer reports a one-definition-rule clash (-Wodr).
+# Runs the sanitizer builds' link-time link (its command line in the arguments) and fails it
+# when the link-time optimizer reports a one-definition-rule clash (-Wodr).
 # g++ 12 also reports the frame of an inline coroutine that two translation units use as a clash:
 # the frame's fields are named after each unit's own temporaries. A report about such a frame
 # (a type named <mangled function>.Frame) is left out of the output and does not fail the link.

@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
-# cmake/odr_link.sh, the sanitizer builds' link: a one-definition-rule clash that the link-time
-# optimizer reports fails the link; g++ 12's report of an inline coroutine's frame used by two
+# cmake/odr_link.sh on the sanitizer builds' one-definition-rule check: a clash that the
+# link-time link reports fails it; g++ 12's report of an inline coroutine's frame used by two
 # translation units does not, and is left out of the output; a link that fails stays failed.
 set -euo pipefail
 # shellcheck source=scripts/tests/check_lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/check_lib.sh"
 cd "$scratch"
-lacks_text() { ! grep -q "$1" "$2"; }
 cat >task.hpp <<'CPP'
 #include <coroutine>
 #include <string>
@@ -38,17 +37,22 @@ printf '#include "task.hpp"\nvoid one() { step(); }\n' >one.cpp
 printf '#include <map>\n#include <string>\nstd::map<std::string, int> m{{"a", 1}};\n#include "task.hpp"\nvoid one();\nint main() { one(); step(); }\n' >main.cpp
 # The same struct defined twice with other members.
 printf 'struct Reading { int value; };\nint first(Reading r) { return r.value; }\n' >clash_a.cpp
-printf 'struct Reading { double at; int value; };\nint first(Reading);\nint main() { return first({}); }\nint second(Reading r) { return r.value; }\n' >clash_b.cpp
-printf 'int missing();\nint main() { return missing(); }\n' >undefined.cpp
-for f in one main clash_a clash_b undefined; do g++ -std=c++23 -O2 -flto -c $f.cpp -o $f.o; done
+printf 'struct Reading { double at; int value; };\nint second(Reading r) { return r.value; }\n' >clash_b.cpp
+for f in one main clash_a clash_b; do g++ -std=c++23 -O2 -flto -ffat-lto-objects -c $f.cpp -o $f.o; done
+for f in one main clash_a clash_b; do gcc-ar qc lib$f.a $f.o; done
 
-# link <objects...>: the link through odr_link.sh, its messages in err.
-link() { "$repo/cmake/odr_link.sh" g++ -flto -Wodr "$@" -o out 2>err; }
-fails_to_link() { ! link "$@"; }
-check "a clash of two types fails the link" fails_to_link clash_a.o clash_b.o
+# merge <archives...>: the build's check, every archive whole in one incremental link-time
+# link; its messages in err.
+merge() {
+  "$repo/cmake/odr_link.sh" g++ -r -flto -flinker-output=rel -Wodr -Wl,--whole-archive "$@" \
+    -Wl,--no-whole-archive -o merged.o 2>err
+}
+fails() { ! merge "$@"; }
+lacks_text() { ! grep -q "$1" "$2"; }
+check "a clash of two types fails" fails libclash_a.a libclash_b.a
 check "and names the type" grep -q "type .struct Reading. violates the C++ One Definition Rule" err
-check "an inline coroutine's frame in two units links" link one.o main.o
+check "an inline coroutine's frame in two units passes" merge libone.a libmain.a
 check "without a report of it" lacks_text "One Definition Rule" err
-check "a link that fails for another reason still fails" fails_to_link undefined.o
-check "with the linker's own message" grep -q "undefined reference" err
+check "a link that fails for another reason still fails" fails libone.a libmissing.a
+check "with the linker's own message" grep -q "libmissing.a" err
 finish
