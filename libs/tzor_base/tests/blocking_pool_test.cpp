@@ -65,5 +65,21 @@ TEST(BlockingPool, AwaitedJobRunsOffTheIoThreadAndResumesOnIt) {
   EXPECT_EQ(failed, std::unexpected(PoolError{"bad input"}));
 }
 
+TEST(BlockingPool, AContextMayGoOnceTheAwaitedJobHasResumedItsLastCoroutine) {
+  // Regression: the worker was still inside its post of the resumption when the context's run()
+  // had returned and the context was destroyed (a race ThreadSanitizer shows). The pool outlives
+  // the contexts, as the process-wide one outlives every context of the program.
+  BlockingPool pool(2);
+  for (int i = 0; i < 200; ++i) {
+    asio::io_context io;
+    PoolResult<int> value = std::unexpected(PoolError{"not run"});
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { value = co_await pool.run([i] { return i; }); },
+        asio::detached);
+    ASSERT_TRUE(testing_util::run_bounded(io));
+    ASSERT_EQ(value, i);
+  }
+}
+
 }  // namespace
 }  // namespace tzor::base

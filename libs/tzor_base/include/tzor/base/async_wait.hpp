@@ -6,7 +6,9 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <functional>
 #include <utility>
@@ -14,8 +16,8 @@
 namespace tzor::base {
 
 // Resumes a suspended coroutine by posting to its own executor; never runs it inline, so it may
-// be called while holding a lock. An object holding wake-ups must not outlive the context of the
-// coroutines waiting on it.
+// be called while holding a lock, and from any thread. An object holding wake-ups must not
+// outlive the context of the coroutines waiting on it.
 using Wakeup = std::move_only_function<void()>;
 
 // Suspends the calling coroutine and hands `reg` its wake-up. `reg` must either call the wake-up
@@ -25,8 +27,13 @@ boost::asio::awaitable<void> async_suspend(Register reg) {
   co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
       [&reg](auto handler) {
         auto ex = boost::asio::get_associated_executor(handler);
-        reg(Wakeup(
-            [h = std::move(handler), ex]() mutable { boost::asio::post(ex, std::move(h)); }));
+        reg(Wakeup([h = std::move(handler), ex]() mutable {
+          // The post counts as the context's work until it has returned: a context whose last
+          // coroutine this resumes finishes its run(), and may be destroyed, only after this
+          // thread is done with it.
+          auto busy = boost::asio::prefer(ex, boost::asio::execution::outstanding_work.tracked);
+          boost::asio::post(ex, std::move(h));
+        }));
       },
       boost::asio::use_awaitable);
 }
