@@ -141,11 +141,11 @@ void RuntimeTasks::stop() {
     }
   }
   if (impl_->processor.joinable()) impl_->processor.join();
-  // The API context is stopped but kept: its stream sessions may still hold wake-ups registered
-  // in the broadcast channels, which must never post into a destroyed context.
+  // The API context goes too: its stream sessions' wake-ups still registered in the broadcast
+  // channels find it shut down and resume nothing.
   if (impl_->api) {
     impl_->api->stop_and_join();
-    (void)impl_->api.release();
+    impl_->api.reset();
   }
   // The request paths keep their store connections for reuse; closed here, after the
   // processor's, the last close still checkpoints the write-ahead log into the file and removes

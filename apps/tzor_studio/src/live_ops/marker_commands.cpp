@@ -13,6 +13,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
@@ -247,7 +248,9 @@ void register_marker_commands(Dispatcher& d, const LiveCommandEnv& env) {
     if (!ops) return;
     if (!env.pool) return m.answer->error(marker_pool_missing_text());
     // The body ends here; the coroutine answers once the gateway has replied or the wait ended.
-    asio::co_spawn(env.pool,
+    // On a strand: the reply and its time-out complete on the pool's threads, one cancelling
+    // the other.
+    asio::co_spawn(asio::make_strand(env.pool),
                    send_tracked_marker_async(std::move(args), std::move(*ops),
                                              env.events ? env.events() : nullptr),
                    [answer = std::move(m.answer)](std::exception_ptr e,
