@@ -159,6 +159,9 @@ ShellResult setup_app(Shell& shell, const AppContext& context, const LogSettings
   // The bootstrap and its state, for the commands.
   auto bootstrap = bootstrap_live_ops(shell.app_data_dir());
   if (!bootstrap) return std::unexpected(bootstrap.error());
+  bootstrap->packed_pages = [assets = context.assets](std::string_view key) {
+    return assets.lookup(key);
+  };
   register_live_ops_state(bootstrap->ops_state);
   // Participant notes from the API become device markers.
   register_note_listener(shell, bootstrap->ops_state);

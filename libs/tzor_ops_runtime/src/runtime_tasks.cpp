@@ -67,6 +67,7 @@ asio::awaitable<void> api_server_task(RuntimeTaskInputs in, bool external,
                                               in.recording_tx, in.app_handle, external);
   state.activity_logger = FileActivityLogger::new_arc();
   state.gateway_send = in.gateway_send;
+  state.packed_pages = in.packed_pages;
   if (on_app_state) on_app_state(state);
   api::ServeOptions options;
   auto record = external ? in.external_listener : in.internal_listener;

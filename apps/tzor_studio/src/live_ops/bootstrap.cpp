@@ -167,6 +167,7 @@ void LiveOpsRuntime::start(std::shared_ptr<base::EventSink> app,
   in.internal_listener = ops.internal_listener;
   in.external_listener = ops.external_listener;
   in.gateway_send = ops.gateway_send;
+  in.packed_pages = bootstrap.packed_pages;
 
   std::lock_guard lk(lock_);
   if (tasks_) tasks_->stop();

@@ -28,6 +28,8 @@ struct LiveOpsBootstrap {
   std::string live_ecg_bind;
   std::optional<std::string> api_hostname;
   bool live_ecg_enabled = true;
+  // The program's packed pages, for the API to serve when it finds no web UI folder.
+  ops_runtime::api::PackedPages packed_pages;
 };
 
 // Configuration from the environment with the advertised addresses and host name resolved, the

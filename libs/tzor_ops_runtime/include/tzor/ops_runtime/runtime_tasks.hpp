@@ -60,6 +60,8 @@ struct RuntimeTaskInputs {
   // Where both listeners send gateway command lines; the caller's setting (the studio reads it
   // once from the environment), never a default of its own.
   GatewaySendSettings gateway_send;
+  // The program's packed pages, which both listeners serve when no web UI folder is found.
+  api::PackedPages packed_pages;
   // Filled by the API server tasks when given.
   std::shared_ptr<ApiListenerRecord> internal_listener;
   std::shared_ptr<ApiListenerRecord> external_listener;
