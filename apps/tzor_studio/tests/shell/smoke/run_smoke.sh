@@ -113,6 +113,26 @@ elif [[ $case_name == offline_tools ]]; then
   export TZOR_HYBRID_WORKER_BIN=$3 XDG_CONFIG_HOME=$scratch/config
   export TZOR_SMOKE_CARD=$card TZOR_SMOKE_DOWNLOADS=$scratch/Downloads
   "$driver" offline_tools
+elif [[ $case_name == study_road ]]; then
+  # The study road: the program's own start on loopback ports, the fake gateway on a loopback
+  # address of the case's own (the studio's gateway broadcast and direct-link settings point
+  # at it), a removable card with one recording, a Downloads folder, and no worker setting.
+  # Usage: run_smoke.sh <driver> study_road <fake_gateway> <kvdsynth> <ui folder>
+  export TZOR_EXTERNAL_API_BIND=127.0.0.1:0
+  export TZOR_DISCOVERY_BONJOUR=0 TZOR_DISCOVERY_UDP_PROBE=0
+  export TZOR_DISPLAY_PROBE_TARGET=127.0.0.1:9
+  export TZOR_GATEWAY_BROADCAST_ADDR=127.61.0.1 TZOR_GATEWAY_DIRECT_ADDR=127.61.0.1
+  unset TZOR_HYBRID_WORKER_BIN HYBRID_WORKER_BIN
+  card=$scratch/media/u/CARD
+  mkdir -p "$card" "$scratch/config" "$scratch/Downloads"
+  "$4" --out "$card" --scenario core-min >/dev/null
+  echo "/dev/sdz1 $card vfat rw,nosuid,nodev 0 0" >"$scratch/mounts"
+  printf 'XDG_DOWNLOAD_DIR="%s"\n' "$scratch/Downloads" >"$scratch/config/user-dirs.dirs"
+  export TZOR_MOUNTS_FILE=$scratch/mounts TZOR_REMOVABLE_MEDIA_DIRS=$scratch/media
+  export XDG_CONFIG_HOME=$scratch/config
+  export TZOR_SMOKE_CARD=$card TZOR_SMOKE_DOWNLOADS=$scratch/Downloads
+  export TZOR_SMOKE_FAKE_GATEWAY=$3 TZOR_SMOKE_UI=$5 TZOR_SMOKE_DIR=$(cd "$(dirname "$0")" && pwd)
+  "$driver" study_road
 else
   "$driver" "$case_name"
 fi
