@@ -216,7 +216,7 @@ TEST_F(Wearers, ReSendingTheWearerAsItStandsKeepsTheStageAndWritesNothing) {
     std::string first;  // the wearer assigned, then moved to anticipation
     std::string again;  // sent before the next move
     std::string stage;  // the stage the device then holds
-    bool written;       // a new revision, audit entry and activity entry
+    bool written;       // a new revision, audit entry and wearer activity entry
   } cases[] = {
       {"name only, the same", R"({"wearer_name":"Ann","queue_position":1})",
        R"({"wearer_name":"Ann","queue_position":1})", "anticipation", false},
@@ -247,14 +247,20 @@ TEST_F(Wearers, ReSendingTheWearerAsItStandsKeepsTheStageAndWritesNothing) {
     clock.advance(7);
     const auto before = server.runtime->read()->ingress_control.participants.at(device);
     const auto events = session_events();
-    const auto activity = logger->events().size();
+    auto assigned = [&] {
+      std::size_t n = 0;
+      for (const auto& e : logger->events())
+        if (e.find(R"("action":"wearer_assigned")") != std::string::npos) ++n;
+      return n;
+    };
+    const auto activity = assigned();
     auto r = post(c.again, path);
     ASSERT_EQ(r.status, 200u) << r.body;
     const auto after = server.runtime->read()->ingress_control.participants.at(device);
     EXPECT_EQ(after.stage, c.stage);
     EXPECT_EQ(after.updated_ms != before.updated_ms, c.written);
     EXPECT_EQ(session_events() != events, c.written);
-    EXPECT_EQ(logger->events().size() != activity, c.written);
+    EXPECT_EQ(assigned() != activity, c.written);
     EXPECT_EQ(at(*json::parse(r.body), "state.participant.stage").as_string(), c.stage);
     expect_store_matches_live();
   }

@@ -516,7 +516,8 @@ asio::awaitable<Value> answer_and_audit(const AppState& state, const WearerReque
   const std::string& source = req.identity.source;
   std::vector<Value> warnings;
 
-  if (!done.unchanged && !clear && done.wearer_id && done.participant_uid) {
+  // The roster follows the device's stage at each mirror, so an unchanged wearer still mirrors.
+  if (!clear && done.wearer_id && done.participant_uid) {
     SyncMirror m{*done.wearer_id, req.wearer_name, *done.participant_uid, device, done.state.stage,
                  source,          req.now_ms};
     auto mirrored = co_await roster_sync_mirror(state, m);
@@ -528,7 +529,7 @@ asio::awaitable<Value> answer_and_audit(const AppState& state, const WearerReque
                   "wearer assigned, but the roster mirror failed: " + mirrored.error().message,
                   device, done.wearer_id));
     }
-  } else if (!done.unchanged && clear && done.previous_wearer && done.previous_wearer->wearer_id) {
+  } else if (clear && done.previous_wearer && done.previous_wearer->wearer_id) {
     const std::string& previous = *done.previous_wearer->wearer_id;
     if (!is_valid_participant_id(previous)) {
       base::log::warn(
