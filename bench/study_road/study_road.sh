@@ -15,14 +15,20 @@ cpus=()
 for ((i = 1; i <= runs; i++)); do
   load=$(cut -d' ' -f1 /proc/loadavg)
   (cd "$build" && TZOR_SMOKE_ROAD_CONTINUE=1 ctest -R '^studio_smoke_study_road$' >/dev/null 2>&1) || true
-  line=$(grep -a 'road: first click to exported PDF' "$build/Testing/Temporary/LastTest.log" | tail -1)
-  wall=$(sed -E 's/.*wall_ms=([0-9]+).*/\1/' <<<"$line")
-  cpu=$(sed -E 's/.*cpu_ms=([0-9]+).*/\1/' <<<"$line")
-  echo "run $i: first click to PDF ${wall} ms wall, ${cpu} ms studio CPU (load before: $load)"
+  log=$build/Testing/Temporary/LastTest.log
+  line=$(grep -a 'road: first click to exported PDF' "$log" | tail -1 || true)
+  wall=$(sed -nE 's/.*wall_ms=([0-9]+).*/\1/p' <<<"$line")
+  cpu=$(sed -nE 's/.*cpu_ms=([0-9]+).*/\1/p' <<<"$line")
+  # The recording stopped (station 16): a point every walk reaches, whatever its pages refuse.
+  stop=$(grep -a 'road: after station 16 ' "$log" | tail -1 || true)
+  echo "run $i: first click to PDF ${wall:-?} ms wall, ${cpu:-?} ms studio CPU;" \
+    "to the recording's stop $(sed -nE 's/.*wall_ms=([0-9]+) cpu_ms=([0-9]+).*/\1 ms wall, \2 ms studio CPU/p' <<<"$stop")" \
+    "(load before: $load)"
+  [[ -n $wall ]] || continue
   walls+=("$wall")
   cpus+=("$cpu")
 done
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-echo "median: $(median "${walls[@]}") ms wall, $(median "${cpus[@]}") ms studio CPU over $runs runs"
+[[ ${#walls[@]} -eq 0 ]] || echo "median: $(median "${walls[@]}") ms wall, $(median "${cpus[@]}") ms studio CPU over ${#walls[@]} runs"
 echo "stations of the last run:"
 grep -a '^road: after station' "$build/Testing/Temporary/LastTest.log" || true

@@ -1307,17 +1307,19 @@ void case_gateway_fleet() {
 // page (study_road.js); after it the store and the datagrams the gateway received are checked.
 // The road stops at the first station the page does not let the operator take
 // (TZOR_SMOKE_ROAD_CONTINUE=1 walks on, to see every station).
+// What the road's gateway received, as it echoes it into a file: one JSON line per datagram,
+// {"bytes":..,"port":..}, read afresh at each check.
 struct RoadGateway {
-  int pid = -1;
-  std::mutex lock;
-  std::vector<tzor::json::Value> echoed;  // {"bytes":..,"port":..} as they arrived
-  std::thread reader;
+  std::string log;
   // The bytes of every datagram received on `port` ("command", "marker", "power").
-  std::vector<std::string> received(std::string_view port) {
-    std::lock_guard g(lock);
+  std::vector<std::string> received(std::string_view port) const {
     std::vector<std::string> out;
-    for (const auto& e : echoed)
-      if (str(e, "port") == port) out.push_back(str(e, "bytes"));
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+      auto v = tzor::json::parse(line);
+      if (v && v->find("port") != nullptr && str(*v, "port") == port)
+        out.push_back(str(*v, "bytes"));
+    }
     return out;
   }
 };
@@ -1653,15 +1655,12 @@ std::vector<RoadStation> road_stations() {
 }
 
 void case_study_road() {
-  const char* feeder = std::getenv("TZOR_SMOKE_FAKE_GATEWAY");
-  const char* gateway = std::getenv("TZOR_GATEWAY_BROADCAST_ADDR");
-  const char* udp = std::getenv("TZOR_UDP_BIND");
-  const char* ecg = std::getenv("TZOR_LIVE_ECG_BIND");
+  const char* log = std::getenv("TZOR_SMOKE_GATEWAY_LOG");
   const char* here = std::getenv("TZOR_SMOKE_DIR");
   const char* ui = std::getenv("TZOR_SMOKE_UI");
   const char* card = std::getenv("TZOR_SMOKE_CARD");
   const char* downloads = std::getenv("TZOR_SMOKE_DOWNLOADS");
-  if (!feeder || !gateway || !udp || !ecg || !here || !ui || !card || !downloads) {
+  if (!log || !here || !ui || !card || !downloads) {
     check(false, "the road's settings are set (run it through run_smoke.sh)");
     return finish();
   }
@@ -1670,33 +1669,9 @@ void case_study_road() {
   g_road.ui = ui;
   g_road.card = card;
   g_road.downloads = downloads;
+  g_road.gateway.log = log;
   g_road.walk_on = std::getenv("TZOR_SMOKE_ROAD_CONTINUE") != nullptr;
-  auto child = tzor::base::spawn_piped({feeder, "--listen", gateway, "--devices", "5", "--target",
-                                        udp, "--ecg-target", ecg, "--power-port", "0", "--echo",
-                                        "--duration-ms", "900000"});
-  check(child.has_value(),
-        "the fake gateway starts" + (child ? std::string() : ": " + child.error()));
-  if (!child) return finish();
-  g_road.gateway.pid = child->pid;
-  ::close(child->err_fd);
-  g_road.gateway.reader = std::thread([fd = child->out_fd] {
-    std::string pending;
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n <= 0) break;
-      pending.append(buf, static_cast<std::size_t>(n));
-      for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
-        auto v = tzor::json::parse(pending.substr(0, nl));
-        pending.erase(0, nl + 1);
-        if (v && v->find("port") != nullptr) {
-          std::lock_guard g(g_road.gateway.lock);
-          g_road.gateway.echoed.push_back(std::move(*v));
-        }
-      }
-    }
-    ::close(fd);
-  });
+  check(read_text(log).find("\"listening\":1") != std::string::npos, "the fake gateway listens");
   g_road.stations = road_stations();
   when_loaded("main", [] {
     eval("main", kShellStarted, [](const auto& started) {
@@ -1714,14 +1689,6 @@ void case_study_road() {
            });
     });
   });
-}
-
-void stop_road_gateway() {
-  if (g_road.gateway.pid > 0) {
-    ::kill(g_road.gateway.pid, SIGTERM);
-    (void)tzor::base::wait_child(g_road.gateway.pid);
-  }
-  if (g_road.gateway.reader.joinable()) g_road.gateway.reader.join();
 }
 
 // Sets `variable` to "127.0.0.1:<port>" with a loopback port of the given socket type that the
@@ -1821,9 +1788,7 @@ int main(int argc, char** argv) {
   // the ingest port from fake_gateway, so it needs that port's number too.
   if (name == "study_send" || name == "gateway_fleet" || name == "study_road")
     bind_free_loopback_port(SOCK_STREAM, "TZOR_API_BIND");
-  if (name == "gateway_fleet" || name == "study_road")
-    bind_free_loopback_port(SOCK_DGRAM, "TZOR_UDP_BIND");
-  if (name == "study_road") bind_free_loopback_port(SOCK_DGRAM, "TZOR_LIVE_ECG_BIND");
+  if (name == "gateway_fleet") bind_free_loopback_port(SOCK_DGRAM, "TZOR_UDP_BIND");
   tzor::base::log::CaptureSink log(tzor::base::log::Level::Info);
   g_program_log = &log;
   LiveOpsRuntime live;
@@ -1834,7 +1799,6 @@ int main(int argc, char** argv) {
     run_case();
     return {};
   });
-  if (name == "study_road") stop_road_gateway();
   if (full_start) {
     live.stop();
     stop_log_threads();
