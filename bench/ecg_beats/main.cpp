@@ -197,11 +197,12 @@ int main(int argc, char** argv) {
   const double ours_rate = n / (t_filter + t_detect), pt_rate = n / t_pt;
   std::printf("\nclean %.0f min, %.0f samples per lead\n", hour_minutes, n);
   std::printf(
-      "ours: despiking %.3g samples/s, band-pass %.3g samples/s, detection %.3g samples/s\n",
+      "ours: despiking %.3g samples/s (goal >= 4e7), band-pass %.3g samples/s, detection %.3g "
+      "samples/s\n",
       n / t_despike, n / (t_filter - t_despike), n / t_detect);
   std::printf(
       "ours filter + detection %.3g samples/s, pan-tompkins %.3g samples/s, ratio %.3f "
-      "(goal >= 0.25)\n",
+      "(goal >= 0.35)\n",
       ours_rate, pt_rate, ours_rate / pt_rate);
 
   api::analyses::ecg::ChannelMap one, three;
@@ -225,7 +226,7 @@ int main(int argc, char** argv) {
       3, [&] { (void)api::analyses::ecg::prepare_and_detect_leads(three, ticks, duration); });
   std::printf(
       "prepare_and_detect_leads: one lead %.3g samples/s, three leads %.3g samples/s, "
-      "ratio %.3f (goal >= 2.5)\n",
+      "ratio %.3f (goal >= 2.8)\n",
       n / t1, 3 * n / t3, (3 * n / t3) / (n / t1));
   return 0;
 }

@@ -96,6 +96,15 @@ std::uint64_t mem_available_kib() {
   return 0;
 }
 
+double load_average() {
+  double load = 0;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+    std::fclose(f);
+  }
+  return load;
+}
+
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -121,24 +130,41 @@ int main(int argc, char** argv) {
   const fs::path side = root / "gen" / "core-1h" / "core-1h.json";
   std::vector<char> buf(kChunk, 'x');
 
+  const fs::path archive = rec.parent_path() / "core-1h.tzodatai";
+  auto worker = [&](const fs::path& store) {
+    return run({TZOR_WORKER, "--store-root", store.string(), "hybrid-preprocess", "--session",
+                rec.string(), "--sidecar", side.string(), "--out", "", "--mode", "open_ready",
+                "--force"});
+  };
   read_file(rec, buf);  // warm-up
-  std::vector<double> reads;
-  for (int i = 0; i < 5; ++i) reads.push_back(read_file(rec, buf));
-  const double read_s = median(reads);
+  if (worker(root / "warm").status != 0) {
+    std::puts("managed run failed");
+    return 1;
+  }
+  fs::remove_all(root / "warm");
+  const double load_before = load_average();
 
-  std::vector<double> wall, total, leads, own;
+  // Each run right after a read of the recording, pair by pair, so that a slower moment of the
+  // machine lands on both; each on a fresh store, with the last run's archive removed and its
+  // bytes on disk before the pair starts.
+  constexpr int kPairs = 7;
+  std::vector<double> reads, wall, ratios, total, leads, own;
   long rss = 0;
   std::uintmax_t bundle_bytes = 0;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < kPairs; ++i) {
     const fs::path store = root / ("store" + std::to_string(i));
-    const Timed t = run({TZOR_WORKER, "--store-root", store.string(), "hybrid-preprocess",
-                         "--session", rec.string(), "--sidecar", side.string(), "--out", "",
-                         "--mode", "open_ready", "--force"});
+    fs::remove(archive);
+    if (i > 0) fs::remove_all(root / ("store" + std::to_string(i - 1)));
+    ::sync();
+    const double read_s = read_file(rec, buf);
+    const Timed t = worker(store);
     if (t.status != 0) {
       std::puts("managed run failed");
       return 1;
     }
+    reads.push_back(read_s);
     wall.push_back(t.wall_s);
+    ratios.push_back(t.wall_s / read_s);
     rss = std::max(rss, t.max_rss_kib);
     const fs::path live = store / "core-1h" / "pelxon_open";
     const auto report = tzor::json::parse(slurp(live / "raw_parity_timing.json"));
@@ -160,8 +186,10 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(s.find("elapsed_ms")->as_unsigned()));
       std::printf("\n");
     }
-    if (i > 0) fs::remove_all(store);
   }
+  fs::remove_all(root / ("store" + std::to_string(kPairs - 1)));
+  const double load_after = load_average();
+  const double read_s = median(reads);
 
   std::vector<double> loops;
   for (int i = 0; i < 5; ++i) loops.push_back(write_loop(root / "loop.bin", bundle_bytes, buf));
@@ -170,7 +198,7 @@ int main(int argc, char** argv) {
   const double writer_own = median(own);
   std::printf("recording %.1f MB, bundle %.1f MB\n", static_cast<double>(fs::file_size(rec)) / 1e6,
               static_cast<double>(bundle_bytes) / 1e6);
-  std::printf("read (page cache, 8 MiB): %.3f s\n", read_s);
+  std::printf("read (page cache, 8 MiB): %.3f s, median of the pairs\n", read_s);
   std::printf("managed run: wall %.3f s, peak RSS %.1f MB; writer total %.3f s, ECG leads %.3f s\n",
               median(wall), static_cast<double>(rss) / 1024, median(total), median(leads));
   std::printf("write loop of the bundle's bytes: %.3f s\n", loop_s);
@@ -178,7 +206,11 @@ int main(int argc, char** argv) {
       "writer without the ECG leads: %.3f s = %.2fx the write loop (goal <= 2x), "
       "%.2fx the read\n",
       writer_own, writer_own / loop_s, writer_own / read_s);
-  std::printf("end to end: %.2fx the read\n", median(wall) / read_s);
+  std::printf(
+      "end to end: %.2fx the read, median of %d pairs (%.2f-%.2fx; goal <= 8x); load average "
+      "%.1f before, %.1f after\n",
+      median(ratios), kPairs, *std::min_element(ratios.begin(), ratios.end()),
+      *std::max_element(ratios.begin(), ratios.end()), load_before, load_after);
   {
     // The decode alone, for its own peak memory: the inspection tool decodes the same way.
     std::vector<double> decode;

@@ -1,6 +1,7 @@
 // Start-up of the headless studio: from exec until both API listeners answer /health, on a
 // fresh store and on one holding 1,000 roster entries, beside the floor of what the start must
-// do anyway: the four `ip` runs, `hostname` and the two store opens, run alone.
+// do anyway: the four `ip` runs, `hostname` and the two store opens, run alone; and the OpenAPI
+// document's generation, which the start includes, timed alone.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include <tzor/base/process.hpp>
+#include <tzor/ops_runtime/api_openapi.hpp>
 #include <tzor/ops_store/roster.hpp>
 #include <tzor/ops_store/store.hpp>
 
@@ -169,6 +171,19 @@ int main(int argc, char** argv) {
           p == 0 ? "this build" : programs[p], participants, s, f, s / f);
     }
   }
+  // Each listener's router generates the OpenAPI document from the route table as the program
+  // starts (once per process); timed alone here, fresh each time.
+  std::vector<double> generations;
+  std::size_t bytes = 0;
+  for (int i = 0; i < 21; ++i) {
+    const auto start = Clock::now();
+    bytes = tzor::ops_runtime::api::generate_openapi_document().size();
+    generations.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::printf(
+      "{\"bench\":\"startup\",\"part\":\"openapi_generation\",\"median_ms\":%.3f,"
+      "\"max_ms\":%.3f,\"bytes\":%zu,\"goal_ms\":5}\n",
+      median(generations), *std::max_element(generations.begin(), generations.end()), bytes);
   fs::remove_all(root);
   return 0;
 }

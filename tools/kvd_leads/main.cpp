@@ -162,6 +162,8 @@ int main(int argc, char** argv) {
   doc += grid->empty() ? "null" : std::to_string(grid->back());
   doc += ",\"back_steps\":";
   json::append_u64(doc, skips.back_steps);
+  doc += ",\"long_gaps\":";
+  json::append_u64(doc, skips.long_gaps);
   doc += "},\"dt_ms\":";
   append_optional(doc, api::export_bundle::median_tick_interval(*grid));
   doc += ",\"duration_s\":";

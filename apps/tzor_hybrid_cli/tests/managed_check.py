@@ -47,6 +47,7 @@ TITLES = ["Subject ID", "Label ID", "Start Date", "Start Time", "End Date", "End
           "Average step impact [g]", "steps per minute [spm]", "Metabolic Equivalent []"]
 FLAT = ("Java-faithful managed FILTDZ candidate has very low dynamic range; parity should treat "
         "this session as a filter-generation failure.")
+LOW_CYCLES = "Respiration cycle count is low; managed respiration metrics may be unstable."
 IMPEDANCE_FILES = ["DZRESP.bin", "FILTDZ.bin", "TicksARed.bin", "respiration_cutoff_trace.json",
                    "FILTDZDT.bin", "FILTSCL.dbin", "FILTP_sc.dbin", "FILTT_sc.dbin"]
 
@@ -692,12 +693,14 @@ def run_case():
         for i in (4, 6, 8, 9):
             check(mtrace["entries"][i]["denominator_count"] == 0, "entry %d denominator" % (i + 1))
         return
-    if CASE in ("first-tick-0", "exercise", "exercise-late", "artefacts", "z-flat"):
+    if CASE in ("first-tick-0", "exercise", "exercise-late", "artefacts", "z-flat", "shallow"):
         flags = {"first-tick-0": ["--first-tick", "0"],
                  "exercise": ["--first-tick", "0", "--exercise", "120:240:145:36"],
                  "exercise-late": ["--exercise", "120:240:145:36"],
                  "artefacts": ["--first-tick", "0", "--irregular-rr", "60:90"],
-                 "z-flat": ["--z-flat", "0:end"]}[CASE]
+                 "z-flat": ["--z-flat", "0:end"],
+                 # A tenth of the default swing: shallow breathing at rest.
+                 "shallow": ["--first-tick", "0", "--breath-swing-ohm", "0.05"]}[CASE]
         sc = generate("core-5min", flags, "-" + CASE)
         oracle = json.load(open(os.path.join(sc, "core-5min.expected.json")))
         p = worker(store, os.path.join(sc, "core-5min.kvd"),
@@ -709,7 +712,7 @@ def run_case():
         first = oracle["truth"]["first_tick"]
         checks = trace["entries"]
         at_s = lambda c: c["tick_time_us"] / 1e6 - first / 1000.0
-        if CASE == "first-tick-0":
+        if CASE in ("first-tick-0", "shallow"):
             check_breaths(live, oracle)
             # Once a second from 10 s after the first grid tick to 10 s before the last, in
             # both passes.
@@ -760,13 +763,26 @@ def run_case():
             debug = json.load(open(os.path.join(live, "managed_respiration_debug.json")))
             check(FLAT in debug["validation_warnings"], "flat candidate warning")
             # The flat candidate settles on the count of 0 Ω, which the truncation toward zero
-            # splits between two neighbouring counts; the detector, which has no amplitude
-            # floor, finds cycles in that alternation.
+            # splits between two neighbouring counts.
             resp = i32s(os.path.join(live, "DZRESP.bin"))
             middle = sorted(resp)[len(resp) // 4:3 * len(resp) // 4]
             check(middle[-1] - middle[0] < 2, "flat candidate spread")
-            print("z-flat: %d cycles on the flat candidate" %
-                  len(json.load(open(os.path.join(live, "respcycles.json")))))
+            # Regression: the detector took that alternation for breaths (1,209 cycles and a
+            # printed rate of 241.80 bpm on five minutes); there is none, and no rate.
+            cycles = json.load(open(os.path.join(live, "respcycles.json")))
+            check(cycles == [], "%d cycles on the flat candidate" % len(cycles))
+            metrics = json.load(open(os.path.join(live, "managed_respiration_metrics.json")))
+            check(metrics["cycle_count"] == 0 and
+                  metrics["cycle_density_respiration_rate_bpm"] is None, "flat rate")
+            check(LOW_CYCLES in metrics["validation_warnings"], "low cycle count warning")
+            rows = json.loads(text(os.path.join(live, "managed_results_rows.json")))["rows"]
+            for row in rows:
+                check(row["values"]["Respiration Rate [bpm]"] == "N/A",
+                      "%s respiration rate %s" % (row["row_id"],
+                                                   row["values"]["Respiration Rate [bpm]"]))
+        if CASE == "shallow":
+            cycles = json.load(open(os.path.join(live, "respcycles.json")))
+            print("shallow: %d cycles" % len(cycles))
         return
     if CASE == "core-motion-only":
         sc = generate("core-motion-only")
@@ -800,6 +816,53 @@ def run_case():
         check([r["cache_status"] for r in runs] == ["miss", "hit", "forced_refresh"],
               "cache statuses %s" % [r["cache_status"] for r in runs])
         check('"strategy":"metadata"' in errs[1], "hit strategy: " + errs[1][-300:])
+        live = runs[-1]["pelxon_open_dir"]
+
+        # Regression: a hit checked four files, so a damaged bundle was served as it lay.
+        audit = os.path.join(os.path.dirname(live), "audit.log")
+
+        def emptied(path):
+            open(path, "wb").close()
+
+        moved = os.path.join(WORK, "cache-moved.bin")
+
+        def linked(path):
+            shutil.copy(path, moved)
+            os.remove(path)
+            os.symlink(moved, path)
+
+        damages = [("ECG.bin emptied", "ECG.bin", emptied, "holds 0 bytes"),
+                   ("SCL.bin deleted", "SCL.bin", os.remove, "is missing"),
+                   ("labels.json deleted", "labels.json", os.remove, "is missing"),
+                   ("ECG.bin a link", "ECG.bin", linked, "is not a regular file")]
+        for name, file, damage, why in damages:
+            path = os.path.join(live, file)
+            before = open(path, "rb").read()
+            damage(path)
+            p = worker(store, kvd, ["--mode", "open_ready"])
+            check(p.returncode == 0, "%s: worker failed: %s" % (name, p.stderr))
+            check(json.loads(p.stdout)["cache_status"] == "miss", "%s: served as a hit" % name)
+            check(os.path.isfile(path) and not os.path.islink(path) and
+                  open(path, "rb").read() == before, "%s: not rebuilt" % name)
+            line = "stored result not reused: %s %s" % (path, why)
+            check(line in text(audit), "%s: no log line %r" % (name, line))
+            p = worker(store, kvd, ["--mode", "open_ready"])
+            check(json.loads(p.stdout)["cache_status"] == "hit", "%s: rebuilt bundle not served" % name)
+        os.remove(moved)
+
+        # Regression: a failed rerun replaced the published bundle's summary with its own.
+        summary = os.path.join(os.path.dirname(live), "summary.json")
+        good = open(summary, "rb").read()
+        open(kvd, "wb").close()
+        p = worker(store, kvd, ["--mode", "open_ready"])
+        check(p.returncode == 1 and p.stdout == "", "emptied recording: exit %d" % p.returncode)
+        check(p.stderr.endswith("Error: no PELXON-compatible ECG/Z0/SCL channels available for "
+                                "open-bundle export; verify the device family hint or use "
+                                "research_bundle/full for non-core recordings\n"), p.stderr)
+        check(open(summary, "rb").read() == good, "the published summary changed")
+        check(not os.path.exists(summary + ".staging"), "a staged summary was left")
+
+        shutil.copy(os.path.join(sc, "core-min.kvd"), kvd)
         with open(kvd, "ab") as f:
             f.write(b"\0")
         p = worker(store, kvd, ["--mode", "open_ready"])

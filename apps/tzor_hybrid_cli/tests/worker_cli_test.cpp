@@ -282,7 +282,7 @@ TEST_F(Worker, StandardOutputFailureIsAnAbnormalEnd) {
   EXPECT_EQ(ok.status, 0);
   ASSERT_TRUE(ok.out.ends_with("}\n"));
   const auto tree = json::parse(ok.out).value();
-  EXPECT_EQ(tree.as_object().size(), 39u);
+  EXPECT_EQ(tree.as_object().size(), 40u);
   EXPECT_EQ(tree.as_object().at("pelxon_cache_state").as_object().size(), 51u);
   // The same document the shared reader normalises, printed with one line feed.
   EXPECT_EQ(ok.out, slurp(fs::path(KVD_GOLDEN) / "manifest_normalised.json") + "\n");

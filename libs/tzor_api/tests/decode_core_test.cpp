@@ -206,6 +206,63 @@ TEST(CoreStreamDecode, AdsMapHoldsAcrossPieces) {
   for (std::size_t a = 0; a <= s.size(); ++a) ASSERT_EQ(values(decode(s, {a})), want) << a;
 }
 
+// An ADS record with one bit of its tick flipped fails its checksum.
+Bytes damaged_ads(std::uint32_t tick, std::uint32_t flip) {
+  Bytes b = ads(tick, 1, 2, 3, 4);
+  for (int k = 0; k < 4; ++k)
+    b[4 + static_cast<std::size_t>(k)] ^= static_cast<std::uint8_t>(flip >> (8 * k));
+  return b;
+}
+
+// Regression: a record that failed its checksum placed the grid with whatever its tick had
+// become, and a flipped high bit made the grid fill a jump of hours.
+TEST(CoreStreamDecode, ADamagedAdsRecordTakesTheTickItsNeighboursExpect) {
+  const Bytes s = cat({ads(100, 1, 2, 3, 4), ads(101, 1, 2, 3, 4), damaged_ads(102, 1u << 27),
+                       ads(103, 1, 2, 3, 4)});
+  Decoded d = decode(s);
+  EXPECT_EQ(d.stats.crc_errors, 1u);
+  EXPECT_EQ(d.state.damaged_ads_ticks, (std::vector<std::size_t>{2}));
+  settle_damaged_ads_ticks(d.state);
+  EXPECT_EQ(d.state.TicksA, (std::vector<std::int32_t>{100, 101, 102, 103}));
+  EXPECT_TRUE(d.state.damaged_ads_ticks.empty());
+  EXPECT_EQ(d.state.ECG, (std::vector<std::int32_t>{4, 4, 4, 4}));  // its values stay
+  // The quality report keeps the tick as it was read.
+  EXPECT_EQ(qc_events(d.qc),
+            (std::vector<std::string>{
+                "QcEvent tick_regression tick=103 'tick 103 < previous 134217830' S1"}));
+}
+
+TEST(CoreStreamDecode, DamagedTicksAreSettledFromTheirTrustedNeighbours) {
+  using T = std::vector<std::int32_t>;
+  struct Case {
+    const char* name;
+    T ticks;
+    std::vector<std::size_t> damaged;
+    T want;
+  };
+  const Case cases[] = {
+      {"one between two that agree", {100, 101, 9, 103}, {2}, {100, 101, 102, 103}},
+      {"a run shared out at 4 ms", {100, 104, -5, 7, 116}, {2, 3}, {100, 104, 108, 112, 116}},
+      {"neighbours that disagree: on from the one before",
+       {100, 101, 9, 900000, 900001},
+       {2},
+       {100, 101, 102, 900000, 900001}},
+      {"at the start: back from the one after", {7, 0, 10, 12}, {0, 1}, {6, 8, 10, 12}},
+      {"at the end: on from the one before", {10, 12, 3}, {2}, {10, 12, 14}},
+      {"a lone sample keeps its tick", {5}, {0}, {5}},
+      {"never below 0", {0, 1, 0}, {0, 1}, {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoreDecodeState s;
+    s.TicksA = c.ticks;
+    s.damaged_ads_ticks = c.damaged;
+    settle_damaged_ads_ticks(s);
+    EXPECT_EQ(s.TicksA, c.want);
+    EXPECT_TRUE(s.damaged_ads_ticks.empty());
+  }
+}
+
 // Bounded random record streams through the streaming decode (run under AddressSanitizer):
 // no crash, no read past a chunk, and the channel form stays consistent.
 TEST(CoreStreamDecodeFuzz, RandomStreamsKeepListsAligned) {

@@ -95,7 +95,9 @@ std::vector<std::int32_t> plain_despike(const std::vector<std::int32_t>& raw, do
     const double med = phys(out[idx[4]]);
     std::vector<double> d;
     for (double v : w) d.push_back(std::fabs(v - med));
-    std::sort(d.begin(), d.end());
+    // NaN deviations sort last, so that the order is a total one.
+    std::sort(d.begin(), d.end(),
+              [](double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); });
     if (std::fabs(phys(out[i]) - med) > 7.412999999999999 * d[2])
       out[i] = to_i32((med - constant) / slope);
     if (i >= 9 && i < n - 9) {
@@ -142,6 +144,70 @@ TEST(EcgFilterTest, DespikeMatchesThePlainStepsOnNoisyLeads) {
                (k % 800 < 20 ? 3000 : 0);
     EXPECT_EQ(despike_samples(raw, kLeadSlope, 0.25), plain_despike(raw, kLeadSlope, 0.25)) << n;
   }
+}
+
+// Runs built to reach every road of the despiking steps: the first steps before the window
+// slides, pairs of neighbouring spikes, the block edges of long runs, ties, ramps and values
+// whose physical form overflows or is not a number.
+TEST(EcgFilterTest, DespikeMatchesThePlainStepsOnAdversarialRuns) {
+  std::mt19937 rng(11);
+  auto noisy = [&](std::size_t n, int spike_every) {
+    std::normal_distribution<double> noise(0, 30);
+    std::uniform_int_distribution<int> spike(0, spike_every - 1);
+    std::vector<std::int32_t> v(n);
+    for (std::size_t k = 0; k < n; ++k)
+      v[k] = static_cast<std::int32_t>(noise(rng)) + (spike(rng) == 0 ? 4000 : 0);
+    return v;
+  };
+  auto drawn = [&](std::size_t n, int lo, int hi) {
+    std::uniform_int_distribution<int> pick(lo, hi);
+    std::vector<std::int32_t> v(n);
+    for (auto& x : v) x = pick(rng);
+    return v;
+  };
+  auto made = [](std::size_t n, auto f) {
+    std::vector<std::int32_t> v(n);
+    for (std::size_t k = 0; k < n; ++k) v[k] = f(static_cast<std::int64_t>(k));
+    return v;
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::int32_t> raw;
+    double slope = kLeadSlope, constant = 0.25;
+  };
+  std::vector<Case> cases;
+  for (std::size_t n : {9u, 10u, 17u, 18u, 19u, 20u, 26u, 27u, 28u, 29u, 30u, 2065u, 2066u, 2067u,
+                        2068u, 4113u, 4114u, 9000u})
+    cases.push_back({"spikes every few samples, n = " + std::to_string(n), noisy(n, 6)});
+  cases.push_back({"sparse spikes", noisy(20000, 400)});
+  // Zeros and ones: every pattern of nine takes its turn in both median sets.
+  cases.push_back({"zeros and ones", drawn(8000, 0, 1), 1.0, 0.0});
+  cases.push_back({"three values, ties everywhere", drawn(8000, -1, 1)});
+  cases.push_back({"one value", std::vector<std::int32_t>(3000, 7)});
+  cases.push_back({"rising ramp", made(3000, [](std::int64_t k) { return k * 5; })});
+  cases.push_back({"falling ramp", made(3000, [](std::int64_t k) { return 100 - k * 3; })});
+  cases.push_back({"ramp with a spike every 97 samples", made(5000, [](std::int64_t k) {
+                     return static_cast<std::int32_t>(k % 97 == 0 ? 90000 : k * 2);
+                   })});
+  cases.push_back({"spikes on the first and last samples", made(40, [](std::int64_t k) {
+                     return k == 0 || k == 39 ? 50000 : static_cast<std::int32_t>(k % 3);
+                   })});
+  cases.push_back(
+      {"the ends of the 32-bit range",
+       made(3000, [](std::int64_t k) { return k % 7 == 0 ? 0 : (k % 2 ? INT32_MAX : INT32_MIN); }),
+       1.0, 0.0});
+  cases.push_back(
+      {"physical values beyond the double range", drawn(3000, -1000, 1000), 1e306, 0.0});
+  // Values that are not a number once made the sliding window search for a value it held under
+  // no equal one and write past its nine places.
+  cases.push_back({"a slope that is not a number", noisy(3000, 6), NAN, 0.0});
+  cases.push_back({"an infinite constant", noisy(3000, 6), 1.0, INFINITY});
+  cases.push_back({"an infinite slope", noisy(3000, 6), INFINITY, 0.0});
+  cases.push_back({"a zero slope", noisy(3000, 6), 0.0, 1.0});
+  for (const Case& c : cases)
+    EXPECT_EQ(despike_samples(c.raw, c.slope, c.constant),
+              plain_despike(c.raw, c.slope, c.constant))
+        << c.name;
 }
 
 TEST(EcgFilterTest, SmallLeadsAndRates) {

@@ -179,6 +179,38 @@ TEST_F(PublishTest, LockPublishesToFallbackThenTimestampedName) {
   EXPECT_EQ(ops.failures_used(), 2u);
 }
 
+// A bundle laid from ticks its recording cannot have (a grid hours long from a few minutes) is
+// refused before it replaces anything; within the recording's bound it goes.
+TEST_F(PublishTest, AStagedBundleHeavierThanItsRecordingCanMakeIsRefused) {
+  put(staging() / "sub" / "deep.bin", std::string(100, 'x'));
+  const std::uint64_t staged = 3 + 3 + 100;
+  struct Case {
+    const char* name;
+    std::uint64_t staged_beyond;  // bytes beyond the bound
+    bool refused;
+  };
+  for (const Case& c : {Case{"at the bound", 0, false}, Case{"a byte beyond it", 1, true}}) {
+    SCOPED_TRACE(c.name);
+    // A recording of 1 MiB whose bound the staged files meet, or pass by a byte.
+    const std::uint64_t recording = std::uint64_t{1} << 20;
+    const std::uint64_t bound = recording * kStagedBytesPerRecordingByte + kStagedFixedBytes;
+    const std::uint64_t pad = bound - staged + c.staged_beyond;
+    {
+      std::ofstream big(staging() / "pad.bin", std::ios::binary);
+      big.seekp(static_cast<std::streamoff>(pad - 1));
+      big.put('\0');
+    }
+    const auto r = check_staged_size(staging(), recording);
+    EXPECT_EQ(!r.has_value(), c.refused);
+    if (!r) {
+      EXPECT_EQ(r.error().message,
+                "staged pelxon bundle " + staging().string() + " holds " +
+                    std::to_string(bound + 1) + " bytes, more than its recording of " +
+                    std::to_string(recording) + " bytes can make; not published");
+    }
+  }
+}
+
 TEST(SiblingPathTest, Candidates) {
   const tzor::api::testing::TempDir tmp("tzor_sibling");
   const fs::path& root = tmp.path();

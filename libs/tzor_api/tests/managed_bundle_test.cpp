@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <iterator>
@@ -213,8 +214,8 @@ TEST(ManagedMaterialisation, OrderOfTheFullList) {
 
 TEST(ManagedMaterialisation, GridBoundIsTheStageError) {
   DecodedSession s;
-  s.channels.TicksA = {0, 1, 200'000'000, 200'000'001};  // a step past 48 hours
-  s.channels.ECG = {1, 2, 3, 4};
+  s.channels.TicksA = {0, 1, 60'000, 120'000, 180'000, 180'001};  // more than six ticks hold
+  s.channels.ECG = {1, 2, 3, 4, 5, 6};
   const auto list = materialize_direct_channels(s);
   ASSERT_FALSE(list);
   EXPECT_FALSE(list.error().message.empty());
@@ -822,6 +823,61 @@ TEST(ManagedWriter, FailuresEndTheRunBeforePublishing) {
   }
 }
 
+// What the archive beside the bundle is told: a file called final holds then what the published
+// bundle holds, the files still to come are named before they are written, and the staging
+// folder is moved only between `moving` and `moved`.
+TEST(ManagedWriter, TellsTheArchiveOnlyWhatIsFinal) {
+  struct Feed : BundleFilesFeed {
+    std::map<std::string, std::string> seen;  // name -> bytes when called final
+    std::vector<std::string> events, pending_first;
+    fs::path staging, moved_to;
+    void files_final(const fs::path& folder, std::vector<std::string> final,
+                     std::vector<std::string> pending) override {
+      staging = folder;
+      for (const auto& n : final) {
+        const std::string bytes = slurp(folder / n);
+        if (seen.contains(n)) {
+          EXPECT_EQ(seen[n], bytes) << n << " changed after it was final";
+        }
+        seen[n] = bytes;
+      }
+      if (events.empty()) pending_first = pending;
+      for (const auto& n : pending) EXPECT_FALSE(fs::exists(folder / n)) << n << " already there";
+      events.push_back("final");
+    }
+    void moving() override {
+      EXPECT_TRUE(fs::exists(staging));
+      events.push_back("moving");
+    }
+    void moved(const fs::path& folder) override {
+      EXPECT_FALSE(fs::exists(staging));
+      moved_to = folder;
+      events.push_back("moved");
+    }
+  } feed;
+  Folder f;
+  const DecodedSession s = core_session();
+  ManagedBundleInputs in = inputs(f.dir(), s);
+  in.archive = &feed;
+  const auto r = write_managed_open_bundle(in, am::real_managed_analysis_steps());
+  ASSERT_TRUE(r) << r.error().message;
+  const auto& out = std::get<OpenBundleOutput>(*r);
+  EXPECT_EQ(feed.events, (std::vector<std::string>{"final", "final", "final", "moving", "moved"}));
+  EXPECT_EQ(feed.moved_to, out.pelxon_open_dir);
+  for (const auto& [name, bytes] : feed.seen)
+    EXPECT_EQ(slurp(out.pelxon_open_dir / name), bytes) << name;
+  // Everything but the timing report, which is written again once published.
+  for (const auto& e : fs::directory_iterator(out.pelxon_open_dir)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_EQ(feed.seen.contains(name), name != "raw_parity_timing.json") << name;
+  }
+  for (const char* later :
+       {"EventSCLSet.json", "tzor_hybrid_cache_state.json", "raw_parity_timing.json"})
+    EXPECT_NE(std::find(feed.pending_first.begin(), feed.pending_first.end(), later),
+              feed.pending_first.end())
+        << later;
+}
+
 TEST(ManagedWriter, ChannelWithoutMatchingTicksKeepsOnlyItsFile) {
   Folder f;
   DecodedSession s = core_session();
@@ -915,6 +971,71 @@ TEST(SupportWorkers, ErrorsPanicsAndOrder) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->icg_resp.timings.at(0).stage, "managed.support.respiration_signal");
   EXPECT_EQ(r->motion.timings.at(0).stage, "managed.support.motion_support");
+}
+
+// The workers run before the beats are handed over, the impedance worker gets exactly the beats
+// handed, and workers left without beats neither hang nor run.
+TEST(SupportWorkers, StartBeforeTheBeatsAndWaitForThem) {
+  const export_bundle::TickArrayMap ticks;
+  const analyses::ecg::ChannelMap channels;
+  const fs::path staging = "/nonexistent";
+  const DecodedSession session;
+  const am::SupportInputs in{ticks, channels, {}, staging, session};
+  using IcgR = std::expected<am::IcgRespSupportOutcome, WorkerError>;
+  using MotR = std::expected<am::MotionSupportOutput, WorkerError>;
+  std::mutex m;
+  std::condition_variable cv;
+  bool icg_started = false, motion_done = false, waited_none = false;
+  auto steps = am::stand_in_managed_analysis_steps();
+  steps.icg_resp_support_worker = [&](const am::SupportInputs& got) -> IcgR {
+    {
+      const std::lock_guard lock(m);
+      icg_started = true;
+    }
+    cv.notify_all();
+    const auto beats = got.beats.wait();
+    if (!beats) {
+      const std::lock_guard lock(m);
+      waited_none = true;
+      return std::unexpected(WorkerError::plain("no beats"));
+    }
+    am::IcgRespSupportOutcome o;
+    for (const auto& b : *beats) o.written.push_back(std::to_string(b.RPeakTime));
+    return o;
+  };
+  steps.motion_support_worker = [&](const am::SupportInputs&) -> MotR {
+    {
+      const std::lock_guard lock(m);
+      motion_done = true;
+    }
+    cv.notify_all();
+    return am::MotionSupportOutput{};
+  };
+  auto both_ran = [&] {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return icg_started && motion_done; });
+  };
+  {
+    SupportWorkers workers(in, steps);
+    ASSERT_TRUE(both_ran());
+    std::vector<ManagedEcgBeat> beats(2);
+    beats[0].RPeakTime = 1000;
+    beats[1].RPeakTime = 2000;
+    workers.hand_beats(beats);
+    const auto r = workers.join();
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->icg_resp.written, (std::vector<std::string>{"1000.000000", "2000.000000"}));
+  }
+  icg_started = motion_done = false;
+  { SupportWorkers dropped(in, steps); }
+  EXPECT_TRUE(waited_none);
+  EXPECT_TRUE(motion_done);
+  // Without threads nothing runs before the join, so nothing runs at all.
+  icg_started = motion_done = waited_none = false;
+  {
+    SupportWorkers dropped(in, steps, [](int) { return true; });
+  }
+  EXPECT_FALSE(icg_started || motion_done || waited_none);
 }
 
 // Test members that produce what the stand-ins never do: cycles, an approving judgement, rows.

@@ -130,5 +130,22 @@ TEST_F(ManagedCache, WritingSupportMembersMakeItReady) {
   EXPECT_NE(by_digest.err.find("stage=source_hash"), std::string::npos);
 }
 
+// The archive is written while the managed bundle is made; first and forced runs alike, it holds
+// the bundle as published and leaves no temporary behind.
+TEST_F(ManagedCache, TheArchiveWrittenBesideTheBundleHoldsIt) {
+  use(writing_support_steps());
+  const fs::path rec = copy_recording("core-min", t_.path() / "rec");
+  const fs::path archive = rec.parent_path() / "core-min.tzodatai";
+  const fs::path live = t_.path() / "out" / "core-min" / "pelxon_open";
+  for (bool force : {false, true}) {
+    SCOPED_TRACE(force ? "forced" : "first");
+    const auto r = run(rec, force);
+    ASSERT_TRUE(r.result) << r.result.error().message;
+    EXPECT_EQ(r.result->artifacts.at("session.tzodatai"), archive.string());
+    EXPECT_EQ(python_check(archive, live).substr(0, 2), "ok") << python_check(archive, live);
+    EXPECT_FALSE(fs::exists(archive.string() + ".tmp"));
+  }
+}
+
 }  // namespace
 }  // namespace tzor::api

@@ -213,6 +213,49 @@ TEST_F(Preprocess, RefusalsAndStageErrors) {
   }
 }
 
+// Regression: a failed rerun wrote its own summary.json beside the good bundle it left alone.
+TEST_F(Preprocess, AFailedRerunLeavesThePublishedSummary) {
+  const fs::path rec = copy_recording("core-min", t_.path() / "rec");
+  ASSERT_TRUE(run(input(rec, M::open_ready)));
+  const fs::path folder = t_.path() / "out" / "core-min";
+  const std::string good = slurp(folder / "summary.json");
+  // Bytes after the last record: the rerun's own summary counts them.
+  std::ofstream(rec, std::ios::app | std::ios::binary) << "xyz";
+  struct Case {
+    const char* name;
+    M mode;
+    TestStageOptions stage;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"stage error", M::open_ready, {.error = "writing x"}, "writing x"},
+      {"no usable channel",
+       M::legacy_parity,
+       {.nothing = true},
+       std::string(kNoCoreChannelsRefusal)},
+      {"research", M::research_bundle, {}, std::string(kFullWorkerRefusal)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state_->open_bundle_stages = test_stages(c.stage);
+    auto in = input(rec, c.mode);
+    in.force = true;
+    std::vector<std::string> lines;
+    auto r = run(in, &lines);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, c.error);
+    EXPECT_EQ(lines.back(), "hybrid_preprocess:fail");
+    EXPECT_EQ(slurp(folder / "summary.json"), good);
+    EXPECT_FALSE(fs::exists(folder / "summary.json.staging"));
+  }
+  // A run that publishes its bundle publishes its summary with it.
+  state_->open_bundle_stages = test_stages();
+  auto in = input(rec, M::open_ready);
+  in.force = true;
+  ASSERT_TRUE(run(in));
+  EXPECT_NE(slurp(folder / "summary.json"), good);
+}
+
 // A merged session on the single-file road decodes every part: its summary and its counts are
 // those of the whole recording, and its digest is the whole file's for any split.
 TEST_F(Preprocess, SplitSourcesCountLikeTheWholeFile) {
@@ -233,6 +276,8 @@ TEST_F(Preprocess, SplitSourcesCountLikeTheWholeFile) {
     auto whole = run(input(rec, M::research_bundle));
     ASSERT_FALSE(whole);
     const std::string whole_summary = slurp(t_.path() / "out" / name / "summary.json");
+    // A run that publishes no bundle leaves its summary only where none lies yet.
+    fs::remove(t_.path() / "out" / name / "summary.json");
     auto split = run(in);
     ASSERT_FALSE(split);
     EXPECT_EQ(slurp(t_.path() / "out" / name / "summary.json"), whole_summary);
@@ -393,50 +438,6 @@ TEST(CleanProfiles, TrimmedBlankDroppedFirstKept) {
 
 // ---- archive ----
 
-std::string python_check(const fs::path& archive, const fs::path& bundle) {
-  const std::string script = R"PY(
-import sys, zipfile, io, os, struct
-data = open(sys.argv[1], 'rb').read()
-bundle = sys.argv[2]
-assert data[:14] == 'TZODATA'.encode('utf-16-be'), 'magic'
-assert struct.unpack('>H', data[14:16])[0] == 4, 'format'
-off = struct.unpack('>Q', data[16:24])[0]
-blocks = [data[24:off], data[off:]]
-names = []
-for root, dirs, files in os.walk(bundle, followlinks=False):
-    for f in files:
-        p = os.path.join(root, f)
-        if not os.path.islink(p):
-            names.append(os.path.relpath(p, bundle))
-names.sort(key=lambda s: s.encode())
-def first(n):
-    b = n.rsplit('/', 1)[-1]
-    if '.' not in b[1:]: return False
-    return b.rsplit('.', 1)[1].lower() in ('comp', 'icomp', 'dbin')
-want = [[n for n in names if first(n)], [n for n in names if not first(n)]]
-for i, block in enumerate(blocks):
-    z = zipfile.ZipFile(io.BytesIO(block))
-    infos = z.infolist()
-    assert [x.filename for x in infos] == want[i], (i, [x.filename for x in infos], want[i])
-    assert len({x.date_time for x in infos}) <= 1, 'dates'
-    for x in infos:
-        assert x.compress_type == 0
-        assert z.read(x) == open(os.path.join(bundle, x.filename), 'rb').read(), x.filename
-    if not infos: assert len(block) == 22
-print('ok', off)
-)PY";
-  const fs::path py = archive.parent_path() / "check.py";
-  put(py, script);
-  const std::string cmd =
-      "python3 '" + py.string() + "' '" + archive.string() + "' '" + bundle.string() + "' 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
-
 class Archive : public ::testing::Test {
  protected:
   format_kvd::HybridPreprocessResult result_for(const fs::path& bundle) {
@@ -536,6 +537,79 @@ TEST_F(Archive, EveryFailingWriteStepHasItsText) {
   }
   FailingFileOps none(want.size());
   EXPECT_TRUE(export_tzodatai(result_for(b), {}, none));
+}
+
+// Counts the temporaries the export makes of its own.
+class CountingFileOps : public ScriptedFileOps {
+ public:
+  std::expected<std::unique_ptr<OutputFile>, std::error_code> create(
+      const std::filesystem::path& file) override {
+    ++creates;
+    return ScriptedFileOps::create(file);
+  }
+  int creates = 0;
+};
+
+// The archive written while a bundle is made: taken whole when what it copied is what the
+// published bundle holds, written again by the export when it is not, and gone when dropped.
+TEST_F(Archive, AStreamFollowingTheBundleIsTakenOnlyWhenItFits) {
+  struct Case {
+    const char* name;
+    // Runs between the last file called final and publishing.
+    std::function<void(const fs::path& staging)> before_publish;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"every file called final in its time", {}, true},
+      {"a file never called final sorts among the copied ones",
+       [](const fs::path& staging) { put(staging / "C.bin", "unannounced"); }, false},
+      {"a copied file changed afterwards",
+       [](const fs::path& staging) { put(staging / "B.bin", std::string(5000, 'b')); }, false},
+      {"a file after all the copied ones",
+       [](const fs::path& staging) { put(staging / "zz", "z"); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path staging = t_.path() / "store" / "S.01" / "stage";
+    const fs::path bundle = t_.path() / "store" / "S.01" / "bundle";
+    fs::remove_all(staging);
+    fs::remove_all(bundle);
+    const fs::path archive = t_.path() / "store" / "S.tzodatai";
+    auto result = result_for(bundle);
+    {
+      TzodataiStream stream(archive, result.session_dir);
+      put(staging / "A.dbin", std::string(70000, 'a'));
+      put(staging / "B.bin", std::string(3000, 'B'));
+      put(staging / "a.json", "{}");
+      stream.files_final(staging, {"A.dbin", "B.bin", "a.json"}, {"m.json", "y.dbin"});
+      put(staging / "m.json", "[1]");
+      put(staging / "y.dbin", std::string(9, 'y'));
+      stream.files_final(staging, {"m.json", "y.dbin"}, {"t.json"});
+      put(staging / "t.json", "[]");
+      stream.settle();
+      if (c.before_publish) c.before_publish(staging);
+      stream.moving();
+      fs::rename(staging, bundle);
+      stream.moved(bundle);
+      CountingFileOps ops;
+      auto r = export_tzodatai(result, {}, ops, &stream);
+      ASSERT_TRUE(r) << error_report(r.error());
+      EXPECT_EQ(ops.creates, c.taken ? 0 : 1);
+    }
+    EXPECT_EQ(python_check(archive, bundle).substr(0, 2), "ok") << python_check(archive, bundle);
+    EXPECT_FALSE(fs::exists(archive.string() + ".tmp"));
+  }
+
+  // Dropped before the export: nothing is left of it.
+  const fs::path staging = t_.path() / "store" / "S.01" / "dropped";
+  fs::remove(t_.path() / "store" / "S.tzodatai");
+  {
+    TzodataiStream stream(t_.path() / "store" / "S.tzodatai", t_.path() / "store" / "S.01");
+    put(staging / "A.dbin", std::string(70000, 'a'));
+    stream.files_final(staging, {"A.dbin"}, {});
+  }
+  EXPECT_FALSE(fs::exists(t_.path() / "store" / "S.tzodatai.tmp"));
+  EXPECT_FALSE(fs::exists(t_.path() / "store" / "S.tzodatai"));
 }
 
 // A recording on a write-protected card or a read-only mount used to fail the run at its archive:

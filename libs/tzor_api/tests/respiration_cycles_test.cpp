@@ -87,6 +87,35 @@ TEST(RespirationCycles, TooLittleInputGivesTheEmptyDetection) {
   EXPECT_TRUE(w.transitions.empty());
 }
 
+// Regression: a flat impedance, whose candidate only steps between neighbouring counts, gave a
+// breath for every step (322 cycles in 120 s) and a respiration rate of 161 bpm.
+TEST(RespirationCycles, ACandidateWithoutABreathingSwingHasNoCycles) {
+  std::vector<std::int32_t> flat(600);
+  for (std::size_t i = 0; i < flat.size(); ++i) flat[i] = (i / 3) % 2 == 0 ? 0 : -1;
+  struct Case {
+    const char* name;
+    std::vector<std::int32_t> values;
+    bool walked;  // else the empty detection
+  };
+  const Case cases[] = {
+      {"steps between two neighbouring counts", flat, false},
+      {"breaths one count short of the floor", breaths(10, 40, kRespirationSwingFloor - 1), false},
+      {"breaths of the floor", breaths(10, 40, kRespirationSwingFloor), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto d = detect_respiration_cycles(candidate(c.values), {});
+    EXPECT_EQ(!d.first_filtered_values.empty(), c.walked);
+    EXPECT_EQ(!d.cycles.empty(), c.walked);
+    if (!c.walked) {
+      EXPECT_TRUE(d.transitions.empty());
+      EXPECT_EQ(d.summary, eb::ManagedRespirationTransitionSummary{});
+    }
+  }
+  // Shallow breathing is thousands of counts: every breath stays.
+  EXPECT_EQ(detect_respiration_cycles(candidate(breaths(10, 40, 11'000)), {}).cycles.size(), 9u);
+}
+
 TEST(RespirationCycles, MonotonicSignalHasNoTransition) {
   std::vector<std::int32_t> v(100);
   for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::int32_t>(i * 7);

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -255,6 +257,11 @@ TEST(RespirationFilter, TimeBaseAndMedians) {
       {{7}, std::nullopt},                    // no difference
       {{5, 5, 4}, std::nullopt},              // none positive
       {{2147483647, -2147483647 - 1}, 1000},  // 32-bit wrap is one tick on
+      // Steps beyond a few seconds are ranked beside the short ones.
+      {{0, 1, 5001, 5002, 12002, 18002}, 5000000},          // 1, 5000, 1, 7000, 6000
+      {{0, 9000, 9001, 19001, 19002, 27002}, 8000000},      // 9000, 1, 10000, 1, 8000
+      {{0, 4096, 8193, 12289}, 4096000},                    // 4096, 4097, 4096
+      {{0, 100000, 100001, 400001, 400002, 400003}, 1000},  // 100000, 1, 300000, 1, 1
   };
   for (const Case& c : cases) EXPECT_EQ(median_tick_interval_us(c.ticks), c.median_us);
 
@@ -285,6 +292,44 @@ TEST(RespirationFilter, OffOneMillisecondThePrimaryIsTheDespikedSignal) {
   EXPECT_EQ(c->trace.source, "native_primary_candidate");
   EXPECT_TRUE(c->trace.entries.empty());
   EXPECT_EQ(c->raw_values, raw);
+}
+
+// The candidate's statistics are its values' sorted positions 0, n/4, n/2, 3n/4 and n - 1, for
+// values across the whole 32-bit range, ties and series of one to nine values.
+TEST(RespirationFilter, CandidateStatisticsAreTheSortedPositions) {
+  std::mt19937 rng(5);
+  auto drawn = [&](std::size_t n, std::int32_t lo, std::int32_t hi) {
+    std::uniform_int_distribution<std::int32_t> pick(lo, hi);
+    std::vector<std::int32_t> v(n);
+    for (auto& x : v) x = pick(rng);
+    return v;
+  };
+  const std::vector<std::vector<std::int32_t>> runs{
+      {7},
+      {7, -3},
+      {5, 5, 5},
+      {INT32_MAX, INT32_MIN, 0, -1, 1, 65536, -65536, 65535},
+      drawn(9, -5, 5),
+      drawn(5000, INT32_MIN, INT32_MAX),
+      drawn(5000, -3, 3),
+      drawn(4999, 5470000, 5480000),
+  };
+  for (const auto& raw : runs) {
+    SCOPED_TRACE(raw.size());
+    // Off 1 ms, and with a slope of 1, the candidate is the despiked counts themselves.
+    const Session s = session(raw, ramp_ticks(raw.size(), 0, 2));
+    const auto c = filter_dz_java_faithful(s.ticks, s.channels, {});
+    ASSERT_TRUE(c);
+    std::vector<std::int32_t> sorted = c->values;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t n = sorted.size();
+    auto at = [&](std::size_t i) { return sorted[std::min(n - 1, i)]; };
+    EXPECT_EQ(c->candidate_min, sorted.front());
+    EXPECT_EQ(c->candidate_p25, at(n / 4));
+    EXPECT_EQ(c->candidate_median, at(n / 2));
+    EXPECT_EQ(c->candidate_p75, at(3 * n / 4));
+    EXPECT_EQ(c->candidate_max, sorted.back());
+  }
 }
 
 TEST(RespirationFilter, TwoSamplesPassUnchanged) {

@@ -89,19 +89,56 @@ TEST(TickGridTest, ConsecutiveFlagStopsAfterABrokenStep) {
   EXPECT_EQ(*got, (V{2, 5}));
 }
 
-TEST(TickGridTest, StepPastFortyEightHoursFailsBeforeAllocating) {
-  // Regression: a corrupt last tick near 2^31 zero-filled gigabytes per channel.
-  const V ticks{0, 1, 2, 1 << 28, (1 << 28) + 1, 2147483647};
-  auto got = fill_tick_gaps(ticks, ticks, true);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message,
-            "TicksA gap from tick 2 to tick 268435456 at ADS record 3 would take the grid past "
-            "48 hours (172800000 samples)");
-  // A corrupt last tick is never placed and sizes nothing.
-  const V tail{0, 1, 2, 2147483647};
-  auto ok = fill_tick_gaps(tail, tail, true);
-  ASSERT_TRUE(ok);
-  EXPECT_EQ(*ok, (V{1, 2}));
+// Regression: a tick hours ahead (a flipped bit) made the grid fill the jump, gigabytes per
+// channel, and a corrupt last tick near 2^31 sized a grid of it.
+TEST(TickGridTest, AStepOverAMinuteAheadIsSkippedAndTheWholeGridIsBounded) {
+  struct Case {
+    const char* name;
+    V ticks;
+    std::size_t length;  // of the grid laid onto itself
+    V first;             // its first values
+    std::uint64_t long_gaps;
+  };
+  const Case cases[] = {
+      {"a jump of hours, then on as before", {0, 1, 2, 1 << 28, 3, 4, 5}, 4, {1, 2, 3, 4}, 1},
+      {"a minute and a tick is too long", {0, 1, 60002, 60003, 60004}, 1, {1}, 2},
+      {"a minute is filled", {0, 1, 60001, 60002, 60003}, 60002, {1, 2, 3}, 0},
+      {"a corrupt last tick is never placed", {0, 1, 2, 2147483647}, 2, {1, 2}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TickGapSkips skips;
+    auto got = fill_tick_gaps(c.ticks, c.ticks, true, &skips);
+    ASSERT_TRUE(got) << got.error().message;
+    ASSERT_EQ(got->size(), c.length);
+    EXPECT_EQ(V(got->begin(), got->begin() + static_cast<std::ptrdiff_t>(c.first.size())), c.first);
+    EXPECT_EQ(got->back() - got->front() + 1, static_cast<std::int32_t>(c.length));
+    EXPECT_EQ(skips.long_gaps, c.long_gaps);
+    EXPECT_EQ(skips.back_steps, 0u);
+  }
+  // Gaps of a minute each, more than six ticks can hold: refused before anything is allocated.
+  const V minutes{0, 1, 60000, 120000, 180000, 180001};
+  auto past = fill_tick_gaps(minutes, minutes, true);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().message,
+            "TicksA gap from tick 60000 to tick 120000 at ADS record 3 would take the grid past "
+            "60048 samples, more than the recording holds");
+  // A final sidecar's span bounds the grid too; a long recording stops at 48 hours.
+  EXPECT_EQ(grid_slot_limit(6, std::nullopt), 60'048u);
+  EXPECT_EQ(grid_slot_limit(300'000, std::nullopt), 2'460'000u);
+  EXPECT_EQ(grid_slot_limit(300'000, 300'000), 660'000u);
+  EXPECT_EQ(grid_slot_limit(300'000, 5'000'000), 2'460'000u);
+  EXPECT_EQ(grid_slot_limit(100'000'000, std::nullopt), kMaxGridSamples);
+  V ten_seconds_and_a_gap;
+  for (std::int32_t t = 0; t < 10'000; ++t) ten_seconds_and_a_gap.push_back(t);
+  for (std::int32_t t = 60'000; t <= 60'010; ++t) ten_seconds_and_a_gap.push_back(t);
+  const V& g = ten_seconds_and_a_gap;
+  ASSERT_TRUE(fill_tick_gaps(g, g, true));
+  auto by_span = fill_tick_gaps(g, g, true, nullptr, grid_slot_limit(g.size(), 1));
+  ASSERT_FALSE(by_span);
+  EXPECT_EQ(by_span.error().message,
+            "TicksA gap from tick 60001 to tick 60002 at ADS record 10002 would take the grid "
+            "past 60002 samples, more than the recording holds");
 }
 
 // The plan is a faster road to fill_tick_gaps(_, ticks, false): for every channel it lays, the
@@ -124,6 +161,7 @@ TEST(TickGridTest, TickGapPlanLaysAsTheWalk) {
       {"repeated first tick", {100, 100, 101, 102}, false},
       {"steps back are skipped", {1000, 1001, 500, 1002, 1003, 400, 1006, 1007}, false},
       {"gap right after a skip", {0, 1, -5, 4, 5, 6}, false},
+      {"a step over a minute ahead is skipped", {0, 1, 2, 70000, 3, 4, 5}, false},
   };
   const V channel_a{10, -20, 40, 50, INT_MAX, INT_MIN, 7, 0, -1, 3};
   const V channel_b{INT_MIN, INT_MAX, INT_MIN, INT_MAX, 1, 2, 3, 4, 5, 6, 7, 8};
@@ -178,7 +216,7 @@ TEST(TickGridTest, TickGapPlanLaysAsTheWalk) {
 }
 
 TEST(TickGridTest, TickGapPlanFailsAsTheWalk) {
-  const V ticks{0, 1, 2, 1 << 28, (1 << 28) + 1, 2147483647};
+  const V ticks{0, 1, 60000, 120000, 180000, 180001};
   auto plan = TickGapPlan::make(ticks);
   ASSERT_FALSE(plan);
   auto walked = fill_tick_gaps(ticks, ticks, false);

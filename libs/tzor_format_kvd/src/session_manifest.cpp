@@ -69,6 +69,7 @@ const json::Doc<HybridSessionManifest>& HybridSessionManifest::json_doc() {
           field<&T::created_at_unix_s>("created_at_unix_s"),
           field<&T::updated_at_unix_s>("updated_at_unix_s"),
           field<&T::provenance>("provenance"),
+          field<&T::artifact_size_bytes>("artifact_size_bytes").left_off(),
       });
   return d;
 }

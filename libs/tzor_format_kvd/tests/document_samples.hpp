@@ -99,6 +99,8 @@ inline HybridSessionManifest sample_manifest() {
   m.provenance = {{"decode", "completed", 1650, "samples=10 markers=2 qc=1"},
                   {"legacy_parity", "completed", 1699, "/st/S01/pelxon_open"},
                   {"x", "completed", 0, std::nullopt}};
+  m.artifact_size_bytes = {
+      {{"/st/S01/summary.json", 429}, {"/st/S01/pelxon_open/ECG.bin", 18446744073709551615u}}};
   return m;
 }
 

@@ -45,7 +45,7 @@ TEST(SessionManifestDocument, RequiredKeysOnlyPrintNormalised) {
   expect_golden(text, "manifest_normalised.json");
   auto tree = json::parse(text);
   ASSERT_TRUE(tree);
-  EXPECT_EQ(tree->as_object().size(), 39u);
+  EXPECT_EQ(tree->as_object().size(), 40u);
   EXPECT_EQ(tree->as_object().at("pelxon_cache_state").as_object().size(), 51u);
 }
 
@@ -81,7 +81,7 @@ TEST(SessionManifestDocument, ReaderMessages) {
       {"trailing comma", R"({"session_id":"S",})", "trailing comma at line 1 column 19"},
       {"trailing text", "{" + kRequiredMembers + "}x", "trailing characters at line 1 column 244"},
       {"short array", twenty_values,
-       "invalid length 35, expected struct HybridSessionManifest with 39 elements at line 1 "
+       "invalid length 35, expected struct HybridSessionManifest with 40 elements at line 1 "
        "column 93"},
       {"provenance element short",
        "{" + kRequiredMembers.substr(0, kRequiredMembers.size() - 2) +

@@ -79,6 +79,7 @@ DeviceState& RuntimeState::device_entry(std::uint16_t device_id, std::int64_t ts
   d.device_id = device_id;
   if (auto a = device_aliases.find(device_id); a != device_aliases.end()) d.alias = a->second;
   d.last_seen_ms = ts_ms;
+  d.last_applied_ms = ts_ms;
   d.hr_source = "unknown";
   d.status = "online_idle";
   d.battery = 255;

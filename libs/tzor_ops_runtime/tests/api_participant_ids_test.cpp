@@ -1,6 +1,8 @@
-// Participant ids on every route that takes one, against the real server and store: an id of
-// 1 to 96 bytes of 0x21-0x7E passes; anything else is refused with 400 in the route's own error
-// form, and the store, the live state, the activity log and the events stay as they were.
+// Participant ids on every route that takes one, against the real server and store. On the
+// roster actions an id of 1 to 96 bytes of 0x21-0x7E passes and anything else is refused with
+// 400, the store, the live state, the activity log and the events staying as they were. The
+// wearer routes clean the id first and keep what they clean it to, out of the roster when it is
+// still no valid participant id.
 #include <gtest/gtest.h>
 
 #include "api_test_support.hpp"
@@ -72,7 +74,7 @@ class ParticipantIds : public ::testing::Test {
   std::shared_ptr<RecordingActivityLogger> logger;
 };
 
-TEST_F(ParticipantIds, EveryRouteRefusesAnIdOutsideTheRulesAndStoresNothing) {
+TEST_F(ParticipantIds, EveryRosterActionRefusesAnIdOutsideTheRulesAndStoresNothing) {
   // A rostered participant and a worn device, so the moves have something to move.
   ASSERT_EQ(post("/v1/participants", R"({"op":"create","participant_id":"P1","display_name":"Ada",)"
                                      R"("assigned_device_id":4})")
@@ -102,68 +104,41 @@ TEST_F(ParticipantIds, EveryRouteRefusesAnIdOutsideTheRulesAndStoresNothing) {
       {"a non-ASCII byte", "P\xc3\xa9", bytes},
   };
 
-  enum class Form { roster, control };
   struct Route {
     const char* name;
     const char* path;
-    Form form;
     const char* field;  // the field the refusal names
     std::function<std::string(const std::string&)> body;
   } routes[] = {
-      {"create", "/v1/participants", Form::roster, "participant_id",
+      {"create", "/v1/participants", "participant_id",
        [](const std::string& id) {
          return R"({"op":"create","display_name":"Cy","participant_id":)" + id + "}";
        }},
-      {"update", "/v1/participants", Form::roster, "participant_id",
+      {"update", "/v1/participants", "participant_id",
        [](const std::string& id) {
          return R"({"op":"update","display_name":"Cy","participant_id":)" + id + "}";
        }},
-      {"assign", "/v1/participants", Form::roster, "participant_id",
+      {"assign", "/v1/participants", "participant_id",
        [](const std::string& id) {
          return R"({"op":"assign","assigned_device_id":5,"participant_id":)" + id + "}";
        }},
-      {"reassign to", "/v1/participants", Form::roster, "participant_id",
+      {"reassign to", "/v1/participants", "participant_id",
        [](const std::string& id) {
          return R"({"op":"reassign","prev_participant_id":"P1","assigned_device_id":4,)"
                 R"("participant_id":)" +
                 id + "}";
        }},
-      {"reassign from", "/v1/participants", Form::roster, "prev_participant_id",
+      {"reassign from", "/v1/participants", "prev_participant_id",
        [](const std::string& id) {
          return R"({"op":"reassign","participant_id":"P1","assigned_device_id":4,)"
                 R"("prev_participant_id":)" +
                 id + "}";
        }},
-      {"unassign", "/v1/participants", Form::roster, "participant_id",
+      {"unassign", "/v1/participants", "participant_id",
        [](const std::string& id) { return R"({"op":"unassign","participant_id":)" + id + "}"; }},
-      {"set_status", "/v1/participants", Form::roster, "participant_id",
+      {"set_status", "/v1/participants", "participant_id",
        [](const std::string& id) {
          return R"({"op":"set_status","status":"done","participant_id":)" + id + "}";
-       }},
-      {"wearers", "/v1/control/wearers", Form::control, "participant_id",
-       [](const std::string& id) {
-         return R"({"device_id":5,"wearer_name":"Cy","participant_id":)" + id + "}";
-       }},
-      // The older name is checked too, also beside a valid participant_id.
-      {"wearers, wearer_id", "/v1/control/wearers", Form::control, "wearer_id",
-       [](const std::string& id) {
-         return R"({"device_id":5,"wearer_name":"Cy","participant_id":"P5","wearer_id":)" + id +
-                "}";
-       }},
-      {"device wearer", "/v1/control/devices/5/wearer", Form::control, "participant_id",
-       [](const std::string& id) { return R"({"wearer_name":"Cy","participant_id":)" + id + "}"; }},
-      // A clear names an id too: it would get a participant uid.
-      {"device wearer clear", "/v1/control/devices/3/wearer", Form::control, "participant_id",
-       [](const std::string& id) { return R"({"participant_id":)" + id + "}"; }},
-      {"command assign_wearer", "/v1/control/command", Form::control, "participant_id",
-       [](const std::string& id) {
-         return R"({"command":"assign_wearer","device_id":5,"wearer_name":"Cy",)"
-                R"("participant_id":)" +
-                id + "}";
-       }},
-      {"command clear_wearer", "/v1/control/command", Form::control, "wearer_id",
-       [](const std::string& id) {
-         return R"({"command":"clear_wearer","device_id":3,"wearer_id":)" + id + "}";
        }},
   };
 
@@ -181,13 +156,7 @@ TEST_F(ParticipantIds, EveryRouteRefusesAnIdOutsideTheRulesAndStoresNothing) {
       auto v = json::parse(r.body);
       ASSERT_TRUE(v.has_value()) << r.body.substr(0, 200);
       const std::string message = std::string(route.field) + id.refusal;
-      if (route.form == Form::roster) {
-        EXPECT_EQ(json::to_string(*v), R"({"error":)" + json_text(message) + "}");
-      } else {
-        EXPECT_EQ(at(*v, "errors.0.code").as_string(), "invalid_participant_id");
-        EXPECT_EQ(at(*v, "errors.0.message").as_string(), message);
-        EXPECT_FALSE(at(*v, "ok").as_bool());
-      }
+      EXPECT_EQ(json::to_string(*v), R"({"error":)" + json_text(message) + "}");
     }
   }
   EXPECT_EQ(store_rows(), rows_before);
@@ -225,28 +194,117 @@ TEST_F(ParticipantIds, TheWidestIdsPassOnEveryRoute) {
   EXPECT_TRUE(live.participant_uid.has_value());
 }
 
-TEST_F(ParticipantIds, AStudyIdStandsInOnlyWhenItIsAValidIdAndOldRowsStayRemovable) {
+// Regression: the wearer routes refused padded or spaced ids with 400 before cleaning them as
+// controllers rely on, so " Q-9 " no longer assigned Q-9.
+TEST_F(ParticipantIds, TheWearerRoutesCleanTheIdFirstAndKeepAnInvalidOneOutOfTheRoster) {
+  const std::string printable96 = widest_id('w');
   struct Case {
     const char* name;
-    const char* study_id;
+    std::string fields;  // the id members of the body
+    std::string wearer_id;
+    bool valid;  // a participant id: a uid and a roster record
+  };
+  const Case cases[] = {
+      {"padded", R"("participant_id":" Q-9 ")", "Q-9", true},
+      {"an inner space", R"("participant_id":"P 7")", "P 7", false},
+      {"blank participant_id falls back to wearer_id",
+       R"("participant_id":"  ","wearer_id":"\tW1 ")", "W1", true},
+      {"study_id last", R"("study_id":" Study A ")", "Study A", false},
+      {"unprintable bytes are dropped", R"("participant_id":"P\u00017\u00e9")", "P7", true},
+      {"96 printable characters", R"("participant_id":)" + json_text(printable96), printable96,
+       true},
+      {"97 keep the first 96", R"("participant_id":)" + json_text(printable96 + "z"), printable96,
+       true},
+      {"1.9 MB keeps the first 96", R"("participant_id":)" + json_text(std::string(1'900'000, 'x')),
+       std::string(96, 'x'), true},
+  };
+  struct Route {
+    const char* name;
+    std::function<Reply(int device, const std::string& fields)> send;
+  };
+  const Route routes[] = {
+      {"wearers",
+       [&](int device, const std::string& fields) {
+         return post("/v1/control/wearers",
+                     "{" + fields + R"(,"device_id":)" + std::to_string(device) + "}");
+       }},
+      {"device wearer",
+       [&](int device, const std::string& fields) {
+         return post("/v1/control/devices/" + std::to_string(device) + "/wearer",
+                     "{" + fields + "}");
+       }},
+      // The command endpoint runs the same pipeline.
+      {"command assign_wearer",
+       [&](int device, const std::string& fields) {
+         return post("/v1/control/command", R"({"command":"assign_wearer","device_id":)" +
+                                                std::to_string(device) + "," + fields + "}");
+       }},
+  };
+  int device = 20;
+  for (const auto& route : routes) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(route.name) + ", " + c.name);
+      ++device;
+      auto r = route.send(device, c.fields + R"(,"wearer_name":"Cy")");
+      ASSERT_EQ(r.status, 200u) << r.body.substr(0, 300);
+      {
+        const auto live = server.runtime->read()->ingress_control.participants.at(device);
+        ASSERT_TRUE(live.wearer.has_value());
+        EXPECT_EQ(live.wearer->wearer_id, c.wearer_id);
+        EXPECT_EQ(live.participant_uid.has_value(), c.valid);
+      }
+      auto roster = ops_store::list_participant_records(conn());
+      ASSERT_TRUE(roster.has_value());
+      const auto held = std::find_if(roster->begin(), roster->end(), [&](const auto& rec) {
+        return rec.participant_id == c.wearer_id;
+      });
+      EXPECT_EQ(held != roster->end(), c.valid);
+      if (held != roster->end()) {
+        EXPECT_EQ(held->assigned_device_id, device);
+      }
+
+      // Clearing the device mirrors a valid id into the roster and skips an invalid one.
+      auto cleared = route.send(device, R"("wearer_name":"")");
+      ASSERT_EQ(cleared.status, 200u) << cleared.body.substr(0, 300);
+      auto v = json::parse(cleared.body);
+      ASSERT_TRUE(v.has_value());
+      const auto& first = at(*v, "warnings.0");
+      EXPECT_EQ(at(first, "code").as_string(),
+                c.valid ? "wearer_cleared" : "roster_clear_mirror_skipped_invalid_id");
+      if (!c.valid) {
+        EXPECT_EQ(at(first, "participant_id").as_string(), c.wearer_id);
+      }
+    }
+  }
+  // Nothing longer than the cleaned id was stored anywhere.
+  for (const auto& [table, rows] : store_rows())
+    for (const auto& row : rows)
+      EXPECT_EQ(row.find(std::string(97, 'x')), std::string::npos) << table;
+}
+
+TEST_F(ParticipantIds, AStudyIdStandsInCleanedAndOldRowsStayRemovable) {
+  struct Case {
+    const char* name;
+    std::string study_id;
     std::optional<std::string> wearer_id;
+    bool uid;
   } cases[] = {
-      {"valid", "S1", "S1"},
-      {"with a space", "Study A", std::nullopt},
-      {"too long", "", std::nullopt},
+      {"valid", "S1", "S1", true},
+      {"with a space", "Study A", "Study A", false},
+      {"too long", std::string(120, 's'), std::string(96, 's'), true},
+      {"blank", "   ", std::nullopt, false},
   };
   std::uint16_t device = 10;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string study = *c.study_id ? c.study_id : std::string(120, 's');
     auto r = post("/v1/control/wearers", R"({"wearer_name":"Ada","device_id":)" +
                                              std::to_string(device) + R"(,"study_id":)" +
-                                             json_text(study) + "}");
+                                             json_text(c.study_id) + "}");
     ASSERT_EQ(r.status, 200u) << r.body;
     const auto live = server.runtime->read()->ingress_control.participants.at(device);
     ASSERT_TRUE(live.wearer.has_value());
     EXPECT_EQ(live.wearer->wearer_id, c.wearer_id);
-    EXPECT_EQ(live.participant_uid.has_value(), c.wearer_id.has_value());
+    EXPECT_EQ(live.participant_uid.has_value(), c.uid);
     ++device;
   }
 

@@ -336,9 +336,14 @@ TEST_F(Wearers, DuplicateHoldersAndUidIdentity) {
             R"x({"code":"wearer_participant_id_duplicate","device_id":5,)x"
             R"x("field":"wearer_id (participant_id)","message":"participant_id P7 is already )x"
             R"x(held by device 3 in stage active"})x");
-  // An id that is not a valid participant id is refused before it could take part.
-  EXPECT_EQ(post(R"({"device_id":8,"participant_id":"P 7","wearer_name":"Ada"})").status, 400u);
-  EXPECT_FALSE(server.runtime->read()->ingress_control.participants.contains(8));
+  // An id that is no valid participant id takes no part in the duplicate test and gets no uid.
+  for (int device : {8, 10}) {
+    auto spaced = ok(R"({"device_id":)" + std::to_string(device) +
+                     R"(,"participant_id":"P 7","wearer_name":"Ada"})");
+    EXPECT_EQ(at(spaced, "state.participant.wearer.wearer_id").as_string(), "P 7");
+    EXPECT_TRUE(at(spaced, "state.participant.participant_uid").is_null());
+  }
+  EXPECT_FALSE(record("P 7").has_value());
 
   // A roster participant keeps its uid when first worn.
   ASSERT_EQ(server

@@ -252,6 +252,22 @@ TEST(PhaseReportDrawing, NoStagesIsOnePage) {
   for (const auto& c : layer.calls) EXPECT_NE(c.kind, Call::Line);
 }
 
+// A report of one stage read "1 STAGES".
+TEST(PhaseReportDrawing, TheStageCountFollowsTheNumber) {
+  struct Case {
+    std::size_t stages;
+    const char* label;
+  };
+  for (const auto& c :
+       {Case{0, "0 STAGES"}, Case{1, "1 STAGE"}, Case{2, "2 STAGES"}, Case{7, "7 STAGES"}}) {
+    auto report = seven_stage_report();
+    report.stages.resize(c.stages);
+    const auto pages = record_pages(report);
+    ASSERT_FALSE(pages.empty());
+    expect_run(pages[0]->calls, {text(c.label, 105, 241.8, 6.3, B, pal::kBody)});
+  }
+}
+
 TEST(PhaseReportDrawing, SevenStages) {
   const auto report = seven_stage_report();
   const auto pages = record_pages(report);

@@ -250,6 +250,20 @@ TEST(SequenceDecisionTest, EachRoadOfAPacketsNumber) {
       {"earlier number after the gap", last, 3, 1, kT0 + kGap + 1, SequenceRoad::restart, false},
       {"earlier number, clock stepped back", last, 3, 1, kT0 - 1, SequenceRoad::restart, false},
       {"later number, clock stepped back", last, 101, 1, kT0 - 1, SequenceRoad::ahead, false},
+      // The numbers wrap: they compare in 16-bit serial arithmetic.
+      {"65535 -> 0 is the next number", SequenceHistory{65535, 1, kT0}, 0, 1, kT0 + 100,
+       SequenceRoad::ahead, false},
+      {"0 -> 65535 is an earlier number", SequenceHistory{0, 1, kT0}, 65535, 1, kT0 + 100,
+       SequenceRoad::late_rollback, true},
+      {"100 -> 40000 is an earlier number", last, 40000, 1, kT0 + 100, SequenceRoad::late_rollback,
+       true},
+      {"40000 -> 100 is a later number", SequenceHistory{40000, 1, kT0}, 100, 1, kT0 + 100,
+       SequenceRoad::ahead, false},
+      {"32767 ahead is later", last, 100 + 32767, 1, kT0 + 100, SequenceRoad::ahead, false},
+      {"32768 ahead is earlier", last, 100 + 32768, 1, kT0 + 100, SequenceRoad::late_rollback,
+       true},
+      {"across the wrap after the gap", SequenceHistory{3, 1, kT0}, 65000, 1, kT0 + kGap + 1,
+       SequenceRoad::restart, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

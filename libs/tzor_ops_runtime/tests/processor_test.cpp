@@ -212,20 +212,22 @@ TEST_F(ProcessorTest, SequenceRollbackRestartAndWrap) {
     const char* name;
     std::uint16_t first, second;
     std::int64_t gap_ms;
+    bool earlier;  // counted as a rollback
     bool duplicate;
     std::uint32_t epoch;
     const char* entry;
   };
   const Case cases[] = {
-      {"rollback within gap", 9, 5, 2000, true, 0,
+      {"rollback within gap", 9, 5, 2000, true, true, 0,
        "warn/dup: device 7 duplicate dropped reason=seq_rollback"},
-      {"exactly the gap", 9, 5, 10000, true, 0,
+      {"exactly the gap", 9, 5, 10000, true, true, 0,
        "warn/dup: device 7 duplicate dropped reason=seq_rollback"},
-      {"past the gap", 9, 5, 10001, false, 1,
+      {"past the gap", 9, 5, 10001, true, false, 1,
        "warn/state: device 7 seq restart inferred (epoch 1)"},
-      {"wrap is a rollback", 65535, 0, 1000, true, 0,
+      {"the wrap is the next number", 65535, 0, 1000, false, false, 0, nullptr},
+      {"more than half the numbers ahead is earlier", 100, 40000, 1000, true, true, 0,
        "warn/dup: device 7 duplicate dropped reason=seq_rollback"},
-      {"in order", 9, 10, 1000, false, 0, nullptr},
+      {"in order", 9, 10, 1000, false, false, 0, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,7 +235,7 @@ TEST_F(ProcessorTest, SequenceRollbackRestartAndWrap) {
     SetUp();
     ASSERT_TRUE(run({packet(7, c.first, kT0), packet(7, c.second, kT0 + c.gap_ms)}));
     const DeviceState d = state().devices.at(7);
-    EXPECT_EQ(d.seq_rollbacks, c.second < c.first ? 1u : 0u);
+    EXPECT_EQ(d.seq_rollbacks, c.earlier ? 1u : 0u);
     EXPECT_EQ(d.epoch, c.epoch);
     EXPECT_EQ(d.duplicate_count, c.duplicate ? 1u : 0u);
     EXPECT_EQ(d.last_seq_raw, c.duplicate ? c.first : c.second);
@@ -244,6 +246,40 @@ TEST_F(ProcessorTest, SequenceRollbackRestartAndWrap) {
     else
       EXPECT_EQ(m.size(), 1u);
   }
+}
+
+// Regression: after its number wrapped past 65535, every summary of a device that kept sending
+// was dropped as a rollback, since the duplicates kept it from ever looking silent.
+TEST_F(ProcessorTest, ADeviceKeepsBeingStoredPastItsSequenceWrapAndRestartsAfterASilence) {
+  constexpr int kSummaries = 70'000;  // four a second for almost five hours: past the wrap
+  constexpr std::int64_t kPeriod = 250;
+  const std::int64_t last = kT0 + (kSummaries - 1) * kPeriod;
+  const auto last_seq = static_cast<std::uint16_t>(kSummaries - 1);
+  std::vector<IngestMessage> ms;
+  for (int k = 0; k < kSummaries; ++k)
+    ms.push_back(packet(7, static_cast<std::uint16_t>(k), kT0 + k * kPeriod));
+  // Then the device restarts and begins again at 1, while a relay still hands on copies of its
+  // last packet for 15 s: the device is heard all along, but nothing of it counted for 15 s.
+  for (int k = 1; k <= 15; ++k) ms.push_back(packet(7, last_seq, last + k * 1000, 2));
+  ms.push_back(packet(7, 1, last + 15'000));
+  auto ch = make_ingest_channel();  // more than the channel holds: fed beside the loop
+  std::thread feeder([&] {
+    for (auto& m : ms) ch.sender.send(std::move(m));
+    ch.sender.reset();
+  });
+  const auto ran =
+      run_processor(ProcessorArgs{sink_, runtime_, std::move(ch.receiver), db_, status_, nullptr});
+  feeder.join();
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM packets"), kSummaries + 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM packets WHERE gw_id = 2"), 0);
+  const DeviceState d = state().devices.at(7);
+  EXPECT_EQ(d.duplicate_count, 15u);
+  EXPECT_EQ(d.seq_rollbacks, 1u);
+  EXPECT_EQ(d.epoch, 1u);
+  EXPECT_EQ(d.last_seq_raw, 1);
+  EXPECT_EQ(d.last_restart_ms, last + 15'000);
+  EXPECT_EQ(messages().back(), "warn/state: device 7 seq restart inferred (epoch 1)");
 }
 
 TEST_F(ProcessorTest, DuplicateWithNewFinalizingBitGivesTwoStatusEntries) {

@@ -177,14 +177,22 @@ def main():
             fail("no skip warning: " + p.stderr)
         print(f"ok: grid {g}")
     elif case == "tickjump":
+        # Regression: the one tick 2^28 ms ahead made the grid fill the jump (or refuse the
+        # session); it is skipped, and the grid goes on from the tick before it.
         folder, oracle = generate(kvdsynth, out, "core-5min-tickjump")
         p = run_leads(kvd_leads, folder, oracle)
-        e = oracle["grid_error"]
-        want = (f"Error: TicksA gap from tick {e['from_tick']} to tick {e['to_tick']} at ADS record "
-                f"{e['record']} would take the grid past 48 hours (172800000 samples)\n")
-        if p.returncode != 1 or p.stderr != want:
-            fail(f"rc {p.returncode}, stderr {p.stderr!r}, wanted {want!r}")
-        print("ok:", want.strip())
+        if p.returncode != 0:
+            fail(p.stderr)
+        g = json.loads(p.stdout)["grid"]
+        want = oracle["grid"]
+        if (g["length"], g["back_steps"], g["long_gaps"]) != (want["length"], want["back_steps"],
+                                                             want["long_gaps"]):
+            fail(f"grid {g} against oracle {want}")
+        if want["long_gaps"] != 1 or g["last_tick"] - g["first_tick"] + 1 != g["length"]:
+            fail(f"grid {g}")
+        if "TicksA grid: skipped 1 samples more than 60000 ms ahead" not in p.stderr:
+            fail("no skip warning: " + p.stderr)
+        print(f"ok: grid {g}")
     elif case == "transcription":
         # Under lead noise the detector's own rules decide which peaks become beats, so the
         # filtered lead and the beats must equal the plain transcriptions of the algorithm,

@@ -52,20 +52,26 @@ struct Spec {
   bool motion_only = false;  // no ADS, battery, pressure or magnetometer records
 };
 
-// The dense grid the ticks make when each is laid onto itself: a step back is skipped and the
-// next step is measured from the last tick placed; the last tick is never placed, and the
-// first slot is dropped. Returns {length, back_steps}, or the gap that would pass 48 hours.
+// The dense grid the ticks make when each is laid onto itself: a step back, or a step more than
+// a minute (60000 ticks) ahead, is skipped and the next step is measured from the last tick
+// placed; the last tick is never placed, and the first slot is dropped. The grid holds at most
+// 8 slots per tick plus a minute, and at most twice the final sidecar's span plus a minute
+// (never more than 48 hours). Returns {length, back_steps, long_gaps}, or the step that would
+// pass that bound.
 struct GridOracle {
-  std::uint64_t length = 0, back_steps = 0;
+  std::uint64_t length = 0, back_steps = 0, long_gaps = 0;
   bool jump = false;
   std::int64_t from_tick = 0, to_tick = 0;
   std::uint64_t record = 0;
 };
 
-GridOracle grid_oracle(const std::vector<std::int32_t>& ticks) {
+GridOracle grid_oracle(const std::vector<std::int32_t>& ticks,
+                       std::optional<std::uint64_t> sidecar_span_ms) {
   GridOracle g;
   const std::size_t n = ticks.size();
   if (n == 0) return g;
+  std::uint64_t limit = std::min<std::uint64_t>(172800000u, 8u * n + 60000u);
+  if (sidecar_span_ms) limit = std::min<std::uint64_t>(limit, 2u * *sidecar_span_ms + 60000u);
   std::uint64_t slots = 1;
   std::int64_t last = ticks[0];
   for (std::size_t j = 1; j + 1 < n; ++j) {
@@ -74,7 +80,11 @@ GridOracle grid_oracle(const std::vector<std::int32_t>& ticks) {
       ++g.back_steps;
       continue;
     }
-    if (slots + static_cast<std::uint64_t>(d) > 172800000u) {
+    if (d > 60000) {
+      ++g.long_gaps;
+      continue;
+    }
+    if (slots + static_cast<std::uint64_t>(d) > limit) {
       g.jump = true;
       g.from_tick = last;
       g.to_tick = ticks[j];
@@ -1185,12 +1195,17 @@ fs::path generate(const std::string& name, const fs::path& out, const GenOptions
     truth["motion_ms"] = sp.m_ms;
     doc["truth"] = truth;
     if (!sp.tick_fault.empty()) {
-      const GridOracle g = grid_oracle(ads_ticks);
+      // The sidecar's span counts only when it says the recording is final.
+      std::optional<std::uint64_t> span;
+      if (sp.sidecar == "final")
+        span = static_cast<std::uint64_t>(std::llround(sp.duration_s * 1e6)) / 1000;
+      const GridOracle g = grid_oracle(ads_ticks, span);
       if (g.jump)
         doc["grid_error"] = {
             {"from_tick", g.from_tick}, {"to_tick", g.to_tick}, {"record", g.record}};
       else
-        doc["grid"] = {{"length", g.length}, {"back_steps", g.back_steps}};
+        doc["grid"] = {
+            {"length", g.length}, {"back_steps", g.back_steps}, {"long_gaps", g.long_gaps}};
     }
   }
 

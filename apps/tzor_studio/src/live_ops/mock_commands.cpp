@@ -49,6 +49,7 @@ ops_runtime::DeviceState build_mock_device(const MockRuntimeDeviceInput& in, std
   d.device_id = in.device_id;
   d.alias = trimmed_prefix(in.alias, 64);
   d.last_seen_ms = in.last_seen_ms ? std::min(*in.last_seen_ms, now) : now;
+  d.last_applied_ms = d.last_seen_ms;
   d.last_seq = seq;
   d.last_seq_raw = seq;
   d.score = quality;

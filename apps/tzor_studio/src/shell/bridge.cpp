@@ -140,6 +140,21 @@ std::filesystem::path download_destination(const std::filesystem::path& folder,
   return candidate;
 }
 
+std::filesystem::path download_folder(const char* desktop_download_dir, const char* home_dir) {
+  if (desktop_download_dir != nullptr && *desktop_download_dir != '\0') return desktop_download_dir;
+  return std::filesystem::path(home_dir != nullptr ? home_dir : ".") / "Downloads";
+}
+
+std::string download_saved_payload(const std::filesystem::path& saved) {
+  return json::to_string(json::Value::object(
+      {{"name", json::Value(saved.filename().string())}, {"path", json::Value(saved.string())}}));
+}
+
+std::string download_failed_payload(std::string_view name, std::string_view error) {
+  return json::to_string(
+      json::Value::object({{"error", json::Value(error)}, {"name", json::Value(name)}}));
+}
+
 std::string bridge_refused_origin_text(std::string_view origin) {
   return fmt::format("bridge call refused: {} is not the packaged origin",
                      origin.empty() ? "<none>" : origin);

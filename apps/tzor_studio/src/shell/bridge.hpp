@@ -37,6 +37,13 @@ bool download_for_uri(std::string_view uri, bool dev_build, std::string_view dev
 // replaced, and " (2)", " (3)", ... before the extension while the name is taken.
 std::filesystem::path download_destination(const std::filesystem::path& folder,
                                            std::string_view suggested);
+// The folder downloads go to: the desktop's download folder, else "Downloads" in the home folder
+// (never the home folder itself).
+std::filesystem::path download_folder(const char* desktop_download_dir, const char* home_dir);
+// The "download/saved" event's payload {name, path} and "download/failed"'s {name, error}, so the
+// page can say where its file went.
+std::string download_saved_payload(const std::filesystem::path& saved);
+std::string download_failed_payload(std::string_view name, std::string_view error);
 
 std::string bridge_refused_origin_text(std::string_view origin);
 std::string platform_refused_text(std::string_view command, std::string_view label);

@@ -440,34 +440,44 @@ class LinuxShell final : public Shell {
       return;
     }
     webkit_download_set_allow_overwrite(download, FALSE);
-    g_signal_connect(download, "decide-destination", G_CALLBACK(&LinuxShell::destination_cb), nullptr);
-    g_signal_connect(download, "failed", G_CALLBACK(&LinuxShell::download_failed_cb), nullptr);
-    g_signal_connect(download, "finished", G_CALLBACK(&LinuxShell::download_finished_cb), nullptr);
+    g_signal_connect(download, "decide-destination", G_CALLBACK(&LinuxShell::destination_cb),
+                     nullptr);
+    g_signal_connect(download, "failed", G_CALLBACK(&LinuxShell::download_failed_cb), self);
+    g_signal_connect(download, "finished", G_CALLBACK(&LinuxShell::download_finished_cb), self);
   }
 
   static gboolean destination_cb(WebKitDownload* download, gchar* suggested, gpointer) {
-    const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    std::filesystem::path folder = dir != nullptr ? dir : g_get_home_dir();
+    auto folder =
+        download_folder(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir());
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     auto target = download_destination(folder, suggested != nullptr ? suggested : "");
+    g_object_set_data_full(G_OBJECT(download), "tzor-download-name",
+                           g_strdup(target.filename().c_str()), g_free);
     gchar* dest = g_filename_to_uri(target.c_str(), nullptr, nullptr);
     if (dest != nullptr) webkit_download_set_destination(download, dest);
     g_free(dest);
     return TRUE;
   }
 
-  static void download_failed_cb(WebKitDownload* download, GError* error, gpointer) {
+  static void download_failed_cb(WebKitDownload* download, GError* error, gpointer data) {
     g_object_set_data(G_OBJECT(download), "tzor-download-failed", GINT_TO_POINTER(1));
-    log_warn(kTarget, std::string("download failed: ") +
-                          (error != nullptr ? error->message : "unknown error"));
+    const std::string why = error != nullptr ? error->message : "unknown error";
+    log_warn(kTarget, "download failed: " + why);
+    const auto* name =
+        static_cast<const char*>(g_object_get_data(G_OBJECT(download), "tzor-download-name"));
+    static_cast<LinuxShell*>(data)->emit("download/failed",
+                                         download_failed_payload(name != nullptr ? name : "", why));
   }
 
-  static void download_finished_cb(WebKitDownload* download, gpointer) {
+  // The page hears where its file went, so it can say so.
+  static void download_finished_cb(WebKitDownload* download, gpointer data) {
     if (g_object_get_data(G_OBJECT(download), "tzor-download-failed") != nullptr) return;
     const char* dest = webkit_download_get_destination(download);
     gchar* path = dest != nullptr ? g_filename_from_uri(dest, nullptr, nullptr) : nullptr;
     log_info(kTarget, std::string("download saved to ") + (path != nullptr ? path : "?"));
+    if (path != nullptr)
+      static_cast<LinuxShell*>(data)->emit("download/saved", download_saved_payload(path));
     g_free(path);
   }
 

@@ -106,6 +106,27 @@ TEST(BridgeDownloads, NamesAreSafeAndNeverOverwrite) {
   std::filesystem::remove_all(dir);
 }
 
+// Without a desktop download folder, downloads landed in the bare home folder.
+TEST(BridgeDownloads, GoToTheDownloadFolderAndTellThePageWhere) {
+  struct Case {
+    const char* desktop;
+    const char* home;
+    const char* folder;
+  } cases[] = {
+      {"/home/u/Transfers", "/home/u", "/home/u/Transfers"},
+      {nullptr, "/home/u", "/home/u/Downloads"},
+      {"", "/home/u", "/home/u/Downloads"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(download_folder(c.desktop, c.home), std::filesystem::path(c.folder))
+        << (c.desktop ? c.desktop : "<none>");
+  EXPECT_EQ(
+      download_saved_payload("/home/u/Downloads/participant-summary_3_11 (2).pdf"),
+      R"({"name":"participant-summary_3_11 (2).pdf","path":"/home/u/Downloads/participant-summary_3_11 (2).pdf"})");
+  EXPECT_EQ(download_failed_payload("a.csv", "No space left on device"),
+            R"({"error":"No space left on device","name":"a.csv"})");
+}
+
 TEST(BridgeScript, DefinesThePageGlobalWithTheLabel) {
   auto s = bridge_script("pre\"senter");
   EXPECT_NE(s.find("var label = \"pre\\\"senter\";"), std::string::npos);

@@ -84,7 +84,7 @@ async function main() {
   console.log(`UI load benchmark (${RUNS} runs each, alternated, chromium with the fake bridge)`);
   console.log("build        page JS gzip B  navigation -> studio_shell_mounted median ms (min-max)");
   const figures = builds.map((b, i) => {
-    const js = [...scripts[i]].filter((s) => !/Tool-/.test(s) && !/ToolStandIn-/.test(s));
+    const js = [...scripts[i]].filter((s) => !/Tool-/.test(s));
     const bytes = js.reduce((t, s) => t + gzipOf(b.dir, s), 0);
     const m = median(times[i]);
     console.log(`${b.name.padEnd(12)} ${String(bytes).padStart(14)}  ${m.toFixed(1)} (${Math.min(...times[i]).toFixed(1)}-${Math.max(...times[i]).toFixed(1)})`);
@@ -97,7 +97,7 @@ async function main() {
     );
   }
   console.log("\nTool chunks of this build (each loaded when its tab is first shown):");
-  const assets = readdirSync(join(builds[0].dir, "assets")).filter((f) => /Tool(StandIn)?-.*\.js$/.test(f)).sort();
+  const assets = readdirSync(join(builds[0].dir, "assets")).filter((f) => /Tool-.*\.js$/.test(f)).sort();
   for (const a of assets) console.log(`  ${a.padEnd(40)} ${String(readFileSync(join(builds[0].dir, "assets", a)).length).padStart(7)} B, gzip ${gzipOf(builds[0].dir, join("assets", a))} B`);
 }
 

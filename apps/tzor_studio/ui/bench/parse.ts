@@ -45,9 +45,9 @@ async function main() {
     await run("status60");
     console.log(`UI parse benchmark (${ROUNDS} calls per round, 10 rounds, chromium)`);
     console.log("answer                       bytes   JSON.parse ms  schema ms  ratio  goal");
-    for (const [name, label] of [["snapshot60", "get_snapshot, 60 devices"], ["status60", "/v1/stream status, 60 dev"]] as const) {
+    for (const [name, label, goal] of [["snapshot60", "get_snapshot, 60 devices", 2.5], ["status60", "/v1/stream status, 60 dev", 3]] as const) {
       const r = await run(name);
-      console.log(`${label.padEnd(28)} ${String(r.bytes).padStart(6)}  ${r.jsonMs.toFixed(3).padStart(13)}  ${r.schemaMs.toFixed(3).padStart(9)}  ${(r.schemaMs / r.jsonMs).toFixed(2).padStart(5)}  <= 2 ms, <= 4x`);
+      console.log(`${label.padEnd(28)} ${String(r.bytes).padStart(6)}  ${r.jsonMs.toFixed(3).padStart(13)}  ${r.schemaMs.toFixed(3).padStart(9)}  ${(r.schemaMs / r.jsonMs).toFixed(2).padStart(5)}  <= 2 ms, <= ${goal}x`);
     }
     await page.evaluate(() => (window.__bench.notices as (n: number) => unknown)(5_000));
     const n = await page.evaluate(() => (window.__bench.notices as (n: number) => { perNoticeMs: number; jsonMs: number })(20_000));

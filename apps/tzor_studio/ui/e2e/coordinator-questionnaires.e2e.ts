@@ -35,7 +35,7 @@ async function openRunner(hash: string, devices: DeviceSpec[], participants: Par
   context = await browser.newContext({ viewport: { width: 1400, height: 950 } });
   context.setDefaultTimeout(10_000);
   page = await context.newPage();
-  await page.clock.install({ time: T0 });
+  await page.clock.install({ time: T0 - 60_000 });
   await page.clock.pauseAt(T0);
   await page.goto(`${stub.url}/coordinator`);
   await stub.waitForSockets(1);

@@ -37,18 +37,24 @@ afterEach(async (ctx) => {
 interface OpenOptions {
   hash?: string;
   width?: number;
+  height?: number;
   desktop?: boolean;
   // Leave the page clock flowing (dragging needs animation frames).
   flowing?: boolean;
 }
 
 async function open(options: OpenOptions = {}) {
-  context = await browser.newContext({ viewport: { width: options.width ?? 1500, height: 950 } });
+  context = await browser.newContext({ viewport: { width: options.width ?? 1500, height: options.height ?? 950 } });
   context.setDefaultTimeout(10_000);
   page = await context.newPage();
   if (options.desktop) await installFakeBridge(page, { label: "timer" });
-  await page.clock.install({ time: T0 });
-  if (!options.flowing) await page.clock.pauseAt(T0);
+  // A paused clock starts a minute early: the installed clock runs until paused, and a loaded
+  // machine must still reach pauseAt before the paused moment lies in the past.
+  if (options.flowing) await page.clock.install({ time: T0 });
+  else {
+    await page.clock.install({ time: T0 - 60_000 });
+    await page.clock.pauseAt(T0);
+  }
   await page.goto(`${stub.url}/coordinator${options.hash ?? ""}`);
   await stub.waitForSockets(1);
 }
@@ -102,7 +108,7 @@ describe("start and frame", () => {
     stub.refuseUpgrades(true);
     context = await browser.newContext({ viewport: { width: 1500, height: 950 } });
     page = await context.newPage();
-    await page.clock.install({ time: T0 });
+    await page.clock.install({ time: T0 - 60_000 });
     await page.clock.pauseAt(T0);
     await page.goto(`${stub.url}/coordinator`);
     await expect.poll(() => stub.upgradesTo("/v1/stream")).toBe(1);
@@ -187,6 +193,32 @@ describe("timer", () => {
     await expect.poll(() => page.evaluate(() => location.hash)).toBe("#/participants");
   });
 
+  // The 240 px ring stood behind the large digits and crossed them.
+  it.each([
+    [1280, 800, 120_000, true],
+    [1280, 800, 600_000, true],
+    [1920, 1080, 120_000, true],
+    [800, 600, 120_000, false],
+  ])("at %i x %i with %i ms running, the ring and the digits never overlap", async (width, height, duration, ring) => {
+    await open({ hash: "#/timer", width, height });
+    // The view's own socket is open before the state goes out.
+    await page.getByTestId("timer-view").getByText("Connected", { exact: true }).waitFor();
+    stub.push(timerState(T0 - 1_000, duration, true));
+    await page.locator("[data-phase=running]").waitFor();
+    const digits = (await page.getByTestId("timer-digits").boundingBox())!;
+    expect(digits.x).toBeGreaterThanOrEqual(0);
+    expect(digits.x + digits.width).toBeLessThanOrEqual(width);
+    if (!ring) {
+      expect(await page.getByTestId("timer-ring").count()).toBe(0);
+      return;
+    }
+    const r = (await page.getByTestId("timer-ring").boundingBox())!;
+    expect([r.width, r.height]).toEqual([240, 240]);
+    const apart = r.x + r.width <= digits.x || digits.x + digits.width <= r.x || r.y + r.height <= digits.y || digits.y + digits.height <= r.y;
+    expect(apart, `ring ${JSON.stringify(r)} and digits ${JSON.stringify(digits)}`).toBe(true);
+    expect(r.x).toBeGreaterThanOrEqual(0);
+  });
+
   it("in a browser, Start posts to the gateway and the display runs from the answer", async () => {
     stub.answer("GET", "/v1/timer/state", { body: { started_at_ms: null, duration_ms: 90_000, remaining_ms: 90_000, is_running: false } });
     stub.answer("POST", "/v1/timer/start", { body: { started_at_ms: T0, duration_ms: 90_000, remaining_ms: 90_000, is_running: true } });
@@ -199,6 +231,21 @@ describe("timer", () => {
     expect(posts("/v1/timer/start")).toEqual([{ duration_ms: 90_000 }]);
     await page.getByRole("button", { name: "Stop", exact: true }).click();
     await page.getByRole("button", { name: "Start 1:30" }).waitFor();
+  });
+
+  // Regression: a shared timer that never had a duration read 0:00 and Start posted 0, which the
+  // API refused while the page showed nothing.
+  it("a shared timer without a duration starts with 2:00, and a refused start is shown under Start", async () => {
+    stub.answer("GET", "/v1/timer/state", { body: { started_at_ms: null, duration_ms: 0, remaining_ms: 0, is_running: false } });
+    stub.answer("POST", "/v1/timer/start", { status: 409, body: { error: "timer_busy" } });
+    await open({ hash: "#/timer" });
+    await page.getByRole("button", { name: "Start 2:00" }).click();
+    await expect.poll(() => posts("/v1/timer/start")).toEqual([{ duration_ms: 120_000 }]);
+    await page.getByTestId("timer-failure").getByText("HTTP 409 on /v1/timer/start: timer_busy", { exact: true }).waitFor();
+    stub.answer("POST", "/v1/timer/start", { body: { started_at_ms: T0, duration_ms: 120_000, remaining_ms: 120_000, is_running: true } });
+    await page.getByRole("button", { name: "Start 2:00" }).click();
+    await page.getByText("Running").waitFor();
+    expect(await page.getByTestId("timer-failure").count()).toBe(0);
   });
 
   it("in the desktop, the commands start it, their answer is applied, and Escape hides the window", async () => {
@@ -367,7 +414,8 @@ describe("board", () => {
     await page.getByRole("button", { name: "Begin device 3 to anticipation stage" }).click();
     await page.getByRole("region", { name: "Baseline" }).locator('[data-device-id="3"]').waitFor();
     expect(posts("/v1/control/command")[0]).toMatchObject({ command: "start_anticipation", device_id: 3 });
-    await page.getByTestId("board-counts").getByText("4 devices · 4 participants").waitFor();
+    // A device without a participant is no participant: the header counted every device's entry.
+    await page.getByTestId("board-counts").getByText("4 devices · 3 participants").waitFor();
   });
 
   it("the move bar moves to the chosen stage and sends nothing for the current one", async () => {

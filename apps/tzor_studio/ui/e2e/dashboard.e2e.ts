@@ -7,6 +7,7 @@ import { fakeCalls, type FakeOptions } from "./harness";
 import { pageFixture } from "./page-fixture";
 import { saveScreen } from "./screens";
 import { openShellPage } from "./shell-page";
+import { seedPreferences } from "./gateway-fleet/fleet-page";
 
 const f = pageFixture({ locale: "en-US" });
 let engine: FakeEngine | null = null;
@@ -37,6 +38,10 @@ describe("Dashboard", () => {
     await d.getByText("The engine is running, but the UI is not connected yet. Refresh runtime info or check the WebSocket endpoint.").waitFor();
     // The engine record is the time of the call: started just now.
     await d.getByText("just now").waitFor();
+    // It read "Started 2m ago" 31 minutes after the start: each new record moved the start.
+    await page.clock.fastForward("31:00");
+    await d.getByRole("button", { name: "Refresh" }).click();
+    await d.getByText("31m ago").waitFor();
     const output = card(page, "Output Tools");
     await output.getByText("Limited").waitFor();
     expect(await output.getByRole("progressbar").getAttribute("aria-valuenow")).toBe("35");
@@ -117,5 +122,21 @@ describe("Dashboard", () => {
     await quality.getByText("attention").waitFor();
     await quality.getByText("1 QC updates · 1 gaps").waitFor();
     expect(await quality.getByRole("progressbar").getAttribute("aria-valuenow")).toBe("42");
+  });
+
+  it("in rehearsal: the Live Console lists what its scan found and the Dashboard counts it", async () => {
+    const { page } = f;
+    engine = await startFakeEngine();
+    await openShellPage(page, f.server, { preset: "outside-engine", engine: { addr: engine.addr, token: engine.token } }, () => seedPreferences(page, { presenterTransport: "mock" }));
+    await page.getByTestId("studio-shell").and(page.locator('[data-connection-status="connected"]')).waitFor();
+    await page.getByRole("tab", { name: "Live Console" }).click();
+    const live = page.getByTestId("tool-live");
+    await live.getByRole("button", { name: "Scan for devices" }).first().click();
+    await page.getByTestId("device-subtitle").getByText("2 devices in range").waitFor();
+    expect(await live.getByTestId("device-row").count()).toBe(2);
+    await page.getByRole("tab", { name: "Dashboard" }).click();
+    const fleet = card(page, "Gateway Fleet");
+    expect(await fleet.getByTestId("summary-value").textContent()).toBe("1/2");
+    expect(await dashboard(page).getByTestId("fleet-tile").count()).toBe(2);
   });
 });

@@ -106,6 +106,9 @@ describe("Device Firmware", () => {
     const page = f.page;
     await mountTool(page, f.server, "deviceFirmware", { withLog: true, script: pageScript(libraryScript, { artifacts: 3 }) });
     await page.getByText("Selected 1.2.0").waitFor();
+    // The descriptions show the file names as code, never the backticks that mark them.
+    expect(await page.getByTestId("tool-deviceFirmware").locator("code").allTextContents()).toEqual(["tzor_esp32.bin", "tzor_esp32.bin", "tzor_esp32.json"]);
+    expect(await page.getByTestId("tool-deviceFirmware").evaluate((t) => t.textContent?.includes("`"))).toBe(false);
     await page.getByText("c0ffee2 • published 2026-02-01").waitFor();
     expect(await page.getByRole("button", { name: "Artifact 1.2.0" }).getAttribute("aria-pressed")).toBe("true");
     await page.getByRole("button", { name: "Artifact 1.2.0" }).getByText("0123456789ab...ba9876543210").waitFor();
@@ -134,7 +137,8 @@ describe("Device Firmware", () => {
     await page.getByRole("button", { name: "Export to SD Payload" }).click();
     const refused = "error [device-firmware] export failed: tzor_esp32.bin already exists in /media/u/SD; set overwrite=true to replace it";
     await expect.poll(() => logLines(page)).toContain(refused);
-    expect(questions).toEqual(["`tzor_esp32.bin` already exists in the selected folder. Replace it?"]);
+    // The question names the file without the description's backticks.
+    expect(questions).toEqual(["tzor_esp32.bin already exists in the selected folder. Replace it?"]);
     expect((await callsOf(page, "firmware_export_core_to_folder")).map((c) => (c.args.request as { overwrite: boolean }).overwrite)).toEqual([false]);
 
     page.once("dialog", (d) => void d.accept());

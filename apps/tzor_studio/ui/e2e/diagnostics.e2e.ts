@@ -4,6 +4,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { DESKTOP_ANSWERS } from "../test/desktop-answers";
+import { PART_SNAPSHOT } from "../test/part-answers";
 import { startFakeEngine, type FakeEngine } from "./fake-engine";
 import { fakeCalls, type FakeOptions } from "./harness";
 import { FROZEN_AT, mountTool } from "./mount-tool";
@@ -117,6 +118,19 @@ describe("Diagnostics", () => {
     expect(await tool.getByLabel("Live ECG", { exact: true }).textContent()).toBe("Live ECG0.0.0.0:14551Listener enabled");
     expect(await tool.getByLabel("Serial monitor", { exact: true }).textContent()).toBe("Serial monitor-Disconnected · 0 buffered lines");
     await saveScreen(page, "diagnostics-snapshot");
+  });
+
+  // A snapshot without `config.stale_age_ms` was refused ("config: expected object"), so the
+  // freshness rule's 10000 ms was never reached.
+  it("reads a snapshot without a stale age with the rule's 10000 ms", async () => {
+    const { page } = f;
+    const seen = (id: number, ago: number) => ({ ...PART_SNAPSHOT.devices[0], device_id: id, last_seen_ms: AT - ago });
+    const snapshot = { ...PART_SNAPSHOT, devices: [seen(1, 500), seen(2, 15_000), seen(3, 31_000)], gateways: [] };
+    const tool = await openDiagnostics(page, { answers: { get_snapshot: snapshot } });
+    await tool.getByText("3 of 3 devices shown").waitFor();
+    const devices = await rowTexts(page, "device-row");
+    expect(devices.map((d) => /(Live|Stale|Offline)/.exec(d)?.[1])).toEqual(["Live", "Stale", "Offline"]);
+    expect(await tool.getByText(/Runtime snapshot unavailable/).count()).toBe(0);
   });
 
   it("polls every 3 s only while visible and not paused, keeping the last data when a refresh fails", async () => {

@@ -8,6 +8,7 @@ import { build } from "esbuild";
 import { chromium, type Browser, type Page } from "playwright-core";
 import type { FakeStudyBackendOptions } from "../test/fake-study-backend";
 import type { FakeGatewayLinesOptions } from "../test/fake-gateway-lines";
+import type { FakeGatewayFleetOptions } from "../test/fake-gateway-fleet";
 
 const ui = resolve(__dirname, "..");
 export const distDir = join(ui, "dist");
@@ -107,6 +108,9 @@ export interface FakeOptions {
   study?: FakeStudyBackendOptions;
   // A network gateway answering `send_gateway_command` line by line (test/fake-gateway-lines.ts).
   gateway?: FakeGatewayLinesOptions;
+  // Core devices behind that gateway whose summaries follow the commands they receive, with the
+  // marker ledger their acknowledgements fill (test/fake-gateway-fleet.ts); window.__fakeFleet.
+  fleet?: FakeGatewayFleetOptions;
 }
 
 export async function installFakeBridge(page: Page, options: FakeOptions = {}): Promise<void> {

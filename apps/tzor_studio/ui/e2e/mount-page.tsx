@@ -1,7 +1,7 @@
 // The page side of mount-tool.ts: renders one tool of the registry, or one component with the
 // props the test gave, into #root with the page's query cache and the shell's default services,
 // but without the shell.
-import { Suspense, type ComponentType } from "react";
+import { Suspense, useEffect, useState, type ComponentType, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
 import { notifyManager, QueryClient, QueryClientProvider } from "@tanstack/react-query";
 import { toolInfoOf, toolOf } from "../src/shell/registry";
@@ -36,6 +36,21 @@ function render(node: JSX.Element) {
   document.documentElement.dataset.mounted = "true";
 }
 
+declare global {
+  interface Window {
+    // Closes (false) or opens again (true) the mounted tool, as leaving its tab and coming back does.
+    __setToolOpen?: (open: boolean) => void;
+  }
+}
+
+function Reopenable({ children }: { children: ReactNode }) {
+  const [open, setOpen] = useState(true);
+  useEffect(() => {
+    window.__setToolOpen = setOpen;
+  }, []);
+  return open ? <>{children}</> : <p data-testid="tool-closed">closed</p>;
+}
+
 export async function renderTool(key: ToolKey, withContext: boolean, withLog = false, activeSessionId: string | null = null) {
   if (activeSessionId !== null) studioStore.getState().setActiveSessionId(activeSessionId);
   const entry = toolOf(key);
@@ -44,7 +59,9 @@ export async function renderTool(key: ToolKey, withContext: boolean, withLog = f
   const tool = toolInfoOf(entry);
   render(
     <>
-      <Tool tool={tool} />
+      <Reopenable>
+        <Tool tool={tool} />
+      </Reopenable>
       {withContext && Context ? <Context tool={tool} /> : null}
       {withLog ? <MountLog /> : null}
     </>,

@@ -4,6 +4,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { join } from "node:path";
 import { DESKTOP_ANSWERS } from "../test/desktop-answers";
 import { fakeCalls, installFakeBridge, type FakeOptions } from "./harness";
+import { mountComponent } from "./mount-tool";
 import { pageFixture } from "./page-fixture";
 
 const f = pageFixture();
@@ -289,6 +290,59 @@ describe("dashboard tiles", () => {
       () => document.getAnimations().filter((a) => ((a.effect as KeyframeEffect | null)?.target as Element | null)?.matches("[data-row-key]")).length,
     );
     expect(rowAnimations).toBe(0);
+  });
+});
+
+describe("phase mode layout", () => {
+  // Regression: the heart and breathing tiles of a stage row reached over its journey graph.
+  it("keeps each row's tiles square and left of its journey graph at 1440 x 900", async () => {
+    await f.page.setViewportSize({ width: 1440, height: 900 });
+    const wearer = { wearerName: "Ann", profileImageDataUrl: "", queuePosition: 1, queueAssignedAtMs: T1 - 60_000 };
+    const main = { journeyStartMs: T1 - 40_000, releasedToMainAtMs: T1 - 10_000, mainActivatedAtMs: T1 - 10_000, mainConfirmedAtMs: T1 - 9_000, forcedCooldownAtMs: null, offboardingStartMs: null };
+    await open({
+      prefs: { presenterPhaseModeEnabled: true, presenterFirstWidgetType: "hr_number", presenterSecondWidgetType: "resp", presenterThirdWidgetType: "beat", deviceWearerProfiles: { "7": wearer }, presenterPhaseAssignments: { "7": main } },
+    });
+    await run(600);
+    await expect.poll(() => text("hr-number-value")).toBe("72");
+    const rows = f.page.locator('[data-testid="presenter-row"]:has([data-testid="graph-area"])');
+    expect(await rows.count()).toBeGreaterThan(0);
+    for (const box of await rows.evaluateAll((els) =>
+      els.map((row) => ({
+        graph: row.querySelector('[data-testid="graph-area"]')!.getBoundingClientRect().left,
+        tiles: Array.from(row.querySelectorAll('[data-testid="tile-square"]')).map((t) => {
+          const r = t.getBoundingClientRect();
+          return { right: r.right, width: r.width, height: r.height };
+        }),
+      })),
+    )) {
+      for (const t of box.tiles) {
+        expect(t.right).toBeLessThanOrEqual(box.graph + 0.5);
+        expect(Math.abs(t.width - t.height)).toBeLessThan(1);
+      }
+    }
+    await shot("presenter-phase-layout");
+  });
+});
+
+describe("ECG trend graph", () => {
+  const frame = () => f.page.getByTestId("ecg-trend-frame");
+  it("draws in a 3:1 box as high as the row allows", async () => {
+    await mountComponent(f.page, f.server, { module: "e2e/presenter-fixtures.tsx", name: "EcgTrendFixture", props: { width: 1200, height: 240 } });
+    await frame().getByRole("img", { name: "Raw ECG Trend" }).waitFor();
+    expect(await frame().evaluate((e) => [e.clientWidth, e.clientHeight])).toEqual([720, 240]);
+    expect(await f.page.getByText("Waiting for ECG", { exact: true }).count()).toBe(0);
+  });
+
+  it("says it waits for ECG where the box would be lower than 60 px", async () => {
+    await mountComponent(f.page, f.server, { module: "e2e/presenter-fixtures.tsx", name: "EcgTrendFixture", props: { width: 1200, height: 50 } });
+    await f.page.getByTestId("ecg-trend-box").getByText("Waiting for ECG", { exact: true }).waitFor();
+    expect(await f.page.getByRole("img", { name: "Raw ECG Trend" }).count()).toBe(0);
+  });
+
+  it("sits in its box on the presenter when the ECG trend replaces the upper graph", async () => {
+    await open({ prefs: { presenterShowHrGraph: true, presenterShowEcgTrendGraph: true } });
+    await run(600);
+    await f.page.getByTestId("ecg-trend-box").first().waitFor();
   });
 });
 

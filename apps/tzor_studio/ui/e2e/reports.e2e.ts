@@ -77,6 +77,23 @@ describe("Reports", () => {
     expect(await page.getByRole("button", { name: "Download participant summary" }).count()).toBe(0);
   });
 
+  // Upcoming participants were listed as past.
+  it("leaves out the wearers the roster still has as upcoming", async () => {
+    const page = f.page;
+    await mountTool(page, f.server, "reports", {
+      script: pageScript(participantsScript, { pdf: PDF, empty: false }) +
+        pageScript(() => {
+          const h = (window as unknown as Win).__fakeBridge.handlers;
+          const member = (participant_id: string, status: string, uid: string | null, device: number) => ({ participant_id, participant_uid: uid, display_name: participant_id, status, assigned_device_id: device, phase_status: "starting", created_ms: 1, updated_ms: 1 });
+          h.participants_action = () => [member("P-ann", "done", "uid-Ann-0001-aaaa", 11), member("P-cas", "registered", "uid-Cas-0001-aaaa", 13), member("P-14", "registered", null, 14)];
+        }, null),
+    });
+    await page.getByRole("button", { name: "Participant Ann" }).waitFor();
+    await page.getByRole("button", { name: "Participant device 12" }).waitFor();
+    expect(await page.getByRole("button", { name: /^Participant / }).count()).toBe(2);
+    expect((await callsOf(page, "participants_action")).map((c) => c.args)).toEqual([{ input: { op: "list" } }]);
+  });
+
   it("a failed listing says so", async () => {
     const page = f.page;
     await mountTool(page, f.server, "reports", { bridge: { failing: { list_past_participants: "database is locked" } } });

@@ -171,6 +171,59 @@ describe("workspaces and tabs", () => {
     await page.getByTestId("tool-firmware").waitFor();
   });
 
+  // From ten tabs on, the "+" was pushed off the window with nothing showing that the strip scrolls.
+  it("with more tabs than the window holds, keeps + in sight and shows that the tabs scroll", async () => {
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.addInitScript(() => {
+      if (localStorage.getItem("tzor-studio-shell")) return;
+      const keys = ["dashboard", "deviceFirmware", "firmware", "live", "serial", "testing", "offline", "hybrid", "hrvLab", "reports", "participantReport", "questionnaires"];
+      const tabs = keys.map((tool, i) => ({ id: `tab_${String(i).padStart(8, "0")}`, tool, title: `Tool number ${i + 1}` }));
+      const ws = { id: "workspace_aaaaaaaa", name: "Many", profileId: "research_ops", tabs, activeTabId: tabs[0].id };
+      localStorage.setItem("tzor-studio-shell", JSON.stringify({ state: { activeWorkspaceId: ws.id, selectedProfileId: "research_ops", workspaces: [ws] }, version: 3 }));
+    });
+    await openShell();
+    const inSight = async (name: string) => {
+      const box = (await page.getByRole("button", { name, exact: true }).boundingBox())!;
+      return box.x >= 0 && box.x + box.width <= 1280;
+    };
+    expect(await page.getByTestId("tool-tab").count()).toBe(12);
+    expect(await inSight("Add tool")).toBe(true);
+    expect(await inSight("Scroll tabs right")).toBe(true);
+    expect(await page.getByRole("button", { name: "Scroll tabs left" }).count()).toBe(0);
+    await page.getByRole("button", { name: "Scroll tabs right" }).click();
+    await page.getByRole("button", { name: "Scroll tabs left" }).waitFor();
+
+    // A tool added at the end is scrolled into sight with its tab.
+    await page.getByRole("button", { name: "Add tool" }).click();
+    await page.getByPlaceholder("Search tools, workflows, or categories").fill("diagnostics");
+    await page.getByTestId("selector-diagnostics").getByRole("button", { name: /Tool/ }).first().click();
+    await page.getByTestId("tool-diagnostics").waitFor();
+    const last = page.getByTestId("tool-tab").last();
+    await expect.poll(async () => {
+      const box = (await last.boundingBox())!;
+      return box.x + box.width <= 1280;
+    }).toBe(true);
+    expect(await inSight("Add tool")).toBe(true);
+  });
+
+  // The Gateway Fleet had no page margins while other tools carried their own.
+  it("gives every tool the shell's page margins", async () => {
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.addInitScript(() => {
+      if (localStorage.getItem("tzor-studio-shell")) return;
+      const tabs = ["firmware", "dashboard", "questionnaires"].map((tool, i) => ({ id: `tab_${String(i).padStart(8, "0")}`, tool, title: tool }));
+      const ws = { id: "workspace_aaaaaaaa", name: "Margins", profileId: "research_ops", tabs, activeTabId: tabs[0].id };
+      localStorage.setItem("tzor-studio-shell", JSON.stringify({ state: { activeWorkspaceId: ws.id, selectedProfileId: "research_ops", workspaces: [ws] }, version: 3 }));
+    });
+    await openShell();
+    for (const key of ["firmware", "dashboard", "questionnaires"]) {
+      await page.locator(`[data-testid=tool-tab][data-tool=${key}]`).getByRole("tab").click();
+      const tool = (await page.getByTestId(`tool-${key}`).boundingBox())!;
+      const main = (await page.locator("main").boundingBox())!;
+      expect([key, Math.round(tool.x - main.x), Math.round(main.x + main.width - (tool.x + tool.width))]).toEqual([key, 24, 24]);
+    }
+  });
+
   it("opening a tool that is already open reactivates its tab", async () => {
     await openShell();
     await page.getByRole("button", { name: "Add tool" }).click();
@@ -178,6 +231,17 @@ describe("workspaces and tabs", () => {
     await page.getByTestId("selector-live").getByRole("button", { name: "Activate Tool" }).click();
     expect(await page.getByTestId("tool-tab").count()).toBe(4);
     await page.getByTestId("tool-live").waitFor();
+  });
+});
+
+describe("downloads", () => {
+  // A saved file landed somewhere with no word to the operator.
+  it("says where each saved file went, and why one was not saved", async () => {
+    await openShell();
+    await emit("download/saved", { name: "participant-summary_3_11.pdf", path: "/home/u/Downloads/participant-summary_3_11.pdf" });
+    await page.getByText("Saved to /home/u/Downloads/participant-summary_3_11.pdf", { exact: true }).waitFor();
+    await emit("download/failed", { name: "questionnaires-20260101-000000.csv", error: "No space left on device" });
+    await page.getByText("Could not save questionnaires-20260101-000000.csv: No space left on device", { exact: true }).waitFor();
   });
 });
 

@@ -1,5 +1,4 @@
 import { describe, expect, it } from "vitest";
-import { TOOLS } from "../src/shell/registry";
 import { startFakeEngine } from "./fake-engine";
 import { fakeCalls } from "./harness";
 import { pageFixture } from "./page-fixture";
@@ -7,21 +6,7 @@ import { mountComponent, mountTool } from "./mount-tool";
 
 const f = pageFixture();
 
-// Tools that are built have page tests of their own.
-const BUILT: ReadonlySet<string> = new Set(["firmware", "questionnaires", "hybrid", "deviceFirmware", "serial", "hrvLab", "reports", "participantReport", "offline", "testing", "live", "dashboard", "diagnostics"]);
-
 describe("a tool mounted alone", () => {
-  it.each(TOOLS.filter((t) => !BUILT.has(t.key)).map((t) => [t.key, t.title, t.description] as const))("%s shows its stand-in card without the shell", async (key, title, description) => {
-    await mountTool(f.page, f.server, key);
-    const card = f.page.getByTestId(`tool-${key}`);
-    await card.waitFor();
-    await expect(card.getByRole("heading").textContent()).resolves.toBe(title);
-    await card.getByText(description, { exact: true }).waitFor();
-    await card.getByText("This tool is not available in this build yet.").waitFor();
-    await expect(f.page.getByTestId("studio-shell").count()).resolves.toBe(0);
-    expect(await fakeCalls(f.page)).toEqual([]);
-  });
-
   it("with its context panel, a tool reads the engine record through its hooks", async () => {
     await mountTool(f.page, f.server, "diagnostics", { withContext: true });
     const panel = f.page.getByTestId("context-panel");
@@ -59,8 +44,7 @@ describe("a built tool mounted alone", () => {
 
 describe("a component mounted alone", () => {
   it("renders with the props given", async () => {
-    const tool = { key: "reports", title: "Session Reports", shortTitle: "R", category: "Analysis", description: "Given by the test.", folder: "reports" };
-    await mountComponent(f.page, f.server, { module: "src/shared/tool-stand-in/ToolStandIn.tsx", name: "ToolStandIn", props: { tool } });
+    await mountComponent(f.page, f.server, { module: "src/main/FailureCard.tsx", name: "FailureCard", props: { title: "Session Reports", line: "Given by the test.", detail: "detail" } });
     await f.page.getByRole("heading", { name: "Session Reports" }).waitFor();
     await f.page.getByText("Given by the test.").waitFor();
   });

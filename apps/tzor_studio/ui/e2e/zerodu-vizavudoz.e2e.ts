@@ -128,6 +128,42 @@ describe("Zerodu Vizavudoz: single session", () => {
     await shot(page, "hybrid-single-done");
   });
 
+  // Regression: with no worker to be found the run showed "Prepare Run · 0 %" for ever and its
+  // failure only under the hidden technical details, while its progress was polled on and on.
+  it("a run whose worker cannot be found says why beside Run Preprocess and stops polling", async () => {
+    const page = f.page;
+    await openSingle(page);
+    await page.evaluate(() => {
+      const h = (window as unknown as Win).__fakeBridge.handlers;
+      h.hybrid_preprocess = () => {
+        throw new Error("configured worker binary is invalid: /opt/tzor/missing-worker");
+      };
+      // The run's progress record is never written when the worker is not started.
+      h.hybrid_get_progress = () => null;
+    });
+    await page.getByRole("button", { name: "Run Preprocess" }).click();
+    const failure = page.getByTestId("preprocess-failure");
+    await failure.getByText("configured worker binary is invalid: /opt/tzor/missing-worker", { exact: true }).waitFor();
+    await failure.getByText("Preprocess failed", { exact: true }).waitFor();
+    await page.clock.runFor(2_000);
+    const polls = (await callsOf(page, "hybrid_get_progress")).length;
+    await page.clock.runFor(5_000);
+    expect((await callsOf(page, "hybrid_get_progress")).length).toBe(polls);
+    expect(await page.getByRole("button", { name: "Run Preprocess" }).isEnabled()).toBe(true);
+  });
+
+  // A run that also finished stages outside its plan read "12/8 stages".
+  it("counts finished stages over the plan, whatever else the worker finished", async () => {
+    const page = f.page;
+    const plan = ["hybrid_preprocess", "worker_execute", "source_hash", "qc", "raw_parity", "pelxon_open_bundle", "manifest_write"];
+    const extra = ["store_write", "sidecar_hash", "legacy_parity", "feature_profiles", "canonical_store"];
+    await openSingle(page, { events: [...plan, ...extra].map((stage, i) => ({ stage, status: "finish", elapsedMs: 10 + i })) });
+    await page.getByRole("button", { name: "Run Preprocess" }).click();
+    await page.clock.runFor(450 * 13 + 10);
+    await page.getByText("7/7 stages", { exact: true }).waitFor();
+    expect(await page.getByText(/^\d+\/7 stages$/).textContent()).toBe("7/7 stages");
+  });
+
   it("a late poll alone raises the notice in plain style", async () => {
     const page = f.page;
     await openSingle(page, { events: EVENTS.slice(0, 1) });
@@ -310,6 +346,41 @@ describe("Zerodu Vizavudoz: intake and batches", () => {
     await shot(page, "hybrid-batch");
   });
 
+  // A finished batch read "5/5 completed" beside "Completed 0 · Remaining 5 · Waiting for the
+  // worker…", and "Files Ready 0" beside five rows marked Ready.
+  it("a finished batch counts its sessions and its ready files from its result's entries", async () => {
+    const page = f.page;
+    await mountTool(page, f.server, "hybrid", {
+      script: pageScript(
+        (t0: number) => {
+          const h = (window as unknown as Win).__fakeBridge.handlers;
+          h.hybrid_scan_removable_kvd = () => ({ scannedAtUnixMs: t0, drives: [], files: [] });
+          const entry = (i: number) => ({ session_path: `/data/rec/s${i}.kvd`, status: "completed", operator_status: "openable_with_enrichment", handoff_status: "ready", cache_status: "miss", total_elapsed_ms: 1_000 * i, warnings: [] });
+          h.hybrid_batch_run = () => ({ total: 5, completed: 5, failed: 0, results: [1, 2, 3, 4, 5].map(entry) });
+          // The worker's lines name the batch, never a session.
+          const line = (status: string, terminal: boolean) => ({ stage: "hybrid_batch_run", status, isTerminal: terminal, elapsedMs: null, totalElapsedMs: 10, rawLine: "", detail: { session_count_hint: 5 } });
+          h.hybrid_get_progress = () => ({ updatedAtUnixMs: t0, finished: true, success: true, events: [line("start", false), line("complete", true)] });
+        },
+        T0,
+      ),
+    });
+    await page.getByRole("textbox", { name: "Explicit Session Paths" }).fill([1, 2, 3, 4, 5].map((i) => `/data/rec/s${i}.kvd`).join("\n"));
+    await page.getByRole("button", { name: "Run Batch" }).click();
+    await page.getByText("5/5 completed", { exact: true }).waitFor();
+    await page.clock.runFor(800);
+    const live = page.getByRole("region", { name: "Live Batch Progress" });
+    await live.waitFor();
+    await expect.poll(async () => tile(page, "Completed").textContent()).toContain("5");
+    expect(await tile(page, "Remaining").textContent()).toContain("0");
+    expect(await live.getByText("Waiting for the worker to report discovered sessions.").count()).toBe(0);
+    expect(await live.getByRole("list", { name: "Batch sessions" }).getByRole("listitem").count()).toBe(5);
+
+    const files = page.getByRole("table", { name: "Batch results" }).locator("tbody tr td:nth-child(4)");
+    expect(await files.allTextContents()).toEqual(Array(5).fill("Ready, needs review"));
+    expect(await tile(page, "Files Ready").textContent()).toContain("0");
+    expect(await tile(page, "Needs Review").textContent()).toContain("5");
+  });
+
   it("Run Batch sends the explicit paths and the directory; a directory batch writes beside it", async () => {
     const page = f.page;
     await mountTool(page, f.server, "hybrid", { script: pageScript(intakeScript, { files: 0, entries: 2, t0: T0 }) });
@@ -327,5 +398,40 @@ describe("Zerodu Vizavudoz: intake and batches", () => {
     expect(batch.args.input).toMatchObject({ session_paths: ["/data/rec/a.kvd", "/data/rec/b.kvd"], directory: null, recursive: false, output_dir: "/data/rec/tzor_hybrid_output" });
     await page.getByRole("tab", { name: "Intake Lab" }).click();
     await page.getByText("No kvd files found").waitFor();
+  });
+});
+
+describe("Zerodu Vizavudoz: narrow windows", () => {
+  // Narrow cards broke words in their middle ("proce ssing").
+  // 1,300 px gives the side column of the two-column layout its narrowest cards.
+  it.each([760, 1300])("at %i px wraps its texts at spaces; only paths may break inside", async (width) => {
+    const page = f.page;
+    await page.setViewportSize({ width, height: 900 });
+    await mountTool(page, f.server, "hybrid", { script: pageScript(intakeScript, { files: 3, entries: 4, t0: T0 }) });
+    await page.getByRole("button", { name: "Run Batch" }).waitFor();
+    const tabs = ["Batch Home", "Intake Lab", "Single Session"];
+    for (const name of tabs) {
+      await page.getByRole("tab", { name }).click();
+      const broken = await page.getByTestId("tool-hybrid").evaluate((root) => {
+        const out: string[] = [];
+        const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          const el = node.parentElement;
+          if (!el || el.closest(".tzor-path, textarea, input, pre, code, svg") || el.getClientRects().length === 0) continue;
+          const text = node.textContent ?? "";
+          // Spaces and hyphens are where a line may end.
+          for (const m of text.matchAll(/[^\s-]+/g)) {
+            const range = document.createRange();
+            range.setStart(node, m.index ?? 0);
+            range.setEnd(node, (m.index ?? 0) + m[0].length);
+            const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+            // A word wider than its box may break; any other word keeps to one line.
+            if (lines.size > 1 && range.getBoundingClientRect().width < el.clientWidth) out.push(m[0]);
+          }
+        }
+        return out;
+      });
+      expect([name, broken]).toEqual([name, []]);
+    }
   });
 });

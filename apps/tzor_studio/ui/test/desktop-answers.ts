@@ -483,6 +483,7 @@ export const DESKTOP_ANSWERS: Record<string, unknown> = {
     "fullscreen": false
   },
   "timer_window_hide": null,
+  "timer_window_open": { "created": true },
   "timer_start": {
     "duration_ms": 60000,
     "is_running": true,

@@ -4,6 +4,7 @@
 import { answersInTurn, createFakeBridge, DESKTOP_DEFAULTS, presetHandlers, type Handler, type PresetName } from "./fake-bridge";
 import { createFakeStudyBackend, type FakeStudyBackend, type FakeStudyBackendOptions } from "./fake-study-backend";
 import { createFakeGatewayLines, type FakeGatewayLinesOptions } from "./fake-gateway-lines";
+import { createFakeGatewayFleet, type FakeGatewayFleetOptions } from "./fake-gateway-fleet";
 
 interface EntryOptions {
   label?: string | null;
@@ -16,6 +17,7 @@ interface EntryOptions {
   delays?: Record<string, number>;
   study?: FakeStudyBackendOptions;
   gateway?: FakeGatewayLinesOptions;
+  fleet?: FakeGatewayFleetOptions;
 }
 
 declare global {
@@ -23,6 +25,7 @@ declare global {
     __fakeBridgeOptions?: EntryOptions;
     __fakeBridge?: ReturnType<typeof createFakeBridge>;
     __fakeStudy?: FakeStudyBackend;
+    __fakeFleet?: ReturnType<typeof createFakeGatewayFleet>;
   }
 }
 
@@ -31,6 +34,11 @@ const handlers: Record<string, Handler> = { ...DESKTOP_DEFAULTS, ...presetHandle
 const study = options.study ? createFakeStudyBackend(options.study) : null;
 if (study) Object.assign(handlers, study.handlers);
 if (options.gateway) handlers.send_gateway_command = createFakeGatewayLines(options.gateway);
+const fleet = options.fleet ? createFakeGatewayFleet(options.fleet) : null;
+if (fleet) {
+  Object.assign(handlers, fleet.handlers);
+  window.__fakeFleet = fleet;
+}
 for (const [cmd, answer] of Object.entries(options.answers ?? {})) handlers[cmd] = () => answer;
 for (const [cmd, turns] of Object.entries(options.inTurn ?? {})) handlers[cmd] = answersInTurn(turns);
 for (const [cmd, text] of Object.entries(options.failing ?? {})) {

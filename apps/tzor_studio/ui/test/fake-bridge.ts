@@ -105,11 +105,13 @@ export const DESKTOP_STOPPED_ENGINE = {
   lastError: "API listener failed to bind 127.0.0.1:8787",
 };
 
-const engineAnswers = (record: Record<string, unknown>): Record<string, Handler> => ({
-  engine_get_connection_info: () => record,
-  engine_start: () => record,
-  engine_stop: () => record,
-  engine_restart: () => record,
+// The desktop builds its record afresh on every call, `startedAtUnixS` being the time of the call.
+const atCall = (record: Record<string, unknown>) => () => ({ ...record, startedAtUnixS: Math.floor(Date.now() / 1000) });
+const engineAnswers = (record: Record<string, unknown>, answer: (r: Record<string, unknown>) => Handler = atCall): Record<string, Handler> => ({
+  engine_get_connection_info: answer(record),
+  engine_start: answer(record),
+  engine_stop: answer(record),
+  engine_restart: answer(record),
   engine_read_log_tail: () => "",
 });
 
@@ -128,14 +130,18 @@ export function presetHandlers(name: PresetName, engine?: { addr: string; token:
   if (name === "desktop-stopped") return engineAnswers(DESKTOP_STOPPED_ENGINE);
   if (name === "outside-engine") {
     const addr = engine?.addr ?? "127.0.0.1:8787";
-    return engineAnswers({
-      ...DESKTOP_ENGINE,
-      addr,
-      healthUrl: `http://${addr}/health`,
-      wsUrl: `ws://${addr}/ws`,
-      token: engine?.token ?? "fake-token",
-      pid: 4242,
-    });
+    // An outside engine keeps the time it started.
+    return engineAnswers(
+      {
+        ...DESKTOP_ENGINE,
+        addr,
+        healthUrl: `http://${addr}/health`,
+        wsUrl: `ws://${addr}/ws`,
+        token: engine?.token ?? "fake-token",
+        pid: 4242,
+      },
+      (r) => () => r,
+    );
   }
   return engineAnswers(DESKTOP_ENGINE);
 }

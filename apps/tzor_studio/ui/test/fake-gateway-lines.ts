@@ -10,6 +10,8 @@ export interface FakeGatewayLinesOptions {
   replies?: Record<string, string>;
   // The selected-devices value the gateway echoes, instead of the one it was sent.
   routingEcho?: string;
+  // The gateway refuses the selected devices: the acknowledgement's status and message.
+  routingRefusal?: { status: string; message: string };
   // Devices that never answer: their lines get no statuses.
   silentDevices?: number[];
 }
@@ -49,6 +51,9 @@ export function createFakeGatewayLines(options: FakeGatewayLinesOptions = {}) {
     if (selected) {
       const value = options.routingEcho ?? selected[1].trim();
       const count = value.split(",").filter((v) => v.trim() !== "").length;
+      if (options.routingRefusal) {
+        return answer([{ kind: "gateway_config_ack", setting: "selected_devices", value, status: options.routingRefusal.status, message: options.routingRefusal.message, selected_count: 0, ts_ms: now }], []);
+      }
       return answer([{ kind: "gateway_config_ack", setting: "selected_devices", value, status: "ok", message: `Gateway selected ${count} ${count === 1 ? "device" : "devices"}.`, selected_count: count, ts_ms: now }], []);
     }
     if (/^GWCFG1 CLEAR SELECTED_DEVICES/i.test(line)) {

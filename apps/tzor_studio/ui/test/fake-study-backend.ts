@@ -197,11 +197,41 @@ export function createFakeStudyBackend(options: FakeStudyBackendOptions = {}) {
     if (stage && stage !== "offboarding" && stage !== "preparation") fail("409 Conflict", `device ${device} is in active stage ${stage}; pause before reassign`);
   }
 
+  // The back end's check of a request's study_info, for every action.
+  function validateStudyInfo(raw: unknown) {
+    if (raw === undefined || raw === null) return;
+    const si = raw as Record<string, unknown>;
+    const comment = text(si.comment);
+    if (comment !== undefined && comment.trim() !== "" && !/^[\x20-\x7e]{1,64}$/.test(comment.trim())) fail("400 Bad Request", "study_info.comment must be empty or at most 64 printable ASCII bytes and must not contain =, ;, or |");
+    if (comment !== undefined && /[=;|]/.test(comment.trim())) fail("400 Bad Request", "study_info.comment must be empty or at most 64 printable ASCII bytes and must not contain =, ;, or |");
+    if (si.electrode_distance !== undefined && si.electrode_distance !== null && !/^[1-9][0-9]{0,15}$/.test(String(si.electrode_distance))) {
+      fail("400 Bad Request", "study_info.electrode_distance must match ^[1-9][0-9]{0,15}$");
+    }
+  }
+
+  // create and update merge study_info into the participant's record; an unchanged one stays.
+  function mergeStudyInfo(id: string, raw: unknown, t: number) {
+    if (raw === undefined || raw === null) return;
+    const si = raw as Record<string, unknown>;
+    const existing = info.get(id);
+    const given = text(si.comment);
+    const comment = "comment" in si ? (given !== undefined && given.trim() !== "" ? given.trim() : undefined) : existing?.comment;
+    const distance = typeof si.electrode_distance === "string" && /^[1-9][0-9]{0,15}$/.test(si.electrode_distance) ? si.electrode_distance : existing?.electrode_distance;
+    if (!existing) {
+      if (comment === undefined && distance === undefined) return;
+      info.set(id, { comment, electrode_distance: distance, updated_ms: t, source: "studio", revision: Math.max(t, 1) });
+      return;
+    }
+    if (existing.comment === comment && existing.electrode_distance === distance) return;
+    info.set(id, { comment, electrode_distance: distance, updated_ms: t, source: "studio", revision: Math.max(t, existing.revision + 1) });
+  }
+
   function participantsAction(args: Record<string, unknown>) {
     const input = (args.input ?? {}) as Record<string, unknown>;
     const op = text(input.op);
     const id = text(input.participant_id);
     const t = now();
+    validateStudyInfo(input.study_info);
     switch (op) {
       case "list":
         return roster();
@@ -231,6 +261,7 @@ export function createFakeStudyBackend(options: FakeStudyBackendOptions = {}) {
           r.display_name = name;
           r.updated_ms = t;
         }
+        mergeStudyInfo(r.participant_id, input.study_info, t);
         changed(op, r);
         return roster();
       }

@@ -105,6 +105,24 @@ WorkerError publish_failed(const fs::path& staging, const fs::path& live, std::e
 
 }  // namespace
 
+std::expected<void, WorkerError> check_staged_size(const fs::path& staging,
+                                                   std::uint64_t recording_bytes) {
+  std::uint64_t total = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(ec)) total += it->file_size(ec);
+  constexpr std::uint64_t kAll = ~std::uint64_t{0};
+  const std::uint64_t most =
+      recording_bytes > (kAll - kStagedFixedBytes) / kStagedBytesPerRecordingByte
+          ? kAll
+          : recording_bytes * kStagedBytesPerRecordingByte + kStagedFixedBytes;
+  if (total <= most) return {};
+  return std::unexpected(
+      WorkerError::plain("staged pelxon bundle " + path_display_string(staging) + " holds " +
+                         std::to_string(total) + " bytes, more than its recording of " +
+                         std::to_string(recording_bytes) + " bytes can make; not published"));
+}
+
 std::expected<fs::path, WorkerError> publish_bundle(
     const fs::path& live, const fs::path& staging,
     const std::optional<format_kvd::HybridPelxonCacheState>& previous, FileOps& ops,

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace tzor::api::bundle_io {
 
@@ -106,6 +107,22 @@ std::expected<void, WorkerError> write_i32_be_file_from(const std::filesystem::p
 std::expected<void, WorkerError> write_f64_be_file(const std::filesystem::path& path,
                                                    std::span<const double> values) {
   return write_be_file<double, std::uint64_t>(path, values);
+}
+
+std::expected<void, WorkerError> write_f64_be_file_from(const std::filesystem::path& path,
+                                                        std::size_t count,
+                                                        const ValueBlockFill& fill) {
+  std::vector<double> made;
+  return write_be_blocks<std::uint64_t>(path, count, sizeof(double),
+                                        [&](std::size_t at, std::size_t len, std::uint64_t* out) {
+                                          made.resize(len);
+                                          fill(at, made);
+                                          for (std::size_t k = 0; k < len; ++k) {
+                                            std::uint64_t bits;
+                                            std::memcpy(&bits, &made[k], sizeof bits);
+                                            out[k] = std::byteswap(bits);
+                                          }
+                                        });
 }
 
 std::expected<void, WorkerError> link_or_copy_file(const std::filesystem::path& src,

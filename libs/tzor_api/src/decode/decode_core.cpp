@@ -36,6 +36,7 @@ struct ChannelSink {
   // The channel map resolved: taken from the state, renewed when an ADS info record sets it.
   adapter_core::AdsSources from;
   AdsBatch batch;
+  bool crc_ok = true;  // the current record's
 
   ChannelSink(CoreDecodeState& state, QualityAccumulator& quality)
       : s(state), qc(quality), from(adapter_core::resolve_ads_sources(state.ads_channel_map)) {}
@@ -90,6 +91,8 @@ struct ChannelSink {
     const std::uint32_t tick = f.tick();
     const auto v = adapter_core::ads_channel_values(f.bytes, from);
     const std::size_t k = batch.n;
+    if (!crc_ok) [[unlikely]]
+      s.damaged_ads_ticks.push_back(s.TicksA.size() + k);
     batch.ticks[k] = tick_value(tick);
     batch.ecg[k] = v[0];
     batch.v2ecg[k] = v[1];
@@ -173,6 +176,7 @@ void record_tick(CoreDecodeState& s, QualityAccumulator& qc, TickFamily family,
 void decode_core_record(const PacketView& r, CoreDecodeState& s, QualityAccumulator& qc,
                         std::vector<std::string>& warnings) {
   ChannelSink sink{s, qc};
+  sink.crc_ok = r.crc_ok;
   adapter_core::decode_core_tags(r, sink, warnings);
   sink.flush();
 }
@@ -180,8 +184,53 @@ void decode_core_record(const PacketView& r, CoreDecodeState& s, QualityAccumula
 void decode_core_record(const format_kvd::FramedPacket& p, CoreDecodeState& s,
                         QualityAccumulator& qc, std::vector<std::string>& warnings) {
   ChannelSink sink{s, qc};
+  sink.crc_ok = p.crc_ok;
   adapter_core::decode_core_tags(p, sink, warnings);
   sink.flush();
+}
+
+void settle_damaged_ads_ticks(CoreDecodeState& s) {
+  Series& t = s.TicksA;
+  const std::vector<std::size_t>& bad = s.damaged_ads_ticks;
+  const std::size_t n = t.size();
+  // A trusted step next to a run: the tick interval there, or 1 ms when it is not a plain one.
+  auto step_at = [&](std::size_t from) -> std::int64_t {
+    if (from + 1 >= n) return 1;
+    const std::int64_t d = static_cast<std::int64_t>(t[from + 1]) - t[from];
+    return d >= 1 && d <= 1000 ? d : 1;
+  };
+  auto clamp = [](std::int64_t v) {
+    return static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(v, 0, std::numeric_limits<std::int32_t>::max()));
+  };
+  for (std::size_t i = 0; i < bad.size();) {
+    // One run of damaged samples [first, end), with the trusted samples around it.
+    const std::size_t first = bad[i];
+    std::size_t end = first + 1;
+    for (++i; i < bad.size() && bad[i] == end; ++i) ++end;
+    if (first >= n) break;
+    end = std::min(end, n);
+    const bool before = first > 0, after = end < n;
+    for (std::size_t k = first; k < end; ++k) {
+      std::int64_t v = t[k];
+      if (before && after) {
+        const std::int64_t a = t[first - 1], b = t[end];
+        const auto span = static_cast<std::int64_t>(end - first + 1);
+        const auto at = static_cast<std::int64_t>(k - first + 1);
+        // Neighbours that agree share the run out between them; otherwise the run goes on from
+        // the sample before it.
+        v = b >= a && b - a <= span * 1000 ? a + (b - a) * at / span
+                                           : a + at * (first >= 2 ? step_at(first - 2) : 1);
+      } else if (before) {
+        v = static_cast<std::int64_t>(t[first - 1]) +
+            static_cast<std::int64_t>(k - first + 1) * (first >= 2 ? step_at(first - 2) : 1);
+      } else if (after) {
+        v = static_cast<std::int64_t>(t[end]) - static_cast<std::int64_t>(end - k) * step_at(end);
+      }
+      t[k] = clamp(v);
+    }
+  }
+  s.damaged_ads_ticks.clear();
 }
 
 void CoreStreamFramer::push_and_decode(std::span<const std::uint8_t> chunk,
@@ -197,6 +246,7 @@ void CoreStreamFramer::push_and_decode(std::span<const std::uint8_t> chunk,
       },
       [&](const PacketView& v) {
         if (ctx.core_tag_seen && v.crc_ok && is_core_only_tag(v.tag)) *ctx.core_tag_seen = true;
+        sink.crc_ok = v.crc_ok;
         adapter_core::decode_core_payload(v, sink, ctx.warnings);
       });
   sink.flush();

@@ -145,6 +145,15 @@ void emit_finish_events(std::uint64_t bytes_read, std::uint64_t packet_count, co
                 decode_started);
 }
 
+// What a final sidecar with a valid wall clock says the recording spans; none otherwise (an
+// unfinished recording's sidecar may be older than its last samples).
+std::optional<std::uint64_t> recording_span_ms(const format_kvd::SessionSidecar* sc) {
+  if (!sc || sc->final_flag != true || sc->wall_clock_valid == false) return std::nullopt;
+  if (!sc->start_timestamp_us || !sc->end_timestamp_us) return std::nullopt;
+  if (*sc->end_timestamp_us <= *sc->start_timestamp_us) return std::nullopt;
+  return static_cast<std::uint64_t>(*sc->end_timestamp_us - *sc->start_timestamp_us) / 1000;
+}
+
 std::expected<std::optional<format_kvd::SessionSidecar>, DecodeError> load_sidecar(
     const std::optional<std::filesystem::path>& path) {
   if (!path) return std::nullopt;
@@ -310,6 +319,7 @@ std::expected<SourcesOutcome, DecodeError> decode_session_sources(
     }
     if (decision.at_end() == DeviceFamily::wrist) return FallBack{};
     stats = std::move(framer).finish();
+    settle_damaged_ads_ticks(out.channels);
   }
 
   const std::uint64_t events_emitted = events_in(out.channels);
@@ -323,6 +333,7 @@ std::expected<SourcesOutcome, DecodeError> decode_session_sources(
       [&] { return finalize_qc_report(std::move(qc), sc, stats.crc_errors, stats.invalid); });
   out.qc_events = std::move(q.events);
   out.validation = std::move(q.report);
+  out.recording_span_ms = recording_span_ms(sc);
   out.source_sha256 = reader.finish_hex();
   out.parser_stats = stats;
   out.sample_count = out.channels.sample_count;

@@ -24,11 +24,17 @@ std::int32_t wrap(std::uint32_t v) {
 
 namespace {
 
-std::string past_48_hours(std::span<const std::int32_t> ticks, std::size_t base, std::size_t j) {
+std::string past_limit(std::span<const std::int32_t> ticks, std::size_t base, std::size_t j,
+                       std::size_t limit) {
+  if (limit >= kMaxGridSamples)
+    return fmt::format(
+        "TicksA gap from tick {} to tick {} at ADS record {} would take the grid past 48 hours "
+        "({} samples)",
+        ticks[base], ticks[j], j, kMaxGridSamples);
   return fmt::format(
-      "TicksA gap from tick {} to tick {} at ADS record {} would take the grid past 48 hours "
-      "({} samples)",
-      ticks[base], ticks[j], j, kMaxGridSamples);
+      "TicksA gap from tick {} to tick {} at ADS record {} would take the grid past {} samples, "
+      "more than the recording holds",
+      ticks[base], ticks[j], j, limit);
 }
 
 std::int32_t pair_average(std::int32_t a, std::int32_t b) {
@@ -48,11 +54,26 @@ void push_ramp(std::vector<std::int32_t>& out, std::int32_t from, std::int32_t t
 
 }  // namespace
 
+std::size_t grid_slot_limit(std::size_t tick_count, std::optional<std::uint64_t> span_ms) {
+  constexpr auto kGap = static_cast<std::size_t>(kMaxGapTicks);
+  std::size_t limit = kMaxGridSamples;
+  if (tick_count < (kMaxGridSamples - kGap) / kGridSlotsPerTick)
+    limit = tick_count * kGridSlotsPerTick + kGap;
+  if (span_ms && *span_ms < (kMaxGridSamples - kGap) / kGridSlotsPerSpanMs)
+    limit = std::min(limit, static_cast<std::size_t>(*span_ms) * kGridSlotsPerSpanMs + kGap);
+  return limit;
+}
+
+std::size_t grid_slot_limit(const DecodedSession& session) {
+  return grid_slot_limit(session.channels.TicksA.size(), session.recording_span_ms);
+}
+
 std::expected<std::vector<std::int32_t>, WorkerError> fill_tick_gaps(
     std::span<const std::int32_t> samples, std::span<const std::int32_t> ticks,
-    bool require_consecutive, TickGapSkips* skips) {
+    bool require_consecutive, TickGapSkips* skips, std::optional<std::size_t> slot_limit) {
   const std::size_t n = std::min(samples.size(), ticks.size());
   if (n == 0) return std::vector<std::int32_t>{};
+  const std::size_t limit = slot_limit.value_or(grid_slot_limit(ticks.size(), std::nullopt));
   // Slot 0 is kept apart: it is dropped at the end once another slot exists, and the others
   // are laid straight into the result, which consecutive ticks fill exactly.
   std::int32_t slot0 = samples[0];
@@ -69,9 +90,13 @@ std::expected<std::vector<std::int32_t>, WorkerError> fill_tick_gaps(
       if (skips) ++skips->back_steps;
       continue;
     }
+    if (d > kMaxGapTicks) {
+      if (skips) ++skips->long_gaps;
+      continue;
+    }
     const std::size_t add = d == 0 ? 0 : static_cast<std::size_t>(d);
-    if (slot_count() + add > kMaxGridSamples)
-      return std::unexpected(WorkerError::plain(past_48_hours(ticks, base, j)));
+    if (slot_count() + add > limit)
+      return std::unexpected(WorkerError::plain(past_limit(ticks, base, j, limit)));
     if (d == 0) {
       back() = pair_average(samples[base], samples[j]);
     } else if (d == 1) {
@@ -89,14 +114,16 @@ std::expected<std::vector<std::int32_t>, WorkerError> fill_tick_gaps(
   return rest;
 }
 
-std::expected<TickGapPlan, WorkerError> TickGapPlan::make(std::span<const std::int32_t> ticks) {
+std::expected<TickGapPlan, WorkerError> TickGapPlan::make(std::span<const std::int32_t> ticks,
+                                                          std::optional<std::size_t> slot_limit) {
   TickGapPlan plan;
   plan.ticks_ = ticks.size();
   const std::size_t n = ticks.size();
   if (n == 0) return plan;
+  const std::size_t limit = slot_limit.value_or(grid_slot_limit(n, std::nullopt));
   plan.slots_ = 1;
   // Most recordings are one consecutive run: one pass that the compiler can widen tells so.
-  if (n >= 3 && n - 1 <= kMaxGridSamples) {
+  if (n >= 3 && n - 1 <= limit) {
     std::uint32_t off = 0;
     for (std::size_t j = 1; j + 1 < n; ++j) off |= (u32(ticks[j]) - u32(ticks[j - 1])) ^ 1u;
     if (off == 0) {
@@ -109,10 +136,10 @@ std::expected<TickGapPlan, WorkerError> TickGapPlan::make(std::span<const std::i
   std::size_t base = 0;
   for (std::size_t j = 1; j + 1 < n; ++j) {
     const std::int32_t d = wrap(u32(ticks[j]) - u32(ticks[base]));
-    if (d < 0) continue;
+    if (d < 0 || d > kMaxGapTicks) continue;
     const std::size_t add = d == 0 ? 0 : static_cast<std::size_t>(d);
-    if (plan.slots_ + add > kMaxGridSamples)
-      return std::unexpected(WorkerError::plain(past_48_hours(ticks, base, j)));
+    if (plan.slots_ + add > limit)
+      return std::unexpected(WorkerError::plain(past_limit(ticks, base, j, limit)));
     if (d == 0) {
       plan.steps_.push_back({Kind::Average, base, j});
     } else if (d == 1) {
@@ -161,12 +188,19 @@ std::vector<std::int32_t> TickGapPlan::apply(std::span<const std::int32_t> sampl
 std::expected<std::vector<std::int32_t>, WorkerError> build_ticks_a_grid(
     const DecodedSession& session, TickGapSkips* skips) {
   TickGapSkips local;
-  auto grid = fill_tick_gaps(session.channels.TicksA, session.channels.TicksA, true, &local);
+  auto grid = fill_tick_gaps(session.channels.TicksA, session.channels.TicksA, true, &local,
+                             grid_slot_limit(session));
   if (!grid) return grid;
   if (local.back_steps != 0)
     detail::log_warning(
         fmt::format("TicksA grid: skipped {} samples stepping back", local.back_steps));
-  if (skips) skips->back_steps += local.back_steps;
+  if (local.long_gaps != 0)
+    detail::log_warning(fmt::format("TicksA grid: skipped {} samples more than {} ms ahead",
+                                    local.long_gaps, kMaxGapTicks));
+  if (skips) {
+    skips->back_steps += local.back_steps;
+    skips->long_gaps += local.long_gaps;
+  }
   return grid;
 }
 
@@ -177,7 +211,8 @@ std::expected<std::vector<BundleChannel>, WorkerError> resample_ticks_a_channels
   for (const BundleChannel& c : channels) {
     BundleChannel copy = c;
     if (c.descriptor.tick_file == "TicksA" && !c.samples().empty()) {
-      auto resampled = fill_tick_gaps(c.samples(), session.channels.TicksA, false);
+      auto resampled = fill_tick_gaps(c.samples(), session.channels.TicksA, false, nullptr,
+                                      grid_slot_limit(session));
       if (!resampled) return std::unexpected(std::move(resampled.error()));
       if (!resampled->empty()) copy.values = std::move(*resampled);
     }
@@ -198,7 +233,8 @@ std::expected<TickArrayMap, WorkerError> align_channels_to_ticks(
       ticks = std::move(*ticks_a_grid);
     } else if (name == "TicksA") {
       // Unlogged: the caller that built the grid first has already warned about its skips.
-      auto grid = fill_tick_gaps(session.channels.TicksA, session.channels.TicksA, true);
+      auto grid = fill_tick_gaps(session.channels.TicksA, session.channels.TicksA, true, nullptr,
+                                 grid_slot_limit(session));
       if (!grid) return std::unexpected(std::move(grid.error()));
       ticks = std::move(*grid);
     } else if (auto v = tick_values_for(session, name)) {

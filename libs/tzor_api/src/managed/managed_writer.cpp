@@ -128,7 +128,7 @@ std::expected<std::vector<BundleChannel>, WorkerError> materialize_direct_channe
   // The steps every TicksA channel is laid by, worked out once from the ticks. When they are
   // one consecutive run, laying keeps samples [1, 1 + keep) of a channel at least as long as
   // the ticks, and the grid is that run of the ticks themselves, with no skip to warn of.
-  const auto plan = TickGapPlan::make(c.TicksA);
+  const auto plan = TickGapPlan::make(c.TicksA, grid_slot_limit(session));
   const std::optional<std::size_t> keep =
       plan && plan->kept_run() ? plan->kept_run() : std::nullopt;
   auto kept = [&](std::size_t samples) { return keep && samples >= c.TicksA.size(); };
@@ -211,7 +211,8 @@ std::expected<std::vector<BundleChannel>, WorkerError> materialize_direct_channe
       const auto samples = list[todo[k]].samples();
       // A shorter channel pairs fewer samples than the plan walked: it is walked by itself.
       if (samples.size() < c.TicksA.size())
-        laid[k].emplace(fill_tick_gaps(samples, c.TicksA, false));
+        laid[k].emplace(
+            fill_tick_gaps(samples, c.TicksA, false, nullptr, grid_slot_limit(session)));
       else if (!plan)
         laid[k].emplace(std::unexpected(plan.error()));
       else
@@ -245,31 +246,34 @@ namespace {
 template <class T>
 using Result = std::expected<T, WorkerError>;
 
-// One support worker on a thread of its own, or here when no thread can be had.
+}  // namespace
+
+// One support worker on a thread of its own; when no thread can be had, it runs on the joining
+// thread at its join, by which time the beats it may wait for are there.
 template <class T>
-class SupportThread {
+class SupportWorkers::Worker {
  public:
-  SupportThread(std::function<Result<T>()> body, std::string panic_text, bool refused)
+  Worker(std::function<Result<T>()> body, std::string panic_text, bool refused)
       : body_(std::move(body)), panic_(std::move(panic_text)) {
-    if (!refused) {
-      try {
-        const std::optional<fs::path> log = current_run_log();
-        thread_ = std::thread([this, log] {
-          const RunLogScope scope(log);
-          run();
-        });
-        return;
-      } catch (const std::system_error&) {
-        // No thread to be had: the worker runs on this thread instead.
-      }
+    if (refused) return;
+    try {
+      const std::optional<fs::path> log = current_run_log();
+      thread_ = std::thread([this, log] {
+        const RunLogScope scope(log);
+        run();
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the worker runs at its join.
     }
-    run();
   }
   Result<T> join() {
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable())
+      thread_.join();
+    else
+      run();
     return std::move(*result_);
   }
-  ~SupportThread() {
+  ~Worker() {
     if (thread_.joinable()) thread_.join();
   }
 
@@ -287,22 +291,45 @@ class SupportThread {
   std::thread thread_;
 };
 
-}  // namespace
+SupportWorkers::SupportWorkers(const am::SupportInputs& in, const am::ManagedAnalysisSteps& steps,
+                               const std::function<bool(int)>& refuse_thread)
+    : in_{in.ticks, in.channels, am::AwaitedBeats(beats_.get_future().share()), in.staging,
+          in.session} {
+  icg_ = std::make_unique<Worker<am::IcgRespSupportOutcome>>(
+      [this, &steps] { return steps.icg_resp_support_worker(in_); },
+      "icg/resp support worker thread panicked", refuse_thread && refuse_thread(0));
+  motion_ = std::make_unique<Worker<am::MotionSupportOutput>>(
+      [this, &steps] { return steps.motion_support_worker(in_); },
+      "motion support worker thread panicked", refuse_thread && refuse_thread(1));
+}
+
+void SupportWorkers::hand_beats(std::span<const am::ManagedEcgBeat> beats) {
+  if (handed_) return;
+  handed_ = true;
+  beats_.set_value(beats);
+}
+
+std::expected<SupportOutcomes, WorkerError> SupportWorkers::join() {
+  auto a = icg_->join();
+  auto b = motion_->join();
+  if (!a) return std::unexpected(std::move(a.error()));
+  if (!b) return std::unexpected(std::move(b.error()));
+  return SupportOutcomes{std::move(*a), std::move(*b)};
+}
+
+SupportWorkers::~SupportWorkers() {
+  if (!handed_) {
+    handed_ = true;
+    beats_.set_value(std::nullopt);
+  }
+}
 
 std::expected<SupportOutcomes, WorkerError> run_support_workers(
     const am::SupportInputs& in, const am::ManagedAnalysisSteps& steps,
     const std::function<bool(int)>& refuse_thread) {
-  SupportThread<am::IcgRespSupportOutcome> icg([&] { return steps.icg_resp_support_worker(in); },
-                                               "icg/resp support worker thread panicked",
-                                               refuse_thread && refuse_thread(0));
-  SupportThread<am::MotionSupportOutput> motion([&] { return steps.motion_support_worker(in); },
-                                                "motion support worker thread panicked",
-                                                refuse_thread && refuse_thread(1));
-  auto a = icg.join();
-  auto b = motion.join();
-  if (!a) return std::unexpected(std::move(a.error()));
-  if (!b) return std::unexpected(std::move(b.error()));
-  return SupportOutcomes{std::move(*a), std::move(*b)};
+  SupportWorkers workers(in, steps, refuse_thread);
+  workers.hand_beats(in.beats.wait().value_or(std::span<const am::ManagedEcgBeat>{}));
+  return workers.join();
 }
 
 namespace {
@@ -548,9 +575,58 @@ void prepare_leads(ManagedRun& run) {
   bundle_io::push_stage_timing(run.timings, "managed.ecg_leads.prepare_and_detect", started);
 }
 
-// The filtered lead files, the authoritative lead's beats and the support workers.
-Step write_support_artifacts(ManagedRun& run) {
+// Support files of stand-in workers are not asked for.
+BundleValidationOptions validation_options(const ManagedRun& run) {
+  BundleValidationOptions options;
+  // A bundle without primary beats has no "beats.json" to ask for.
+  options.expected.primary_beats = !run.beats.empty();
+  // A real motion worker writes StepSet.json only after a step and Altitude.dbin only with the
+  // axes: a seated session, or pressure without motion, still publishes.
+  if (run.steps.motion_support_real) {
+    options.expected.stepset = run.support.motion.summary.stepset_written;
+    options.expected.altitude = run.support.motion.summary.altitude_written;
+  }
+  if (!run.steps.icg_resp_support_real)
+    options.presence_exempt.insert(options.presence_exempt.end(), icg_support_files().begin(),
+                                   icg_support_files().end());
+  if (!run.steps.motion_support_real)
+    options.presence_exempt.insert(options.presence_exempt.end(), motion_support_files().begin(),
+                                   motion_support_files().end());
+  return options;
+}
+
+// The archive is told which files are final and which are still to come.
+void feed_archive(ManagedRun& run, std::vector<std::string> final,
+                  std::vector<std::string> pending) {
+  if (run.in.archive)
+    run.in.archive->files_final(run.staging, std::move(final), std::move(pending));
+}
+
+// Still to come once the support workers are done: what validation asks for that is not written
+// yet, and the two documents written last.
+std::vector<std::string> pending_after_support(const ManagedRun& run,
+                                               const std::vector<std::string>& final) {
+  const std::set<std::string> done(final.begin(), final.end());
+  const BundleValidationOptions options = validation_options(run);
+  const std::set<std::string> exempt(options.presence_exempt.begin(),
+                                     options.presence_exempt.end());
+  std::vector<std::string> pending{std::string(format_kvd::kCacheStateFileName),
+                                   std::string(kTimingReportFileName)};
+  for (std::string& n :
+       expected_bundle_artifacts(run.channel_names, run.tick_names, true, options.expected))
+    if (!done.contains(n) && !exempt.contains(n)) pending.push_back(std::move(n));
+  return pending;
+}
+
+// The authoritative lead's beats handed to the support workers, which started beside the lead
+// workers; the filtered lead files while the impedance worker goes on; both workers joined.
+Step write_support_artifacts(ManagedRun& run, SupportWorkers& workers) {
   const auto support_start = Clock::now();
+  run.candidates = analyses::ecg::collect_sorted_lead_candidates(run.leads);
+  if (const auto i = analyses::ecg::select_authoritative_ecg_lead(run.candidates);
+      i && *i < run.candidates.size())
+    run.beats = run.candidates[*i].beats;
+  workers.hand_beats(run.beats);
   {
     // The three lead files at once; names in lead order, the first error in lead order.
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kLeads{
@@ -571,13 +647,7 @@ Step write_support_artifacts(ManagedRun& run) {
       if (!n.empty()) run.artifacts.push_back(std::move(n));
   }
   bundle_io::push_stage_timing(run.timings, "managed.support.filtered_ecg_bins", support_start);
-  run.candidates = analyses::ecg::collect_sorted_lead_candidates(run.leads);
-  if (const auto i = analyses::ecg::select_authoritative_ecg_lead(run.candidates);
-      i && *i < run.candidates.size())
-    run.beats = run.candidates[*i].beats;
-  auto support = run_support_workers(
-      am::SupportInputs{run.tick_map, run.channel_map, run.beats, run.staging, run.in.session},
-      run.steps);
+  auto support = workers.join();
   if (!support) return std::unexpected(std::move(support.error()));
   run.support = std::move(*support);
   for (const auto* o : {&run.support.icg_resp.written, &run.support.motion.written})
@@ -588,6 +658,12 @@ Step write_support_artifacts(ManagedRun& run) {
   run.derived_names.insert(run.derived_names.end(), motion_derived.begin(), motion_derived.end());
   sort_unique(run.derived_names);
   bundle_io::push_stage_timing(run.timings, "write_support_artifacts", support_start);
+  if (run.in.archive) {
+    std::vector<std::string> final = run.artifacts;
+    final.insert(final.end(), std::begin(kMetadataDocumentNames), std::end(kMetadataDocumentNames));
+    std::vector<std::string> pending = pending_after_support(run, final);
+    feed_archive(run, std::move(final), std::move(pending));
+  }
   return {};
 }
 
@@ -607,27 +683,14 @@ Step write_parity_artifacts(ManagedRun& run) {
                      run.outcome.stage_timings.end());
   for (std::string_view n : kMetadataDocumentNames) run.artifacts.emplace_back(n);
   sort_unique(run.artifacts);
+  feed_archive(run, run.artifacts,
+               {std::string(format_kvd::kCacheStateFileName), std::string(kTimingReportFileName)});
   return {};
 }
 
-// Support files of stand-in workers are not asked for.
 Step validate(ManagedRun& run) {
   const auto started = Clock::now();
-  BundleValidationOptions options;
-  // A bundle without primary beats has no "beats.json" to ask for.
-  options.expected.primary_beats = !run.beats.empty();
-  // A real motion worker writes StepSet.json only after a step and Altitude.dbin only with the
-  // axes: a seated session, or pressure without motion, still publishes.
-  if (run.steps.motion_support_real) {
-    options.expected.stepset = run.support.motion.summary.stepset_written;
-    options.expected.altitude = run.support.motion.summary.altitude_written;
-  }
-  if (!run.steps.icg_resp_support_real)
-    options.presence_exempt.insert(options.presence_exempt.end(), icg_support_files().begin(),
-                                   icg_support_files().end());
-  if (!run.steps.motion_support_real)
-    options.presence_exempt.insert(options.presence_exempt.end(), motion_support_files().begin(),
-                                   motion_support_files().end());
+  const BundleValidationOptions options = validation_options(run);
   for (std::string& n :
        expected_bundle_artifacts(run.channel_names, run.tick_names, true, options.expected))
     if (!run.ops.exists(run.staging / n)) run.missing.push_back(std::move(n));
@@ -653,6 +716,8 @@ Step write_cache_state(ManagedRun& run) {
       !r)
     return std::unexpected(std::move(r.error()));
   bundle_io::push_stage_timing(run.timings, "write_cache_state", started);
+  feed_archive(run, {std::string(format_kvd::kCacheStateFileName)},
+               {std::string(kTimingReportFileName)});
   return {};
 }
 
@@ -668,9 +733,14 @@ Step write_staged_timing_report(ManagedRun& run) {
 
 Step publish(ManagedRun& run) {
   const auto started = Clock::now();
+  if (auto sized = check_staged_size(run.staging, run.in.session.parser_stats.end_offset); !sized)
+    return std::unexpected(std::move(sized.error()));
+  // The archive copies from the staging folder meanwhile: it holds off while the folder moves.
+  if (run.in.archive) run.in.archive->moving();
   auto published = publish_bundle(run.live, run.staging, run.previous, run.ops);
   if (!published) return std::unexpected(std::move(published.error()));
   run.published = std::move(*published);
+  if (run.in.archive) run.in.archive->moved(run.published);
   run.publish_ms = bundle_io::push_stage_timing(run.timings, "publish_bundle", started);
   return {};
 }
@@ -724,10 +794,13 @@ OpenBundleStageResult write_managed_open_bundle(const ManagedBundleInputs& in,
   session_times(run);
   // 7. The eight metadata documents.
   if (auto r = write_metadata(run); !r) return std::unexpected(std::move(r.error()));
-  // 8. The ECG leads, prepared and detected.
+  // 8. The ECG leads, prepared and detected, the support workers started beside them.
+  SupportWorkers workers(
+      am::SupportInputs{run.tick_map, run.channel_map, {}, run.staging, run.in.session}, steps);
   prepare_leads(run);
-  // 9. The filtered lead files, the authoritative lead and the support workers.
-  if (auto r = write_support_artifacts(run); !r) return std::unexpected(std::move(r.error()));
+  // 9. The authoritative lead, the filtered lead files and the support workers' outcomes.
+  if (auto r = write_support_artifacts(run, workers); !r)
+    return std::unexpected(std::move(r.error()));
   // 10. The managed parity artifacts; the artifact list, sorted.
   if (auto r = write_parity_artifacts(run); !r) return std::unexpected(std::move(r.error()));
   // 11. Validation of the staged bundle.
@@ -753,7 +826,7 @@ OpenBundleStageResult run_managed_open_bundle_stage(std::string_view outer_stage
     return write_managed_open_bundle(
         ManagedBundleInputs{ctx.session_paths.root, session, ctx.input.session_data_path,
                             ctx.session_id, ctx.processing_mode, ctx.pipeline_version,
-                            ctx.cache_identity, ready},
+                            ctx.cache_identity, ready, ctx.archive},
         steps);
   });
 }

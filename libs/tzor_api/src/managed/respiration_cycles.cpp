@@ -223,6 +223,9 @@ ManagedRespirationDetection detect_respiration_cycles(
   const std::uint64_t wA = to_u64(std::ceil(500000.0 / base));
   const std::uint64_t wB = to_u64(std::ceil(500000.0 / reduced));
   if (wA > nA || wB > nB) return d;
+  // A candidate without a breathing swing has no cycles: its quantisation steps are no breaths.
+  const auto [lowest, highest] = std::minmax_element(dec.begin(), dec.end());
+  if (static_cast<std::int64_t>(*highest) - *lowest < kRespirationSwingFloor) return d;
   const std::size_t WA = std::max<std::size_t>(wA, 1), W = std::max<std::size_t>(wB, 1);
   const std::size_t h = W / 2, hA = WA / 2;
   d.first_filtered_values.assign(dec.begin(), dec.begin() + std::min<std::size_t>(nB, 200));

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <chrono>
 #include <limits>
 
@@ -97,7 +99,8 @@ OpenBundleStageContext stage_context(const PreprocessRequest& r, const MissFacts
                                 r.processing_mode,
                                 std::string(format_kvd::kPipelineVersion),
                                 cache_identity(f),
-                                std::string(outer)};
+                                std::string(outer),
+                                r.archive};
 }
 
 json::Value outer_start_detail(const PreprocessRequest& r) {
@@ -171,6 +174,7 @@ std::expected<HybridPreprocessResult, WorkerError> finish_miss(
   m.created_at_unix_s = stored ? stored->created_at_unix_s : now;
   m.updated_at_unix_s = now;
   m.provenance = f.provenance;
+  m.artifact_size_bytes = recorded_artifact_sizes(m);
 
   // The result a later cache hit reads back from this manifest, but for how it was served.
   HybridPreprocessResult res = result_from_manifest(m, r.manifest_path);
@@ -183,23 +187,61 @@ std::expected<HybridPreprocessResult, WorkerError> finish_miss(
   return res;
 }
 
+// The run's summary goes with its bundle: written beside its place first and moved there once
+// the bundle is published, so a failed rerun leaves the published bundle's summary as it was.
+// A run that publishes no bundle leaves its summary only where no run has left one yet.
+class StagedSummary {
+ public:
+  explicit StagedSummary(fs::path place) : place_(std::move(place)), staged_(place_) {
+    staged_ += ".staging";
+  }
+  StagedSummary(const StagedSummary&) = delete;
+  StagedSummary& operator=(const StagedSummary&) = delete;
+  ~StagedSummary() {
+    if (!written_) return;
+    struct ::stat st {};
+    if (::lstat(place_.c_str(), &st) == 0)
+      (void)system_file_ops().remove_file(staged_);
+    else
+      (void)system_file_ops().rename(staged_, place_);
+  }
+
+  std::expected<void, WorkerError> write(const json::Value& summary) {
+    if (auto w = write_json_value(staged_, summary); !w) return w;
+    written_ = true;
+    return {};
+  }
+  std::expected<void, WorkerError> publish() {
+    written_ = false;
+    if (auto ec = system_file_ops().rename(staged_, place_)) {
+      (void)system_file_ops().remove_file(staged_);
+      return std::unexpected(WorkerError::os(ctx::writing(place_), ec));
+    }
+    return {};
+  }
+
+ private:
+  fs::path place_, staged_;
+  bool written_ = false;
+};
+
 std::expected<HybridPreprocessResult, WorkerError> bundle_answer(
     const PreprocessRequest& r, const std::optional<HybridSessionManifest>& stored, MissFacts facts,
     std::string_view outer, OpenBundleStageResult answer, std::string_view refusal,
-    std::chrono::steady_clock::time_point started) {
+    std::chrono::steady_clock::time_point started, StagedSummary& summary) {
   if (!answer) return std::unexpected(std::move(answer.error()));
   if (std::holds_alternative<NothingWritten>(*answer))
     return std::unexpected(WorkerError::plain(std::string(refusal)));
+  if (auto p = summary.publish(); !p) return std::unexpected(std::move(p.error()));
   return finish_miss(r, stored, std::move(facts), outer, std::get<OpenBundleOutput>(*answer),
                      started);
 }
 
-std::expected<void, WorkerError> write_summary(const PreprocessRequest& r,
+std::expected<void, WorkerError> write_summary(StagedSummary& staged, const PreprocessRequest& r,
                                                const ValidationReport& validation,
                                                const FramerStats& stats,
                                                const std::vector<std::string>& warnings) {
-  return write_json_value(r.session_paths.summary_json,
-                          summary_value(r.session_id, validation, stats, warnings));
+  return staged.write(summary_value(r.session_id, validation, stats, warnings));
 }
 
 std::expected<HybridPreprocessResult, WorkerError> single_file_road(
@@ -224,7 +266,8 @@ std::expected<HybridPreprocessResult, WorkerError> single_file_road(
     ~RecycleEvents() { recycle_event_list(std::move(s.events)); }
   } recycle{*decoded};
   const DecodedEventSession& s = *decoded;
-  if (auto w = write_summary(r, s.validation, s.parser_stats, s.warnings); !w)
+  StagedSummary summary(r.session_paths.summary_json);
+  if (auto w = write_summary(summary, r, s.validation, s.parser_stats, s.warnings); !w)
     return std::unexpected(std::move(w.error()));
   if (r.research_or_full)
     return std::unexpected(WorkerError::plain(std::string(kFullWorkerRefusal)));
@@ -254,7 +297,7 @@ std::expected<HybridPreprocessResult, WorkerError> single_file_road(
   auto answer =
       state.open_bundle_stages.plain(outer, outer_start_detail(r), stage_context(r, f, outer), s);
   return bundle_answer(r, stored, std::move(f), outer, std::move(answer), kNoPlainChannelsRefusal,
-                       started);
+                       started, summary);
 }
 
 std::expected<HybridPreprocessResult, WorkerError> streaming_road(
@@ -276,7 +319,8 @@ std::expected<HybridPreprocessResult, WorkerError> streaming_road(
   const DecodedSession& s = std::get<DecodedSession>(*decoded);
   emit_progress("source_hash", "finish",
                 json::Value::object({{"sha256", json::Value(s.source_sha256)}}));
-  if (auto w = write_summary(r, s.validation, s.parser_stats, s.warnings); !w)
+  StagedSummary summary(r.session_paths.summary_json);
+  if (auto w = write_summary(summary, r, s.validation, s.parser_stats, s.warnings); !w)
     return std::unexpected(std::move(w.error()));
   MissFacts f;
   f.source_digest = s.source_sha256;
@@ -289,7 +333,7 @@ std::expected<HybridPreprocessResult, WorkerError> streaming_road(
   auto answer =
       state.open_bundle_stages.managed(outer, outer_start_detail(r), stage_context(r, f, outer), s);
   return bundle_answer(r, stored, std::move(f), outer, std::move(answer), kNoCoreChannelsRefusal,
-                       started);
+                       started, summary);
 }
 
 }  // namespace
@@ -366,6 +410,11 @@ std::expected<HybridPreprocessResult, WorkerError> run_hybrid_preprocess(
       has_text ? input.output_dir : path_display_string(state.store_root);
   auto request = prepare_preprocess_request(state, std::move(input));
   if (!request) return std::unexpected(std::move(request.error()));
+  // The archive is written while the bundle is made; the export at the end finishes it.
+  TzodataiStream archive(planned_tzodatai_path(request->input.session_data_path,
+                                               request->session_paths.root, request->session_id),
+                         request->session_paths.root);
+  request->archive = &archive;
   const PreprocessRequest& r = *request;
   if (auto refused = refuse_session_links(r.session_paths); !refused)
     return std::unexpected(std::move(refused.error()));
@@ -399,7 +448,7 @@ std::expected<HybridPreprocessResult, WorkerError> run_hybrid_preprocess(
                                      {"session_id", json::Value(result->session_id)}}),
                 started);
   if (!result->pelxon_open_dir) return result;
-  return export_tzodatai(std::move(*result));
+  return export_tzodatai(std::move(*result), {}, system_file_ops(), &archive);
 }
 
 }  // namespace tzor::api

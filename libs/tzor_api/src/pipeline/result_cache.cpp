@@ -1,10 +1,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
 
 #include "tzor/api/pipeline/hashing.hpp"
 #include "tzor/api/pipeline/result_cache.hpp"
 #include "tzor/api/progress.hpp"
+#include "tzor/base/log.hpp"
 #include "tzor/base/unicode.hpp"
 
 namespace tzor::api {
@@ -75,6 +77,57 @@ std::expected<std::string, WorkerError> digest_stage(std::string_view stage, con
   return d;
 }
 
+// A file a hit would serve, by the path text it is listed and recorded under.
+struct Served {
+  std::string path;
+  bool folder = false;  // the bundle folder: a folder, of no recorded size
+  bool sized = true;    // false for the manifest, which cannot record its own size
+};
+
+// What a hit serves, in the order it is checked: the manifest's artifacts (ascending key), then
+// the bundle files the cache state owns, then the legacy artifacts; each once.
+std::vector<Served> served_files(const HybridSessionManifest& m) {
+  std::vector<Served> out;
+  std::set<std::string, std::less<>> seen;
+  auto add = [&](Served s) {
+    if (seen.insert(s.path).second) out.push_back(std::move(s));
+  };
+  for (const auto& [key, path] : m.artifacts)
+    add({path, key == "pelxon_open_dir",
+         key != "pelxon_open_dir" && key != format_kvd::kManifestFileName});
+  if (m.pelxon_open_dir) {
+    const fs::path dir(*m.pelxon_open_dir);
+    if (m.pelxon_cache_state)
+      for (const auto& name : m.pelxon_cache_state->tzor_owned_artifacts)
+        add({path_display_string(dir / name)});
+    for (const auto& name : m.generated_legacy_artifacts) add({path_display_string(dir / name)});
+  }
+  return out;
+}
+
+// The first way the files on disk differ from what the manifest recorded, or none. One lstat
+// per file: a link in a file's place is no regular file.
+std::optional<std::string> first_difference(const HybridSessionManifest& m) {
+  if (!m.artifact_size_bytes) return "the manifest records no artifact sizes";
+  for (const Served& f : served_files(m)) {
+    struct ::stat st {};
+    if (::lstat(f.path.c_str(), &st) != 0) return f.path + " is missing";
+    if (f.folder) {
+      if (!S_ISDIR(st.st_mode)) return f.path + " is not a folder";
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) return f.path + " is not a regular file";
+    if (!f.sized) continue;
+    const auto recorded = m.artifact_size_bytes->find(f.path);
+    if (recorded == m.artifact_size_bytes->end()) return "no size recorded for " + f.path;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size != recorded->second)
+      return f.path + " holds " + std::to_string(size) + " bytes, " +
+             std::to_string(recorded->second) + " were recorded";
+  }
+  return std::nullopt;
+}
+
 HybridPreprocessResult hit(const PreprocessRequest& r, const HybridSessionManifest& m,
                            std::string_view strategy) {
   emit_progress(
@@ -125,7 +178,22 @@ bool stored_artifacts_usable(const HybridSessionManifest& m, bool emit, HybridPr
   if (research && !research_present()) return false;
   for (const auto& [key, path] : m.artifacts)
     if (!path_exists(path)) return false;
+  // A bundle emptied, cut short or swapped for a link behind the manifest's back is no result.
+  if (auto difference = first_difference(m)) {
+    base::log::warn("tzor_api", "stored result not reused: " + *difference);
+    return false;
+  }
   return true;
+}
+
+std::map<std::string, std::uint64_t> recorded_artifact_sizes(const HybridSessionManifest& m) {
+  std::map<std::string, std::uint64_t> sizes;
+  for (const Served& f : served_files(m)) {
+    struct ::stat st {};
+    if (f.sized && ::lstat(f.path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      sizes.emplace(f.path, static_cast<std::uint64_t>(st.st_size));
+  }
+  return sizes;
 }
 
 HybridPreprocessResult result_from_manifest(const HybridSessionManifest& m,

@@ -78,9 +78,11 @@ fs::path with_tmp(fs::path p) {
 std::expected<void, WorkerError> refuse_session_links(const SessionPaths& paths) {
   if (is_link(paths.root)) return std::unexpected(link_refusal(paths.root));
   const fs::path manifest = manifest_path_of(paths.root);
-  for (const fs::path& p :
-       {paths.summary_json, with_tmp(paths.summary_json), paths.audit_log, manifest,
-        with_tmp(manifest), paths.root / std::string(kSessionLockFileName)})
+  fs::path staged_summary = paths.summary_json;
+  staged_summary += ".staging";
+  for (const fs::path& p : {paths.summary_json, with_tmp(paths.summary_json), staged_summary,
+                            with_tmp(staged_summary), paths.audit_log, manifest, with_tmp(manifest),
+                            paths.root / std::string(kSessionLockFileName)})
     if (is_link(p)) return std::unexpected(link_refusal(p));
   return {};
 }

@@ -6,7 +6,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <tuple>
 
 #include <libdeflate.h>
 
@@ -208,39 +214,65 @@ std::expected<void, WorkerError> copy_entry_data(BlockOut& out, int fd, const st
   }
 }
 
-std::expected<void, WorkerError> write_zip_block(const std::vector<BundleFile>& files,
-                                                 const ZipLimits& limits, BlockOut& out) {
-  std::string& o = out.pending;
-  const auto [dos_time, dos_date] = dos_time_now();
-  std::vector<CentralEntry> central;
-  for (const auto& f : files) {
+// Which file an entry was copied from, as it stood: the same file unchanged gives the same entry.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+std::optional<FileIdentity> identity_of(const struct ::stat& st, std::uint64_t size) {
+  return FileIdentity{
+      st.st_dev, st.st_ino, size,
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// One ZIP block entry by entry: the archive written as a whole and the archive written while
+// its files are made give the same bytes.
+class ZipBlock {
+ public:
+  ZipBlock(const ZipLimits& limits, BlockOut& out) : limits_(limits), out_(out) {
+    std::tie(dos_time_, dos_date_) = dos_time_now();
+  }
+
+  std::size_t entries() const { return central_.size(); }
+
+  // `opened` is the file already open (taken over and closed here), or -1; `copied_from`
+  // receives the file as it stood while its bytes were copied.
+  std::expected<void, WorkerError> add(const BundleFile& f, int opened = -1,
+                                       std::optional<FileIdentity>* copied_from = nullptr) {
+    std::string& o = out_.pending;
     const std::string& name = f.archive_name;
-    if (name.size() > limits.max_name)
-      return std::unexpected(
-          limit_error(ctx::starting_zip_entry(name), "name length", limits.max_name));
-    if (central.size() >= limits.max_entries)
-      return std::unexpected(
-          limit_error(ctx::writing_zip_entry(name), "entry count", limits.max_entries));
-    if (out.size() > limits.max_offset)
-      return std::unexpected(
-          limit_error(ctx::writing_zip_entry(name), "entry offset", limits.max_offset));
-    const int fd = ::open(f.source_path.c_str(), O_RDONLY | O_CLOEXEC);
+    auto refused = [&](WorkerError e) -> std::expected<void, WorkerError> {
+      if (opened >= 0) ::close(opened);
+      return std::unexpected(std::move(e));
+    };
+    if (name.size() > limits_.max_name)
+      return refused(limit_error(ctx::starting_zip_entry(name), "name length", limits_.max_name));
+    if (central_.size() >= limits_.max_entries)
+      return refused(limit_error(ctx::writing_zip_entry(name), "entry count", limits_.max_entries));
+    if (out_.size() > limits_.max_offset)
+      return refused(limit_error(ctx::writing_zip_entry(name), "entry offset", limits_.max_offset));
+    const int fd = opened >= 0 ? opened : ::open(f.source_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(WorkerError::os(ctx::reading(f.source_path), last_error()));
     struct ::stat st {};
-    if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > limits.max_entry_size) {
+    const bool stated = ::fstat(fd, &st) == 0;
+    if (stated && static_cast<std::uint64_t>(st.st_size) > limits_.max_entry_size) {
       ::close(fd);
       return std::unexpected(
-          limit_error(ctx::writing_zip_entry(name), "entry size", limits.max_entry_size));
+          limit_error(ctx::writing_zip_entry(name), "entry size", limits_.max_entry_size));
     }
-    CentralEntry e{name, 0, 0, static_cast<std::uint32_t>(out.size())};
+    CentralEntry e{name, 0, 0, static_cast<std::uint32_t>(out_.size())};
     const std::uint16_t flags = ascii_only(name) ? 0 : 0x0800;  // UTF-8 names
     put32(o, 0x04034b50);
     put16(o, 20);
     put16(o, flags);
     put16(o, 0);
-    put16(o, dos_time);
-    put16(o, dos_date);
-    const std::uint64_t crc_at = out.size();
+    put16(o, dos_time_);
+    put16(o, dos_date_);
+    const std::uint64_t crc_at = out_.size();
     put32(o, 0);
     put32(o, 0);
     put32(o, 0);
@@ -249,54 +281,75 @@ std::expected<void, WorkerError> write_zip_block(const std::vector<BundleFile>& 
     o += name;
     std::uint64_t copied = 0;
     std::uint32_t crc = 0;
-    auto copy = copy_entry_data(out, fd, name, limits, crc, copied);
+    auto copy = copy_entry_data(out_, fd, name, limits_, crc, copied);
     ::close(fd);
     if (!copy) return copy;
+    if (copied_from) *copied_from = stated ? identity_of(st, copied) : std::nullopt;
     e.crc = crc;
     e.size = static_cast<std::uint32_t>(copied);
     std::string fields;
     put32(fields, crc);
     put32(fields, e.size);
     put32(fields, e.size);
-    if (auto r = patch(out, crc_at, fields); !r) return r;
-    central.push_back(std::move(e));
+    if (auto r = patch(out_, crc_at, fields); !r) return r;
+    central_.push_back(std::move(e));
+    return {};
   }
-  const std::uint64_t cd_offset = out.size();
-  for (const auto& e : central) {
-    const std::uint16_t flags = ascii_only(e.name) ? 0 : 0x0800;
-    put32(o, 0x02014b50);
-    put16(o, 0x031E);  // made by: Unix, 3.0
-    put16(o, 20);
-    put16(o, flags);
+
+  // The central directory and the end record, and the rest of the block handed on.
+  std::expected<void, WorkerError> finish() {
+    std::string& o = out_.pending;
+    const std::uint64_t cd_offset = out_.size();
+    for (const auto& e : central_) {
+      const std::uint16_t flags = ascii_only(e.name) ? 0 : 0x0800;
+      put32(o, 0x02014b50);
+      put16(o, 0x031E);  // made by: Unix, 3.0
+      put16(o, 20);
+      put16(o, flags);
+      put16(o, 0);
+      put16(o, dos_time_);
+      put16(o, dos_date_);
+      put32(o, e.crc);
+      put32(o, e.size);
+      put32(o, e.size);
+      put16(o, static_cast<std::uint32_t>(e.name.size()));
+      put16(o, 0);
+      put16(o, 0);
+      put16(o, 0);
+      put16(o, 0);
+      put32(o, 0100644u << 16);  // a regular file, rw-r--r--
+      put32(o, e.offset);
+      o += e.name;
+    }
+    const std::uint64_t cd_size = out_.size() - cd_offset;
+    // The directory's start and end must both be addressable by 32-bit offsets.
+    if (cd_offset + cd_size > limits_.max_offset)
+      return std::unexpected(
+          limit_error("finalizing zip block", "central directory end", limits_.max_offset));
+    put32(o, 0x06054b50);
     put16(o, 0);
-    put16(o, dos_time);
-    put16(o, dos_date);
-    put32(o, e.crc);
-    put32(o, e.size);
-    put32(o, e.size);
-    put16(o, static_cast<std::uint32_t>(e.name.size()));
     put16(o, 0);
+    put16(o, static_cast<std::uint32_t>(central_.size()));
+    put16(o, static_cast<std::uint32_t>(central_.size()));
+    put32(o, static_cast<std::uint32_t>(cd_size));
+    put32(o, static_cast<std::uint32_t>(cd_offset));
     put16(o, 0);
-    put16(o, 0);
-    put16(o, 0);
-    put32(o, 0100644u << 16);  // a regular file, rw-r--r--
-    put32(o, e.offset);
-    o += e.name;
+    return hand_on(out_);
   }
-  const std::uint64_t cd_size = out.size() - cd_offset;
-  // The directory's start and end must both be addressable by 32-bit offsets.
-  if (cd_offset + cd_size > limits.max_offset)
-    return std::unexpected(
-        limit_error("finalizing zip block", "central directory end", limits.max_offset));
-  put32(o, 0x06054b50);
-  put16(o, 0);
-  put16(o, 0);
-  put16(o, static_cast<std::uint32_t>(central.size()));
-  put16(o, static_cast<std::uint32_t>(central.size()));
-  put32(o, static_cast<std::uint32_t>(cd_size));
-  put32(o, static_cast<std::uint32_t>(cd_offset));
-  put16(o, 0);
-  return hand_on(out);
+
+ private:
+  const ZipLimits& limits_;
+  BlockOut& out_;
+  std::uint16_t dos_time_ = 0, dos_date_ = 0;
+  std::vector<CentralEntry> central_;
+};
+
+std::expected<void, WorkerError> write_zip_block(const std::vector<BundleFile>& files,
+                                                 const ZipLimits& limits, BlockOut& out) {
+  ZipBlock block(limits, out);
+  for (const auto& f : files)
+    if (auto r = block.add(f); !r) return r;
+  return block.finish();
 }
 
 // The 24-byte container header: the magic in UTF-16 big-endian, the format number and the
@@ -432,6 +485,306 @@ std::expected<void, WorkerError> write_tzodatai_archive(const fs::path& archive,
   return publish_temporary(*t, archive, ops);
 }
 
+namespace {
+
+bool same_limits(const ZipLimits& a, const ZipLimits& b) {
+  return a.max_entry_size == b.max_entry_size && a.max_offset == b.max_offset &&
+         a.max_entries == b.max_entries && a.max_name == b.max_name;
+}
+
+// An entry copied before the export named the bundle's files, checked against them then.
+struct Copied {
+  std::string name;
+  std::optional<FileIdentity> from;
+};
+
+std::optional<FileIdentity> identity_now(const fs::path& p) {
+  struct ::stat st {};
+  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return identity_of(st, static_cast<std::uint64_t>(st.st_size));
+}
+
+}  // namespace
+
+struct TzodataiStream::Impl {
+  Impl(fs::path planned_archive, fs::path session)
+      : planned(std::move(planned_archive)), session_dir(std::move(session)) {}
+
+  const fs::path planned, session_dir;
+  const ZipLimits limits{};
+
+  std::mutex m;
+  std::condition_variable cv;
+  std::uint64_t news = 0;  // counts every change below
+  fs::path folder;
+  bool fed = false, folder_moving = false, stop = false;
+  std::set<std::string> final_names;
+  std::vector<std::string> pending;
+  // The bundle as published, from the export.
+  std::optional<std::pair<std::vector<BundleFile>, std::vector<BundleFile>>> published;
+
+  std::thread thread;
+  std::uint64_t waiting_since = ~std::uint64_t{0};  // the news the thread waits beyond
+  bool done = false;                                // the whole archive is in the temporary
+  std::optional<Temporary> temp;
+  fs::path archive;                // where the temporary goes
+  bool in_session_folder = false;  // the recording's folder refused it
+
+  // The smallest name still to come in the block, none when none is.
+  std::optional<std::string> first_pending(bool first_block) const {
+    std::optional<std::string> least;
+    for (const auto& n : pending)
+      if (has_comp_or_dbin_extension(n) == first_block && (!least || n < *least)) least = n;
+    return least;
+  }
+
+  // `name` opened where the bundle's folder stands now; a move under way is waited out, and none
+  // starts while a file is being opened.
+  std::optional<std::pair<int, BundleFile>> open_fed(const std::string& name) {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return stop || !folder_moving; });
+    if (stop) return std::nullopt;
+    BundleFile f{folder / name, name};
+    const int fd = ::open(f.source_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    return std::pair{fd, std::move(f)};
+  }
+
+  std::expected<void, WorkerError> copy_fed(ZipBlock& block, const std::string& name,
+                                            std::vector<Copied>& copied) {
+    auto opened = open_fed(name);
+    if (!opened) return std::unexpected(WorkerError::plain("no longer fed"));
+    Copied c{name, std::nullopt};
+    if (auto r = block.add(opened->second, opened->first, &c.from); !r) return r;
+    copied.push_back(std::move(c));
+    return {};
+  }
+
+  // What was copied before the bundle was published is what it holds, unchanged since.
+  static bool still_holds(const std::vector<Copied>& copied, const std::vector<BundleFile>& files) {
+    if (copied.size() > files.size()) return false;
+    for (std::size_t k = 0; k < copied.size(); ++k)
+      if (copied[k].name != files[k].archive_name || !copied[k].from ||
+          identity_now(files[k].source_path) != copied[k].from)
+        return false;
+    return true;
+  }
+
+  bool write() {
+    std::vector<Copied> first_copied, second_copied;
+    // The first block, once all its files are known and final.
+    std::vector<std::string> first_names;
+    std::vector<BundleFile> first_files;
+    {
+      std::unique_lock lock(m);
+      const auto first_block_known = [&] { return published || (fed && !first_pending(true)); };
+      while (!stop && !first_block_known()) {
+        waiting_since = news;
+        cv.notify_all();
+        cv.wait(lock, [&] { return stop || news != waiting_since; });
+      }
+      if (stop) return false;
+      if (published) {
+        first_files = published->first;
+      } else {
+        for (const auto& n : final_names)
+          if (has_comp_or_dbin_extension(n)) first_files.push_back({folder / n, n});
+      }
+      for (const auto& f : first_files) first_names.push_back(f.archive_name);
+    }
+    auto t = create_temporary(planned, system_file_ops());
+    archive = planned;
+    if (!t && folder_not_writable(t.error().code)) {
+      archive = session_dir / planned.filename();
+      t = create_temporary(archive, system_file_ops());
+      in_session_folder = t.has_value();
+    }
+    if (!t) return false;
+    temp = std::move(*t);
+    OutputFile& file = *temp->file;
+    std::uint64_t expected_first = 0;
+    {
+      // Sizes read where the files lie now: no move may start meanwhile.
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return stop || !folder_moving; });
+      if (stop) return false;
+      expected_first = expected_block_size(first_files);
+    }
+    if (file.write(container_header(24 + expected_first))) return false;
+    BlockOut one{{}, 0, &file, 24, ctx::writing(temp->path)};
+    one.pending.reserve(kCopyChunk + (64u << 10));
+    ZipBlock first(limits, one);
+    for (const auto& n : first_names)
+      if (!copy_fed(first, n, first_copied)) return false;
+    if (!first.finish()) return false;
+
+    BlockOut two{std::move(one.pending), 0, &file, 24 + one.handed, one.write_context};
+    two.pending.clear();
+    ZipBlock second(limits, two);
+    std::optional<std::string> last;  // the last name copied into the second block
+    std::uint64_t seen = 0;
+    for (;;) {
+      std::unique_lock lock(m);
+      if (stop) return false;
+      if (published) break;
+      // The next final file after the last one copied, unless a file still to come sorts first.
+      auto next = last ? final_names.upper_bound(*last) : final_names.begin();
+      while (next != final_names.end() && has_comp_or_dbin_extension(*next)) ++next;
+      const auto bound = first_pending(false);
+      if (next != final_names.end() && (!bound || *next < *bound)) {
+        const std::string name = *next;
+        lock.unlock();
+        if (!copy_fed(second, name, second_copied)) return false;
+        last = name;
+        continue;
+      }
+      waiting_since = seen;
+      cv.notify_all();
+      cv.wait(lock, [&] { return stop || news != seen; });
+      seen = news;
+    }
+    // The export has named the published bundle's files: what was copied must be their head.
+    std::vector<BundleFile> rest;
+    {
+      const std::lock_guard lock(m);
+      const auto& [pub_first, pub_second] = *published;
+      std::vector<std::string> names;
+      for (const auto& f : pub_first) names.push_back(f.archive_name);
+      if (names != first_names || !still_holds(first_copied, pub_first) ||
+          !still_holds(second_copied, pub_second))
+        return false;
+      rest.assign(pub_second.begin() + static_cast<std::ptrdiff_t>(second_copied.size()),
+                  pub_second.end());
+    }
+    for (const auto& f : rest)
+      if (!second.add(f)) return false;
+    if (!second.finish()) return false;
+    if (one.handed != expected_first && file.write_at(0, container_header(24 + one.handed)))
+      return false;
+    return true;
+  }
+
+  struct Taken {
+    Temporary temp;
+    fs::path archive;
+    bool in_session_folder = false;
+  };
+
+  // The finished archive for the bundle as published, when what was written fits it; none
+  // otherwise (nothing of it is left behind then).
+  std::optional<Taken> take(const fs::path& expected, std::vector<BundleFile> first,
+                            std::vector<BundleFile> second, const ZipLimits& asked) {
+    bool usable = false;
+    {
+      const std::lock_guard lock(m);
+      usable = thread.joinable() && !stop && expected == planned && same_limits(asked, limits);
+      if (usable) {
+        published.emplace(std::move(first), std::move(second));
+        ++news;
+      }
+    }
+    if (!usable) {
+      end_thread();
+      drop_temporary();
+      return std::nullopt;
+    }
+    cv.notify_all();
+    thread.join();
+    if (!done || !temp) {
+      drop_temporary();
+      return std::nullopt;
+    }
+    Taken out{std::move(*temp), archive, in_session_folder};
+    temp.reset();
+    return out;
+  }
+
+  void drop_temporary() {
+    if (!temp) return;
+    temp->file->close();
+    system_file_ops().remove_file(temp->path);
+    temp.reset();
+  }
+
+  void end_thread() {
+    {
+      const std::lock_guard lock(m);
+      stop = true;
+      ++news;
+    }
+    cv.notify_all();
+    if (thread.joinable()) thread.join();
+  }
+};
+
+TzodataiStream::TzodataiStream(fs::path planned_archive, fs::path session_dir)
+    : impl_(std::make_unique<Impl>(std::move(planned_archive), std::move(session_dir))) {}
+
+TzodataiStream::~TzodataiStream() {
+  impl_->end_thread();
+  impl_->drop_temporary();
+}
+
+void TzodataiStream::files_final(const fs::path& folder, std::vector<std::string> final,
+                                 std::vector<std::string> pending) {
+  Impl& s = *impl_;
+  {
+    const std::lock_guard lock(s.m);
+    if (s.stop) return;
+    s.folder = folder;
+    s.final_names.insert(final.begin(), final.end());
+    s.pending = std::move(pending);
+    s.fed = true;
+    ++s.news;
+    if (!s.thread.joinable()) {
+      try {
+        s.thread = std::thread([&s] {
+          const bool done = s.write();
+          const std::lock_guard lock(s.m);
+          s.done = done;
+          s.stop = s.stop || !done;
+          s.cv.notify_all();
+        });
+      } catch (const std::system_error&) {
+        s.stop = true;  // no thread to be had: the export writes the archive whole
+      }
+    }
+  }
+  s.cv.notify_all();
+}
+
+void TzodataiStream::settle() {
+  Impl& s = *impl_;
+  std::unique_lock lock(s.m);
+  s.cv.wait(lock,
+            [&] { return s.stop || s.done || !s.thread.joinable() || s.waiting_since == s.news; });
+}
+
+void TzodataiStream::moving() {
+  const std::lock_guard lock(impl_->m);
+  impl_->folder_moving = true;
+}
+
+void TzodataiStream::moved(const fs::path& folder) {
+  {
+    const std::lock_guard lock(impl_->m);
+    impl_->folder = folder;
+    impl_->folder_moving = false;
+    ++impl_->news;
+  }
+  impl_->cv.notify_all();
+}
+
+fs::path planned_tzodatai_path(const std::string& session_data_path, const fs::path& session_dir,
+                               const std::string& session_id) {
+  HybridSessionManifest m;
+  m.source_raw_path = session_data_path;
+  HybridPreprocessResult r;
+  r.session_dir = path_display_string(session_dir);
+  r.session_id = session_id;
+  return tzodatai_archive_path(m, r);
+}
+
 fs::path tzodatai_archive_path(const std::optional<HybridSessionManifest>& manifest,
                                const HybridPreprocessResult& result) {
   const std::string p = manifest ? manifest->source_raw_path : result.session_dir;
@@ -446,7 +799,8 @@ fs::path tzodatai_archive_path(const std::optional<HybridSessionManifest>& manif
 
 std::expected<HybridPreprocessResult, WorkerError> export_tzodatai(HybridPreprocessResult result,
                                                                    const ZipLimits& limits,
-                                                                   FileOps& ops) {
+                                                                   FileOps& ops,
+                                                                   TzodataiStream* stream) {
   const auto started = progress_stage_start();
   emit_progress("tzodatai_export", "start",
                 json::Value::object({{"manifest_path", json::Value(result.manifest_path)},
@@ -477,26 +831,38 @@ std::expected<HybridPreprocessResult, WorkerError> export_tzodatai(HybridPreproc
   std::vector<BundleFile> first, second;
   for (auto& f : files) (has_comp_or_dbin_extension(f.archive_name) ? first : second).push_back(f);
   fs::path archive = tzodatai_archive_path(*manifest, result);
-  auto t = create_temporary(archive, ops);
-  if (!t && folder_not_writable(t.error().code)) {
-    // A recording on a write-protected medium keeps its archive in the session folder; the
-    // result's artifacts say where it went.
-    const fs::path recording_folder = archive.parent_path();
-    archive = fs::path(result.session_dir) / archive.filename();
-    t = create_temporary(archive, ops);
-    if (t)
-      detail::log_warning(
-          "archive written under the output folder: " +
-          path_display_string(recording_folder.empty() ? fs::path(".") : recording_folder) +
-          " is not writable");
+  // A recording on a write-protected medium keeps its archive in the session folder; the
+  // result's artifacts say where it went.
+  const fs::path recording_folder = archive.parent_path();
+  auto warn_moved = [&] {
+    detail::log_warning(
+        "archive written under the output folder: " +
+        path_display_string(recording_folder.empty() ? fs::path(".") : recording_folder) +
+        " is not writable");
+  };
+  auto streamed = stream ? stream->impl_->take(archive, first, second, limits) : std::nullopt;
+  if (streamed) {
+    archive = streamed->archive;
+    if (streamed->in_session_folder) warn_moved();
+    if (auto w = publish_temporary(streamed->temp, archive, ops); !w)
+      return fail(std::move(w.error()));
+  } else {
+    auto t = create_temporary(archive, ops);
+    if (!t && folder_not_writable(t.error().code)) {
+      archive = fs::path(result.session_dir) / archive.filename();
+      t = create_temporary(archive, ops);
+      if (t) warn_moved();
+    }
+    if (!t) return fail(std::move(t.error().error));
+    if (auto w = stream_tzodatai_archive(*t, archive, first, second, limits, ops); !w)
+      return fail(std::move(w.error()));
   }
-  if (!t) return fail(std::move(t.error().error));
-  if (auto w = stream_tzodatai_archive(*t, archive, first, second, limits, ops); !w)
-    return fail(std::move(w.error()));
   const std::string shown = path_display_string(archive);
   result.artifacts.insert_or_assign("session.tzodatai", shown);
   if (*manifest) {
     (*manifest)->artifacts.insert_or_assign("session.tzodatai", shown);
+    if (auto& sizes = (*manifest)->artifact_size_bytes; sizes && ::stat(archive.c_str(), &st) == 0)
+      sizes->insert_or_assign(shown, static_cast<std::uint64_t>(st.st_size));
     // A rerun over an unchanged session sets the entry the manifest already has: the file then
     // holds these very bytes, and replacing it would only cost a rename that the file system
     // holds back until the new file's data is on its way to disk.

@@ -1,6 +1,7 @@
 #include "api_server/router.hpp"
 
 #include "api_server/control_routes.hpp"
+#include "tzor/ops_runtime/api_openapi.hpp"
 #include "tzor/ops_runtime/api_server_ack.hpp"
 
 #include <chrono>
@@ -146,9 +147,15 @@ BodyPreview capture_body_preview(std::string_view body, bool size_known) {
   return {base::lossy_utf8(body), false};
 }
 
-Router::Router(AppState state) : state_(std::move(state)) {
+Router::Router(AppState state) : state_(std::move(state)), routes_(route_table()) {
+  // The document is generated at start, not on the first request for it.
+  (void)openapi_document("");
+}
+
+std::vector<Router::Route> Router::route_table() {
+  std::vector<Route> table;
   auto add = [&](std::string_view path, Handler get, Handler post) {
-    routes_.push_back(Route{split_path(path), std::move(get), std::move(post)});
+    table.push_back(Route{std::string(path), split_path(path), std::move(get), std::move(post)});
   };
   add("/health", handle_health, nullptr);
   add("/v1/session/current", handle_session_current, nullptr);
@@ -182,6 +189,9 @@ Router::Router(AppState state) : state_(std::move(state)) {
   add("/v1/timer/start", nullptr, handle_timer_start);
   add("/v1/timer/stop", nullptr, handle_timer_stop);
   add("/v1/timer/state", handle_timer_state, nullptr);
+  add("/openapi.json", handle_openapi, nullptr);
+  add("/openapi.local.json", handle_openapi_local, nullptr);
+  return table;
 }
 
 boost::asio::awaitable<Response> Router::route(Request& req) const {

@@ -19,10 +19,15 @@ class Router {
   const AppState& state() const { return state_; }
 
   struct Route {
+    std::string path;                   // as registered, ":name" for a path parameter
     std::vector<std::string> segments;  // ":name" matches one segment
     Handler get;
     Handler post;
   };
+
+  // The table every listener serves, in registration order; the OpenAPI document is generated
+  // from it.
+  static std::vector<Route> route_table();
 
  private:
   boost::asio::awaitable<Response> route(Request& req) const;
@@ -69,5 +74,10 @@ boost::asio::awaitable<Response> handle_timer_start(const AppState&, Request&, c
 boost::asio::awaitable<Response> handle_timer_stop(const AppState&, Request&, const PathParams&);
 boost::asio::awaitable<Response> handle_timer_state(const AppState&, Request&, const PathParams&);
 boost::asio::awaitable<Response> spa_fallback(const AppState&, Request&);
+// /openapi.json with this listener's own address as the server, /openapi.local.json with the
+// internal listener's (openapi.cpp).
+boost::asio::awaitable<Response> handle_openapi(const AppState&, Request&, const PathParams&);
+boost::asio::awaitable<Response> handle_openapi_local(const AppState&, Request&,
+                                                      const PathParams&);
 
 }  // namespace tzor::ops_runtime::api

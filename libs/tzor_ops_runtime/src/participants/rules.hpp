@@ -17,7 +17,8 @@ namespace tzor::ops_runtime::api {
 bool is_valid_participant_id(std::string_view id) noexcept;
 
 // The refusal of an id a request gives under `field` that is not a valid participant id; none
-// for a valid one. Every operation that takes an id checks it before it reads or stores anything.
+// for a valid one. Every roster action that takes an id checks it before it reads or stores
+// anything; the wearer pipeline cleans its id instead.
 std::optional<ParticipantError> participant_id_refusal(std::string_view field, std::string_view id);
 
 // Puts the named participant on the device, or clears the device when the name is blank.

@@ -35,6 +35,7 @@ constexpr std::string_view kApiTarget = "tzor_ops_runtime::api_server";
 constexpr std::size_t kMaxKeyBytes = 128;
 constexpr std::size_t kMaxNameChars = 96;
 constexpr std::size_t kMaxParticipantIdBytes = 96;
+constexpr std::size_t kMaxWearerIdChars = 96;
 constexpr std::size_t kMaxDataUrlBytes = 120'000;
 constexpr std::string_view kDataUrlPrefix = "data:image/";
 constexpr std::int64_t kReplayWindowMs = 30'000;
@@ -72,14 +73,12 @@ WearerRequest normalise(const documents::AssignWearerInput& in, ClientIdentity i
   r.device_id = *in.device_id;
   r.identity = std::move(identity);
   r.wearer_name = clean(in.wearer_name, kMaxNameChars).value_or("");
-  // Both id fields were checked whole before this; a study id stands in for them only when it
-  // is itself a valid participant id.
-  if (in.participant_id)
-    r.requested_wearer_id = in.participant_id;
-  else if (in.wearer_id)
-    r.requested_wearer_id = in.wearer_id;
-  else if (in.study_id && is_valid_participant_id(*in.study_id))
-    r.requested_wearer_id = in.study_id;
+  // Controllers pad and space their ids: the first of the three that cleans to something is
+  // the wearer id. What it cleans to may still be no valid participant id ("P 7"): it stays the
+  // wearer id, gets no participant uid and is kept out of the roster.
+  r.requested_wearer_id = clean(in.participant_id, kMaxWearerIdChars);
+  if (!r.requested_wearer_id) r.requested_wearer_id = clean(in.wearer_id, kMaxWearerIdChars);
+  if (!r.requested_wearer_id) r.requested_wearer_id = clean(in.study_id, kMaxWearerIdChars);
   const auto& data_url =
       in.profile_image_data_url ? in.profile_image_data_url : in.picture_data_url;
   if (data_url) {
@@ -727,12 +726,6 @@ asio::awaitable<OperationResult> apply_wearer_assignment(documents::AssignWearer
                                           "wearer_name has no printable ASCII characters"));
     }
   }
-  // A bad id is refused rather than cleaned into another participant's id.
-  for (const auto& [field, id] :
-       {std::pair{"participant_id", &in.participant_id}, std::pair{"wearer_id", &in.wearer_id}})
-    if (*id)
-      if (auto refused = participant_id_refusal(field, **id))
-        co_return std::unexpected(std::move(*refused));
   const WearerRequest req = normalise(in, std::move(identity));
   auto committed = co_await change_and_commit(state, req);
   if (!committed) co_return std::unexpected(std::move(committed.error()));

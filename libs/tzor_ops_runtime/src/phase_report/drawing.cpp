@@ -152,7 +152,9 @@ void draw_page_one(Layer& layer, const PhaseReport& report) {
              20, 253, Font::Regular, kBody);
   draw_label_box(layer, 20, 45, "SESSION " + std::to_string(report.session_id));
   draw_label_box(layer, 68, 31, "DEVICE " + std::to_string(report.device_id));
-  draw_label_box(layer, 102, 34, std::to_string(report.stages.size()) + " STAGES");
+  const auto stage_count = report.stages.size();
+  draw_label_box(layer, 102, 34,
+                 std::to_string(stage_count) + (stage_count == 1 ? " STAGE" : " STAGES"));
   layer.text("Generated " + format_generated_at(report.generated_at_ms), 7, 140, 243, Font::Regular,
              kMuted);
   layer.text("Your session journey", 13, 20, 224, Font::Bold, kInk);

@@ -128,7 +128,10 @@ Outcome apply_message(RuntimeState& s, Trackers& t, IngestMessage& m);
 
 Outcome apply_packet(RuntimeState& s, const msg::Packet& m);
 
-// How a packet's sequence number stands against the last one its device sent.
+// How a packet's sequence number stands against the last one its device sent. The numbers
+// wrap after 65535 and compare in 16-bit serial arithmetic: a number is later when it lies 1 to
+// 32767 steps ahead of the last one (65535 -> 0 is the next number), earlier when it lies 32768
+// to 65535 steps ahead.
 enum class SequenceRoad : std::uint8_t {
   first,                    // the device was not known: the packet counts
   ahead,                    // a later number, gaps allowed: the packet counts
@@ -140,7 +143,9 @@ enum class SequenceRoad : std::uint8_t {
 struct SequenceHistory {
   std::uint16_t last_seq_raw = 0;
   std::uint8_t gw_last = 0;
-  std::int64_t last_seen_ms = 0;
+  // When the last number was taken: dropped copies, which still say the device is heard, do
+  // not move it, so a device that restarted while its old packets still arrive is recognised.
+  std::int64_t last_applied_ms = 0;
 };
 // Pure: the device's history (none for a new device), the packet's number, gateway and time,
 // and the configured restart gap.

@@ -104,13 +104,13 @@ Outcome apply_device_name(RuntimeState& s, const msg::DeviceName& m) {
   if (it != s.devices.end()) {
     DeviceState& d = it->second;
     d.alias = f.name;
-    d.last_seen_ms = f.ts_ms;
+    d.last_seen_ms = d.last_applied_ms = f.ts_ms;
     d.last_seq = d.last_seq_raw = f.seq;
   } else {
     DeviceState d;
     d.device_id = f.device_id;
     d.alias = f.name;
-    d.last_seen_ms = f.ts_ms;
+    d.last_seen_ms = d.last_applied_ms = f.ts_ms;
     d.last_seq = d.last_seq_raw = f.seq;
     d.hr_source = proto::kSummaryHrSource;
     d.status = "online_idle";

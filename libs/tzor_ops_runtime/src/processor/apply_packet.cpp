@@ -95,13 +95,14 @@ SequenceRoad decide_sequence(const std::optional<SequenceHistory>& known, std::u
                              std::uint8_t gw_id, std::int64_t ts_ms,
                              std::uint64_t restart_gap_ms) noexcept {
   if (!known) return SequenceRoad::first;
-  if (seq == known->last_seq_raw)
+  const auto steps = static_cast<std::uint16_t>(seq - known->last_seq_raw);
+  if (steps == 0)
     return gw_id == known->gw_last ? SequenceRoad::duplicate_same_gateway
                                    : SequenceRoad::duplicate_other_gateway;
-  if (seq > known->last_seq_raw) return SequenceRoad::ahead;
+  if (steps < 0x8000) return SequenceRoad::ahead;
   // A clock stepped back gives a huge unsigned difference: taken as a restart.
   const auto since =
-      static_cast<std::uint64_t>(ts_ms) - static_cast<std::uint64_t>(known->last_seen_ms);
+      static_cast<std::uint64_t>(ts_ms) - static_cast<std::uint64_t>(known->last_applied_ms);
   return since > restart_gap_ms ? SequenceRoad::restart : SequenceRoad::late_rollback;
 }
 
@@ -141,6 +142,7 @@ void copy_presence(DeviceState& d, const proto::DevicePacket& p, std::optional<s
 // from earlier packets ages by the time since the device's previous packet.
 void copy_reading(DeviceState& d, const proto::DevicePacket& p, std::int64_t previous_seen_ms) {
   d.last_seq = d.last_seq_raw = p.seq;
+  d.last_applied_ms = p.ts_ms;
   d.protocol_version = p.protocol_version;
   d.summary_payload_version = p.protocol_version;
   d.score = p.score;
@@ -198,7 +200,7 @@ Outcome apply_packet(RuntimeState& s, const msg::Packet& m) {
   std::optional<SequenceHistory> history;
   if (dit != s.devices.end())
     history =
-        SequenceHistory{dit->second.last_seq_raw, dit->second.gw_last, dit->second.last_seen_ms};
+        SequenceHistory{dit->second.last_seq_raw, dit->second.gw_last, dit->second.last_applied_ms};
   const SequenceRoad road = decide_sequence(history, p.seq, p.gw_id, t, cfg.seq_restart_gap_ms);
   const bool duplicate = counts_as_duplicate(road);
   if (!history) {
@@ -239,7 +241,7 @@ Outcome apply_packet(RuntimeState& s, const msg::Packet& m) {
   }
 
   const std::string old_status = d.status;
-  const std::int64_t previous_seen_ms = history ? history->last_seen_ms : t;
+  const std::int64_t previous_seen_ms = history ? d.last_seen_ms : t;
   copy_presence(d, p, alias);
   if (!duplicate) {
     copy_reading(d, p, previous_seen_ms);

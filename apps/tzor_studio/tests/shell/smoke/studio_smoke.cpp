@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -894,7 +895,9 @@ const char* const kTwoDownloads = R"JS(
     button(tool, /^Export$/).click();
     await new Promise(r => setTimeout(r, 500));
   }
-  return {text: copied ?? ''};
+  const said = () => [...document.querySelectorAll('[data-sonner-toast]')].map(t => t.textContent.trim()).filter(t => t.startsWith('Saved to '));
+  await until(() => said().length >= 2, 10000);
+  return {text: copied ?? '', toasts: said().sort().join('|')};
 )JS";
 
 std::string read_text(const std::filesystem::path& p) {
@@ -945,6 +948,11 @@ void case_offline_tools() {
             [=] {
               check(read_text(first) == body, "the first download holds the page's text");
               check(read_text(second) == body, "the second is saved beside it, not over it");
+              std::vector<std::string> both{"Saved to " + first.string(),
+                                            "Saved to " + second.string()};
+              std::sort(both.begin(), both.end());
+              check(str(r, "toasts") == both[0] + "|" + both[1],
+                    "the page says where both went (got " + str(r, "toasts") + ")");
               finish();
             });
       });

@@ -148,7 +148,13 @@ describe("external app settings and handoff", () => {
     const base = `http://<studio-host>:${external.port}`;
     const lines = page.getByRole("list", { name: "Command lines" }).getByRole("listitem");
     expect((await lines.allTextContents()).slice(0, 2)).toEqual([`curl ${base}/health`, `curl ${base}/v1/control/status`]);
-    await page.getByRole("region", { name: "External app developer handoff" }).getByText("external_app/README.md", { exact: true }).waitFor();
+    // The handoff names what ships: the studio's docs page and OpenAPI document on the external
+    // base, and the README's API section.
+    const handoff = page.getByRole("region", { name: "External app developer handoff" });
+    await handoff.getByText(`${base}/docs/`, { exact: true }).waitFor();
+    await handoff.getByText(`${base}/openapi.json`, { exact: true }).waitFor();
+    await handoff.getByText("README.md, section “The HTTP API”", { exact: true }).waitFor();
+    expect(await handoff.getByText("external_app/", { exact: false }).count()).toBe(0);
     await screen(page, "fleet-connection-handoff");
   });
 });

@@ -78,6 +78,21 @@ describe("automatic flow markers", () => {
   });
 });
 
+describe("marker answers", () => {
+  // An answer of only {marker_id, status} was refused for its missing target count and label,
+  // and the automatic flow stalled on it.
+  it("takes the marker id and status alone and goes on with the flow", async () => {
+    await open(PREFS, { send_marker: { marker_id: 1029210506, status: "QUEUED" } });
+    await f.page.clock.runFor(3_000);
+    const calls = await markerCalls();
+    expect(calls.slice(0, 2)).toMatchObject([
+      { cmd: "send_marker", args: { markerId: 1029210506, ruleId: "prep_to_anticipation" } },
+      { cmd: "record_session_event", args: { kind: "marker_command_result", deviceId: 5, value: { responseId: 1029210506, responseStatus: "QUEUED" } } },
+    ]);
+    expect(calls.filter((c) => c.cmd === "send_marker" && c.args.ruleId === "prep_to_anticipation")).toHaveLength(1);
+  });
+});
+
 describe("markers section", () => {
   const history = [{ ...(DESKTOP_ANSWERS.get_marker_history as Rec[])[0], marker_id: 1029210506, label: "Start anticipation", marker_code: 4101, status: "complete", created_ms: START }];
   const loads = async () => (await fakeCalls(f.page)).filter((c) => c.cmd === "get_marker_history");

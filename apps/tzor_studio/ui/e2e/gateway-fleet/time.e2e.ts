@@ -5,7 +5,7 @@ import { describe, expect, it } from "vitest";
 import { fakeCalls } from "../harness";
 import { mountTool } from "../mount-tool";
 import { pageFixture } from "../page-fixture";
-import { recorded, snapshotDevice } from "./fleet-page";
+import { recorded, seedPreferences, snapshotDevice } from "./fleet-page";
 import { screen } from "./screens";
 
 const f = pageFixture({ timezoneId: "Europe/Amsterdam" });
@@ -39,5 +39,30 @@ describe("device time", () => {
     await confirm.waitFor({ state: "detached" });
     const sent = (await fakeCalls(page)).filter((c) => c.cmd === "device_time_set").map((c) => c.args);
     expect(sent).toEqual([{ deviceId: 9, request: { epoch: NOW / 1000, tz_offset_minutes: 120, confirm: true } }]);
+  });
+});
+
+describe("gateway time", () => {
+  // In rehearsal the dialogs named "gateway ?".
+  it("names the rehearsal gateway in rehearsal and sends its time to it", async () => {
+    const { page } = f;
+    await page.setViewportSize({ width: 1600, height: 1000 });
+    await seedPreferences(page, { presenterTransport: "mock" });
+    await mountTool(page, f.server, "firmware", { clock: new Date(NOW), bridge: { gateway: {} } });
+    await page.getByTestId("tool-firmware").waitFor();
+    await page.clock.runFor(1_100);
+    await page.getByRole("tab", { name: "Settings", exact: true }).click();
+    await page.getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name: "Show Setup", exact: true }).click();
+    await page.getByRole("button", { name: "Set Time", exact: true }).click();
+    const dialog = page.getByRole("dialog", { name: "Set Gateway Time" });
+    await dialog.getByText("Use this only when NTP is unavailable. Setting a wrong time will desync all currently live devices on gateway 1.", { exact: true }).waitFor();
+    await dialog.getByRole("checkbox").check();
+    await dialog.getByRole("button", { name: "Set Time" }).click();
+    const confirm = page.getByRole("dialog", { name: "Confirm Gateway Time" });
+    await confirm.getByText("You're about to fan out 2026-07-06T15:30:01+02:00 to all currently live devices on gateway 1.", { exact: true }).waitFor();
+    await confirm.getByRole("button", { name: "Confirm" }).click();
+    await confirm.waitFor({ state: "detached" });
+    const sent = (await fakeCalls(page)).filter((c) => c.cmd === "gateway_time_set").map((c) => c.args);
+    expect(sent).toEqual([{ gatewayId: 1, request: { epoch: NOW / 1000 + 1, tz_offset_minutes: 120, confirm: true } }]);
   });
 });

@@ -92,4 +92,98 @@ describe("study info in the tool", () => {
     await tab(page, "Devices").click();
     await deviceRow.getByText("Study verified", { exact: true }).waitFor();
   });
+
+  // Regression: the validation message appeared far below "Save defaults".
+  it("shows the shared values' refusal beside Save defaults", async () => {
+    const { page } = f;
+    await open(page);
+    await tab(page, "Study Info").click();
+    await panel(page).getByRole("textbox", { name: "Default Session" }).fill("0");
+    const save = panel(page).getByRole("button", { name: "Save defaults" });
+    await save.click();
+    const note = panel(page).getByTestId("defaults-note");
+    await note.getByText("Session must be a positive decimal number for recording rollover.", { exact: true }).waitFor();
+    const [button, text] = [await save.boundingBox(), await note.boundingBox()];
+    expect(text!.y - (button!.y + button!.height)).toBeLessThan(60);
+  });
+
+  // Regression: typed but unsaved fields were lost on a switch to another tab.
+  it("keeps the typed shared values and manual drafts across a tab switch", async () => {
+    const { page } = f;
+    await open(page, { defaults: STUDY.defaults, participants: [] });
+    await tab(page, "Study Info").click();
+    await panel(page).getByRole("textbox", { name: "Default Session" }).fill("3");
+    await row(page, 101).getByRole("textbox", { name: "Subject for device 101" }).fill("P077");
+    await tab(page, "Control").click();
+    await tab(page, "Study Info").click();
+    expect(await panel(page).getByRole("textbox", { name: "Default Session" }).inputValue()).toBe("3");
+    expect(await row(page, 101).getByRole("textbox", { name: "Subject for device 101" }).inputValue()).toBe("P077");
+    // A save makes the saved values the fields' values.
+    await panel(page).getByRole("button", { name: "Save defaults" }).click();
+    await panel(page).getByTestId("defaults-note").getByText("Saved Study Info defaults. Assigned participants now refresh against the new revision.", { exact: true }).waitFor();
+    await tab(page, "Control").click();
+    await tab(page, "Study Info").click();
+    expect(await panel(page).getByRole("textbox", { name: "Default Session" }).inputValue()).toBe("3");
+  });
+
+  // Regression: the electrode distance could be entered nowhere in the main window, so no
+  // participant was ever complete and "Send & verify" stayed disabled.
+  it("takes the electrode distance in the add dialog and in a participant's Study Info row", async () => {
+    const { page } = f;
+    await open(page, { defaults: STUDY.defaults, participants: [{ participant_id: "P001", display_name: "Ann", assigned_device_id: 101 }] });
+    await tab(page, "Participants").click();
+    const ann = page.getByRole("article", { name: "Participant P001" });
+    await ann.getByText("Missing: Electrode distance", { exact: true }).waitFor();
+    expect(await ann.getByRole("button", { name: "Send & verify" }).isDisabled()).toBe(true);
+
+    await page.getByRole("button", { name: "Deelnemer toevoegen" }).click();
+    const dialog = page.getByRole("dialog", { name: "Participant toevoegen" });
+    await dialog.getByRole("textbox", { name: "PPID" }).fill("P002");
+    await dialog.getByRole("textbox", { name: "Weergavenaam" }).fill("Bo");
+    await dialog.getByRole("textbox", { name: "Electrode distance" }).fill("0210");
+    await dialog.getByRole("alert").waitFor();
+    expect(await dialog.getByRole("button", { name: "Toevoegen" }).isDisabled()).toBe(true);
+    await dialog.getByRole("textbox", { name: "Electrode distance" }).fill("210");
+    await dialog.getByRole("button", { name: "Toevoegen" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await page.getByRole("article", { name: "Participant P002" }).getByText("Complete · unassigned", { exact: true }).waitFor();
+
+    await tab(page, "Study Info").click();
+    const distance = row(page, 101).getByRole("textbox", { name: "Distance for device 101" });
+    await distance.fill("200");
+    await distance.press("Enter");
+    await row(page, 101).getByText("Electrode distance: 200", { exact: true }).waitFor();
+    expect(await row(page, 101).getByText("Missing: Electrode distance").count()).toBe(0);
+    const updates = (await fakeCalls(page)).filter((c) => c.cmd === "participants_action" && ["create", "update"].includes((c.args.input as { op: string }).op)).map((c) => c.args.input);
+    expect(updates).toEqual([
+      { op: "create", participant_id: "P002", display_name: "Bo", study_info: { electrode_distance: "210" } },
+      { op: "update", participant_id: "P001", display_name: "Ann", study_info: { electrode_distance: "200" } },
+    ]);
+    await tab(page, "Participants").click();
+    await ann.getByText("Ready to send", { exact: true }).waitFor();
+    expect(await ann.getByRole("button", { name: "Send & verify" }).isEnabled()).toBe(true);
+    await screen(page, "tool-study-distance");
+  });
+
+  it("counts the roster in the header and follows its changes", async () => {
+    const { page } = f;
+    await open(page, {
+      ...STUDY,
+      participants: [
+        { participant_id: "P001", display_name: "Ann", status: "registered" },
+        { participant_id: "P002", display_name: "Bo", status: "registered" },
+        { participant_id: "P003", display_name: "Cy", status: "active" },
+      ],
+    });
+    const badge = page.getByTitle("Participants by lifecycle status (Upcoming / Active / Done)");
+    await badge.getByText("Participants: 3 total (2/1/0)", { exact: true }).waitFor();
+    // A change made elsewhere (another window, the open API) reaches the header through the
+    // back end's participants/updated event, with no board shown.
+    await page.evaluate(() =>
+      (window as unknown as { __fakeBridge: { handlers: Record<string, (a: unknown) => unknown> } }).__fakeBridge.handlers.participants_action({
+        input: { op: "set_status", participant_id: "P003", status: "done", phase_status: "done" },
+      }),
+    );
+    await badge.getByText("Participants: 3 total (2/0/1)", { exact: true }).waitFor();
+  });
 });

@@ -8,6 +8,7 @@ import type { FakeGatewayLinesOptions } from "../../test/fake-gateway-lines";
 import { fakeCalls, type FakeOptions } from "../harness";
 import { FROZEN_AT, mountTool } from "../mount-tool";
 import { pageFixture } from "../page-fixture";
+import { emitEvent, openShellPage } from "../shell-page";
 import { startStubApi, type StubApi } from "../stub-api";
 import { recorded, seedPreferences, snapshotDevice, type Rec } from "./fleet-page";
 import { screen } from "./screens";
@@ -81,6 +82,10 @@ describe("frame", () => {
     expect(await tabNames(page)).toEqual(["Control", "Devices", "Participants", "Study Info", "Settings", "Rehearsal"]);
     expect(await tab(page, "Control").getAttribute("aria-selected")).toBe("true");
     await tab(page, "Rehearsal").click();
+    // The tab ends with its note below the sliders.
+    const rehearsal = page.getByRole("tabpanel", { name: "Rehearsal" });
+    await rehearsal.getByRole("slider", { name: "Mock device quantity" }).waitFor();
+    await rehearsal.getByText("ECG widgets can now render reconstructed or raw live samples. For deterministic A/B checks, enable the clean repeating ECG pattern.", { exact: true }).waitFor();
 
     await page.getByRole("button", { name: "Transport Mock" }).click();
     await tab(page, "Rehearsal").waitFor({ state: "detached" });
@@ -162,6 +167,41 @@ describe("frame", () => {
   });
 });
 
+describe("profile photo dialog", () => {
+  it("says the webcam is opening until the camera answers, then takes the picture", async () => {
+    const { page } = f;
+    // A camera that answers 500 ms after it is asked, with a plain green frame.
+    await page.addInitScript(() => {
+      const media = {
+        enumerateDevices: async () => [],
+        getUserMedia: () =>
+          new Promise<MediaStream>((resolve) =>
+            setTimeout(() => {
+              const canvas = document.createElement("canvas");
+              canvas.width = 64;
+              canvas.height = 48;
+              const g = canvas.getContext("2d")!;
+              g.fillStyle = "#0a0";
+              g.fillRect(0, 0, 64, 48);
+              resolve(canvas.captureStream(5));
+            }, 500),
+          ),
+      };
+      Object.defineProperty(navigator, "mediaDevices", { value: media, configurable: true });
+    });
+    await open({ prefs: { usbGatewaySelectedDeviceIdsByPort: { ethernet: [12] } } });
+    await page.getByRole("button", { name: "Take profile picture for device 12" }).first().click();
+    const dialog = page.getByRole("dialog", { name: "Take profile picture" });
+    await dialog.getByRole("status").getByText("Opening webcam...", { exact: true }).waitFor();
+    expect(await dialog.getByRole("button", { name: "Capture Photo" }).isDisabled()).toBe(true);
+    await page.clock.runFor(499);
+    expect(await dialog.getByText("Opening webcam...").count()).toBe(1);
+    await page.clock.runFor(1);
+    await dialog.getByText("Opening webcam...").waitFor({ state: "detached" });
+    expect(await dialog.getByRole("button", { name: "Capture Photo" }).isDisabled()).toBe(false);
+  });
+});
+
 describe("gateway routing", () => {
   it("routes exactly the selection and reports an acknowledgement that differs", async () => {
     const { page } = f;
@@ -186,6 +226,20 @@ describe("gateway routing", () => {
   });
 });
 
+describe("gateway command answers", () => {
+  // An answer whose controller was null read "send_gateway_command: controller_id: expected
+  // string" where the page owed its own texts.
+  it("takes an answer of only statuses and replies, with no controller, and says what it means", async () => {
+    const { page } = f;
+    await open({ devices: [device(3)], bridge: { answers: { send_gateway_command: { statuses: [], responses: [], controller_id: null } } } });
+    await tab(page, "Devices").click();
+    await page.getByRole("checkbox", { name: "Select core device 3" }).click();
+    await page.clock.runFor(100);
+    await page.getByTestId("devices-status-line").getByText("Failed to sync selected devices to gateway: Gateway did not acknowledge selected-device routing.").waitFor();
+    expect(await page.getByText(/expected string/).count()).toBe(0);
+  });
+});
+
 describe("gateway section", () => {
   it("offers 750 ms for three selected devices and sends that rate over the control lane", async () => {
     const { page } = f;
@@ -198,6 +252,21 @@ describe("gateway section", () => {
     await page.clock.runFor(100);
     expect((await gatewayLines(page)).at(-1)).toEqual(expect.objectContaining({ line: "GWCFG1 SET ESPNOW_RATE_MS 750", waitTimeoutMs: 3000 }));
     await screen(page, "fleet-gateway-section");
+  });
+
+  // The tile used to show "ethernet" and "wifi,ethernet,dual" that no gateway had said.
+  it("shows the gateway mode only once a backhaul answer carried it", async () => {
+    const { page } = f;
+    await open();
+    await tab(page, "Settings").click();
+    await page.getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name: "Gateway", exact: true }).click();
+    const tile = page.getByRole("group", { name: "Gateway mode" });
+    await tile.getByText("unknown", { exact: true }).waitFor();
+    await tile.getByText("unknown until the gateway answers a mode query", { exact: true }).waitFor();
+    await page.getByRole("button", { name: "Set Dual" }).click();
+    await page.clock.runFor(100);
+    await tile.getByText("dual", { exact: true }).waitFor();
+    await tile.getByText("wifi,ethernet,dual", { exact: true }).waitFor();
   });
 
   it("runs the speed test over the direct link, showing the sweep's progress and then its trials", async () => {
@@ -363,7 +432,10 @@ describe("show control", () => {
     await open({ devices: [device(5)], prefs: { deviceWearerProfiles: ann, presenterPhaseModeEnabled: true } });
     await page.getByRole("button", { name: "Start Anticipation" }).click();
     await page.clock.runFor(8_100);
-    await page.getByText("Failed to move device 5 to acclimation: Runtime control request timed out after 8s").waitFor();
+    // Beside the card's own button, and in the tool's note.
+    const text = "Failed to move device 5 to acclimation: Runtime control request timed out after 8s";
+    await page.getByTestId("device-note-5").getByText(text).waitFor();
+    expect(await page.getByText(text).count()).toBe(2);
     expect(stub.requestsTo("/v1/control/command")).toEqual([]);
   });
 
@@ -395,6 +467,25 @@ describe("show control", () => {
     expect(core).toEqual(["GWCORE1 SEND SINGLE 3 0 51", "GWCORE1 SEND SINGLE 4 0 51"]);
   });
 
+  // The wearer boxes of the Control board had neither a label nor a placeholder.
+  it("labels every field of the Control tab, visibly", async () => {
+    const { page } = f;
+    await open({ devices: [device(5), device(6)], prefs: { presenterPhaseModeEnabled: true, usbGatewaySelectedDeviceIdsByPort: { ethernet: [5, 6] } } });
+    await page.getByRole("textbox", { name: "Participant name for device 5" }).waitFor();
+    const unlabelled = await page.getByTestId("tool-firmware").evaluate((root) =>
+      [...root.querySelectorAll<HTMLInputElement | HTMLTextAreaElement | HTMLSelectElement>("input, textarea, select")]
+        .filter((el) => el.getClientRects().length > 0 && !["checkbox", "radio", "file", "range", "hidden"].includes((el as HTMLInputElement).type))
+        .filter((el) => {
+          const shownLabel = [...(el.labels ?? [])].some((l) => (l.textContent ?? "").trim() !== "");
+          const placeholder = (el as HTMLInputElement).placeholder?.trim() ?? "";
+          return el.tagName === "SELECT" ? !shownLabel && !el.getAttribute("aria-label") : !shownLabel && placeholder === "";
+        })
+        .map((el) => el.getAttribute("aria-label") ?? el.outerHTML.slice(0, 80)),
+    );
+    expect(unlabelled).toEqual([]);
+    await page.getByText("Participant name", { exact: true }).first().waitFor();
+  });
+
   it("reads the readiness badges as ready for the ready items", async () => {
     const { page } = f;
     await open({ devices: [device(5)], prefs: { presenterPhaseModeEnabled: false } });
@@ -404,5 +495,42 @@ describe("show control", () => {
     expect(await devices.textContent()).toContain("ready");
     expect(await devices.textContent()).not.toContain("check");
     await screen(page, "fleet-readiness");
+  });
+});
+
+describe("presenter window in the shell", () => {
+  // Show Readiness read "Presenter Not opened" while the window was open: the tool only knew of a
+  // window it had opened itself since its tab was last shown.
+  it("reads the presenter window's state from the desktop, across tab switches", async () => {
+    const { page } = f;
+    await page.addInitScript(() => {
+      if (localStorage.getItem("tzor-studio-shell")) return;
+      const tabs = [
+        { id: "tab_aaaaaaaa", tool: "firmware", title: "Gateway Fleet" },
+        { id: "tab_bbbbbbbb", tool: "dashboard", title: "Dashboard" },
+      ];
+      const ws = { id: "workspace_aaaaaaaa", name: "Show", profileId: "firmware_lab", tabs, activeTabId: "tab_aaaaaaaa" };
+      localStorage.setItem("tzor-studio-shell", JSON.stringify({ state: { activeWorkspaceId: ws.id, selectedProfileId: "firmware_lab", workspaces: [ws] }, version: 3 }));
+    });
+    await openShellPage(page, f.server, { label: "main" });
+    const fleet = page.getByTestId("tool-firmware");
+    const presenterItem = async () => {
+      if ((await fleet.getByRole("button", { name: "Advanced settings" }).count()) > 0) await fleet.getByRole("button", { name: "Advanced settings" }).click();
+      return fleet.getByRole("list", { name: "Show readiness" }).getByRole("listitem").filter({ hasText: "Presenter" });
+    };
+    await (await presenterItem()).getByText("Not opened").waitFor();
+    await fleet.getByRole("button", { name: "Open Presenter", exact: true }).click();
+    await (await presenterItem()).getByText("Windowed").waitFor();
+
+    await page.getByTestId("tool-tab").filter({ hasText: "Dashboard" }).click();
+    await page.getByTestId("tool-dashboard").waitFor();
+    await page.getByTestId("tool-tab").filter({ hasText: "Gateway Fleet" }).click();
+    await (await presenterItem()).getByText("Windowed").waitFor();
+    await fleet.getByRole("button", { name: "Presenter Open" }).waitFor();
+
+    await emitEvent(page, "presenter/visibility", false);
+    await (await presenterItem()).getByText("Not opened").waitFor();
+    await emitEvent(page, "presenter/visibility", true);
+    await (await presenterItem()).getByText("Windowed").waitFor();
   });
 });

@@ -1,8 +1,10 @@
 // Every answer from the desktop or the API is parsed by its schema. A value that does not fit
 // fails like a failed command, with a text naming the command and the first path that failed:
 // "get_snapshot: devices[3].battery: expected number". Such a failure is an `AnswerShapeError`,
-// so the page log tells it from the back end's own error texts.
+// so the page log tells it from the back end's own error texts. The schema is read fast
+// (./schemas/fast): the members it lists are checked, the others pass through.
 import type { ZodIssue, ZodTypeAny, z } from "zod";
+import { fast } from "./schemas/fast";
 
 export class AnswerShapeError extends Error {
   readonly source: string;
@@ -59,7 +61,7 @@ export function onAnswerMisfit(listener: Misfit): () => void {
 }
 
 export function parseAnswer<S extends ZodTypeAny>(source: string, schema: S, value: unknown): z.output<S> {
-  const result = schema.safeParse(value);
+  const result = fast(schema).safeParse(value);
   if (result.success) return result.data;
   const issue = deepest(result.error.issues[0]);
   const error = new AnswerShapeError(source, issuePath(issue.path), issueProblem(issue));

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { createFakeBridge } from "../../test/fake-bridge";
 import { DESKTOP_ANSWERS } from "../../test/desktop-answers";
 import { BEAT_EVENT, CONTROL_STATUS, LIVE_ECG_FRAME, LIVE_ECG_TWO_LEADS, SESSION_EVENT_MESSAGE, TIMER_MESSAGE } from "../../test/api-answers";
+import { PART_ANSWERS, PART_STREAM_DOCUMENTS } from "../../test/part-answers";
 import { AnswerShapeError, onAnswerMisfit } from "./answer";
 import { getControlStatus, getHealth, parseStreamText } from "./http-api";
 import { StudioApi, type StudioApiName } from "./studio-api";
@@ -48,7 +49,7 @@ const CASES: Record<StudioApiName, Case> = {
   getMarkerHistory: ["get_marker_history", () => StudioApi.getMarkerHistory(), [[0, "marker_code"], null, "get_marker_history: [0].marker_code: expected number"]],
   getMarkerDelivery: ["get_marker_delivery", () => StudioApi.getMarkerDelivery(42), [[0, "device_id"], "7", "get_marker_delivery: [0].device_id: expected number"]],
   auditMarkerStorage: ["audit_marker_storage", () => StudioApi.auditMarkerStorage(11), [["ok"], "yes", "audit_marker_storage: ok: expected boolean"]],
-  recordSessionEvent: ["record_session_event", () => StudioApi.recordSessionEvent({ kind: "stage", label: "Main", source: "fleet", device_id: 11 }), [["label"], undefined, "record_session_event: label: expected string"]],
+  recordSessionEvent: ["record_session_event", () => StudioApi.recordSessionEvent({ kind: "stage", label: "Main", source: "fleet", device_id: 11 }), [["event_id"], undefined, "record_session_event: event_id: fits none of its forms"]],
   getSessionEvents: ["get_session_events", () => StudioApi.getSessionEvents(), [[0, "kind"], null, "get_session_events: [0].kind: expected string"]],
   powerOffGateway: ["power_off_gateway", () => StudioApi.powerOffGateway(3), null],
   powerOffGatewayLegacy: ["power_off_gateway_legacy", () => StudioApi.powerOffGatewayLegacy(3), null],
@@ -74,9 +75,10 @@ const CASES: Record<StudioApiName, Case> = {
   presenterWindowSetFullscreen: ["presenter_window_set_fullscreen", () => StudioApi.presenterWindowSetFullscreen(true), [["fullscreen"], undefined, "presenter_window_set_fullscreen: fullscreen: expected boolean"]],
   presenterWindowToggleFullscreen: ["presenter_window_toggle_fullscreen", () => StudioApi.presenterWindowToggleFullscreen(), [["fullscreen"], 1, "presenter_window_toggle_fullscreen: fullscreen: expected boolean"]],
   timerWindowHide: ["timer_window_hide", () => StudioApi.timerWindowHide(), [[], true, "timer_window_hide: expected null"]],
+  timerWindowOpen: ["timer_window_open", () => StudioApi.timerWindowOpen(), [["created"], "no", "timer_window_open: created: expected boolean"]],
   timerStart: ["timer_start", () => StudioApi.timerStart(1000), [["is_running"], "true", "timer_start: is_running: expected boolean"]],
   timerStop: ["timer_stop", () => StudioApi.timerStop(), [["duration_ms"], null, "timer_stop: duration_ms: expected number"]],
-  timerGetState: ["timer_get_state", () => StudioApi.timerGetState(), [["remaining_ms"], undefined, "timer_get_state: remaining_ms: expected number"]],
+  timerGetState: ["timer_get_state", () => StudioApi.timerGetState(), [["duration_ms"], undefined, "timer_get_state: duration_ms: expected number"]],
   listQuestionnaireSubmissions: ["list_questionnaire_submissions", () => StudioApi.listQuestionnaireSubmissions(null, 500), [[], { rows: [] }, "list_questionnaire_submissions: expected array"]],
   deviceTimeSet: ["device_time_set", () => StudioApi.deviceTimeSet(11, {}), [[], [], "device_time_set: expected object"]],
   gatewayTimeSet: ["gateway_time_set", () => StudioApi.gatewayTimeSet(3, {}), [[], "done", "gateway_time_set: expected object"]],
@@ -152,11 +154,11 @@ describe("answer schemas of the desktop commands", () => {
     expect(seen).toEqual([text]);
   });
 
-  it("drops members it does not list and keeps the ones the back end writes as null", async () => {
+  it("passes members it does not list through and keeps the ones the back end writes as null", async () => {
     answering("get_snapshot", DESKTOP_ANSWERS.get_snapshot);
     const snapshot = await StudioApi.getSnapshot();
     const device = snapshot.devices[1] as Record<string, unknown>;
-    expect("last_seq" in device).toBe(false);
+    expect(device.last_seq).toBe((DESKTOP_ANSWERS.get_snapshot as { devices: Record<string, unknown>[] }).devices[1].last_seq);
     expect(device.hr_bpm).toBeNull();
   });
 
@@ -166,6 +168,43 @@ describe("answer schemas of the desktop commands", () => {
     const error = await StudioApi.getSnapshot().catch((e: unknown) => e);
     expect(error).not.toBeInstanceOf(AnswerShapeError);
     expect((error as Error).message).toBe("runtime lock poisoned");
+  });
+});
+
+// The back end's answers in the smallest forms its descriptions allow (built from them, not
+// recorded): optional members absent, nullable ones null. A schema refused such answers where
+// they carried more than the page reads ("send_gateway_command: controller_id: expected string").
+describe("answers in the forms the back end's descriptions allow", () => {
+  const read = Object.entries(CASES).filter(([, c]) => c[2] !== null);
+  it.each(read.flatMap(([name, [cmd, call]]) => (PART_ANSWERS[cmd] ?? [undefined]).map((answer, i) => [`${name} #${i + 1}`, cmd, call, answer] as const)))(
+    "%s parses",
+    async (_name, cmd, call, answer) => {
+      expect(cmd in PART_ANSWERS, `a described answer for ${cmd}`).toBe(true);
+      answering(cmd, answer);
+      await expect(call()).resolves.not.toBeInstanceOf(Error);
+    },
+  );
+
+  it("fills the stale age the snapshot leaves out with the 10000 ms of the freshness rule", async () => {
+    answering("get_snapshot", PART_ANSWERS.get_snapshot[0]);
+    const snapshot = await StudioApi.getSnapshot();
+    expect(snapshot.config.stale_age_ms).toBe(10_000);
+    expect(snapshot.presence_summary).toBeUndefined();
+  });
+
+  it.each(Object.entries(PART_STREAM_DOCUMENTS))("stream %s parses", (kind, doc) => {
+    expect(parseStreamText(JSON.stringify(doc)).kind).toBe(kind);
+  });
+
+  // Passing members through must not let a wrong type through where the page reads it.
+  it.each([
+    ["send_gateway_command", { statuses: "none", responses: [] }, "send_gateway_command: statuses: expected array"],
+    ["send_marker", { marker_id: 42, status: 3 }, "send_marker: status: expected string"],
+    ["get_snapshot", { ...(PART_ANSWERS.get_snapshot[0] as object), config: { stale_age_ms: "10s" } }, "get_snapshot: config.stale_age_ms: expected number"],
+  ])("%s still refuses a wrong type where the page reads", async (cmd, answer, text) => {
+    answering(cmd, answer);
+    const call = Object.values(CASES).find(([c]) => c === cmd)![1];
+    await expect(call()).rejects.toThrow(text);
   });
 });
 

@@ -76,6 +76,7 @@ const sample: Record<StudioApiName, () => Promise<unknown>> = {
   presenterWindowSetFullscreen: () => StudioApi.presenterWindowSetFullscreen(true),
   presenterWindowToggleFullscreen: () => StudioApi.presenterWindowToggleFullscreen(),
   timerWindowHide: () => StudioApi.timerWindowHide(),
+  timerWindowOpen: () => StudioApi.timerWindowOpen(),
   timerStart: () => StudioApi.timerStart(1000),
   timerStop: () => StudioApi.timerStop(),
   timerGetState: () => StudioApi.timerGetState(),

@@ -110,8 +110,15 @@ export interface FirmwareExportRequest {
 }
 
 // One roster action; the keys the back end reads, each present only when the action uses it.
+// A participant's own study information as the roster actions take it.
+export interface StudyInfoInput {
+  comment?: string;
+  electrode_distance?: string;
+}
+
 export interface ParticipantActionInput {
   op: "list" | "create" | "update" | "delete" | "assign" | "unassign" | "reassign" | "set_status";
+  study_info?: StudyInfoInput;
   participant_id?: string;
   display_name?: string;
   archive?: boolean;
@@ -204,7 +211,7 @@ export const StudioApi = {
       ruleId: m.rule_id ?? null,
       dueMs: m.due_ms ?? null,
     }),
-  getMarkerHistory: (sessionId: string | null = null) => call("get_marker_history", MarkerHistory, { sessionId }),
+  getMarkerHistory: (sessionId: number | string | null = null) => call("get_marker_history", MarkerHistory, { sessionId }),
   getMarkerDelivery: (markerId: number) => call("get_marker_delivery", MarkerDelivery, { markerId: Math.trunc(markerId) }),
   auditMarkerStorage: (deviceId: number, sessionId: string | null = null) =>
     call("audit_marker_storage", MarkerAudit, { deviceId, sessionId, filePath: null }),
@@ -268,6 +275,7 @@ export const StudioApi = {
     await document.documentElement.requestFullscreen().catch(() => undefined);
     return { fullscreen: true };
   },
+  timerWindowOpen: () => call("timer_window_open", PresenterWindowOpened),
   timerWindowHide: () => call("timer_window_hide", Nothing),
   timerStart: (durationMs: number) => call("timer_start", TimerState, { durationMs }),
   timerStop: () => call("timer_stop", TimerState),

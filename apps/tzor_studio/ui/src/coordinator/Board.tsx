@@ -16,6 +16,7 @@ import {
   livenessOf,
   moveParticipant,
   notSeen,
+  participantCount,
   placeCards,
   questionnaireBadge,
   shortAge,
@@ -436,7 +437,7 @@ export function Board() {
             </div>
           </div>
           <span data-testid="board-counts">
-            {devices.size} devices · {board.entries.size} participants
+            {devices.size} devices · {participantCount(board)} participants
           </span>
           <span style={{ display: "inline-flex", gap: 8 }}>
             {counts.map(([colour, n], i) => (

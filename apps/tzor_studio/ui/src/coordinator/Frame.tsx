@@ -5,6 +5,7 @@ import { Settings, X } from "lucide-react";
 import { normaliseGatewayUrl } from "./config";
 import { Badge, Btn } from "./controls";
 import { useCoordinator, useCoordStore } from "./context";
+import { participantCount } from "./board-model";
 import { activeSection, badgeOf, connectionLine, lastEventText } from "./frame-text";
 import { operatorColour } from "./stages";
 
@@ -115,7 +116,7 @@ function Sidebar() {
   // Whether any message came yet: the sidebar need not draw again on every snapshot.
   const everHeard = useCoordStore((s) => s.live, (s) => s.lastEventAt !== 0);
   const online = useCoordStore((s) => s.devices, (s) => Array.from(s.byId.values()).filter((d) => d.recording_status.status.startsWith("online")).length);
-  const participants = useCoordStore((s) => s.board, (s) => s.entries.size);
+  const participants = useCoordStore((s) => s.board, (s) => participantCount(s));
   useEffect(() => {
     if (!saved) return;
     const t = window.setTimeout(() => setSaved(false), 1500);

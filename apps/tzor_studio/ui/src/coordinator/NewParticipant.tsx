@@ -26,6 +26,7 @@ import {
 } from "./new-participant";
 import { QuestionnaireLauncher } from "./QuestionnaireRunner";
 import type { CoordDevice } from "./schemas";
+import { readRecording } from "../live/recording-state";
 
 export function BatteryMeter({ level }: { level: number | null | undefined }) {
   const m = batteryMeter(level);
@@ -48,7 +49,7 @@ function deviceTitle(d: CoordDevice) {
 function RecordingControl({ device }: { device: CoordDevice }) {
   const { client } = useCoordinator();
   const [state, setState] = useState(INITIAL_RECORDING);
-  const acquiring = device.recording_status.acquiring === true;
+  const acquiring = readRecording(device.recording_status).recording;
   const click = async () => {
     const first = recordingClick(state, acquiring, device.wearer?.study_id);
     setState(first.state);
@@ -198,7 +199,7 @@ export function NewParticipant() {
                   {d.wearer?.wearer_name ? ` — ${d.wearer.wearer_name}` : ""}
                 </span>
                 <BatteryMeter level={d.battery} />
-                {d.recording_status.acquiring ? <Badge tone="recording">REC</Badge> : null}
+                {readRecording(d.recording_status).recording ? <Badge tone="recording">REC</Badge> : null}
                 {selected === d.device_id ? <Check size={14} aria-hidden="true" /> : null}
               </li>
             ))}
@@ -217,7 +218,7 @@ export function NewParticipant() {
                 <h3 style={{ marginTop: 0 }}>{deviceTitle(device)}</h3>
                 <div style={{ display: "flex", gap: 8, alignItems: "center", flexWrap: "wrap" }}>
                   <Badge label={`Stage: ${device.phase_status.toUpperCase()}`}>{device.phase_status.toUpperCase()}</Badge>
-                  {device.recording_status.acquiring ? <span style={{ color: "var(--c-error)", fontWeight: 700 }}>REC</span> : null}
+                  {readRecording(device.recording_status).recording ? <span style={{ color: "var(--c-error)", fontWeight: 700 }}>REC</span> : null}
                   <BatteryMeter level={device.battery} />
                   {device.hr_bpm !== null && device.hr_bpm !== undefined ? <span>{device.hr_bpm} bpm</span> : null}
                   {device.quality !== null && device.quality !== undefined ? <span>{device.quality}%</span> : null}

@@ -1,15 +1,24 @@
 // The full-window anticipation countdown over the shared timer record.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { isDesktopShell } from "../bridge";
 import { StudioApi } from "../api/studio-api";
 import { isLinkAddress, streamAddress } from "./config";
+import { ApiError } from "./control-client";
 import { Badge, Btn, Kbd } from "./controls";
 import { useCoordinator } from "./context";
 import { usePageVisible } from "../ui/controls";
-import { clockText, displayDigits, INITIAL_TIMER, mergeTimerState, ringDashOffset, ringFraction, RING_CIRCUMFERENCE, RING_RADIUS, RING_SIZE, timerDisplay, urgencyOf, type TimerRecord } from "./timer-model";
+import { clockText, displayDigits, INITIAL_TIMER, mergeTimerState, ringBesideDigits, ringDashOffset, ringFraction, RING_CIRCUMFERENCE, RING_GAP, RING_RADIUS, RING_SIZE, timerDisplay, urgencyOf, type TimerRecord } from "./timer-model";
 
 export const TIMER_REOPEN_MS = 2000;
+
+// A refusal as the operator reads it: the client's text, with the API's error code when it
+// answered one.
+function failureText(error: unknown): string {
+  const text = error instanceof Error ? error.message : String(error);
+  const body = error instanceof ApiError && typeof error.body === "object" && error.body !== null ? (error.body as Record<string, unknown>) : null;
+  return typeof body?.error === "string" && body.error !== "" ? `${text}: ${body.error}` : text;
+}
 
 function fromEditable(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;
@@ -24,6 +33,8 @@ export function TimerView() {
   const [adjustMs, setAdjustMs] = useState(0);
   const [now, setNow] = useState(() => Date.now());
   const [connected, setConnected] = useState(false);
+  // The last refusal of Start, Restart or Stop, shown under the buttons.
+  const [failure, setFailure] = useState<string | null>(null);
   const recordRef = useRef(record);
   recordRef.current = record;
 
@@ -103,16 +114,18 @@ export function TimerView() {
 
   const start = useCallback(() => {
     setAdjustMs(0);
+    setFailure(null);
     commands()
       .start(recordRef.current.duration_ms)
       .then(apply)
-      .catch(() => undefined);
+      .catch((error: unknown) => setFailure(failureText(error)));
   }, [commands, apply]);
   const stop = useCallback(() => {
+    setFailure(null);
     commands()
       .stop()
       .then(apply)
-      .catch(() => undefined);
+      .catch((error: unknown) => setFailure(failureText(error)));
   }, [commands, apply]);
   const close = useCallback(() => {
     const fallback = () => {
@@ -148,6 +161,21 @@ export function TimerView() {
   }, [start, close]);
 
   const fraction = ringFraction(display.shownMs, record.duration_ms);
+  const stageRef = useRef<HTMLDivElement | null>(null);
+  const digitsRef = useRef<HTMLDivElement | null>(null);
+  const [ringFits, setRingFits] = useState(false);
+  useLayoutEffect(() => {
+    const stage = stageRef.current;
+    const digits = digitsRef.current;
+    if (!stage || !digits) return;
+    const measure = () => setRingFits(ringBesideDigits(stage.clientWidth, digits.offsetWidth));
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(stage);
+    observer.observe(digits);
+    return () => observer.disconnect();
+  }, []);
+  const ringShown = display.phase === "running" && ringFits;
   return (
     <div className="coord-timer" data-testid="timer-view">
       <div style={{ display: "flex", alignItems: "center", gap: 10, padding: "16px 24px" }}>
@@ -160,7 +188,13 @@ export function TimerView() {
           ✕
         </Btn>
       </div>
-      <div className="coord-timer-stage" data-phase={display.phase} data-urgency={urgency} style={{ flex: 1, display: "flex", flexDirection: "column", alignItems: "center", justifyContent: "center", position: "relative" }}>
+      <div
+        ref={stageRef}
+        className="coord-timer-stage"
+        data-phase={display.phase}
+        data-urgency={urgency}
+        style={{ flex: 1, display: "flex", flexDirection: "column", alignItems: "center", justifyContent: "center", position: "relative" }}
+      >
         <div
           aria-hidden="true"
           style={{
@@ -173,25 +207,28 @@ export function TimerView() {
             transform: urgency === "critical" ? "scale(1.12)" : urgency === "urgent" ? "scale(1.08)" : undefined,
           }}
         />
-        {display.phase === "running" ? (
-          <svg className="coord-ring" width={RING_SIZE} height={RING_SIZE} viewBox={`0 0 ${RING_SIZE} ${RING_SIZE}`} aria-hidden="true" style={{ position: "absolute", top: 16 }}>
-            <circle cx={RING_SIZE / 2} cy={RING_SIZE / 2} r={RING_RADIUS} fill="none" stroke="rgba(255,255,255,0.1)" strokeWidth={4} />
-            <circle
-              className="arc"
-              cx={RING_SIZE / 2}
-              cy={RING_SIZE / 2}
-              r={RING_RADIUS}
-              fill="none"
-              stroke="#fbbf24"
-              strokeWidth={4}
-              strokeDasharray={RING_CIRCUMFERENCE}
-              strokeDashoffset={ringDashOffset(fraction)}
-              transform={`rotate(-90 ${RING_SIZE / 2} ${RING_SIZE / 2})`}
-            />
-          </svg>
-        ) : null}
-        <div className="coord-timer-digits" data-testid="timer-digits">
-          {displayDigits(display)}
+        <div style={{ display: "flex", alignItems: "center", gap: RING_GAP, position: "relative" }}>
+          {ringShown ? (
+            <svg className="coord-ring" data-testid="timer-ring" width={RING_SIZE} height={RING_SIZE} viewBox={`0 0 ${RING_SIZE} ${RING_SIZE}`} aria-hidden="true" style={{ flex: "none" }}>
+              <circle cx={RING_SIZE / 2} cy={RING_SIZE / 2} r={RING_RADIUS} fill="none" stroke="rgba(255,255,255,0.1)" strokeWidth={4} />
+              <circle
+                className="arc"
+                cx={RING_SIZE / 2}
+                cy={RING_SIZE / 2}
+                r={RING_RADIUS}
+                fill="none"
+                stroke="#fbbf24"
+                strokeWidth={4}
+                strokeDasharray={RING_CIRCUMFERENCE}
+                strokeDashoffset={ringDashOffset(fraction)}
+                transform={`rotate(-90 ${RING_SIZE / 2} ${RING_SIZE / 2})`}
+              />
+            </svg>
+          ) : null}
+          {/* The urgent pulses grow the digits away from the ring. */}
+          <div ref={digitsRef} className="coord-timer-digits" data-testid="timer-digits" style={ringShown ? { transformOrigin: "left center" } : undefined}>
+            {displayDigits(display)}
+          </div>
         </div>
         <div data-testid="timer-label" style={{ letterSpacing: "0.3em", textTransform: "uppercase", color: display.phase === "finished" ? "#22c55e" : "#40d4e8" }}>
           {display.label}
@@ -221,6 +258,11 @@ export function TimerView() {
           </>
         ) : null}
       </div>
+      {failure !== null ? (
+        <p role="alert" data-testid="timer-failure" style={{ textAlign: "center", color: "#ef4444", margin: "0 24px 16px" }}>
+          {failure}
+        </p>
+      ) : null}
       <div style={{ display: "flex", justifyContent: "center", gap: 20, paddingBottom: 24, color: "#a1a1aa", fontSize: 13 }}>
         <span>
           <Kbd>Space</Kbd> Start / Pause

@@ -4,6 +4,7 @@
 // move, advance and confirm-main operations with their toasts.
 import { ApiError, type ControlClient } from "./control-client";
 import type { CoordDevice, QuestionnaireStatus } from "./schemas";
+import { readRecording } from "../live/recording-state";
 import { NEXT_STAGE, STAGES, type Stage } from "./stages";
 
 export interface BoardEntry {
@@ -185,7 +186,7 @@ export function cardsOf(state: BoardState, devices: ReadonlyMap<number, CoordDev
       ...entry,
       deviceId: id,
       battery: device?.battery ?? null,
-      recording: device?.recording_status.acquiring ?? false,
+      recording: readRecording(device?.recording_status).recording,
       lastSeen: device?.recording_status.last_seen_ms ?? device?.last_seen_ms ?? null,
       hrBpm: device?.hr_bpm ?? null,
       rssiDbm: device?.rssi_dbm ?? null,
@@ -209,6 +210,14 @@ export function filterCards(cards: Card[], filter: QuickFilter, operatorId: stri
 
 export function isUnassigned(card: Pick<Card, "wearerName" | "participantId">): boolean {
   return card.wearerName === "" || card.participantId === null;
+}
+
+// The participants the runtime holds on devices: the entries the board places in a stage column,
+// not every device it has an entry for.
+export function participantCount(state: Pick<BoardState, "entries">): number {
+  let n = 0;
+  for (const entry of state.entries.values()) if (!isUnassigned(entry)) n += 1;
+  return n;
 }
 
 export function placeCards(cards: Card[]): { columns: Record<Stage, Card[]>; unassigned: Card[] } {

@@ -3,11 +3,12 @@
 import type { RecordingAnswer, RecordingStatusKind } from "./control-client";
 import { ApiError, NotImplementedError } from "./control-client";
 import type { CoordDevice } from "./schemas";
+import { readRecording } from "../live/recording-state";
 
 export function availableDevices(devices: CoordDevice[], search: string): CoordDevice[] {
   const q = search.toLowerCase();
   return devices.filter((d) => {
-    if (d.phase_status !== "starting" || d.recording_status.acquiring === true) return false;
+    if (d.phase_status !== "starting" || readRecording(d.recording_status).recording) return false;
     if (q === "") return true;
     return String(d.device_id).includes(q) || (d.alias ?? "").toLowerCase().includes(q) || (d.wearer?.wearer_name ?? "").toLowerCase().includes(q);
   });

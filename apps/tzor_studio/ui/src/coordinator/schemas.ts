@@ -22,6 +22,9 @@ export const CoordRecordingStatus = RecordingStatus.pick({ status: true, acquiri
   sd_ok: optBool,
   finalize_seq: optInt,
   last_seen_ms: optInt,
+  // The device's own report and the intent: the recording state every page reads.
+  device_actual: optStr,
+  intent: optStr,
 });
 export type CoordRecordingStatus = z.infer<typeof CoordRecordingStatus>;
 

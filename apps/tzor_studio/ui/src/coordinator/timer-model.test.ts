@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { clockText, displayDigits, INITIAL_TIMER, mergeTimerState, ringDashOffset, ringFraction, RING_CIRCUMFERENCE, timerDisplay, urgencyOf, type TimerRecord } from "./timer-model";
+import { clockText, displayDigits, INITIAL_TIMER, mergeTimerState, ringBesideDigits, ringDashOffset, ringFraction, RING_CIRCUMFERENCE, timerDisplay, urgencyOf, type TimerRecord } from "./timer-model";
 
 describe("clock text", () => {
   it.each([
@@ -56,6 +56,18 @@ describe("display and urgency", () => {
   });
 });
 
+describe("the ring beside the digits", () => {
+  it.each([
+    ["the 1280 px window's 1:59 (1,015 px of digits)", 1280, 1015, true],
+    ["exactly the room of digits, gap and ring", 1267, 1015, true],
+    ["one pixel less", 1266, 1015, false],
+    ["the 800 px minimum window (634 px of digits)", 800, 634, false],
+    ["digits not laid out yet", 1280, 0, false],
+  ])("%s", (_name, stage, digits, beside) => {
+    expect(ringBesideDigits(stage, digits)).toBe(beside);
+  });
+});
+
 describe("merging the shared state", () => {
   const started: TimerRecord = { started_at_ms: 500, duration_ms: 60_000, is_running: true };
   it.each<[string, TimerRecord, unknown, TimerRecord]>([
@@ -66,6 +78,8 @@ describe("merging the shared state", () => {
     ["running without any start is ignored", INITIAL_TIMER, { started_at_ms: null, duration_ms: 120_000, is_running: true }, INITIAL_TIMER],
     ["missing members read as defaults", started, {}, { started_at_ms: null, duration_ms: 120_000, is_running: false }],
     ["not an object", started, "x", { started_at_ms: null, duration_ms: 120_000, is_running: false }],
+    // Regression: a shared record without a duration read as 0, and Start posted 0 (refused).
+    ["a duration of 0 reads as the default", INITIAL_TIMER, { started_at_ms: null, duration_ms: 0, is_running: false }, INITIAL_TIMER],
   ])("%s", (_, record, state, expected) => {
     expect(mergeTimerState(record, state)).toEqual(expected);
   });

@@ -7,7 +7,8 @@ export interface TimerRecord {
   is_running: boolean;
 }
 
-export const INITIAL_TIMER: TimerRecord = { started_at_ms: null, duration_ms: 120_000, is_running: false };
+export const DEFAULT_TIMER_MS = 120_000;
+export const INITIAL_TIMER: TimerRecord = { started_at_ms: null, duration_ms: DEFAULT_TIMER_MS, is_running: false };
 
 export type TimerPhase = "idle" | "running" | "finished";
 export type Urgency = "normal" | "urgent" | "critical";
@@ -15,7 +16,8 @@ export type Urgency = "normal" | "urgent" | "critical";
 export function mergeTimerState(record: TimerRecord, state: unknown): TimerRecord {
   const s = state && typeof state === "object" ? (state as Record<string, unknown>) : {};
   const readStart = typeof s.started_at_ms === "number" ? s.started_at_ms : null;
-  const readDuration = typeof s.duration_ms === "number" ? s.duration_ms : 120_000;
+  // A shared record that never had a duration holds 0: the countdown starts with the default.
+  const readDuration = typeof s.duration_ms === "number" && Number.isFinite(s.duration_ms) && s.duration_ms > 0 ? s.duration_ms : DEFAULT_TIMER_MS;
   const readRunning = typeof s.is_running === "boolean" ? s.is_running : false;
   let started = record.started_at_ms;
   if (readStart !== null) started = readStart;
@@ -64,6 +66,14 @@ export function urgencyOf(display: TimerDisplay): Urgency {
 export const RING_SIZE = 240;
 export const RING_RADIUS = 108;
 export const RING_CIRCUMFERENCE = 2 * Math.PI * RING_RADIUS;
+export const RING_GAP = 12;
+
+// The ring stands beside the digits, never under them. The digits take 36 % of the window's width
+// in the Part's sizes, so a window narrower than digits, gap and ring together (the 800 px
+// minimum is one) has no room beside them; there the digits alone are shown.
+export function ringBesideDigits(stageWidth: number, digitsWidth: number): boolean {
+  return digitsWidth > 0 && digitsWidth + RING_GAP + RING_SIZE <= stageWidth;
+}
 
 export function ringDashOffset(fraction: number): number {
   return RING_CIRCUMFERENCE * (1 - fraction);

@@ -55,6 +55,7 @@ const Wearer = z
     queuePosition: z.unknown(),
     assigned_ms: z.unknown(),
     assignedMs: z.unknown(),
+    wearer_id: z.unknown(),
   })
   .transform((w): ControlWearer => {
     const name = either(w.wearer_name, w.wearerName);
@@ -65,6 +66,7 @@ const Wearer = z
     if (position !== undefined) wearer.queuePosition = position;
     const assigned = optionalNumber.parse(either(w.assigned_ms, w.assignedMs));
     if (assigned !== undefined) wearer.assignedMs = assigned;
+    if (typeof w.wearer_id === "string" && w.wearer_id.trim() !== "") wearer.wearerId = w.wearer_id.trim();
     return wearer;
   });
 

@@ -27,6 +27,8 @@ export interface ControlWearer {
   profileImageDataUrl?: string;
   queuePosition?: number | null;
   assignedMs?: number | null;
+  // The roster participant the runtime holds the wearer as.
+  wearerId?: string;
 }
 
 export interface ParticipantControl {

@@ -27,6 +27,7 @@ import { BeatTile, HrNumberTile, MotionTile, RespTile, StatusTile, type TileProp
 import {
   computeLine,
   ContrastLane,
+  EcgTrendBox,
   lineScale,
   MotionPairGraph,
   motionSeries,
@@ -298,7 +299,9 @@ function GraphColumn({ device, ctx, record, now, locked }: { device: PresenterDe
       {upper && (
         <div className="min-h-0 flex-1">
           {ecgTrend ? (
-            <TrendGraph device={device} now={now} settings={ctx.primary} look={ctx.look} lockedScale={null} ecgTrend />
+            <EcgTrendBox>
+              <TrendGraph device={device} now={now} settings={ctx.primary} look={ctx.look} lockedScale={null} ecgTrend />
+            </EcgTrendBox>
           ) : (
             <TrendGraph device={device} now={now} settings={ctx.primary} look={ctx.look} lockedScale={locked[0]} />
           )}
@@ -368,9 +371,13 @@ const DeviceRow = memo(function DeviceRow({ device, ctx, locked, compact, record
     <div className="presenter-row flex h-full min-h-0 w-full rounded-2xl border border-border bg-card/60 p-1.5" style={{ gap }} data-device-id={device.deviceId} data-testid="presenter-row">
       {picture ? <PictureWidget device={device} hr={hr} ctx={ctx} /> : s.presenterShowWearerInfo && <WearerColumn device={device} hr={hr} ctx={ctx} record={record} now={second} second={second} />}
       {tiles.length > 0 && (
-        <div className="flex min-h-0 shrink-0" style={{ gap, minWidth: 220, flex: graphs ? `0 1 auto` : "1 1 auto" }}>
+        // Half the graph's share (at least 220 px), never more: the squares shrink with it rather
+        // than reach over the graph column.
+        <div className="flex min-h-0 min-w-0 overflow-hidden" style={{ gap, minWidth: 220, flex: graphs ? `${picture ? 0.75 : 0.5} 1 0%` : "1 1 0%" }} data-testid="tile-area">
           {tiles.map(([type, source], i) => (
-            <div key={i} className="aspect-square h-full min-h-0">
+            // Each tile is the largest square its share of the area holds.
+            <div key={i} className="flex h-full min-h-0 min-w-0 flex-1 items-center justify-center" style={{ containerType: "size" }}>
+              <div style={{ width: "min(100cqw, 100cqh)", height: "min(100cqw, 100cqh)" }} data-testid="tile-square">
               {type === "hr_number" && <HrNumberTile {...still} />}
               {type === "beat" && <BeatTile {...still} />}
               {type === "resp" && <RespTile {...still} />}
@@ -379,12 +386,13 @@ const DeviceRow = memo(function DeviceRow({ device, ctx, locked, compact, record
               {type === "ecg" && (
                 <EcgTile device={device} source={source} now={now} rateHz={ctx.rateHz} settings={ecgSettings} labels={ctx.labels} debug={s.presenterEcgShowDebug && s.debugBadgesEnabled && !ctx.minimal} />
               )}
+              </div>
             </div>
           ))}
         </div>
       )}
       {graphs && (
-        <div className="flex min-h-0 min-w-0" style={{ flex: picture ? 1.5 : 1 }}>
+        <div className="flex min-h-0 min-w-0" style={{ flex: picture ? "1.5 1 0%" : "1 1 0%" }} data-testid="graph-area">
           <GraphColumn device={device} ctx={ctx} record={record} now={now} locked={locked} />
         </div>
       )}

@@ -1,5 +1,5 @@
 // The rolling trend graphs of a row: one metric's line, the motion pair, the ECG contrast lane.
-import { memo, useId, useMemo } from "react";
+import { memo, useId, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useKeyed } from "./keyed";
 import { isSamplePoint } from "../shared/presenter-model/live-ecg";
 import type { PresenterDevice, PresenterSample } from "../shared/presenter-model/types";
@@ -22,6 +22,7 @@ import {
   trendPoints,
   trendWindowMs,
   vertical,
+  ecgTrendBox,
   VIEW_H,
   VIEW_W,
   waitingText,
@@ -207,6 +208,33 @@ function TrendGraphView({ device, now, settings, look, lockedScale, ecgTrend }: 
 }
 
 export const TrendGraph = memo(TrendGraphView);
+
+// The box of the ECG trend graph (`ecgTrendBox`), measured from the space the row gives it.
+export function EcgTrendBox({ children }: { children: ReactNode }) {
+  const ref = useRef<HTMLDivElement | null>(null);
+  const [space, setSpace] = useState<{ width: number; height: number } | null>(null);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const measure = () => setSpace((before) => (before && before.width === el.clientWidth && before.height === el.clientHeight ? before : { width: el.clientWidth, height: el.clientHeight }));
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+  const box = space ? ecgTrendBox(space.width, space.height) : null;
+  return (
+    <div ref={ref} className="flex h-full min-h-0 w-full items-center justify-center overflow-hidden" data-testid="ecg-trend-box">
+      {box ? (
+        <div style={{ width: box.width, height: box.height }} data-testid="ecg-trend-frame">
+          {children}
+        </div>
+      ) : (
+        space && <span className="text-xs text-muted-foreground">Waiting for ECG</span>
+      )}
+    </div>
+  );
+}
 
 export function motionSeries(device: PresenterDevice, windowSec: number, now: number) {
   const windowMs = Math.max(30, windowSec) * 1000;

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { series } from "./test-fixtures";
 import {
+  ecgTrendBox,
   interpolateToNow,
   lttb,
   manualScale,
@@ -100,6 +101,17 @@ describe("trend series", () => {
     [[0, 10], 3, [0, 5]],
   ])("smooths %j with %i as %j", (values, smoothing, out) => {
     expect(smoothSeries(values, smoothing)).toEqual(out);
+  });
+
+  it.each([
+    ["a wide row: the height bounds it", 1200, 240, { width: 720, height: 240 }],
+    ["a narrow column: the width bounds it", 300, 240, { width: 300, height: 100 }],
+    ["exactly 60 px high", 180, 400, { width: 180, height: 60 }],
+    ["59 px high: no box", 1200, 59, null],
+    ["a column too narrow for 60 px", 177, 400, null],
+    ["not measured yet", 0, 0, null],
+  ])("the ECG trend box in %s", (_name, width, height, box) => {
+    expect(ecgTrendBox(width, height)).toEqual(box);
   });
 
   it("reduces evenly, first and last kept", () => {

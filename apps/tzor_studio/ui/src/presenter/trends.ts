@@ -294,3 +294,12 @@ export function lttb(t: readonly number[], v: readonly number[], target: number)
   out.push(n - 1);
   return out;
 }
+
+// The ECG trend graph sits in a 3:1 box as large as the space given it allows; a box lower than
+// 60 px would draw no readable trace, so none is drawn.
+export const ECG_TREND_MIN_PX = 60;
+export function ecgTrendBox(width: number, height: number): { width: number; height: number } | null {
+  const h = Math.min(height, width / 3);
+  if (!(h >= ECG_TREND_MIN_PX)) return null;
+  return { width: 3 * h, height: h };
+}

@@ -2,7 +2,7 @@
 // on-demand tool surface and the overlays. It runs the start-up once per page load.
 import { lazy, Suspense, useCallback, useEffect, useMemo, useState, type ComponentType, type LazyExoticComponent } from "react";
 import { useStore } from "zustand";
-import { Toaster } from "sonner";
+import { toast, Toaster } from "sonner";
 import { isDesktopShell, listen } from "../bridge";
 import { onAnswerMisfit } from "../api/answer";
 import { StudioApi } from "../api/studio-api";
@@ -10,6 +10,8 @@ import { engineContext } from "../engine/context";
 import { useHealthPoll } from "../engine/hooks";
 import { useIngressControlSync } from "../live/control-state";
 import { usePreferences } from "../prefs/store";
+import { failedText, savedText, type DownloadNotice } from "../shared/downloads/download";
+import { followPresenterVisibility } from "../store/presenter-window";
 import { studioStore, useStudio } from "../store/studio-store";
 import { Button, LoadingPlaceholder } from "../ui/controls";
 import { createBootStore, DEGRADED_DETAIL_FALLBACK, runBootstrap } from "./bootstrap";
@@ -96,6 +98,44 @@ function useIngressCapture() {
   }, []);
 }
 
+// Where each file a tool saved went, as the desktop reports it.
+function useDownloadNotices() {
+  useEffect(() => {
+    if (!isDesktopShell()) return;
+    const stops: (() => void)[] = [];
+    let gone = false;
+    const follow = (event: string, show: (n: DownloadNotice) => void) =>
+      listen<DownloadNotice>(event, (n) => show(n ?? {}))
+        .then((u) => (gone ? u() : stops.push(u)))
+        .catch((error) => console.warn(`[downloads] failed to follow ${event}:`, error));
+    void follow("download/saved", (n) => toast.success(savedText(n)));
+    void follow("download/failed", (n) => toast.error(failedText(n)));
+    return () => {
+      gone = true;
+      for (const stop of stops.splice(0)) stop();
+    };
+  }, []);
+}
+
+// The page lives as long as the program, so it hears every show and hide of the presenter window.
+function usePresenterWindowFollow() {
+  useEffect(() => {
+    if (!isDesktopShell()) return;
+    let unlisten: (() => void) | null = null;
+    let gone = false;
+    listen("presenter/visibility", followPresenterVisibility)
+      .then((u) => {
+        if (gone) u();
+        else unlisten = u;
+      })
+      .catch((error) => console.warn("[presenter] failed to follow the window's visibility:", error));
+    return () => {
+      gone = true;
+      unlisten?.();
+    };
+  }, []);
+}
+
 function useColourScheme() {
   const dark = usePreferences((s) => s.darkModeEnabled);
   useEffect(() => applyColourScheme(document.documentElement, dark), [dark]);
@@ -132,9 +172,12 @@ function Surface({ onOpenSelector }: { onOpenSelector(): void }) {
   const Tool = lazyTool(entry);
   const tool = toolInfoOf(entry);
   return (
-    <Suspense fallback={<LoadingPlaceholder title="Loading tool" text="Loading only the active Studio tab to keep scrolling and dragging smooth." />}>
-      <Tool key={entry.key} tool={tool} />
-    </Suspense>
+    // Every tool gets the same page margins from here, none of its own.
+    <div className="tzor-tool-page min-w-0 p-6" data-testid="tool-page">
+      <Suspense fallback={<LoadingPlaceholder title="Loading tool" text="Loading only the active Studio tab to keep scrolling and dragging smooth." />}>
+        <Tool key={entry.key} tool={tool} />
+      </Suspense>
+    </div>
   );
 }
 
@@ -162,6 +205,8 @@ export function App() {
 
   useEffect(() => startBootstrapOnce(), []);
   useIngressCapture();
+  usePresenterWindowFollow();
+  useDownloadNotices();
   useIngressControlSync();
   useColourScheme();
   useHealthPoll();

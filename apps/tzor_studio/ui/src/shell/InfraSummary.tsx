@@ -32,8 +32,8 @@ export function infraFigures(snapshot: Snapshot | null | undefined) {
     markerTimeout: sum("marker_timeout_total"),
     relayDrops: sum("relay_buffer_drop_total"),
     session: snapshot?.session.status ?? "idle",
-    warnings: snapshot?.timeline_summary.warnings ?? 0,
-    timelineEvents: snapshot?.timeline_summary.total ?? 0,
+    warnings: snapshot?.timeline_summary?.warnings ?? 0,
+    timelineEvents: snapshot?.timeline_summary?.total ?? 0,
     perGateway: gateways.slice(0, 8),
   };
 }

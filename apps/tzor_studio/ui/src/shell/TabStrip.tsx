@@ -1,7 +1,7 @@
 // The active workspace's tool tabs: click to activate, grip to drag into a new place, close.
-import { useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type MutableRefObject, type PointerEvent as ReactPointerEvent, type RefObject } from "react";
 import { createPortal } from "react-dom";
-import { GripVertical, Plus, X } from "lucide-react";
+import { ChevronLeft, ChevronRight, GripVertical, Plus, X } from "lucide-react";
 import { cn } from "../lib/cn";
 import { toolOf } from "./registry";
 import { dropIndex, shellStore, type Workspace } from "./shell-store";
@@ -14,8 +14,42 @@ interface Drag {
   index: number | null;
 }
 
+// Which sides of the scrolled rail hide tabs.
+export function hiddenSides(scrollLeft: number, clientWidth: number, scrollWidth: number): { left: boolean; right: boolean } {
+  return { left: scrollLeft > 1, right: scrollLeft + clientWidth < scrollWidth - 1 };
+}
+
+// The rail scrolls once the tabs outgrow the window; the "+" stays outside it, and an arrow on
+// each side that hides tabs says there are more.
+function useRailOverflow(rail: RefObject<HTMLDivElement>, tabs: number, active: string | null, refs: MutableRefObject<Map<string, HTMLDivElement>>) {
+  const [sides, setSides] = useState({ left: false, right: false });
+  useLayoutEffect(() => {
+    const el = rail.current;
+    if (!el) return;
+    const measure = () => {
+      const next = hiddenSides(el.scrollLeft, el.clientWidth, el.scrollWidth);
+      setSides((s) => (s.left === next.left && s.right === next.right ? s : next));
+    };
+    measure();
+    el.addEventListener("scroll", measure, { passive: true });
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    if (el.firstElementChild) observer.observe(el.firstElementChild);
+    return () => {
+      el.removeEventListener("scroll", measure);
+      observer.disconnect();
+    };
+  }, [rail, tabs]);
+  // A tab that becomes active (a new one lands at the end) is scrolled into sight.
+  useEffect(() => {
+    if (active) refs.current.get(active)?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
+  }, [active, tabs, refs]);
+  return sides;
+}
+
 export function TabStrip({ workspace, onAdd }: { workspace: Workspace; onAdd(): void }) {
   const refs = useRef(new Map<string, HTMLDivElement>());
+  const rail = useRef<HTMLDivElement>(null);
   const [drag, setDrag] = useState<Drag | null>(null);
   const shell = shellStore().getState;
 
@@ -44,10 +78,17 @@ export function TabStrip({ workspace, onAdd }: { workspace: Workspace; onAdd(): 
   const others = drag ? workspace.tabs.filter((t) => t.id !== drag.tabId) : workspace.tabs;
   const dragged = drag ? workspace.tabs.find((t) => t.id === drag.tabId) : undefined;
   const active = workspace.activeTabId;
+  const sides = useRailOverflow(rail, workspace.tabs.length, active, refs);
+  const scrollBy = (dx: number) => rail.current?.scrollBy({ left: dx, behavior: "smooth" });
 
   return (
-    <div className="tzor-tab-strip-shell border-b border-border px-4">
-      <div className="tzor-tab-strip-scroll overflow-x-auto">
+    <div className="tzor-tab-strip-shell flex items-end gap-1 border-b border-border px-4">
+      {sides.left && (
+        <button type="button" aria-label="Scroll tabs left" className="tzor-tab-strip-action mb-1 flex items-center justify-center rounded-xl border border-border" onClick={() => scrollBy(-240)}>
+          <ChevronLeft className="h-4 w-4" />
+        </button>
+      )}
+      <div ref={rail} className={cn("tzor-tab-strip-scroll min-w-0 flex-1 overflow-x-auto", sides.left && "tzor-tab-strip-scroll--left", sides.right && "tzor-tab-strip-scroll--right")} data-testid="tab-rail">
         <div className="tzor-tab-strip-rail flex items-end gap-1 pt-2" role="tablist" aria-label="Tools">
           {others.map((tab, i) => {
             const tool = toolOf(tab.tool);
@@ -87,11 +128,16 @@ export function TabStrip({ workspace, onAdd }: { workspace: Workspace; onAdd(): 
             );
           })}
           {drag && drag.index !== null && drag.index >= others.length && <div className="tzor-tool-tab-placeholder" style={{ width: drag.box.width }} />}
-          <button type="button" aria-label="Add tool" className="tzor-tab-strip-action mb-1 ml-1 flex h-[34px] w-[34px] items-center justify-center rounded-xl border border-border" onClick={onAdd}>
-            <Plus className="h-4 w-4" />
-          </button>
         </div>
       </div>
+      {sides.right && (
+        <button type="button" aria-label="Scroll tabs right" className="tzor-tab-strip-action mb-1 flex items-center justify-center rounded-xl border border-border" onClick={() => scrollBy(240)}>
+          <ChevronRight className="h-4 w-4" />
+        </button>
+      )}
+      <button type="button" aria-label="Add tool" className="tzor-tab-strip-action mb-1 ml-1 flex h-[34px] w-[34px] flex-none items-center justify-center rounded-xl border border-border" onClick={onAdd}>
+        <Plus className="h-4 w-4" />
+      </button>
       {drag &&
         dragged &&
         createPortal(

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { StreamFrame } from "../live/records";
-import { createStudioStore, trimFrames } from "./studio-store";
+import { createStudioStore, keepEngineStart, trimFrames } from "./studio-store";
 
 const frame = (tick_ms: number, sequence = 0): StreamFrame => ({ session_id: "s", sequence, tick_ms, channels: {} });
 
@@ -54,5 +54,24 @@ describe("StudioStore", () => {
     expect(store.getState().runtimeErrorPopup).toBe(first);
     store.getState().showRuntimeError("Runtime Request Failed", "boom", "error");
     expect(store.getState().runtimeErrorPopup?.at).toBe("1970-01-01T00:00:05.000Z");
+  });
+});
+
+describe("the engine's start", () => {
+  const engine = (patch: Record<string, unknown>) => ({ status: "running", running: true, addr: "127.0.0.1:8787", healthUrl: "h", wsUrl: "w", startedAtUnixS: 100, ...patch });
+  // Each desktop record gives the time of its call: the Dashboard read "Started 2m ago" 31
+  // minutes after the start.
+  it.each([
+    ["a later record of the same running engine keeps the first start", engine({}), engine({ startedAtUnixS: 1_960 }), 100],
+    ["an engine that stopped starts anew", engine({ running: false }), engine({ startedAtUnixS: 1_960 }), 1_960],
+    ["another address is another engine", engine({}), engine({ addr: "127.0.0.1:9000", startedAtUnixS: 1_960 }), 1_960],
+    ["an earlier start reported later is taken", engine({}), engine({ startedAtUnixS: 50 }), 50],
+    ["no start known before", engine({ startedAtUnixS: null }), engine({ startedAtUnixS: 1_960 }), 1_960],
+  ])("%s", (_name, before, next, start) => {
+    expect(keepEngineStart(before, next)?.startedAtUnixS).toBe(start);
+    const store = createStudioStore();
+    store.getState().setEngineInfo(before);
+    store.getState().setEngineInfo(next);
+    expect(store.getState().engineInfo?.startedAtUnixS).toBe(start);
   });
 });

@@ -69,6 +69,16 @@ export function trimFrames(frames: StreamFrame[]): StreamFrame[] {
   return start === 0 ? frames : frames.slice(start);
 }
 
+// The desktop's engine record gives the time of each call as `startedAtUnixS`, while its engine
+// runs for the program's whole life: the earliest start this page saw of an engine that kept
+// running at the same address is its start.
+export function keepEngineStart(before: EngineConnection | null, next: EngineConnection | null): EngineConnection | null {
+  if (!before || !next || !before.running || !next.running || before.addr !== next.addr) return next;
+  const was = before.startedAtUnixS;
+  const now = next.startedAtUnixS;
+  return typeof was === "number" && typeof now === "number" && was < now ? { ...next, startedAtUnixS: was } : next;
+}
+
 const keepLast = <T>(list: T[], keep: number, next: T): T[] => [...list.slice(Math.max(0, list.length - keep)), next];
 
 export function createStudioStore(now: () => Date = () => new Date()) {
@@ -87,7 +97,7 @@ export function createStudioStore(now: () => Date = () => new Date()) {
     logs: [],
     runtimeErrorPopup: null,
 
-    setEngineInfo: (engineInfo) => set({ engineInfo }),
+    setEngineInfo: (engineInfo) => set((s) => ({ engineInfo: keepEngineStart(s.engineInfo, engineInfo) })),
     setHealth: (health) => set({ health }),
     setConnectionStatus: (connectionStatus) => set({ connectionStatus }),
     setSelectedDeviceId: (selectedDeviceId) => set({ selectedDeviceId }),

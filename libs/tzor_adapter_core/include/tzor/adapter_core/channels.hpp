@@ -57,6 +57,10 @@ struct CoreDecodeState {
   bool ads_seen = false, battery_seen = false, pressure_seen = false, magneto_seen = false,
        motion_seen = false;
   bool magneto_enabled = true, motion_enabled = true;
+  // Positions in TicksA of the samples whose record failed its checksum, ascending: their ticks
+  // cannot be trusted to place the grid, so the decode gives them the ticks their neighbours
+  // expect once the stream has ended.
+  std::vector<std::size_t> damaged_ads_ticks;
 };
 
 struct NamedSeries {

@@ -50,19 +50,33 @@ std::expected<void, WorkerError> write_f64_alias(const fs::path& staging,
   if (it == channels.end()) return {};
   const auto raw = it->second.samples();
   const double slope = it->second.descriptor.slope, constant = it->second.descriptor.constant;
-  std::vector<double> values(raw.size());
-  for (std::size_t k = 0; k < raw.size(); ++k) values[k] = raw[k] * slope + constant;
-  if (auto r = bundle_io::write_f64_be_file(staging / alias_file, values); !r) return r;
+  // Block by block: an hour of skin conductance would otherwise be held twice over.
+  if (auto r = bundle_io::write_f64_be_file_from(staging / alias_file, raw.size(),
+                                                 [&](std::size_t first, std::span<double> out) {
+                                                   for (std::size_t k = 0; k < out.size(); ++k)
+                                                     out[k] = raw[first + k] * slope + constant;
+                                                 });
+      !r)
+    return r;
   written.emplace_back(alias_file);
   return {};
 }
 
 std::expected<managed::IcgRespSupportOutcome, WorkerError> icg_resp_support_worker(
     const managed::SupportInputs& in) {
-  const auto worker_start = Clock::now();
+  auto worker_start = Clock::now();
   managed::IcgRespSupportOutcome out;
   auto started = Clock::now();
-  out.candidate = filter_dz_java_faithful(in.ticks, in.channels, in.beats);
+  // The stages that read no beat run while the beats may still be looked for. The wait is
+  // left out of the worker's timings, which time its own work.
+  std::optional<DzFilterStart> start = start_dz_filter(in.ticks, in.channels);
+  const auto waited_from = Clock::now();
+  const auto beats = in.beats.wait();
+  if (!beats) return std::unexpected(WorkerError::plain("no authoritative beats were chosen"));
+  const auto waited = Clock::now() - waited_from;
+  worker_start += waited;
+  started += waited;
+  out.candidate = finish_dz_filter(std::move(start), *beats);
   bundle_io::push_stage_timing(out.timings, "managed.support.respiration_signal", started);
 
   started = Clock::now();

@@ -152,16 +152,32 @@ void RespirationCutoffFilter::take_row(const CutoffRow& r) {
 }
 
 std::optional<double> median_tick_interval_us(std::span<const std::int32_t> ticks) {
-  std::vector<double> d;
+  // Steps are counted, not kept: an hour of ticks would otherwise hold a list as long as the
+  // recording while the lead workers hold theirs. Only steps beyond the counted ones are kept.
+  static constexpr std::int32_t kCounted = 4096;
+  std::vector<std::uint64_t> counts(kCounted + 1, 0);
+  std::vector<std::int32_t> longer;
+  std::uint64_t positive = 0;
   for (std::size_t i = 1; i < ticks.size(); ++i) {
     const auto diff = static_cast<std::int32_t>(static_cast<std::uint32_t>(ticks[i]) -
                                                 static_cast<std::uint32_t>(ticks[i - 1]));
-    if (diff > 0) d.push_back(static_cast<double>(diff) * 1000.0);
+    if (diff <= 0) continue;
+    ++positive;
+    if (diff <= kCounted)
+      ++counts[static_cast<std::size_t>(diff)];
+    else
+      longer.push_back(diff);
   }
-  if (d.empty()) return std::nullopt;
-  const auto mid = d.begin() + static_cast<std::ptrdiff_t>(d.size() / 2);
-  std::nth_element(d.begin(), mid, d.end());
-  return *mid;
+  if (positive == 0) return std::nullopt;
+  std::uint64_t rank = positive / 2;  // the upper middle one
+  for (std::int32_t d = 1; d <= kCounted; ++d) {
+    const std::uint64_t here = counts[static_cast<std::size_t>(d)];
+    if (rank < here) return static_cast<double>(d) * 1000.0;
+    rank -= here;
+  }
+  const auto mid = longer.begin() + static_cast<std::ptrdiff_t>(rank);
+  std::nth_element(longer.begin(), mid, longer.end());
+  return static_cast<double>(*mid) * 1000.0;
 }
 
 std::vector<ArtefactPeriod> detect_artefact_periods(std::span<const ManagedEcgBeat> beats) {
@@ -292,22 +308,55 @@ void CutoffContext::update(RespirationCutoffFilter& f, double t, std::string_vie
 
 namespace {
 
-// The order statistics of a sorted copy that the flatness test and the candidate's statistics
-// read, found without sorting all of it; n >= 1.
+// The values at sorted positions `ranks` (each below the count), counted rather than sorted: the
+// upper 16 bits of the order-keeping unsigned form are counted in one pass, then the lower 16
+// bits of the values in the buckets the ranks fall into in a second. No copy of the values.
+template <std::size_t N>
+std::array<std::int32_t, N> values_at_ranks(std::span<const std::int32_t> values,
+                                            const std::array<std::size_t, N>& ranks) {
+  auto key = [](std::int32_t v) { return static_cast<std::uint32_t>(v) ^ 0x8000'0000u; };
+  std::vector<std::uint32_t> high(1u << 16, 0);
+  for (std::int32_t v : values) ++high[key(v) >> 16];
+  std::array<std::uint32_t, N> bucket{};
+  std::array<std::size_t, N> within{};
+  for (std::size_t r = 0; r < N; ++r) {
+    std::size_t left = ranks[r];
+    std::uint32_t b = 0;
+    while (left >= high[b]) left -= high[b++];
+    bucket[r] = b;
+    within[r] = left;
+  }
+  std::vector<std::vector<std::uint32_t>> low(N);
+  for (std::size_t r = 0; r < N; ++r) {
+    const auto same = std::find(bucket.begin(), bucket.begin() + r, bucket[r]) - bucket.begin();
+    if (static_cast<std::size_t>(same) == r) low[r].assign(1u << 16, 0);
+  }
+  for (std::int32_t v : values) {
+    const std::uint32_t k = key(v);
+    for (std::size_t r = 0; r < N; ++r)
+      if (!low[r].empty() && bucket[r] == k >> 16) ++low[r][k & 0xFFFF];
+  }
+  std::array<std::int32_t, N> out{};
+  for (std::size_t r = 0; r < N; ++r) {
+    const auto& counts = low[static_cast<std::size_t>(
+        std::find(bucket.begin(), bucket.end(), bucket[r]) - bucket.begin())];
+    std::size_t left = within[r];
+    std::uint32_t l = 0;
+    while (left >= counts[l]) left -= counts[l++];
+    out[r] = static_cast<std::int32_t>(((bucket[r] << 16) | l) ^ 0x8000'0000u);
+  }
+  return out;
+}
+
+// The order statistics of the sorted values that the flatness test and the candidate's
+// statistics read; n >= 1.
 struct Spread {
   std::int32_t min = 0, max = 0, p25 = 0, median = 0, p75 = 0;
   std::size_t n = 0;
   explicit Spread(std::span<const std::int32_t> values) : n(values.size()) {
-    std::vector<std::int32_t> v(values.begin(), values.end());
-    auto at = [&](std::size_t i) {
-      return v.begin() + static_cast<std::ptrdiff_t>(std::min(n - 1, i));
-    };
-    const auto lo = at(n / 4), mid = at(n / 2), hi = at(3 * n / 4);
-    std::nth_element(v.begin(), mid, v.end());
-    std::nth_element(v.begin(), lo, mid);
-    if (hi > mid) std::nth_element(mid + 1, hi, v.end());
-    const auto [mn, mx] = std::minmax_element(v.begin(), v.end());
-    min = *mn, max = *mx, p25 = *lo, median = *mid, p75 = *hi;
+    auto at = [&](std::size_t i) { return std::min(n - 1, i); };
+    const auto v = values_at_ranks<5>(values, {0, at(n / 4), at(n / 2), at(3 * n / 4), n - 1});
+    min = v[0], p25 = v[1], median = v[2], p75 = v[3], max = v[4];
   }
   // With 8 or more values the quartile positions are n/4 and 3n/4 themselves.
   bool low() const {
@@ -364,9 +413,8 @@ std::vector<double> fallback_band_pass(std::span<const double> s, const Fallback
   return e;
 }
 
-std::optional<ManagedRespirationCandidate> filter_dz_java_faithful(
-    const eb::TickArrayMap& ticks, const ecg::ChannelMap& channels,
-    std::span<const ManagedEcgBeat> beats) {
+std::optional<DzFilterStart> start_dz_filter(const eb::TickArrayMap& ticks,
+                                             const ecg::ChannelMap& channels) {
   // 1. The source channel and its ticks.
   const auto dz = channels.find("DZ");
   if (dz == channels.end()) return std::nullopt;
@@ -383,37 +431,73 @@ std::optional<ManagedRespirationCandidate> filter_dz_java_faithful(
   auto phys = [&](std::int32_t v) { return v * slope + constant; };
 
   // 2. Time base.
-  const double t0 = static_cast<double>(tick.front()) * 1000.0;
-  const double t_end = static_cast<double>(tick.back()) * 1000.0;
+  DzFilterStart start;
+  start.raw = raw;
+  start.t0_us = static_cast<double>(tick.front()) * 1000.0;
+  start.t_end_us = static_cast<double>(tick.back()) * 1000.0;
   const std::optional<double> median = median_tick_interval_us(tick);
   const double m = median.value_or(1000.0) * static_cast<double>(src->descriptor.dwDivider);
 
-  ManagedRespirationCandidate c;
+  ManagedRespirationCandidate& c = start.candidate;
   c.channel_name = std::string(src->descriptor.name);
-  c.raw_values.assign(raw.begin(), raw.end());
   c.slope = slope;
   c.constant = constant;
   c.sample_interval_us = m;
   c.trace.source = "native_primary_candidate";
+
+  // 4. Despiking; at 1 ms, the tail taken and the filter warmed on the mirrored head (6.1–6.4).
+  if (n >= 3) {
+    start.x = ecg::despike_samples(raw, slope, constant);
+    if (round_i64(m) == 1000) {
+      const std::vector<std::int32_t>& x = start.x;
+      start.filter = RespirationCutoffFilter::at(m);
+      const std::size_t P = extension_length(n, m, kPrimaryExtensionS);
+      start.tail.resize(P);
+      for (std::size_t j = 0; j < P; ++j) start.tail[j] = phys(x[n - 2 - j]);
+      for (std::size_t j = P; j-- > 0;) start.filter.step(phys(x[j]));
+    }
+  }
+
+  // 10. The decimation step and what it keeps of the ticks and the raw values.
+  std::uint64_t k = 100;
+  if (median) k = std::max<std::uint64_t>(to_u64(std::round(100'000.0 / *median)), 1);
+  c.decimation_factor = k;
+  const auto kk = static_cast<std::size_t>(std::min<std::uint64_t>(k, n + 1));
+  c.decimated_ticks = decimated<std::int32_t>(tick, kk);
+  std::vector<std::int32_t> decimated_raw = decimated<std::int32_t>(raw, kk);
+  decimated_raw.resize(std::min<std::size_t>(200, decimated_raw.size()));
+  c.decimated_raw_first_values = std::move(decimated_raw);
+  return start;
+}
+
+std::optional<ManagedRespirationCandidate> finish_dz_filter(std::optional<DzFilterStart> started,
+                                                            std::span<const ManagedEcgBeat> beats) {
+  if (!started) return std::nullopt;
+  DzFilterStart& start = *started;
+  ManagedRespirationCandidate c = std::move(start.candidate);
+  const std::span<const std::int32_t> raw = start.raw;
+  const std::size_t n = raw.size();
+  c.raw_values.assign(raw.begin(), raw.end());
+  const double slope = c.slope, constant = c.constant, m = c.sample_interval_us;
+  const double t0 = start.t0_us, t_end = start.t_end_us;
+  auto phys = [&](std::int32_t v) { return v * slope + constant; };
 
   std::optional<Spread> spread;  // of the candidate's values as they stand
   if (n < 3) {
     // 3. Too short to filter.
     c.values = c.raw_values;
   } else {
-    // 4-6. Despiking and the primary candidate, worked in place on one copy.
-    std::vector<std::int32_t> x = ecg::despike_samples(raw, slope, constant);
+    // 5-6. The primary candidate, worked in place on the despiked copy.
+    std::vector<std::int32_t> x = std::move(start.x);
     std::vector<eb::RespirationCutoffCheck> checks;
     if (round_i64(m) == 1000) {
       const std::vector<ArtefactPeriod> periods = detect_artefact_periods(beats);
       const CutoffContext context(t0, t_end, beats, periods);
       const std::int64_t first_us = round_i64(t0);
       const bool with_checks = first_us >= 0 && first_us <= 999'999;
-      RespirationCutoffFilter f = RespirationCutoffFilter::at(m);
-      const std::size_t P = extension_length(n, m, kPrimaryExtensionS);
-      std::vector<double> tail(P);
-      for (std::size_t j = 0; j < P; ++j) tail[j] = phys(x[n - 2 - j]);
-      for (std::size_t j = P; j-- > 0;) f.step(phys(x[j]));
+      RespirationCutoffFilter& f = start.filter;
+      std::vector<double>& tail = start.tail;
+      const std::size_t P = tail.size();
       double t = t0;
       for (std::size_t j = 0; j < n; ++j) {
         if (with_checks) context.update(f, t, "forward", j, checks);
@@ -470,14 +554,9 @@ std::optional<ManagedRespirationCandidate> filter_dz_java_faithful(
     }
   }
 
-  // 10. Decimation, without the divider.
-  std::uint64_t k = 100;
-  if (median) k = std::max<std::uint64_t>(to_u64(std::round(100'000.0 / *median)), 1);
-  c.decimation_factor = k;
-  const auto kk = static_cast<std::size_t>(std::min<std::uint64_t>(k, n + 1));
+  // 10. Decimation of the candidate, without the divider.
+  const auto kk = static_cast<std::size_t>(std::min<std::uint64_t>(c.decimation_factor, n + 1));
   c.decimated_values = decimated<std::int32_t>(c.values, kk);
-  c.decimated_ticks = decimated<std::int32_t>(tick, kk);
-  const std::vector<std::int32_t> decimated_raw = decimated<std::int32_t>(raw, kk);
 
   // 11. Statistics of the full-rate candidate; the same order statistics tell its flatness.
   if (!spread) spread.emplace(c.values);
@@ -486,17 +565,19 @@ std::optional<ManagedRespirationCandidate> filter_dz_java_faithful(
   c.candidate_p25 = spread->p25;
   c.candidate_median = spread->median;
   c.candidate_p75 = spread->p75;
-  const auto first200 = [](std::span<const std::int32_t> v) {
-    return std::vector<std::int32_t>(
-        v.begin(),
-        v.begin() + std::min<std::ptrdiff_t>(200, static_cast<std::ptrdiff_t>(v.size())));
-  };
-  c.candidate_first_values = first200(c.values);
-  c.decimated_raw_first_values = first200(decimated_raw);
+  c.candidate_first_values.assign(
+      c.values.begin(), c.values.begin() + std::min<std::ptrdiff_t>(
+                                               200, static_cast<std::ptrdiff_t>(c.values.size())));
 
   // 12. The warning looks at the chosen candidate.
   if (spread->low()) c.warnings.emplace_back(kLowDynamicRangeWarning);
   return c;
+}
+
+std::optional<ManagedRespirationCandidate> filter_dz_java_faithful(
+    const eb::TickArrayMap& ticks, const ecg::ChannelMap& channels,
+    std::span<const ManagedEcgBeat> beats) {
+  return finish_dz_filter(start_dz_filter(ticks, channels), beats);
 }
 
 }  // namespace tzor::api::analyses::support

@@ -71,6 +71,9 @@ struct HybridSessionManifest {
   std::uint64_t created_at_unix_s = 0;
   std::uint64_t updated_at_unix_s = 0;
   std::vector<ProvenanceRecord> provenance;
+  // The size of every file the run left for a cache hit to serve, by the path text a hit checks
+  // (the manifest itself excepted); left out of manifests written before sizes were kept.
+  std::optional<std::map<std::string, std::uint64_t>> artifact_size_bytes;
 
   static const json::Doc<HybridSessionManifest>& json_doc();
   // Pretty, no final line feed: the stored file's text exactly.

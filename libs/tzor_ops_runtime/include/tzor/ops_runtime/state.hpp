@@ -135,6 +135,10 @@ struct DeviceState : ops_store::DeviceLiveFields {
   DeviceRecordingState recording;
   TimeTrustState time_trust_state = TimeTrustState::Unknown;
   Transport transport = Transport::Ethernet;
+  // When `last_seq_raw` was last taken from a frame (or the device came into being): the
+  // restart rule measures a device's silence from here, since duplicates move `last_seen_ms`
+  // too. Kept in memory only: neither in the JSON forms nor in the store.
+  std::int64_t last_applied_ms = 0;
   friend bool operator==(const DeviceState&, const DeviceState&) = default;
 };
 

@@ -18,9 +18,9 @@ export const Nothing = z.null().optional().transform((): null => null);
 
 // A flat record of plain members, checked in one pass. Answers carry such records by the
 // hundred (the snapshot's devices and gateways, ~55 members each), where zod's general object
-// costs several times JSON.parse itself; this schema gives the same output and the same issues
-// (a member's path, "expected number") at a fraction of the cost. A kind ending in "?" also takes
-// null or an absent member; unlisted members are dropped.
+// costs several times JSON.parse itself; this schema gives the same issues (a member's path,
+// "expected number") at a fraction of the cost. A kind ending in "?" also takes null or an absent
+// member; the record itself is handed on, unlisted members included.
 type FlatKind = "number" | "int" | "string" | "boolean" | "number?" | "int?" | "string?" | "boolean?";
 type FlatValue<K extends FlatKind> = K extends "number" | "int"
   ? number
@@ -61,6 +61,16 @@ class ZodFlatRecord<S extends Record<string, FlatKind>> extends z.ZodType<FlatOu
     super({});
     this.fields = Object.entries(shape).map(([key, kind]) => [key, kind.replace("?", ""), kind.endsWith("?")]);
   }
+  fastRead(value: unknown): { ok: true; value: unknown } | { ok: false } {
+    if (typeof value !== "object" || value === null || Array.isArray(value)) return { ok: false };
+    const data = value as Record<string, unknown>;
+    for (let i = 0; i < this.fields.length; i += 1) {
+      const [key, kind, nullable] = this.fields[i];
+      const v = data[key];
+      if (!fits(kind, v) && !(nullable && (v === null || v === undefined))) return { ok: false };
+    }
+    return { ok: true, value: data };
+  }
   _parse(input: z.ParseInput): z.ParseReturnType<FlatOutput<S>> {
     const { ctx } = this._processInputParams(input);
     const data = ctx.data as Record<string, unknown>;
@@ -68,14 +78,12 @@ class ZodFlatRecord<S extends Record<string, FlatKind>> extends z.ZodType<FlatOu
       z.addIssueToContext(ctx, { code: z.ZodIssueCode.invalid_type, expected: z.ZodParsedType.object, received: ctx.parsedType });
       return z.INVALID;
     }
-    const out: Record<string, unknown> = {};
     let bad = false;
     for (const [key, kind, nullable] of this.fields) {
       const value = data[key];
-      if (fits(kind, value)) out[key] = value;
-      else if (nullable && (value === null || value === undefined)) {
-        if (key in data) out[key] = value;
-      } else {
+      if (fits(kind, value)) continue;
+      else if (nullable && (value === null || value === undefined)) continue;
+      else {
         bad = true;
         z.addIssueToContext(
           { ...ctx, path: [...ctx.path, key] },
@@ -87,7 +95,7 @@ class ZodFlatRecord<S extends Record<string, FlatKind>> extends z.ZodType<FlatOu
         );
       }
     }
-    return bad ? z.INVALID : z.OK(out as FlatOutput<S>);
+    return bad ? z.INVALID : z.OK(data as FlatOutput<S>);
   }
 }
 
@@ -102,7 +110,7 @@ export function flatRecord<S extends Record<string, FlatKind>>(shape: S): z.ZodT
 // absent or null); "texts" (a list of texts, [] when absent or null); "numbers" (a map of text to
 // number, {} when absent or null); "object?" (any object, null when absent); a nested shape
 // (its record, every member defaulted, when absent or null); `oneOf(words, fallback)`. Issues
-// name their path as zod does; unlisted members are dropped.
+// name their path as zod does; unlisted members pass through.
 export interface OneOf<W extends string> {
   words: readonly W[];
   fallback: W;
@@ -209,7 +217,8 @@ const EXPECTED_OF: Partial<Record<Tag, string>> = {
 };
 
 function readMembers(members: Member[], data: Record<string, unknown>, path: (string | number)[], issues: Issue[]): Record<string, unknown> {
-  const out: Record<string, unknown> = {};
+  // Members the shape does not list pass through.
+  const out: Record<string, unknown> = { ...data };
   for (let i = 0; i < members.length; i += 1) {
     const m = members[i];
     const v = data[m.key];

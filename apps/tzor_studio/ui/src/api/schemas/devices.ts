@@ -3,14 +3,16 @@
 import { z } from "zod";
 import { bool, int, nullableNum, nullableStr, num, str } from "./common";
 
+// What the page reads: the statuses and the replies. The back end also names the controller (null
+// when it found no direct link and no reply), the line and the counts; none of them is read.
 export const GatewayCommandResult = z.object({
-  controller_id: str,
-  line: str,
-  transport: str,
-  status_count: num,
   statuses: z.array(z.record(z.unknown())),
-  response_count: num,
   responses: z.array(z.record(z.unknown())),
+  controller_id: nullableStr,
+  line: nullableStr,
+  transport: nullableStr,
+  status_count: nullableNum,
+  response_count: nullableNum,
 });
 
 export const DirectLink = z.object({ interface_name: str, host_ipv4: str, gateway_ipv4: str }).nullable();
@@ -84,15 +86,6 @@ export const SerialPort = z.object({
 export const SerialPorts = z.array(SerialPort);
 export type SerialPort = z.infer<typeof SerialPort>;
 
-// The local API's answer to a device or gateway time-set request.
-export const TimeSetResponse = z.object({
-  ok: bool,
-  command: str,
-  device_id: nullableNum,
-  gateway_id: nullableNum,
-  epoch: num,
-  tz_offset_minutes: num,
-  trust_tier: nullableStr,
-  warnings: z.array(z.unknown()),
-  ts_ms: num,
-});
+// The local API's answer to a device or gateway time-set request: the dialogs close on it and
+// read none of its members.
+export const TimeSetResponse = z.object({});

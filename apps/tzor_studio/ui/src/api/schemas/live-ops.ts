@@ -107,11 +107,14 @@ export const Snapshot = z.object({
   udp_bind: str,
   live_ecg_bind: str,
   live_ecg_enabled: bool,
-  config: z.object({ stale_age_ms: num }),
-  session: z.object({ status: str }),
+  // Without a stale age the freshness rule takes 10000 ms.
+  config: z.object({ stale_age_ms: num.default(10_000) }).default({}),
+  // The id names the session the marker ledger files its rows under (null before the first).
+  session: z.object({ status: str, id: nullableNum }),
   score: z.object({ current: num }),
-  presence_summary: z.object({ live_devices: num, remembered_devices: num, live_gateways: num, remembered_gateways: num }),
-  timeline_summary: z.object({ warnings: num, total: num }),
+  // Read with their fallbacks: the device rows' counts, and no warnings.
+  presence_summary: z.object({ live_devices: nullableNum, remembered_devices: nullableNum, live_gateways: nullableNum, remembered_gateways: nullableNum }).nullish(),
+  timeline_summary: z.object({ warnings: nullableNum, total: nullableNum }).nullish(),
   gateways: z.array(SnapshotGateway),
   devices: z.array(SnapshotDevice),
 });
@@ -160,11 +163,13 @@ export const ActiveTransport = z.string();
 // Marker ids are the caller's, sent as given; the desktop answers with them as numbers.
 const markerId = z.union([int, str]);
 
+// The answer is {marker_id, status}; the desktop adds the target count, the label and where the
+// marker went, which the page does not read.
 export const MarkerSent = z.object({
   marker_id: markerId,
   status: str,
-  target_count: num,
-  label: str,
+  target_count: nullableNum,
+  label: nullableStr,
   gateway_addr: nullableStr,
   gateway_target: nullableStr,
   id_source: nullableStr,
@@ -194,15 +199,16 @@ export const MarkerDeliveryRow = z.object({
 });
 export const MarkerDelivery = z.array(MarkerDeliveryRow);
 
+// The note reads the verdict, both lists and the first mismatch; the rest is detail.
 export const MarkerAudit = z.object({
   ok: bool,
-  file_path: str,
-  device_id: int,
+  file_path: nullableStr,
+  device_id: z.number().int().nullish(),
   session_id: nullableNum,
   expected: z.array(str),
   actual: z.array(str),
   first_mismatch_index: nullableNum,
-  duplicate_actual_markers: z.array(str),
+  duplicate_actual_markers: z.array(str).nullish(),
 });
 
 export const SessionEvent = z.object({
@@ -218,21 +224,22 @@ export const SessionEvent = z.object({
 export type SessionEvent = z.infer<typeof SessionEvent>;
 export const SessionEvents = z.array(SessionEvent);
 
-// What `record_session_event` answers: the stored event's id and the fields it was given.
+// What `record_session_event` answers: the stored event, of which the pages read its id.
 export const RecordedSessionEvent = z.object({
   event_id: z.union([str, num]),
   session_id: z.union([str, num]).nullish(),
-  kind: str,
-  label: str,
-  source: str,
+  kind: nullableStr,
+  label: nullableStr,
+  source: nullableStr,
 });
 
+// The page reads the folder; the files in it are further detail.
 export const SessionExport = z.object({
   export_dir: str,
-  session_id: z.union([int, str]),
-  csv_path: str,
-  json_path: str,
-  meta_path: str,
+  session_id: z.union([int, str]).nullish(),
+  csv_path: nullableStr,
+  json_path: nullableStr,
+  meta_path: nullableStr,
 });
 
 export const DeviceAliases = z.record(z.string());

@@ -13,10 +13,11 @@ export const PickedPath = z.string().nullable();
 export const PresenterWindowOpened = z.object({ created: bool });
 export const FullscreenState = z.object({ fullscreen: bool });
 
+// The view reads the start, the duration and the running flag; `remaining_ms` it leaves.
 export const TimerState = z.object({
   started_at_ms: nullableNum,
   duration_ms: num,
-  remaining_ms: num,
+  remaining_ms: nullableNum,
   is_running: bool,
 });
 export type TimerState = z.infer<typeof TimerState>;

@@ -4,6 +4,7 @@
 import { isObject } from "../../prefs/records";
 import type { Snapshot } from "../../api/schemas/live-ops";
 import { snapshotDevices, snapshotGateways } from "../../live/control-state";
+import { recordingFlags, recordingStatusOf } from "../../live/recording-state";
 import { RESP_FIELDS, type PresenterTransport, type TelemetryRecord } from "./types";
 
 type Rec = Record<string, unknown>;
@@ -44,17 +45,7 @@ export function joinSnapshot(snapshot: Snapshot | null | undefined, control: unk
   const devices: Rec[] = [];
   for (const raw of snapshotDevices(snapshot) as unknown as Rec[]) {
     if (!isObject(raw)) continue;
-    devices.push({
-      ...raw,
-      recording_status: {
-        status: raw.status,
-        acquiring: raw.acquiring,
-        sd_ok: raw.sd_ok,
-        finalize_seq: raw.finalize_seq,
-        stale: raw.stale,
-        last_seen_ms: raw.last_seen_ms,
-      },
-    });
+    devices.push({ ...raw, recording_status: recordingStatusOf(raw) });
   }
   const c = isObject(control) ? control : {};
   return {
@@ -122,14 +113,19 @@ export function statusRecords(status: unknown, transport: PresenterTransport): T
     if (seen === null) continue;
     const imuSeen = numberOf(field(entry, "last_imu_seen_ms"));
     const at = imuSeen !== null && imuSeen > seen ? imuSeen : seen;
-    const acquiring = boolOf(field(rs, "acquiring")) ?? boolOf(field(entry, "acquiring"));
-    const sdOk = boolOf(field(rs, "sd_ok")) ?? boolOf(field(entry, "sd_ok"));
+    const recording = {
+      acquiring: boolOf(field(rs, "acquiring")) ?? boolOf(field(entry, "acquiring")),
+      sd_ok: boolOf(field(rs, "sd_ok")) ?? boolOf(field(entry, "sd_ok")),
+      device_actual: field(rs, "device_actual"),
+      intent: field(rs, "intent"),
+      status: field(rs, "status") ?? field(entry, "status"),
+    };
     const rec: Record<string, unknown> = {
       device_id: id,
       transport,
       ts_ms: at,
       host_arrival_ms: at,
-      flags: (acquiring ? 1 : 0) + (sdOk ? 4 : 0),
+      flags: recordingFlags(recording),
     };
     for (const key of NUMERIC) {
       const v = numberOf(field(entry, key));

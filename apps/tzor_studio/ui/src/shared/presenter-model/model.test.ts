@@ -327,12 +327,31 @@ describe("HRV on the model", () => {
 describe("the Ethernet and browser feeds", () => {
   it("joins the snapshot and the control state into one status document", () => {
     const joined = joinSnapshot(
-      { devices: [{ device_id: 7, status: "online_acquiring", acquiring: true, sd_ok: true, last_seen_ms: 500, stale: false }], gateways: [{ gw_id: 1 }] } as unknown as Snapshot,
+      {
+        devices: [
+          {
+            device_id: 7,
+            status: "online_acquiring",
+            acquiring: true,
+            sd_ok: true,
+            last_seen_ms: 500,
+            stale: false,
+            recording: { intent: "start", device_actual: "recording", intent_at_ms: 400, device_summary_at_ms: 500 },
+          },
+        ],
+        gateways: [{ gw_id: 1 }],
+      } as unknown as Snapshot,
       { participants: { "7": { device_id: 7, stage: "main" } }, updated_ms: 9 },
     );
+    // The members of the API's recording status object, the intent and the device's own report too.
     expect(joined.devices[0].recording_status).toEqual({
       status: "online_acquiring",
       acquiring: true,
+      agreement: "confirmed",
+      device_actual: "recording",
+      device_summary_at_ms: 500,
+      intent: "start",
+      intent_at_ms: 400,
       sd_ok: true,
       finalize_seq: undefined,
       stale: false,
@@ -350,6 +369,7 @@ describe("the Ethernet and browser feeds", () => {
           { device_id: 7, recording_status: { last_seen_ms: 1000, acquiring: true, sd_ok: true }, last_imu_seen_ms: 1200, hr_bpm: "71", battery: 255 },
           { deviceId: "8", lastSeenMs: 900, hrBpm: 60, hrSource: "beat", sd_ok: true },
           { device_id: 9, hr_bpm: 60 },
+          { device_id: 10, recording_status: { last_seen_ms: 800, acquiring: true, device_actual: "idle", sd_ok: true, status: "online_finalizing" } },
           { device_id: 0, last_seen_ms: 5 },
           "junk",
         ],
@@ -359,6 +379,8 @@ describe("the Ethernet and browser feeds", () => {
     expect(records).toEqual([
       { device_id: 7, transport: "wifi", ts_ms: 1200, host_arrival_ms: 1200, flags: 5, hr_bpm: 71, battery: 255, hr_source: "summary" },
       { device_id: 8, transport: "wifi", ts_ms: 900, host_arrival_ms: 900, flags: 4, hr_bpm: 60, hr_source: "beat" },
+      // The device's own report outranks the acquiring mirror; a finalizing status sets bit 32.
+      { device_id: 10, transport: "wifi", ts_ms: 800, host_arrival_ms: 800, flags: 36 },
     ]);
   });
 

@@ -1,11 +1,12 @@
 // The Dashboard: one operator view of the engine runtime, the RPC link, the scanned fleet, the
 // live stream, signal quality and output readiness, with the engine's quick actions. It owns no
 // data: everything is derived on each render from the live store and the engine hooks.
+import { useEffect, useState } from "react";
 import { useHealth } from "../../engine/hooks";
 import { usePreferences } from "../../prefs/store";
 import { useShellServices, type ToolProps } from "../../shell/tool-contract";
 import { presenterTransportDevices, useStudio } from "../../store/studio-store";
-import { Alert, Badge, Button, Card, Progress, type BadgeStyle } from "../../ui/controls";
+import { Alert, Badge, Button, Card, Progress, usePageVisible, type BadgeStyle } from "../../ui/controls";
 import { clampProgress, dashboardWarnings, fleetCounts, READINESS, readinessOf, relativeStart, type FleetDevice } from "./dashboard";
 
 const dash = (v: unknown) => (v === undefined || v === null || v === "" ? "-" : String(v));
@@ -33,7 +34,21 @@ function SummaryCard(props: { title: string; value: string; description: string;
   );
 }
 
+// "Started … ago" moves with the clock, not only when the store changes.
+function useSecondClock(): number {
+  const visible = usePageVisible();
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (!visible) return;
+    setNow(Date.now());
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, [visible]);
+  return now;
+}
+
 export default function Dashboard({ tool }: ToolProps) {
+  const now = useSecondClock();
   const { health, engineInfo, connectionStatus, start, stop, restart, refresh } = useHealth();
   const transport = usePreferences((s) => s.presenterTransport);
   const devicesByTransport = useStudio((s) => s.devicesByTransport);
@@ -60,7 +75,7 @@ export default function Dashboard({ tool }: ToolProps) {
   const latestTick = frames.at(-1)?.tick_ms;
 
   return (
-    <div className="space-y-4 p-6" data-testid={`tool-${tool.key}`}>
+    <div className="space-y-4" data-testid={`tool-${tool.key}`}>
       <Card>
         <div className="flex flex-wrap gap-2" data-testid="dashboard-badges">
           <Badge variant={shown.badge}>{shown.label}</Badge>
@@ -72,7 +87,7 @@ export default function Dashboard({ tool }: ToolProps) {
         <p className="text-sm text-muted-foreground">Runtime, gateway fleet, live acquisition, quality signals, and output readiness in one operator view.</p>
         <dl className="grid grid-cols-2 gap-3 md:grid-cols-4">
           <Fact label="Engine" value={engineInfo?.status ?? "unknown"} />
-          <Fact label="Started" value={relativeStart(engineInfo?.startedAtUnixS, Date.now() / 1000)} />
+          <Fact label="Started" value={relativeStart(engineInfo?.startedAtUnixS, now / 1000)} />
           <Fact label="Session" value={sessionId} />
           <Fact label="Frames" value={String(frames.length)} />
         </dl>

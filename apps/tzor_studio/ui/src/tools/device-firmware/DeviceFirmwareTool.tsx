@@ -9,6 +9,7 @@ import { useFirmwarePreferences } from "../../prefs/slices/hooks";
 import type { ToolProps } from "../../shell/tool-contract";
 import { studioStore } from "../../store/studio-store";
 import { Badge, Button, Card, Input, PathField } from "../../ui/controls";
+import { withCode, withoutMarks } from "../../ui/inline-code";
 import { addressPresent, exportArtifact, isDownloads, lastSuccessfulExport, selectArtifact, settleDelay, shortDigest, sourceKey } from "./firmware";
 
 const STATUS_KEY = ["firmware-status"] as const;
@@ -106,7 +107,7 @@ export default function DeviceFirmwareTool({ tool }: ToolProps) {
     try {
       await exportArtifact(artifact, p.firmwareLastExportDir, {
         exportTo: (request) => StudioApi.firmwareExportCoreToFolder(request),
-        confirm: (q) => window.confirm(q),
+        confirm: (q) => window.confirm(withoutMarks(q)),
         log,
         exported: (folder) => p.setFirmwareLastExportDir(folder),
         refresh,
@@ -118,10 +119,10 @@ export default function DeviceFirmwareTool({ tool }: ToolProps) {
   const libraryState = syncing ? "syncing" : status?.libraryState || "empty";
 
   return (
-    <section className="space-y-4 p-4" data-testid={`tool-${tool.key}`}>
+    <section className="space-y-4" data-testid={`tool-${tool.key}`}>
       <Card>
         <h2 className="text-xl font-semibold">Device Firmware</h2>
-        <p className="text-sm text-muted-foreground">Sync approved core EDA firmware from git or Bitbucket Downloads, cache signed-off bins locally, and export an SD OTA payload as `tzor_esp32.bin`.</p>
+        <p className="text-sm text-muted-foreground">{withCode("Sync approved core EDA firmware from git or Bitbucket Downloads, cache signed-off bins locally, and export an SD OTA payload as `tzor_esp32.bin`.")}</p>
         <div className="flex flex-wrap gap-1">
           <Badge variant={libraryState === "ready" ? "emphasised" : "plain"}>{libraryState}</Badge>
           <Badge>artifacts {status?.artifactCount ?? 0}</Badge>
@@ -231,7 +232,7 @@ export default function DeviceFirmwareTool({ tool }: ToolProps) {
         )}
       </Card>
 
-      <Card title="Export" description="Select an SD root folder. Studio writes `tzor_esp32.bin` and `tzor_esp32.json`.">
+      <Card title="Export" description={withCode("Select an SD root folder. Studio writes `tzor_esp32.bin` and `tzor_esp32.json`.")}>
         <PathField
           label="Target Folder"
           value={p.firmwareLastExportDir}
@@ -285,7 +286,7 @@ export default function DeviceFirmwareTool({ tool }: ToolProps) {
                 <span className="block">commit {a.commit}</span>
                 <span className="block">published {a.publishedAt}</span>
                 <span className="block font-mono">{shortDigest(a.sha256)}</span>
-                <span className="block break-all">{a.cachedBinPath}</span>
+                <span className="tzor-path block">{a.cachedBinPath}</span>
                 {a.invalidReason && <span className="block text-red-700">{a.invalidReason}</span>}
               </button>
             ))}

@@ -13,7 +13,7 @@ export function DiagnosticsContext() {
       <p className="text-xs text-muted-foreground">Keep runtime visibility close to the diagnostic tools without reserving a global sidebar.</p>
       <p>Errors: {errors}</p>
       <p>Profile: {profileLabel}</p>
-      <p className="break-all">Engine Log: {engineInfo?.logPath ?? "Unavailable"}</p>
+      <p className="tzor-path">Engine Log: {engineInfo?.logPath ?? "Unavailable"}</p>
       <div className="flex gap-2">
         <Button size="sm" variant="outline" onClick={() => void refresh()}>
           Refresh Runtime

@@ -206,7 +206,7 @@ export default function Diagnostics({ tool }: ToolProps) {
   );
 
   return (
-    <div className="space-y-4 p-6" data-testid={`tool-${tool.key}`}>
+    <div className="space-y-4" data-testid={`tool-${tool.key}`}>
       <Card>
         <div className="flex flex-wrap items-start justify-between gap-3">
           <div className="max-w-3xl space-y-1">

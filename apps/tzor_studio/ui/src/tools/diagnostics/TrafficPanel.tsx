@@ -34,12 +34,12 @@ const TrafficRow = memo(function TrafficRow({ entry }: { entry: IngressEntry }) 
           <p>Scope: {entry.scope}</p>
           <p>Remote: {entry.remote ?? "-"}</p>
           <p>Request type: {entry.reqContentType || "-"}</p>
-          <pre className="whitespace-pre-wrap break-all rounded bg-muted p-2">{entry.reqBody}</pre>
+          <pre className="whitespace-pre-wrap break-words rounded bg-muted p-2">{entry.reqBody}</pre>
           <p>Status: {entry.status}</p>
           <p>Response type: {entry.respContentType || "-"}</p>
-          <pre className="whitespace-pre-wrap break-all rounded bg-muted p-2">{entry.respBody}</pre>
+          <pre className="whitespace-pre-wrap break-words rounded bg-muted p-2">{entry.respBody}</pre>
           <p className="font-semibold">Raw captured entry</p>
-          <pre className="whitespace-pre-wrap break-all rounded bg-muted p-2" data-testid="raw-entry">
+          <pre className="whitespace-pre-wrap break-words rounded bg-muted p-2" data-testid="raw-entry">
             {JSON.stringify(entry, null, 2)}
           </pre>
         </div>

@@ -190,7 +190,7 @@ export default function HrvLabTool({ tool }: ToolProps) {
   const reference = cfg.baselineMode === "reference";
 
   return (
-    <section className="space-y-4 p-4" data-testid={`tool-${tool.key}`}>
+    <section className="space-y-4" data-testid={`tool-${tool.key}`}>
       <Card>
         <div className="flex flex-wrap gap-2">
           <Badge variant="emphasised">Research configuration</Badge>

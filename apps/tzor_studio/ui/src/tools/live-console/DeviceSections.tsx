@@ -12,7 +12,7 @@ function Rows({ rows }: { rows: [string, unknown][] }) {
       {rows.map(([k, v]) => (
         <div key={k} className="contents">
           <dt className="text-muted-foreground">{k}</dt>
-          <dd className="break-all">{valueText(v)}</dd>
+          <dd className="break-words">{valueText(v)}</dd>
         </div>
       ))}
     </dl>

@@ -110,7 +110,7 @@ export default function LiveConsole({ tool }: ToolProps) {
   const linked = lastStatus?.connected === true;
 
   return (
-    <div className="grid gap-4 p-6 xl:grid-cols-[minmax(340px,420px)_1fr]" data-testid={`tool-${tool.key}`}>
+    <div className="grid gap-4 xl:grid-cols-[minmax(340px,420px)_1fr]" data-testid={`tool-${tool.key}`}>
       <div className="space-y-4 xl:sticky xl:top-4 xl:self-start">
         <DeviceList
           devices={devices}

@@ -95,10 +95,17 @@ describe("scan", () => {
     expect(t.c.state.getState()).toMatchObject({ scanning: false, scanned: true });
   });
 
-  it("fills the ethernet list also while another transport is shown", async () => {
-    const t = setup({ transport: "mock" });
+  // A rehearsal scan used to fill the Ethernet list, which the console does not show in rehearsal.
+  it.each([
+    ["in rehearsal, the rehearsal list; the Ethernet list stays", "mock", { ethernet: [WRIST], mock: [QZ] }],
+    ["on Ethernet, the Ethernet list; the rehearsal list stays", "ethernet", { ethernet: [QZ], mock: [WRIST] }],
+  ])("fills the list of the transport shown: %s", async (_name, transport, lists) => {
+    const t = setup({ transport });
+    t.studio.getState().setDevicesForTransport("ethernet", [WRIST]);
+    t.studio.getState().setDevicesForTransport("mock", [WRIST]);
     await t.c.scan();
-    expect(t.studio.getState().devicesByTransport).toEqual({ ethernet: [QZ], mock: [] });
+    expect(t.studio.getState().devicesByTransport).toEqual(lists);
+    expect(t.studio.getState().selectedDeviceId).toBe("d1");
   });
 
   it("a selection that stays logs nothing; only non-studio names leave no selection", async () => {

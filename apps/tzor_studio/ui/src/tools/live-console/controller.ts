@@ -203,7 +203,9 @@ export function createConsole(deps: ConsoleDeps) {
       try {
         const result = (await deps.rpcCall("devices.scan")) as ScannedDevice[];
         const kept = result.filter((d) => isStudioDevice(d.name));
-        studio().setDevicesForTransport("ethernet", kept);
+        // The result lands in the list the console shows: in rehearsal that is the rehearsal's
+        // list, and the Ethernet list keeps what the last Ethernet scan found.
+        studio().setDevicesForTransport(deps.prefs().presenterTransport, kept);
         log("info", scanDiagnosticsLine(result, kept.length));
         log("info", scanSummaryLine(result, kept.length));
         const current = studio().selectedDeviceId;

@@ -36,7 +36,7 @@ export default function OfflinePipelineTool({ tool }: ToolProps) {
     }
   };
   return (
-    <section className="space-y-4 p-4" data-testid={`tool-${tool.key}`}>
+    <section className="space-y-4" data-testid={`tool-${tool.key}`}>
       <Card title="Offline Pipeline" description="Validate, decode, and compute features from local recordings">
         <div className="grid gap-3 lg:grid-cols-3">
           <PathField

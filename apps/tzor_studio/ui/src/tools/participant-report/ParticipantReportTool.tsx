@@ -50,7 +50,7 @@ export default function ParticipantReportTool({ tool }: ToolProps) {
   };
 
   return (
-    <section className="space-y-4 p-4" data-testid={`tool-${tool.key}`}>
+    <section className="space-y-4" data-testid={`tool-${tool.key}`}>
       <Card>
         <div className="flex flex-wrap items-start justify-between gap-3">
           <div>

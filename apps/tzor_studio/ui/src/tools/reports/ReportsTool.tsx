@@ -1,7 +1,7 @@
 // Reports: past participants with their stage averages and their summary PDFs, and two raw
 // engine queries for a session id.
 import { useQuery } from "@tanstack/react-query";
-import { useState } from "react";
+import { useMemo, useState } from "react";
 import type { PastParticipant } from "../../api/schemas/participants";
 import { StudioApi } from "../../api/studio-api";
 import { errorText } from "../../bridge";
@@ -10,7 +10,7 @@ import { pdfBytes, saveFile } from "../../shared/downloads/download";
 import { StageAveragesChart } from "../../shared/hrv/StageAveragesChart";
 import type { ToolProps } from "../../shell/tool-contract";
 import { Alert, Badge, Button, Card, Input } from "../../ui/controls";
-import { dateOf, FRESH_FOR_MS, LIST_LIMIT, participantLabel, participantName, sessionCountText, summaryFileName } from "./participants";
+import { dateOf, FRESH_FOR_MS, LIST_LIMIT, participantLabel, participantName, pastParticipants, sessionCountText, summaryFileName } from "./participants";
 
 type Outcome = { value: unknown; error: string | null } | null;
 
@@ -71,7 +71,9 @@ export default function ReportsTool({ tool }: ToolProps) {
   const [sessionId, setSessionId] = useState("");
   const [report, setReport] = useState<Outcome>(null);
   const [exportMap, setExportMap] = useState<Outcome>(null);
-  const participants = list.data ?? [];
+  // The roster says who is still to come; a failed roster read leaves the list as listed.
+  const roster = useQuery({ queryKey: ["participants"], queryFn: () => StudioApi.participantsAction({ op: "list" }), refetchOnWindowFocus: false, retry: false });
+  const participants = useMemo(() => pastParticipants(list.data ?? [], roster.data), [list.data, roster.data]);
   const chosen = participants.find((p) => p.device_id === selected) ?? null;
 
   const download = async (p: PastParticipant) => {
@@ -97,7 +99,7 @@ export default function ReportsTool({ tool }: ToolProps) {
   };
 
   return (
-    <section className="space-y-4 p-4" data-testid={`tool-${tool.key}`}>
+    <section className="space-y-4" data-testid={`tool-${tool.key}`}>
       <Card title="Past Participants" actions={<span className="text-xs text-muted-foreground">Click a row to view experiment summary</span>}>
         {list.isLoading ? (
           <div className="space-y-2" aria-label="Loading participants">

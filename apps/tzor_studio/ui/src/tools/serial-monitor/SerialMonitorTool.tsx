@@ -14,6 +14,7 @@ import {
   copiedMessage,
   errorMessage,
   logPathText,
+  savedToText,
   mirrorLines,
   mirrorPosition,
   POLL_MS,
@@ -30,7 +31,7 @@ const LineRow = memo(function LineRow({ line, odd }: { line: MonitorLine; odd: b
   return (
     <tr className={odd ? "bg-muted/40" : undefined}>
       <td className="w-20 px-2 py-0.5 align-top font-mono text-xs text-muted-foreground">{line.seq}</td>
-      <td className="whitespace-pre-wrap break-all px-2 py-0.5 font-mono text-xs">{line.text}</td>
+      <td className="whitespace-pre-wrap break-words px-2 py-0.5 font-mono text-xs">{line.text}</td>
     </tr>
   );
 });
@@ -189,7 +190,7 @@ export default function SerialMonitorTool({ tool }: ToolProps) {
   const failure = errors.list ?? errors.open ?? errors.close;
 
   return (
-    <section className="space-y-4 p-4" data-testid={`tool-${tool.key}`}>
+    <section className="space-y-4" data-testid={`tool-${tool.key}`}>
       <Card
         title="Serial Monitor"
         description="Optional USB COM-port tail for firmware output, kept separate from the BLE live console."
@@ -241,7 +242,7 @@ export default function SerialMonitorTool({ tool }: ToolProps) {
           </Tile>
           <Tile label="Saved Logs">
             <p className="font-semibold">{`${lineCount} lines`}</p>
-            <p className="break-all text-xs">{logPath}</p>
+            <p className="tzor-path text-xs">{logPath}</p>
           </Tile>
         </div>
         {!desktop && <p className="text-sm text-muted-foreground">Serial monitoring is only available in the desktop app.</p>}
@@ -272,7 +273,7 @@ export default function SerialMonitorTool({ tool }: ToolProps) {
         }
       >
         <p className="text-xs text-muted-foreground">
-          Port {port} · {`${baud} baud`} · Saved to {logPath}
+          Port {port} · {`${baud} baud`} · {savedToText(snapshot)}
         </p>
         {lines.length === 0 ? (
           <p className="text-sm text-muted-foreground">No serial lines yet.</p>

@@ -1,5 +1,16 @@
 import { describe, expect, it } from "vitest";
-import { choosePort, copiedMessage, errorMessage, logPathText, mirrorLines, mirrorText, sameSnapshot, statusText, type MonitorSnapshot } from "./monitor";
+import {
+  choosePort,
+  copiedMessage,
+  errorMessage,
+  logPathText,
+  mirrorLines,
+  mirrorText,
+  sameSnapshot,
+  savedToText,
+  statusText,
+  type MonitorSnapshot,
+} from "./monitor";
 
 const lines = (from: number, to: number, text = (s: number) => `line ${s}`) =>
   Array.from({ length: to - from + 1 }, (_, i) => ({ seq: from + i, hostArrivalMs: 1_000 + from + i, text: text(from + i) }));
@@ -103,6 +114,8 @@ describe("port choice and texts", () => {
   it("status, log path and copy texts", () => {
     expect([statusText(snap(), true), statusText(null, true), statusText(null, false)]).toEqual(["Connected", "Idle", "Desktop-only"]);
     expect([logPathText(snap()), logPathText(snap({ logPath: null }))]).toEqual(["/home/u/.tzor/serial.log", "Saved next to engine.log"]);
+    // Without a path the line read "Saved to Saved next to engine.log".
+    expect([savedToText(snap()), savedToText(snap({ logPath: null })), savedToText(null)]).toEqual(["Saved to /home/u/.tzor/serial.log", "Saved next to engine.log", "Saved next to engine.log"]);
     expect([copiedMessage(1, "/dev/ttyUSB0"), copiedMessage(0, null), copiedMessage(2, "COM3")]).toEqual([
       "[serial] copied 1 line from /dev/ttyUSB0",
       "[serial] copied 0 lines from serial monitor",

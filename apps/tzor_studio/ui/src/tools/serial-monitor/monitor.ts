@@ -111,4 +111,6 @@ export function choosePort(ports: readonly MonitorPort[], snapshotPort: string |
 
 export const statusText = (snapshot: MonitorSnapshot | null, desktop: boolean) => snapshot?.status ?? (desktop ? "Idle" : "Desktop-only");
 export const logPathText = (snapshot: MonitorSnapshot | null) => snapshot?.logPath ?? "Saved next to engine.log";
+// The output card's "Saved to <path>"; without a path the fallback says it alone.
+export const savedToText = (snapshot: MonitorSnapshot | null) => (snapshot?.logPath ? `Saved to ${snapshot.logPath}` : logPathText(snapshot));
 export const copiedMessage = (n: number, port: string | null) => `[serial] copied ${n} ${n === 1 ? "line" : "lines"} from ${port ?? "serial monitor"}`;

@@ -31,7 +31,7 @@ export default function TestingLabTool({ tool }: ToolProps) {
     studioStore.getState().appendLog("info", `[testing] ${text}`);
   };
   return (
-    <section className="space-y-4 p-4" data-testid={`tool-${tool.key}`}>
+    <section className="space-y-4" data-testid={`tool-${tool.key}`}>
       <Card title="Testing Lab" description="Build repeatable validation lanes for Bluetooth stability, simulator comparison, and future hardware test workflows.">
         <div className="flex flex-wrap gap-1">
           <Badge variant="secondary">scaffold</Badge>

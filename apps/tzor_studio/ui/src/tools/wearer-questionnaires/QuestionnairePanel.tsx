@@ -114,7 +114,7 @@ export default function QuestionnairePanel({ tool }: ToolProps) {
   const payloadJson = detail ? JSON.stringify(detail.questionnaire, null, 2) : "";
 
   return (
-    <section className="m-6 space-y-4" data-testid={`tool-${tool.key}`}>
+    <section className="space-y-4" data-testid={`tool-${tool.key}`}>
       <div className="rounded-2xl border border-border bg-card p-6">
         <h2 className="text-2xl font-semibold">Wearer Questionnaires</h2>
         <p className="mt-2 text-sm text-muted-foreground">

@@ -8,6 +8,7 @@ import {
   capRows,
   entryTime,
   failedSessions,
+  filesText,
   LIVE_ROWS,
   SORTS,
   sortEntries,
@@ -86,13 +87,13 @@ const ResultsTable = memo(function ResultsTable(props: { judged: JudgedEntry[]; 
             const handoffError = e.pelxon_cache_state?.handoff_error;
             return (
               <tr key={keys[i]} className="border-t border-border align-top">
-                <td className="break-all p-1">{e.session_path}</td>
+                <td className="tzor-path p-1">{e.session_path}</td>
                 <td className="p-1">
                   <Badge variant={stateStyle(e)}>{e.operator_status ?? e.status}</Badge>
                 </td>
                 <td className="p-1">{e.failure_classification || e.error || "-"}</td>
                 <td className="p-1">
-                  {e.handoff_status === "ready" ? "Ready" : e.handoff_status || "Not ready"}
+                  {filesText(e)}
                   {handoffError && <p className="text-red-700">{handoffError}</p>}
                 </td>
                 <td className="p-1">
@@ -107,7 +108,7 @@ const ResultsTable = memo(function ResultsTable(props: { judged: JudgedEntry[]; 
                 <td className="p-1">{e.cache_status || "-"}</td>
                 <td className="p-1">{e.selected_ecg_lead || "-"}</td>
                 <td className="p-1">
-                  <p className="break-all">{e.tzodatai_path || "-"}</p>
+                  <p className="tzor-path">{e.tzodatai_path || "-"}</p>
                   <p>{archiveText(e)}</p>
                   <div className="flex gap-1">
                     <Button size="sm" variant="outline" disabled={!e.tzodatai_path || !e.tzodatai_exists} onClick={() => e.tzodatai_path && props.onOpenPelxon(e.tzodatai_path)}>
@@ -119,7 +120,7 @@ const ResultsTable = memo(function ResultsTable(props: { judged: JudgedEntry[]; 
                   </div>
                 </td>
                 <td className="p-1">
-                  <p className="break-all">{e.pelxon_open_dir || "-"}</p>
+                  <p className="tzor-path">{e.pelxon_open_dir || "-"}</p>
                   <Button size="sm" variant="outline" disabled={!e.pelxon_open_dir} onClick={() => e.pelxon_open_dir && props.onOpenFolder(e.pelxon_open_dir)}>
                     Open Bundle
                   </Button>
@@ -219,7 +220,7 @@ export function BatchHome(p: BatchProps) {
               <ul className="space-y-1 text-xs" aria-label="Batch sessions">
                 {f.rows.slice(-LIVE_ROWS).map((row) => (
                   <li key={row.path} className="flex flex-wrap items-center gap-2">
-                    <span className="break-all">{row.path}</span>
+                    <span className="tzor-path">{row.path}</span>
                     <Badge variant={row.status === "failed" ? "alarm" : "secondary"}>{row.status}</Badge>
                     {row.cacheStatus && <span>cache {row.cacheStatus}</span>}
                     <span>{formatDuration(row.elapsedMs)}</span>

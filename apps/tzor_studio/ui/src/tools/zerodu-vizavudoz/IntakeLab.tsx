@@ -41,7 +41,7 @@ export function IntakeLab(p: IntakeProps) {
                   <p className="font-semibold">{d.label}</p>
                   <Badge variant={d.state === "watch" ? "secondary" : "emphasised"}>{d.state}</Badge>
                 </div>
-                <p className="break-all text-xs">{d.mountPoint}</p>
+                <p className="tzor-path text-xs">{d.mountPoint}</p>
                 <p className="text-xs">{d.fileCount} candidate kvd files</p>
                 <Progress value={d.fileCount > 0 ? 100 : 20} />
                 <p className="text-xs">
@@ -69,7 +69,7 @@ export function IntakeLab(p: IntakeProps) {
                   <Badge variant={routeStyle(file.routeLabel)}>{file.routeLabel}</Badge>
                   {file.mergeUsed && <Badge>multipart</Badge>}
                 </div>
-                <p className="break-all font-medium">{file.sessionPath}</p>
+                <p className="tzor-path font-medium">{file.sessionPath}</p>
                 <p className="text-xs">
                   {file.label} · {formatBytes(file.sizeBytes)} · {sourceFilesText(file.sourcePaths.length)} · est. {formatDuration(file.estimatedProcessingMs)} · {formatStamp(file.modifiedUnixS)}
                 </p>

@@ -115,6 +115,13 @@ export function SingleSession(p: SingleProps) {
             Run Preprocess
           </Button>
         </div>
+        {!p.run.pending && (p.resultError ?? p.run.error) && (
+          // A run that failed says why here, where it was started, not only in the technical details.
+          <div role="alert" data-testid="preprocess-failure" className="rounded-xl border border-red-300 bg-red-50 p-2 text-sm text-red-800">
+            <p className="font-semibold">Preprocess failed</p>
+            <p className="break-words">{p.resultError ?? p.run.error}</p>
+          </div>
+        )}
         {(p.resolution !== null || p.resolutionError !== null) && (
           <section aria-label="Resolved Session Input" className="space-y-2">
             <h4 className="text-sm font-semibold">Resolved Session Input</h4>
@@ -200,9 +207,9 @@ export function SingleSession(p: SingleProps) {
       </div>
 
       <Card title="Open Outputs">
-        <p className="break-all text-sm">output folder: {outputFolder ?? "-"}</p>
-        <p className="break-all text-sm">.tzodatai: {archive ?? "-"}</p>
-        <p className="break-all text-sm">PELXON bundle: {openDir ?? "-"}</p>
+        <p className="tzor-path text-sm">output folder: {outputFolder ?? "-"}</p>
+        <p className="tzor-path text-sm">.tzodatai: {archive ?? "-"}</p>
+        <p className="tzor-path text-sm">PELXON bundle: {openDir ?? "-"}</p>
         <div className="flex flex-wrap gap-2">
           <Button variant="outline" onClick={() => p.onOpenPelxon(null)}>
             Open PELXON

@@ -207,7 +207,7 @@ export default function ZeroduVizavudozTool({ tool }: ToolProps) {
       : "not scanned yet";
 
   return (
-    <section className="space-y-4 p-4" data-testid={`tool-${tool.key}`}>
+    <section className="space-y-4" data-testid={`tool-${tool.key}`}>
       <Card>
         <div className="flex flex-wrap gap-1">
           <Badge variant="emphasised">Zerodu Vizavudoz</Badge>

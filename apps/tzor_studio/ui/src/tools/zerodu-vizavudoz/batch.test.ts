@@ -10,6 +10,7 @@ import {
   entryTime,
   expectedCount,
   failedSessions,
+  filesText,
   judge,
   nextSelection,
   parseExplicitPaths,
@@ -82,6 +83,33 @@ describe("live batch figures", () => {
   });
 });
 
+describe("a finished batch", () => {
+  // A batch whose progress lines named no session read "Completed 0 · Remaining 5" beside
+  // "5/5 completed".
+  it("counts its live tiles over the result's entries, not over the progress lines", () => {
+    const result = BatchResult.parse({
+      total: 3,
+      completed: 2,
+      failed: 1,
+      results: [
+        { session_path: "/b.kvd", status: "completed", cache_status: "miss", total_elapsed_ms: 900 },
+        { session_path: "/a.kvd", status: "completed", cache_status: "hit", total_elapsed_ms: 40 },
+        { session_path: "/c.kvd", status: "failed", error: "bad header" },
+      ],
+    });
+    const done = { ...IDLE_RUN, pending: false, events: [ev("hybrid_batch_run", "start", { session_count_hint: 3 }), ev(null, "complete", null, { isTerminal: true })] };
+    const f = batchFigures(done, result, 0);
+    expect(f.rows.map((r) => [r.path, r.status, r.cacheStatus, r.error, r.elapsedMs])).toEqual([
+      ["/a.kvd", "completed", "hit", null, 40],
+      ["/b.kvd", "completed", "miss", null, 900],
+      ["/c.kvd", "failed", null, "bad header", null],
+    ]);
+    expect([f.running, f.completed, f.failed, f.expected, f.remaining]).toEqual([0, result.completed, result.failed, result.total, 0]);
+    // While a run is pending its own progress lines count.
+    expect(batchFigures({ ...done, pending: true }, result, 0).rows).toEqual([]);
+  });
+});
+
 describe("batch results", () => {
   const ready = { pelxon_cache_state: { schema_version: 1, hybrid_mode: "m", session_id: "s", cache_identity: "i", cache_version: "1", created_at_unix_s: 1, updated_at_unix_s: 1, handoff_status: "ready" } };
   const results = [
@@ -107,6 +135,13 @@ describe("batch results", () => {
     });
     expect(batchConfidence(judged)).toEqual({ ready: 1, compared: 0, attention: 4 });
     expect(counters([]).slowestSteps).toBe("No timing data yet");
+  });
+
+  // A row said "Ready" (its handoff) while "Files Ready" (its operator status) counted 0.
+  it("a row's Files cell says Ready exactly for the entries Files Ready counts", () => {
+    const rows = [...results, entry({ session_path: "/f", status: "completed", operator_status: "openable_with_enrichment", ...ready }), entry({ session_path: "/g", operator_status: null, handoff_status: "ready" })];
+    expect(rows.map((e) => filesText(e))).toEqual(["Ready", "Ready, needs review", "Not ready", "Not ready", "Not ready", "Ready, needs review", "Not checked"]);
+    expect(rows.filter((e) => filesText(e) === "Ready").length).toBe(counters(judge(rows)).filesReady);
   });
 
   it.each([

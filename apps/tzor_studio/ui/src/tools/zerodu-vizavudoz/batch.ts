@@ -62,6 +62,20 @@ export function sessionRows(events: readonly ProgressEvent[]): SessionRow[] {
   return [...rows.values()].sort((a, b) => a.path.localeCompare(b.path));
 }
 
+// The rows of a finished batch: its result's entries, which the counts beside them also read.
+export function resultRows(result: BatchResult): SessionRow[] {
+  return result.results
+    .map((e): SessionRow => ({
+      path: e.session_path,
+      status: e.status === "completed" || e.status === "ok" ? "completed" : "failed",
+      sessionId: e.session_id,
+      cacheStatus: e.cache_status,
+      error: e.error,
+      elapsedMs: e.total_elapsed_ms,
+    }))
+    .sort((a, b) => a.path.localeCompare(b.path));
+}
+
 export interface BatchFigures {
   rows: SessionRow[];
   running: number;
@@ -75,7 +89,9 @@ export interface BatchFigures {
 }
 
 export function batchFigures(run: RunProgress, result: BatchResult | null, explicitCount: number): BatchFigures {
-  const rows = sessionRows(run.events);
+  // Once the batch has answered, its entries are the one account of every session; the progress
+  // lines may have named none of them.
+  const rows = result !== null && !run.pending ? resultRows(result) : sessionRows(run.events);
   const count = (s: SessionRow["status"]) => rows.filter((r) => r.status === s).length;
   const running = count("running");
   const completed = count("completed");
@@ -134,6 +150,16 @@ export function slowestSteps(results: readonly BatchEntry[]): string {
     .slice(0, 3)
     .map(([stage, ms]) => `${stageLabel(stage)}: ${formatDuration(ms)}`)
     .join(" | ");
+}
+
+// The "Files" cell of a result row, from the same judgement the counters make: "Ready" only for
+// an entry counted under "Files Ready".
+export function filesText(e: BatchEntry): string {
+  if (e.operator_status === "openable") return "Ready";
+  if (e.operator_status === "openable_with_enrichment") return "Ready, needs review";
+  if (e.operator_status === "failed") return "Not ready";
+  if (e.handoff_status === "ready") return "Not checked";
+  return e.handoff_status || "Not ready";
 }
 
 export function counters(judged: readonly JudgedEntry[]): Counters {

@@ -24,11 +24,15 @@ export function useClock(): number {
 export function useRunPoll(everyMs: number) {
   const [run, setRun] = useState<RunProgress>(IDLE_RUN);
   const runId = run.runId;
+  // The run whose command failed: its progress record may never finish (a worker that could not
+  // be started leaves it untouched), so one more poll picks up what it holds and polling ends.
+  const failedRun = useRef<string | null>(null);
   useEffect(() => {
     if (runId === null) return;
     let current = true;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const poll = async () => {
+      const last = failedRun.current === runId;
       try {
         const snap = await StudioApi.hybridGetProgress(runId);
         if (!current) return;
@@ -36,6 +40,7 @@ export function useRunPoll(everyMs: number) {
           setRun((r) => ({ ...r, polledAtMs: Date.now(), updatedAtMs: snap.updatedAtUnixMs, finished: snap.finished, success: snap.success, error: snap.error, events: snap.events }));
           if (snap.finished) return;
         }
+        if (last) return;
         timer = setTimeout(() => void poll(), everyMs);
       } catch {
         if (current) setRun((r) => ({ ...r, polledAtMs: Date.now() }));
@@ -49,6 +54,7 @@ export function useRunPoll(everyMs: number) {
   }, [runId, everyMs]);
   const begin = useCallback((id: string) => setRun({ ...IDLE_RUN, runId: id, pending: true }), []);
   const settle = useCallback((id: string, failed: boolean) => {
+    if (failed) failedRun.current = id;
     setRun((r) => (r.runId !== id ? r : { ...r, pending: false, success: failed ? false : r.success }));
   }, []);
   return { run, begin, settle };

@@ -140,6 +140,17 @@ describe("single-session figures", () => {
     expect(f.stageLabel).toBe(label);
   });
 
+  // A run that also finished stages outside its plan read "12/8 stages".
+  it.each([
+    ["the plan and more stages finished", run([...plan, "store_write", "qc_summary"].map((s, i) => ev(s, "finish", i))), plan, [plan.length, plan.length]],
+    ["part of the plan finished", run([ev("hybrid_preprocess", "finish", 1), ev("store_write", "finish", 2)]), plan, [1, plan.length]],
+    ["no plan: the cards", run([ev("qc", "finish", 1), ev("store_write", "start", 2)], { pending: false }), [], [1, 2]],
+  ])("done and planned stages count one list: %s", (_name, r, p, [done, planned]) => {
+    const f = singleFigures(r, p);
+    expect([f.done, f.planned]).toEqual([done, planned]);
+    expect(f.done).toBeLessThanOrEqual(f.planned);
+  });
+
   it("stage cards: the whole plan while pending, seen catalogue stages after it", () => {
     const f = singleFigures(run([ev("source_hash", "finish", 3, { elapsedMs: 3 }), ev("store_write", "start", 4)]), plan);
     expect(f.cards.map((c) => [c.id, c.state])).toEqual([

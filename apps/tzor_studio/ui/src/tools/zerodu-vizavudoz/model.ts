@@ -294,8 +294,9 @@ export function singleFigures(run: RunProgress, plan: readonly string[]): Single
     currentStage,
     completed,
     cards,
+    // Both sides of "<done>/<planned> stages" count the same list: the plan, else the cards.
     planned: plan.length > 0 ? plan.length : cards.length,
-    done: completed.size,
+    done: plan.length > 0 ? done : cards.filter((c) => c.state === "completed").length,
     target,
     stageLabel: label,
     rate: eventRate(events),

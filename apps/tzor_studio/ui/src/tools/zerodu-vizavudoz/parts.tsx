@@ -10,7 +10,7 @@ export function Tile({ label, value, note }: { label: string; value: ReactNode; 
   return (
     <div className="rounded-xl border border-border p-3" role="group" aria-label={label}>
       <p className="text-xs text-muted-foreground">{label}</p>
-      <p className="break-all text-sm font-semibold">{value}</p>
+      <p className="break-words text-sm font-semibold">{value}</p>
       {note !== undefined && <p className="text-xs text-muted-foreground">{note}</p>}
     </div>
   );

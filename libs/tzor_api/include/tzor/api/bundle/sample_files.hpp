@@ -26,6 +26,11 @@ std::expected<void, WorkerError> write_i32_be_file_from(const std::filesystem::p
                                                         const SampleBlockFill& fill);
 std::expected<void, WorkerError> write_f64_be_file(const std::filesystem::path& path,
                                                    std::span<const double> values);
+// The same file for values made block by block, as write_i32_be_file_from makes its samples.
+using ValueBlockFill = std::function<void(std::size_t first, std::span<double> out)>;
+std::expected<void, WorkerError> write_f64_be_file_from(const std::filesystem::path& path,
+                                                        std::size_t count,
+                                                        const ValueBlockFill& fill);
 
 // A hard link, or a copy when linking fails for any reason; only the copy's failure counts
 // ("copying {src} -> {dst}").

@@ -44,6 +44,13 @@ void decode_core_record(const PacketView& record, CoreDecodeState& s, QualityAcc
 void decode_core_record(const format_kvd::FramedPacket& record, CoreDecodeState& s,
                         QualityAccumulator& qc, std::vector<std::string>& warnings);
 
+// Gives every TicksA sample whose record failed its checksum the tick its trusted neighbours
+// expect: a run between two that agree (at most a second per sample apart) is shared out
+// between them, else it steps on from the sample before it (or back from the one after it) by
+// the interval there. The sample keeps its values; the quality report keeps its own tick. Run
+// once, after the stream has ended.
+void settle_damaged_ads_ticks(CoreDecodeState& s);
+
 class CoreStreamFramer {
  public:
   explicit CoreStreamFramer(bool resync = true) { c_.resync = resync; }

@@ -48,6 +48,8 @@ struct DecodedSession {
   FramerStats parser_stats;
   std::uint64_t sample_count = 0;
   std::uint64_t marker_count = 0;
+  // How long a final sidecar says the recording ran (wall clock); it bounds the tick grid.
+  std::optional<std::uint64_t> recording_span_ms;
 };
 
 struct DecodedEventSession {

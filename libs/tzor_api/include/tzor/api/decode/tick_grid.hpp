@@ -21,26 +21,42 @@ namespace tzor::api::export_bundle {
 
 struct TickGapSkips {
   std::uint64_t back_steps = 0;  // samples skipped because their tick went back
+  std::uint64_t long_gaps = 0;   // samples skipped because their tick lay over a minute ahead
 };
 
 // 48 hours at 1 ms: no tick value may make the grid larger than this.
 inline constexpr std::size_t kMaxGridSamples = 172'800'000;
+// One gap fills at most a minute of ticks. A tick further ahead (a damaged record that still
+// framed, a clock that jumped) is skipped like one that went back: nothing is placed for it and
+// the next step is measured from the last tick placed.
+inline constexpr std::int32_t kMaxGapTicks = 60'000;
+// The whole grid stays within what the recording can hold: at most this many slots per TicksA
+// tick (the ADS runs at 1, 2 or 4 ms) and, when a final sidecar gives the recording's span, at
+// most twice that span, each with one longest gap on top.
+inline constexpr std::size_t kGridSlotsPerTick = 8;
+inline constexpr std::size_t kGridSlotsPerSpanMs = 2;
+std::size_t grid_slot_limit(std::size_t tick_count, std::optional<std::uint64_t> recording_span_ms);
+// grid_slot_limit of the session's TicksA and its sidecar span.
+std::size_t grid_slot_limit(const DecodedSession& session);
 
 // Lays samples onto consecutive ticks from ticks[0] on. Sample k belongs to tick k; the last
 // pair is never placed and slot 0 is dropped once a second slot exists, so the grid and every
-// channel lose the same first millisecond. Fails, before allocating, when a step would take the
-// result past kMaxGridSamples.
+// channel lose the same first millisecond. A step back or more than kMaxGapTicks ahead places
+// nothing. Fails, before allocating, when a step would take the result past `slot_limit` (by
+// default grid_slot_limit of the ticks alone).
 std::expected<std::vector<std::int32_t>, WorkerError> fill_tick_gaps(
     std::span<const std::int32_t> samples, std::span<const std::int32_t> ticks,
-    bool require_consecutive, TickGapSkips* skips = nullptr);
+    bool require_consecutive, TickGapSkips* skips = nullptr,
+    std::optional<std::size_t> slot_limit = std::nullopt);
 
 // What fill_tick_gaps(samples, ticks, false) does to any channel holding at least as many
 // samples as there are ticks, worked out once from the ticks: every TicksA channel of a session
 // is laid by the same steps, so the tick walk and the size are not redone per channel.
 class TickGapPlan {
  public:
-  // Fails where fill_tick_gaps(_, ticks, false) would, with the same error.
-  static std::expected<TickGapPlan, WorkerError> make(std::span<const std::int32_t> ticks);
+  // Fails where fill_tick_gaps(_, ticks, false, nullptr, slot_limit) would, with the same error.
+  static std::expected<TickGapPlan, WorkerError> make(
+      std::span<const std::int32_t> ticks, std::optional<std::size_t> slot_limit = std::nullopt);
 
   // The channels this plan lays: those with at least as many samples as ticks.
   bool fits(std::span<const std::int32_t> samples) const { return samples.size() >= ticks_; }
@@ -64,7 +80,8 @@ class TickGapPlan {
   std::optional<std::size_t> kept_run_;
 };
 
-// fill_tick_gaps(TicksA, TicksA, on); logs one warning when samples were skipped stepping back.
+// fill_tick_gaps(TicksA, TicksA, on) within the session's grid_slot_limit; logs one warning for
+// the samples skipped stepping back and one for those skipped past a long gap.
 std::expected<std::vector<std::int32_t>, WorkerError> build_ticks_a_grid(
     const DecodedSession& session, TickGapSkips* skips = nullptr);
 

@@ -2,7 +2,9 @@
 // One ECG lead from raw counts to the filtered lead: running-median despiking, then a
 // zero-phase 0.2–20 Hz band-pass (or, at rates without a designed row, moving averages).
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -17,8 +19,14 @@ struct BandPassRow {
 // Order-2 Butterworth band-passes from 0.2 to 20 Hz at 1000, 2000, 4000 and 10000 Hz.
 std::span<const BandPassRow> band_pass_rows();
 
-// Physical value to count: NaN 0, clamped to 32 bits, truncated toward zero.
-std::int32_t to_i32(double physical_over_slope);
+// Physical value to count: NaN 0, clamped to 32 bits, truncated toward zero. Inline: the
+// respiration filter calls it for every sample of both its passes.
+inline std::int32_t to_i32(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+  if (v <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(v);
+}
 
 // Halves away from zero into a saturating i64; NaN gives 0.
 std::int64_t round_i64(double v);

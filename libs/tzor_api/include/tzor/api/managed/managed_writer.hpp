@@ -6,6 +6,9 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -26,6 +29,7 @@ struct ManagedBundleInputs {
   std::string_view pipeline_version;
   std::string_view cache_identity;
   std::string_view ready_label;  // outer stage + "_ready"
+  BundleFilesFeed* archive = nullptr;  // told as the bundle's files become final, when set
 };
 
 // Signed 32-bit difference, saturated.
@@ -44,9 +48,36 @@ struct SupportOutcomes {
   analyses::managed::MotionSupportOutput motion;
 };
 
-// Both support workers on two threads (the impedance worker's error is looked at first); a
-// thread that cannot be started, or that `refuse_thread` declines (0 impedance, 1 motion, for
-// tests), runs its worker on the calling thread.
+// Both support workers, started on two threads before the authoritative beats exist, so that
+// the motion worker and the impedance worker's beat-free stages run beside the lead workers; the
+// impedance worker waits for the beats in its inputs. A thread that cannot be started, or that
+// `refuse_thread` declines (0 impedance, 1 motion, for tests), leaves its worker to run on the
+// joining thread at `join`. Left without beats, the workers are told none come and are waited
+// for; their outcomes are dropped.
+class SupportWorkers {
+ public:
+  SupportWorkers(const analyses::managed::SupportInputs& in,
+                 const analyses::managed::ManagedAnalysisSteps& steps,
+                 const std::function<bool(int)>& refuse_thread = {});
+  SupportWorkers(const SupportWorkers&) = delete;
+  SupportWorkers& operator=(const SupportWorkers&) = delete;
+  ~SupportWorkers();
+  // The beats the impedance worker waits for (borrowed until `join`); only the first call counts.
+  void hand_beats(std::span<const analyses::managed::ManagedEcgBeat> beats);
+  // Waits for both, after `hand_beats`; the impedance worker's error is looked at first.
+  std::expected<SupportOutcomes, WorkerError> join();
+
+ private:
+  template <class T>
+  class Worker;
+  std::promise<std::optional<std::span<const analyses::managed::ManagedEcgBeat>>> beats_;
+  analyses::managed::SupportInputs in_;
+  std::unique_ptr<Worker<analyses::managed::IcgRespSupportOutcome>> icg_;
+  std::unique_ptr<Worker<analyses::managed::MotionSupportOutput>> motion_;
+  bool handed_ = false;
+};
+
+// Both support workers with the beats of `in`, as SupportWorkers runs them.
 std::expected<SupportOutcomes, WorkerError> run_support_workers(
     const analyses::managed::SupportInputs& in,
     const analyses::managed::ManagedAnalysisSteps& steps,

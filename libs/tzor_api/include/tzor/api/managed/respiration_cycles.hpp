@@ -16,6 +16,14 @@ namespace tzor::api::analyses::managed {
 
 inline constexpr std::size_t kStoredTransitionLimit = 5000;
 
+// The least swing (maximum minus minimum of the decimated candidate, in the source channel's
+// counts) in which the detector looks for breaths. The candidate is whole counts of the source,
+// truncated from the band-pass output, so a flat signal still steps between neighbouring counts:
+// quantisation alone leaves a spread of up to two counts (the filter's own "very low dynamic
+// range" level). Twice that is no breath; shallow breathing at rest swings thousands of counts
+// (0.05 Ohm is about 11,000 counts of DZ).
+inline constexpr std::int64_t kRespirationSwingFloor = 4;
+
 // Counts one transition in the summary and stores it while fewer than 5000 are stored.
 void record_respiration_transition(ManagedRespirationDetection& d,
                                    export_bundle::ManagedRespirationTransitionEntry entry);

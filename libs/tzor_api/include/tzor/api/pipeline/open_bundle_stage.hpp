@@ -38,6 +38,23 @@ struct NothingWritten {};
 using OpenBundleStageResult =
     std::expected<std::variant<OpenBundleOutput, NothingWritten>, WorkerError>;
 
+// What a bundle writer tells whoever copies its files while it still writes others (the session
+// archive, see TzodataiStream): which files are final, and where they lie while the bundle's
+// folder moves.
+class BundleFilesFeed {
+ public:
+  virtual ~BundleFilesFeed() = default;
+  // The files named in `final` are complete in `folder` and are not written again. Of the files
+  // still to come only those named in `pending` are known; one that is not, and sorts before a
+  // file already taken, only costs the copier its head start.
+  virtual void files_final(const std::filesystem::path& folder, std::vector<std::string> final,
+                           std::vector<std::string> pending) = 0;
+  // The folder is about to be renamed: returns once no file in it is being opened, and none is
+  // until `moved` names its new place.
+  virtual void moving() = 0;
+  virtual void moved(const std::filesystem::path& folder) = 0;
+};
+
 struct OpenBundleStageContext {
   const SessionPaths& session_paths;
   const format_kvd::HybridPreprocessInput& input;
@@ -46,6 +63,7 @@ struct OpenBundleStageContext {
   std::string pipeline_version;
   std::string cache_identity;
   std::string outer_stage;  // "raw_parity" or "legacy_parity"
+  BundleFilesFeed* archive = nullptr;  // told as the bundle's files become final, when set
 };
 
 using ManagedOpenBundleStage = std::function<OpenBundleStageResult(

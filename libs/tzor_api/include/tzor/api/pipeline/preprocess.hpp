@@ -46,6 +46,7 @@ struct PreprocessRequest {
   bool open_bundle_needed = false;
   bool research_or_full = false;
   bool legacy_or_full = false;
+  BundleFilesFeed* archive = nullptr;  // the archive written beside the bundle, when there is one
 };
 
 // Trimmed, blanks dropped, the first of equal profiles kept.

@@ -64,19 +64,23 @@ const REFERENCE_ROWS: [string, string][] = [
   ["Per-iPad identity", "client.client_id"],
 ];
 
-const HANDOFF_FILES: [string, string][] = [
-  ["Swagger one-page API reference", "external_app/index.html"],
-  ["Full integration guide", "external_app/README.md"],
-  ["Connection notes", "external_app/CONNECTION.md"],
-  ["Unique iPad identity", "client.client_id / client.client_name"],
-];
+// What ships for an outside developer: the studio's own documentation page and the OpenAPI
+// document it reads, both on the external base, and the README's API section.
+export function handoffRows(base: string): [string, string][] {
+  return [
+    ["Swagger one-page API reference", `${base}/docs/`],
+    ["OpenAPI document", `${base}/openapi.json`],
+    ["Full integration guide", "README.md, section “The HTTP API”"],
+    ["Unique iPad identity", "client.client_id / client.client_name"],
+  ];
+}
 
 function HandoffCards({ base }: { base: string }) {
   return (
     <>
       <Card title="External app developer handoff" description="Documentation and Swagger files are kept together for sharing." aria-label="External app developer handoff">
         <dl className="grid gap-2 text-sm md:grid-cols-2">
-          {HANDOFF_FILES.map(([label, value]) => (
+          {handoffRows(base).map(([label, value]) => (
             <div key={label}>
               <dt className="font-medium">{label}</dt>
               <dd className="font-mono">{value}</dd>

@@ -41,6 +41,7 @@ export function RehearsalTab() {
           );
         })}
       </div>
+      <p className="text-sm text-muted-foreground">ECG widgets can now render reconstructed or raw live samples. For deterministic A/B checks, enable the clean repeating ECG pattern.</p>
     </Card>
   );
 }

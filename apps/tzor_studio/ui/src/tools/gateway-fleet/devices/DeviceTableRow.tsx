@@ -22,6 +22,10 @@ export interface DeviceTableRowProps {
   wearerName?: string | null;
   profileImageDataUrl?: string | null;
   commandPending: boolean;
+  // A marker to this device is waiting for its acknowledgement: only another marker waits too.
+  markerPending?: boolean;
+  // The last refusal of an action started on this row.
+  note?: string | null;
   queuePosition?: number | null;
   onToggleSelected: (deviceId: number) => void;
   onFocusDevice: (deviceId: number) => void;
@@ -141,7 +145,7 @@ function DeviceTableRowImpl(props: DeviceTableRowProps) {
           </Button>
           <ManualMarkerComposer
             deviceId={id}
-            commandPending={busy}
+            commandPending={busy || props.markerPending === true}
             isRecording={d.activityState === "Recording"}
             defaultCode={props.markerCode}
             defaultLabel={props.markerLabel}
@@ -157,6 +161,11 @@ function DeviceTableRowImpl(props: DeviceTableRowProps) {
             <Power className="h-4 w-4" />
           </Button>
         </div>
+        {props.note && (
+          <p role="alert" className="mt-1 max-w-xs text-xs text-red-600" data-testid={`device-note-${id}`}>
+            {props.note}
+          </p>
+        )}
       </td>
       <td className="px-2 py-2">
         <div className="grid grid-cols-2 gap-1">

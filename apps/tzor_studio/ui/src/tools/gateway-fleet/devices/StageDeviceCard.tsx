@@ -41,6 +41,10 @@ export interface StageDeviceCardProps {
   isFinalizing?: boolean;
   electrodeDetached?: boolean | null;
   isCommandPending?: boolean;
+  // A marker to this device is waiting for its acknowledgement: only another marker waits too.
+  isMarkerPending?: boolean;
+  // The last refusal of an action started on this card (recording, move, confirmation).
+  note?: string | null;
   timeTrustState?: string | null;
   unassignAction?: { onClick: () => void; disabled?: boolean } | null;
   markerCode?: number | null;
@@ -168,7 +172,7 @@ export function StageDeviceCard(props: StageDeviceCardProps) {
           {props.onSendMarker && (
             <ManualMarkerComposer
               deviceId={id}
-              commandPending={busy}
+              commandPending={busy || props.isMarkerPending === true}
               isRecording={props.isRecording === true}
               defaultCode={props.markerCode}
               defaultLabel={props.markerLabel}
@@ -179,7 +183,12 @@ export function StageDeviceCard(props: StageDeviceCardProps) {
       )}
       {props.showProfileEditor && (
         <div className="space-y-1">
+          <label htmlFor={`participant-name-${id}`} className="text-xs font-medium text-muted-foreground">
+            Participant name
+          </label>
           <Input
+            id={`participant-name-${id}`}
+            placeholder="Type the participant's name"
             aria-label={`Participant name for device ${id}`}
             value={props.commitProfileOnBlur ? draft : (props.wearerName ?? "")}
             onFocus={() => {
@@ -216,6 +225,11 @@ export function StageDeviceCard(props: StageDeviceCardProps) {
           </Button>
           {props.phaseAction?.disabled && props.phaseAction.detail && <p className="text-xs text-muted-foreground">{props.phaseAction.detail}</p>}
         </div>
+      )}
+      {props.note && (
+        <p role="alert" className="text-xs text-red-600" data-testid={`device-note-${id}`}>
+          {props.note}
+        </p>
       )}
       {props.unassignAction && props.stage !== "unassigned" && (
         <Button variant="ghost" size="sm" aria-label={`Unassign device ${id}`} title="Remove this participant from the device" disabled={props.unassignAction.disabled === true} onClick={props.unassignAction.onClick}>

@@ -198,7 +198,14 @@ export function PhotoDialog() {
               Close
             </Button>
           </div>
-          <video ref={video} className="aspect-video w-full rounded-xl bg-black" muted playsInline aria-label="Webcam preview" />
+          <div className="relative">
+            <video ref={video} className="aspect-video w-full rounded-xl bg-black" muted playsInline aria-label="Webcam preview" />
+            {opening && (
+              <p role="status" className="absolute inset-0 flex items-center justify-center text-sm text-white">
+                Opening webcam...
+              </p>
+            )}
+          </div>
           {cameras.length > 0 ? (
             <label className="block space-y-1 text-sm">
               <span className="font-medium">Camera</span>

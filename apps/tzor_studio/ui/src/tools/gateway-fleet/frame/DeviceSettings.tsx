@@ -38,6 +38,8 @@ function SingleDevice({ view, row }: { view: FleetView; row: FleetDeviceRow }) {
   const profiles = usePresenterPreferences((s) => s.deviceWearerProfiles) as ProfileMap;
   const draft = useFleetUi((s) => s.aliasDrafts[id]);
   const pending = useFleetUi((s) => s.aliasPending[id] === true);
+  const markerBusy = useFleetUi((s) => (s.markerDevices[id] ?? 0) > 0);
+  const note = useFleetUi((s) => s.deviceNotes[id] ?? null);
   const entry = view.discovered.find((d) => d.deviceId === id);
   const profile = profiles[String(id)];
   const selected = view.selection.includes(id);
@@ -98,19 +100,24 @@ function SingleDevice({ view, row }: { view: FleetView; row: FleetDeviceRow }) {
         <StatTile label="Gateway skew" value={typeof row.gatewaySkewMs === "number" ? `${row.gatewaySkewMs} ms` : "—"} detail="Protocol-status V2 telemetry" />
       </div>
       <div className="flex flex-wrap gap-2">
-        <Button disabled={view.commandPending} onClick={() => void runtime.runRecording([id], "start")}>
+        <Button disabled={view.commandPending} onClick={() => void runtime.runDeviceRecording(id, "start")}>
           Start
         </Button>
-        <Button variant="outline" disabled={view.commandPending} onClick={() => void runtime.runRecording([id], "stop")}>
+        <Button variant="outline" disabled={view.commandPending} onClick={() => void runtime.runDeviceRecording(id, "stop")}>
           Stop
         </Button>
-        <Button variant="outline" disabled={view.commandPending} onClick={() => void runtime.sendMarkerToEach([id])}>
+        <Button variant="outline" disabled={view.commandPending || markerBusy} onClick={() => void runtime.sendMarkerToEach([id])}>
           Marker
         </Button>
         <Button variant="destructive" disabled={view.commandPending} onClick={() => runtime.requestShutdown([id])}>
           Shutdown
         </Button>
       </div>
+      {note && (
+        <p role="alert" className="text-sm text-red-600">
+          {note}
+        </p>
+      )}
     </div>
   );
 }

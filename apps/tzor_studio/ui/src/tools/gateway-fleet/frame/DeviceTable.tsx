@@ -28,6 +28,8 @@ export function DeviceTable({ mockFlag }: { mockFlag: boolean }) {
   const focused = useFleetUi((s) => s.focused);
   const markerCode = useFleetUi((s) => Number(s.markerCode));
   const markerLabel = useFleetUi((s) => s.markerLabel);
+  const markerDevices = useFleetUi((s) => s.markerDevices);
+  const notes = useFleetUi((s) => s.deviceNotes);
   useFleetUi((s) => s.leaseVersion);
   const profiles = usePresenterPreferences((s) => s.deviceWearerProfiles) as ProfileMap;
   const selected = useMemo(() => new Set(selection), [selection]);
@@ -35,8 +37,8 @@ export function DeviceTable({ mockFlag }: { mockFlag: boolean }) {
 
   const onToggleSelected = useCallback((id: number) => runtime.toggleSelected(id), [runtime]);
   const onFocusDevice = useCallback((id: number) => runtime.ui.setState({ focused: id }), [runtime]);
-  const onSendStart = useCallback((id: number) => void runtime.runRecording([id], "start"), [runtime]);
-  const onSendStop = useCallback((id: number) => void runtime.runRecording([id], "stop"), [runtime]);
+  const onSendStart = useCallback((id: number) => void runtime.runDeviceRecording(id, "start"), [runtime]);
+  const onSendStop = useCallback((id: number) => void runtime.runDeviceRecording(id, "stop"), [runtime]);
   const onSendMarker = useCallback((id: number, m: { markerCode: number; label: string }) => runtime.sendDeviceMarker(id, m), [runtime]);
   const onSendShutdown = useCallback((id: number) => runtime.requestShutdown([id]), [runtime]);
   const onSendTimeSet = useCallback((id: number) => runtime.ui.setState({ timeDialog: { kind: "device", deviceId: id } }), [runtime]);
@@ -75,6 +77,8 @@ export function DeviceTable({ mockFlag }: { mockFlag: boolean }) {
                 wearerName={profile?.wearerName ?? null}
                 profileImageDataUrl={profile?.profileImageDataUrl || null}
                 commandPending={commandPending}
+                markerPending={(markerDevices[row.deviceId] ?? 0) > 0}
+                note={notes[row.deviceId] ?? null}
                 queuePosition={row.queuePosition}
                 onToggleSelected={onToggleSelected}
                 onFocusDevice={onFocusDevice}

@@ -39,8 +39,8 @@ export function DevicesTab() {
   const link = useFleetUi((s) => s.directLink);
   const statusLine = useSelectionStatusLine();
   const connected = rows.filter((r) => r.status === "Connected");
-  const live = snapshot?.presence_summary.live_devices ?? (linkUp ? connected.length : 0);
-  const remembered = snapshot?.presence_summary.remembered_devices ?? rows.length;
+  const live = snapshot?.presence_summary?.live_devices ?? (linkUp ? connected.length : 0);
+  const remembered = snapshot?.presence_summary?.remembered_devices ?? rows.length;
   const selectedSet = new Set(selection);
   const selectedLive = linkUp ? connected.filter((r) => selectedSet.has(r.deviceId)).length : 0;
   const of = selection.length > 0 ? selection.length : remembered;

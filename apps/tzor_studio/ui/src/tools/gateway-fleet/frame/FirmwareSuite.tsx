@@ -29,12 +29,15 @@ import { createReconnectingSocket } from "../lib/socket";
 import { Badge, Card } from "../lib/ui";
 import { CentralLogLocation } from "../settings/CentralLogLocation";
 import { CoordinatorSettings } from "../settings/CoordinatorSettings";
-import { controlStage, defaultSessionName } from "../show-control/board";
+import { controlStage, defaultSessionName, sortStageRows } from "../show-control/board";
 import { ControlTab } from "../show-control/ControlTab";
 import { PhaseSettingsSection } from "../show-control/PhaseSettingsSection";
 import { ShowDialogs } from "../show-control/ShowDialogs";
 import { useGatewayFleet } from "../slice";
+import { rosterCounts, useParticipantRoster, useRosterLiveRefresh } from "../participants/roster";
 import { ParticipantsTab, StudyInfoBarMount, StudyInfoTab } from "../study/mounts";
+import { ROSTER_KEY } from "../participants/roster";
+import type { Participant } from "../../../api/schemas/study";
 import { useScopeReadiness } from "../study/stores";
 import { studyVerificationState } from "../study/verification";
 import { deviceLiveness } from "../../../shared/presenter-model/liveness";
@@ -71,7 +74,7 @@ import { MarkersSection } from "../markers/MarkersSection";
 import { CompactPhaseSettings, PresenterSection } from "../presenter-section/PresenterSection";
 import { useFleetLiveModel } from "./live-model";
 import { FleetRuntime, type StageRow } from "./runtime";
-import { PanelStandIn, SettingsTab } from "./SettingsTab";
+import { SettingsTab } from "./SettingsTab";
 import { createFleetUiStore } from "./store";
 
 const SOURCE_LABELS: Record<string, string> = { mock: "Mock", ethernet: "Ethernet", wifi: "Wi-Fi" };
@@ -130,6 +133,18 @@ function useInterval(task: () => void, intervalMs: number, enabled: boolean, vis
   }, [enabled, intervalMs, visibleOnly]);
 }
 
+// The counts of the roster the Participants board reads, refetched when the back end says the
+// roster changed.
+function ParticipantCountsBadge() {
+  useRosterLiveRefresh();
+  const roster = useParticipantRoster();
+  return (
+    <Badge variant="outline" title="Participants by lifecycle status (Upcoming / Active / Done)">
+      {participantCountsText(rosterCounts(roster.data ?? []))}
+    </Badge>
+  );
+}
+
 function Header({ view, refreshing }: { view: FleetView; refreshing: boolean }) {
   const { runtime, mock, snapshot } = view;
   const link = useStore(runtime.ui, (s) => s.directLink);
@@ -140,9 +155,7 @@ function Header({ view, refreshing }: { view: FleetView; refreshing: boolean }) 
       title="Gateway Fleet"
       aside={
         <div className="flex flex-wrap items-center gap-2">
-          <Badge variant="outline" title="Participants by lifecycle status (Upcoming / Active / Done)">
-            {participantCountsText({ total: 0, upcoming: 0, active: 0, done: 0 })}
-          </Badge>
+          <ParticipantCountsBadge />
           <Badge variant={status === "running" ? "default" : "outline"}>{status}</Badge>
           <Badge variant={link ? "default" : "secondary"} title={linkTooltip(link)}>
             {linkBadgeText(link, checking)}
@@ -177,8 +190,7 @@ function Notes({ view }: { view: FleetView }) {
   );
 }
 
-// Sections built by the tool's later panels show their title until they land.
-const SETTINGS_SECTIONS: Partial<Record<SettingsSection, () => ReactNode>> = {
+const SETTINGS_SECTIONS: Record<SettingsSection, () => ReactNode> = {
   devices: () => (
     <>
       <DeviceSettingsCard />
@@ -218,8 +230,6 @@ function TabContent({ tab }: { tab: FleetTab }) {
       return <SettingsTab sections={SETTINGS_SECTIONS} />;
     case "mock":
       return <RehearsalTab />;
-    default:
-      return <PanelStandIn title={TAB_LABELS[tab]} />;
   }
 }
 
@@ -242,6 +252,7 @@ export function FirmwareSuite(_props: ToolProps) {
   const [runtime] = useState(
     () =>
       new FleetRuntime(ui, {
+        roster: () => queryClient.getQueryData<Participant[]>(ROSTER_KEY) ?? [],
         refreshFleet: async () => {
           await Promise.all(
             [FLEET_SNAPSHOT_KEY, ["firmware-markers"], ["firmware-marker-delivery"]].map((queryKey) => queryClient.invalidateQueries({ queryKey })),
@@ -264,7 +275,6 @@ export function FirmwareSuite(_props: ToolProps) {
   const directLink = useStore(ui, (s) => s.directLink);
   const streamConnected = useStore(ui, (s) => s.streamConnected);
   const dispatchRunning = useStore(ui, (s) => s.dispatch.running);
-  const markerPending = useStore(ui, (s) => s.markerPending);
   const refreshing = useStore(ui, (s) => s.refreshingHeader);
   const rateMs = useStore(ui, (s) => rateStatus(s.dispatch.statuses)?.ms ?? null);
   const configRunning = useStore(ui, (s) => s.configRunning);
@@ -350,7 +360,8 @@ export function FirmwareSuite(_props: ToolProps) {
   const board: BoardRow[] = useMemo(() => {
     const chosen = new Set(selection);
     const pool = selection.length > 0 ? discovered.filter((d) => chosen.has(d.deviceId)) : discovered;
-    return pool.map((d) => {
+    // In stage order, then queue order: each column's first card is its occupant or the next up.
+    return sortStageRows(pool.map((d) => {
       const id = d.deviceId;
       const profile = profiles[String(id)];
       const assignment = phases[String(id)] ?? null;
@@ -379,7 +390,7 @@ export function FirmwareSuite(_props: ToolProps) {
         mainActivatedAtMs: assignment?.mainActivatedAtMs ?? null,
         mainConfirmedAtMs: assignment?.mainConfirmedAtMs ?? null,
       };
-    });
+    }));
   }, [discovered, selection, profiles, phases, savedAliases, snapshotAliases, groupAssignments, originalNames, word, now]);
   const stageRows: StageRow[] = board;
 
@@ -490,6 +501,7 @@ export function FirmwareSuite(_props: ToolProps) {
       presentationSec: prefs.presenterPhaseMainDurationSec,
       recoverySec: prefs.presenterPhaseCooldownDurationSec,
     },
+    sessionId: snapshot?.session.id ?? null,
   });
 
   // The gateway routes exactly the selection; a change goes out once nothing else talks to it.
@@ -560,7 +572,8 @@ export function FirmwareSuite(_props: ToolProps) {
     rebuildSerial: () => live.rebuildSerialState(),
     sessionEvents,
     studyState: (deviceId) => studyVerificationState(studyReadiness, deviceId),
-    commandPending: dispatchRunning || markerPending > 0,
+    // A marker waiting for its acknowledgement holds back only another marker to its device.
+    commandPending: dispatchRunning,
   };
 
   const tabs = offeredTabs(transport);

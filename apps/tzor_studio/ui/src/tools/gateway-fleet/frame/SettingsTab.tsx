@@ -1,21 +1,10 @@
 // The Settings tab: the sections' navigation and the chosen section beside it.
 import type { ReactNode } from "react";
 import { cn } from "../../../lib/cn";
-import { Card } from "../lib/ui";
 import { useFleet, useFleetUi } from "./context";
 import { ADVANCED_SECTIONS, PRIMARY_SECTIONS, type SettingsSection } from "./fleet";
 
-export function PanelStandIn({ title }: { title: string }) {
-  return (
-    <Card title={title}>
-      <p className="text-sm text-muted-foreground">This panel is not available in this build yet.</p>
-    </Card>
-  );
-}
-
-const LABELS = new Map([...PRIMARY_SECTIONS, ...ADVANCED_SECTIONS]);
-
-export function SettingsTab({ sections }: { sections: Partial<Record<SettingsSection, () => ReactNode>> }) {
+export function SettingsTab({ sections }: { sections: Record<SettingsSection, () => ReactNode> }) {
   const { runtime } = useFleet();
   const chosen = useFleetUi((s) => s.section);
   const item = ([id, label]: [SettingsSection, string]) => (
@@ -30,7 +19,6 @@ export function SettingsTab({ sections }: { sections: Partial<Record<SettingsSec
       </button>
     </li>
   );
-  const render = sections[chosen];
   return (
     <div className="grid gap-4 lg:grid-cols-[220px_1fr]">
       <nav aria-label="Settings sections" className="space-y-2">
@@ -39,7 +27,7 @@ export function SettingsTab({ sections }: { sections: Partial<Record<SettingsSec
         <ul className="space-y-1">{ADVANCED_SECTIONS.map(item)}</ul>
       </nav>
       <div className="min-w-0 space-y-4" data-settings-section={chosen}>
-        {render ? render() : <PanelStandIn title={LABELS.get(chosen) ?? chosen} />}
+        {sections[chosen]()}
       </div>
     </div>
   );

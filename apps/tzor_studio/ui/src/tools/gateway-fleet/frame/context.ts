@@ -9,6 +9,7 @@ import type { FleetRuntime, StageRow } from "./runtime";
 import type { FleetUi } from "./store";
 import type { TimeSyncDevice } from "../gateway/gateway";
 import type { PresenterLiveModel } from "../../../shared/presenter-model/usePresenterLiveModel";
+import { usePresenterWindow } from "../../../store/presenter-window";
 
 export interface DiscoveredEntry {
   deviceId: number;
@@ -75,4 +76,14 @@ export function useFleet(): FleetView {
 
 export function useFleetUi<T>(selector: (s: FleetUi) => T): T {
   return useStore(useFleet().runtime.ui, selector);
+}
+
+// The presenter window as the tool shows it: opening and a failure are the tool's own; shown and
+// full screen are what the desktop said last, also of a window opened before the tool.
+export function useFleetPresenter(): FleetUi["presenter"] {
+  const local = useFleetUi((s) => s.presenter);
+  const shown = usePresenterWindow((s) => s.shown);
+  const fullscreen = usePresenterWindow((s) => s.fullscreen);
+  const state = local.state === "opening" || local.state === "error" ? local.state : shown ? "opened" : "idle";
+  return { ...local, state, fullscreen: shown && fullscreen };
 }

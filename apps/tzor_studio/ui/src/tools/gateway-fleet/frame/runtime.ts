@@ -4,8 +4,10 @@
 import { StudioApi } from "../../../api/studio-api";
 import { isDesktopShell } from "../../../bridge";
 import { applyIngressControlState } from "../../../live/control-state";
-import type { PreferencesState } from "../../../prefs/store";
+import { liveControlStore } from "../../../live/control-store";
+import { preferencesStore, type PreferencesState } from "../../../prefs/store";
 import type { PhaseMap, PhaseRecord, ProfileMap } from "../../../prefs/wearers";
+import { presenterWindowStore } from "../../../store/presenter-window";
 import { studioStore } from "../../../store/studio-store";
 import { loadCommandPresetsFile, mergePresetCatalogue, presetsFromStatuses } from "../command-lines/presets";
 import { REHEARSAL_GATEWAY_IPV4, REHEARSAL_HOST_IPV4, REHEARSAL_INTERFACE, rehearsalConfigReply } from "../command-lines/rehearsal";
@@ -15,10 +17,11 @@ import { createCoreDispatch, rawRecordingAction, redactCommandText, type CoreDis
 import { createLiveEcgLease, leaseViewOf, mainStageDevice, type LiveEcgLease } from "../dispatch/lease";
 import { orchestrate, orchestratorNote, type OrchestratorDevice } from "../gateway/gateway";
 import { createRoutingSync, CONFIG_LINE_WAIT_MS, type RoutingSync } from "../gateway/routing";
-import { createMarkerIdResolver, operatorMarkerRuleId, quantize, type MarkerIdResolver } from "../markers/engine";
-import { createDeviceTaskQueue, sendConfirmedMarker, type MarkerOptions, type DeviceTaskQueue } from "../markers/send";
+import { ackCodeState, createMarkerIdResolver, isPlaced, operatorMarkerRuleId, quantize, type MarkerIdResolver } from "../markers/engine";
+import { ACK_CHECK_MS, ACK_WAIT_MS, createDeviceTaskQueue, sendConfirmedMarker, type MarkerOptions, type DeviceTaskQueue } from "../markers/send";
 import { validDeviceIds, type ControlStage } from "../show-control/board";
 import { createShowControl, type ShowControl } from "../show-control/moves";
+import { rosterParticipantFor, type RosterPerson } from "../show-control/roster-match";
 import { realWaitDeps, runRecordingCommand } from "../show-control/recording";
 import type { ShowProfile } from "../../../prefs/records";
 import { profileTransport, type ApiAddresses } from "../connection/addresses";
@@ -26,7 +29,7 @@ import { runConnectionTest } from "../connection/connection-test";
 import { gatewayFleetSlice } from "../slice";
 import { rehearsalStudyDevices } from "../study/device-model";
 import { aliasWriteValue, resolveCommandTargets, type DeviceGroup, type DeviceLabel, type FleetTransport } from "./fleet";
-import { appendConfigAcks, type FleetUiStore } from "./store";
+import { appendConfigAcks, setDeviceNote, type FleetUiStore } from "./store";
 
 export interface StageRow {
   deviceId: number;
@@ -59,12 +62,24 @@ export interface FleetInputs {
 }
 
 export interface RuntimeHooks {
+  // The roster as the page last read it.
+  roster?(): readonly RosterPerson[];
   refreshFleet(): Promise<void>;
   reloadSessionEvents(): void;
   setSavedAlias(deviceId: number, alias: string | null): void;
 }
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
+
+function countMarkers(counts: Record<number, number>, devices: readonly number[], step: number): Record<number, number> {
+  const next = { ...counts };
+  for (const id of devices) {
+    const n = (next[id] ?? 0) + step;
+    if (n > 0) next[id] = n;
+    else delete next[id];
+  }
+  return next;
+}
 
 export class FleetRuntime {
   inputs!: FleetInputs;
@@ -126,16 +141,24 @@ export class FleetRuntime {
       base: () => this.inputs.apiBase,
       request: { onControlStatus: (status) => applyIngressControlState(status) },
       currentStage: (id) => this.inputs.stageRows.find((r) => r.deviceId === id)?.controlStage ?? "preparation",
-      profile: (id) => this.inputs.profiles[String(id)],
+      // The store itself: an edit made a moment ago has not reached the inputs of a render yet.
+      profile: (id) => (preferencesStore().getState().deviceWearerProfiles as ProfileMap)[String(id)],
+      participantFor: (id, name) => rosterParticipantFor(name, id, this.hooks.roster?.() ?? []),
+      heldWearer: (id) => liveControlStore().getState().ingressControlParticipants.find((p) => p.deviceId === id)?.wearer ?? null,
       clearProfile: (id) => this.inputs.prefs.clearDeviceWearerProfile(id),
       confirmLocal: (id) => this.inputs.prefs.confirmPresenterPhaseDeviceMain(id),
       setError: (text) => this.setError(text),
       clearError: () => this.setError(null),
+      setDeviceError: (id, text) => setDeviceNote(this.ui, id, text),
     });
   }
 
-  // Closing the tool cancels the wearer syncs still waiting for their quiet moment.
+  disposed = false;
+
+  // Closing the tool cancels the wearer syncs still waiting for their quiet moment and the waits
+  // for the acknowledgements of markers sent before it opened.
   dispose() {
+    this.disposed = true;
     this.show.dispose();
   }
 
@@ -433,6 +456,32 @@ export class FleetRuntime {
     this.show.scheduleWearerSync(deviceId, true);
   }
 
+  // A roster participant paired with a device in the Participants tab stands on that device on the
+  // Control board: its display name as the wearer, sent under its participant id. A board card
+  // that still holds the participant elsewhere (before a swap) is freed first.
+  async placeRosteredWearer(deviceId: number, participant: RosterPerson): Promise<void> {
+    const name = (participant.display_name ?? "").trim() || participant.participant_id;
+    for (const row of this.inputs.stageRows) {
+      if (row.deviceId === deviceId || row.controlStage !== "preparation") continue;
+      const held = liveControlStore().getState().ingressControlParticipants.find((p) => p.deviceId === row.deviceId)?.wearer;
+      const same = held?.wearerId === participant.participant_id || rosterParticipantFor(row.wearerName, row.deviceId, this.hooks.roster?.() ?? []) === participant.participant_id;
+      if (same) await this.show.moveDeviceToStage(row.deviceId, "unassigned");
+    }
+    if ((this.inputs.profiles[String(deviceId)]?.wearerName ?? "").trim() !== name) this.inputs.prefs.setDeviceWearerProfile(deviceId, { wearerName: name });
+    await this.show.placeWearer(deviceId, participant.participant_id);
+  }
+
+  // Unpairing in the Participants tab frees the device's card when it holds that participant and
+  // has not left Preparation.
+  async releaseRosteredWearer(deviceId: number, participantId: string): Promise<void> {
+    const row = this.inputs.stageRows.find((r) => r.deviceId === deviceId);
+    if (!row || row.controlStage !== "preparation") return;
+    const held = liveControlStore().getState().ingressControlParticipants.find((p) => p.deviceId === deviceId)?.wearer;
+    if (held?.wearerId === participantId || rosterParticipantFor(row.wearerName, deviceId, this.hooks.roster?.() ?? []) === participantId) {
+      await this.show.moveDeviceToStage(deviceId, "unassigned");
+    }
+  }
+
   writeBulkName(ids: readonly number[], next: string) {
     const name = next.trim();
     for (const id of ids) {
@@ -461,6 +510,17 @@ export class FleetRuntime {
     }
   }
 
+  // A row's, card's or Device Settings' own Start or Stop: a refusal shows beside that device's
+  // controls (and in the command note).
+  async runDeviceRecording(deviceId: number, action: "start" | "stop"): Promise<void> {
+    setDeviceNote(this.ui, deviceId, null);
+    try {
+      await this.runRecording([deviceId], action, true);
+    } catch (error) {
+      setDeviceNote(this.ui, deviceId, errorText(error));
+    }
+  }
+
   // The selection, else every row in table order.
   actionTargets(): number[] {
     return this.inputs.selection.length > 0 ? [...this.inputs.selection] : this.inputs.tableRows.map((r) => r.deviceId);
@@ -479,7 +539,7 @@ export class FleetRuntime {
   async sendMarkers(ids: readonly number[], options: MarkerOptions): Promise<void> {
     const devices = [...ids];
     for (const id of devices) this.markerPending.add(id);
-    this.ui.setState((s) => ({ markerPending: s.markerPending + 1 }));
+    this.ui.setState((s) => ({ markerPending: s.markerPending + 1, markerDevices: countMarkers(s.markerDevices, devices, 1) }));
     const config = this.inputs.prefs.presenterMarkerAutomationConfig;
     const log = studioStore.getState().appendLog;
     try {
@@ -503,7 +563,27 @@ export class FleetRuntime {
       });
     } finally {
       for (const id of devices) this.markerPending.delete(id);
-      this.ui.setState((s) => ({ markerPending: s.markerPending - 1 }));
+      this.ui.setState((s) => ({ markerPending: s.markerPending - 1, markerDevices: countMarkers(s.markerDevices, devices, -1) }));
+    }
+  }
+
+  // The acknowledgement of a marker the ledger holds as sent but not yet acknowledged (sent before
+  // this tool opened): waited for as a marker send waits, the device counting as busy meanwhile.
+  // True when the device placed it.
+  async awaitMarkerAck(deviceId: number, markerId: number): Promise<boolean> {
+    this.ui.setState((s) => ({ markerDevices: countMarkers(s.markerDevices, [deviceId], 1) }));
+    try {
+      const started = realWaitDeps.now();
+      while (!this.disposed) {
+        const rows = await StudioApi.getMarkerDelivery(markerId).catch(() => []);
+        const acked = rows.find((r) => r.device_id === deviceId && Number(r.marker_id) === markerId && typeof r.ack_ms === "number");
+        if (acked) return isPlaced(ackCodeState(acked.ack_status));
+        if (this.row(deviceId)?.status !== "Connected" || realWaitDeps.now() - started >= ACK_WAIT_MS) return false;
+        await realWaitDeps.sleep(ACK_CHECK_MS);
+      }
+      return false;
+    } finally {
+      this.ui.setState((s) => ({ markerDevices: countMarkers(s.markerDevices, [deviceId], -1) }));
     }
   }
 
@@ -652,6 +732,7 @@ export class FleetRuntime {
     });
     try {
       await Promise.race([StudioApi.presenterWindowOpen(), limit]);
+      presenterWindowStore.setState({ shown: true });
       this.ui.setState((s) => ({ presenter: { ...s.presenter, state: "opened" } }));
       return true;
     } catch (error) {
@@ -665,12 +746,13 @@ export class FleetRuntime {
   async togglePresenterFullscreen(): Promise<void> {
     this.ui.setState((s) => ({ presenter: { ...s.presenter, error: null, switching: true } }));
     try {
-      if (this.ui.getState().presenter.state !== "opened") {
+      if (!presenterWindowStore.getState().shown) {
         await StudioApi.presenterWindowOpen();
         this.ui.setState((s) => ({ presenter: { ...s.presenter, state: "opened" } }));
       }
       const { fullscreen } = await StudioApi.presenterWindowToggleFullscreen();
-      this.ui.setState((s) => ({ presenter: { ...s.presenter, fullscreen } }));
+      presenterWindowStore.setState({ shown: true, fullscreen });
+      this.ui.setState((s) => ({ presenter: { ...s.presenter, state: "opened", fullscreen } }));
     } catch (error) {
       this.ui.setState((s) => ({ presenter: { ...s.presenter, state: "error", error: errorText(error) } }));
     } finally {
@@ -681,6 +763,7 @@ export class FleetRuntime {
   async exitPresenterFullscreen(): Promise<void> {
     try {
       const { fullscreen } = await StudioApi.presenterWindowSetFullscreen(false);
+      presenterWindowStore.setState({ shown: true, fullscreen });
       this.ui.setState((s) => ({ presenter: { ...s.presenter, fullscreen } }));
     } catch (error) {
       this.ui.setState((s) => ({ presenter: { ...s.presenter, error: errorText(error) } }));

@@ -56,6 +56,12 @@ export interface FleetUi {
   markerLabel: string;
   markerNote: string | null;
   markerPending: number;
+  // Per device: marker sends waiting for the device's acknowledgement. Only a second marker to
+  // the same device waits for them; recording control never does.
+  markerDevices: Record<number, number>;
+  // Per device: the last refusal of an action the operator started on that device, shown beside
+  // its controls until the next action on it starts.
+  deviceNotes: Record<number, string>;
   timeDialog: { kind: "gateway" } | { kind: "device"; deviceId: number } | null;
   // The Show Setup cards' shared note, and the external app test.
   setupNote: string | null;
@@ -113,12 +119,24 @@ export function createFleetUiStore(initial: { sessionName: string }): FleetUiSto
     markerLabel: "Manual marker",
     markerNote: null,
     markerPending: 0,
+    markerDevices: {},
+    deviceNotes: {},
     timeDialog: null,
     setupNote: null,
     connectionSteps: initialSteps(),
     connectionNote: null,
     connectionRunning: false,
   }));
+}
+
+export function setDeviceNote(store: FleetUiStore, deviceId: number, text: string | null) {
+  store.setState((s) => {
+    if ((s.deviceNotes[deviceId] ?? null) === text) return s;
+    const deviceNotes = { ...s.deviceNotes };
+    if (text === null) delete deviceNotes[deviceId];
+    else deviceNotes[deviceId] = text;
+    return { deviceNotes };
+  });
 }
 
 export function appendConfigAcks(store: FleetUiStore, replies: readonly GatewayConfigReply[]) {

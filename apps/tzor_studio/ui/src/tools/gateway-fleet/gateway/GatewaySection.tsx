@@ -22,11 +22,12 @@ function GatewaySettingsCard() {
   const [pinging, setPinging] = useState(false);
   const speed = useSpeedTest();
   // In the rehearsal the best gateway is the rehearsal gateway's one row.
-  const rows = gatewayRows as unknown as { gw_id: number; last_seen_ms?: number | null; transport_mode?: string; supported_modes?: string }[];
+  const rows = gatewayRows as unknown as { gw_id: number; last_seen_ms?: number | null }[];
   const best = pickBestGateway(rows);
+  // The gateway's record carries no mode: only its answer to a mode line says which it uses.
   const backhaul = [...acks].reverse().find((a) => a.setting === "backhaul_mode");
-  const mode = backhaul?.value ?? best?.transport_mode ?? (linkUp ? "ethernet" : "unknown");
-  const supported = backhaul?.supportedModes ?? best?.supported_modes ?? (linkUp ? "wifi,ethernet,dual" : "waiting for gateway status");
+  const mode = backhaul?.value || "unknown";
+  const supported = backhaul?.supportedModes || "unknown until the gateway answers a mode query";
   const health = best ? gatewayHealth(best, linkUp, now) : linkUp ? "offline" : "disconnected";
   const healthDetail = best ? `gateway ${best.gw_id} · last seen ${formatSince(best.last_seen_ms, now)}` : linkUp ? "waiting for gateway packets" : "no direct link";
   const runPing = async () => {
@@ -47,7 +48,7 @@ function GatewaySettingsCard() {
     <Card title="Gateway Settings" description="Main transport selection, direct-link health, and current gateway runtime status.">
       <div className="grid gap-2 md:grid-cols-4">
         <StatTile label="Transport" value={mock ? "mock" : "ethernet"} detail={sourceLabel} />
-        <StatTile label="Gateway mode" value={mode} detail={supported} />
+        <StatTile label="Gateway mode" ariaLabel="Gateway mode" value={mode} detail={supported} />
         <StatTile label="Direct link" value={link ? "connected" : "disconnected"} detail={link ? `${link.interface_name} · ${link.host_ipv4}` : "192.168.7.x link down"} />
         <StatTile label="Gateway health" value={health} detail={healthDetail} />
       </div>

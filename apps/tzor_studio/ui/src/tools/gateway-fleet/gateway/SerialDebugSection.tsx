@@ -6,7 +6,7 @@ import { StudioApi } from "../../../api/studio-api";
 import { usePresenterPreferences } from "../../../prefs/slices/hooks";
 import { Button, Input } from "../../../ui/controls";
 import { StatTile } from "../devices/pieces";
-import { useFleet, useFleetUi } from "../frame/context";
+import { useFleet, useFleetPresenter, useFleetUi } from "../frame/context";
 import { Badge, Card } from "../lib/ui";
 import { rateStatus } from "./gateway";
 import { configuredHz, sampleRateMark, statusSeen, telemetrySeen, unknownEcgFramesSeen } from "./serial-debug";
@@ -23,7 +23,7 @@ export function SerialDebugSection() {
   const baud = usePresenterPreferences((s) => s.presenterSerialBaud);
   const setPort = usePresenterPreferences((s) => s.setPresenterSerialPort);
   const setBaud = usePresenterPreferences((s) => s.setPresenterSerialBaud);
-  const presenter = useFleetUi((s) => s.presenter);
+  const presenter = useFleetPresenter();
   const rate = useFleetUi((s) => rateStatus(s.dispatch.statuses));
   const acks = useFleetUi((s) => s.configAcks);
   const [snapshotNote, setSnapshotNote] = useState<string | null>(null);

@@ -2,7 +2,6 @@
 // acknowledgement, then a second confirmation before the request goes out.
 import { useEffect, useState } from "react";
 import { StudioApi } from "../../../api/studio-api";
-import { snapshotGateways } from "../../../live/control-state";
 import { Button, Input } from "../../../ui/controls";
 import { ConfirmDialog } from "../frame/ConfirmDialog";
 import { useFleet, useFleetUi } from "../frame/context";
@@ -12,7 +11,7 @@ const INVALID = "Invalid ISO 8601 format. Use e.g. 2026-07-06T15:30:00+02:00";
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export function TimeDialogs() {
-  const { runtime, snapshot, mock } = useFleet();
+  const { runtime, gatewayRows } = useFleet();
   const target = useFleetUi((s) => s.timeDialog);
   const [text, setText] = useState("");
   const [ticked, setTicked] = useState(false);
@@ -28,7 +27,8 @@ export function TimeDialogs() {
     setError(null);
   }, [key]);
   if (!target) return null;
-  const best = mock ? null : pickBestGateway(snapshotGateways(snapshot) as unknown as { gw_id: number; last_seen_ms?: number | null }[]);
+  // The gateway rows of the transport shown: in rehearsal, the rehearsal gateway.
+  const best = pickBestGateway(gatewayRows as unknown as { gw_id: number; last_seen_ms?: number | null }[]);
   const gatewayText = best ? String(best.gw_id) : "?";
   const close = () => runtime.ui.setState({ timeDialog: null });
   const gateway = target.kind === "gateway";

@@ -7,7 +7,8 @@ import { StudioApi } from "../../../api/studio-api";
 import type { MarkerAutomationConfig } from "../../../prefs/records";
 import type { PhaseMap } from "../../../prefs/wearers";
 import type { FleetRuntime } from "../frame/runtime";
-import { createSentCache, quantize, type PhaseDurations } from "./engine";
+import { createSentCache, quantize, type MarkerCandidate, type PhaseDurations } from "./engine";
+import { createLedgerReader, findLedgerEntry } from "./ledger";
 import { createMarkerScheduler, type MarkerScheduler } from "./scheduler";
 
 export const MARKER_HISTORY_KEY = ["firmware-markers"] as const;
@@ -24,6 +25,15 @@ export interface AutomationInputs {
   threePhase: boolean;
   phases: PhaseMap;
   durations: PhaseDurations;
+  // The runtime's current session: its ledger rows tell what was sent before the tool opened.
+  sessionId: number | null;
+}
+
+// A ledger row older than this is of an earlier wearer or journey on the device: the earlier of
+// the journey's start and the wearer's assignment, less a second for the quantised times.
+export function ledgerFloor(candidate: Pick<MarkerCandidate, "journeyStartMs">, assignedMs: number | null | undefined): number {
+  const assigned = typeof assignedMs === "number" && Number.isFinite(assignedMs) && assignedMs > 0 ? assignedMs : candidate.journeyStartMs;
+  return Math.min(candidate.journeyStartMs, assigned) - 1000;
 }
 
 function localStore() {
@@ -37,6 +47,14 @@ function localStore() {
 export function useMarkerAutomation(runtime: FleetRuntime, client: QueryClient, inputs: AutomationInputs): MarkerScheduler {
   const latest = useRef(inputs);
   latest.current = inputs;
+  const [readLedger] = useState(() =>
+    createLedgerReader({
+      history: () => loadMarkerHistory(client),
+      delivery: (markerId) => StudioApi.getMarkerDelivery(markerId),
+      sessionId: () => latest.current.sessionId,
+      codes: () => new Set(latest.current.config.rules.map((r) => r.markerCode)),
+    }),
+  );
   const [scheduler] = useState(() =>
     createMarkerScheduler({
       armed: () => latest.current.config.enabled && latest.current.threePhase,
@@ -49,6 +67,13 @@ export function useMarkerAutomation(runtime: FleetRuntime, client: QueryClient, 
         await loadMarkerHistory(client);
       },
       historyStatus: (markerId) => client.getQueryData<HistoryRows>(MARKER_HISTORY_KEY)?.find((row) => Number(row.marker_id) === markerId)?.status,
+      ledger: async (candidate, markerId) => {
+        const entries = await readLedger();
+        const assigned = runtime.inputs.profiles[String(candidate.deviceId)]?.queueAssignedAtMs;
+        const found = findLedgerEntry(entries, { deviceId: candidate.deviceId, code: candidate.rule.markerCode, markerId, floorMs: ledgerFloor(candidate, assigned) });
+        return found ? { state: found.state, markerId: found.markerId } : null;
+      },
+      awaitAck: (candidate, markerId) => runtime.awaitMarkerAck(candidate.deviceId, markerId),
       sendPending: (deviceId) => runtime.markerPending.has(deviceId),
       send: (candidate, markerId) =>
         runtime.sendMarkers([candidate.deviceId], {

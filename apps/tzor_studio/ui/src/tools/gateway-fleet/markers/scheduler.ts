@@ -27,6 +27,11 @@ export interface MarkerSchedulerDeps {
   // marked sent without sending it again.
   loadHistory(): Promise<void>;
   historyStatus(markerId: number): string | undefined;
+  // What the store's marker ledger holds for the occurrence (ledger.ts): a marker already placed,
+  // one still waiting for its acknowledgement, or one refused; null when it holds none.
+  ledger?(candidate: MarkerCandidate, markerId: number): Promise<{ state: "placed" | "pending" | "failed"; markerId: number } | null>;
+  // Waits for the acknowledgement of a marker sent before; true when the device placed it.
+  awaitAck?(candidate: MarkerCandidate, markerId: number): Promise<boolean>;
   // A manual marker send to this device is running.
   sendPending(deviceId: number): boolean;
   send(candidate: MarkerCandidate, markerId: number): Promise<void>;
@@ -76,16 +81,29 @@ export function createMarkerScheduler(deps: MarkerSchedulerDeps) {
   async function fire(c: MarkerCandidate, catchUp: boolean) {
     busy.add(c.deviceId);
     try {
-      const markerId = await deps.resolver.resolve(c.deviceId, c.rule.id, quantize(c.journeyStartMs));
-      if (deps.historyStatus(markerId) === "complete") {
+      let markerId = await deps.resolver.resolve(c.deviceId, c.rule.id, quantize(c.journeyStartMs));
+      const placed = () => {
         deps.sentCache.markSent(c.key);
         retries.delete(c.key);
+      };
+      if (deps.historyStatus(markerId) === "complete") {
+        placed();
         return;
+      }
+      const known = deps.ledger ? await deps.ledger(c, markerId).catch(() => null) : null;
+      if (known) {
+        // A marker sent again goes under the id the device may already hold, so it answers DUPLICATE.
+        markerId = known.markerId;
+        if (known.state === "placed" || (known.state === "pending" && deps.awaitAck && (await deps.awaitAck(c, markerId).catch(() => false)))) {
+          placed();
+          return;
+        }
+        // A closed tool sends nothing more; the next one reads the ledger again.
+        if (disposed) return;
       }
       try {
         await deps.send(c, markerId);
-        deps.sentCache.markSent(c.key);
-        retries.delete(c.key);
+        placed();
         if (catchUp) console.info(`[PageVisibility catch-up] Fired "${c.rule.label}" for device ${c.deviceId} (was due ${Math.max(0, deps.now() - c.dueMs)}ms ago)`);
       } catch (error) {
         deps.sentCache.unmark(c.key);

@@ -22,6 +22,10 @@ export interface ParticipantBoardProps {
   devices: readonly StudyDevice[];
   sendCommand: StudySend;
   onReadinessChange?: (record: ScopeReadiness) => void;
+  // A participant was paired with a device (add, pair or swap) or unpaired from one: the Control
+  // board puts it on that device, or frees the device.
+  onPaired?: (participant: { participant_id: string; display_name: string }, deviceId: number) => void;
+  onUnpaired?: (participantId: string, deviceId: number) => void;
 }
 
 const COLUMNS: { key: BoardStatus; title: string; badge: string; empty: string }[] = [
@@ -38,7 +42,7 @@ type Banner = { text: string; ok: boolean } | null;
 
 const dash = (v: string) => (v === "" ? "—" : v);
 
-export function ParticipantBoard({ gatewayScope, devices, sendCommand, onReadinessChange }: ParticipantBoardProps) {
+export function ParticipantBoard({ gatewayScope, devices, sendCommand, onReadinessChange, onPaired, onUnpaired }: ParticipantBoardProps) {
   useRosterLiveRefresh();
   const roster = useParticipantRoster();
   const actions = useRosterActions();
@@ -84,20 +88,24 @@ export function ParticipantBoard({ gatewayScope, devices, sendCommand, onReadine
     }
   };
 
-  const add = async (ppid: string, name: string, deviceId: number | null) => {
-    const created = await act(() => actions.create(ppid, name));
+  const add = async (ppid: string, name: string, deviceId: number | null, distance: string | null) => {
+    const created = await act(() => actions.create(ppid, name, distance !== null ? { electrode_distance: distance } : undefined));
     if (!created) return;
     if (deviceId === null) return setDialog(null);
     try {
       await actions.assign(ppid, deviceId);
       setDialog(null);
+      onPaired?.({ participant_id: ppid, display_name: name }, deviceId);
     } catch (e) {
       setDialog({ kind: "pair", participantId: ppid, notice: `Participant ${ppid} was created, but the device could not be assigned: ${errorText(e)}` });
     }
   };
 
   const pick = async (participantId: string, deviceId: number) => {
-    if (await act(() => actions.assign(participantId, deviceId))) setDialog(null);
+    if (!(await act(() => actions.assign(participantId, deviceId)))) return;
+    setDialog(null);
+    const p = entries.find((e) => e.participant_id === participantId);
+    onPaired?.({ participant_id: participantId, display_name: p?.display_name ?? participantId }, deviceId);
   };
 
   const setStatus = async (p: Participant, status: BoardStatus) => {
@@ -119,8 +127,9 @@ export function ParticipantBoard({ gatewayScope, devices, sendCommand, onReadine
             ? () => actions.unassign(p.participant_id)
             : () => actions.remove(p.participant_id, true);
     // The refusal shows in the board's error banner, which the modal would cover.
-    await act(run);
+    const done = await act(run);
     setConfirm(null);
+    if (done && kind === "unassign" && typeof p.assigned_device_id === "number") onUnpaired?.(p.participant_id, p.assigned_device_id);
   };
 
   const send = async (view: StudyReadinessView) => {
@@ -232,7 +241,7 @@ export function ParticipantBoard({ gatewayScope, devices, sendCommand, onReadine
       </div>
       {dialog?.kind === "add" && (
         <Modal title="Participant toevoegen" description="Voer de PPID en een herkenbare weergavenaam in. Je kunt meteen handmatig een apparaat koppelen." onClose={() => setDialog(null)}>
-          <AddParticipantForm devices={pairable} busy={busy} onCancel={() => setDialog(null)} onSubmit={(ppid, name, d) => void add(ppid, name, d)} />
+          <AddParticipantForm devices={pairable} busy={busy} onCancel={() => setDialog(null)} onSubmit={(ppid, name, d, distance) => void add(ppid, name, d, distance)} />
         </Modal>
       )}
       {dialog && dialog.kind !== "add" && dialogParticipant && (

@@ -40,17 +40,31 @@ export function ParticipantIdChip({ participantId, uid, style }: { participantId
   );
 }
 
-export function AddParticipantForm(props: { devices: readonly PairableDevice[]; busy: boolean; onCancel: () => void; onSubmit: (ppid: string, name: string, deviceId: number | null) => void }) {
+// The electrode distance as the roster stores it: whole millimetres, no leading zero.
+export function distanceText(value: string): string | null {
+  const v = value.trim();
+  if (v === "" || /^[1-9][0-9]{0,15}$/.test(v)) return null;
+  return "Electrode distance must be a whole number without leading zeros (1-16 digits).";
+}
+
+export function AddParticipantForm(props: {
+  devices: readonly PairableDevice[];
+  busy: boolean;
+  onCancel: () => void;
+  onSubmit: (ppid: string, name: string, deviceId: number | null, distance: string | null) => void;
+}) {
   const [ppid, setPpid] = useState("");
   const [name, setName] = useState("");
   const [device, setDevice] = useState("");
-  const ok = canAddParticipant(ppid, name) && !props.busy;
+  const [distance, setDistance] = useState("");
+  const distanceError = distanceText(distance);
+  const ok = canAddParticipant(ppid, name) && distanceError === null && !props.busy;
   return (
     <form
       className="space-y-3 text-sm"
       onSubmit={(e) => {
         e.preventDefault();
-        if (ok) props.onSubmit(ppid.trim(), name.trim(), device === "" ? null : Number(device));
+        if (ok) props.onSubmit(ppid.trim(), name.trim(), device === "" ? null : Number(device), distance.trim() === "" ? null : distance.trim());
       }}
     >
       <label className="block space-y-1">
@@ -74,6 +88,17 @@ export function AddParticipantForm(props: { devices: readonly PairableDevice[]; 
       <label className="block space-y-1">
         <span className="font-medium">Weergavenaam</span>
         <Input placeholder="Bijv. P-1" aria-label="Weergavenaam" value={name} onChange={(e) => setName(e.target.value)} />
+      </label>
+      <label className="block space-y-1">
+        <span className="font-medium">
+          Electrode distance <span className="text-muted-foreground">(optioneel)</span>
+        </span>
+        <Input inputMode="numeric" placeholder="Bijv. 200" aria-label="Electrode distance" value={distance} onChange={(e) => setDistance(e.target.value)} />
+        {distanceError && (
+          <span role="alert" className="block text-xs text-red-600">
+            {distanceError}
+          </span>
+        )}
       </label>
       <div className="flex justify-end gap-2">
         <Button variant="ghost" onClick={props.onCancel}>

@@ -3,7 +3,7 @@
 import { useEffect } from "react";
 import { useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { listen } from "../../../bridge";
-import { StudioApi, type ParticipantActionInput } from "../../../api/studio-api";
+import { StudioApi, type ParticipantActionInput, type StudyInfoInput } from "../../../api/studio-api";
 import type { Participant } from "../../../api/schemas/study";
 import { studioStore } from "../../../store/studio-store";
 import { boardStatus } from "../study/readiness";
@@ -69,10 +69,10 @@ async function runAction(client: QueryClient, input: ParticipantActionInput & { 
 
 export function rosterActions(client: QueryClient) {
   return {
-    create: (participant_id: string, display_name: string) =>
-      runAction(client, { op: "create", participant_id, display_name }, display_name, { participant_id }),
-    update: (participant_id: string, display_name: string) =>
-      runAction(client, { op: "update", participant_id, display_name }, participant_id, { display_name }),
+    create: (participant_id: string, display_name: string, study_info?: StudyInfoInput) =>
+      runAction(client, { op: "create", participant_id, display_name, ...(study_info ? { study_info } : {}) }, display_name, { participant_id }),
+    update: (participant_id: string, display_name: string, study_info?: StudyInfoInput) =>
+      runAction(client, { op: "update", participant_id, display_name, ...(study_info ? { study_info } : {}) }, participant_id, { display_name }),
     remove: (participant_id: string, archive = true) => runAction(client, { op: "delete", participant_id, archive }, participant_id, {}),
     assign: (participant_id: string, assigned_device_id: number) =>
       runAction(client, { op: "assign", participant_id, assigned_device_id }, `${participant_id} -> device ${assigned_device_id}`, { participant_id, assigned_device_id }),

@@ -7,7 +7,7 @@ import { usePresenterPreferences } from "../../../prefs/slices/hooks";
 import { Button, Input } from "../../../ui/controls";
 import { REHEARSAL_GATEWAY_IPV4 } from "../command-lines/rehearsal";
 import { dataLaneText } from "../connection/addresses";
-import { useFleet, useFleetUi } from "../frame/context";
+import { useFleet, useFleetPresenter } from "../frame/context";
 import { Badge, Card } from "../lib/ui";
 import { PresenterPhaseSettings } from "../settings/PresenterPhaseSettings";
 import { Check, MotionScaleSetting, PresenterWidgetSettings, Range } from "../settings/PresenterWidgetSettings";
@@ -55,7 +55,7 @@ function Count({ label, value, onChange }: { label: string; value: number; onCha
 
 function WindowGroup() {
   const { runtime, mock, desktop, snapshot, live } = useFleet();
-  const presenter = useFleetUi((s) => s.presenter);
+  const presenter = useFleetPresenter();
   const p = usePresenterPreferences((s) => s);
   const word = mock ? "Mock" : "Ethernet";
   return (

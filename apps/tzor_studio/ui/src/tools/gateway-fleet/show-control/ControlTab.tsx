@@ -1,12 +1,13 @@
 // The Control tab: the cockpit with the presenter window, the session and transport, the
 // readiness checklist and control settings, then the stage board or the Simple mode cards.
-import type { ReactNode } from "react";
+import { useState, type ReactNode } from "react";
+import { StudioApi } from "../../../api/studio-api";
 import { usePresenterPreferences } from "../../../prefs/slices/hooks";
 import { Button, Input } from "../../../ui/controls";
 import { dataLaneText } from "../connection/addresses";
 import { deviceHue } from "../devices/hue";
 import { Badge, Card } from "../lib/ui";
-import { useFleet, useFleetUi, type BoardRow } from "../frame/context";
+import { useFleet, useFleetPresenter, useFleetUi, type BoardRow } from "../frame/context";
 import { showReadiness } from "./board";
 import { StageBoard } from "./StageBoard";
 
@@ -43,12 +44,42 @@ function SimpleFleet() {
   );
 }
 
+// The timer (coordinator) window, opened from the main window beside the presenter's buttons; a
+// refusal shows beside the button.
+function TimerWindowButton({ desktop }: { desktop: boolean }) {
+  const [opening, setOpening] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const open = async () => {
+    setOpening(true);
+    setError(null);
+    try {
+      await StudioApi.timerWindowOpen();
+    } catch (e) {
+      setError(e instanceof Error ? e.message : String(e));
+    } finally {
+      setOpening(false);
+    }
+  };
+  return (
+    <>
+      <Button variant="outline" disabled={!desktop || opening} onClick={() => void open()}>
+        {opening ? "Opening..." : "Open Timer"}
+      </Button>
+      {error !== null && (
+        <span role="alert" className="self-center text-sm text-red-600">
+          {error}
+        </span>
+      )}
+    </>
+  );
+}
+
 export function ControlTab({ phasePanel }: { phasePanel?: ReactNode }) {
   const view = useFleet();
   const { runtime, board, mock, desktop, snapshot } = view;
   const threePhase = usePresenterPreferences((s) => s.presenterPhaseModeEnabled);
   const setThreePhase = usePresenterPreferences((s) => s.setPresenterPhaseModeEnabled);
-  const presenter = useFleetUi((s) => s.presenter);
+  const presenter = useFleetPresenter();
   const advanced = useFleetUi((s) => s.advanced);
   const sessionName = useFleetUi((s) => s.sessionName);
   const sessionBusy = useFleetUi((s) => s.sessionBusy);
@@ -83,6 +114,7 @@ export function ControlTab({ phasePanel }: { phasePanel?: ReactNode }) {
             <Button variant="outline" disabled={!desktop || presenter.switching} onClick={() => void runtime.togglePresenterFullscreen()}>
               {presenter.fullscreen ? "Windowed" : "Fullscreen"}
             </Button>
+            <TimerWindowButton desktop={desktop} />
             <Button variant="ghost" onClick={() => runtime.ui.setState({ advanced: !advanced })}>
               {advanced ? "Hide advanced" : "Advanced settings"}
             </Button>
@@ -97,7 +129,7 @@ export function ControlTab({ phasePanel }: { phasePanel?: ReactNode }) {
                   </div>
                   <Badge variant={snapshot?.session.status === "running" ? "default" : "outline"}>{snapshot?.session.status ?? "idle"}</Badge>
                 </div>
-                <Input aria-label="Session name" value={sessionName} onChange={(e) => runtime.ui.setState({ sessionName: e.target.value })} />
+                <Input aria-label="Session name" placeholder="Session name" value={sessionName} onChange={(e) => runtime.ui.setState({ sessionName: e.target.value })} />
                 <div className="flex gap-2">
                   <Button size="sm" disabled={sessionBusy.start} onClick={() => void runtime.startSession()}>
                     Start

@@ -115,6 +115,8 @@ export function StageBoard() {
   const dragging = useFleetUi((s) => s.dragging);
   const markerCode = useFleetUi((s) => Number(s.markerCode));
   const markerLabel = useFleetUi((s) => s.markerLabel);
+  const markerDevices = useFleetUi((s) => s.markerDevices);
+  const notes = useFleetUi((s) => s.deviceNotes);
   const pointerDrag = usePointerDrag();
   const groups = groupStageRows(board);
   const occupied = { acclimation: groups.acclimation.length > 0, active: groups.active.length > 0, cooldown: groups.cooldown.length > 0 };
@@ -157,13 +159,15 @@ export function StageBoard() {
         onMove={(id, target) => void runtime.show.moveDeviceToStage(id, target)}
         onCaptureProfileImage={(id) => runtime.ui.setState({ photoDevice: id })}
         onWearerProfileChange={(id, p) => runtime.setWearerName(id, p.wearerName)}
-        onSendStart={(id) => void runtime.runRecording([id], "start")}
-        onSendStop={(id) => void runtime.runRecording([id], "stop")}
+        onSendStart={(id) => void runtime.runDeviceRecording(id, "start")}
+        onSendStop={(id) => void runtime.runDeviceRecording(id, "stop")}
         onSendMarker={(id, m) => runtime.sendDeviceMarker(id, m)}
         isRecording={row.isRecording}
         isFinalizing={row.isFinalizing}
         electrodeDetached={row.electrodeDetached}
         isCommandPending={commandPending}
+        isMarkerPending={(markerDevices[row.deviceId] ?? 0) > 0}
+        note={notes[row.deviceId] ?? null}
         timeTrustState={row.timeTrustState}
         unassignAction={
           stage === "unassigned"

@@ -11,6 +11,14 @@ export interface WearerView {
   queuePosition: number | null;
 }
 
+// The wearer the runtime holds for a device, as its control state reports it.
+export interface HeldWearer {
+  wearerName: string;
+  profileImageDataUrl?: string;
+  queuePosition?: number | null;
+  wearerId?: string | null;
+}
+
 export interface ShowControlDeps {
   base(): string;
   request: ControlRequestDeps;
@@ -20,6 +28,13 @@ export interface ShowControlDeps {
   confirmLocal(deviceId: number): void;
   setError(text: string): void;
   clearError(): void;
+  // A move's or confirmation's refusal, shown beside the card's own button too.
+  setDeviceError?(deviceId: number, text: string | null): void;
+  // The roster participant a wearer name stands for on this device (roster-match.ts).
+  participantFor?(deviceId: number, wearerName: string): string | null;
+  // The wearer the runtime already holds for the device; a move sends the wearer only when it
+  // differs.
+  heldWearer?(deviceId: number): HeldWearer | null;
   uuid?: () => string;
 }
 
@@ -43,7 +58,7 @@ export function createShowControl(deps: ShowControlDeps) {
 
   const post = (path: string, body: unknown) => postControlRequest(deps.base(), path, body, deps.request);
 
-  function wearerBody(deviceId: number, key: string): Record<string, unknown> | null {
+  function wearerBody(deviceId: number, key: string, participantId?: string | null): Record<string, unknown> | null {
     const p = deps.profile(deviceId);
     const name = (p?.wearerName ?? "").trim();
     const photo = (p?.profileImageDataUrl ?? "").trim();
@@ -52,13 +67,24 @@ export function createShowControl(deps: ShowControlDeps) {
     if (photo !== "") body.profile_image_data_url = photo;
     const q = p?.queuePosition;
     if (typeof q === "number" && Number.isFinite(q) && q > 0) body.queue_position = Math.trunc(q);
+    const participant = participantId ?? deps.participantFor?.(deviceId, name) ?? null;
+    if (participant !== null) body.participant_id = participant;
     body.client = BOARD_CLIENT;
     body.idempotency_key = key;
     return body;
   }
 
-  async function syncWearer(deviceId: number, key: string): Promise<void> {
-    const body = wearerBody(deviceId, key);
+  // The runtime already holds this very wearer: sending it again changes nothing.
+  function held(deviceId: number, body: Record<string, unknown>): boolean {
+    const w = deps.heldWearer?.(deviceId);
+    if (!w || w.wearerName.trim() !== body.wearer_name) return false;
+    if ((w.queuePosition ?? undefined) !== body.queue_position) return false;
+    if (body.profile_image_data_url !== undefined && body.profile_image_data_url !== (w.profileImageDataUrl ?? "").trim()) return false;
+    return body.participant_id === undefined || body.participant_id === w.wearerId;
+  }
+
+  async function syncWearer(deviceId: number, key: string, participantId?: string | null): Promise<void> {
+    const body = wearerBody(deviceId, key, participantId);
     if (body) await post(`/v1/control/devices/${deviceId}/wearer`, body);
   }
 
@@ -97,6 +123,7 @@ export function createShowControl(deps: ShowControlDeps) {
   async function moveDeviceToStage(deviceId: number, target: ControlStage): Promise<void> {
     if (deps.currentStage(deviceId) === target) return;
     deps.clearError();
+    deps.setDeviceError?.(deviceId, null);
     cancelWearerSync(deviceId);
     const pending = stageKeys.get(deviceId);
     const key = pending && pending.target === target ? pending.key : idempotencyKey(deviceId, `stage-${target}`, uuid);
@@ -109,31 +136,52 @@ export function createShowControl(deps: ShowControlDeps) {
           deps.clearProfile(deviceId);
           return;
         }
-        await syncWearer(deviceId, `${key}-wearer`);
+        const wearer = wearerBody(deviceId, `${key}-wearer`);
+        if (wearer && !held(deviceId, wearer)) await post(`/v1/control/devices/${deviceId}/wearer`, wearer);
         await post("/v1/control/command", { command: STAGE_COMMANDS[target], device_id: deviceId, client: BOARD_CLIENT, idempotency_key: `${key}-stage` });
       });
     } catch (error) {
-      deps.setError(
+      const text =
         target === "unassigned"
           ? `Failed to unassign device ${deviceId}: ${errorText(error)}`
-          : `Failed to move device ${deviceId} to ${STAGE_NAMES[target]}: ${errorText(error)}`,
-      );
+          : `Failed to move device ${deviceId} to ${STAGE_NAMES[target]}: ${errorText(error)}`;
+      deps.setError(text);
+      deps.setDeviceError?.(deviceId, text);
     } finally {
       if (stageKeys.get(deviceId) === entry || stageKeys.get(deviceId)?.key === key) stageKeys.delete(deviceId);
     }
   }
 
+  // A roster participant paired with the device elsewhere (the Participants tab) stands on it at
+  // once, under its participant id.
+  async function placeWearer(deviceId: number, participantId: string): Promise<void> {
+    cancelWearerSync(deviceId);
+    const target = `wearer-place-${participantId}`;
+    deps.setDeviceError?.(deviceId, null);
+    try {
+      await chain.run(deviceId, target, () => syncWearer(deviceId, idempotencyKey(deviceId, target, uuid), participantId));
+    } catch (error) {
+      const text = `Failed to sync wearer for device ${deviceId}: ${errorText(error)}`;
+      deps.setError(text);
+      deps.setDeviceError?.(deviceId, text);
+    }
+  }
+
   async function confirmMain(deviceId: number): Promise<void> {
+    deps.setDeviceError?.(deviceId, null);
     try {
       await post("/v1/control/command", { command: "confirm_main", device_id: deviceId, client: BOARD_CLIENT });
       deps.confirmLocal(deviceId);
     } catch (error) {
-      deps.setError(`Failed to confirm main for device ${deviceId}: ${errorText(error)}`);
+      const text = `Failed to confirm main for device ${deviceId}: ${errorText(error)}`;
+      deps.setError(text);
+      deps.setDeviceError?.(deviceId, text);
     }
   }
 
   return {
     moveDeviceToStage,
+    placeWearer,
     confirmMain,
     syncWearer,
     scheduleWearerSync,

@@ -11,7 +11,7 @@ import {
   type BoardRowKey,
   type ControlStage,
 } from "./board";
-import { createShowControl, type WearerView } from "./moves";
+import { createShowControl, type HeldWearer, type WearerView } from "./moves";
 import { CONTROL_STATUS as STATUS } from "../../../../test/api-answers";
 import { createDeviceRequestChain, idempotencyKey, postControlRequest } from "./requests";
 
@@ -181,7 +181,7 @@ describe("stage moves and wearer syncs", () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
-  function setup(opts: { stage?: ControlStage; profile?: WearerView; answer?: Parameters<typeof fakeApi>[0] } = {}) {
+  function setup(opts: { stage?: ControlStage; profile?: WearerView; answer?: Parameters<typeof fakeApi>[0]; held?: HeldWearer | null; participant?: string | null } = {}) {
     const api = fakeApi(opts.answer);
     const errors: string[] = [];
     const cleared: number[] = [];
@@ -196,6 +196,8 @@ describe("stage moves and wearer syncs", () => {
       confirmLocal: (id) => confirmed.push(id),
       setError: (t) => errors.push(t),
       clearError: () => {},
+      heldWearer: () => opts.held ?? null,
+      participantFor: () => opts.participant ?? null,
       uuid: () => `uuid-${++n}`,
     });
     return { ...api, control, errors, cleared, confirmed };
@@ -239,6 +241,23 @@ describe("stage moves and wearer syncs", () => {
     const blank = setup({ profile: { wearerName: " ", profileImageDataUrl: "", queuePosition: null } });
     await blank.control.moveDeviceToStage(5, "cooldown");
     expect(blank.calls.filter((c) => c.method === "POST").map((c) => [c.path, c.body?.command])).toEqual([["/v1/control/command", "move_cooldown"]]);
+  });
+
+  it.each([
+    ["the runtime holds this wearer", { wearerName: "Ann", queuePosition: 1 }, null, ["/v1/control/command"]],
+    ["the runtime holds an older name", { wearerName: "An", queuePosition: 1 }, null, ["/v1/control/devices/5/wearer", "/v1/control/command"]],
+    ["the runtime holds another queue place", { wearerName: "Ann", queuePosition: 2 }, null, ["/v1/control/devices/5/wearer", "/v1/control/command"]],
+    ["the runtime holds the name but not the participant", { wearerName: "Ann", queuePosition: 1 }, "P001", ["/v1/control/devices/5/wearer", "/v1/control/command"]],
+    ["the runtime holds the participant", { wearerName: "Ann", queuePosition: 1, wearerId: "P001" }, "P001", ["/v1/control/command"]],
+    ["the runtime holds no wearer", null, null, ["/v1/control/devices/5/wearer", "/v1/control/command"]],
+  ])("a move when %s sends %j", async (_name, held, participant, paths) => {
+    const { calls, control } = setup({ profile: ann, held, participant });
+    await control.moveDeviceToStage(5, "acclimation");
+    expect(calls.filter((c) => c.method === "POST").map((c) => c.path)).toEqual(paths);
+    if (participant) {
+      const wearer = calls.find((c) => c.path.endsWith("/wearer"));
+      if (wearer) expect(wearer.body?.participant_id).toBe(participant);
+    }
   });
 
   it("two moves to the same target share one request and one key", async () => {

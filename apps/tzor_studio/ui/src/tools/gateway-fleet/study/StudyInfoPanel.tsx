@@ -18,6 +18,9 @@ import { mergeProofs, saveScopeRecord } from "./scope-record";
 import { deviceSendBlocker, type StudyDevice, type StudySendProof } from "./send";
 import { emptyScopeReadiness, isOperationActive, readProofStorage, studyOperationStore, useStudyOperation, type ScopeReadiness } from "./stores";
 import type { StudyLeaderReading } from "./replies";
+import { defaultsFields, forgetDrafts, keepDefaultsFields, keepDraft, unsavedDrafts, type DefaultsFields } from "./unsaved";
+import { useRosterActions } from "../participants/roster";
+import type { Participant } from "../../../api/schemas/study";
 
 export interface StudyInfoPanelProps {
   gatewayScope: string;
@@ -38,7 +41,9 @@ function restoreRecord(scope: string, initial: ScopeReadiness | null | undefined
   try {
     const base = initial ?? emptyScopeReadiness();
     const proofs = Object.keys(base.proofsByDeviceId).length > 0 ? base.proofsByDeviceId : (readProofStorage()[scope] ?? {});
-    return { metadataByDeviceId: { ...base.metadataByDeviceId }, verifiedMetadataByDeviceId: { ...base.verifiedMetadataByDeviceId }, proofsByDeviceId: { ...proofs } };
+    // Manual drafts typed before the panel was last left come back.
+    const metadataByDeviceId = { ...base.metadataByDeviceId, ...unsavedDrafts(scope) };
+    return { metadataByDeviceId, verifiedMetadataByDeviceId: { ...base.verifiedMetadataByDeviceId }, proofsByDeviceId: { ...proofs } };
   } catch {
     return emptyScopeReadiness();
   }
@@ -59,10 +64,22 @@ export function StudyInfoPanel(props: StudyInfoPanelProps) {
   const [action, setAction] = useState<string | null>(null);
   const [message, setMessage] = useState<Message>(null);
   const [localProgress, setLocalProgress] = useState<Record<number, { state: StudyProgressState; detail: string }>>({});
-  const [studyField, setStudyField] = useState(defaults.default_study);
-  const [sessionField, setSessionField] = useState(defaults.default_session);
-  const [autoField, setAutoField] = useState(defaults.automatic_when_ready);
+  const savedFields: DefaultsFields = { study: defaults.default_study, session: defaults.default_session, auto: defaults.automatic_when_ready };
+  const [fields, setFields] = useState<DefaultsFields>(() => defaultsFields(gatewayScope, savedFields));
+  const { study: studyField, session: sessionField, auto: autoField } = fields;
+  const editFields = (patch: Partial<DefaultsFields>) =>
+    setFields((f) => {
+      const next = { ...f, ...patch };
+      keepDefaultsFields(gatewayScope, savedFields, next);
+      return next;
+    });
+  const setStudyField = (study: string) => editFields({ study });
+  const setSessionField = (session: string) => editFields({ session });
+  const setAutoField = (auto: boolean) => editFields({ auto });
+  // The shared values' own note (a validation refusal, a save), shown beside "Save defaults".
+  const [defaultsNote, setDefaultsNote] = useState<Message>(null);
   const [savingDefaults, setSavingDefaults] = useState(false);
+  const rosterActions = useRosterActions();
   const [tick, setTick] = useState(() => Date.now());
   const restoredFor = useRef<unknown[]>([]);
 
@@ -75,11 +92,10 @@ export function StudyInfoPanel(props: StudyInfoPanelProps) {
     onReadinessChange?.(restored);
   }, [gatewayScope, initialReadiness, onReadinessChange]);
 
+  // New saved defaults replace the fields, unless the fields were typed over these very defaults.
   useEffect(() => {
-    setStudyField(defaults.default_study);
-    setSessionField(defaults.default_session);
-    setAutoField(defaults.automatic_when_ready);
-  }, [defaults.default_study, defaults.default_session, defaults.automatic_when_ready]);
+    setFields(defaultsFields(gatewayScope, { study: defaults.default_study, session: defaults.default_session, auto: defaults.automatic_when_ready }));
+  }, [gatewayScope, defaults.default_study, defaults.default_session, defaults.automatic_when_ready]);
 
   const running = isOperationActive(operation);
   useEffect(() => {
@@ -126,6 +142,7 @@ export function StudyInfoPanel(props: StudyInfoPanelProps) {
     const merged = mergeProofs(record, proofs, { drafts: false });
     merged.metadataByDeviceId = Object.fromEntries(rows.map((r) => [String(r.device.deviceId), r.draft]));
     const saved = saveScopeRecord(gatewayScope, merged);
+    forgetDrafts(gatewayScope);
     setRecord(saved);
     onReadinessChange?.(saved);
   };
@@ -134,8 +151,15 @@ export function StudyInfoPanel(props: StudyInfoPanelProps) {
     setRecord((r) => {
       const row = rows.find((x) => x.device.deviceId === deviceId);
       const current = r.metadataByDeviceId[String(deviceId)] ?? row?.draft ?? { subject: "", study: "", session: "", comment: "", distance: "" };
-      return { ...r, metadataByDeviceId: { ...r.metadataByDeviceId, [String(deviceId)]: { ...current, [field]: value } } };
+      const draft = { ...current, [field]: value };
+      keepDraft(gatewayScope, deviceId, draft);
+      return { ...r, metadataByDeviceId: { ...r.metadataByDeviceId, [String(deviceId)]: draft } };
     });
+  };
+
+  // A paired participant's electrode distance is the participant's: it is written to the roster.
+  const saveDistance = async (p: Participant, distance: string) => {
+    await rosterActions.update(p.participant_id, p.display_name, { electrode_distance: distance });
   };
 
   const toggle = (id: number) => setOwnSelection(ascending(selected.has(id) ? selection.filter((x) => x !== id) : [...selection, id]));
@@ -292,13 +316,14 @@ export function StudyInfoPanel(props: StudyInfoPanelProps) {
   const defaultsDirty = studyField !== defaults.default_study || sessionField !== defaults.default_session || autoField !== defaults.automatic_when_ready;
   const saveDefaultsClicked = async () => {
     const v = validateStudyMetadata({ subject: "P001", study: studyField, session: sessionField, comment: "baseline", distance: "200" });
-    if (v.errors.study || v.errors.session) return setMessage({ text: v.errors.study ?? v.errors.session ?? "Defaults are invalid.", isError: true });
+    if (v.errors.study || v.errors.session) return setDefaultsNote({ text: v.errors.study ?? v.errors.session ?? "Defaults are invalid.", isError: true });
     setSavingDefaults(true);
+    setDefaultsNote(null);
     try {
       await saveDefaults(studyField, sessionField, autoField);
-      setMessage({ text: "Saved Study Info defaults. Assigned participants now refresh against the new revision.", isError: false });
+      setDefaultsNote({ text: "Saved Study Info defaults. Assigned participants now refresh against the new revision.", isError: false });
     } catch (e) {
-      setMessage({ text: errorText(e), isError: true });
+      setDefaultsNote({ text: errorText(e), isError: true });
     } finally {
       setSavingDefaults(false);
     }
@@ -361,6 +386,11 @@ export function StudyInfoPanel(props: StudyInfoPanelProps) {
           </Button>
           <p className="text-xs text-muted-foreground">Changing defaults marks assigned participants stale; automatic mode sends the new snapshot when the device is ready.</p>
         </div>
+        {defaultsNote && (
+          <p role={defaultsNote.isError ? "alert" : "status"} data-testid="defaults-note" className={`text-sm ${defaultsNote.isError ? "text-red-600" : "text-muted-foreground"}`}>
+            {defaultsNote.text}
+          </p>
+        )}
       </Card>
       <Card
         title="2. Device assignments"
@@ -388,6 +418,7 @@ export function StudyInfoPanel(props: StudyInfoPanelProps) {
                 verified={record.verifiedMetadataByDeviceId[String(r.device.deviceId)]}
                 onToggle={() => toggle(r.device.deviceId)}
                 onEdit={(f, v) => editDraft(r.device.deviceId, f, v)}
+                onParticipantDistance={r.participant ? (v) => saveDistance(r.participant as Participant, v) : undefined}
               />
             ))}
           </tbody>
@@ -530,9 +561,56 @@ interface AssignmentRowProps {
   verified: StudyMetadata | undefined;
   onToggle: () => void;
   onEdit: (field: StudyField, value: string) => void;
+  // A paired participant's electrode distance, written to the roster.
+  onParticipantDistance?: (value: string) => Promise<void>;
 }
 
-function AssignmentRow({ row, selected, busy, leader, progress, verified, onToggle, onEdit }: AssignmentRowProps) {
+// The electrode distance of a paired participant: typed here, written to the roster when the field
+// is left or Enter is pressed; the back end's refusal shows under it.
+function ParticipantDistance({ id, value, disabled, onSave }: { id: number; value: string; disabled: boolean; onSave: (value: string) => Promise<void> }) {
+  const [draft, setDraft] = useState(value);
+  const [state, setState] = useState<{ saving: boolean; error: string | null }>({ saving: false, error: null });
+  const editing = useRef(false);
+  useEffect(() => {
+    if (!editing.current) setDraft(value);
+  }, [value]);
+  const error = draft.trim() === "" ? null : (validateStudyMetadata({ subject: "P001", study: "S", session: "1", comment: "", distance: draft.trim() }).errors.distance ?? null);
+  const save = async () => {
+    editing.current = false;
+    const next = draft.trim();
+    if (next === value.trim() || next === "" || error !== null) return;
+    setState({ saving: true, error: null });
+    try {
+      await onSave(next);
+      setState({ saving: false, error: null });
+    } catch (e) {
+      setState({ saving: false, error: errorText(e) });
+    }
+  };
+  return (
+    <label className="space-y-0.5 text-xs">
+      <span className="font-medium">{FIELD_LABELS.distance}</span>
+      <Input
+        aria-label={`${FIELD_LABELS.distance} for device ${id}`}
+        disabled={disabled || state.saving}
+        value={draft}
+        onFocus={() => {
+          editing.current = true;
+        }}
+        onChange={(e) => setDraft(e.target.value)}
+        onBlur={() => void save()}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") void save();
+        }}
+      />
+      <span role={error || state.error ? "alert" : undefined} className={error || state.error ? "text-red-600" : "text-muted-foreground"}>
+        {error ?? state.error ?? (state.saving ? "Saving..." : `${utf8Bytes(draft)}/${FIELD_LIMITS.distance} UTF-8 bytes`)}
+      </span>
+    </label>
+  );
+}
+
+function AssignmentRow({ row, selected, busy, leader, progress, verified, onToggle, onEdit, onParticipantDistance }: AssignmentRowProps) {
   const d = row.device;
   const id = d.deviceId;
   const blocker = deviceSendBlocker(d);
@@ -561,16 +639,21 @@ function AssignmentRow({ row, selected, busy, leader, progress, verified, onTogg
         <div className="text-xs">{`Comment: ${missingText(m.comment)}`}</div>
         <div className="text-xs">{`Electrode distance: ${missingText(m.distance)}`}</div>
         {missing.length > 0 && <div className="text-xs text-amber-700">{`Missing: ${missing.map(missingFieldLabel).join(", ")}`}</div>}
-        <details open={p === null}>
+        {/* Open while a value must still be typed here: a manual row, or a participant without its distance. */}
+        <details open={p === null || m.distance === ""}>
           <summary className="cursor-pointer text-xs font-medium">{p === null ? "Manual Study Info values" : "Effective Study Info values"}</summary>
           <div className="grid gap-2 pt-2">
-            {STUDY_FIELDS.map((f) => (
+            {STUDY_FIELDS.map((f) =>
+              f === "distance" && p !== null && onParticipantDistance ? (
+                <ParticipantDistance key={f} id={id} value={m.distance} disabled={busy} onSave={onParticipantDistance} />
+              ) : (
               <label key={f} className="space-y-0.5 text-xs">
                 <span className="font-medium">{FIELD_LABELS[f]}</span>
                 <Input aria-label={`${FIELD_LABELS[f]} for device ${id}`} disabled={!canEdit} value={m[f]} onChange={(e) => onEdit(f, e.target.value)} />
                 <span className={validation.errors[f] ? "text-red-600" : "text-muted-foreground"}>{validation.errors[f] ?? `${utf8Bytes(m[f])}/${FIELD_LIMITS[f]} UTF-8 bytes`}</span>
               </label>
-            ))}
+              ),
+            )}
           </div>
         </details>
       </td>

@@ -40,8 +40,17 @@ export function StudyInfoBarMount() {
 }
 
 export function ParticipantsTab() {
-  const { devices, sendCommand, scope } = useStudyInputs();
-  return <ParticipantBoard gatewayScope={scope} devices={devices} sendCommand={sendCommand} />;
+  const { view, devices, sendCommand, scope } = useStudyInputs();
+  const { runtime } = view;
+  return (
+    <ParticipantBoard
+      gatewayScope={scope}
+      devices={devices}
+      sendCommand={sendCommand}
+      onPaired={(participant, deviceId) => void runtime.placeRosteredWearer(deviceId, participant)}
+      onUnpaired={(participantId, deviceId) => void runtime.releaseRosteredWearer(deviceId, participantId)}
+    />
+  );
 }
 
 export function StudyInfoTab() {

@@ -111,7 +111,27 @@ bool has_low_dynamic_range(std::span<const std::int32_t> values);
 std::vector<double> fallback_band_pass(std::span<const double> s, const FallbackRow& row,
                                        double sample_interval_us);
 
+// What the candidate's making works out before it reads a beat: the source channel, its time
+// base and decimation step, the despiked samples and, at a 1 ms interval, the mirrored tail and
+// the filter warmed up on the mirrored head. It lets the beat-free part run while the lead
+// workers are still looking for the beats.
+struct DzFilterStart {
+  ManagedRespirationCandidate candidate;  // the fields that need no filtering
+  std::span<const std::int32_t> raw;      // the source channel's samples, borrowed
+  double t0_us = 0, t_end_us = 0;
+  std::vector<std::int32_t> x;  // despiked; empty below three samples
+  std::vector<double> tail;
+  RespirationCutoffFilter filter;
+};
+
 // None without "DZ", without the source's ticks, with no samples or with a count mismatch.
+std::optional<DzFilterStart> start_dz_filter(const export_bundle::TickArrayMap& ticks,
+                                             const ecg::ChannelMap& channels);
+// The beat-steered passes and everything after them; none when the start gave none.
+std::optional<ManagedRespirationCandidate> finish_dz_filter(std::optional<DzFilterStart> start,
+                                                            std::span<const ManagedEcgBeat> beats);
+
+// finish_dz_filter(start_dz_filter(ticks, channels), beats).
 std::optional<ManagedRespirationCandidate> filter_dz_java_faithful(
     const export_bundle::TickArrayMap& ticks, const ecg::ChannelMap& channels,
     std::span<const ManagedEcgBeat> beats);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,11 +45,31 @@ struct MotionSupportSummary {
        accel_vector_mag_written = false, stepset_written = false;
 };
 
+// The authoritative beats as the impedance worker receives them: at once, or later from the
+// bundle writer, which starts the support workers before the lead workers have found the beats.
+class AwaitedBeats {
+ public:
+  using Later = std::shared_future<std::optional<std::span<const ManagedEcgBeat>>>;
+  AwaitedBeats() = default;
+  AwaitedBeats(std::span<const ManagedEcgBeat> ready) : ready_(ready) {}
+  AwaitedBeats(const std::vector<ManagedEcgBeat>& ready) : ready_(ready) {}
+  explicit AwaitedBeats(Later later) : later_(std::move(later)) {}
+  // Waits for them; none when the run ended before they were chosen.
+  std::optional<std::span<const ManagedEcgBeat>> wait() const {
+    if (!later_.valid()) return ready_;
+    return later_.get();
+  }
+
+ private:
+  std::span<const ManagedEcgBeat> ready_;
+  Later later_;
+};
+
 // What both support workers read; borrowed for the run of the workers.
 struct SupportInputs {
   const export_bundle::TickArrayMap& ticks;
   const ChannelMap& channels;
-  std::span<const ManagedEcgBeat> beats;
+  AwaitedBeats beats;
   const std::filesystem::path& staging;
   const DecodedSession& session;
 };

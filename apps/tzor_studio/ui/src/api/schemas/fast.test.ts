@@ -1,0 +1,74 @@
+import { describe, expect, it } from "vitest";
+import { z } from "zod";
+import { parseAnswer } from "../answer";
+import { flatRecord } from "./common";
+import { fast } from "./fast";
+
+const Wearer = z.object({ wearer_name: z.string().nullish(), queue_position: z.number().int().min(1).nullish() });
+const Device = z.object({
+  device_id: z.number().int().min(0).max(65535),
+  phase_status: z.enum(["starting", "busy", "done"]),
+  battery: z.number().nullish(),
+  wearer: Wearer.nullish(),
+  notes: z.array(z.object({ text: z.string() })).nullish(),
+  stale_age_ms: z.number().default(10_000),
+  kind: z.literal("d"),
+  tags: z.record(z.number()).optional(),
+  id: z.union([z.number().int(), z.string()]),
+  flat: flatRecord({ a: "int", b: "string?" }).optional(),
+});
+
+const good = () => ({
+  device_id: 7,
+  phase_status: "busy",
+  battery: null,
+  wearer: { wearer_name: "Ann", queue_position: 2, extra: true },
+  notes: [{ text: "x", at: 1 }],
+  stale_age_ms: 5,
+  kind: "d",
+  tags: { a: 1 },
+  id: "7",
+  flat: { a: 1, b: null, c: "kept" },
+  unread: { deep: [1, 2] },
+});
+
+describe("fast schema reading", () => {
+  it("hands the answer itself on when it fits, members it does not list included", () => {
+    const value = good();
+    const out = fast(Device).parse(value);
+    expect(out).toBe(value);
+    expect((out as Record<string, unknown>).unread).toEqual({ deep: [1, 2] });
+    expect((out.wearer as Record<string, unknown>).extra).toBe(true);
+  });
+
+  it("copies only the records above a member whose schema gives a default", () => {
+    const value: Record<string, unknown> = good();
+    delete value.stale_age_ms;
+    const out = fast(Device).parse(value);
+    expect(out).not.toBe(value);
+    expect(out.stale_age_ms).toBe(10_000);
+    expect(out.wearer).toBe(value.wearer);
+    expect("stale_age_ms" in value).toBe(false);
+  });
+
+  // A misfit is read again by the schema itself, so its text is the one zod gives.
+  it.each([
+    ["a wrong type the page reads", { battery: "77" }, "t: battery: expected number"],
+    ["an absent required member", { phase_status: undefined }, "t: phase_status: expected 'starting' | 'busy' | 'done'"],
+    ["a number out of range", { device_id: 70_000 }, "t: device_id: number must be less than or equal to 65535"],
+    ["a fraction where a whole number is wanted", { device_id: 7.5 }, "t: device_id: expected integer"],
+    ["a nested member", { wearer: { queue_position: 0 } }, "t: wearer.queue_position: number must be greater than or equal to 1"],
+    ["an item of a list", { notes: [{ text: 1 }] }, "t: notes[0].text: expected string"],
+    ["a literal", { kind: "e" }, 't: kind: expected "d"'],
+    ["a record's value", { tags: { a: "1" } }, "t: tags.a: expected number"],
+    ["a union", { id: true }, "t: id: fits none of its forms"],
+    ["a flat record", { flat: { a: "1" } }, "t: flat.a: expected integer"],
+  ])("refuses %s with zod's text", (_name, patch, text) => {
+    expect(() => parseAnswer("t", Device, { ...good(), ...patch })).toThrow(text);
+  });
+
+  it("is the same reader each time for one schema", () => {
+    expect(fast(Device)).toBe(fast(Device));
+    expect(fast(fast(Device))).toBe(fast(Device));
+  });
+});
