@@ -295,6 +295,13 @@ GatewayModel::Summary GatewayModel::next_summary(std::uint16_t device_id) {
   return s;
 }
 
+std::uint8_t GatewayModel::status_flags(std::uint16_t device_id) {
+  const auto t = now();
+  std::lock_guard g(m_);
+  DeviceModel* d = reach(device_id);
+  return d ? d->summary_flags(t) : std::uint8_t{0};
+}
+
 Recording GatewayModel::recording(std::uint16_t device_id) {
   const auto t = now();
   std::lock_guard g(m_);

@@ -228,6 +228,10 @@ std::expected<MixReport, std::string> run_mix(const MixOptions& o, const Summary
       if (o.live_ecg && d.next_ecg <= now) {
         EcgBlock e;
         e.device_id = d.id;
+        // A frame's flags are the device's status flags, as in its summaries: a frame saying
+        // "not recording" while the summaries say recording would flip the device's state on
+        // every page that reads the frames.
+        e.flags = o.model ? o.model->status_flags(d.id) : Summary{}.flags;
         e.frame_seq = d.ecg_frame;
         e.first_sample_index = d.ecg_frame * 32;
         for (std::uint32_t k = 0; k < 32; ++k)

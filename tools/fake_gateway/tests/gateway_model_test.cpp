@@ -191,6 +191,7 @@ TEST(FakeGatewayDevices, RecordingFollowsTheCommands) {
     if (s.command) {
       EXPECT_EQ(reply_of(c.gateway.answer_line(line(5, s.command))), s.reply);
     }
+    EXPECT_EQ(c.gateway.status_flags(5), s.flags) << "the live ECG frames' flags";
     auto sum = c.gateway.next_summary(5);
     EXPECT_EQ(sum.flags, s.flags);
     EXPECT_EQ(sum.finalize_seq, s.finalize_seq);

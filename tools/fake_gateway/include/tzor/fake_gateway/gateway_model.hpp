@@ -59,6 +59,9 @@ class GatewayModel {
     std::uint8_t marker_ack_status = 0;
   };
   Summary next_summary(std::uint16_t device_id);
+  // The status flags the device reports right now: its summaries and its live ECG frames carry
+  // the same word, which the pages read a device's recording state from.
+  std::uint8_t status_flags(std::uint16_t device_id);
 
   Recording recording(std::uint16_t device_id);
   std::string selected_devices() const;
