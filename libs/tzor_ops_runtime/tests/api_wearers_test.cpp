@@ -300,6 +300,39 @@ TEST_F(Wearers, MovesBetweenReSentWearersRecordTheStagesGoneThrough) {
                                                "preparation:1"}));
 }
 
+// Regression: only a wearer's mirror moved the roster, so a participant whose stages were moved
+// without a wearer sent again stayed registered (upcoming) after offboarding.
+TEST_F(Wearers, TheRosterFollowsEveryStageMove) {
+  ASSERT_EQ(
+      post(R"({"participant_id":"P9","wearer_name":"Ann"})", "/v1/control/devices/9/wearer").status,
+      200u);
+  struct Step {
+    const char* command;
+    ParticipantStatus status;
+    PhaseStatus phase;
+  } steps[] = {
+      {"start_anticipation", ParticipantStatus::Registered, PhaseStatus::Starting},
+      {"move_active", ParticipantStatus::Active, PhaseStatus::Busy},
+      {"move_cooldown", ParticipantStatus::Active, PhaseStatus::Busy},
+      {"move_offboarding", ParticipantStatus::Done, PhaseStatus::Done},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.command);
+    clock.advance(1000);
+    auto r =
+        server.request("POST", "/v1/control/command",
+                       std::string(R"({"command":")") + s.command + R"(","device_id":9})", kJsonCt);
+    ASSERT_EQ(r.status, 200u) << r.body;
+    EXPECT_EQ(r.body.find("roster_sync_mirror_failed"), std::string::npos) << r.body;
+    const auto stored = record("P9");
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->status, s.status);
+    EXPECT_EQ(stored->phase_status, s.phase);
+    EXPECT_EQ(stored->assigned_device_id, 9);
+    EXPECT_EQ(server.runtime->read()->roster.at("P9").status, s.status);
+  }
+}
+
 TEST_F(Wearers, ReplayWithinThirtySecondsOnly) {
   const std::string body =
       R"({"device_id":5,"participant_id":"P3","wearer_name":"Cy","idempotency_key":" k1 "})";

@@ -203,15 +203,7 @@ RosterStatus roster_status_for_stage(std::string_view stage) {
   return {ParticipantStatus::Registered, PhaseStatus::Starting};
 }
 
-struct SyncMirror {
-  std::string participant_id;
-  std::string wearer_name;
-  std::string participant_uid;
-  std::uint16_t device_id = 0;
-  std::string stage;
-  std::string source;
-  std::int64_t now = 0;
-};
+}  // namespace
 
 asio::awaitable<std::expected<void, ParticipantError>> roster_sync_mirror(const AppState& state,
                                                                           const SyncMirror& m) {
@@ -274,6 +266,8 @@ asio::awaitable<std::expected<void, ParticipantError>> roster_sync_mirror(const 
   emit_participants_updated(state, p, "update");
   co_return std::expected<void, ParticipantError>{};
 }
+
+namespace {
 
 struct ClearMirror {
   std::string participant_id;
