@@ -1775,7 +1775,8 @@ int main(int argc, char** argv) {
   g_timeout_add_seconds(
       name == "study_road" ? 600 : 120,
       [](gpointer) -> gboolean {
-        check(false, "finished within 120 s");
+        check(false,
+              g.case_name == "study_road" ? "finished within 600 s" : "finished within 120 s");
         // What the screen showed, kept beside the log.
         x_tool({"import", "-window", "root", "smoke-timeout-" + g.case_name + ".png"});
         finish();
