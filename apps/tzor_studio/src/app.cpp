@@ -166,6 +166,9 @@ ShellResult setup_app(Shell& shell, const AppContext& context, const LogSettings
   auto bootstrap = bootstrap_live_ops(shell.app_data_dir());
   if (auto loaded = crypto.get(); !loaded) return std::unexpected(loaded.error());
   if (!bootstrap) return std::unexpected(bootstrap.error());
+  bootstrap->packed_pages = [assets = context.assets](std::string_view key) {
+    return assets.lookup(key);
+  };
   register_live_ops_state(bootstrap->ops_state);
   // Participant notes from the API become device markers.
   register_note_listener(shell, bootstrap->ops_state);

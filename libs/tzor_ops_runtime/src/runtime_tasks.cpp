@@ -66,6 +66,7 @@ asio::awaitable<void> api_server_task(RuntimeTaskInputs in, bool external, Runti
   state.activity_logger = FileActivityLogger::new_arc();
   state.gateway_send = in.gateway_send;
   state.allowed_origins = in.allowed_origins;
+  state.packed_pages = in.packed_pages;
   if (hooks.on_app_state) hooks.on_app_state(state);
   api::ServeOptions options;
   auto record = external ? in.external_listener : in.internal_listener;

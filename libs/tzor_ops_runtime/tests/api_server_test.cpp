@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "api_test_support.hpp"
 #include "tzor/base/log.hpp"
@@ -562,6 +563,51 @@ TEST(ApiOrigins, AStarServesEveryPageAsAnOpenApi) {
     EXPECT_EQ(r.status, 200u) << origin;
     expect_cors(r);
   }
+}
+
+// Regression: a program started outside the checkout found no web UI folder and served no page
+// at all, with a warning for every request, although its pages are packed into it.
+TEST(ApiWebUi, ServesThePackedPagesWhenNoFolderIsFound) {
+  const std::map<std::string, std::string, std::less<>> packed = {
+      {"/index.html", "<html><head><title>i</title></head></html>"},
+      {"/coordinator.html", "<html><head></head>c</html>"},
+      {"/assets/app-3f2a.js", "console.log(1)"},
+  };
+  ServerFixture s;
+  s.state.packed_pages = [&packed](std::string_view key) -> std::optional<std::string> {
+    auto it = packed.find(key);
+    if (it == packed.end()) return std::nullopt;
+    return it->second;
+  };
+  ASSERT_NE(s.start(), 0);
+  base::log::CaptureSink cap(base::log::Level::Info);
+  struct Case {
+    const char* path;
+    unsigned status;
+    std::string body;
+    std::string type;
+  } cases[] = {
+      {"/", 200, R"(<html><head><base href="./"><title>i</title></head></html>)",
+       "text/html; charset=utf-8"},
+      {"/index.html", 200, "<html><head><title>i</title></head></html>",
+       "text/html; charset=utf-8"},
+      {"/coordinator", 200, R"(<html><head><base href="./"></head>c</html>)",
+       "text/html; charset=utf-8"},
+      // A page the program does not pack is answered with the main page, as from a folder.
+      {"/docs/routes", 200, R"(<html><head><base href="./"><title>i</title></head></html>)",
+       "text/html; charset=utf-8"},
+      {"/assets/app-3f2a.js", 200, "console.log(1)", "text/javascript; charset=utf-8"},
+      {"/%2e%2e/secret", 400, "invalid path", "text/plain; charset=utf-8"},
+  };
+  for (const auto& c : cases) {
+    auto r = s.request("GET", c.path);
+    EXPECT_EQ(r.status, c.status) << c.path;
+    EXPECT_EQ(r.body, c.body) << c.path;
+    EXPECT_EQ(*r.header("content-type"), c.type) << c.path;
+    expect_cors(r);
+  }
+  for (const auto& rec : cap.records())
+    EXPECT_LT(static_cast<int>(rec.level), static_cast<int>(base::log::Level::Warn)) << rec.message;
 }
 
 }  // namespace

@@ -167,6 +167,7 @@ void LiveOpsRuntime::start(std::shared_ptr<base::EventSink> app,
   in.external_listener = ops.external_listener;
   in.gateway_send = ops.gateway_send;
   in.allowed_origins = bootstrap.allowed_origins;
+  in.packed_pages = bootstrap.packed_pages;
 
   std::unique_ptr<ops_runtime::RuntimeTasks> previous;
   StudioDiscovery previous_discovery;

@@ -30,6 +30,8 @@ struct LiveOpsBootstrap {
   bool live_ecg_enabled = true;
   // TZOR_API_ALLOWED_ORIGINS, read with the rest of the configuration.
   ops_runtime::api::AllowedOrigins allowed_origins;
+  // The program's packed pages, for the API to serve when it finds no web UI folder.
+  ops_runtime::api::PackedPages packed_pages;
 };
 
 // Configuration from the environment with the advertised addresses and host name resolved, the

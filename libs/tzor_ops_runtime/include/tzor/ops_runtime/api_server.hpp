@@ -78,6 +78,9 @@ struct AllowedOrigins {
 AllowedOrigins allowed_origins_from_text(std::string_view text);
 // Read from the process environment (unset: none listed).
 AllowedOrigins allowed_origins_from_env();
+// The pages packed into the program, for a start that finds no web UI folder: the bytes of a
+// packed file by its key ("/index.html"), none when the program packs no such file.
+using PackedPages = std::function<std::optional<std::string>(std::string_view key)>;
 
 struct AppState {
   std::shared_ptr<base::EventSink> app_handle;  // absent: headless, no back-end events
@@ -100,6 +103,8 @@ struct AppState {
   // Where the walk up to the web UI's folder starts: the running program unless set (tests
   // point it at a folder of their own, so the tree they run in does not leak in).
   std::optional<std::filesystem::path> spa_executable;
+  // Served when no web UI folder is found; none: such a start serves no page.
+  PackedPages packed_pages;
   // The listener's last device list, answered again while its devices are unchanged.
   std::shared_ptr<DeviceListCache> device_list;
   // The status snapshot texts its streams share.

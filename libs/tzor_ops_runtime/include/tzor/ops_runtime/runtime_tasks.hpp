@@ -63,6 +63,8 @@ struct RuntimeTaskInputs {
   // The pages besides the studio's own that may use the API; the caller's setting, like the
   // gateway destinations.
   api::AllowedOrigins allowed_origins;
+  // The program's packed pages, which both listeners serve when no web UI folder is found.
+  api::PackedPages packed_pages;
   // Filled by the API server tasks when given.
   std::shared_ptr<ApiListenerRecord> internal_listener;
   std::shared_ptr<ApiListenerRecord> external_listener;
