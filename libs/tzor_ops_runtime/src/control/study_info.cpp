@@ -245,6 +245,10 @@ ParticipantStudyInfo study_info_from_row(const ops_store::ParticipantStudyInfoRo
                               row.revision};
 }
 
+}  // namespace tzor::ops_runtime::control
+
+namespace tzor::ops_runtime::api {
+
 boost::asio::awaitable<std::expected<std::vector<Participant>, ParticipantError>>
 read_participant_study_infos(const api::AppState& state) {
   auto failed = [](std::string message) {
@@ -263,7 +267,7 @@ read_participant_study_infos(const api::AppState& state) {
   for (const auto& rec : *records) {
     std::optional<ParticipantStudyInfo> info;
     if (auto it = infos->find(rec.participant_id); it != infos->end())
-      info = study_info_from_row(it->second);
+      info = control::study_info_from_row(it->second);
     std::optional<ops_store::StudyDeviceProvisioning> prov;
     if (rec.assigned_device_id) {
       auto p = ops_store::load_study_device_provisioning(*conn, *rec.assigned_device_id,
@@ -271,9 +275,10 @@ read_participant_study_infos(const api::AppState& state) {
       if (!p) co_return failed("study provisioning read failed: " + p.error().message);
       prov = std::move(*p);
     }
-    out.push_back(study_info_readiness_for(participant_from_record(rec), *defaults, info, prov));
+    out.push_back(
+        control::study_info_readiness_for(participant_from_record(rec), *defaults, info, prov));
   }
   co_return out;
 }
 
-}  // namespace tzor::ops_runtime::control
+}  // namespace tzor::ops_runtime::api
