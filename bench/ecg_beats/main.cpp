@@ -113,9 +113,9 @@ Score match(const std::vector<double>& truth, const std::vector<double>& found, 
 }
 
 std::vector<double> ours(const Session& s) {
-  const auto filtered = api::analyses::ecg::filter_ecg_lead(s.ecg, 1.0, kLeadSlope, 0.0);
+  const auto filtered = api::ecg::filter_ecg_lead(s.ecg, 1.0, kLeadSlope, 0.0);
   std::vector<double> t;
-  for (const auto& b : api::analyses::ecg::detect_ecg_beats(s.ecg, filtered, s.grid, 1.0))
+  for (const auto& b : api::ecg::detect_ecg_beats(s.ecg, filtered, s.grid, 1.0))
     t.push_back(b.RPeakTime / 1000);
   return t;
 }
@@ -182,13 +182,13 @@ int main(int argc, char** argv) {
   const double n = static_cast<double>(s.ecg.size());
   std::vector<double> filtered;
   const double t_despike = best_seconds(3, [&] {
-    auto d = api::analyses::ecg::despike_samples(s.ecg, kLeadSlope, 0.0);
+    auto d = api::ecg::despike_samples(s.ecg, kLeadSlope, 0.0);
     if (d.size() != s.ecg.size()) die("despike");
   });
-  const double t_filter = best_seconds(
-      3, [&] { filtered = api::analyses::ecg::filter_ecg_lead(s.ecg, 1.0, kLeadSlope, 0.0); });
+  const double t_filter =
+      best_seconds(3, [&] { filtered = api::ecg::filter_ecg_lead(s.ecg, 1.0, kLeadSlope, 0.0); });
   const double t_detect = best_seconds(3, [&] {
-    auto beats = api::analyses::ecg::detect_ecg_beats(s.ecg, filtered, s.grid, 1.0);
+    auto beats = api::ecg::detect_ecg_beats(s.ecg, filtered, s.grid, 1.0);
     if (beats.empty()) die("no beats");
   });
   const double t_pt = best_seconds(3, [&] {
@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
       "(goal >= 0.35)\n",
       ours_rate, pt_rate, ours_rate / pt_rate);
 
-  api::analyses::ecg::ChannelMap one, three;
+  api::ecg::ChannelMap one, three;
   auto channel = [&](const char* name, const std::vector<std::int32_t>& v) {
     api::export_bundle::BundleChannel c;
     c.values = std::span<const std::int32_t>(v);
@@ -220,10 +220,10 @@ int main(int argc, char** argv) {
   three.emplace("V3ecg", channel("V3ecg", s.v3));
   const api::export_bundle::TickArrayMap ticks{{"TicksA", s.grid}};
   const double duration = hour_minutes * 60;
-  const double t1 = best_seconds(
-      3, [&] { (void)api::analyses::ecg::prepare_and_detect_leads(one, ticks, duration); });
-  const double t3 = best_seconds(
-      3, [&] { (void)api::analyses::ecg::prepare_and_detect_leads(three, ticks, duration); });
+  const double t1 =
+      best_seconds(3, [&] { (void)api::ecg::prepare_and_detect_leads(one, ticks, duration); });
+  const double t3 =
+      best_seconds(3, [&] { (void)api::ecg::prepare_and_detect_leads(three, ticks, duration); });
   std::printf(
       "prepare_and_detect_leads: one lead %.3g samples/s, three leads %.3g samples/s, "
       "ratio %.3f (goal >= 2.8)\n",

@@ -32,8 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tzor;
-namespace am = api::analyses::managed;
-namespace as = api::analyses::support;
+namespace am = api::managed;
+namespace as = api::managed::support;
 namespace eb = api::export_bundle;
 using Clock = std::chrono::steady_clock;
 using tzor::bench_support::best_seconds;
@@ -46,9 +46,9 @@ using tzor::bench_support::best_seconds;
 struct Session {
   std::vector<std::int32_t> grid, z, ecg, v2, v3;
   std::vector<double> truth_onsets_ms;  // on the tick axis
-  std::vector<api::analyses::ecg::ManagedEcgBeat> beats;
+  std::vector<api::ecg::ManagedEcgBeat> beats;
   eb::TickArrayMap ticks;
-  api::analyses::ecg::ChannelMap channels;  // DZ alone
+  api::ecg::ChannelMap channels;  // DZ alone
   double duration_s = 0;
 };
 
@@ -90,13 +90,13 @@ Session generate(const std::string& kvdsynth, const fs::path& work, double minut
   s.duration_s = (s.grid.back() - s.grid.front()) / 1000.0;
 
   // The authoritative beats of the product's ECG road.
-  api::analyses::ecg::ChannelMap leads;
+  api::ecg::ChannelMap leads;
   leads.emplace("ECG", owned(s.ecg, "ECG"));
   leads.emplace("V2ecg", owned(s.v2, "V2ecg"));
   leads.emplace("V3ecg", owned(s.v3, "V3ecg"));
-  const auto lead_map = api::analyses::ecg::prepare_and_detect_leads(leads, s.ticks, s.duration_s);
-  const auto candidates = api::analyses::ecg::collect_sorted_lead_candidates(lead_map);
-  if (const auto i = api::analyses::ecg::select_authoritative_ecg_lead(candidates))
+  const auto lead_map = api::ecg::prepare_and_detect_leads(leads, s.ticks, s.duration_s);
+  const auto candidates = api::ecg::collect_sorted_lead_candidates(lead_map);
+  if (const auto i = api::ecg::select_authoritative_ecg_lead(candidates))
     s.beats = candidates[*i].beats;
   s.channels.emplace("DZ", owned(s.z, "DZ"));
   fs::remove_all(out);
@@ -248,8 +248,7 @@ int main(int argc, char** argv) {
   for (auto& t : late["TicksA"]) t += 5000;
   std::optional<am::ManagedRespirationCandidate> candidate;
   const double t_despike = best_seconds(runs, [&] {
-    if (api::analyses::ecg::despike_samples(s.z, d.slope, d.constant).size() != s.z.size())
-      die("despike");
+    if (api::ecg::despike_samples(s.z, d.slope, d.constant).size() != s.z.size()) die("despike");
   });
   const double t_no_checks = best_seconds(
       runs, [&] { candidate = as::filter_dz_java_faithful(late, s.channels, s.beats); });

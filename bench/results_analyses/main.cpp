@@ -34,10 +34,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace am = tzor::api::analyses::managed;
-namespace as = tzor::api::analyses::support;
+namespace am = tzor::api::managed;
+namespace as = tzor::api::managed::support;
 namespace eb = tzor::api::export_bundle;
-using tzor::api::analyses::ecg::ManagedEcgBeat;
+using tzor::api::ecg::ManagedEcgBeat;
 using Clock = std::chrono::steady_clock;
 using tzor::bench_support::best_seconds;
 using tzor::json::Value;
@@ -116,9 +116,9 @@ LeadRoad lead_road(const Generated& g, double duration_s) {
   auto ticks = eb::align_channels_to_ticks(g.channels, g.session, &grid);
   if (!ticks) die(ticks.error().message);
   r.ticks = std::move(*ticks);
-  r.leads = tzor::api::analyses::ecg::prepare_and_detect_leads(r.channels, r.ticks, duration_s);
-  r.candidates = tzor::api::analyses::ecg::collect_sorted_lead_candidates(r.leads);
-  if (const auto i = tzor::api::analyses::ecg::select_authoritative_ecg_lead(r.candidates)) {
+  r.leads = tzor::api::ecg::prepare_and_detect_leads(r.channels, r.ticks, duration_s);
+  r.candidates = tzor::api::ecg::collect_sorted_lead_candidates(r.leads);
+  if (const auto i = tzor::api::ecg::select_authoritative_ecg_lead(r.candidates)) {
     r.selected = r.candidates[*i].diagnostics;
     r.beats = r.candidates[*i].beats;
   }

@@ -146,13 +146,13 @@ int main(int argc, char** argv) {
   auto ticks = api::export_bundle::align_channels_to_ticks(channels, *session);
   if (!ticks) return fail(ticks.error());
 
-  api::analyses::ecg::ChannelMap channel_map;
+  api::ecg::ChannelMap channel_map;
   for (const BundleChannel& ch : channels)
     if (!ch.samples().empty()) channel_map.emplace(std::string(ch.descriptor.name), ch);
   const double duration = session_duration_s(*session);
-  const auto leads = api::analyses::ecg::prepare_and_detect_leads(channel_map, *ticks, duration);
-  const auto candidates = api::analyses::ecg::collect_sorted_lead_candidates(leads);
-  const auto selected = api::analyses::ecg::select_authoritative_ecg_lead(candidates);
+  const auto leads = api::ecg::prepare_and_detect_leads(channel_map, *ticks, duration);
+  const auto candidates = api::ecg::collect_sorted_lead_candidates(leads);
+  const auto selected = api::ecg::select_authoritative_ecg_lead(candidates);
 
   std::string doc = "{\"grid\":{\"length\":";
   json::append_u64(doc, grid->size());
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
     doc += ",\"diagnostics\":";
     record.diagnostics.append_json(doc);
     doc += ",\"beats\":";
-    doc += api::analyses::ecg::beats_to_json(record.beats);
+    doc += api::ecg::beats_to_json(record.beats);
     doc += '}';
   }
   doc += "],\"selected_lead\":";

@@ -313,8 +313,8 @@ void install_open_bundle_stages(api::PipelineState& state) {
   // The analyses in this worker over the stand-ins, which answer the rest with their empty forms.
   state.open_bundle_stages = api::stand_in_open_bundle_stages();
   state.open_bundle_stages.plain = api::export_bundle::run_open_bundle_stage;
-  state.open_bundle_stages.managed = api::export_bundle::managed_open_bundle_stage(
-      api::analyses::managed::real_managed_analysis_steps());
+  state.open_bundle_stages.managed =
+      api::export_bundle::managed_open_bundle_stage(api::managed::real_managed_analysis_steps());
 }
 
 namespace {

@@ -19,8 +19,8 @@ namespace tzor::api::export_bundle {
 namespace {
 
 namespace fs = std::filesystem;
-using analyses::ecg::ManagedBeatLeadDiagnostics;
-using analyses::ecg::ManagedEcgBeat;
+using ecg::ManagedBeatLeadDiagnostics;
+using ecg::ManagedEcgBeat;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::string slurp(const fs::path& p) {
@@ -302,9 +302,9 @@ TEST(ParityReport, BuiltFromTheRunAndPromotion) {
   std::vector<ManagedEcgBeat> beats(70);
   ManagedBeatLeadDiagnostics d;
   d.lead_name = "V2ecg";
-  analyses::ecg::EcgLeadCandidate cand{d, "V2ecg", {}};
-  auto r = build_parity_report({cycles, m, summary, "V2ecg", d,
-                                std::span<const analyses::ecg::EcgLeadCandidate>(&cand, 1), beats});
+  ecg::EcgLeadCandidate cand{d, "V2ecg", {}};
+  auto r = build_parity_report(
+      {cycles, m, summary, "V2ecg", d, std::span<const ecg::EcgLeadCandidate>(&cand, 1), beats});
   EXPECT_EQ(r.native_cycle_count, 120u);
   EXPECT_TRUE(r.native_candidate_available);
   EXPECT_EQ(r.native_first_cycles.size(), 50u);
@@ -314,9 +314,8 @@ TEST(ParityReport, BuiltFromTheRunAndPromotion) {
   EXPECT_NE(text.find(R"("native_rr_bpm":null)"), std::string::npos);
   EXPECT_FALSE(r.native_parity_approved);
   promote_parity_report(r);
-  auto want =
-      build_parity_report({cycles, m, summary, "V2ecg", d,
-                           std::span<const analyses::ecg::EcgLeadCandidate>(&cand, 1), beats});
+  auto want = build_parity_report(
+      {cycles, m, summary, "V2ecg", d, std::span<const ecg::EcgLeadCandidate>(&cand, 1), beats});
   want.native_parity_approved = true;
   want.java_fallback_active = false;
   want.ownership_source = "oracle_clean_native_candidate";
@@ -426,9 +425,9 @@ TEST(DocumentWriters, NamesFilesAndFailures) {
   ASSERT_TRUE(write_placeholder_labelconfig_json(f.dir(), {}, written));
   LabelConfig config{{"S", {{"a", 2, 0}, {"b", 7, 0}}}};
   ASSERT_TRUE(write_labelconfig_json(f.dir(), config, written));
-  ASSERT_TRUE(analyses::artifacts::write_signal_parts_json(f.dir(), "icgParts.json",
-                                                           {{}, {}, "DZDT", true}, written));
-  ASSERT_TRUE(analyses::artifacts::write_beats_json(f.dir(), "beats2.json", {}, written));
+  ASSERT_TRUE(
+      managed::write_signal_parts_json(f.dir(), "icgParts.json", {{}, {}, "DZDT", true}, written));
+  ASSERT_TRUE(managed::write_beats_json(f.dir(), "beats2.json", {}, written));
   EXPECT_EQ(written,
             (std::vector<std::string>{"artefacts.json", "labelconfig.json", "labelconfig.json",
                                       "icgParts.json", "beats2.json"}));

@@ -7,7 +7,7 @@
 #include "ecg_synthetic.hpp"
 #include "tzor/api/ecg/lead_filter.hpp"
 
-namespace tzor::api::analyses::ecg {
+namespace tzor::api::ecg {
 namespace {
 
 constexpr double kLeadSlope = 4.7683723096270114e-05;
@@ -113,4 +113,4 @@ TEST(EcgBeatsTest, BeatJsonReadsBack) {
 }
 
 }  // namespace
-}  // namespace tzor::api::analyses::ecg
+}  // namespace tzor::api::ecg

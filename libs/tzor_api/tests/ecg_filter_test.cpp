@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-namespace tzor::api::analyses::ecg {
+namespace tzor::api::ecg {
 namespace {
 
 constexpr double kLeadSlope = 4.7683723096270114e-05;
@@ -302,4 +302,4 @@ TEST(EcgFilterTest, MatchesTheIndependentTranscriptionWithinOneCount) {
 }
 
 }  // namespace
-}  // namespace tzor::api::analyses::ecg
+}  // namespace tzor::api::ecg

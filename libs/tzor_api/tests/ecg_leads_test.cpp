@@ -9,7 +9,7 @@
 #include "tzor/api/ecg/lead_diagnostics.hpp"
 #include "tzor/api/ecg/lead_workers.hpp"
 
-namespace tzor::api::analyses::ecg {
+namespace tzor::api::ecg {
 namespace {
 
 std::vector<ManagedEcgBeat> beats_at(const std::vector<double>& times_ms,
@@ -246,4 +246,4 @@ TEST(EcgLeadsTest, LeadsWithoutTheirInputsAreSkipped) {
 }
 
 }  // namespace
-}  // namespace tzor::api::analyses::ecg
+}  // namespace tzor::api::ecg

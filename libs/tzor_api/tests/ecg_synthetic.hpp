@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-namespace tzor::api::analyses::ecg::testing {
+namespace tzor::api::ecg::testing {
 
 struct SyntheticLead {
   std::vector<std::int32_t> raw, ticks;
@@ -42,4 +42,4 @@ inline SyntheticLead synthetic_lead(std::int32_t first_tick, double seconds,
   return s;
 }
 
-}  // namespace tzor::api::analyses::ecg::testing
+}  // namespace tzor::api::ecg::testing

@@ -53,7 +53,7 @@ TEST(SessionClockTest, LabelSetsAndLeads) {
   EXPECT_TRUE(config.at("A").empty());
   EXPECT_EQ(config.at("S"), (std::vector<bundle_io::LabelSetEntry>{{"a", 2, 0}, {"b", 7, 0}}));
 
-  std::vector<analyses::ecg::ManagedEcgLeadRecord> leads(4);
+  std::vector<ecg::ManagedEcgLeadRecord> leads(4);
   leads[0].lead_name = "ECG";
   leads[1].lead_name = "V3ecg";
   leads[2].lead_name = "V2ecg";

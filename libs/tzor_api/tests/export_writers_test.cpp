@@ -123,7 +123,7 @@ TEST(TickWritersTest, WritesGroupAndNamesMissingTick) {
 
 TEST(FilteredLeadTest, RoundingClampAndOrder) {
   TempDir dir;
-  analyses::ecg::LeadMap leads;
+  ecg::LeadMap leads;
   leads["V3ecg"].filtered = {2.5, -2.5, 3.0e10, -1e300, std::nan(""), 0.49};
   leads["ECG"].filtered = {1.0};
   std::vector<std::string> written;
@@ -143,7 +143,7 @@ TEST(FilteredLeadTest, LongLeadConvertedBlockByBlock) {
   // Longer than one write block (131072 values) with a ragged tail, and an empty lead: every
   // value lands at its own place, halves away from zero, and the empty lead gives an empty file.
   TempDir dir;
-  analyses::ecg::LeadMap leads;
+  ecg::LeadMap leads;
   constexpr std::size_t kCount = 300'007;
   std::vector<std::int32_t> expected(kCount);
   auto& filtered = leads["ECG"].filtered;

@@ -27,8 +27,8 @@ namespace tzor::api::export_bundle {
 namespace {
 
 namespace fs = std::filesystem;
-namespace am = analyses::managed;
-using analyses::ecg::ManagedEcgBeat;
+namespace am = managed;
+using ecg::ManagedEcgBeat;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -70,7 +70,7 @@ constexpr std::int64_t kT0 = 1'714'554'000'000'000;  // 2024-05-01 09:00:00 UTC
 DecodedSession core_session(bool flat_leads = false) {
   DecodedSession s;
   auto& c = s.channels;
-  const auto lead = analyses::ecg::testing::synthetic_lead(0, 10, {800, 850, 820});
+  const auto lead = ecg::testing::synthetic_lead(0, 10, {800, 850, 820});
   c.TicksA = lead.ticks;
   c.ECG = lead.raw;
   c.V2ecg.resize(lead.raw.size());
@@ -412,7 +412,7 @@ TEST(SclProvenanceTest, Table) {
   const std::vector<std::int32_t> samples{10, 20};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    analyses::ecg::ChannelMap map;
+    ecg::ChannelMap map;
     if (c.channel)
       map.emplace("SCL", BundleChannel{std::span<const std::int32_t>(samples),
                                        *direct_channel_spec("SCL"), false});
@@ -425,7 +425,7 @@ TEST(SclProvenanceTest, MeanAndUsableMean) {
     BundleChannelDescriptor d = *direct_channel_spec("SCL");
     d.slope = slope;
     d.constant = constant;
-    analyses::ecg::ChannelMap m;
+    ecg::ChannelMap m;
     m.emplace("SCL", BundleChannel{v, d, false});
     return m;
   };
@@ -467,16 +467,16 @@ TEST(SclProvenanceTest, MeanAndUsableMean) {
 }
 
 TEST(StandInPlausibility, SummaryForms) {
-  analyses::ecg::ManagedBeatLeadDiagnostics plausible;
+  ecg::ManagedBeatLeadDiagnostics plausible;
   plausible.lead_name = "ECG";
   plausible.results_plausible = true;
   plausible.score = 0.9;
-  const std::vector<analyses::ecg::EcgLeadCandidate> candidates{{plausible, "ECG", {}}};
+  const std::vector<ecg::EcgLeadCandidate> candidates{{plausible, "ECG", {}}};
   const am::BeatLandmarks landmarks;
   const ManagedRespirationMetrics metrics;
   struct Case {
     std::string name;
-    std::optional<analyses::ecg::ManagedBeatLeadDiagnostics> selected;
+    std::optional<ecg::ManagedBeatLeadDiagnostics> selected;
     std::uint64_t labels;
     std::vector<std::string> missing;
     bool label_gap;
@@ -902,7 +902,7 @@ TEST(ManagedWriter, ChannelWithoutMatchingTicksKeepsOnlyItsFile) {
 
 TEST(SupportWorkers, ErrorsPanicsAndOrder) {
   const export_bundle::TickArrayMap ticks;
-  const analyses::ecg::ChannelMap channels;
+  const ecg::ChannelMap channels;
   const fs::path staging = "/nonexistent";
   const DecodedSession session;
   const am::SupportInputs in{ticks, channels, {}, staging, session};
@@ -985,7 +985,7 @@ TEST(SupportWorkers, ErrorsPanicsAndOrder) {
 // handed, and workers left without beats neither hang nor run.
 TEST(SupportWorkers, StartBeforeTheBeatsAndWaitForThem) {
   const export_bundle::TickArrayMap ticks;
-  const analyses::ecg::ChannelMap channels;
+  const ecg::ChannelMap channels;
   const fs::path staging = "/nonexistent";
   const DecodedSession session;
   const am::SupportInputs in{ticks, channels, {}, staging, session};
@@ -1049,9 +1049,9 @@ TEST(SupportWorkers, StartBeforeTheBeatsAndWaitForThem) {
 // Test members that produce what the stand-ins never do: cycles, an approving judgement, rows.
 struct ArtifactRun {
   DecodedSession session = core_session();
-  analyses::ecg::ChannelMap channels;
-  analyses::ecg::LeadMap leads;
-  std::vector<analyses::ecg::EcgLeadCandidate> candidates;
+  ecg::ChannelMap channels;
+  ecg::LeadMap leads;
+  std::vector<ecg::EcgLeadCandidate> candidates;
   std::vector<ManagedEcgBeat> beats;
   std::optional<am::ManagedRespirationCandidate> candidate;
   am::MotionSupportSummary motion;
@@ -1067,8 +1067,8 @@ TEST(ManagedArtifacts, StopsAtAFailingDocument) {
   ArtifactRun run;
   fs::create_directory(f.dir() / "managed_respiration_metrics.json");
   std::vector<std::string> written;
-  const auto r = analyses::artifacts::write_managed_artifacts(
-      f.dir(), run.inputs(), am::stand_in_managed_analysis_steps(), written);
+  const auto r = managed::write_managed_artifacts(f.dir(), run.inputs(),
+                                                  am::stand_in_managed_analysis_steps(), written);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message,
             "writing " + (f.dir() / "managed_respiration_metrics.json").string());
@@ -1100,8 +1100,7 @@ TEST(ManagedArtifacts, PromotionOnlyWhenTheJudgementApproves) {
       return s;
     };
     std::vector<std::string> written;
-    ASSERT_TRUE(
-        analyses::artifacts::write_managed_artifacts(f.dir(), run.inputs(), steps, written));
+    ASSERT_TRUE(managed::write_managed_artifacts(f.dir(), run.inputs(), steps, written));
     // Without labels, labels.json and labelconfig.json are each written twice.
     EXPECT_EQ(std::count(written.begin(), written.end(), "labels.json"), 2);
     EXPECT_EQ(std::count(written.begin(), written.end(), "labelconfig.json"), 2);
@@ -1124,7 +1123,7 @@ TEST(ManagedArtifacts, PromotionOnlyWhenTheJudgementApproves) {
 TEST(ManagedArtifacts, ControlCharactersNeverBreakTheResultsTable) {
   const std::vector<std::vector<std::string>> rows{{"sub\tject\nid", "Entire data"},
                                                    {"S1", "label\r\nwith\ttab"}};
-  const std::string text = analyses::artifacts::outputdata_text(rows);
+  const std::string text = managed::outputdata_text(rows);
   EXPECT_EQ(text,
             std::string(kOutputdataHeader) + "sub ject id\tEntire data\nS1\tlabel  with tab\n");
 
@@ -1143,7 +1142,7 @@ TEST(ManagedArtifacts, ControlCharactersNeverBreakTheResultsTable) {
     return t;
   };
   std::vector<std::string> written;
-  ASSERT_TRUE(analyses::artifacts::write_managed_artifacts(f.dir(), run.inputs(), steps, written));
+  ASSERT_TRUE(managed::write_managed_artifacts(f.dir(), run.inputs(), steps, written));
   const std::string out = slurp(f.dir() / "outputdata.txt");
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 3);
   std::size_t start = 0;

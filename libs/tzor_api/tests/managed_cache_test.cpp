@@ -14,7 +14,7 @@ namespace tzor::api {
 namespace {
 
 using namespace testing;
-namespace am = analyses::managed;
+namespace am = managed;
 using M = format_kvd::HybridProcessingMode;
 
 class VerboseProgress {

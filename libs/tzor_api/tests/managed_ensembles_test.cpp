@@ -6,7 +6,7 @@
 
 #include "tzor/api/managed/ensembles.hpp"
 
-namespace tzor::api::analyses::managed {
+namespace tzor::api::managed {
 namespace {
 
 using Beats = std::vector<ManagedEcgBeat>;
@@ -227,4 +227,4 @@ TEST(ManagedEnsembles, SignalParts) {
 }
 
 }  // namespace
-}  // namespace tzor::api::analyses::managed
+}  // namespace tzor::api::managed

@@ -10,7 +10,7 @@
 #include "tzor/api/managed/hrv.hpp"
 #include "tzor/json/read.hpp"
 
-namespace tzor::api::analyses::managed {
+namespace tzor::api::managed {
 namespace {
 
 ManagedEcgBeat beat(double t_us, bool first = false) {
@@ -238,4 +238,4 @@ TEST(ManagedHrv, AgreesWithTheTranscription) {
 }
 
 }  // namespace
-}  // namespace tzor::api::analyses::managed
+}  // namespace tzor::api::managed

@@ -14,7 +14,7 @@
 #include "tzor/api/managed/results_table.hpp"
 #include "tzor/json/typed.hpp"
 
-namespace tzor::api::analyses::managed {
+namespace tzor::api::managed {
 namespace {
 
 namespace eb = export_bundle;
@@ -110,7 +110,7 @@ struct Metrics {
   }
   ResultsTableInputs inputs() const {
     return ResultsTableInputs{
-        frame, labels,    artifacts::kResultsTitles, hrv, respiration, landmarks, motion, spm,
+        frame, labels,    managed::kResultsTitles, hrv, respiration, landmarks, motion, spm,
         scl,   scl_usable};
   }
 };
@@ -504,4 +504,4 @@ TEST(ManagedPlausibility, LeadLists) {
 }
 
 }  // namespace
-}  // namespace tzor::api::analyses::managed
+}  // namespace tzor::api::managed

@@ -17,7 +17,7 @@
 #include "tzor/base/log.hpp"
 #include "tzor/json/read.hpp"
 
-namespace tzor::api::analyses::support {
+namespace tzor::api::managed::support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -560,4 +560,4 @@ TEST(MotionWorker, FailedWriteEndsTheWorker) {
 }
 
 }  // namespace
-}  // namespace tzor::api::analyses::support
+}  // namespace tzor::api::managed::support

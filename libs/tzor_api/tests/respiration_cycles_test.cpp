@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace tzor::api::analyses::managed {
+namespace tzor::api::managed {
 namespace {
 
 namespace eb = export_bundle;
@@ -365,4 +365,4 @@ TEST(RespirationCycles, BeatWindowsOfEachCycle) {
 }
 
 }  // namespace
-}  // namespace tzor::api::analyses::managed
+}  // namespace tzor::api::managed

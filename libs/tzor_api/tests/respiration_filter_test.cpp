@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-namespace tzor::api::analyses::support {
+namespace tzor::api::managed::support {
 namespace {
 
 namespace eb = export_bundle;
@@ -544,4 +544,4 @@ TEST(RespirationFilter, ExtensionsOfEveryLength) {
 }
 
 }  // namespace
-}  // namespace tzor::api::analyses::support
+}  // namespace tzor::api::managed::support

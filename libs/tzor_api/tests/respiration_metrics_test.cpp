@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace tzor::api::analyses::managed {
+namespace tzor::api::managed {
 namespace {
 
 namespace eb = export_bundle;
@@ -318,4 +318,4 @@ TEST(RespirationDebugRecord, CountsSamplesAndSupport) {
 }
 
 }  // namespace
-}  // namespace tzor::api::analyses::managed
+}  // namespace tzor::api::managed

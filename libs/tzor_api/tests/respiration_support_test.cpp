@@ -11,7 +11,7 @@
 #include "tzor/api/managed/support/respiration_filter.hpp"
 #include "tzor/json/write.hpp"
 
-namespace tzor::api::analyses::support {
+namespace tzor::api::managed::support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -219,4 +219,4 @@ TEST(RespirationSupport, AnAliasThatCannotBeCopiedFails) {
 }
 
 }  // namespace
-}  // namespace tzor::api::analyses::support
+}  // namespace tzor::api::managed::support

@@ -97,7 +97,7 @@ class ControlFixture : public ::testing::Test {
 };
 
 TEST_F(ControlFixture, EmptyRuntimeSnapshot) {
-  EXPECT_EQ(text(run(build_control_status(state_))),
+  EXPECT_EQ(text(run(control::build_control_status(state_))),
             R"({"api_version":"v1","control":{"participants":[],"presenter_notes":[],)"
             R"("presenter_notes_updated_ms":0,"updated_ms":0},"devices":[],"gateways":[],)"
             R"("kind":"ingress.status","participants":[],"score":{"active_devices":0,)"
@@ -109,7 +109,8 @@ TEST_F(ControlFixture, EmptyRuntimeSnapshot) {
 // Publications share builds under load; each must still see the change its caller made just
 // before it asked, never a document that was already being built.
 TEST_F(ControlFixture, APublishedSnapshotShowsTheChangeMadeBeforeIt) {
-  EXPECT_EQ(*run(published_control_status(state_)), text(run(build_control_status(state_))));
+  EXPECT_EQ(*run(control::published_control_status(state_)),
+            text(run(control::build_control_status(state_))));
 
   // Enough devices that a build lasts long enough for the others to ask meanwhile.
   for (std::uint16_t id = 1000; id < 1400; ++id) rt().devices.emplace(id, device(id));
@@ -124,7 +125,7 @@ TEST_F(ControlFixture, APublishedSnapshotShowsTheChangeMadeBeforeIt) {
           for (int i = 0; i < kRounds && stale[t].empty(); ++i) {
             const std::string alias = std::to_string(device) + "-" + std::to_string(i);
             runtime_->write()->device_aliases[device] = alias;
-            auto published = co_await published_control_status(state_);
+            auto published = co_await control::published_control_status(state_);
             if (published->find("\"alias\":\"" + alias + "\"") == std::string::npos)
               stale[t] = alias;
           }
@@ -152,7 +153,7 @@ TEST_F(ControlFixture, DeviceEntriesLivePlaceholderAndNone) {
     s.gateways.emplace(1, gw_eth);
     s.gateways.emplace(2, gw_mock);
   }
-  Value snap = run(build_control_status(state_));
+  Value snap = run(control::build_control_status(state_));
   std::vector<std::string> devices;
   for (const auto& d : snap.find("devices")->as_array())
     devices.push_back(std::to_string(d.find("device_id")->as_unsigned()) + ":" +
@@ -204,11 +205,11 @@ TEST_F(ControlFixture, DeviceControlSnapshotOfALiveDevice) {
     s.devices.emplace(4, d);
     s.ingress_control.participants.emplace(4, p);
   }
-  StudyInfoMap infos;
+  control::StudyInfoMap infos;
   std::optional<ops_store::StudyDefaults> defaults;
   auto g = runtime_->read();
-  const SnapshotContext ctx{*g, infos, nullptr, defaults};
-  EXPECT_EQ(text(device_control_snapshot(ctx, d)),
+  const control::SnapshotContext ctx{*g, infos, nullptr, defaults};
+  EXPECT_EQ(text(control::device_control_snapshot(ctx, d)),
             R"({"alias":"own","anomaly_pct":null,"battery":80,"capability_flags":null,)"
             R"("contact_quality":null,"device_id":4,"electrode_detached":false,)"
             R"("gateway_last_sync_ms":null,"gateway_ntp_synced":true,"gateway_skew_ms":-12,)"
@@ -239,15 +240,15 @@ TEST_F(ControlFixture, DeviceWithoutParticipantStateAndAliasPrecedence) {
       {"own", std::nullopt, R"("own")"},
       {std::nullopt, std::nullopt, "null"},
   };
-  StudyInfoMap infos;
+  control::StudyInfoMap infos;
   std::optional<ops_store::StudyDefaults> defaults;
   for (const auto& c : cases) {
     RuntimeState s(RuntimeConfig{}, "");
     auto d = device(2);
     d.alias = c.own_alias;
     if (c.table_alias) s.device_aliases.emplace(2, *c.table_alias);
-    const SnapshotContext ctx{s, infos, nullptr, defaults};
-    Value snap = device_control_snapshot(ctx, d);
+    const control::SnapshotContext ctx{s, infos, nullptr, defaults};
+    Value snap = control::device_control_snapshot(ctx, d);
     EXPECT_EQ(text(*snap.find("alias")), c.alias_json);
     EXPECT_EQ(text(*snap.find("notes")), "[]");
     EXPECT_EQ(text(*snap.find("questionnaire")), "{}");
@@ -281,7 +282,7 @@ TEST(ControlRecordingStatus, IntentActualAndAgreement) {
     DeviceState d;
     d.recording.intent = c.intent;
     d.recording.device_actual = c.actual;
-    Value o = recording_status_object(d);
+    Value o = control::recording_status_object(d);
     EXPECT_EQ(text(*o.find("intent")) + " " + text(*o.find("device_actual")) + " " +
                   text(*o.find("agreement")),
               c.expected);
@@ -290,7 +291,7 @@ TEST(ControlRecordingStatus, IntentActualAndAgreement) {
   d.device_id = 9;
   d.status = "online_acquiring";
   d.recording.device_summary_at_ms = 5;
-  EXPECT_EQ(text(recording_status_entry(d)),
+  EXPECT_EQ(text(control::recording_status_entry(d)),
             R"({"device_id":9,"recording_status":{"acquiring":false,"agreement":"no_intent",)"
             R"("device_actual":null,"device_summary_at_ms":5,"finalize_seq":null,"intent":null,)"
             R"("intent_at_ms":null,"last_seen_ms":0,"sd_ok":false,"stale":false,)"
@@ -323,20 +324,21 @@ TEST(ControlListBuilders, ListedDevicesAndGatewayDevices) {
     d.status = c.status;
     d.gw_last = 3;
     devices.emplace(id, d);
-    EXPECT_EQ(is_listed_device(d, Transport::Ethernet), c.listed) << c.status;
+    EXPECT_EQ(control::is_listed_device(d, Transport::Ethernet), c.listed) << c.status;
     if (c.listed) expected_listed.push_back(id);
   }
   std::vector<std::uint16_t> listed;
-  for (const auto& d : collect_listed_devices(devices, Transport::Ethernet))
+  for (const auto& d : control::collect_listed_devices(devices, Transport::Ethernet))
     listed.push_back(d.device_id);
   EXPECT_EQ(listed, expected_listed);
-  EXPECT_EQ(collect_recording_statuses(devices, Transport::Ethernet).size(),
+  EXPECT_EQ(control::collect_recording_statuses(devices, Transport::Ethernet).size(),
             expected_listed.size());
   // Transport and status are not looked at for the gateway's devices; staleness is.
-  EXPECT_EQ(collect_gateway_live_devices(devices, 3), (std::vector<std::uint16_t>{1, 2, 3, 4, 6}));
-  EXPECT_TRUE(collect_gateway_live_devices(devices, 4).empty());
-  EXPECT_EQ(text(collect_slice({"a", "b"})), R"(["a","b"])");
-  EXPECT_TRUE(single_recording_status(std::nullopt).empty());
+  EXPECT_EQ(control::collect_gateway_live_devices(devices, 3),
+            (std::vector<std::uint16_t>{1, 2, 3, 4, 6}));
+  EXPECT_TRUE(control::collect_gateway_live_devices(devices, 4).empty());
+  EXPECT_EQ(text(control::collect_slice({"a", "b"})), R"(["a","b"])");
+  EXPECT_TRUE(control::single_recording_status(std::nullopt).empty());
 }
 
 TEST(StudyInfoFingerprint, SessionIsNotPartOfIt) {
@@ -479,15 +481,16 @@ TEST(StudyInfoReadiness, Verdicts) {
        R"("blocking_message":"no ack","device_id":3,"last_error_message":"no ack"})"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(to_json(compute_study_info_readiness(c.participant, c.defaults, c.info, c.row)),
-              c.expected)
+    EXPECT_EQ(
+        to_json(control::compute_study_info_readiness(c.participant, c.defaults, c.info, c.row)),
+        c.expected)
         << c.name;
 
-  EXPECT_FALSE(build_effective_study_info("P1", defaults, std::nullopt));
-  EXPECT_FALSE(build_effective_study_info("P1", std::nullopt, info));
-  EXPECT_EQ(
-      build_effective_study_info("P1", defaults, ParticipantStudyInfo{.electrode_distance = "9"}),
-      (EffectiveStudyInfo{"P1", "Study", "S1", "", "9"}));
+  EXPECT_FALSE(control::build_effective_study_info("P1", defaults, std::nullopt));
+  EXPECT_FALSE(control::build_effective_study_info("P1", std::nullopt, info));
+  EXPECT_EQ(control::build_effective_study_info("P1", defaults,
+                                                ParticipantStudyInfo{.electrode_distance = "9"}),
+            (EffectiveStudyInfo{"P1", "Study", "S1", "", "9"}));
 }
 
 TEST(StudyInfoInputChecks, ValidateAndNormalize) {
@@ -517,12 +520,12 @@ TEST(StudyInfoInputChecks, ValidateAndNormalize) {
       {"a|b", "0", comment_error},
   };
   for (const auto& c : cases) {
-    auto e = validate_study_info(documents::StudyInfoInput{c.comment, c.distance});
+    auto e = control::validate_study_info(documents::StudyInfoInput{c.comment, c.distance});
     EXPECT_EQ(e.value_or(""), c.error)
         << c.comment.value_or("-") << " " << c.distance.value_or("-");
   }
-  EXPECT_FALSE(validate_study_info(std::nullopt));
-  EXPECT_EQ(normalize_study_info_comment("  hello there "), "hello there");
+  EXPECT_FALSE(control::validate_study_info(std::nullopt));
+  EXPECT_EQ(control::normalize_study_info_comment("  hello there "), "hello there");
 }
 
 TEST(StudyInfoInputChecks, Merge) {
@@ -554,13 +557,14 @@ TEST(StudyInfoInputChecks, Merge) {
        ParticipantStudyInfo{"new", "40", 10, "studio", 5001}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(merge_participant_study_info(c.input, c.fallback, c.now, std::nullopt, c.existing),
-              c.expected)
+    EXPECT_EQ(
+        control::merge_participant_study_info(c.input, c.fallback, c.now, std::nullopt, c.existing),
+        c.expected)
         << c.name;
-  EXPECT_EQ(
-      merge_participant_study_info(In{"x", std::nullopt}, std::nullopt, 3, "api", std::nullopt)
-          ->source,
-      "api");
+  EXPECT_EQ(control::merge_participant_study_info(In{"x", std::nullopt}, std::nullopt, 3, "api",
+                                                  std::nullopt)
+                ->source,
+            "api");
 }
 
 TEST_F(ControlFixture, WearerStudyRefreshFromTheStore) {
@@ -610,7 +614,7 @@ TEST_F(ControlFixture, WearerStudyRefreshFromTheStore) {
       s.ingress_control.participants.emplace(dev, st);
     }
   }
-  Value snap = run(build_control_status(state_));
+  Value snap = run(control::build_control_status(state_));
   const auto& parts = snap.find("participants")->as_array();
   ASSERT_EQ(parts.size(), 3u);
   auto readiness = [&](std::size_t i) {
@@ -648,7 +652,7 @@ TEST_F(ControlFixture, UnreadableStoreStillGivesASnapshot) {
     st.wearer = w;
     s.ingress_control.participants.emplace(3, st);
   }
-  Value snap = run(build_control_status(state_));
+  Value snap = run(control::build_control_status(state_));
   const Value& w = *snap.find("participants")->as_array()[0].find("wearer");
   EXPECT_EQ(w.find("study_info"), nullptr);
   EXPECT_EQ(w.find("effective_study_info"), nullptr);
@@ -676,7 +680,7 @@ TEST_F(ControlFixture, PublishRecordingStatus) {
       R"("status":"online_idle"}}])";
   const Case cases[] = {{1, one.c_str()}, {2, "[]"}, {99, "[]"}, {std::nullopt, one.c_str()}};
   for (const auto& c : cases) {
-    run(publish_recording_status(state_, c.device));
+    run(control::publish_recording_status(state_, c.device));
     auto got = rx.try_recv();
     ASSERT_TRUE(got.has_value());
     const std::string expected = std::string(R"({"devices":)") + c.devices +
@@ -690,9 +694,9 @@ TEST_F(ControlFixture, PublishControlEventInOrder) {
   rt().devices.emplace(5, device(5));
   auto status_rx = state_.event_tx->subscribe();
   auto recording_rx = state_.recording_tx->subscribe();
-  run(publish_control_event(state_, "confirm_main", 5, "external",
-                            Value::object({{"client_id", Value("c1")}}), Value::object(),
-                            std::string("req-1")));
+  run(control::publish_control_event(state_, "confirm_main", 5, "external",
+                                     Value::object({{"client_id", Value("c1")}}), Value::object(),
+                                     std::string("req-1")));
   auto event = status_rx.try_recv();
   ASSERT_TRUE(event.has_value());
   EXPECT_EQ(*event, R"({"client":{"client_id":"c1"},"command":"confirm_main","device_id":5,)"
@@ -718,7 +722,8 @@ TEST_F(ControlFixture, PublishControlEventWithoutUi) {
   state_.app_handle.reset();
   auto status_rx = state_.event_tx->subscribe();
   auto recording_rx = state_.recording_tx->subscribe();
-  run(publish_control_event(state_, "note", 0, "external", std::nullopt, Value("x"), std::nullopt));
+  run(control::publish_control_event(state_, "note", 0, "external", std::nullopt, Value("x"),
+                                     std::nullopt));
   auto event = status_rx.try_recv();
   ASSERT_TRUE(event.has_value());
   EXPECT_EQ(*event, R"({"client":null,"command":"note","device_id":0,"kind":"ingress.control",)"

@@ -32,18 +32,18 @@ LabelConfig convert_label_sets(const LabelSets& sets) {
 }
 
 namespace {
-const analyses::ecg::ManagedEcgLeadRecord* find_lead(LeadIterator& pos, LeadIterator end,
-                                                     std::string_view name) {
+const ecg::ManagedEcgLeadRecord* find_lead(LeadIterator& pos, LeadIterator end,
+                                           std::string_view name) {
   for (; pos != end; ++pos)
     if (pos->lead_name == name) return &*pos++;
   return nullptr;
 }
 }  // namespace
 
-const analyses::ecg::ManagedEcgLeadRecord* find_lead_v2ecg(LeadIterator& pos, LeadIterator end) {
+const ecg::ManagedEcgLeadRecord* find_lead_v2ecg(LeadIterator& pos, LeadIterator end) {
   return find_lead(pos, end, "V2ecg");
 }
-const analyses::ecg::ManagedEcgLeadRecord* find_lead_v3ecg(LeadIterator& pos, LeadIterator end) {
+const ecg::ManagedEcgLeadRecord* find_lead_v3ecg(LeadIterator& pos, LeadIterator end) {
   return find_lead(pos, end, "V3ecg");
 }
 

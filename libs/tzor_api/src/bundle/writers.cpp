@@ -103,7 +103,7 @@ std::expected<std::vector<std::string>, WorkerError> tick_writer_threads(
 }
 
 std::expected<void, WorkerError> write_filtered_lead_bin(const fs::path& folder,
-                                                         const analyses::ecg::LeadMap& leads,
+                                                         const ecg::LeadMap& leads,
                                                          std::string_view lead_name,
                                                          std::string_view stem,
                                                          std::vector<std::string>& written) {
@@ -123,7 +123,7 @@ std::expected<void, WorkerError> write_filtered_lead_bin(const fs::path& folder,
 }
 
 std::expected<void, WorkerError> write_filtered_lead_bins(const fs::path& folder,
-                                                          const analyses::ecg::LeadMap& leads,
+                                                          const ecg::LeadMap& leads,
                                                           std::vector<std::string>& written) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kLeads{
       {{"ECG", "FILTECG"}, {"V2ecg", "FILTV2ecg"}, {"V3ecg", "FILTV3ecg"}}};

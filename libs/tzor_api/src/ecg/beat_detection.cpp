@@ -6,7 +6,7 @@
 
 #include "tzor/json/write.hpp"
 
-namespace tzor::api::analyses::ecg {
+namespace tzor::api::ecg {
 
 namespace {
 
@@ -386,4 +386,4 @@ std::vector<ManagedEcgBeat> detect_ecg_beats(std::span<const std::int32_t> raw,
   return beats;
 }
 
-}  // namespace tzor::api::analyses::ecg
+}  // namespace tzor::api::ecg

@@ -7,7 +7,7 @@
 
 #include "tzor/json/write.hpp"
 
-namespace tzor::api::analyses::ecg {
+namespace tzor::api::ecg {
 
 namespace {
 
@@ -145,4 +145,4 @@ void ManagedBeatLeadDiagnostics::append_json(std::string& out) const {
   out += json::write(*this);
 }
 
-}  // namespace tzor::api::analyses::ecg
+}  // namespace tzor::api::ecg

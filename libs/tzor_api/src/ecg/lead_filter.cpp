@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-namespace tzor::api::analyses::ecg {
+namespace tzor::api::ecg {
 
 namespace {
 
@@ -268,4 +268,4 @@ std::vector<double> filter_ecg_lead(std::span<const std::int32_t> raw, double dt
   return x;
 }
 
-}  // namespace tzor::api::analyses::ecg
+}  // namespace tzor::api::ecg

@@ -11,7 +11,7 @@
 #include "tzor/api/ecg/lead_filter.hpp"
 #include "tzor/api/run_log.hpp"
 
-namespace tzor::api::analyses::ecg {
+namespace tzor::api::ecg {
 
 namespace {
 
@@ -194,4 +194,4 @@ std::optional<std::size_t> select_authoritative_ecg_lead(
   return order[0];
 }
 
-}  // namespace tzor::api::analyses::ecg
+}  // namespace tzor::api::ecg

@@ -5,7 +5,7 @@
 
 #include "tzor/api/bundle/utilities.hpp"
 
-namespace tzor::api::analyses::managed {
+namespace tzor::api::managed {
 
 namespace eb = export_bundle;
 
@@ -122,4 +122,4 @@ ManagedAnalysisSteps stand_in_managed_analysis_steps() {
   return s;
 }
 
-}  // namespace tzor::api::analyses::managed
+}  // namespace tzor::api::managed

@@ -14,7 +14,7 @@
 #include "tzor/api/managed/support/respiration_documents.hpp"
 #include "tzor/base/log.hpp"
 
-namespace tzor::api::analyses::artifacts {
+namespace tzor::api::managed {
 
 namespace eb = export_bundle;
 namespace fs = std::filesystem;
@@ -230,4 +230,4 @@ std::expected<eb::ManagedArtifactsOutcome, WorkerError> write_managed_artifacts(
   return out;
 }
 
-}  // namespace tzor::api::analyses::artifacts
+}  // namespace tzor::api::managed

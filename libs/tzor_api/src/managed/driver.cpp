@@ -9,7 +9,7 @@
 #include "tzor/api/bundle/utilities.hpp"
 #include "tzor/api/managed/scl.hpp"
 
-namespace tzor::api::analyses::managed {
+namespace tzor::api::managed {
 
 namespace eb = export_bundle;
 namespace fs = std::filesystem;
@@ -237,4 +237,4 @@ ManagedAnalysesResult run_managed_analyses(const ManagedAnalysisInputs& in,
   return r;
 }
 
-}  // namespace tzor::api::analyses::managed
+}  // namespace tzor::api::managed

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace tzor::api::analyses::managed {
+namespace tzor::api::managed {
 
 namespace eb = export_bundle;
 
@@ -268,4 +268,4 @@ std::optional<ManagedSignalPartArtifact> ecg_ensemble(
   return ensemble_average(lead->second.filtered, t, beats, average_ibi_ms, false, false);
 }
 
-}  // namespace tzor::api::analyses::managed
+}  // namespace tzor::api::managed

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <numbers>
 
-namespace tzor::api::analyses::managed {
+namespace tzor::api::managed {
 
 namespace {
 
@@ -448,4 +448,4 @@ ManagedHrvSummary build_managed_hrv_summary(std::span<const ManagedEcgBeat> beat
   return s;
 }
 
-}  // namespace tzor::api::analyses::managed
+}  // namespace tzor::api::managed

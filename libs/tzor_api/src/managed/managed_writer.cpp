@@ -35,7 +35,7 @@
 namespace tzor::api::export_bundle {
 
 namespace fs = std::filesystem;
-namespace am = analyses::managed;
+namespace am = managed;
 using Clock = std::chrono::steady_clock;
 
 std::int32_t saturating_sub(std::int32_t a, std::int32_t b) {
@@ -413,11 +413,11 @@ struct ManagedRun {
   std::vector<std::string> tick_names;
   MetadataDocuments docs;
   std::vector<std::string> channel_names, derived_names;
-  analyses::ecg::ChannelMap channel_map;
+  ecg::ChannelMap channel_map;
   double duration_s = 0;
-  analyses::ecg::LeadMap leads;
-  std::vector<analyses::ecg::EcgLeadCandidate> candidates;
-  std::vector<analyses::ecg::ManagedEcgBeat> beats;
+  ecg::LeadMap leads;
+  std::vector<ecg::EcgLeadCandidate> candidates;
+  std::vector<ecg::ManagedEcgBeat> beats;
   SupportOutcomes support;
   ManagedArtifactsOutcome outcome;
   std::vector<std::string> missing;
@@ -540,8 +540,7 @@ class LeadsBeside {
     ran_ = true;
     const auto started = Clock::now();
     try {
-      run_.leads = analyses::ecg::prepare_and_detect_leads(run_.channel_map, run_.tick_map,
-                                                           run_.duration_s);
+      run_.leads = ecg::prepare_and_detect_leads(run_.channel_map, run_.tick_map, run_.duration_s);
     } catch (...) {
       thrown_ = std::current_exception();
     }
@@ -707,8 +706,8 @@ std::vector<std::string> pending_after_support(const ManagedRun& run,
 // workers; the filtered lead files while the impedance worker goes on; both workers joined.
 Step write_support_artifacts(ManagedRun& run, SupportWorkers& workers) {
   const auto support_start = Clock::now();
-  run.candidates = analyses::ecg::collect_sorted_lead_candidates(run.leads);
-  if (const auto i = analyses::ecg::select_authoritative_ecg_lead(run.candidates);
+  run.candidates = ecg::collect_sorted_lead_candidates(run.leads);
+  if (const auto i = ecg::select_authoritative_ecg_lead(run.candidates);
       i && *i < run.candidates.size())
     run.beats = run.candidates[*i].beats;
   workers.hand_beats(run.beats);
@@ -754,7 +753,7 @@ Step write_support_artifacts(ManagedRun& run, SupportWorkers& workers) {
 
 Step write_parity_artifacts(ManagedRun& run) {
   const auto started = Clock::now();
-  auto outcome = analyses::artifacts::write_managed_artifacts(
+  auto outcome = managed::write_managed_artifacts(
       run.staging,
       am::ManagedAnalysisInputs{run.in.session, run.channel_map, run.leads, run.candidates,
                                 run.beats, run.support.icg_resp.candidate,

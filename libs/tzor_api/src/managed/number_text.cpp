@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-namespace tzor::api::analyses::managed {
+namespace tzor::api::managed {
 
 std::string two_decimals(double v) {
   if (std::isnan(v)) return "NaN";
@@ -18,4 +18,4 @@ std::string results_text(const std::optional<double>& v) {
   return two_decimals(*v);
 }
 
-}  // namespace tzor::api::analyses::managed
+}  // namespace tzor::api::managed

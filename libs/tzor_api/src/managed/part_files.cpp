@@ -3,7 +3,7 @@
 #include "tzor/json/typed.hpp"
 #include "tzor/json/write.hpp"
 
-namespace tzor::api::analyses::artifacts {
+namespace tzor::api::managed {
 
 namespace fs = std::filesystem;
 
@@ -49,4 +49,4 @@ std::expected<void, WorkerError> write_respcycles_json(
   return export_bundle::write_named_document(folder, "respcycles.json", json::write(list), written);
 }
 
-}  // namespace tzor::api::analyses::artifacts
+}  // namespace tzor::api::managed

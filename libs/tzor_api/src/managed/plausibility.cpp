@@ -6,7 +6,7 @@
 #include "tzor/api/bundle/utilities.hpp"
 #include "tzor/api/managed/number_text.hpp"
 
-namespace tzor::api::analyses::managed {
+namespace tzor::api::managed {
 
 namespace eb = export_bundle;
 
@@ -317,4 +317,4 @@ ManagedResultsValidation results_plausibility(const PlausibilityInputs& in) {
   return s;
 }
 
-}  // namespace tzor::api::analyses::managed
+}  // namespace tzor::api::managed

@@ -9,7 +9,7 @@
 #include "tzor/api/managed/support/icg_resp_support.hpp"
 #include "tzor/api/managed/support/motion_worker.hpp"
 
-namespace tzor::api::analyses::managed {
+namespace tzor::api::managed {
 
 namespace {
 
@@ -49,4 +49,4 @@ ManagedAnalysisSteps real_managed_analysis_steps() {
   return s;
 }
 
-}  // namespace tzor::api::analyses::managed
+}  // namespace tzor::api::managed

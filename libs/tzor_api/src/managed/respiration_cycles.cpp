@@ -6,7 +6,7 @@
 
 #include "tzor/api/ecg/lead_filter.hpp"
 
-namespace tzor::api::analyses::managed {
+namespace tzor::api::managed {
 
 namespace eb = export_bundle;
 using eb::ManagedRespirationCycle;
@@ -379,4 +379,4 @@ ManagedRespirationDetection detect_respiration_cycles(
   return d;
 }
 
-}  // namespace tzor::api::analyses::managed
+}  // namespace tzor::api::managed

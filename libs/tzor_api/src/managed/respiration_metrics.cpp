@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tzor::api::analyses::managed {
+namespace tzor::api::managed {
 
 namespace eb = export_bundle;
 using eb::CycleMetricValues;
@@ -119,4 +119,4 @@ RespirationRecords respiration_records(const RespirationRecordInputs& in) {
   return r;
 }
 
-}  // namespace tzor::api::analyses::managed
+}  // namespace tzor::api::managed

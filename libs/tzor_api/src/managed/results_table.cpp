@@ -6,7 +6,7 @@
 #include "tzor/api/managed/driver.hpp"
 #include "tzor/api/managed/number_text.hpp"
 
-namespace tzor::api::analyses::managed {
+namespace tzor::api::managed {
 
 namespace eb = export_bundle;
 
@@ -182,4 +182,4 @@ ResultsTable results_table(const ResultsTableInputs& in) {
   return out;
 }
 
-}  // namespace tzor::api::analyses::managed
+}  // namespace tzor::api::managed

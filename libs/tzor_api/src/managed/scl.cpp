@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace tzor::api::analyses::managed {
+namespace tzor::api::managed {
 
 using export_bundle::SclProvenance;
 
@@ -70,4 +70,4 @@ SclOutcome scl_outcome(const ecg::ChannelMap& channels, const json::Object* head
   return o;
 }
 
-}  // namespace tzor::api::analyses::managed
+}  // namespace tzor::api::managed

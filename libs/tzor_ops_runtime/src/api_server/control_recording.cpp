@@ -151,7 +151,7 @@ asio::awaitable<Response> handle_recording_control(std::uint16_t device_id, cons
                                                       : "recording stop requested by coordinator")},
                            {"recording", json::Value(start)}});
   value = attach_client_identity(std::move(value), identity.client);
-  auto audit = co_await record_api_session_event(
+  auto audit = co_await sessions::record_api_session_event(
       state, "control.recording", start ? "Recording start requested" : "Recording stop requested",
       identity.source, device_id, value);
   if (!audit) {
@@ -164,8 +164,8 @@ asio::awaitable<Response> handle_recording_control(std::uint16_t device_id, cons
     state.activity_logger->record(ActivityEvent{activity::RecordingToggle{
         device_id, start ? "start" : "stop", identity.source, base::now_ms()}});
   const std::string command = start ? "start_recording" : "stop_recording";
-  co_await publish_control_event(state, command, device_id, identity.source, identity.client, value,
-                                 request_id);
+  co_await control::publish_control_event(state, command, device_id, identity.source,
+                                          identity.client, value, request_id);
 
   RecordingAckOutcome outcome;
   if (timeout_ms > 0) {

@@ -154,8 +154,9 @@ asio::awaitable<Response> handle_device_time_set(std::uint16_t device_id, const 
   if (!sent) {
     audit["error"] = json::Value(sent.error());
     audit["ok"] = json::Value(false);
-    (void)co_await record_api_session_event(state, "control.time_sync", "Time sync dispatch failed",
-                                            identity.source, device_id, std::move(audit));
+    (void)co_await sessions::record_api_session_event(state, "control.time_sync",
+                                                      "Time sync dispatch failed", identity.source,
+                                                      device_id, std::move(audit));
     co_return json_response(502, json::Value::object({{"command", json::Value(cmd.command)},
                                                       {"device_id", dev},
                                                       {"error", json::Value("gateway_unreachable")},
@@ -165,9 +166,9 @@ asio::awaitable<Response> handle_device_time_set(std::uint16_t device_id, const 
   audit["ok"] = json::Value(true);
   audit["payload_len_bytes"] = json::Value(static_cast<unsigned long long>(cmd.payload_len_bytes));
   audit["transport"] = json::Value(kBridge);
-  auto recorded =
-      co_await record_api_session_event(state, "control.time_sync", "Time sync dispatched",
-                                        identity.source, device_id, std::move(audit));
+  auto recorded = co_await sessions::record_api_session_event(
+      state, "control.time_sync", "Time sync dispatched", identity.source, device_id,
+      std::move(audit));
   if (!recorded)
     base::log::warn(kTarget, "control.time_sync audit write failed for device " +
                                  std::to_string(device_id) + ": " + recorded.error().message);
@@ -241,7 +242,8 @@ asio::awaitable<Response> handle_gateway_time_set(std::uint32_t gateway_id, cons
   std::vector<std::uint16_t> targets;
   {
     auto g = co_await state.runtime->async_read();
-    targets = collect_gateway_live_devices(g->devices, static_cast<std::uint8_t>(gateway_id));
+    targets =
+        control::collect_gateway_live_devices(g->devices, static_cast<std::uint8_t>(gateway_id));
   }
   if (targets.empty())
     co_return refuse(409, "no_live_devices_for_gateway",
@@ -277,9 +279,9 @@ asio::awaitable<Response> handle_gateway_time_set(std::uint32_t gateway_id, cons
     if (sent) continue;
     audit["error"] = json::Value(sent.error());
     audit["ok"] = json::Value(false);
-    (void)co_await record_api_session_event(state, "control.gateway_time_set",
-                                            "Gateway-scoped device time sync failed",
-                                            identity.source, std::nullopt, std::move(audit));
+    (void)co_await sessions::record_api_session_event(
+        state, "control.gateway_time_set", "Gateway-scoped device time sync failed",
+        identity.source, std::nullopt, std::move(audit));
     co_return refuse(502, "gateway_unreachable", sent.error(), {{"command", json::Value(joined)}});
   }
   json::Value warnings = json::Value::array();
@@ -293,9 +295,9 @@ asio::awaitable<Response> handle_gateway_time_set(std::uint32_t gateway_id, cons
                       "yet proven in this repo.")}}));
   audit["ok"] = json::Value(true);
   audit["source"] = json::Value(identity.source);
-  auto recorded =
-      co_await record_api_session_event(state, "control.gateway_time_set", "Gateway time set",
-                                        identity.source, std::nullopt, std::move(audit));
+  auto recorded = co_await sessions::record_api_session_event(state, "control.gateway_time_set",
+                                                              "Gateway time set", identity.source,
+                                                              std::nullopt, std::move(audit));
   if (!recorded)
     base::log::warn(kTarget, "control.gateway_time_set audit write failed for gateway " +
                                  std::to_string(gateway_id) + ": " + recorded.error().message);

@@ -52,8 +52,8 @@ asio::awaitable<Response> handle_post_events(const AppState& st, Request& req, c
   auto device_id = d.device_id;
   json::Value value =
       attach_client_identity(std::move(d.value).value_or(json::Value::object()), identity.client);
-  auto id = co_await record_api_session_event(st, kind, label, identity.source, device_id,
-                                              std::move(value));
+  auto id = co_await sessions::record_api_session_event(st, kind, label, identity.source, device_id,
+                                                        std::move(value));
   if (!id) co_return event_failure_response(id.error());
   co_return json_response(
       200, json::Value::object({{"client", identity.client.value_or(json::Value())},
@@ -74,9 +74,9 @@ asio::awaitable<Response> handle_post_speech(const AppState& st, Request& req, c
                                            {"speaking", json::Value(speaking)},
                                            {"start_ms", opt_i64(d.start_ms)}});
   value = attach_client_identity(std::move(value), identity.client);
-  auto id = co_await record_api_session_event(st, "speech_activity",
-                                              speaking ? "Speaking" : "Not speaking",
-                                              identity.source, d.device_id, std::move(value));
+  auto id = co_await sessions::record_api_session_event(
+      st, "speech_activity", speaking ? "Speaking" : "Not speaking", identity.source, d.device_id,
+      std::move(value));
   if (!id) co_return event_failure_response(id.error());
   co_return json_response(
       200, json::Value::object({{"client", identity.client.value_or(json::Value())},
@@ -97,8 +97,8 @@ asio::awaitable<Response> handle_post_audience(const AppState& st, Request& req,
   json::Value value = json::Value::object({{"confidence", opt_f64(d.confidence)},
                                            {"count", json::Value(static_cast<long long>(count))}});
   value = attach_client_identity(std::move(value), identity.client);
-  auto id = co_await record_api_session_event(st, "audience_count", "Audience count",
-                                              identity.source, std::nullopt, std::move(value));
+  auto id = co_await sessions::record_api_session_event(
+      st, "audience_count", "Audience count", identity.source, std::nullopt, std::move(value));
   if (!id) co_return event_failure_response(id.error());
   co_return json_response(
       200, json::Value::object({{"client", identity.client.value_or(json::Value())},
@@ -159,8 +159,8 @@ asio::awaitable<Response> handle_post_markers(const AppState& st, Request& req, 
   if (!ins)
     co_return store_failure_response(ins.error(), words_then_store_text(kDbOpenFailed),
                                      words_then_store_text("marker insert failed"));
-  auto event_id = co_await record_api_session_event(st, "marker", label, identity.source, device_id,
-                                                    std::move(value));
+  auto event_id = co_await sessions::record_api_session_event(st, "marker", label, identity.source,
+                                                              device_id, std::move(value));
   if (!event_id) co_return event_failure_response(event_id.error());
   if (device_id && *device_id >= 0 && *device_id <= 65535) {
     activity::MarkerSent sent{static_cast<std::uint16_t>(*device_id),

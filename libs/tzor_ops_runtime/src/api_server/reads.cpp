@@ -24,10 +24,10 @@ bool listed(const RuntimeState& s, const DeviceState& d) {
 ControlServices built_services() {
   ControlServices s;
   s.build_control_status = [](const AppState& st) -> asio::awaitable<json::Value> {
-    co_return co_await build_control_status(st);
+    co_return co_await control::build_control_status(st);
   };
   s.collect_recording_statuses = [](const RuntimeState& st) {
-    return collect_recording_statuses(st.devices, st.transport);
+    return control::collect_recording_statuses(st.devices, st.transport);
   };
   s.load_participant_study_infos =
       [](const AppState& st) -> asio::awaitable<std::expected<std::vector<std::string>, ApiError>> {

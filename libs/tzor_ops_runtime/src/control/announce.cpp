@@ -4,7 +4,7 @@
 #include "tzor/base/event_sink.hpp"
 #include "tzor/json/write.hpp"
 
-namespace tzor::ops_runtime::api {
+namespace tzor::ops_runtime::control {
 
 using json::Value;
 
@@ -24,7 +24,7 @@ json::Value control_event_document(std::string_view command, std::optional<std::
   return e;
 }
 
-boost::asio::awaitable<void> publish_control_event(const AppState& state, std::string command,
+boost::asio::awaitable<void> publish_control_event(const api::AppState& state, std::string command,
                                                    std::optional<std::uint16_t> device_id,
                                                    std::string source,
                                                    std::optional<json::Value> client,
@@ -48,4 +48,4 @@ boost::asio::awaitable<void> publish_control_event(const AppState& state, std::s
   co_await publish_recording_status(state, device_id);
 }
 
-}  // namespace tzor::ops_runtime::api
+}  // namespace tzor::ops_runtime::control

@@ -16,7 +16,7 @@
 #include "tzor/ops_runtime/api_server.hpp"
 #include "tzor/ops_runtime/types.hpp"
 
-namespace tzor::ops_runtime::api {
+namespace tzor::ops_runtime::control {
 
 // {client, command, device_id, kind: "ingress.control", request_id, source, ts_ms, value}.
 json::Value control_event_document(std::string_view command, std::optional<std::uint16_t> device_id,
@@ -28,11 +28,11 @@ json::Value control_event_document(std::string_view command, std::optional<std::
 // ingress/control-state; the control status snapshot on the status channel; the device's
 // recording status (every device's without a device id). Never fails; the caller holds no lock
 // of the runtime state.
-boost::asio::awaitable<void> publish_control_event(const AppState& state, std::string command,
+boost::asio::awaitable<void> publish_control_event(const api::AppState& state, std::string command,
                                                    std::optional<std::uint16_t> device_id,
                                                    std::string source,
                                                    std::optional<json::Value> client,
                                                    json::Value value,
                                                    std::optional<std::string> request_id);
 
-}  // namespace tzor::ops_runtime::api
+}  // namespace tzor::ops_runtime::control

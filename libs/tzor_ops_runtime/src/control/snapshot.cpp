@@ -10,7 +10,7 @@
 #include "tzor/json/write.hpp"
 #include "tzor/ops_store/store.hpp"
 
-namespace tzor::ops_runtime::api {
+namespace tzor::ops_runtime::control {
 namespace {
 
 using json::Value;
@@ -328,7 +328,7 @@ Value control_status_document(const Locked<RuntimeState>& runtime, const std::st
 
 }  // namespace
 
-boost::asio::awaitable<Value> build_control_status(const AppState& state) {
+boost::asio::awaitable<Value> build_control_status(const api::AppState& state) {
   // On the blocking pool: the store reads and the provisioning look-ups made under the read lock
   // would otherwise hold one of the API's few I/O threads for their whole length. The lock is
   // taken on the pool thread, never across a co_await of this task.
@@ -402,7 +402,7 @@ std::shared_ptr<const std::string> shared_status_text(const Locked<RuntimeState>
 }  // namespace
 
 boost::asio::awaitable<std::shared_ptr<const std::string>> published_control_status(
-    const AppState& state) {
+    const api::AppState& state) {
   auto build = [runtime = state.runtime, path = state.store_path.string()] {
     return shared_status_text(*runtime, path);
   };
@@ -413,7 +413,7 @@ boost::asio::awaitable<std::shared_ptr<const std::string>> published_control_sta
       json::to_string(control_status_document(*state.runtime, state.store_path.string())));
 }
 
-boost::asio::awaitable<void> publish_recording_status(const AppState& state,
+boost::asio::awaitable<void> publish_recording_status(const api::AppState& state,
                                                       std::optional<std::uint16_t> device_id) {
   Value doc;
   {
@@ -435,4 +435,4 @@ boost::asio::awaitable<void> publish_recording_status(const AppState& state,
   if (state.app_handle) (void)state.app_handle->emit("ingress/recording-status", text);
 }
 
-}  // namespace tzor::ops_runtime::api
+}  // namespace tzor::ops_runtime::control

@@ -20,7 +20,7 @@
 #include "tzor/ops_store/sqlite.hpp"
 #include "tzor/ops_store/study.hpp"
 
-namespace tzor::ops_runtime::api {
+namespace tzor::ops_runtime::control {
 
 using StudyInfoMap = std::unordered_map<std::string, ParticipantStudyInfo>;
 
@@ -66,18 +66,18 @@ json::Value recording_status_snapshot(std::vector<json::Value> entries);
 
 // The ControlStatusSnapshot. Store reads (defaults, study info) come first on this task, then
 // the read lock is held while the document is assembled. Never fails.
-boost::asio::awaitable<json::Value> build_control_status(const AppState& state);
+boost::asio::awaitable<json::Value> build_control_status(const api::AppState& state);
 
 // The ControlStatusSnapshot as compact text, for a publication. Publications that ask while a
 // build is running share the next one, which starts after they asked and so shows every change
 // they made before publishing: under a burst of control requests the document is built once at
 // a time rather than once per request. On the blocking pool. Never fails.
 boost::asio::awaitable<std::shared_ptr<const std::string>> published_control_status(
-    const AppState& state);
+    const api::AppState& state);
 
 // Sends the recording status document (of one device, or of every listed device) on the
 // recording channel, then emits it as ingress/recording-status when the UI runs.
-boost::asio::awaitable<void> publish_recording_status(const AppState& state,
+boost::asio::awaitable<void> publish_recording_status(const api::AppState& state,
                                                       std::optional<std::uint16_t> device_id);
 
-}  // namespace tzor::ops_runtime::api
+}  // namespace tzor::ops_runtime::control

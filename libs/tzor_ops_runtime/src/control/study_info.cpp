@@ -10,7 +10,7 @@
 #include "tzor/ops_runtime/state.hpp"
 #include "tzor/ops_runtime/state_load.hpp"
 
-namespace tzor::ops_runtime::api {
+namespace tzor::ops_runtime::control {
 namespace {
 
 using Status = StudyInfoProvisioningStatus;
@@ -172,7 +172,7 @@ std::optional<std::string> normalize_electrode_distance(const std::optional<std:
 }
 
 std::optional<std::string> validate_study_info(
-    const std::optional<documents::StudyInfoInput>& input) {
+    const std::optional<api::documents::StudyInfoInput>& input) {
   if (!input) return std::nullopt;
   if (input->comment && !blank(*input->comment) && !normalize_study_info_comment(*input->comment))
     return "study_info.comment must be empty or at most 64 printable ASCII bytes and must not "
@@ -183,7 +183,7 @@ std::optional<std::string> validate_study_info(
 }
 
 std::optional<ParticipantStudyInfo> merge_participant_study_info(
-    const std::optional<documents::StudyInfoInput>& input,
+    const std::optional<api::documents::StudyInfoInput>& input,
     std::optional<std::string> fallback_electrode_distance, std::int64_t now_ms,
     const std::optional<std::string>& source, const std::optional<ParticipantStudyInfo>& existing) {
   std::optional<std::string> comment;
@@ -245,8 +245,12 @@ ParticipantStudyInfo study_info_from_row(const ops_store::ParticipantStudyInfoRo
                               row.revision};
 }
 
+}  // namespace tzor::ops_runtime::control
+
+namespace tzor::ops_runtime::api {
+
 boost::asio::awaitable<std::expected<std::vector<Participant>, ParticipantError>>
-read_participant_study_infos(const AppState& state) {
+read_participant_study_infos(const api::AppState& state) {
   auto failed = [](std::string message) {
     return std::unexpected(ParticipantError{ParticipantErrc::failed, std::move(message)});
   };
@@ -263,7 +267,7 @@ read_participant_study_infos(const AppState& state) {
   for (const auto& rec : *records) {
     std::optional<ParticipantStudyInfo> info;
     if (auto it = infos->find(rec.participant_id); it != infos->end())
-      info = study_info_from_row(it->second);
+      info = control::study_info_from_row(it->second);
     std::optional<ops_store::StudyDeviceProvisioning> prov;
     if (rec.assigned_device_id) {
       auto p = ops_store::load_study_device_provisioning(*conn, *rec.assigned_device_id,
@@ -271,7 +275,8 @@ read_participant_study_infos(const AppState& state) {
       if (!p) co_return failed("study provisioning read failed: " + p.error().message);
       prov = std::move(*p);
     }
-    out.push_back(study_info_readiness_for(participant_from_record(rec), *defaults, info, prov));
+    out.push_back(
+        control::study_info_readiness_for(participant_from_record(rec), *defaults, info, prov));
   }
   co_return out;
 }

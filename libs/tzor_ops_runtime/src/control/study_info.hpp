@@ -20,7 +20,7 @@
 #include "tzor/ops_store/roster.hpp"
 #include "tzor/ops_store/study.hpp"
 
-namespace tzor::ops_runtime::api {
+namespace tzor::ops_runtime::control {
 
 // None without defaults, without study info, or without an electrode distance.
 std::optional<EffectiveStudyInfo> build_effective_study_info(
@@ -41,10 +41,10 @@ std::optional<std::string> normalize_electrode_distance(const std::optional<std:
 
 // The refusal text for a request's study_info, none when it may be stored.
 std::optional<std::string> validate_study_info(
-    const std::optional<documents::StudyInfoInput>& input);
+    const std::optional<api::documents::StudyInfoInput>& input);
 
 std::optional<ParticipantStudyInfo> merge_participant_study_info(
-    const std::optional<documents::StudyInfoInput>& input,
+    const std::optional<api::documents::StudyInfoInput>& input,
     std::optional<std::string> fallback_electrode_distance, std::int64_t now_ms,
     const std::optional<std::string>& source, const std::optional<ParticipantStudyInfo>& existing);
 
@@ -61,4 +61,4 @@ ParticipantStudyInfo study_info_from_row(const ops_store::ParticipantStudyInfoRo
 // The roster read with these views, read_participant_study_infos, is public (api_participants.hpp):
 // the desktop's roster command answers with it too.
 
-}  // namespace tzor::ops_runtime::api
+}  // namespace tzor::ops_runtime::control

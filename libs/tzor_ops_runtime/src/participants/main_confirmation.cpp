@@ -74,8 +74,8 @@ asio::awaitable<OperationResult> apply_main_confirmation(MainConfirmationInput i
   doc = attach_client_identity(std::move(doc), identity.client);
 
   std::vector<json::Value> warnings;
-  auto audit = co_await record_api_session_event(state, "control.main_confirmation",
-                                                 "Main confirmed", identity.source, device_id, doc);
+  auto audit = co_await sessions::record_api_session_event(
+      state, "control.main_confirmation", "Main confirmed", identity.source, device_id, doc);
   if (!audit) {
     base::log::warn(kApiTarget,
                     "main confirmation audit failed after participant snapshot committed",
@@ -87,8 +87,8 @@ asio::awaitable<OperationResult> apply_main_confirmation(MainConfirmationInput i
           json::Value("main confirmation committed, but its audit event could not be persisted: " +
                       audit.error().message)}}));
   }
-  co_await publish_control_event(state, "confirm_main", device_id, identity.source, identity.client,
-                                 doc, request_id);
+  co_await control::publish_control_event(state, "confirm_main", device_id, identity.source,
+                                          identity.client, doc, request_id);
   json::Value debug =
       json::Value::object({{"code", json::Value("main_timing_confirmed")},
                            {"main_confirmed_ms", json::Value(static_cast<long long>(now))},

@@ -83,8 +83,8 @@ asio::awaitable<OperationResult> participant_note(const AppState& state, std::ui
   Value doc = attach_client_identity(
       Value::object({{"note", to_value(note)}, {"participant", to_value(entry)}}), identity.client);
   std::vector<Value> warnings;
-  auto audit = co_await record_api_session_event(state, "control.note", "Participant note",
-                                                 identity.source, device, doc);
+  auto audit = co_await sessions::record_api_session_event(
+      state, "control.note", "Participant note", identity.source, device, doc);
   if (!audit) {
     base::log::warn(
         kApiTarget, "participant note audit failed after snapshot committed",
@@ -97,8 +97,8 @@ asio::awaitable<OperationResult> participant_note(const AppState& state, std::ui
                            audit.error().message)}}));
   }
   record_note_activity(state, device, note);
-  co_await publish_control_event(state, "participant_note", device, identity.source,
-                                 identity.client, doc, rid);
+  co_await control::publish_control_event(state, "participant_note", device, identity.source,
+                                          identity.client, doc, rid);
   co_return control_ack_body("participant_note", device, identity.source, identity.client,
                              {debug_entry("note_recorded", note)}, std::move(warnings), {},
                              std::move(doc), rid);
@@ -122,15 +122,15 @@ asio::awaitable<OperationResult> presenter_note(const AppState& state,
                         Value(static_cast<unsigned long long>(control.presenter_notes.size()))}}),
         identity.client);
   }
-  auto audit = co_await record_api_session_event(state, "control.presenter_note", "Presenter note",
-                                                 identity.source, std::nullopt, doc);
+  auto audit = co_await sessions::record_api_session_event(
+      state, "control.presenter_note", "Presenter note", identity.source, std::nullopt, doc);
   if (!audit)
     co_return std::unexpected(ParticipantError{ParticipantErrc::failed,
                                                "audit trail write failed: " + audit.error().message,
                                                "internal_error_audit_write"});
   record_note_activity(state, std::nullopt, note);
-  co_await publish_control_event(state, "participant_note", std::nullopt, identity.source,
-                                 identity.client, doc, rid);
+  co_await control::publish_control_event(state, "participant_note", std::nullopt, identity.source,
+                                          identity.client, doc, rid);
   co_return control_ack_body_simple("participant_note", identity.source, identity.client,
                                     {debug_entry("presenter_note_recorded", note)}, std::move(doc),
                                     rid);

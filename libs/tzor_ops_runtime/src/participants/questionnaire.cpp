@@ -209,9 +209,9 @@ asio::awaitable<OperationResult> apply_questionnaire(documents::QuestionnaireInp
   answer_state["questionnaire_status"] = Value(*status);
   answer_state = attach_client_identity(std::move(answer_state), identity.client);
 
-  auto audit = co_await record_api_session_event(state, "control.questionnaire", "Questionnaire",
-                                                 identity.source, static_cast<std::int64_t>(device),
-                                                 answer_state);
+  auto audit = co_await sessions::record_api_session_event(
+      state, "control.questionnaire", "Questionnaire", identity.source,
+      static_cast<std::int64_t>(device), answer_state);
   if (!audit) {
     base::log::warn(
         kApiTarget, "questionnaire audit failed after participant snapshot committed",
@@ -223,8 +223,8 @@ asio::awaitable<OperationResult> apply_questionnaire(documents::QuestionnaireInp
                            "persisted: " +
                            audit.error().message)}}));
   }
-  co_await publish_control_event(state, "questionnaire", device, identity.source, identity.client,
-                                 answer_state, rid);
+  co_await control::publish_control_event(state, "questionnaire", device, identity.source,
+                                          identity.client, answer_state, rid);
   Value debug = Value::object({{"code", Value("questionnaire_recorded")},
                                {"questionnaire_keys", keys},
                                {"ts_ms", Value(static_cast<long long>(t))}});

@@ -172,8 +172,8 @@ asio::awaitable<OperationResult> apply_questionnaire_status(
                                            {"participant", to_value(entry)},
                                            {"questionnaire_status", to_value(projection)}});
   value = attach_client_identity(std::move(value), identity.client);
-  co_await publish_control_event(state, "questionnaire_status", device_id, identity.source,
-                                 identity.client, value, request_id);
+  co_await control::publish_control_event(state, "questionnaire_status", device_id, identity.source,
+                                          identity.client, value, request_id);
   json::Value debug = json::Value::object({{"code", json::Value("questionnaire_status_recorded")},
                                            {"slot", json::Value(slot)},
                                            {"state", json::Value(state_text)},

@@ -123,8 +123,8 @@ struct Frame {
 asio::awaitable<std::expected<ParticipantActionResult, ParticipantError>> common_tail(
     const Frame& f, const std::string& participant_id, std::string_view label,
     std::optional<std::int64_t> device_id, const Value& value, std::string_view activity_kind) {
-  auto event = co_await record_api_session_event(f.state, "control.participant", label, f.source,
-                                                 device_id, value);
+  auto event = co_await sessions::record_api_session_event(f.state, "control.participant", label,
+                                                           f.source, device_id, value);
   if (!event)
     co_return std::unexpected(ParticipantError{ParticipantErrc::failed, event.error().message});
   auto participant = co_await find_participant(f.state, participant_id);
@@ -158,7 +158,7 @@ asio::awaitable<std::expected<ParticipantActionResult, ParticipantError>> create
         return std::unexpected(ParticipantError{
             ParticipantErrc::failed, "participant study info read failed: " + row.error().message});
       if (!*row) return std::optional<ParticipantStudyInfo>{};
-      return std::optional<ParticipantStudyInfo>(study_info_from_row(**row));
+      return std::optional<ParticipantStudyInfo>(control::study_info_from_row(**row));
     };
     auto read = co_await run_store_job<std::optional<ParticipantStudyInfo>>(f.state, job);
     if (!read) co_return std::unexpected(std::move(read.error()));
@@ -171,8 +171,8 @@ asio::awaitable<std::expected<ParticipantActionResult, ParticipantError>> create
   request.phase_status = in.phase_status;
   request.assigned_device_id = in.assigned_device_id;
   request.keep_unset = update;
-  request.study_info =
-      merge_participant_study_info(in.study_info, std::nullopt, f.now, f.source, stored_info);
+  request.study_info = control::merge_participant_study_info(in.study_info, std::nullopt, f.now,
+                                                             f.source, stored_info);
   request.now_ms = f.now;
   auto written = co_await upsert_roster_participant(f.state, request);
   if (!written) co_return std::unexpected(std::move(written.error()));
@@ -224,7 +224,7 @@ asio::awaitable<std::expected<ParticipantActionResult, ParticipantError>> delete
       Value::object({{"archived", Value(archive)},
                      {"kind", Value(archive ? "participant.archived" : "participant.deleted")},
                      {"participant_id", Value(*id)}});
-  auto event = co_await record_api_session_event(
+  auto event = co_await sessions::record_api_session_event(
       f.state, "control.participant",
       archive ? "Participant archived and deleted" : "Participant deleted", f.source, std::nullopt,
       value);
@@ -344,9 +344,9 @@ asio::awaitable<std::expected<ParticipantActionResult, ParticipantError>> unassi
   Value value = Value::object({{"kind", Value("participant.unassigned")},
                                {"participant_id", Value(*id)},
                                {"released_device_id", Value(static_cast<long long>(released))}});
-  auto event =
-      co_await record_api_session_event(f.state, "control.participant", "Participant unassigned",
-                                        f.source, static_cast<std::int64_t>(released), value);
+  auto event = co_await sessions::record_api_session_event(
+      f.state, "control.participant", "Participant unassigned", f.source,
+      static_cast<std::int64_t>(released), value);
   if (!event)
     co_return std::unexpected(ParticipantError{ParticipantErrc::failed, event.error().message});
   Participant participant = participant_from_record(written);
@@ -538,7 +538,7 @@ asio::awaitable<std::expected<ParticipantActionResult, ParticipantError>> apply_
   ClientIdentity identity =
       resolve_client_identity(documents::identity_fields(input.client), input.source, "external");
   Frame f{state, *action, identity.source, input.now_ms ? *input.now_ms : base::now_ms()};
-  if (auto refused = validate_study_info(input.study_info))
+  if (auto refused = control::validate_study_info(input.study_info))
     co_return std::unexpected(ParticipantError{ParticipantErrc::invalid, *refused});
   switch (*action) {
     case ParticipantAction::create:

@@ -118,9 +118,9 @@ asio::awaitable<std::vector<Value>> record_stage_transition(const AppState& stat
                                                             const Transition& tr) {
   std::vector<Value> warnings;
   const auto device = static_cast<std::int64_t>(tr.device_id);
-  auto audit =
-      co_await record_api_session_event(state, "control.stage_automation", "Stage automation",
-                                        tr.identity.source, device, tr.payload);
+  auto audit = co_await sessions::record_api_session_event(state, "control.stage_automation",
+                                                           "Stage automation", tr.identity.source,
+                                                           device, tr.payload);
   if (!audit) {
     base::log::warn(
         kApiTarget, "stage audit persistence failed: " + audit.error().message,
@@ -139,8 +139,8 @@ asio::awaitable<std::vector<Value>> record_stage_transition(const AppState& stat
                                 {"participant_uid", text_or_null(uid)},
                                 {"to", Value(tr.participant.stage)},
                                 {"ts_ms", Value(static_cast<long long>(tr.t))}});
-  auto phase = co_await record_api_session_event(state, "phase_change", "Phase change",
-                                                 tr.identity.source, device, change);
+  auto phase = co_await sessions::record_api_session_event(state, "phase_change", "Phase change",
+                                                           tr.identity.source, device, change);
   if (!phase) {
     base::log::warn(
         kApiTarget, "phase_change audit persistence failed: " + phase.error().message,
@@ -162,8 +162,8 @@ asio::awaitable<std::vector<Value>> record_stage_transition(const AppState& stat
     state.activity_logger->record(ActivityEvent{std::move(entry)});
   }
   co_await file_phase_score(state, tr);
-  co_await publish_control_event(state, tr.command, tr.device_id, tr.identity.source,
-                                 tr.identity.client, tr.payload, tr.request_id);
+  co_await control::publish_control_event(state, tr.command, tr.device_id, tr.identity.source,
+                                          tr.identity.client, tr.payload, tr.request_id);
   co_return warnings;
 }
 

@@ -127,7 +127,7 @@ asio::awaitable<StoredViews> stored_views(const AppState& state, const std::stri
     auto conn = ops_store::reuse_store(path);
     if (!conn) return v;
     if (auto row = ops_store::load_participant_study_info(*conn, id); row && *row)
-      v.study_info = study_info_from_row(**row);
+      v.study_info = control::study_info_from_row(**row);
     if (auto q = ops_store::load_participant_questionnaire_state(*conn, id); q)
       v.questionnaire = std::move(*q);
     return v;
@@ -348,8 +348,8 @@ asio::awaitable<std::expected<Committed, ParticipantError>> change_and_commit(
       std::trunc(*req.electrode_distance_cm) == *req.electrode_distance_cm)
     distance_text = std::to_string(static_cast<long long>(*req.electrode_distance_cm));
   std::optional<std::string> source = req.identity.source;
-  std::optional<ParticipantStudyInfo> merged =
-      merge_participant_study_info(req.study_info, distance_text, req.now_ms, source, stored_info);
+  std::optional<ParticipantStudyInfo> merged = control::merge_participant_study_info(
+      req.study_info, distance_text, req.now_ms, source, stored_info);
 
   const bool valid_id = wearer_id && is_valid_participant_id(*wearer_id);
   if (!clear && valid_id)
@@ -588,8 +588,9 @@ asio::awaitable<Value> answer_and_audit(const AppState& state, const WearerReque
   // A named result, not a co_await inside a conditional expression: g++ 12 miscompiles those.
   std::expected<std::int64_t, SessionStoreError> audit(0);
   if (!done.unchanged)
-    audit = co_await record_api_session_event(state, "control.wearer", "Wearer assignment", source,
-                                              static_cast<std::int64_t>(device), answer_state);
+    audit = co_await sessions::record_api_session_event(
+        state, "control.wearer", "Wearer assignment", source, static_cast<std::int64_t>(device),
+        answer_state);
   if (!audit) {
     base::log::warn(
         kApiTarget, "audit write failed after wearer mutation committed",
@@ -632,8 +633,8 @@ asio::awaitable<Value> answer_and_audit(const AppState& state, const WearerReque
   }
 
   if (!done.unchanged)
-    co_await publish_control_event(state, "assign_wearer", device, source, req.identity.client,
-                                   answer_state, rid);
+    co_await control::publish_control_event(state, "assign_wearer", device, source,
+                                            req.identity.client, answer_state, rid);
   if (clear)
     warnings.push_back(warning("wearer_cleared",
                                "device " + std::to_string(device) +
@@ -681,7 +682,7 @@ asio::awaitable<OperationResult> apply_wearer_assignment(documents::AssignWearer
   if (!in.device_id)
     co_return std::unexpected(failure(ParticipantErrc::invalid, "missing_device_id",
                                       "device_id is required and must be between 0 and 65535"));
-  if (auto refused = validate_study_info(in.study_info))
+  if (auto refused = control::validate_study_info(in.study_info))
     co_return std::unexpected(failure(ParticipantErrc::invalid, "invalid_study_info", *refused));
   if (in.idempotency_key && in.idempotency_key->size() > kMaxKeyBytes)
     co_return std::unexpected(failure(ParticipantErrc::invalid, "idempotency_key_too_long",

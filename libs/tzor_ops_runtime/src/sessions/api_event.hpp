@@ -15,10 +15,10 @@
 #include "tzor/ops_runtime/api_server.hpp"
 #include "tzor/ops_runtime/sessions.hpp"
 
-namespace tzor::ops_runtime::api {
+namespace tzor::ops_runtime::sessions {
 
 boost::asio::awaitable<std::expected<std::int64_t, SessionStoreError>> record_api_session_event(
-    const AppState& st, std::string_view kind, std::string_view label, std::string_view source,
+    const api::AppState& st, std::string_view kind, std::string_view label, std::string_view source,
     std::optional<std::int64_t> device_id, json::Value value);
 
-}  // namespace tzor::ops_runtime::api
+}  // namespace tzor::ops_runtime::sessions

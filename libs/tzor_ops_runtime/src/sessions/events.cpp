@@ -89,10 +89,10 @@ record_session_event_async(SharedRuntimeState runtime, std::string store_path,
 
 }  // namespace tzor::ops_runtime
 
-namespace tzor::ops_runtime::api {
+namespace tzor::ops_runtime::sessions {
 
 boost::asio::awaitable<std::expected<std::int64_t, SessionStoreError>> record_api_session_event(
-    const AppState& st, std::string_view kind, std::string_view label, std::string_view source,
+    const api::AppState& st, std::string_view kind, std::string_view label, std::string_view source,
     std::optional<std::int64_t> device_id, json::Value value) {
   SessionEventInput in;
   in.kind = std::string(kind);
@@ -123,4 +123,4 @@ boost::asio::awaitable<std::expected<std::int64_t, SessionStoreError>> record_ap
   co_return recorded->event_id;
 }
 
-}  // namespace tzor::ops_runtime::api
+}  // namespace tzor::ops_runtime::sessions

@@ -8,7 +8,7 @@
 #include "tzor/api/managed/support/respiration_filter.hpp"
 #include "tzor/json/write.hpp"
 
-namespace tzor::api::analyses::support {
+namespace tzor::api::managed::support {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -111,4 +111,4 @@ std::expected<managed::IcgRespSupportOutcome, WorkerError> icg_resp_support_work
   return out;
 }
 
-}  // namespace tzor::api::analyses::support
+}  // namespace tzor::api::managed::support

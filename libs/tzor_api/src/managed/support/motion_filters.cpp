@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace tzor::api::analyses::support {
+namespace tzor::api::managed::support {
 
 namespace {
 
@@ -190,4 +190,4 @@ std::vector<double> chunk_mean_abs(std::span<const double> x, std::uint64_t size
   return chunked(x, size, [](double v) { return std::fabs(v); });
 }
 
-}  // namespace tzor::api::analyses::support
+}  // namespace tzor::api::managed::support

@@ -7,7 +7,7 @@
 #include "tzor/api/managed/support/motion_filters.hpp"
 #include "tzor/json/write.hpp"
 
-namespace tzor::api::analyses::support {
+namespace tzor::api::managed::support {
 
 namespace {
 
@@ -246,4 +246,4 @@ std::expected<void, WorkerError> write_stepset_json(const std::filesystem::path&
   return write_named(folder, "StepSet.json", out, written);
 }
 
-}  // namespace tzor::api::analyses::support
+}  // namespace tzor::api::managed::support

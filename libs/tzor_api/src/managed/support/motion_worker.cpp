@@ -14,7 +14,7 @@
 #include "tzor/api/managed/support/motion_filters.hpp"
 #include "tzor/api/managed/support/motion_measures.hpp"
 
-namespace tzor::api::analyses::support {
+namespace tzor::api::managed::support {
 
 namespace fs = std::filesystem;
 namespace eb = export_bundle;
@@ -225,4 +225,4 @@ std::expected<MotionSupportOutput, WorkerError> motion_support_worker(const fs::
   return out;
 }
 
-}  // namespace tzor::api::analyses::support
+}  // namespace tzor::api::managed::support

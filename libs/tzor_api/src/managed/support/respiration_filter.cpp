@@ -5,7 +5,7 @@
 
 #include "tzor/api/ecg/lead_filter.hpp"
 
-namespace tzor::api::analyses::support {
+namespace tzor::api::managed::support {
 
 namespace eb = export_bundle;
 using ecg::round_i64;
@@ -645,4 +645,4 @@ std::optional<ManagedRespirationCandidate> filter_dz_java_faithful(
   return finish_dz_filter(start_dz_filter(ticks, channels), beats);
 }
 
-}  // namespace tzor::api::analyses::support
+}  // namespace tzor::api::managed::support

@@ -44,7 +44,7 @@ struct ManagedResultsValidation {
   std::optional<std::string> selected_ecg_lead;
   std::optional<double> selected_ecg_score;
   std::vector<std::string> available_ecg_leads;
-  std::vector<analyses::ecg::ManagedBeatLeadDiagnostics> lead_diagnostics;
+  std::vector<ecg::ManagedBeatLeadDiagnostics> lead_diagnostics;
   std::string beat_detector_version;
   bool managed_respiration_candidate_available = false, managed_respiration_parity_approved = false,
        managed_respiration_primary = false, managed_respiration_metrics_ready = false,

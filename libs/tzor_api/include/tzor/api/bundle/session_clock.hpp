@@ -27,11 +27,11 @@ using LabelConfig = std::map<std::string, std::vector<bundle_io::LabelSetEntry>,
 // Sets by ascending name, entries by ascending number.
 LabelConfig convert_label_sets(const LabelSets& sets);
 
-using LeadIterator = std::vector<analyses::ecg::ManagedEcgLeadRecord>::const_iterator;
+using LeadIterator = std::vector<ecg::ManagedEcgLeadRecord>::const_iterator;
 
 // The first record at or after `pos` named exactly "V2ecg" ("V3ecg"); `pos` moves past it, or to
 // `end` when there is none.
-const analyses::ecg::ManagedEcgLeadRecord* find_lead_v2ecg(LeadIterator& pos, LeadIterator end);
-const analyses::ecg::ManagedEcgLeadRecord* find_lead_v3ecg(LeadIterator& pos, LeadIterator end);
+const ecg::ManagedEcgLeadRecord* find_lead_v2ecg(LeadIterator& pos, LeadIterator end);
+const ecg::ManagedEcgLeadRecord* find_lead_v3ecg(LeadIterator& pos, LeadIterator end);
 
 }  // namespace tzor::api::export_bundle

@@ -52,14 +52,14 @@ std::expected<std::vector<std::string>, WorkerError> tick_writer_threads(
 // "{stem}.bin" of the lead's filtered signal when the lead exists; its name is appended after
 // the file is complete. A missing lead is no error.
 std::expected<void, WorkerError> write_filtered_lead_bin(const std::filesystem::path& folder,
-                                                         const analyses::ecg::LeadMap& leads,
+                                                         const ecg::LeadMap& leads,
                                                          std::string_view lead_name,
                                                          std::string_view stem,
                                                          std::vector<std::string>& written);
 
 // ECG/FILTECG, V2ecg/FILTV2ecg, V3ecg/FILTV3ecg, stopping at the first error.
 std::expected<void, WorkerError> write_filtered_lead_bins(const std::filesystem::path& folder,
-                                                          const analyses::ecg::LeadMap& leads,
+                                                          const ecg::LeadMap& leads,
                                                           std::vector<std::string>& written);
 
 // The managed writer writes motion channels apart from the rest.

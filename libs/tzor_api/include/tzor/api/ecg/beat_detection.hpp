@@ -10,7 +10,7 @@
 
 #include "tzor/json/typed.hpp"
 
-namespace tzor::api::analyses::ecg {
+namespace tzor::api::ecg {
 
 struct ManagedEcgBeat {
   double RPeakTime = 0;  // µs: the peak's tick × 1000
@@ -34,4 +34,4 @@ std::vector<ManagedEcgBeat> detect_ecg_beats(std::span<const std::int32_t> raw,
                                              std::span<const double> filtered,
                                              std::span<const std::int32_t> ticks, double dt_ms);
 
-}  // namespace tzor::api::analyses::ecg
+}  // namespace tzor::api::ecg

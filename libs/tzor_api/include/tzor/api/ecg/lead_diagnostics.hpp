@@ -11,7 +11,7 @@
 
 #include "tzor/api/ecg/beat_detection.hpp"
 
-namespace tzor::api::analyses::ecg {
+namespace tzor::api::ecg {
 
 struct ManagedBeatLeadDiagnostics {
   std::string lead_name;
@@ -47,4 +47,4 @@ ManagedBeatLeadDiagnostics ecg_lead_diagnostics(std::string_view lead_name,
 // even on the exact value: 0.125 gives "0.12").
 std::string fixed_decimals(double value, int decimals);
 
-}  // namespace tzor::api::analyses::ecg
+}  // namespace tzor::api::ecg

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-namespace tzor::api::analyses::ecg {
+namespace tzor::api::ecg {
 
 // One designed row: section 1 (g, 2g, g) / (1, a1, a2), section 2 (1, -2, 1) / (1, A1, A2).
 struct BandPassRow {
@@ -42,4 +42,4 @@ std::vector<std::int32_t> despike_samples(std::span<const std::int32_t> raw, dou
 std::vector<double> filter_ecg_lead(std::span<const std::int32_t> raw, double dt_ms, double slope,
                                     double constant);
 
-}  // namespace tzor::api::analyses::ecg
+}  // namespace tzor::api::ecg

@@ -15,7 +15,7 @@
 #include "tzor/api/ecg/beat_detection.hpp"
 #include "tzor/api/ecg/lead_diagnostics.hpp"
 
-namespace tzor::api::analyses::ecg {
+namespace tzor::api::ecg {
 
 struct ManagedEcgLeadRecord {
   std::string lead_name;
@@ -68,4 +68,4 @@ std::weak_ordering compare_lead_candidates(const EcgLeadCandidate& x, const EcgL
 std::optional<std::size_t> select_authoritative_ecg_lead(
     const std::vector<EcgLeadCandidate>& candidates);
 
-}  // namespace tzor::api::analyses::ecg
+}  // namespace tzor::api::ecg

@@ -25,7 +25,7 @@
 #include "tzor/api/timing_report.hpp"
 #include "tzor/api/worker_error.hpp"
 
-namespace tzor::api::analyses::managed {
+namespace tzor::api::managed {
 
 using ecg::ChannelMap;
 using ecg::EcgLeadCandidate;
@@ -167,4 +167,4 @@ inline constexpr std::string_view kStandInPlausibilityError =
     "Managed Results plausibility is not available in this worker yet; the Results were not "
     "judged.";
 
-}  // namespace tzor::api::analyses::managed
+}  // namespace tzor::api::managed

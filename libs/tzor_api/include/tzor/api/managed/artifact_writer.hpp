@@ -14,7 +14,7 @@
 #include "tzor/api/managed/driver.hpp"
 #include "tzor/api/worker_error.hpp"
 
-namespace tzor::api::analyses::artifacts {
+namespace tzor::api::managed {
 
 inline constexpr std::array<std::string_view, 27> kResultsTitles{
     "Subject ID",
@@ -55,4 +55,4 @@ std::expected<export_bundle::ManagedArtifactsOutcome, WorkerError> write_managed
     const std::filesystem::path& staging, const managed::ManagedAnalysisInputs& inputs,
     const managed::ManagedAnalysisSteps& steps, std::vector<std::string>& written);
 
-}  // namespace tzor::api::analyses::artifacts
+}  // namespace tzor::api::managed

@@ -14,7 +14,7 @@
 #include "tzor/api/managed/analysis_steps.hpp"
 #include "tzor/api/managed/parity_report.hpp"
 
-namespace tzor::api::analyses::managed {
+namespace tzor::api::managed {
 
 struct ManagedAnalysisInputs {
   const DecodedSession& session;
@@ -74,4 +74,4 @@ std::string subject_id_from_header(const json::Object* header, std::string_view 
 // Any of MXR, MYR, MZR, XMT, YMT, ZMT among the channels.
 bool motion_channels_present(const ChannelMap& channels);
 
-}  // namespace tzor::api::analyses::managed
+}  // namespace tzor::api::managed

@@ -9,7 +9,7 @@
 
 #include "tzor/api/managed/analysis_steps.hpp"
 
-namespace tzor::api::analyses::managed {
+namespace tzor::api::managed {
 
 using export_bundle::ManagedSignalPartArtifact;
 
@@ -59,4 +59,4 @@ std::optional<ManagedSignalPartArtifact> ecg_ensemble(
     const std::optional<ManagedBeatLeadDiagnostics>& selected,
     std::span<const ManagedEcgBeat> beats, std::optional<double> average_ibi_ms);
 
-}  // namespace tzor::api::analyses::managed
+}  // namespace tzor::api::managed

@@ -9,7 +9,7 @@
 
 #include "tzor/api/managed/analysis_steps.hpp"
 
-namespace tzor::api::analyses::managed {
+namespace tzor::api::managed {
 
 inline constexpr std::size_t kHrvSegment = 230;  // 57.5 s at 4 Hz
 
@@ -37,4 +37,4 @@ std::vector<double> resample_4hz(const IntervalSeries& knots, double t0_us, std:
 // Welch segment starts over N resampled values.
 std::vector<std::size_t> welch_segment_starts(std::size_t n);
 
-}  // namespace tzor::api::analyses::managed
+}  // namespace tzor::api::managed

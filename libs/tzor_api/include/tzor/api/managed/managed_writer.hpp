@@ -44,8 +44,8 @@ std::expected<std::vector<BundleChannel>, WorkerError> materialize_direct_channe
     const DecodedSession& session, std::vector<std::int32_t>* grid_out = nullptr);
 
 struct SupportOutcomes {
-  analyses::managed::IcgRespSupportOutcome icg_resp;
-  analyses::managed::MotionSupportOutput motion;
+  managed::IcgRespSupportOutcome icg_resp;
+  managed::MotionSupportOutput motion;
 };
 
 // Both support workers, started on two threads before the authoritative beats exist, so that
@@ -56,45 +56,44 @@ struct SupportOutcomes {
 // for; their outcomes are dropped.
 class SupportWorkers {
  public:
-  SupportWorkers(const analyses::managed::SupportInputs& in,
-                 const analyses::managed::ManagedAnalysisSteps& steps,
+  SupportWorkers(const managed::SupportInputs& in, const managed::ManagedAnalysisSteps& steps,
                  const std::function<bool(int)>& refuse_thread = {});
   SupportWorkers(const SupportWorkers&) = delete;
   SupportWorkers& operator=(const SupportWorkers&) = delete;
   ~SupportWorkers();
   // The beats the impedance worker waits for (borrowed until `join`); only the first call counts.
-  void hand_beats(std::span<const analyses::managed::ManagedEcgBeat> beats);
+  void hand_beats(std::span<const managed::ManagedEcgBeat> beats);
   // Waits for both, after `hand_beats`; the impedance worker's error is looked at first.
   std::expected<SupportOutcomes, WorkerError> join();
 
  private:
   template <class T>
   class Worker;
-  std::promise<std::optional<std::span<const analyses::managed::ManagedEcgBeat>>> beats_;
-  analyses::managed::SupportInputs in_;
-  std::unique_ptr<Worker<analyses::managed::IcgRespSupportOutcome>> icg_;
-  std::unique_ptr<Worker<analyses::managed::MotionSupportOutput>> motion_;
+  std::promise<std::optional<std::span<const managed::ManagedEcgBeat>>> beats_;
+  managed::SupportInputs in_;
+  std::unique_ptr<Worker<managed::IcgRespSupportOutcome>> icg_;
+  std::unique_ptr<Worker<managed::MotionSupportOutput>> motion_;
   bool handed_ = false;
 };
 
 // Both support workers with the beats of `in`, as SupportWorkers runs them.
 std::expected<SupportOutcomes, WorkerError> run_support_workers(
-    const analyses::managed::SupportInputs& in,
-    const analyses::managed::ManagedAnalysisSteps& steps,
+    const managed::SupportInputs& in, const managed::ManagedAnalysisSteps& steps,
     const std::function<bool(int)>& refuse_thread = {});
 
-OpenBundleStageResult write_managed_open_bundle(
-    const ManagedBundleInputs& in, const analyses::managed::ManagedAnalysisSteps& steps,
-    FileOps& ops = system_file_ops());
+OpenBundleStageResult write_managed_open_bundle(const ManagedBundleInputs& in,
+                                                const managed::ManagedAnalysisSteps& steps,
+                                                FileOps& ops = system_file_ops());
 
 // The wrapper the driver calls on the managed road: the outer stage and "pelxon_open_bundle"
 // around write_managed_open_bundle.
-OpenBundleStageResult run_managed_open_bundle_stage(
-    std::string_view outer_stage, const json::Value& start_detail,
-    const OpenBundleStageContext& ctx, const DecodedSession& session,
-    const analyses::managed::ManagedAnalysisSteps& steps);
+OpenBundleStageResult run_managed_open_bundle_stage(std::string_view outer_stage,
+                                                    const json::Value& start_detail,
+                                                    const OpenBundleStageContext& ctx,
+                                                    const DecodedSession& session,
+                                                    const managed::ManagedAnalysisSteps& steps);
 
 // The managed stage with these analysis steps bound.
-ManagedOpenBundleStage managed_open_bundle_stage(analyses::managed::ManagedAnalysisSteps steps);
+ManagedOpenBundleStage managed_open_bundle_stage(managed::ManagedAnalysisSteps steps);
 
 }  // namespace tzor::api::export_bundle

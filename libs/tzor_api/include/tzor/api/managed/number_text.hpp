@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace tzor::api::analyses::managed {
+namespace tzor::api::managed {
 
 // Fixed, two decimals, correctly rounded (exact ties to even), the sign kept on -0.00;
 // "NaN", "inf" or "-inf" for a value that is not finite.
@@ -13,4 +13,4 @@ std::string two_decimals(double v);
 // two_decimals of a present, finite value; "N/A" otherwise.
 std::string results_text(const std::optional<double>& v);
 
-}  // namespace tzor::api::analyses::managed
+}  // namespace tzor::api::managed

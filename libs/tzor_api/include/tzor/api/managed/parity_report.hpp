@@ -57,10 +57,10 @@ struct ManagedRespirationParityReport {
       native_rsa_msec, java_rsa_msec, native_rsa_added_msec, java_rsa_added_msec,
       native_tidal_volume_mohm, java_tidal_volume_mohm;
   std::optional<std::string> native_selected_ecg_lead;
-  std::optional<analyses::ecg::ManagedBeatLeadDiagnostics> native_selected_ecg_diagnostics;
-  std::vector<analyses::ecg::ManagedBeatLeadDiagnostics> native_ecg_lead_diagnostics;
-  std::vector<analyses::ecg::ManagedEcgBeat> native_first_beats;
-  std::vector<analyses::ecg::ManagedEcgBeat> java_first_beats;
+  std::optional<ecg::ManagedBeatLeadDiagnostics> native_selected_ecg_diagnostics;
+  std::vector<ecg::ManagedBeatLeadDiagnostics> native_ecg_lead_diagnostics;
+  std::vector<ecg::ManagedEcgBeat> native_first_beats;
+  std::vector<ecg::ManagedEcgBeat> java_first_beats;
   ManagedRespirationTransitionSummary native_detector_transition_summary;
   std::optional<ManagedRespirationTransitionSummary> java_detector_transition_summary;
   std::vector<ManagedRespirationDebugCycleSample> native_first_cycles;
@@ -78,9 +78,9 @@ struct ParityReportInputs {
   const ManagedRespirationMetrics& metrics;
   const ManagedRespirationTransitionSummary& transition_summary;
   std::optional<std::string> selected_lead;
-  std::optional<analyses::ecg::ManagedBeatLeadDiagnostics> selected_diagnostics;
-  std::span<const analyses::ecg::EcgLeadCandidate> candidates;
-  std::span<const analyses::ecg::ManagedEcgBeat> primary_beats;
+  std::optional<ecg::ManagedBeatLeadDiagnostics> selected_diagnostics;
+  std::span<const ecg::EcgLeadCandidate> candidates;
+  std::span<const ecg::ManagedEcgBeat> primary_beats;
 };
 
 // The candidate report: fallback ownership, the native extracts (first 50 beats and cycles),

@@ -13,7 +13,7 @@
 #include "tzor/api/worker_error.hpp"
 #include "tzor/json/value.hpp"
 
-namespace tzor::api::analyses::artifacts {
+namespace tzor::api::managed {
 
 struct SignalPartsRecord {
   std::span<const json::Value> parts;
@@ -40,4 +40,4 @@ std::expected<void, WorkerError> write_respcycles_json(
     std::span<const export_bundle::ManagedRespirationCycle> cycles,
     std::vector<std::string>& written);
 
-}  // namespace tzor::api::analyses::artifacts
+}  // namespace tzor::api::managed

@@ -8,7 +8,7 @@
 
 #include "tzor/api/managed/analysis_steps.hpp"
 
-namespace tzor::api::analyses::managed {
+namespace tzor::api::managed {
 
 // Copies of the candidates' diagnostics, and of their names, in order.
 std::vector<ManagedBeatLeadDiagnostics> collect_lead_diagnostics(
@@ -17,4 +17,4 @@ std::vector<std::string> collect_lead_names(std::span<const EcgLeadCandidate> ca
 
 ManagedResultsValidation results_plausibility(const PlausibilityInputs& in);
 
-}  // namespace tzor::api::analyses::managed
+}  // namespace tzor::api::managed

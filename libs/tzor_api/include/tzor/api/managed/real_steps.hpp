@@ -4,8 +4,8 @@
 
 #include "tzor/api/managed/analysis_steps.hpp"
 
-namespace tzor::api::analyses::managed {
+namespace tzor::api::managed {
 
 ManagedAnalysisSteps real_managed_analysis_steps();
 
-}  // namespace tzor::api::analyses::managed
+}  // namespace tzor::api::managed

@@ -12,7 +12,7 @@
 
 #include "tzor/api/managed/analysis_steps.hpp"
 
-namespace tzor::api::analyses::managed {
+namespace tzor::api::managed {
 
 inline constexpr std::size_t kStoredTransitionLimit = 5000;
 
@@ -48,4 +48,4 @@ ManagedRespirationDetection detect_respiration_cycles(
     const std::optional<ManagedRespirationCandidate>& candidate,
     std::span<const ManagedEcgBeat> beats);
 
-}  // namespace tzor::api::analyses::managed
+}  // namespace tzor::api::managed

@@ -8,7 +8,7 @@
 
 #include "tzor/api/managed/analysis_steps.hpp"
 
-namespace tzor::api::analyses::managed {
+namespace tzor::api::managed {
 
 inline constexpr std::string_view kLowCycleCountWarning =
     "Respiration cycle count is low; managed respiration metrics may be unstable.";
@@ -30,4 +30,4 @@ export_bundle::ManagedRespirationDebug build_respiration_debug_record(
 // The seam member: both records of one run.
 RespirationRecords respiration_records(const RespirationRecordInputs& in);
 
-}  // namespace tzor::api::analyses::managed
+}  // namespace tzor::api::managed

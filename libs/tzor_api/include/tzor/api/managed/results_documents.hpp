@@ -51,7 +51,7 @@ struct ManagedBeatDetectionDiagnostics {
   std::optional<double> selected_ecg_score;
   bool beats_results_plausible = false;
   std::vector<std::string> available_ecg_leads;
-  std::vector<analyses::ecg::ManagedBeatLeadDiagnostics> lead_diagnostics;
+  std::vector<ecg::ManagedBeatLeadDiagnostics> lead_diagnostics;
   static const json::Doc<ManagedBeatDetectionDiagnostics>& json_doc();
 };
 

@@ -10,7 +10,7 @@
 
 #include "tzor/api/managed/analysis_steps.hpp"
 
-namespace tzor::api::analyses::managed {
+namespace tzor::api::managed {
 
 struct MotionResults {
   std::optional<double> steps_per_minute, metabolic_equivalent;
@@ -46,4 +46,4 @@ export_bundle::ManagedResultsRows build_results_rows_document(
 // Rows, document and metabolic equivalent of one session.
 ResultsTable results_table(const ResultsTableInputs& in);
 
-}  // namespace tzor::api::analyses::managed
+}  // namespace tzor::api::managed

@@ -8,7 +8,7 @@
 #include "tzor/api/ecg/lead_workers.hpp"
 #include "tzor/json/value.hpp"
 
-namespace tzor::api::analyses::managed {
+namespace tzor::api::managed {
 
 // Sum of the `SCL` samples as doubles from -0.0 in order, / n, × slope + constant; none without
 // the channel or its samples.
@@ -28,4 +28,4 @@ struct SclOutcome {
 
 SclOutcome scl_outcome(const ecg::ChannelMap& channels, const json::Object* header);
 
-}  // namespace tzor::api::analyses::managed
+}  // namespace tzor::api::managed

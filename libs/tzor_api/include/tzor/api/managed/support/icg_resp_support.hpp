@@ -13,7 +13,7 @@
 #include "tzor/api/managed/support/support_workers.hpp"
 #include "tzor/api/worker_error.hpp"
 
-namespace tzor::api::analyses::support {
+namespace tzor::api::managed::support {
 
 // DZRESP.bin, FILTDZ.bin, TicksARed.bin and respiration_cutoff_trace.json; nothing without a
 // candidate.
@@ -38,4 +38,4 @@ std::expected<void, WorkerError> write_f64_alias(const std::filesystem::path& st
 std::expected<managed::IcgRespSupportOutcome, WorkerError> icg_resp_support_worker(
     const managed::SupportInputs& in);
 
-}  // namespace tzor::api::analyses::support
+}  // namespace tzor::api::managed::support

@@ -10,7 +10,7 @@
 
 #include "tzor/api/bundle/shared_routines.hpp"
 
-namespace tzor::api::analyses::support {
+namespace tzor::api::managed::support {
 
 // Forward over the reversed lead-in x[t-1] … x[0] then x, the first t outputs dropped; then the
 // reverse pass from rest. t is clamped to n - 1.
@@ -47,4 +47,4 @@ std::vector<double> chunk_mean_abs(std::span<const double> x, std::uint64_t size
 // `span_us` at the interval.
 std::uint64_t samples_per_span(double span_us, std::uint64_t interval_us);
 
-}  // namespace tzor::api::analyses::support
+}  // namespace tzor::api::managed::support

@@ -14,7 +14,7 @@
 
 #include "tzor/api/worker_error.hpp"
 
-namespace tzor::api::analyses::support {
+namespace tzor::api::managed::support {
 
 inline constexpr double kGravity = 9.80665;
 
@@ -75,4 +75,4 @@ std::expected<void, WorkerError> write_stepset_json(const std::filesystem::path&
                                                     std::span<const StepSetEntry> steps,
                                                     std::vector<std::string>& written);
 
-}  // namespace tzor::api::analyses::support
+}  // namespace tzor::api::managed::support

@@ -11,7 +11,7 @@
 #include "tzor/api/managed/support/support_workers.hpp"
 #include "tzor/api/worker_error.hpp"
 
-namespace tzor::api::analyses::support {
+namespace tzor::api::managed::support {
 
 using managed::ChannelMap;
 using managed::MotionSupportOutput;
@@ -38,4 +38,4 @@ std::expected<MotionSupportOutput, WorkerError> motion_support_worker(
     const std::filesystem::path& staging, const DecodedSession& session,
     const ChannelMap& channels);
 
-}  // namespace tzor::api::analyses::support
+}  // namespace tzor::api::managed::support

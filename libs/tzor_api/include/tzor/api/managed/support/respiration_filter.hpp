@@ -14,7 +14,7 @@
 #include "tzor/api/ecg/beat_detection.hpp"
 #include "tzor/api/managed/support/support_workers.hpp"
 
-namespace tzor::api::analyses::support {
+namespace tzor::api::managed::support {
 
 using ecg::ManagedEcgBeat;
 using managed::ManagedRespirationCandidate;
@@ -136,4 +136,4 @@ std::optional<ManagedRespirationCandidate> filter_dz_java_faithful(
     const export_bundle::TickArrayMap& ticks, const ecg::ChannelMap& channels,
     std::span<const ManagedEcgBeat> beats);
 
-}  // namespace tzor::api::analyses::support
+}  // namespace tzor::api::managed::support

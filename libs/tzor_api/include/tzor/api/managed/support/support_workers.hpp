@@ -18,7 +18,7 @@
 #include "tzor/api/managed/support/respiration_documents.hpp"
 #include "tzor/api/timing_report.hpp"
 
-namespace tzor::api::analyses::managed {
+namespace tzor::api::managed {
 
 using ecg::ChannelMap;
 using ecg::ManagedEcgBeat;
@@ -90,4 +90,4 @@ struct MotionSupportOutput {
   std::vector<RawParityTimingEntry> timings;
 };
 
-}  // namespace tzor::api::analyses::managed
+}  // namespace tzor::api::managed
