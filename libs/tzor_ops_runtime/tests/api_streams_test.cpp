@@ -129,6 +129,15 @@ TEST_F(ApiStreams, RequestRecordsOfAStreamConnection) {
 // Nothing read a stream's socket: a closed stream was noticed only at its next send, so on an
 // idle studio it held its descriptor, and 256 of them locked their address out of every request.
 TEST_F(ApiStreams, ClosedStreamsEndAtOnceAndNeverLockTheirAddressOut) {
+  // One stream and one request first: what they open once and keep for reuse (the request
+  // paths' store connection) is not what a closed stream leaves behind.
+  {
+    WsClient warm(server.port(), "/v1/stream");
+    ASSERT_TRUE(warm.read());
+    warm.close();
+    ASSERT_EQ(server.request("GET", "/health").status, 200u);
+  }
+  ASSERT_TRUE(eventually([] { return active_stream_tasks() == 0; }, 1000ms));
   const auto before = open_descriptors();
   for (int i = 0; i < 300; ++i) {
     WsClient ws(server.port(), "/v1/stream");
