@@ -62,22 +62,17 @@ void answer_coroutine_end(Answer& answer, std::string_view command, std::excepti
   answer.error(std::string(command) + " failed: " + what);
 }
 
-std::string study_pool_missing_text(std::string_view command) {
-  return "command " + std::string(command) + " cannot run: the command pool is not wired";
-}
-
 void register_participants_commands(Dispatcher& d, const StudyCommandDeps& deps) {
-  d.register_async<cmd::ParticipantsAction>(
-      "participants_action", [deps](CommandMessage m, cmd::ParticipantsAction a) {
-        auto ops = state_or_answer(deps.live, m);
-        if (!ops) return;
-        if (!deps.live.pool) return m.answer->error(study_pool_missing_text(m.name));
+  d.register_live<cmd::ParticipantsAction>(
+      "participants_action", deps.live,
+      [deps](CommandMessage m, cmd::ParticipantsAction a, LiveOpsState ops) {
+        if (!deps.live.pool) return m.answer->error(pool_missing_text(m.name));
         base::EventSink* sink = deps.live.events ? deps.live.events() : nullptr;
         std::shared_ptr<base::EventSink> handle;
         if (sink) handle = std::shared_ptr<base::EventSink>(sink, [](base::EventSink*) {});
         // A state of its own per call: its answer cache is never shared with another call. The
         // desktop's changes are recorded like the API's, through the running log store's logger.
-        api::AppState state = api_state_for_live_ops(*ops, std::move(handle));
+        api::AppState state = api_state_for_live_ops(ops, std::move(handle));
         if (deps.activity_logger)
           if (auto logger = deps.activity_logger()) state.activity_logger = std::move(logger);
         std::shared_ptr<Answer> answer(std::move(m.answer));
