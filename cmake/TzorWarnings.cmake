@@ -1,5 +1,6 @@
-# Applied to every target of ours through tzor_target_defaults().
-set(TZOR_WARNINGS -Wall -Wextra -Wimplicit-fallthrough)
+# Applied to every target of ours through tzor_target_defaults(). -Wodr speaks at a link with
+# link-time optimization (the sanitizer builds, cmake/TzorSanitize.cmake).
+set(TZOR_WARNINGS -Wall -Wextra -Wimplicit-fallthrough -Wodr)
 if(DEFINED ENV{CI} AND NOT "$ENV{CI}" STREQUAL "" AND NOT "$ENV{CI}" STREQUAL "0" AND NOT "$ENV{CI}" STREQUAL "false")
   list(APPEND TZOR_WARNINGS -Werror)
 endif()

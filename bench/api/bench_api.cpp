@@ -1,5 +1,6 @@
 // bench_api [seconds]: requests/s and p99 of GET /v1/devices and GET /health under 64
-// keep-alive connections (wrk), beside nginx serving the same bytes from files, then 200
+// keep-alive connections (wrk), and of GET /v1/devices again with a page's own Origin ("+O"),
+// beside nginx serving the same bytes from files, then 200
 // /v1/stream clients while 1,000 change notices/s are published. Everything stays on 127.0.0.1.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,10 +62,14 @@ struct ClientStats {
   std::size_t bytes = 0;
 };
 
-asio::awaitable<void> stream_client(std::uint16_t port, ClientStats& stats, std::atomic<bool>& stop,
-                                    std::atomic<int>& connected) {
+// Clients come from four loopback addresses: one address may hold 64 streams.
+asio::awaitable<void> stream_client(std::uint16_t port, int index, ClientStats& stats,
+                                    std::atomic<bool>& stop, std::atomic<int>& connected) {
   auto ex = co_await asio::this_coro::executor;
   beast::websocket::stream<tcp::socket> ws(ex);
+  ws.next_layer().open(tcp::v4());
+  ws.next_layer().bind(
+      tcp::endpoint(asio::ip::make_address("127.0.0." + std::to_string(1 + index % 4)), 0));
   co_await ws.next_layer().async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
                                          asio::use_awaitable);
   co_await ws.async_handshake("127.0.0.1", "/v1/stream", asio::use_awaitable);
@@ -164,6 +169,14 @@ int main(int argc, char** argv) {
     std::printf("%-14s %12.0f %10s %12.0f %10s %8.2f\n", path, s.rps, s.p99.c_str(), n.rps,
                 n.p99.c_str(), n.rps > 0 ? s.rps / n.rps : 0.0);
   }
+  {
+    // As a page of the studio's own asks: with its Origin, which the listener checks.
+    const std::string origin = "Origin: http://127.0.0.1:" + std::to_string(port);
+    auto s = wrk(port, "/v1/devices", seconds, origin);
+    auto n = wrk(nport, "/v1/devices", seconds, origin);
+    std::printf("%-14s %12.0f %10s %12.0f %10s %8.2f\n", "/v1/devices+O", s.rps, s.p99.c_str(),
+                n.rps, n.p99.c_str(), n.rps > 0 ? s.rps / n.rps : 0.0);
+  }
   ::kill(nginx, SIGTERM);
   ::waitpid(nginx, nullptr, 0);
 
@@ -176,7 +189,7 @@ int main(int argc, char** argv) {
   std::atomic<bool> stop{false};
   std::atomic<int> connected{0};
   for (int i = 0; i < kClients; ++i)
-    asio::co_spawn(cio, stream_client(port, stats[i], stop, connected), asio::detached);
+    asio::co_spawn(cio, stream_client(port, i, stats[i], stop, connected), asio::detached);
   std::vector<std::thread> cthreads;
   for (int i = 0; i < 2; ++i) cthreads.emplace_back([&] { cio.run(); });
   auto end_wait = std::chrono::steady_clock::now() + std::chrono::seconds(10);

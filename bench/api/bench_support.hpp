@@ -40,9 +40,12 @@ struct WrkResult {
   std::string p99;
 };
 
-inline WrkResult wrk(std::uint16_t port, const std::string& path, int seconds) {
-  auto out = run_capture("wrk -t4 -c64 -d" + std::to_string(seconds) +
-                         "s --latency http://127.0.0.1:" + std::to_string(port) + path + " 2>&1");
+// `header` ("Origin: ...") is sent with every request when given.
+inline WrkResult wrk(std::uint16_t port, const std::string& path, int seconds,
+                     const std::string& header = {}) {
+  auto out = run_capture("wrk -t4 -c64 -d" + std::to_string(seconds) + "s --latency " +
+                         (header.empty() ? std::string() : "-H '" + header + "' ") +
+                         "http://127.0.0.1:" + std::to_string(port) + path + " 2>&1");
   WrkResult r;
   std::smatch m;
   if (std::regex_search(out, m, std::regex(R"(Requests/sec:\s+([0-9.]+))")))

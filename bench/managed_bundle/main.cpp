@@ -1,5 +1,10 @@
 // The managed bundle writer's own time against the physical limit of writing the bundle's bytes,
 // and the whole managed run against the recording's read and the plain road.
+//
+//   bench_managed_bundle [--reference WORKER] [WORK_DIR]
+//
+// With --reference, another build of the worker (an older one, say) takes its turn in every pair,
+// the two alternating which goes first, each right after its own read of the recording.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -120,8 +125,15 @@ int main(int argc, char** argv) {
   std::puts("bench_managed_bundle: the worker, kvdsynth or kvd_bundle is not built");
   return 1;
 #else
-  const fs::path root =
-      argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "bench_managed_bundle";
+  std::string reference;
+  fs::path root = fs::temp_directory_path() / "bench_managed_bundle";
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--reference" && i + 1 < argc)
+      reference = argv[++i];
+    else
+      root = a;
+  }
   fs::remove_all(root);
   fs::create_directories(root);
   if (run({TZOR_KVDSYNTH, "--out", (root / "gen").string(), "--scenario", "core-1h"}).status != 0)
@@ -131,11 +143,12 @@ int main(int argc, char** argv) {
   std::vector<char> buf(kChunk, 'x');
 
   const fs::path archive = rec.parent_path() / "core-1h.tzodatai";
-  auto worker = [&](const fs::path& store) {
-    return run({TZOR_WORKER, "--store-root", store.string(), "hybrid-preprocess", "--session",
+  auto worker_of = [&](const std::string& program, const fs::path& store) {
+    return run({program, "--store-root", store.string(), "hybrid-preprocess", "--session",
                 rec.string(), "--sidecar", side.string(), "--out", "", "--mode", "open_ready",
                 "--force"});
   };
+  auto worker = [&](const fs::path& store) { return worker_of(TZOR_WORKER, store); };
   read_file(rec, buf);  // warm-up
   if (worker(root / "warm").status != 0) {
     std::puts("managed run failed");
@@ -149,19 +162,46 @@ int main(int argc, char** argv) {
   // bytes on disk before the pair starts.
   constexpr int kPairs = 7;
   std::vector<double> reads, wall, ratios, total, leads, own;
-  long rss = 0;
+  std::vector<double> ref_wall, ref_ratios, paired;
+  long rss = 0, ref_rss = 0;
   std::uintmax_t bundle_bytes = 0;
   for (int i = 0; i < kPairs; ++i) {
     const fs::path store = root / ("store" + std::to_string(i));
     fs::remove(archive);
     if (i > 0) fs::remove_all(root / ("store" + std::to_string(i - 1)));
     ::sync();
+    // The reference's turn in this pair: first in even pairs, second in odd ones.
+    auto reference_turn = [&]() -> bool {
+      const fs::path ref_store = root / "reference";
+      fs::remove(archive);
+      fs::remove_all(ref_store);
+      ::sync();
+      const double ref_read = read_file(rec, buf);
+      const Timed r = worker_of(reference, ref_store);
+      fs::remove_all(ref_store);
+      fs::remove(archive);
+      ::sync();
+      if (r.status != 0) return false;
+      ref_wall.push_back(r.wall_s);
+      ref_ratios.push_back(r.wall_s / ref_read);
+      ref_rss = std::max(ref_rss, r.max_rss_kib);
+      return true;
+    };
+    if (!reference.empty() && i % 2 == 0 && !reference_turn()) {
+      std::puts("reference run failed");
+      return 1;
+    }
     const double read_s = read_file(rec, buf);
     const Timed t = worker(store);
     if (t.status != 0) {
       std::puts("managed run failed");
       return 1;
     }
+    if (!reference.empty() && i % 2 == 1 && !reference_turn()) {
+      std::puts("reference run failed");
+      return 1;
+    }
+    if (!reference.empty()) paired.push_back(t.wall_s / ref_wall.back());
     reads.push_back(read_s);
     wall.push_back(t.wall_s);
     ratios.push_back(t.wall_s / read_s);
@@ -211,6 +251,15 @@ int main(int argc, char** argv) {
       "%.1f before, %.1f after\n",
       median(ratios), kPairs, *std::min_element(ratios.begin(), ratios.end()),
       *std::max_element(ratios.begin(), ratios.end()), load_before, load_after);
+  if (!reference.empty())
+    std::printf(
+        "reference worker: wall %.3f s, peak RSS %.1f MB, end to end %.2fx the read (%.2f-%.2fx); "
+        "this build's wall / the reference's, pair by pair: median %.3f (%.3f-%.3f)\n",
+        median(ref_wall), static_cast<double>(ref_rss) / 1024, median(ref_ratios),
+        *std::min_element(ref_ratios.begin(), ref_ratios.end()),
+        *std::max_element(ref_ratios.begin(), ref_ratios.end()), median(paired),
+        *std::min_element(paired.begin(), paired.end()),
+        *std::max_element(paired.begin(), paired.end()));
   {
     // The decode alone, for its own peak memory: the inspection tool decodes the same way.
     std::vector<double> decode;

@@ -22,7 +22,17 @@ for a in "$@"; do
 done
 exit $rc'
 stub "$bin" apt-get 'echo "$*" >>"'"$scratch"'/apt.log"'
-stub "$bin" sudo '"$@"'
+# Setup runs as a user here whoever runs the check, and the stand-in sudo runs only the other
+# stand-ins: the policy-rc.d that setup writes for nginx-light must never reach the machine's own
+# /usr/sbin (as root the check used to write and remove the real one).
+stub "$bin" id 'echo 1000'
+stub "$bin" sudo '
+echo "$*" >>"'"$scratch"'/sudo.log"
+case $1 in
+  tee) cat >/dev/null ;;
+  chmod | rm) ;;
+  *) "$@" ;;
+esac'
 for quiet in systemctl update-rc.d; do stub "$bin" "$quiet" 'exit 0'; done
 # Node from elsewhere counts as installed: nodejs and npm are then not asked for.
 for tool in node npm; do stub "$bin" "$tool" 'exit 0'; done

@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <future>
 #include <thread>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <tzor/base/blocking_pool.hpp>
+#include <tzor/base/hash.hpp>
 
 #include "devices/direct_link_commands.hpp"
 #include "devices/gateway_commands.hpp"
@@ -156,9 +158,17 @@ ShellResult setup_app(Shell& shell, const AppContext& context, const LogSettings
     for (std::size_t i = 0; i < found.size(); ++i) text += (i ? ", " : "") + found[i];
     return std::unexpected(text);
   }
+  // libcrypto is otherwise opened by the first digest or id, which may be a request's: one that
+  // comes when descriptors have run out would fail there. Opened beside the bootstrap, before the
+  // listeners; without it the studio does not start.
+  auto crypto = std::async(std::launch::async | std::launch::deferred, base::preload_crypto);
   // The bootstrap and its state, for the commands.
   auto bootstrap = bootstrap_live_ops(shell.app_data_dir());
+  if (auto loaded = crypto.get(); !loaded) return std::unexpected(loaded.error());
   if (!bootstrap) return std::unexpected(bootstrap.error());
+  bootstrap->packed_pages = [assets = context.assets](std::string_view key) {
+    return assets.lookup(key);
+  };
   register_live_ops_state(bootstrap->ops_state);
   // Participant notes from the API become device markers.
   register_note_listener(shell, bootstrap->ops_state);

@@ -10,9 +10,12 @@
 
 #include <tzor/base/log.hpp>
 #include <tzor/json/read.hpp>
+#include <tzor/ops_runtime/snapshot.hpp>
 
 #include "app.hpp"
 #include "live_ops/bootstrap.hpp"
+#include "live_ops/engine_commands.hpp"
+#include "live_ops/timer_commands.hpp"
 #include "logging/central_log_store.hpp"
 #include "shell/shell_fake.hpp"
 #include "shell/shell_headless.hpp"
@@ -82,6 +85,31 @@ std::string health_status(const std::string& addr) {
   return out.substr(0, out.find("\r\n"));
 }
 
+std::uint16_t port_of(const std::string& addr) {
+  return static_cast<std::uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1)));
+}
+
+// The body of GET {path} on an IPv4 address and port.
+std::string http_get_body(const std::string& addr, const std::string& path) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port_of(addr));
+  ::inet_pton(AF_INET, addr.substr(0, addr.rfind(':')).c_str(), &a.sin_addr);
+  std::string out;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const std::string req =
+        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    (void)::write(fd, req.data(), req.size());
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+      out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  const auto body = out.find("\r\n\r\n");
+  return body == std::string::npos ? std::string() : out.substr(body + 4);
+}
+
 template <class Pred>
 bool wait_until(Pred pred) {
   for (int i = 0; i < 500 && !pred(); ++i)
@@ -116,7 +144,8 @@ TEST_F(Setup, CleanMachineStartsEverythingInOrder) {
   EXPECT_EQ(announced[0].display_name, "lab-studio");
   EXPECT_EQ(announced[0].session_id, "1");
   EXPECT_EQ(announced[0].api_version, "v1.1");
-  EXPECT_EQ(announced[0].api_port, 0) << "the external bind's port (0 here)";
+  EXPECT_EQ(announced[0].api_port, port_of(*ops->external_listener->bound()))
+      << "the port the external listener was given for its bind to port 0";
   EXPECT_TRUE(announced[0].mdns_enabled);
   EXPECT_FALSE(announced[0].udp_probe_enabled);
 
@@ -142,6 +171,62 @@ TEST_F(Setup, CleanMachineStartsEverythingInOrder) {
   flush_all_log_stores();
   EXPECT_NE(read_file(logs / "activity.jsonl").find(R"("action":"session_start")"),
             std::string::npos);
+}
+
+// With its loopback port taken the studio listened on another, but its discovery document,
+// snapshot, connection information and announcement named the taken one (and port 0 for a bind
+// to port 0): pages that built their address from them could not reach the API.
+TEST_F(Setup, EverythingReportsTheAddressesTheListenersAreBoundTo) {
+  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string taken = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  ::setenv("TZOR_API_BIND", taken.c_str(), 1);
+  FakeShell shell(&ctx, options());
+  ASSERT_TRUE(shell.run([&] { return setup_app(shell, ctx, log_env, live); }));
+  auto ops = registered_live_ops_state();
+  ASSERT_TRUE(ops);
+  ASSERT_TRUE(wait_until(
+      [&] { return ops->internal_listener->bound() && ops->external_listener->bound(); }));
+  const std::string internal = *ops->internal_listener->bound();
+  const std::string external = *ops->external_listener->bound();
+  ASSERT_NE(internal, taken);
+  ASSERT_NE(port_of(external), 0);
+
+  {
+    auto state = ops->runtime->read();
+    EXPECT_EQ(state->config.api_bind, taken) << "the configured text stays";
+    const auto snap = state->snapshot();
+    EXPECT_EQ(snap.api_bind, internal);
+    EXPECT_EQ(snap.api_display_bind, internal);
+    EXPECT_EQ(snap.external_api_bind, external);
+  }
+  auto doc = json::parse(http_get_body(internal, "/v1/control/discover"));
+  ASSERT_TRUE(doc.has_value());
+  const auto& bind = *doc->find("bind");
+  EXPECT_EQ(bind.find("api_bind")->as_string(), internal);
+  EXPECT_EQ(bind.find("api_display_bind")->as_string(), internal);
+  EXPECT_EQ(bind.find("external_api_bind")->as_string(), external);
+  // The API document the other listener hands out for the window's names it too.
+  auto api_doc = json::parse(http_get_body(external, "/openapi.local.json"));
+  ASSERT_TRUE(api_doc.has_value());
+  EXPECT_EQ(api_doc->find("servers")->as_array().at(0).find("url")->as_string(),
+            "http://" + internal);
+
+  // What the window's pages are handed, and reach the API with.
+  const auto info = engine_connection_info(*ops, {});
+  EXPECT_EQ(info.addr, internal);
+  EXPECT_EQ(info.healthUrl, "http://" + internal + "/health");
+  EXPECT_EQ(health_status(info.addr), "HTTP/1.1 200 OK");
+  EXPECT_EQ(local_api_base_url(*ops), "http://" + internal);
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(announced[0].api_port, port_of(external));
+  ::close(holder);
 }
 
 TEST_F(Setup, SecondaryWindowAtStartIsRefusedBeforeAnything) {

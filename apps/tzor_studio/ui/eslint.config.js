@@ -1,5 +1,5 @@
-// Lint of the web UI: typescript-eslint, the React hooks rules and no import cycles. `npm run lint`
-// fails on any warning.
+// Lint of the web UI: typescript-eslint, the React hooks rules, no import cycles and none between
+// the live state and the preferences. `npm run lint` fails on any warning.
 import js from "@eslint/js";
 import tseslint from "typescript-eslint";
 import reactHooks from "eslint-plugin-react-hooks";
@@ -24,6 +24,17 @@ export default tseslint.config(
       "react-hooks/exhaustive-deps": "warn",
       // A dynamic import counts too: the registry's lazy tools must not import the registry back.
       "import-x/no-cycle": ["error", { ignoreExternal: true }],
+      // The live state and the preferences meet only in src/shared/participants, so neither store
+      // can grow a cycle through the other.
+      "import-x/no-restricted-paths": [
+        "error",
+        {
+          zones: [
+            { target: "./src/live", from: "./src/prefs", message: "src/live reaches the preferences through src/shared/participants" },
+            { target: "./src/prefs", from: "./src/live", message: "src/prefs reaches the live state through src/shared/participants" },
+          ],
+        },
+      ],
       "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_", ignoreRestSiblings: true }],
     },
   },

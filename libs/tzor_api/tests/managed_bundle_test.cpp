@@ -841,8 +841,13 @@ TEST(ManagedWriter, TellsTheArchiveOnlyWhatIsFinal) {
         }
         seen[n] = bytes;
       }
-      if (events.empty()) pending_first = pending;
-      for (const auto& n : pending) EXPECT_FALSE(fs::exists(folder / n)) << n << " already there";
+      // Before the support workers start nothing to come is there yet; once they run, a file
+      // still to come may be half written, but one called final is never to come again.
+      if (events.empty()) {
+        pending_first = pending;
+        for (const auto& n : pending) EXPECT_FALSE(fs::exists(folder / n)) << n << " already there";
+      }
+      for (const auto& n : pending) EXPECT_FALSE(seen.contains(n)) << n << " final and to come";
       events.push_back("final");
     }
     void moving() override {
@@ -862,7 +867,10 @@ TEST(ManagedWriter, TellsTheArchiveOnlyWhatIsFinal) {
   const auto r = write_managed_open_bundle(in, am::real_managed_analysis_steps());
   ASSERT_TRUE(r) << r.error().message;
   const auto& out = std::get<OpenBundleOutput>(*r);
-  EXPECT_EQ(feed.events, (std::vector<std::string>{"final", "final", "final", "moving", "moved"}));
+  // Once the channel files are written, once by each support worker, after the support workers,
+  // after the parity artifacts and after the cache state.
+  EXPECT_EQ(feed.events, (std::vector<std::string>{"final", "final", "final", "final", "final",
+                                                   "final", "moving", "moved"}));
   EXPECT_EQ(feed.moved_to, out.pelxon_open_dir);
   for (const auto& [name, bytes] : feed.seen)
     EXPECT_EQ(slurp(out.pelxon_open_dir / name), bytes) << name;

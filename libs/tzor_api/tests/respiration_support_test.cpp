@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 
 #include "temp_dir.hpp"
@@ -168,8 +169,8 @@ TEST(RespirationSupport, AFailedWriteStopsTheWorker) {
   // A folder in a file's place makes that write fail even for root; earlier files stay, later
   // ones are not written and the error names the failed path.
   const std::vector<std::string> order{
-      "DZRESP.bin",   "FILTDZ.bin",    "TicksARed.bin", "respiration_cutoff_trace.json",
-      "FILTSCL.dbin", "FILTP_sc.dbin", "FILTT_sc.dbin"};
+      "FILTSCL.dbin", "FILTP_sc.dbin", "FILTT_sc.dbin", "DZRESP.bin",
+      "FILTDZ.bin",   "TicksARed.bin", "respiration_cutoff_trace.json"};
   for (std::size_t i = 0; i < order.size(); ++i) {
     SCOPED_TRACE(order[i]);
     Bundle b(true, true);
@@ -183,6 +184,28 @@ TEST(RespirationSupport, AFailedWriteStopsTheWorker) {
         EXPECT_EQ(fs::exists(b.dir.path() / order[j]), j < i) << order[j];
       }
   }
+}
+
+TEST(RespirationSupport, AliasesAreFinalBeforeTheBeatsAreRead) {
+  Bundle b(true, true);
+  std::promise<std::optional<std::span<const ManagedEcgBeat>>> later;
+  managed::SupportInputs in = b.inputs();
+  in.beats = managed::AwaitedBeats(later.get_future().share());
+  std::vector<std::string> told;
+  in.files_final = [&](const std::vector<std::string>& names) {
+    for (const auto& n : names) {
+      EXPECT_TRUE(fs::exists(b.dir.path() / n)) << n;
+    }
+    EXPECT_FALSE(fs::exists(b.dir.path() / "DZRESP.bin"));
+    told = names;
+    later.set_value(std::span<const ManagedEcgBeat>(b.beats));
+  };
+  const auto out = icg_resp_support_worker(in);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(told, (std::vector<std::string>{"FILTDZDT.bin", "FILTSCL.dbin", "FILTP_sc.dbin",
+                                            "FILTT_sc.dbin"}));
+  EXPECT_EQ(stages(out->timings), kStages);
+  EXPECT_TRUE(fs::exists(b.dir.path() / "DZRESP.bin"));
 }
 
 TEST(RespirationSupport, AnAliasThatCannotBeCopiedFails) {

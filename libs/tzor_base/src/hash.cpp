@@ -8,6 +8,8 @@
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
+#include <string>
 
 #ifndef TZOR_LIBCRYPTO_SONAME
 #error "TZOR_LIBCRYPTO_SONAME names the libcrypto the headers belong to"
@@ -171,10 +173,10 @@ namespace {
   std::abort();
 }
 
-// libcrypto is opened on the first digest or random bytes rather than linked: most starts of
-// the desktop program use neither, and loading it costs about as much as all the program's own
-// libraries. Its functions are called through these pointers; no name of libcrypto is defined
-// here, so nothing inside it is redirected.
+// libcrypto is opened rather than linked, on the first digest or random bytes or by
+// preload_crypto: loading it costs about as much as all the program's own libraries, so the
+// programs that never need it do not pay for it. Its functions are called through these pointers;
+// no name of libcrypto is defined here, so nothing inside it is redirected.
 struct Crypto {
   decltype(&::EVP_Digest) digest = nullptr;
   decltype(&::EVP_sha256) sha256 = nullptr;
@@ -188,37 +190,49 @@ struct Crypto {
 };
 
 template <class F>
-void bind(void* lib, F& f, const char* name) {
+bool bind(void* lib, F& f, const char* name, std::string& error) {
   f = reinterpret_cast<F>(dlsym(lib, name));
-  if (f == nullptr) {
-    std::fprintf(stderr, "fatal: %s lacks %s\n", TZOR_LIBCRYPTO_SONAME, name);
-    std::abort();
+  if (f == nullptr && error.empty()) error = std::string(TZOR_LIBCRYPTO_SONAME) + " lacks " + name;
+  return f != nullptr;
+}
+
+std::expected<Crypto, std::string> open_crypto() {
+  void* lib = dlopen(TZOR_LIBCRYPTO_SONAME, RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) {
+    const char* why = dlerror();
+    return std::unexpected(std::string(TZOR_LIBCRYPTO_SONAME) +
+                           " could not be loaded: " + (why ? why : "unknown error"));
   }
+  Crypto k;
+  std::string error;
+  bind(lib, k.digest, "EVP_Digest", error);
+  bind(lib, k.sha256, "EVP_sha256", error);
+  bind(lib, k.hmac, "HMAC", error);
+  bind(lib, k.ctx_new, "EVP_MD_CTX_new", error);
+  bind(lib, k.ctx_free, "EVP_MD_CTX_free", error);
+  bind(lib, k.init, "EVP_DigestInit_ex", error);
+  bind(lib, k.update, "EVP_DigestUpdate", error);
+  bind(lib, k.final, "EVP_DigestFinal_ex", error);
+  bind(lib, k.rand_bytes, "RAND_bytes", error);
+  if (!error.empty()) return std::unexpected(error);
+  return k;
 }
 
 // Opened once, never closed.
-const Crypto& crypto() {
-  static const Crypto c = [] {
-    void* lib = dlopen(TZOR_LIBCRYPTO_SONAME, RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-      const char* why = dlerror();
-      std::fprintf(stderr, "fatal: %s could not be loaded: %s\n", TZOR_LIBCRYPTO_SONAME,
-                   why ? why : "unknown error");
-      std::abort();
-    }
-    Crypto k;
-    bind(lib, k.digest, "EVP_Digest");
-    bind(lib, k.sha256, "EVP_sha256");
-    bind(lib, k.hmac, "HMAC");
-    bind(lib, k.ctx_new, "EVP_MD_CTX_new");
-    bind(lib, k.ctx_free, "EVP_MD_CTX_free");
-    bind(lib, k.init, "EVP_DigestInit_ex");
-    bind(lib, k.update, "EVP_DigestUpdate");
-    bind(lib, k.final, "EVP_DigestFinal_ex");
-    bind(lib, k.rand_bytes, "RAND_bytes");
-    return k;
-  }();
+const std::expected<Crypto, std::string>& loaded_crypto() {
+  static const std::expected<Crypto, std::string> c = open_crypto();
   return c;
+}
+
+// A process that did not load it at its start (preload_crypto) and cannot now has no digests:
+// every caller relies on them, so it ends.
+const Crypto& crypto() {
+  const auto& c = loaded_crypto();
+  if (!c) {
+    std::fprintf(stderr, "fatal: %s\n", c.error().c_str());
+    std::abort();
+  }
+  return *c;
 }
 }  // namespace
 
@@ -332,6 +346,17 @@ void fill_random(std::span<std::uint8_t> out) {
     if (c.rand_bytes(out.data(), static_cast<int>(n)) != 1) crypto_failure("random source");
     out = out.subspan(n);
   }
+}
+
+std::expected<void, std::string> preload_crypto() {
+  const auto& c = loaded_crypto();
+  if (!c) return std::unexpected(c.error());
+  // The library sets itself up (its configuration, its random source) on first use: done now.
+  unsigned char byte = 0;
+  if (c->rand_bytes(&byte, 1) != 1)
+    return std::unexpected(std::string(TZOR_LIBCRYPTO_SONAME) + " gives no random bytes");
+  (void)sha256("");
+  return {};
 }
 
 std::vector<std::uint8_t> random_bytes(std::size_t n) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -63,6 +64,57 @@ TEST(BlockingPool, AwaitedJobRunsOffTheIoThreadAndResumesOnIt) {
   EXPECT_NE(job_thread, io_thread);
   EXPECT_EQ(resumed_thread, io_thread);
   EXPECT_EQ(failed, std::unexpected(PoolError{"bad input"}));
+}
+
+TEST(BlockingPool, AContextMayGoOnceTheAwaitedJobHasResumedItsLastCoroutine) {
+  // Regression: the worker was still inside its post of the resumption when the context's run()
+  // had returned and the context was destroyed (a race ThreadSanitizer shows). The pool outlives
+  // the contexts, as the process-wide one outlives every context of the program.
+  BlockingPool pool(2);
+  for (int i = 0; i < 200; ++i) {
+    asio::io_context io;
+    PoolResult<int> value = std::unexpected(PoolError{"not run"});
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { value = co_await pool.run([i] { return i; }); },
+        asio::detached);
+    ASSERT_TRUE(testing_util::run_bounded(io));
+    ASSERT_EQ(value, i);
+  }
+}
+
+TEST(BlockingPool, AJobEndingAfterItsContextWasStoppedAndDestroyedResumesNothing) {
+  // Regression: the job's wake-up posted into, and counted work on, the destroyed context (a
+  // use after free AddressSanitizer shows), as at the program's end with a store write in
+  // flight.
+  BlockingPool pool(1);
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::atomic<bool> started{false}, resumed{false};
+  {
+    asio::io_context io;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          // Named: g++ 12 destroys a temporary argument of the co_await a second time when it
+          // destroys the suspended coroutine.
+          auto job = [&started, gate] {
+            started = true;
+            gate.wait();
+            return 1;
+          };
+          (void)co_await pool.run(std::move(job));
+          resumed = true;
+        },
+        asio::detached);
+    std::thread runner([&] { io.run(); });
+    EXPECT_TRUE(testing_util::eventually([&] { return started.load(); }));
+    io.stop();
+    runner.join();
+  }
+  release.set_value();
+  // One thread: this job runs once the first one, wake-up included, is done.
+  EXPECT_TRUE(pool.submit([] { return 0; }).get().has_value());
+  EXPECT_FALSE(resumed);
 }
 
 }  // namespace

@@ -130,5 +130,39 @@ TEST(Broadcast, AsyncRecvSuspendsUntilSentOrClosed) {
   EXPECT_EQ(got, expected);
 }
 
+TEST(Broadcast, AStoppedReceiverEndsItsWaitWhileTheOthersReadOn) {
+  asio::io_context io;
+  Broadcast<int> tx(4);
+  auto rx = tx.subscribe();
+  auto other = tx.subscribe();
+  const auto stop = rx.stopper();
+  std::vector<BroadcastReceiver<int>::Result> stopped, read_on;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        stopped.push_back(co_await rx.async_recv());  // parked when the stop comes
+        stopped.push_back(co_await rx.async_recv());  // and every later receive ends too
+      },
+      asio::detached);
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { read_on.push_back(co_await other.async_recv()); },
+      asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        co_await testing_util::yield();
+        stop.request();
+        co_await testing_util::yield();
+        tx.send(7);
+      },
+      asio::detached);
+  ASSERT_TRUE(run_bounded(io));
+  using R = BroadcastReceiver<int>::Result;
+  EXPECT_EQ(stopped, (std::vector<R>{std::unexpected(kClosed), std::unexpected(kClosed)}));
+  EXPECT_EQ(read_on, std::vector<R>{7});
+  EXPECT_EQ(other.position(), 1u);
+  EXPECT_EQ(tx.sent(), 1u);
+}
+
 }  // namespace
 }  // namespace tzor::base

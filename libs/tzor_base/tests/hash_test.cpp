@@ -1,6 +1,10 @@
 #include "tzor/base/hash.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -170,6 +174,30 @@ TEST(Sha256Stream, AnySplitOfTheInputGivesTheOneShotDigest) {
   }
   Sha256Stream empty;
   EXPECT_EQ(empty.finish_hex(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+// A studio out of descriptors aborted at the first participant it made: libcrypto was opened
+// by the first digest, and that open failed.
+TEST(PreloadCrypto, OnceLoadedDigestsAndRandomBytesNeedNoDescriptor) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!preload_crypto()) ::_exit(2);
+    rlimit lim{};
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+    lim.rlim_cur = std::min<rlim_t>(lim.rlim_cur, 256);
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+    int opened = 0;
+    while (::open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0 && opened < 300) ++opened;
+    if (::open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) ::_exit(3);  // not exhausted
+    if (sha256_hex("abc") != "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad")
+      ::_exit(4);
+    if (random_bytes(32).size() != 32) ::_exit(5);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

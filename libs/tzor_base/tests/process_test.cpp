@@ -1,13 +1,18 @@
 #include "tzor/base/process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 namespace tzor::base {
 namespace {
@@ -112,6 +117,72 @@ TEST(RunProgramInSession, FolderSessionAndGroupKill) {
   auto missing = run_program_in_session({"tzor-no-such-program"}, std::chrono::seconds(1), {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace tzor::base
+
+namespace tzor::base {
+namespace {
+
+// Programs the studio started held its API's listening socket and its clients' connections:
+// they inherited every descriptor opened without close-on-exec.
+TEST(ChildDescriptors, EveryHelperPassesOnlyTheStandardStreams) {
+  // As a library opens them: no close-on-exec.
+  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int file = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(sock, 3);
+  ASSERT_GE(file, 3);
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("tzor_child_fds_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  // The descriptors of the listing program itself: the standard streams, then (lowest free) the
+  // folder it reads. For a detached child, into a file that appears whole.
+  const std::string list = "ls /proc/self/fd";
+  struct Case {
+    const char* helper;
+    std::function<std::string()> run;
+  } cases[] = {
+      {"run_program",
+       [&] {
+         auto r = run_program({"sh", "-c", list + "; true"}, 10s);
+         return r ? r->out : r.error();
+       }},
+      {"run_program_in_session",
+       [&] {
+         auto r = run_program_in_session({"sh", "-c", list + "; true"}, 10s, {});
+         return r ? r->out : r.error();
+       }},
+      {"spawn_piped",
+       [&] {
+         auto child = spawn_piped({"/bin/sh", "-c", list + "; true"});
+         if (!child) return child.error();
+         ::close(child->err_fd);
+         std::string out;
+         char buf[256];
+         for (ssize_t n; (n = ::read(child->out_fd, buf, sizeof buf)) > 0;)
+           out.append(buf, static_cast<std::size_t>(n));
+         ::close(child->out_fd);
+         (void)wait_child(child->pid);
+         return out;
+       }},
+      {"spawn_detached",
+       [&] {
+         const auto done = dir / "detached";
+         auto r = spawn_detached({"sh", "-c",
+                                  list + " > " + done.string() + ".part; mv " + done.string() +
+                                      ".part " + done.string()});
+         if (!r) return r.error();
+         for (int i = 0; i < 1000 && !std::filesystem::exists(done); ++i)
+           std::this_thread::sleep_for(10ms);
+         std::ifstream in(done);
+         return std::string(std::istreambuf_iterator<char>(in), {});
+       }},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.run(), "0\n1\n2\n3\n") << c.helper;
+  ::close(sock);
+  ::close(file);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -207,7 +207,7 @@ std::expected<HybridPelxonCacheState, json::ReadError> HybridPelxonCacheState::d
 
 std::optional<HybridPelxonCacheState> read_cache_state(const std::filesystem::path& path) {
   // stdio rather than a stream: a stream throws when the path is a folder.
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = std::fopen(path.c_str(), "rbe");
   if (!f) return std::nullopt;
   std::string text;
   char buf[8192];

@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdlib>
 
+#include "tzor/base/process.hpp"
 #include "tzor/base/unicode.hpp"
 
 namespace tzor::ops_runtime {
@@ -64,6 +65,7 @@ std::expected<udp::socket, GatewaySocketError> open_gateway_socket(
   udp::socket socket(executor);
   const udp::endpoint local(toward.address().is_v6() ? udp::v6() : udp::v4(), 0);
   socket.open(local.protocol(), ec);
+  if (!ec) base::set_close_on_exec(socket.native_handle());  // never a started program's
   if (!ec) socket.bind(local, ec);
   if (ec) return std::unexpected(GatewaySocketError{GatewaySocketError::Step::bind, ec});
   if (broadcast) {

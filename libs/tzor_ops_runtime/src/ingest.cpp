@@ -20,6 +20,7 @@
 
 #include "tzor/base/clock.hpp"
 #include "tzor/base/log.hpp"
+#include "tzor/base/process.hpp"
 #include "tzor/base/text.hpp"
 #include "tzor/ops_protocol/datagram.hpp"
 #include "tzor/ops_protocol/frames.hpp"
@@ -167,6 +168,7 @@ asio::awaitable<std::expected<void, ListenerError>> run_listener(
   udp::socket socket(ex);
   boost::system::error_code ec;
   socket.open(ep->protocol(), ec);
+  if (!ec) base::set_close_on_exec(socket.native_handle());  // never a started program's
   if (!ec) socket.bind(*ep, ec);
   if (ec) co_return std::unexpected(ListenerError{ec.message()});
   base::log::info(kIngestLogTarget, std::string(bound_text) + bind);

@@ -60,24 +60,28 @@ asio::awaitable<void> live_ecg_listener_task(std::string bind, IngestSender tx, 
   if (!r) log_failure("live ecg udp listener failed: ", r.error().message);
 }
 
-asio::awaitable<void> api_server_task(RuntimeTaskInputs in, bool external,
-                                      std::function<void(const api::AppState&)> on_app_state,
-                                      std::function<void(bool, std::uint16_t)> on_listening) {
+asio::awaitable<void> api_server_task(RuntimeTaskInputs in, bool external, RuntimeTaskHooks hooks) {
   api::AppState state = api::AppState::create(in.runtime, in.store_path, in.status_tx,
                                               in.recording_tx, in.app_handle, external);
   state.activity_logger = FileActivityLogger::new_arc();
   state.gateway_send = in.gateway_send;
-  if (on_app_state) on_app_state(state);
+  state.allowed_origins = in.allowed_origins;
+  state.packed_pages = in.packed_pages;
+  if (hooks.on_app_state) hooks.on_app_state(state);
   api::ServeOptions options;
   auto record = external ? in.external_listener : in.internal_listener;
-  if (on_listening || record)
-    options.on_listening = [on_listening, external, record](std::string addr, std::uint16_t port) {
-      if (record) record->set_listening(std::move(addr));
-      if (on_listening) on_listening(external, port);
-    };
+  auto on_listening = hooks.on_api_listening;
+  bool bound = false;
+  options.on_listening = [on_listening, external, record, &bound](std::string addr,
+                                                                  std::uint16_t port) {
+    bound = true;
+    if (on_listening) on_listening(external, port);
+    if (record) record->set_listening(std::move(addr));
+  };
   std::string bind = external ? in.external_api_bind : in.api_bind;
   auto r = co_await api::serve_api(std::move(state), std::move(bind), std::move(options));
   if (!r) {
+    if (!bound && hooks.on_api_failed) hooks.on_api_failed(external);
     if (record) record->set_error(r.error().message);
     log_failure(external ? "external api server failed: " : "internal api server failed: ",
                 r.error().message);
@@ -138,11 +142,11 @@ void RuntimeTasks::stop() {
     }
   }
   if (impl_->processor.joinable()) impl_->processor.join();
-  // The API context is stopped but kept: its stream sessions may still hold wake-ups registered
-  // in the broadcast channels, which must never post into a destroyed context.
+  // The API context goes too: its stream sessions' wake-ups still registered in the broadcast
+  // channels find it shut down and resume nothing.
   if (impl_->api) {
     impl_->api->stop_and_join();
-    (void)impl_->api.release();
+    impl_->api.reset();
   }
   // The request paths keep their store connections for reuse; closed here, after the
   // processor's, the last close still checkpoints the write-ahead log into the file and removes
@@ -183,12 +187,8 @@ std::unique_ptr<RuntimeTasks> spawn_runtime_tasks(RuntimeTaskInputs inputs,
   });
 
   impl.api = std::make_unique<Context>(2, run_api_thread);
-  asio::co_spawn(impl.api->io,
-                 api_server_task(in, false, hooks.on_app_state, hooks.on_api_listening),
-                 asio::detached);
-  asio::co_spawn(impl.api->io,
-                 api_server_task(in, true, hooks.on_app_state, hooks.on_api_listening),
-                 asio::detached);
+  asio::co_spawn(impl.api->io, api_server_task(in, false, hooks), asio::detached);
+  asio::co_spawn(impl.api->io, api_server_task(in, true, hooks), asio::detached);
   // The channel closes once every listener has ended.
   channel.sender.reset();
   return tasks;

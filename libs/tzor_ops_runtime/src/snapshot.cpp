@@ -69,10 +69,11 @@ RuntimeSnapshot snapshot_at(const RuntimeState& s, std::int64_t t) {
                               c.logo_path,
                               c.core_icon_path,
                               c.questionnaire_status_enabled};
-  out.api_bind = c.api_bind;
-  out.api_display_bind = c.api_display_bind;
-  out.external_api_bind = c.external_api_bind;
-  out.external_api_display_bind = c.external_api_display_bind;
+  auto binds = reported_api_binds(s);
+  out.api_bind = std::move(binds.api_bind);
+  out.api_display_bind = std::move(binds.api_display_bind);
+  out.external_api_bind = std::move(binds.external_api_bind);
+  out.external_api_display_bind = std::move(binds.external_api_display_bind);
   out.api_hostname = c.api_hostname;
   out.udp_bind = c.udp_bind;
   out.live_ecg_bind = c.live_ecg_bind;

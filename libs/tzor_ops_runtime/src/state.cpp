@@ -72,6 +72,34 @@ GatewayState GatewayState::make(std::uint8_t gw_id, std::int64_t ts_ms) {
 RuntimeState::RuntimeState(RuntimeConfig cfg, std::string path)
     : config(std::move(cfg)), store_path(std::move(path)) {}
 
+namespace {
+
+// A display bind ("192.168.1.20:18080") with the port of the bound address ("0.0.0.0:41234").
+std::string with_bound_port(const std::string& display, const std::string& bound) {
+  const auto colon = display.rfind(':');
+  const auto bound_colon = bound.rfind(':');
+  if (colon == std::string::npos || bound_colon == std::string::npos) return display;
+  return display.substr(0, colon + 1) + bound.substr(bound_colon + 1);
+}
+
+}  // namespace
+
+ReportedApiBinds reported_api_binds(const RuntimeState& state) {
+  const auto& c = state.config;
+  ReportedApiBinds r{c.api_bind, c.api_display_bind, c.external_api_bind,
+                     c.external_api_display_bind};
+  if (state.api_listening) {
+    r.api_bind = *state.api_listening;
+    r.api_display_bind = with_bound_port(c.api_display_bind, *state.api_listening);
+  }
+  if (state.external_api_listening) {
+    r.external_api_bind = *state.external_api_listening;
+    r.external_api_display_bind =
+        with_bound_port(c.external_api_display_bind, *state.external_api_listening);
+  }
+  return r;
+}
+
 DeviceState& RuntimeState::device_entry(std::uint16_t device_id, std::int64_t ts_ms) {
   auto it = devices.find(device_id);
   if (it != devices.end()) return it->second;

@@ -115,6 +115,54 @@ TEST_F(ApiFrame, MalformedRequestsGetOneStatusLineThenClose) {
   }
 }
 
+// A Transfer-Encoding that did not end in chunked left the body unread, so its bytes were read
+// as a second request: a marker hidden in it was stored.
+TEST_F(ApiFrame, TransferCodingsOtherThanOneFinalChunkedAreRefusedAndNothingMoreIsRead) {
+  const std::string event = R"({"kind":"hidden_event"})";
+  const std::string hidden =
+      "POST /v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "Content-Type: application/json\r\nContent-Length: " +
+      std::to_string(event.size()) + "\r\n\r\n" + event;
+  const std::string bad =
+      R"({"error":"bad_request","message":"invalid Transfer-Encoding","ok":false})";
+  const std::string unsupported =
+      R"({"error":"not_implemented","message":"Transfer-Encoding other than chunked is not supported","ok":false})";
+  struct Case {
+    std::string fields;
+    unsigned status;
+    std::string body;
+  } cases[] = {
+      {"Transfer-Encoding: gzip\r\n", 400, bad},
+      {"Transfer-Encoding: identity\r\n", 400, bad},
+      {"Transfer-Encoding: xchunked\r\n", 400, bad},
+      {"Transfer-Encoding: chunked, identity\r\n", 400, bad},
+      {"Transfer-Encoding: chunked, chunked\r\n", 400, bad},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", 400, bad},
+      {"Transfer-Encoding:\r\n", 400, bad},
+      {"Transfer-Encoding: gzip\r\nContent-Length: 10\r\n", 400, bad},
+      {"Transfer-Encoding: gzip, chunked\r\n", 501, unsupported},
+      {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", 501, unsupported},
+  };
+  for (const auto& c : cases) {
+    auto bytes =
+        head("POST /v1/events HTTP/1.1", "Content-Type: application/json\r\n" + c.fields) + hidden;
+    auto out = raw_exchange(server.port(), bytes, 10s);
+    expect_one_answer_then_close(out, c.status, c.body, c.fields);
+  }
+  // chunked alone, in any letter case, frames the body as ever.
+  auto chunked =
+      raw_exchange(server.port(),
+                   head("POST /v1/events HTTP/1.1",
+                        "Content-Type: application/json\r\nTransfer-Encoding: Chunked\r\n"
+                        "Connection: close\r\n") +
+                       "1b\r\n" + R"({"kind":"chunked_event!!!"})" + "\r\n0\r\n\r\n",
+                   10s);
+  EXPECT_EQ(chunked.status_line(), "HTTP/1.1 200 OK") << chunked.received;
+  auto events = server.request("GET", "/v1/session/events");
+  EXPECT_EQ(events.body.find("hidden_event"), std::string::npos) << events.body;
+  EXPECT_NE(events.body.find("chunked_event"), std::string::npos) << events.body;
+}
+
 TEST_F(ApiFrame, BodiesOverTheLimitKeepTheirRouteAnswer) {
   const std::string text = "Failed to buffer the request body: length limit exceeded";
   for (const auto& bytes :
@@ -387,6 +435,61 @@ TEST(ApiPeerCap, OneAddressGetsOnlyItsShareOfConnections) {
     return raw_exchange(server.port(), head("GET /health HTTP/1.1", "Connection: close\r\n"), 2s)
                .status_line() == "HTTP/1.1 200 OK";
   }));
+}
+
+// Idle connections from many addresses, each under its own cap, once took every descriptor the
+// process had: then nothing, the window's requests included, was answered.
+TEST(ApiTotalCap, TheProcessCapKeepsItsLastConnectionsForThisMachinesOwnAddress) {
+  ServerFixture server;
+  ConnectionLimits l;
+  l.total = 40;  // 20 for anyone, the other 20 only for 127.0.0.1
+  ASSERT_NE(server.start("127.0.0.1:0", l), 0);
+  std::vector<std::unique_ptr<IdleConnection>> idle;
+  const std::string over =
+      R"({"error":"service_unavailable","message":"too many open connections","ok":false})";
+  auto refused_from = [&](const char* source) {
+    auto out = raw_exchange(server.port(), head("GET /health HTTP/1.1"), 2s, 0, 0ms, source);
+    return out.closed && out.status_line() == "HTTP/1.1 503 Service Unavailable" &&
+           out.received.find(over) != std::string::npos;
+  };
+  const char* sources[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  for (int i = 0; i < 20; ++i)
+    idle.push_back(std::make_unique<IdleConnection>(server.port(), sources[i % 4]));
+  // The listener counts a connection once it has accepted it.
+  EXPECT_TRUE(eventually([&] { return refused_from("127.0.0.6"); }));
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(raw_exchange(server.port(), head("GET /health HTTP/1.1", "Connection: close\r\n"), 5s)
+                  .status_line(),
+              "HTTP/1.1 200 OK");
+  idle.clear();
+  EXPECT_TRUE(eventually([&] {
+    return raw_exchange(server.port(), head("GET /health HTTP/1.1", "Connection: close\r\n"), 2s, 0,
+                        0ms, "127.0.0.6")
+               .status_line() == "HTTP/1.1 200 OK";
+  }));
+}
+
+// The listening socket and the accepted ones were open in every program the studio started.
+TEST(ApiDescriptors, TheListeningAndAcceptedSocketsAreCloseOnExec) {
+  ServerFixture server;
+  const auto port = server.start();
+  ASSERT_NE(port, 0);
+  IdleConnection client(port, "127.0.0.1");
+  // The server's sockets are those whose own port is the listener's.
+  auto server_sockets = [&] {
+    std::vector<int> fds;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+      const int fd = std::stoi(e.path().filename().string());
+      sockaddr_in a{};
+      socklen_t len = sizeof a;
+      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 &&
+          a.sin_family == AF_INET && ntohs(a.sin_port) == port)
+        fds.push_back(fd);
+    }
+    return fds;
+  };
+  ASSERT_TRUE(eventually([&] { return server_sockets().size() >= 2; }));
+  for (int fd : server_sockets()) EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
 }
 
 // Runs `child` in a forked process (forked before this test starts any thread) and returns its

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "api_test_support.hpp"
 #include "tzor/base/log.hpp"
+#include "tzor/base/text.hpp"
 
 namespace tzor::ops_runtime::api {
 namespace {
@@ -317,9 +319,13 @@ TEST_F(ApiServer, EmptyStateReads) {
 
 TEST_F(ApiServer, DiscoverDocument) {
   auto r = server.request("GET", "/v1/control/discover");
+  // The internal listener is bound to port 0 of the default "127.0.0.1:8787": its own port is
+  // named; the external one has not bound, so its configured text stands.
+  const std::string bound = "127.0.0.1:" + std::to_string(server.port());
   EXPECT_EQ(
       r.body,
-      R"({"api_version":"v1","bind":{"api_bind":"127.0.0.1:8787","api_display_bind":"127.0.0.1:8787","api_hostname":null,"external_api_bind":"0.0.0.0:18080","external_api_display_bind":"0.0.0.0:18080"},"endpoints":{"command":"/v1/control/command","devices":"/v1/devices","discover":"/v1/control/discover","participants":"/v1/participants","recording_stream":"/v1/recording/stream","status":"/v1/control/status","stream":"/v1/stream"},"features":["v1.1_cascade_optout","presenter_notes","control_participants_authoritative","multi_occupancy_phases","live_device_filtering","recording_firmware_dispatch","participant_questionnaire_progress"],"kind":"ingress.discover","session":{"id":1,"status":"idle"},"supported_api_versions":["v1","v1.1"],"supported_commands":["assign_wearer","clear_wearer","start_anticipation","start_acclimation","move_active","move_recovery","move_cooldown","move_offboarding","clear_stage","activate_main","start_presenting","start_main","confirm_main","stage","switch_stage","questionnaire","questionnaire_data","note","participant_note"]})");
+      R"({"api_version":"v1","bind":{"api_bind":")" + bound + R"(","api_display_bind":")" + bound +
+          R"(","api_hostname":null,"external_api_bind":"0.0.0.0:18080","external_api_display_bind":"0.0.0.0:18080"},"endpoints":{"command":"/v1/control/command","devices":"/v1/devices","discover":"/v1/control/discover","participants":"/v1/participants","recording_stream":"/v1/recording/stream","status":"/v1/control/status","stream":"/v1/stream"},"features":["v1.1_cascade_optout","presenter_notes","control_participants_authoritative","multi_occupancy_phases","live_device_filtering","recording_firmware_dispatch","participant_questionnaire_progress"],"kind":"ingress.discover","session":{"id":1,"status":"idle"},"supported_api_versions":["v1","v1.1"],"supported_commands":["assign_wearer","clear_wearer","start_anticipation","start_acclimation","move_active","move_recovery","move_cooldown","move_offboarding","clear_stage","activate_main","start_presenting","start_main","confirm_main","stage","switch_stage","questionnaire","questionnaire_data","note","participant_note"]})");
   {
     auto g = server.runtime->write();
     g->session.id = 42;
@@ -463,6 +469,145 @@ TEST(ApiWebUi, ServesTheBuiltFolder) {
   auto missing = s.request("GET", "/");
   EXPECT_EQ(missing.status, 404u);
   EXPECT_EQ(missing.body, "SPA shell not found in " + dist.string());
+}
+
+// Every answer allowed "*" and no Origin was looked at: a page of any site open in the
+// operator's browser could post events, make participants and read the stream.
+TEST(ApiOrigins, OnlyTheStudiosOwnPagesAndTheListedOnesAreServed) {
+  ServerFixture server;
+  server.state.allowed_origins =
+      allowed_origins_from_text(" https://Lab-Tools.example:8443 , http://10.1.2.3:9000/");
+  {
+    // The external listener, bound elsewhere: its port counts as the studio's own too.
+    auto g = server.runtime->write();
+    g->external_api_listening = "0.0.0.0:18999";
+  }
+  const auto port = std::to_string(server.start());
+  ASSERT_NE(port, "0");
+  char name[256] = {};
+  ASSERT_EQ(::gethostname(name, sizeof name - 1), 0);
+  const std::string machine = base::lower_ascii(name);
+  const std::string forbidden =
+      R"({"error":"forbidden_origin","message":"requests from this page's origin are not served","ok":false})";
+  const std::vector<std::string> served = {
+      "tzor://localhost",
+      "http://127.0.0.1:" + port,
+      "http://localhost:" + port,
+      "http://[::1]:" + port,
+      "http://" + machine + ":" + port,
+      "http://" + machine + ".local:" + port,
+      "http://127.0.0.1:18999",
+      "https://lab-tools.example:8443",
+      "http://10.1.2.3:9000",
+  };
+  const std::vector<std::string> refused = {
+      "http://evil.test",           "null",
+      "http://127.0.0.1.evil.test", "http://127.0.0.1.evil.test:" + port,
+      "http://127.0.0.1:1",         "https://127.0.0.1:" + port,
+      "http://localhost",           "tzor://evil",
+      "http://10.1.2.3:9001",
+  };
+  const std::vector<std::pair<std::string, std::string>> upgrade = {
+      {"connection", "Upgrade"},
+      {"upgrade", "websocket"},
+      {"sec-websocket-version", "13"},
+      {"sec-websocket-key", "dGhlIHNhbXBsZSBub25jZQ=="}};
+  auto ask = [&](const std::string& method, const std::string& origin) {
+    std::vector<std::pair<std::string, std::string>> h = {{"origin", origin}};
+    if (method == "POST") h.emplace_back("content-type", "application/json");
+    if (method == "UPGRADE") {
+      h.insert(h.end(), upgrade.begin(), upgrade.end());
+      return server.request("GET", "/v1/stream", "", h);
+    }
+    if (method == "POST")
+      return server.request("POST", "/v1/events", R"({"kind":"from_a_page"})", h);
+    if (method == "OPTIONS") return server.request("OPTIONS", "/v1/markers", "", h);
+    return server.request("GET", "/v1/devices", "", h);
+  };
+  const unsigned ok_status[] = {200, 200, 101, 204};
+  const char* methods[] = {"POST", "GET", "UPGRADE", "OPTIONS"};
+  for (const auto& origin : served)
+    for (int m = 0; m < 4; ++m) {
+      auto r = ask(methods[m], origin);
+      EXPECT_EQ(r.status, ok_status[m]) << methods[m] << " " << origin;
+      if (ok_status[m] == 101) continue;  // the handshake's answer carries no CORS headers
+      ASSERT_NE(r.header("access-control-allow-origin"), nullptr) << methods[m] << " " << origin;
+      EXPECT_EQ(*r.header("access-control-allow-origin"), origin) << methods[m];
+    }
+  for (const auto& origin : refused)
+    for (int m = 0; m < 4; ++m) {
+      auto r = ask(methods[m], origin);
+      EXPECT_EQ(r.status, 403u) << methods[m] << " " << origin;
+      EXPECT_EQ(r.body, forbidden) << methods[m] << " " << origin;
+      EXPECT_EQ(r.header("access-control-allow-origin"), nullptr) << methods[m] << " " << origin;
+    }
+  // Without an Origin (outside controllers, scripts) as ever.
+  auto plain = server.request("POST", "/v1/events", R"({"kind":"from_a_script"})", kJsonCt);
+  EXPECT_EQ(plain.status, 200u);
+  expect_cors(plain);
+  auto events = server.request("GET", "/v1/session/events").body;
+  std::size_t from_pages = 0;
+  const std::string page_event = R"("kind":"from_a_page")";
+  for (auto at = events.find(page_event); at != std::string::npos;
+       at = events.find(page_event, at + 1))
+    ++from_pages;
+  EXPECT_EQ(from_pages, served.size()) << "only the served pages' events are stored";
+}
+
+TEST(ApiOrigins, AStarServesEveryPageAsAnOpenApi) {
+  ServerFixture server;
+  server.state.allowed_origins = allowed_origins_from_text("*");
+  ASSERT_NE(server.start(), 0);
+  for (const char* origin : {"http://evil.test", "null"}) {
+    auto r = server.request("GET", "/health", "", {{"origin", origin}});
+    EXPECT_EQ(r.status, 200u) << origin;
+    expect_cors(r);
+  }
+}
+
+// Regression: a program started outside the checkout found no web UI folder and served no page
+// at all, with a warning for every request, although its pages are packed into it.
+TEST(ApiWebUi, ServesThePackedPagesWhenNoFolderIsFound) {
+  const std::map<std::string, std::string, std::less<>> packed = {
+      {"/index.html", "<html><head><title>i</title></head></html>"},
+      {"/coordinator.html", "<html><head></head>c</html>"},
+      {"/assets/app-3f2a.js", "console.log(1)"},
+  };
+  ServerFixture s;
+  s.state.packed_pages = [&packed](std::string_view key) -> std::optional<std::string> {
+    auto it = packed.find(key);
+    if (it == packed.end()) return std::nullopt;
+    return it->second;
+  };
+  ASSERT_NE(s.start(), 0);
+  base::log::CaptureSink cap(base::log::Level::Info);
+  struct Case {
+    const char* path;
+    unsigned status;
+    std::string body;
+    std::string type;
+  } cases[] = {
+      {"/", 200, R"(<html><head><base href="./"><title>i</title></head></html>)",
+       "text/html; charset=utf-8"},
+      {"/index.html", 200, "<html><head><title>i</title></head></html>",
+       "text/html; charset=utf-8"},
+      {"/coordinator", 200, R"(<html><head><base href="./"></head>c</html>)",
+       "text/html; charset=utf-8"},
+      // A page the program does not pack is answered with the main page, as from a folder.
+      {"/docs/routes", 200, R"(<html><head><base href="./"><title>i</title></head></html>)",
+       "text/html; charset=utf-8"},
+      {"/assets/app-3f2a.js", 200, "console.log(1)", "text/javascript; charset=utf-8"},
+      {"/%2e%2e/secret", 400, "invalid path", "text/plain; charset=utf-8"},
+  };
+  for (const auto& c : cases) {
+    auto r = s.request("GET", c.path);
+    EXPECT_EQ(r.status, c.status) << c.path;
+    EXPECT_EQ(r.body, c.body) << c.path;
+    EXPECT_EQ(*r.header("content-type"), c.type) << c.path;
+    expect_cors(r);
+  }
+  for (const auto& rec : cap.records())
+    EXPECT_LT(static_cast<int>(rec.level), static_cast<int>(base::log::Level::Warn)) << rec.message;
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The two WebSocket streams: first snapshot, forwarding, coalescing, lag, records, refusals.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
 #include "api_test_support.hpp"
 #include "tzor/base/log.hpp"
 #include "tzor/ops_runtime/api_server_services.hpp"
@@ -8,6 +11,7 @@
 namespace tzor::ops_runtime::api {
 namespace {
 using namespace testing;
+using namespace std::chrono_literals;
 using json::Value;
 
 std::string kind_of(const std::string& text) {
@@ -122,6 +126,52 @@ TEST_F(ApiStreams, RequestRecordsOfAStreamConnection) {
       R"({"event":"close","kind":"ingress.request","latency_ms":0,"method":"WS","path":"/v1/stream","query":"","remote":null,"scope":"internal","status":0,"transport":"ws","ts_ms":0})");
 }
 
+// Nothing read a stream's socket: a closed stream was noticed only at its next send, so on an
+// idle studio it held its descriptor, and 256 of them locked their address out of every request.
+TEST_F(ApiStreams, ClosedStreamsEndAtOnceAndNeverLockTheirAddressOut) {
+  const auto before = open_descriptors();
+  for (int i = 0; i < 300; ++i) {
+    WsClient ws(server.port(), "/v1/stream");
+    ASSERT_TRUE(ws.read()) << i;
+    // Half end with a close frame, which is answered; half just end the connection.
+    if (i % 2) {
+      ASSERT_TRUE(ws.close_handshake()) << i;
+    } else {
+      ws.close();
+    }
+    if (i % 10 == 9) {
+      ASSERT_EQ(server.request("GET", "/health").status, 200u) << i;
+    }
+  }
+  EXPECT_TRUE(eventually([&] { return open_descriptors() <= before; }, 1000ms))
+      << open_descriptors() << " open, " << before << " before";
+  EXPECT_TRUE(eventually([] { return active_stream_tasks() == 0; }, 1000ms));
+  EXPECT_EQ(server.state.event_tx->receiver_count(), 0u);
+}
+
+// Every stream built a snapshot of its own and held its tree while sending it: with 500 devices
+// live, 2,000 slow streams took the studio to 6 GB.
+TEST_F(ApiStreams, StreamsShareOneSnapshotTextPerNotice) {
+  std::vector<std::unique_ptr<WsClient>> clients;
+  for (int i = 0; i < 20; ++i) {
+    clients.push_back(std::make_unique<WsClient>(server.port(), "/v1/stream"));
+    ASSERT_TRUE(clients.back()->read());
+  }
+  ASSERT_TRUE(wait_subscribed(20));
+  // Every stream is past its window, so each owes the notice an immediate snapshot.
+  clock_ahead_ns_ += std::chrono::nanoseconds(std::chrono::milliseconds(100)).count();
+  const int built = snapshots_.load();
+  server.state.event_tx->send("devices");
+  std::set<std::string> texts;
+  for (auto& c : clients) {
+    auto m = c->read();
+    ASSERT_TRUE(m);
+    texts.insert(*m);
+  }
+  EXPECT_EQ(texts.size(), 1u);
+  EXPECT_EQ(snapshots_.load(), built + 1);
+}
+
 TEST_F(ApiStreams, LagIsLoggedAndCoalesced) {
   base::log::CaptureSink cap(base::log::Level::Warn);
   WsClient ws(server.port(), "/v1/stream");
@@ -229,6 +279,62 @@ TEST_F(ApiStreams, HandshakeRefusals) {
     }
   }
   EXPECT_EQ(snapshots_.load(), 0);  // no stream task started
+}
+
+ConnectionLimits pinging_every(std::chrono::milliseconds ping) {
+  ConnectionLimits l;
+  l.stream_ping = ping;
+  return l;
+}
+
+// A peer that had gone without a word kept its stream (and descriptor) until a send failed.
+TEST(ApiStreamPing, APeerSilentAfterThePingIsDroppedAndOneThatAnswersStays) {
+  ServerFixture server;
+  ASSERT_NE(server.start("127.0.0.1:0", pinging_every(200ms)), 0);
+  // Reads everything but answers nothing, not even the ping.
+  auto silent = raw_exchange(server.port(), stream_handshake(), 10s);
+  EXPECT_TRUE(silent.closed);
+  EXPECT_LT(silent.after, 3s);
+  EXPECT_EQ(silent.status_line(), "HTTP/1.1 101 Switching Protocols");
+  EXPECT_NE(silent.received.find('\x89'), std::string::npos) << "no ping frame";
+
+  // A client reading all along answers the pings and is kept across many of them.
+  WsClient answering(server.port(), "/v1/stream", 10);
+  ASSERT_TRUE(answering.read());
+  std::thread later([&] {
+    std::this_thread::sleep_for(1500ms);
+    server.state.event_tx->send(R"({"kind":"late"})");
+  });
+  EXPECT_EQ(answering.read(), R"({"kind":"late"})");
+  later.join();
+}
+
+// Streams count apart from requests: an address at its stream cap is refused one more stream,
+// and its requests are served whatever number of streams it holds.
+TEST(ApiStreamCap, AnAddressHasItsOwnNumberOfStreamsBesideItsRequests) {
+  ServerFixture server;
+  ConnectionLimits l;
+  l.per_peer = 2;
+  l.streams_per_peer = 3;
+  ASSERT_NE(server.start("127.0.0.1:0", l), 0);
+  std::vector<std::unique_ptr<WsClient>> streams;
+  for (int i = 0; i < 3; ++i) {
+    streams.push_back(std::make_unique<WsClient>(server.port(), "/v1/stream"));
+    ASSERT_TRUE(streams.back()->read());
+  }
+  EXPECT_EQ(server.request("GET", "/health").status, 200u);
+  auto refused = raw_exchange(server.port(), stream_handshake(), 5s);
+  EXPECT_TRUE(refused.closed);
+  EXPECT_EQ(refused.status_line(), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_NE(
+      refused.received.find(
+          R"({"error":"service_unavailable","message":"too many open streams from this address","ok":false})"),
+      std::string::npos);
+  streams.back()->close();
+  EXPECT_TRUE(eventually([&] {
+    return raw_exchange(server.port(), stream_handshake(), 1s).status_line() ==
+           "HTTP/1.1 101 Switching Protocols";
+  }));
 }
 
 }  // namespace

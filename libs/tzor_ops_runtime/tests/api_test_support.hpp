@@ -372,12 +372,64 @@ class WsClient {
     beast::error_code ec;
     ws_.next_layer().close(ec);
   }
+  // Sends a close frame and waits (bounded) for the server's; false when none came.
+  bool close_handshake(std::chrono::milliseconds limit = std::chrono::seconds(2)) {
+    auto ec = run_read_for(io_, ws_.next_layer(), limit, [&](auto handler) {
+      ws_.async_close(beast::websocket::close_code::normal,
+                      [h = std::move(handler)](beast::error_code e) mutable { h(e, 0); });
+    });
+    return !ec;
+  }
 
  private:
   asio::io_context io_;
   beast::websocket::stream<tcp::socket> ws_;
   std::chrono::milliseconds limit_;
 };
+
+// The descriptors this process has open.
+inline std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it) ++n;
+  return n;
+}
+
+// A client connection from `source` that sends nothing (bounded by the caller's lifetime).
+class IdleConnection {
+ public:
+  IdleConnection(std::uint16_t port, const char* source) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      ::close(fd_);
+      throw std::runtime_error("connect failed");
+    }
+  }
+  ~IdleConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  IdleConnection(const IdleConnection&) = delete;
+  IdleConnection& operator=(const IdleConnection&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// The opening of a WebSocket stream as a browser sends it.
+inline std::string stream_handshake(std::string_view target = "/v1/stream",
+                                    std::string_view fields = "") {
+  return "GET " + std::string(target) +
+         " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+         "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" +
+         std::string(fields) + "\r\n";
+}
 
 // Waits (bounded) until pred holds.
 template <class P>

@@ -10,6 +10,7 @@
 #include "tzor/base/log.hpp"
 #include "tzor/ops_runtime/activity_logger.hpp"
 #include "tzor/ops_runtime/state_load.hpp"
+#include "tzor/ops_store/buckets.hpp"
 #include "tzor/ops_store/events.hpp"
 #include "tzor/ops_store/participants.hpp"
 #include "tzor/ops_store/roster.hpp"
@@ -207,6 +208,131 @@ TEST_F(Wearers, ADeviceDrivenThroughItsLife) {
   expect_store_matches_live();
 }
 
+// Regression: the board re-sends its wearer before every stage move, and a wearer known by name
+// only was taken for another participant each time, so every move started from "preparation".
+TEST_F(Wearers, ReSendingTheWearerAsItStandsKeepsTheStageAndWritesNothing) {
+  struct Case {
+    const char* name;
+    std::string first;  // the wearer assigned, then moved to anticipation
+    std::string again;  // sent before the next move
+    std::string stage;  // the stage the device then holds
+    bool written;       // a new revision, audit entry and wearer activity entry
+  } cases[] = {
+      {"name only, the same", R"({"wearer_name":"Ann","queue_position":1})",
+       R"({"wearer_name":"Ann","queue_position":1})", "anticipation", false},
+      {"with its id, the same", R"({"participant_id":"P5","wearer_name":"Bea"})",
+       R"({"participant_id":"P5","wearer_name":"Bea"})", "anticipation", false},
+      {"with its id, the name alone", R"({"participant_id":"P6","wearer_name":"Cy"})",
+       R"({"wearer_name":"Cy","queue_position":2})", "anticipation", true},
+      {"name only, a new queue place", R"({"wearer_name":"Di","queue_position":1})",
+       R"({"wearer_name":"Di","queue_position":3})", "anticipation", true},
+      {"name only, another name", R"({"wearer_name":"Ed"})", R"({"wearer_name":"Flo"})",
+       "preparation", true},
+      {"another id", R"({"participant_id":"P7","wearer_name":"Gus"})",
+       R"({"participant_id":"P8","wearer_name":"Gus"})", "preparation", true},
+  };
+  std::uint16_t device = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++device;
+    const std::string path = "/v1/control/devices/" + std::to_string(device) + "/wearer";
+    ASSERT_EQ(post(c.first, path).status, 200u);
+    ASSERT_EQ(server
+                  .request("POST", "/v1/control/command",
+                           R"({"command":"start_anticipation","device_id":)" +
+                               std::to_string(device) + "}",
+                           kJsonCt)
+                  .status,
+              200u);
+    clock.advance(7);
+    const auto before = server.runtime->read()->ingress_control.participants.at(device);
+    const auto events = session_events();
+    auto assigned = [&] {
+      std::size_t n = 0;
+      for (const auto& e : logger->events())
+        if (e.find(R"("action":"wearer_assigned")") != std::string::npos) ++n;
+      return n;
+    };
+    const auto activity = assigned();
+    auto r = post(c.again, path);
+    ASSERT_EQ(r.status, 200u) << r.body;
+    const auto after = server.runtime->read()->ingress_control.participants.at(device);
+    EXPECT_EQ(after.stage, c.stage);
+    EXPECT_EQ(after.updated_ms != before.updated_ms, c.written);
+    EXPECT_EQ(session_events() != events, c.written);
+    EXPECT_EQ(assigned() != activity, c.written);
+    EXPECT_EQ(at(*json::parse(r.body), "state.participant.stage").as_string(), c.stage);
+    expect_store_matches_live();
+  }
+}
+
+// The board's road: a wearer sent before each move, and each move recorded from the stage it
+// left, through to offboarding.
+TEST_F(Wearers, MovesBetweenReSentWearersRecordTheStagesGoneThrough) {
+  const std::string wearer = R"({"wearer_name":"Ann","queue_position":1})";
+  const std::string path = "/v1/control/devices/9/wearer";
+  ASSERT_EQ(post(wearer, path).status, 200u);
+  for (std::string command :
+       {"start_anticipation", "move_active", "move_cooldown", "move_offboarding"}) {
+    SCOPED_TRACE(command);
+    clock.advance(1000);
+    ASSERT_EQ(post(wearer, path).status, 200u);
+    auto r = server.request("POST", "/v1/control/command",
+                            R"({"command":")" + command + R"(","device_id":9})", kJsonCt);
+    EXPECT_EQ(r.status, 200u) << r.body;
+  }
+  std::vector<std::string> moves;
+  const auto events = ops_store::list_session_events(conn(), 1);
+  ASSERT_TRUE(events.has_value());
+  for (const auto& e : *events)
+    if (e.kind == "phase_change")
+      moves.push_back(at(e.value, "from").as_string() + ">" + at(e.value, "to").as_string());
+  std::sort(moves.begin(), moves.end());
+  EXPECT_EQ(moves, (std::vector<std::string>{"active>cooldown", "anticipation>active",
+                                             "cooldown>offboarding", "preparation>anticipation"}));
+  std::vector<std::string> buckets;
+  const auto session = server.runtime->read()->session.id;
+  const auto stored = ops_store::load_phase_score_buckets(conn(), session, 9);
+  ASSERT_TRUE(stored.has_value());
+  for (const auto& b : *stored) buckets.push_back(b.stage + ":" + std::to_string(b.count));
+  std::sort(buckets.begin(), buckets.end());
+  EXPECT_EQ(buckets, (std::vector<std::string>{"active:1", "anticipation:1", "cooldown:1",
+                                               "preparation:1"}));
+}
+
+// Regression: only a wearer's mirror moved the roster, so a participant whose stages were moved
+// without a wearer sent again stayed registered (upcoming) after offboarding.
+TEST_F(Wearers, TheRosterFollowsEveryStageMove) {
+  ASSERT_EQ(
+      post(R"({"participant_id":"P9","wearer_name":"Ann"})", "/v1/control/devices/9/wearer").status,
+      200u);
+  struct Step {
+    const char* command;
+    ParticipantStatus status;
+    PhaseStatus phase;
+  } steps[] = {
+      {"start_anticipation", ParticipantStatus::Registered, PhaseStatus::Starting},
+      {"move_active", ParticipantStatus::Active, PhaseStatus::Busy},
+      {"move_cooldown", ParticipantStatus::Active, PhaseStatus::Busy},
+      {"move_offboarding", ParticipantStatus::Done, PhaseStatus::Done},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.command);
+    clock.advance(1000);
+    auto r =
+        server.request("POST", "/v1/control/command",
+                       std::string(R"({"command":")") + s.command + R"(","device_id":9})", kJsonCt);
+    ASSERT_EQ(r.status, 200u) << r.body;
+    EXPECT_EQ(r.body.find("roster_sync_mirror_failed"), std::string::npos) << r.body;
+    const auto stored = record("P9");
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->status, s.status);
+    EXPECT_EQ(stored->phase_status, s.phase);
+    EXPECT_EQ(stored->assigned_device_id, 9);
+    EXPECT_EQ(server.runtime->read()->roster.at("P9").status, s.status);
+  }
+}
+
 TEST_F(Wearers, ReplayWithinThirtySecondsOnly) {
   const std::string body =
       R"({"device_id":5,"participant_id":"P3","wearer_name":"Cy","idempotency_key":" k1 "})";
@@ -282,7 +408,7 @@ TEST_F(Wearers, FailuresBeforeTheCommitLeaveStoreAndLiveStateAsTheyWere) {
        R"({"device_id":3,"participant_id":"P7","wearer_name":"Ada","electrode_distance_cm":9})",
        "internal_error_persist_participants", "persist participant study info failed: "},
       {"row changed behind the studio's back", "UPDATE participant SET updated_ms = 1", "",
-       R"({"device_id":3,"participant_id":"P7","wearer_name":"Ada"})",
+       R"({"device_id":3,"participant_id":"P7","wearer_name":"Ada","queue_position":4})",
        "internal_error_persist_participants",
        "apply_wearer_assignment participant persistence failed: participant 3 revision "
        "conflict"},

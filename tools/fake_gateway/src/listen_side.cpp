@@ -69,37 +69,6 @@ std::vector<std::string> words(const std::string& line) {
   return out;
 }
 
-std::optional<long long> device_token(const std::vector<std::string>& w) {
-  if (w.size() < 4 || w[3].empty() || w[3].find_first_not_of("0123456789") != std::string::npos ||
-      w[3].size() > 6)
-    return std::nullopt;
-  return std::stoll(w[3]);
-}
-
-// A final status for GWCORE1 lines (after a "submitted" one), a config reply for GWCFG1 lines.
-std::vector<std::string> answers_for(const std::string& line) {
-  const auto w = words(line);
-  if (w.empty()) return {};
-  if (w[0] == "GWCORE1") {
-    ReplyFields submitted;
-    submitted.phase = "submitted";
-    submitted.status = "ok";
-    submitted.target_device_id = device_token(w);
-    ReplyFields result = submitted;
-    result.phase = "result";
-    result.source_device_id = device_token(w);
-    return {encode_reply(submitted), encode_reply(result)};
-  }
-  if (w[0] == "GWCFG1") {
-    ReplyFields ack;
-    ack.kind = "gateway_config_ack";
-    ack.status = "ok";
-    if (w.size() >= 3) ack.setting = w[2];
-    return {encode_reply(ack)};
-  }
-  return {};
-}
-
 std::vector<Outgoing> to_sender(std::vector<std::string> texts) {
   std::vector<Outgoing> out;
   for (auto& t : texts) out.push_back({std::move(t)});
@@ -238,6 +207,8 @@ void ListeningGateway::run() {
       if (n < 0) continue;
       Datagram d{std::string(buf.data(), static_cast<std::size_t>(n)), steady_now_ns(),
                  address_text(from.sin_addr), ntohs(from.sin_port)};
+      if (options_.on_datagram)
+        options_.on_datagram(p[i].fd == power_fd_ ? "power" : "command", d.bytes);
       if (p[i].fd == power_fd_) {
         auto judged = judge_power(std::move(d));
         {
@@ -283,21 +254,24 @@ std::string ListeningGateway::report() const {
 }
 
 std::optional<ListeningGateway::Script> named_script(std::string_view name,
-                                                     const std::string& own_address) {
+                                                     const std::string& own_address,
+                                                     std::shared_ptr<GatewayModel> model) {
   using Script = ListeningGateway::Script;
+  if (!model) model = std::make_shared<GatewayModel>();
+  auto answers = [model](const Datagram& d) { return model->answer_line(d.bytes); };
   if (name == "silent") return Script([](const Datagram&) { return std::vector<Outgoing>{}; });
   if (name == "status" || name == "config")
-    return Script([](const Datagram& d) { return to_sender(answers_for(d.bytes)); });
+    return Script([answers](const Datagram& d) { return to_sender(answers(d)); });
   if (name == "ingest")
-    return Script([](const Datagram& d) {
-      auto out = to_sender(answers_for(d.bytes));
+    return Script([answers](const Datagram& d) {
+      auto out = to_sender(answers(d));
       for (auto& o : out) o.to = Outgoing::To::Ingest;
       return out;
     });
   if (name == "two-gateways")
-    return Script([second = next_address(own_address)](const Datagram& d) {
+    return Script([answers, second = next_address(own_address)](const Datagram& d) {
       std::vector<Outgoing> out;
-      for (auto& text : answers_for(d.bytes)) {
+      for (auto& text : answers(d)) {
         out.push_back({text});
         // The same reply from a second gateway on the next address, a moment later.
         Outgoing other{text, Outgoing::To::Sender, second, std::chrono::milliseconds(5)};
@@ -307,8 +281,8 @@ std::optional<ListeningGateway::Script> named_script(std::string_view name,
     });
   if (name == "not-json") return Script([](const Datagram&) { return to_sender({"status: ok"}); });
   if (name == "blank")
-    return Script([](const Datagram& d) {
-      auto texts = answers_for(d.bytes);
+    return Script([answers](const Datagram& d) {
+      auto texts = answers(d);
       texts.insert(texts.begin(), " \r\n\t");
       return to_sender(std::move(texts));
     });

@@ -67,6 +67,15 @@ class Socket {
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
   bool ok() const { return fd_ >= 0; }
+  // Sends from `address` (a loopback address), so the studio sees the gateway's own address.
+  bool bind_to(const std::string& address) const {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1 ||
+        (ntohl(a.sin_addr.s_addr) >> 24) != 127)
+      return false;
+    return ::bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+  }
   bool send(const Target& t, const Frame& f) const {
     return ::sendto(fd_, f.data(), f.size(), 0, reinterpret_cast<const sockaddr*>(&t.addr),
                     t.len) == static_cast<ssize_t>(f.size());
@@ -121,6 +130,10 @@ std::expected<MixReport, std::string> run_mix(const MixOptions& o, const Summary
   Socket ecg_sock(ecg_target->family);
   if (!main_sock.ok() || !ecg_sock.ok())
     return std::unexpected(std::string("cannot open a UDP socket"));
+  if (!o.source_address.empty() &&
+      (main_target->family != AF_INET || !main_sock.bind_to(o.source_address) ||
+       ecg_target->family != AF_INET || !ecg_sock.bind_to(o.source_address)))
+    return std::unexpected("cannot send from " + o.source_address + " (an IPv4 loopback address)");
 
   const int gateways =
       o.gateways > 0 ? std::min(o.gateways, 255) : std::min(255, (o.devices + 9) / 10);
@@ -173,7 +186,15 @@ std::expected<MixReport, std::string> run_mix(const MixOptions& o, const Summary
         s.seq = ++d.seq;
         s.hr_bpm = static_cast<std::uint8_t>(65 + (d.seq + d.id) % 20);
         s.rr_ms = static_cast<std::uint16_t>(60000 / s.hr_bpm);
-        s.finalize_seq = 0;
+        if (o.model) {
+          const auto now_state = o.model->next_summary(d.id);
+          s.flags = now_state.flags;
+          s.finalize_seq = now_state.finalize_seq;
+          s.marker_ack_id = now_state.marker_ack_id;
+          s.marker_ack_status = now_state.marker_ack_status;
+        } else {
+          s.finalize_seq = 0;
+        }
         send(main_sock, *main_target, envelope_v3(s, d.gw, -55, rx_ms, std::uint8_t{90}),
              rep.summary);
         if (on_summary)
@@ -207,6 +228,10 @@ std::expected<MixReport, std::string> run_mix(const MixOptions& o, const Summary
       if (o.live_ecg && d.next_ecg <= now) {
         EcgBlock e;
         e.device_id = d.id;
+        // A frame's flags are the device's status flags, as in its summaries: a frame saying
+        // "not recording" while the summaries say recording would flip the device's state on
+        // every page that reads the frames.
+        e.flags = o.model ? o.model->status_flags(d.id) : Summary{}.flags;
         e.frame_seq = d.ecg_frame;
         e.first_sample_index = d.ecg_frame * 32;
         for (std::uint32_t k = 0; k < 32; ++k)

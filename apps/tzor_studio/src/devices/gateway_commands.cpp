@@ -12,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <tzor/base/process.hpp>
 #include <tzor/base/unicode.hpp>
 #include <tzor/json/read.hpp>
 #include <tzor/json/write.hpp>
@@ -198,6 +199,7 @@ asio::awaitable<std::expected<std::string, std::string>> send_gateway_command(
   udp::socket socket(co_await asio::this_coro::executor);
   boost::system::error_code ec;
   socket.open(udp::v4(), ec);
+  if (!ec) base::set_close_on_exec(socket.native_handle());  // never a started program's
   if (!ec) socket.bind(udp::endpoint(udp::v4(), 0), ec);
   if (!ec) socket.set_option(asio::socket_base::broadcast(true), ec);
   if (ec) co_return std::unexpected(ec.message());

@@ -19,6 +19,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <tzor/base/process.hpp>
 #include <tzor/json/value.hpp>
 #include <tzor/ops_protocol/gateway_speed_test.hpp>
 
@@ -120,6 +121,7 @@ asio::awaitable<std::expected<SpeedTestTrial, std::string>> run_gateway_speed_te
   if (ec) co_return std::unexpected("failed to start gateway speed test: " + ec.message());
   udp::socket s(ex);
   s.open(udp::v4(), ec);
+  if (!ec) base::set_close_on_exec(s.native_handle());  // never a started program's
   if (!ec) s.bind(udp::endpoint(asio::ip::address_v4::any(), 0), ec);
   if (!ec) s.non_blocking(true, ec);
   if (ec) co_return std::unexpected(ec.message());

@@ -286,10 +286,14 @@ std::expected<WorkerCommand, std::string> resolve_worker_command(
   if (!chosen) {
     std::vector<std::string> paths;
     const auto names = worker_binary_candidates();
-    // Beside the desktop's own executable, never the working folder: a file of that name
+    // Beside the desktop's own executable (where the build links them), then in the build
+    // tree's worker folder next to the desktop's; never the working folder: a file of that name
     // lying in whatever folder the desktop was started from must not run.
-    if (!executable_dir.empty())
+    if (!executable_dir.empty()) {
       for (const auto& n : names) paths.push_back((executable_dir / n).native());
+      for (const auto& n : names)
+        paths.push_back((executable_dir.parent_path() / "tzor_hybrid_cli" / n).native());
+    }
     if (auto dev = env_text("TZOR_STUDIO_DEV_DIR")) {
       for (const auto& n : names) {
         paths.push_back(*dev + "/binaries/" + n);

@@ -106,6 +106,7 @@ std::expected<LiveOpsBootstrap, std::string> bootstrap_live_ops(
   b.live_ecg_bind = config.live_ecg_bind;
   b.api_hostname = config.api_hostname;
   b.live_ecg_enabled = config.live_ecg_enabled;
+  b.allowed_origins = ops_runtime::api::allowed_origins_from_env();
 
   auto [ec, read] = stored.get();
   if (ec)
@@ -150,8 +151,6 @@ void LiveOpsRuntime::start(std::shared_ptr<base::EventSink> app,
     auto state = ops.runtime->read();
     discovery = studio_discovery_config(*state);
   }
-  StudioDiscovery announced =
-      discovery_starter_ ? discovery_starter_(discovery) : StudioDiscovery();
 
   ops_runtime::RuntimeTaskInputs in;
   in.app_handle = std::move(app);
@@ -167,11 +166,44 @@ void LiveOpsRuntime::start(std::shared_ptr<base::EventSink> app,
   in.internal_listener = ops.internal_listener;
   in.external_listener = ops.external_listener;
   in.gateway_send = ops.gateway_send;
+  in.allowed_origins = bootstrap.allowed_origins;
+  in.packed_pages = bootstrap.packed_pages;
 
+  std::unique_ptr<ops_runtime::RuntimeTasks> previous;
+  StudioDiscovery previous_discovery;
+  std::uint64_t start = 0;
+  {
+    std::lock_guard lk(lock_);
+    previous = std::move(tasks_);
+    previous_discovery = std::move(discovery_);
+    start = ++starts_;
+    stopped_ = false;
+  }
+  // Outside the lock: the previous servers may be waiting in announce for it.
+  if (previous) previous->stop();
+  previous_discovery.stop();
+
+  // Other machines are told the port the external API listens on, which after a bind to port 0
+  // (or a loopback fallback) is not the configured one.
+  ops_runtime::RuntimeTaskHooks hooks;
+  hooks.on_api_listening = [this, discovery, start](bool external, std::uint16_t port) {
+    if (!external) return;
+    StudioDiscoveryConfig bound = discovery;
+    bound.api_port = port;
+    announce(start, bound);
+  };
+  hooks.on_api_failed = [this, discovery, start](bool external) {
+    if (external) announce(start, discovery);
+  };
+  auto tasks = ops_runtime::spawn_runtime_tasks(std::move(in), std::move(hooks));
   std::lock_guard lk(lock_);
-  if (tasks_) tasks_->stop();
-  discovery_ = std::move(announced);
-  tasks_ = ops_runtime::spawn_runtime_tasks(std::move(in));
+  tasks_ = std::move(tasks);
+}
+
+void LiveOpsRuntime::announce(std::uint64_t start, const StudioDiscoveryConfig& config) {
+  std::lock_guard lk(lock_);
+  if (stopped_ || start != starts_) return;
+  discovery_ = discovery_starter_ ? discovery_starter_(config) : StudioDiscovery();
 }
 
 void LiveOpsRuntime::stop() {
@@ -179,6 +211,7 @@ void LiveOpsRuntime::stop() {
   StudioDiscovery discovery;
   {
     std::lock_guard lk(lock_);
+    stopped_ = true;
     tasks = std::move(tasks_);
     discovery = std::move(discovery_);
   }

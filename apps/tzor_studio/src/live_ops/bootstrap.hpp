@@ -28,6 +28,10 @@ struct LiveOpsBootstrap {
   std::string live_ecg_bind;
   std::optional<std::string> api_hostname;
   bool live_ecg_enabled = true;
+  // TZOR_API_ALLOWED_ORIGINS, read with the rest of the configuration.
+  ops_runtime::api::AllowedOrigins allowed_origins;
+  // The program's packed pages, for the API to serve when it finds no web UI folder.
+  ops_runtime::api::PackedPages packed_pages;
 };
 
 // Configuration from the environment with the advertised addresses and host name resolved, the
@@ -55,18 +59,25 @@ class LiveOpsRuntime {
   LiveOpsRuntime(const LiveOpsRuntime&) = delete;
   LiveOpsRuntime& operator=(const LiveOpsRuntime&) = delete;
 
-  // Discovery first, then the ingest listeners, the processor and the two API servers. Events
-  // of the tasks go to `app`, until stop.
+  // The ingest listeners, the processor and the two API servers; discovery once the external
+  // API server is bound, announcing the port it listens on (the configured one when it cannot
+  // bind). Events of the tasks go to `app`, until stop.
   void start(std::shared_ptr<base::EventSink> app, const LiveOpsBootstrap& bootstrap);
   // The tasks (listeners, then the processor after it drained its queue, then the API servers),
   // then discovery's responder. Called before the event sink goes away; safe twice.
   void stop();
 
  private:
+  // Called from the external API server's task: starts discovery unless this start was stopped
+  // or followed by another.
+  void announce(std::uint64_t start, const StudioDiscoveryConfig& config);
+
   DiscoveryStarter discovery_starter_;
   std::mutex lock_;
   std::unique_ptr<ops_runtime::RuntimeTasks> tasks_;
   StudioDiscovery discovery_;
+  std::uint64_t starts_ = 0;
+  bool stopped_ = false;
 };
 
 }  // namespace tzor::studio

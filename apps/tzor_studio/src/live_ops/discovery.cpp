@@ -16,6 +16,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <tzor/base/process.hpp>
 
 #include "logging/studio_log.hpp"
 
@@ -83,6 +84,7 @@ asio::awaitable<void> studio_probe_responder(std::shared_ptr<const StudioDiscove
     co_return;
   }
   socket.open(bind->protocol(), ec);
+  if (!ec) base::set_close_on_exec(socket.native_handle());  // never a started program's
   if (!ec) socket.bind(*bind, ec);
   if (ec) {
     log_warn(kTarget, "studio.discovery: udp probe listener exited: " + ec.message());

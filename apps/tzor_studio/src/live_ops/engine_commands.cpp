@@ -54,7 +54,7 @@ std::string engine_connection_info_json(const EngineConnectionInfo& i) {
 EngineConnectionInfo engine_connection_info(const LiveOpsState& ops, const EngineInfoEnv& env) {
   auto state = ops.runtime->read();
   EngineConnectionInfo i;
-  i.addr = state->config.api_display_bind;
+  i.addr = ops_runtime::reported_api_binds(*state).api_display_bind;
   if (env.app_data_dir) i.storeRoot = display(*env.app_data_dir / "engine_store");
   i.logPath = display(env.startup_log);
   const std::int64_t ms = base::now_ms();

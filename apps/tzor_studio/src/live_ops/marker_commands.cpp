@@ -17,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <tzor/base/process.hpp>
 #include <tzor/json/read.hpp>
 #include <tzor/json/write.hpp>
 #include <tzor/ops_runtime/activity_logger.hpp>
@@ -59,6 +60,7 @@ asio::awaitable<std::expected<Exchange, std::string>> exchange(udp::endpoint des
   udp::socket socket(executor);
   boost::system::error_code ec;
   if (socket.open(udp::v4(), ec); ec) co_return std::unexpected(ec.message());
+  base::set_close_on_exec(socket.native_handle());  // never a started program's
   if (socket.bind(udp::endpoint(udp::v4(), 0), ec); ec) co_return std::unexpected(ec.message());
   if (socket.set_option(asio::socket_base::broadcast(true), ec); ec)
     co_return std::unexpected(ec.message());

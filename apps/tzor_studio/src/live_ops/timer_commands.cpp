@@ -12,7 +12,7 @@ std::string local_api_base_url(const LiveOpsState& ops) {
   std::string addr;
   {
     auto state = ops.runtime->read();
-    addr = state->config.api_display_bind;
+    addr = ops_runtime::reported_api_binds(*state).api_display_bind;
   }
   return addr.empty() ? std::string("http://127.0.0.1:18080") : "http://" + addr;
 }

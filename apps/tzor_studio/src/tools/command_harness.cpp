@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <chrono>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -21,6 +23,7 @@
 #include <tzor/json/write.hpp>
 
 #include "app.hpp"
+#include "dispatch/live_ops_state.hpp"
 #include "live_ops/bootstrap.hpp"
 #include "logging/central_log_store.hpp"
 #include "shell/dialogs_fake.hpp"
@@ -55,6 +58,16 @@ int main(int argc, char** argv) {
   if (!started) {
     std::fprintf(stderr, "Failed to setup app: %s\n", started.error().c_str());
     return 1;
+  }
+  // The script's first command may need an API server (the device time goes through the
+  // external one): the servers are bound, or have failed, before it is read (10 s at most).
+  if (auto ops = registered_live_ops_state()) {
+    auto settled = [](const std::shared_ptr<tzor::ops_runtime::ApiListenerRecord>& r) {
+      return !r || r->bound() || r->error();
+    };
+    for (int i = 0;
+         i < 1000 && !(settled(ops->internal_listener) && settled(ops->external_listener)); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 
   std::mutex events_lock;

@@ -58,6 +58,24 @@ std::string args(const std::string& line, const std::string& more = "") {
   return R"({"line":)" + json::to_string(json::Value(line)) + more + "}";
 }
 
+// The three statuses a gateway sends for a command it relayed to the device (its first request),
+// as the studio passes them on with the controller it heard them from.
+std::string gateway_statuses(const std::string& label, unsigned device, unsigned len,
+                             const std::string& reply) {
+  const std::string d = std::to_string(device);
+  auto one = [&](const char* status, const char* phase, const std::string& message, bool source) {
+    return R"({"command_len":)" + std::to_string(len) + R"(,"controller_id":")" + label +
+           R"(","kind":"gateway_core_command_status","message":")" + message + R"(","phase":")" +
+           phase + R"(","request_id":1,)" +
+           (source ? R"("source_device_id":)" + d + "," : std::string()) + R"("status":")" +
+           status + R"(","target_device_id":)" + d +
+           R"(,"target_group_id":0,"target_mode":"single"})";
+  };
+  return one("sent", "submitted", "gateway 1 accepted command for device " + d, false) + "," +
+         one("accepted", "ack", "core transport ACK from device " + d + ": accepted", true) + "," +
+         one("ok", "result", "core command result from device " + d + ": ok (" + reply + ")", true);
+}
+
 json::Value parsed(const Reply& r) {
   auto v = json::parse(r.payload);
   return v ? *v : json::Value();
@@ -79,15 +97,10 @@ TEST(GatewayCommandLine, SentTrimmedOnceAndAnsweredExactly) {
                              R"(,"gatewayIpv4":" 127.22.1.10 ","waitTimeoutMs":5000)"));
   ASSERT_TRUE(r.ok) << r.payload;
   const std::string label = "network:127.22.1.10";
-  const std::string submitted =
-      R"({"controller_id":")" + label +
-      R"(","kind":"gateway_core_command_status","phase":"submitted","status":"ok","target_device_id":12})";
-  const std::string result =
-      R"({"controller_id":")" + label +
-      R"(","kind":"gateway_core_command_status","phase":"result","source_device_id":12,"status":"ok","target_device_id":12})";
+  const std::string statuses = gateway_statuses(label, 12, 14, "OK !SUBJECT_ID=41");
   EXPECT_EQ(r.payload, R"({"controller_id":")" + label + R"(","line":")" + kSubjectRedacted +
-                           R"(","response_count":2,"responses":[)" + submitted + "," + result +
-                           R"(],"status_count":2,"statuses":[)" + submitted + "," + result +
+                           R"(","response_count":3,"responses":[)" + statuses +
+                           R"(],"status_count":3,"statuses":[)" + statuses +
                            R"(],"transport":"network_udp"})");
   EXPECT_LT(r.elapsed, 1000ms) << "the final status ends the wait";
   const auto sent = gw->command_datagrams();
@@ -95,7 +108,7 @@ TEST(GatewayCommandLine, SentTrimmedOnceAndAnsweredExactly) {
   EXPECT_EQ(sent[0].bytes, kSubjectLine) << "trimmed, no line ending";
   EXPECT_EQ(c.timeline(),
             std::vector<std::string>{
-                "info|control|gateway command sent over network_udp responses=2 statuses=2"});
+                "info|control|gateway command sent over network_udp responses=3 statuses=3"});
   EXPECT_EQ(c.event_names(), std::vector<std::string>{"alerts/raised"});
   EXPECT_EQ(
       c.activity_without_time(),
@@ -172,7 +185,7 @@ TEST(GatewayCommandLine, BlankRepliesAreSkipped) {
   auto gw = gateway_at(c, 14, *fg::named_script("blank", gateway_address(14)));
   const auto r = c.call("send_gateway_command", args("GWCORE1 SEND SINGLE 4 0 72"));
   ASSERT_TRUE(r.ok) << r.payload;
-  EXPECT_EQ(count_of(r, "status_count"), 2u);
+  EXPECT_EQ(count_of(r, "status_count"), 3u);
 }
 
 TEST(GatewayCommandLine, WaitClamps) {
@@ -316,7 +329,7 @@ TEST(GatewayCommandLine, BroadcastKeepsTheFirstGatewayThatAnswers) {
   ASSERT_TRUE(r.ok) << r.payload;
   const json::Value v = parsed(r);
   EXPECT_EQ(v.find("controller_id")->as_string(), "network:127.22.1.41");
-  ASSERT_EQ(count_of(r, "status_count"), 2u) << "the second gateway's replies are dropped";
+  ASSERT_EQ(count_of(r, "status_count"), 3u) << "the second gateway's replies are dropped";
   for (const auto& s : v.find("statuses")->as_array())
     EXPECT_EQ(s.find("controller_id")->as_string(), "network:127.22.1.41");
 }
@@ -390,17 +403,12 @@ TEST_F(IngestRoad, ReplyFoundAfterTheListIsFull) {
       args("GWCORE1 SEND SINGLE 7 0 72", R"(,"gatewayIpv4":"127.22.1.44","waitTimeoutMs":3000)"));
   ASSERT_TRUE(r.ok) << r.payload;
   const std::string label = "network:127.22.1.44";
-  const std::string submitted =
-      R"({"controller_id":")" + label +
-      R"(","kind":"gateway_core_command_status","phase":"submitted","status":"ok","target_device_id":7})";
-  const std::string result =
-      R"({"controller_id":")" + label +
-      R"(","kind":"gateway_core_command_status","phase":"result","source_device_id":7,"status":"ok","target_device_id":7})";
+  const std::string statuses = gateway_statuses(label, 7, 1, "ACQ_START_REQUESTED");
   EXPECT_EQ(r.payload,
             R"({"controller_id":")" + label +
-                R"(","line":"GWCORE1 SEND SINGLE 7 0 72","response_count":2,"responses":[)" +
-                submitted + "," + result + R"(],"status_count":2,"statuses":[)" + submitted + "," +
-                result + R"(],"transport":"network_udp"})");
+                R"(","line":"GWCORE1 SEND SINGLE 7 0 72","response_count":3,"responses":[)" +
+                statuses + R"(],"status_count":3,"statuses":[)" + statuses +
+                R"(],"transport":"network_udp"})");
   EXPECT_LT(r.elapsed, 1500ms) << "a completion in the shared list ends the wait";
 }
 

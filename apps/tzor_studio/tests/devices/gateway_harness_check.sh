@@ -47,9 +47,15 @@ printf '%s\n' "$host_answer" | grep -q '"api_hostname":"lab-pc"' ||
   { echo "set_local_network_config: $host_answer"; exit 1; }
 actual=$(printf '%s\n' "$actual" | sed -n 1,3p)
 label="network:$addr"
-sub="{\"controller_id\":\"$label\",\"kind\":\"gateway_core_command_status\",\"phase\":\"submitted\",\"status\":\"ok\",\"target_device_id\":12}"
-res="{\"controller_id\":\"$label\",\"kind\":\"gateway_core_command_status\",\"phase\":\"result\",\"source_device_id\":12,\"status\":\"ok\",\"target_device_id\":12}"
-expected="{\"ok\":true,\"result\":{\"controller_id\":\"$label\",\"line\":\"GWCORE1 SEND SINGLE 12 0 <SUBJECT_ID_REDACTED>\",\"response_count\":2,\"responses\":[$sub,$res],\"status_count\":2,\"statuses\":[$sub,$res],\"transport\":\"network_udp\"}}
+# The gateway's three statuses for the relayed command: submitted, the device's ack, its result.
+status() {
+  printf '{"command_len":14,"controller_id":"%s","kind":"gateway_core_command_status","message":"%s","phase":"%s","request_id":1,%s"status":"%s","target_device_id":12,"target_group_id":0,"target_mode":"single"}' \
+    "$label" "$1" "$2" "$3" "$4"
+}
+sub=$(status "gateway 1 accepted command for device 12" submitted "" sent)
+ack=$(status "core transport ACK from device 12: accepted" ack '"source_device_id":12,' accepted)
+res=$(status "core command result from device 12: ok (OK !SUBJECT_ID=41)" result '"source_device_id":12,' ok)
+expected="{\"ok\":true,\"result\":{\"controller_id\":\"$label\",\"line\":\"GWCORE1 SEND SINGLE 12 0 <SUBJECT_ID_REDACTED>\",\"response_count\":3,\"responses\":[$sub,$ack,$res],\"status_count\":3,\"statuses\":[$sub,$ack,$res],\"transport\":\"network_udp\"}}
 {\"ok\":true,\"result\":null}
 {\"ok\":true,\"result\":null}"
 if [ "$actual" != "$expected" ]; then

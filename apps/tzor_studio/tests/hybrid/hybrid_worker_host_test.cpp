@@ -258,7 +258,7 @@ TEST_F(HostFixture, ResolutionFailuresEndTheRecordAndStillCreateTheStoreRoot) {
   }
 }
 
-TEST(WorkerResolution, CandidatesBesideTheExecutableThenTheDevelopmentFolder) {
+TEST(WorkerResolution, CandidatesBesideTheExecutableThenInTheBuildTreeThenTheDevelopmentFolder) {
   testing::TempDir dir;
   ScopedEnv no_bin{"TZOR_HYBRID_WORKER_BIN", std::nullopt};
   const auto names = worker_binary_candidates();
@@ -283,6 +283,10 @@ TEST(WorkerResolution, CandidatesBesideTheExecutableThenTheDevelopmentFolder) {
   touch(dev / "binaries" / names[2]);
   EXPECT_EQ(resolve_worker_command(std::nullopt, "s", WorkerKind::Lean, exe)->program,
             (dev / "binaries" / names[2]).string());
+  // The build tree's worker folder beside the desktop's own comes before the development folder.
+  touch(dir.path / "tzor_hybrid_cli" / names[3]);
+  EXPECT_EQ(resolve_worker_command(std::nullopt, "s", WorkerKind::Lean, exe)->program,
+            (dir.path / "tzor_hybrid_cli" / names[3]).string());
   touch(exe / names[3]);
   touch(exe / names[1]);
   auto cmd = resolve_worker_command(std::nullopt, "store", WorkerKind::Either, exe);

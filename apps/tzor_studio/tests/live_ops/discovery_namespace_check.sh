@@ -71,18 +71,36 @@ pids+=($!)
 for _ in $(seq 1 100); do grep -q "Server startup complete" "$scratch/avahi.log" && break; sleep 0.05; done
 grep -q "Server startup complete" "$scratch/avahi.log" || { cat "$scratch/avahi.log"; exit 1; }
 
-HOME=$scratch LOCALAPPDATA=$scratch NO_COLOR=1 TZOR_LIVE_ECG_ENABLE=0 \
-  TZOR_DISCOVERY_BONJOUR=1 TZOR_DISCOVERY_UDP_PROBE=1 TZOR_DISPLAY_PROBE_TARGET=127.0.0.1:9 \
-  "$app" --headless >"$scratch/studio.log" 2>&1 &
-pids+=($!)
+# Starts the studio with the external API on $1 and checks the probe and the record name port
+# $2 ("bound": the port the studio says it listens on there).
+check() {
+  local bind=$1 port=$2 log=$scratch/studio-$3.log
+  HOME=$scratch LOCALAPPDATA=$scratch NO_COLOR=1 TZOR_LIVE_ECG_ENABLE=0 \
+    TZOR_EXTERNAL_API_BIND=$bind \
+    TZOR_DISCOVERY_BONJOUR=1 TZOR_DISCOVERY_UDP_PROBE=1 TZOR_DISPLAY_PROBE_TARGET=127.0.0.1:9 \
+    "$app" --headless >"$log" 2>&1 &
+  local studio=$!
+  pids+=($studio)
+  if [[ $port == bound ]]; then
+    for _ in $(seq 1 200); do grep -q "api server listening on ${bind%:*}:" "$log" && break; sleep 0.05; done
+    port=$(sed -n "s/.*api server listening on ${bind%:*}:\([0-9]*\).*/\1/p" "$log" | head -1)
+    [[ -n $port && $port != 0 ]] || { echo "no listening line for $bind"; cat "$log"; exit 1; }
+  fi
+  # The instance is the host name the studio resolved for outside applications.
+  local up="studio.discovery: mDNS publisher up (_tzor-studio._tcp port=$port name="
+  for _ in $(seq 1 200); do grep -qF "$up" "$log" && break; sleep 0.05; done
+  local name
+  name=$(sed -n "s/.*port=$port name=\(.*\))$/\1/p" "$log" | head -1)
+  [[ -n $name ]] || { echo "no publisher line with port $port"; cat "$log"; exit 1; }
+  if ! python3 "$here/discovery_query.py" "$name" "$port"; then
+    echo "--- studio"; cat "$log"; echo "--- avahi"; cat "$scratch/avahi.log"
+    exit 1
+  fi
+  kill -TERM "$studio"
+  wait "$studio" || { echo "the studio did not stop cleanly"; cat "$log"; exit 1; }
+}
 
-# The instance is the host name the studio resolved for outside applications.
-up='studio.discovery: mDNS publisher up (_tzor-studio._tcp port=18080 name='
-for _ in $(seq 1 200); do grep -qF "$up" "$scratch/studio.log" && break; sleep 0.05; done
-name=$(grep -oF "$up" -A0 "$scratch/studio.log" >/dev/null && sed -n "s/.*name=\(.*\))$/\1/p" "$scratch/studio.log" | head -1)
-[[ -n $name ]] || { echo "no publisher line"; cat "$scratch/studio.log"; exit 1; }
-if ! python3 "$here/discovery_query.py" "$name"; then
-  echo "--- studio"; cat "$scratch/studio.log"; echo "--- avahi"; cat "$scratch/avahi.log"
-  exit 1
-fi
+check 0.0.0.0:18080 18080 default
+# A bind to port 0 listens on a port of the system's choosing: that one is announced.
+check 0.0.0.0:0 bound any-port
 echo "discovery namespace check passed"

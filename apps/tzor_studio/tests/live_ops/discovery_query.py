@@ -6,6 +6,8 @@ import time
 
 INSTANCE = sys.argv[1] if len(sys.argv) > 1 else "tzo-studio"
 NAME = INSTANCE + "._tzor-studio._tcp.local"
+# The port both must name: the one the external API listens on.
+PORT = int(sys.argv[2]) if len(sys.argv) > 2 else 18080
 
 
 def probe(payload, wait):
@@ -80,7 +82,7 @@ def main():
         reply = probe(b"MDF1STUDIO_PROBE\n", 0.2)
         if reply:
             break
-    if reply != b"TZOR-STUDIO 18080 1\n":
+    if reply != b"TZOR-STUDIO %d 1\n" % PORT:
         print("probe reply:", reply)
         return 1
     for bad in (b"MDF1STUDIO_PROBE\r\n", b"MDF1STUDIO_PROBE", b"mdf1studio_probe\n"):
@@ -105,7 +107,7 @@ def main():
                 txt = entries
         if srv is None or txt is None:
             time.sleep(0.3)
-    if srv != 18080:
+    if srv != PORT:
         print("SRV port:", srv)
         return 1
     want = ["display_name=" + INSTANCE, "session_id=1", "api_version=v1.1"]

@@ -43,9 +43,10 @@ if [ "$actual" != "$expected" ]; then
   exit 1
 fi
 
-# The engine record: twelve members in order, the stream route, the listener's address.
+# The engine record: twelve members in order, the stream route, the listener's address (the
+# port it was given for its bind to port 0).
 engine=$(printf '%s\n' '{"cmd":"engine_get_connection_info","args":{"addr":"ignored"}}' | "$1" 2>/dev/null)
-pattern='^\{"ok":true,"result":\{"status":"running","running":true,"addr":"127\.0\.0\.1:0","healthUrl":"http://127\.0\.0\.1:0/health","wsUrl":"ws://127\.0\.0\.1:0/v1/stream","token":null,"pid":[0-9]+,"storeRoot":"[^"]*/engine_store","logPath":"[^"]*startup-crash\.log","binaryPath":"[^"]+","lastError":null,"startedAtUnixS":[0-9]+\}\}$'
+pattern='^\{"ok":true,"result":\{"status":"running","running":true,"addr":"127\.0\.0\.1:([1-9][0-9]*)","healthUrl":"http://127\.0\.0\.1:\1/health","wsUrl":"ws://127\.0\.0\.1:\1/v1/stream","token":null,"pid":[0-9]+,"storeRoot":"[^"]*/engine_store","logPath":"[^"]*startup-crash\.log","binaryPath":"[^"]+","lastError":null,"startedAtUnixS":[0-9]+\}\}$'
 printf '%s\n' "$engine" | grep -Eq "$pattern" || { echo "engine record: $engine"; exit 1; }
 
 # The internal listener failing makes the record report it.

@@ -4,9 +4,12 @@
 // SECONDS on the Devices tab, then SECONDS on the Control tab (64 stage cards). Floor: a page
 // polling the same fake command every 100 ms and writing a plain 64-row table. 2: the marker id
 // resolver's priming of 64 devices × 6 rules against a plain digest loop over the same texts.
-// Both sides of each measure run in the same headless chromium.
+// 3: typing in the Devices tab's marker label while the 64 devices stream, against the same page
+// with the stream stopped (every answer the same as the last): key-to-paint p99, blocks of
+// KEYS keys alternating between the two. Both sides of each measure run in the same headless
+// chromium.
 //
-//   npm run bench:gateway-fleet -- [--seconds 60] [--rounds 20]
+//   npm run bench:gateway-fleet -- [--seconds 60] [--rounds 20] [--keys 100]
 import { join, resolve } from "node:path";
 import { build } from "esbuild";
 import type { CDPSession, Page } from "playwright-core";
@@ -21,6 +24,7 @@ const arg = (name: string, fallback: string) => {
 };
 const SECONDS = Number(arg("--seconds", "60"));
 const ROUNDS = Number(arg("--rounds", "20"));
+const KEYS = Number(arg("--keys", "100"));
 const DEVICES = 64;
 const RATE_LINE = "!ESPNOW_RATE_MS;";
 
@@ -32,7 +36,10 @@ const pageSetup = (snapshot: unknown) => `
   const first = base.devices[0];
   let n = 0;
   window.__snapshots = 0;
+  let last = null;
+  window.__streamStopped = false;
   const answer = () => {
+    if (window.__streamStopped && last) return last;
     n += 1;
     window.__snapshots += 1;
     const now = Date.now();
@@ -42,7 +49,8 @@ const pageSetup = (snapshot: unknown) => `
         acquiring: false, battery: 80, hr_bpm: 60 + ((n + i) % 40), quality: 50 + ((n * 3 + i) % 50), last_seen_ms: now - (i % 5) * 100 });
     }
     // Nothing listens at this API bind: the stream socket is refused.
-    return { ...base, api_bind: "127.0.0.1:1", devices };
+    last = { ...base, api_bind: "127.0.0.1:1", devices };
+    return last;
   };
   window.__snapshotAnswer = answer;
   const install = () => {
@@ -61,6 +69,12 @@ const pageSetup = (snapshot: unknown) => `
       if (e.duration > 50) window.__longCount += 1;
     }
   }).observe({ type: "longtask", buffered: true });
+  // Key to paint: from the key's event time to the first task after the next frame's paint.
+  window.__keyToPaint = [];
+  document.addEventListener("keydown", (e) => {
+    const at = e.timeStamp;
+    requestAnimationFrame(() => setTimeout(() => window.__keyToPaint.push(performance.now() - at), 0));
+  }, true);
 })();`;
 
 const FLOOR_PAGE = `<!doctype html><html><head><meta charset="UTF-8" /></head><body><table><tbody id="rows"></tbody></table><script>
@@ -170,6 +184,48 @@ async function toolRun(server: StaticServer, page: Page): Promise<{ devices: Win
   return { devices, control };
 }
 
+interface Typing {
+  streamingP99: number;
+  streamingMedian: number;
+  stoppedP99: number;
+  stoppedMedian: number;
+}
+
+const quantile = (values: number[], q: number) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * q))] : 0;
+};
+
+// On the Devices tab as toolRun left the page: the first row's marker label, typed in blocks.
+async function typingRun(page: Page): Promise<Typing> {
+  await page.getByRole("tab", { name: "Devices", exact: true }).click();
+  await page.getByRole("button", { name: /^Compose manual marker for Core \d+$/ }).first().click();
+  const field = page.getByPlaceholder("Describe the observed event");
+  await field.waitFor();
+  const samples: Record<"streaming" | "stopped", number[]> = { streaming: [], stopped: [] };
+  for (let block = 0; block < 4; block += 1) {
+    const side = block % 2 === 0 ? "streaming" : "stopped";
+    await page.evaluate((stopped) => void ((window as unknown as { __streamStopped: boolean }).__streamStopped = stopped), side === "stopped");
+    await field.fill("");
+    await new Promise((r) => setTimeout(r, 1000));
+    await page.evaluate(() => void ((window as unknown as { __keyToPaint: number[] }).__keyToPaint = []));
+    for (let k = 0; k < KEYS; k += 1) {
+      if (k % 40 === 39) await field.fill("");
+      await page.keyboard.press(String.fromCharCode(97 + (k % 26)));
+      await new Promise((r) => setTimeout(r, 40));
+    }
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 50))));
+    samples[side].push(...(await page.evaluate(() => (window as unknown as { __keyToPaint: number[] }).__keyToPaint)));
+  }
+  await page.evaluate(() => void ((window as unknown as { __streamStopped: boolean }).__streamStopped = false));
+  return {
+    streamingP99: quantile(samples.streaming, 0.99),
+    streamingMedian: quantile(samples.streaming, 0.5),
+    stoppedP99: quantile(samples.stopped, 0.99),
+    stoppedMedian: quantile(samples.stopped, 0.5),
+  };
+}
+
 async function primeScript(): Promise<string> {
   const out = await build({ entryPoints: [join(ui, "bench", "gateway-fleet-page.ts")], bundle: true, format: "iife", write: false, target: "es2020", minify: true });
   return out.outputFiles[0].text;
@@ -187,6 +243,7 @@ async function main() {
     await floorPage.context().close();
     const toolPage = await open();
     const tool = await toolRun(server, toolPage);
+    const typing = await typingRun(toolPage);
     await toolPage.context().close();
 
     console.log(`Polling at 100 ms, ${DEVICES} devices, ${SECONDS} s per window (CDP TaskDuration, rAF intervals, long tasks)`);
@@ -196,6 +253,11 @@ async function main() {
     row("floor (plain table)", floor);
     row("Devices tab", tool.devices);
     row("Control tab", tool.control);
+
+    console.log("");
+    console.log(`Typing in the Devices tab's marker label, ${KEYS * 2} keys per side in alternating blocks (key to paint)`);
+    console.log("streaming p99 ms | streaming median ms | stopped p99 ms | stopped median ms | p99 ratio");
+    console.log([fmt(typing.streamingP99, 1), fmt(typing.streamingMedian, 1), fmt(typing.stoppedP99, 1), fmt(typing.stoppedMedian, 1), fmt(typing.streamingP99 / typing.stoppedP99)].join(" | "));
 
     const page = await open();
     server.add("/__bench/prime.js", "text/javascript", await primeScript());

@@ -393,3 +393,91 @@ describe("USB serial", () => {
     expect((await calls("serial_monitor_get_snapshot")).map((c) => c.args)).toEqual([{ maxLines: 4096 }]);
   });
 });
+
+// Stands in for the React developer tools: after each commit, counts the components that rendered
+// in it by where they stand on the page, the row of a device ("row:<id>"), the data-age badge
+// ("age", it moves with the clock) or anywhere else ("page"). A component rendered in a commit
+// when it did work and is not the very fiber that was current before (a skipped subtree keeps it).
+function countRenders() {
+  type Fiber = { tag: number; flags: number; child: Fiber | null; sibling: Fiber | null; return: Fiber | null; stateNode: unknown };
+  const COMPONENTS = new Set([0, 1, 11, 15]);
+  const counts: Record<string, number> = {};
+  (window as unknown as { __renders: Record<string, number> }).__renders = counts;
+  const before = new WeakMap<object, Set<Fiber>>();
+  const host = (fiber: Fiber): Element | null => {
+    for (let f: Fiber | null = fiber; f; f = f.child) if (f.tag === 5) return f.stateNode as Element;
+    for (let f: Fiber | null = fiber.return; f; f = f.return) if (f.tag === 5) return f.stateNode as Element;
+    return null;
+  };
+  const place = (fiber: Fiber) => {
+    const node = host(fiber);
+    const row = node?.closest("[data-row-key]");
+    if (row) return `row:${row.getAttribute("data-row-key")}`;
+    return node?.textContent?.startsWith("data age") ? "age" : "page";
+  };
+  (window as unknown as { __REACT_DEVTOOLS_GLOBAL_HOOK__: unknown }).__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
+    supportsFiber: true,
+    isDisabled: false,
+    renderers: new Map(),
+    inject: () => 1,
+    checkDCE: () => undefined,
+    onScheduleFiberRoot: () => undefined,
+    onCommitFiberUnmount: () => undefined,
+    onPostCommitFiberRoot: () => undefined,
+    onCommitFiberRoot(_id: number, root: { current: Fiber }) {
+      const previous = before.get(root) ?? new Set<Fiber>();
+      const current = new Set<Fiber>();
+      const stack: Fiber[] = [root.current];
+      for (let f = stack.pop(); f; f = stack.pop()) {
+        current.add(f);
+        if (COMPONENTS.has(f.tag) && (f.flags & 1) !== 0 && !previous.has(f)) {
+          const at = place(f);
+          counts[at] = (counts[at] ?? 0) + 1;
+        }
+        if (f.sibling) stack.push(f.sibling);
+        if (f.child) stack.push(f.child);
+      }
+      before.set(root, current);
+    },
+  };
+}
+
+describe("renders at 64 devices", () => {
+  const IDS = Array.from({ length: 64 }, (_, i) => 100 + i);
+  const CHANGED = { 130: { hr_bpm: 91, rr_ms: 659, quality: 40 } };
+  // The snapshot of the i-th poll: every record new, each last seen 250 ms after the poll before
+  // (the observed rate every row shows stays put), four polls in each second of last-seen time.
+  const devices = (i: number, patch: Record<number, Rec> = {}) => IDS.map((id) => device(id, { last_seen_ms: T1 + 250 * i, ...patch[id] }));
+  const renders = async () => {
+    const counts = await f.page.evaluate(() => {
+      const w = window as unknown as { __renders: Record<string, number> };
+      const out = { ...w.__renders };
+      for (const k of Object.keys(w.__renders)) delete w.__renders[k];
+      return out;
+    });
+    delete counts.age;
+    return counts;
+  };
+  // One poll of the snapshot (every 500 ms) and what rendered for it.
+  const poll = async (snap: Rec[]) => {
+    await answer("get_snapshot", snapshot(snap));
+    await renders();
+    const polls = (await calls("get_snapshot")).length;
+    await run(500);
+    expect((await calls("get_snapshot")).length).toBe(polls + 1);
+    return renders();
+  };
+
+  it("renders only the row of the device that changed and the aggregates, and nothing when none did", async () => {
+    await f.page.addInitScript(countRenders);
+    await open({ prefs: { presenterDeviceLimit: 64 }, devices: devices(0) });
+    for (let i = 1; i <= 12; i += 1) await poll(devices(i));
+    expect(await f.page.locator('[data-testid="presenter-row"]').count()).toBe(64);
+
+    expect(await poll(devices(13))).toEqual({});
+    expect(await poll(devices(14, CHANGED))).toEqual({ "row:130": expect.any(Number), page: expect.any(Number) });
+    // Its heart-rate trend goes on easing towards the new rate: only its own row draws that.
+    expect(Object.keys(await poll(devices(15, CHANGED))).filter((k) => k !== "row:130")).toEqual([]);
+    expect(await f.page.locator('[data-device-id="130"] [data-testid="beat-value"]').textContent()).toBe("91");
+  });
+});

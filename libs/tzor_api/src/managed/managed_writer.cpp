@@ -6,6 +6,8 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -293,13 +295,17 @@ class SupportWorkers::Worker {
 
 SupportWorkers::SupportWorkers(const am::SupportInputs& in, const am::ManagedAnalysisSteps& steps,
                                const std::function<bool(int)>& refuse_thread)
-    : in_{in.ticks, in.channels, am::AwaitedBeats(beats_.get_future().share()), in.staging,
-          in.session} {
+    : in_{in.ticks,   in.channels, am::AwaitedBeats(beats_.get_future().share()),
+          in.staging, in.session,  in.files_final} {
   icg_ = std::make_unique<Worker<am::IcgRespSupportOutcome>>(
       [this, &steps] { return steps.icg_resp_support_worker(in_); },
       "icg/resp support worker thread panicked", refuse_thread && refuse_thread(0));
   motion_ = std::make_unique<Worker<am::MotionSupportOutput>>(
-      [this, &steps] { return steps.motion_support_worker(in_); },
+      [this, &steps] {
+        auto out = steps.motion_support_worker(in_);
+        if (out && in_.files_final) in_.files_final(out->written);
+        return out;
+      },
       "motion support worker thread panicked", refuse_thread && refuse_thread(1));
 }
 
@@ -485,11 +491,10 @@ Step write_channel_files(ManagedRun& run) {
 }
 
 // The channels whose tick array matches them, with their entries; false when none of Z0, ECG
-// and SCL is among them (the bundle is not written).
+// and SCL is among them (the bundle is not written). The map borrows the list's samples: the
+// list is kept, unchanged, for the rest of the run.
 bool map_channels(ManagedRun& run) {
-  const auto started = Clock::now();
-  // The list is not read after this step, so its records move into the channel map.
-  for (auto& ch : run.channels) {
+  for (const auto& ch : run.channels) {
     const auto t = run.tick_map.find(ch.descriptor.tick_file);
     if (t == run.tick_map.end() || t->second.empty() || t->second.size() != ch.samples().size())
       continue;
@@ -497,13 +502,57 @@ bool map_channels(ManagedRun& run) {
     if (ch.derived) run.derived_names.push_back(name);
     run.docs.channels.push_back(channel_entry(ch.descriptor));
     run.channel_names.push_back(name);
-    run.channel_map.insert_or_assign(name, std::move(ch));
+    run.channel_map.insert_or_assign(name, BundleChannel{ch.samples(), ch.descriptor, ch.derived});
   }
-  run.channels.clear();
-  bundle_io::push_stage_timing(run.timings, "write_channel_bins", started);
   const auto& m = run.channel_map;
   return m.contains("Z0") || m.contains("ECG") || m.contains("SCL");
 }
+
+// The lead workers on a thread of their own from the moment the channel map and the session
+// times are there, while the tick, channel and metadata files are written; joined (and timed in
+// the report's place) where the support workers need the beats. Without a thread they run at
+// the join.
+class LeadsBeside {
+ public:
+  explicit LeadsBeside(ManagedRun& run) : run_(run) {
+    try {
+      const std::optional<fs::path> log = current_run_log();
+      thread_ = std::jthread([this, log] {
+        const RunLogScope scope(log);
+        work();
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the leads run at the join.
+    }
+  }
+  void join() {
+    if (thread_.joinable())
+      thread_.join();
+    else if (!ran_)
+      work();
+    bundle_io::push_stage_timing(run_.timings, "managed.ecg_leads.prepare_and_detect",
+                                 Clock::now() - took_);
+    if (thrown_) std::rethrow_exception(thrown_);
+  }
+
+ private:
+  void work() {
+    ran_ = true;
+    const auto started = Clock::now();
+    try {
+      run_.leads = analyses::ecg::prepare_and_detect_leads(run_.channel_map, run_.tick_map,
+                                                           run_.duration_s);
+    } catch (...) {
+      thrown_ = std::current_exception();
+    }
+    took_ = Clock::now() - started;
+  }
+  ManagedRun& run_;
+  bool ran_ = false;
+  Clock::duration took_{};
+  std::exception_ptr thrown_;
+  std::jthread thread_;
+};
 
 void session_times(ManagedRun& run) {
   MetadataDocuments& docs = run.docs;
@@ -568,13 +617,6 @@ Step write_metadata(ManagedRun& run) {
   return {};
 }
 
-void prepare_leads(ManagedRun& run) {
-  const auto started = Clock::now();
-  run.leads =
-      analyses::ecg::prepare_and_detect_leads(run.channel_map, run.tick_map, run.duration_s);
-  bundle_io::push_stage_timing(run.timings, "managed.ecg_leads.prepare_and_detect", started);
-}
-
 // Support files of stand-in workers are not asked for.
 BundleValidationOptions validation_options(const ManagedRun& run) {
   BundleValidationOptions options;
@@ -600,6 +642,49 @@ void feed_archive(ManagedRun& run, std::vector<std::string> final,
                   std::vector<std::string> pending) {
   if (run.in.archive)
     run.in.archive->files_final(run.staging, std::move(final), std::move(pending));
+}
+
+// What the support workers may still write, told to the archive before they start (more than
+// they will write at most: a name that never comes only holds the archive back until the next
+// feed) and narrowed as the workers call their files final.
+class EarlyArchiveFeed {
+ public:
+  EarlyArchiveFeed(ManagedRun& run, std::vector<std::string> pending)
+      : run_(run), pending_(std::move(pending)) {}
+  void written(const std::vector<std::string>& names) {
+    const std::lock_guard lock(m_);
+    std::erase_if(pending_, [&](const std::string& p) {
+      return std::find(names.begin(), names.end(), p) != names.end();
+    });
+    run_.in.archive->files_final(run_.staging, names, pending_);
+  }
+
+ private:
+  ManagedRun& run_;
+  std::mutex m_;
+  std::vector<std::string> pending_;
+};
+
+// Once the channel, tick and metadata files are written: those are final, and everything the
+// bundle may still hold is to come.
+std::unique_ptr<EarlyArchiveFeed> feed_archive_early(ManagedRun& run) {
+  if (!run.in.archive) return nullptr;
+  std::vector<std::string> final = run.artifacts;
+  final.insert(final.end(), std::begin(kMetadataDocumentNames), std::end(kMetadataDocumentNames));
+  const std::set<std::string> done(final.begin(), final.end());
+  BundleValidationOptions options = validation_options(run);
+  options.expected.stepset = options.expected.altitude = true;
+  std::vector<std::string> pending{std::string(format_kvd::kCacheStateFileName),
+                                   std::string(kTimingReportFileName)};
+  for (std::string& n :
+       expected_bundle_artifacts(run.channel_names, run.tick_names, true, options.expected))
+    if (!done.contains(n)) pending.push_back(std::move(n));
+  for (const auto* list : {&icg_support_files(), &motion_support_files()})
+    for (const std::string& n : *list)
+      if (!done.contains(n) && std::find(pending.begin(), pending.end(), n) == pending.end())
+        pending.push_back(n);
+  feed_archive(run, std::move(final), pending);
+  return std::make_unique<EarlyArchiveFeed>(run, std::move(pending));
 }
 
 // Still to come once the support workers are done: what validation asks for that is not written
@@ -784,20 +869,34 @@ OpenBundleStageResult write_managed_open_bundle(const ManagedBundleInputs& in,
   if (auto r = prepare_staging(run); !r) return std::unexpected(std::move(r.error()));
   // 2. The channels in their fixed order on the dense grid, and the tick arrays.
   if (auto r = materialize_channels(run); !r) return std::unexpected(std::move(r.error()));
+  // 5-6. The channel map and, with it, clock ticks and session times from the tick map; the ECG
+  // leads start beside the files (their timing, and the map's, stay in the report's order).
+  const auto mapped_at = Clock::now();
+  const bool mapped = map_channels(run);
+  const auto map_took = Clock::now() - mapped_at;
+  std::optional<LeadsBeside> leads;
+  if (mapped) {
+    session_times(run);
+    leads.emplace(run);
+  }
   // 3. The tick files, in groups of four.
   if (auto r = write_tick_files(run); !r) return std::unexpected(std::move(r.error()));
   // 4. The channel files, core channels first, then motion.
   if (auto r = write_channel_files(run); !r) return std::unexpected(std::move(r.error()));
-  // 5. The channel map; nothing is written without Z0, ECG or SCL.
-  if (!map_channels(run)) return NothingWritten{};
-  // 6. Clock ticks and session times, from the tick map.
-  session_times(run);
+  bundle_io::push_stage_timing(run.timings, "write_channel_bins", Clock::now() - map_took);
+  // Nothing is written without Z0, ECG or SCL.
+  if (!mapped) return NothingWritten{};
   // 7. The eight metadata documents.
   if (auto r = write_metadata(run); !r) return std::unexpected(std::move(r.error()));
   // 8. The ECG leads, prepared and detected, the support workers started beside them.
+  const auto early = feed_archive_early(run);
   SupportWorkers workers(
-      am::SupportInputs{run.tick_map, run.channel_map, {}, run.staging, run.in.session}, steps);
-  prepare_leads(run);
+      am::SupportInputs{run.tick_map, run.channel_map, {}, run.staging, run.in.session,
+                        early ? [&early](const std::vector<std::string>& names) {
+                          early->written(names);
+                        } : std::function<void(const std::vector<std::string>&)>{}},
+      steps);
+  leads->join();
   // 9. The authoritative lead, the filtered lead files and the support workers' outcomes.
   if (auto r = write_support_artifacts(run, workers); !r)
     return std::unexpected(std::move(r.error()));

@@ -22,7 +22,7 @@ std::expected<FileStat, WorkerError> read_file_stat(const std::filesystem::path&
 }
 
 std::expected<std::string, WorkerError> read_utf8_file(const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
+  std::FILE* f = std::fopen(path.c_str(), "rbe");
   if (!f)
     return std::unexpected(
         WorkerError::os(ctx::reading(path), std::error_code(errno, std::generic_category())));

@@ -1,5 +1,6 @@
 #include "api_server/datagram_send.hpp"
 #include "api_server/device_list.hpp"
+#include "api_server/streams.hpp"
 #include "participants/operations.hpp"
 #include "tzor/base/event_sink.hpp"
 #include "tzor/ops_runtime/api_server.hpp"
@@ -22,6 +23,7 @@ AppState AppState::create(SharedRuntimeState runtime, std::filesystem::path stor
   s.datagram_sender = socket_datagram_sender();
   s.control_services = built_control_services();
   s.device_list = std::make_shared<DeviceListCache>();
+  s.status_snapshots = std::make_shared<StatusSnapshots>();
   s.external = external;
   return s;
 }

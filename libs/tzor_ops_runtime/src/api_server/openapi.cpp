@@ -691,7 +691,8 @@ boost::asio::awaitable<Response> handle_openapi(const AppState& st, Request& req
   std::string bind;
   {
     auto g = co_await st.runtime->async_read();
-    bind = st.external ? g->config.external_api_display_bind : g->config.api_display_bind;
+    auto binds = reported_api_binds(*g);
+    bind = st.external ? binds.external_api_display_bind : binds.api_display_bind;
   }
   co_return document_answer(http_base(bind));
 }
@@ -702,7 +703,7 @@ boost::asio::awaitable<Response> handle_openapi_local(const AppState& st, Reques
   std::string bind;
   {
     auto g = co_await st.runtime->async_read();
-    bind = g->config.api_display_bind;
+    bind = reported_api_binds(*g).api_display_bind;
   }
   co_return document_answer(http_base(bind));
 }

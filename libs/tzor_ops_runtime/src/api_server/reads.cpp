@@ -216,13 +216,14 @@ asio::awaitable<Response> handle_discover(const AppState& st, Request&, const Pa
   {
     auto g = co_await st.runtime->async_read();
     const auto& c = g->config;
+    auto binds = reported_api_binds(*g);
     doc["api_version"] = "v1";
     doc["bind"] = json::Value::object(
-        {{"api_bind", json::Value(c.api_bind)},
-         {"api_display_bind", json::Value(c.api_display_bind)},
+        {{"api_bind", json::Value(std::move(binds.api_bind))},
+         {"api_display_bind", json::Value(std::move(binds.api_display_bind))},
          {"api_hostname", text_or_null(c.api_hostname)},
-         {"external_api_bind", json::Value(c.external_api_bind)},
-         {"external_api_display_bind", json::Value(c.external_api_display_bind)}});
+         {"external_api_bind", json::Value(std::move(binds.external_api_bind))},
+         {"external_api_display_bind", json::Value(std::move(binds.external_api_display_bind))}});
     doc["endpoints"] =
         json::Value::object({{"command", json::Value("/v1/control/command")},
                              {"devices", json::Value("/v1/devices")},

@@ -7,6 +7,37 @@ namespace tzor::ops_runtime::api {
 namespace beast = boost::beast;
 namespace http = beast::http;
 
+namespace {
+
+// The list elements of one field value (empty ones skipped), trimmed and in lower case.
+void add_codings(std::vector<std::string>& out, std::string_view value) {
+  std::size_t start = 0;
+  while (start <= value.size()) {
+    auto comma = value.find(',', start);
+    auto part = value.substr(start, comma == std::string_view::npos ? value.npos : comma - start);
+    while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
+    while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
+    if (!part.empty()) {
+      std::string coding(part);
+      for (auto& c : coding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      out.push_back(std::move(coding));
+    }
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> transfer_coding_refusal(const std::vector<std::string>& codings) {
+  if (codings.empty() || codings.back() != "chunked") return 400;
+  std::size_t chunked = 0;
+  for (const auto& c : codings) chunked += c == "chunked";
+  if (chunked > 1) return 400;
+  if (codings.size() > 1) return 501;
+  return std::nullopt;
+}
+
 RequestParser::RequestParser() {
   header_limit(static_cast<std::uint32_t>(kHeaderLimit));
   // No limit while the head is read, so an announced oversized body still reaches its route.
@@ -57,11 +88,22 @@ void RequestParser::on_field_impl(http::field, beast::string_view name, beast::s
   }
   std::string lower(name.data(), name.size());
   for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "transfer-encoding") {
+    transfer_encoded_ = true;
+    add_codings(codings_, std::string_view(value.data(), value.size()));
+  }
   req_.headers.emplace_back(std::move(lower), std::string(value.data(), value.size()));
 }
 
 void RequestParser::on_header_impl(beast::error_code& ec) {
   ec = {};
+  // Beast frames a body by chunking only when chunked is the last coding, and reads none
+  // otherwise: the bytes of a body sent under another coding would be read as the next request.
+  if (auto status = transfer_encoded_ ? transfer_coding_refusal(codings_) : std::nullopt) {
+    refusal_ = *status;
+    ec = http::error::bad_transfer_encoding;
+    return;
+  }
   in_trailer_ = true;
   fields_ = 0;
 }
@@ -115,6 +157,9 @@ Response frame_error(std::uint16_t status, std::string_view message) {
     case 503:
       code = "service_unavailable";
       break;
+    case 501:
+      code = "not_implemented";
+      break;
     case 505:
       code = "http_version_not_supported";
       break;
@@ -137,6 +182,10 @@ std::optional<Response> read_refusal(const beast::error_code& ec, const RequestP
         return frame_error(414, "request target longer than 8192 bytes");
       case 505:
         return frame_error(505, "HTTP version not supported");
+      case 400:
+        return frame_error(400, "invalid Transfer-Encoding");
+      case 501:
+        return frame_error(501, "Transfer-Encoding other than chunked is not supported");
       default:
         return too_large_fields();
     }

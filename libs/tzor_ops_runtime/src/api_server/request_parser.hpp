@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "api_server/http.hpp"
 
@@ -50,11 +52,20 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
 
   Request req_;
   std::optional<std::uint16_t> refusal_;
+  // The transfer codings of every Transfer-Encoding field, in order (lower case, trimmed).
+  std::vector<std::string> codings_;
+  bool transfer_encoded_ = false;
   bool line_read_ = false;
   bool in_trailer_ = false;
   std::size_t fields_ = 0;
   std::size_t trailer_bytes_ = 0;
 };
+
+// The refusal owed to a request whose Transfer-Encoding fields list `codings` (lower case, in
+// order), or none when its framing can be read: the last coding must be chunked, else the body's
+// end is unknown (400); chunked only once (400); and no other coding, since this server decodes
+// none (501).
+std::optional<std::uint16_t> transfer_coding_refusal(const std::vector<std::string>& codings);
 
 // How a request that could not be read is answered: its status and the frame's error body, or
 // nothing when the connection only ends (the client went away, a deadline passed).

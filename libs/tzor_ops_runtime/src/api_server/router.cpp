@@ -1,6 +1,7 @@
 #include "api_server/router.hpp"
 
 #include "api_server/control_routes.hpp"
+#include "api_server/origin_check.hpp"
 #include "tzor/ops_runtime/api_openapi.hpp"
 #include "tzor/ops_runtime/api_server_ack.hpp"
 
@@ -103,7 +104,7 @@ void emit_backend_event(const AppState& state, std::string name, std::string pay
   if (state.app_handle) (void)state.app_handle->emit(name, payload);
 }
 
-void apply_cors_headers(Headers& headers) {
+void apply_cors_headers(Headers& headers, std::string_view origin) {
   auto set = [&](std::string_view name, std::string_view value) {
     for (auto& [k, v] : headers)
       if (k == name) {
@@ -112,7 +113,9 @@ void apply_cors_headers(Headers& headers) {
       }
     headers.emplace_back(std::string(name), std::string(value));
   };
-  set("access-control-allow-origin", "*");
+  set("access-control-allow-origin", origin);
+  // An answer that names the page's origin differs by origin: caches must keep them apart.
+  if (origin != "*") set("vary", "Origin");
   set("access-control-allow-methods", "GET, POST, OPTIONS");
   set("access-control-allow-headers",
       "content-type, accept, x-studio-api-version, x-studio-opts, x-request-id");
@@ -147,7 +150,8 @@ BodyPreview capture_body_preview(std::string_view body, bool size_known) {
   return {base::lossy_utf8(body), false};
 }
 
-Router::Router(AppState state) : state_(std::move(state)), routes_(route_table()) {
+Router::Router(AppState state, std::shared_ptr<OriginCheck> origins)
+    : state_(std::move(state)), origins_(std::move(origins)), routes_(route_table()) {
   // The document is generated at start, not on the first request for it.
   (void)openapi_document("");
 }
@@ -282,14 +286,25 @@ boost::asio::awaitable<Response> Router::request_log(Request& req) const {
 }
 
 boost::asio::awaitable<Response> Router::handle(Request& req) const {
+  // A page of another site must not drive the studio from the operator's browser: with an
+  // Origin, only the studio's own pages and the listed ones are served (preflights and
+  // upgrades included); requests without one are served as ever.
+  std::string allow = "*";
+  if (origins_) {
+    for (const auto& [k, v] : req.headers)
+      if (k == "origin" && !co_await origins_->allows(v, state_))
+        co_return api_error_body(403, "forbidden_origin",
+                                 "requests from this page's origin are not served");
+    allow = origins_->cors_origin(req.header("origin"));
+  }
   if (req.method == "OPTIONS") {
     Response r;
     r.status = 204;
-    apply_cors_headers(r.headers);
+    apply_cors_headers(r.headers, allow);
     co_return r;
   }
   Response r = co_await request_log(req);
-  apply_cors_headers(r.headers);
+  apply_cors_headers(r.headers, allow);
   co_return r;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,12 +9,15 @@
 
 namespace tzor::ops_runtime::api {
 
+class OriginCheck;
+
 // The route table of one listener with its fallback, wrapped in the request log and CORS layers.
 class Router {
  public:
-  explicit Router(AppState state);
+  // Without an origin check, requests are served whatever their Origin.
+  explicit Router(AppState state, std::shared_ptr<OriginCheck> origins = nullptr);
 
-  // The whole chain: CORS, request log, matching, handler or fallback.
+  // The whole chain: CORS (with the Origin check), request log, matching, handler or fallback.
   boost::asio::awaitable<Response> handle(Request& req) const;
 
   const AppState& state() const { return state_; }
@@ -34,10 +38,12 @@ class Router {
   boost::asio::awaitable<Response> request_log(Request& req) const;
 
   AppState state_;
+  std::shared_ptr<OriginCheck> origins_;
   std::vector<Route> routes_;
 };
 
-void apply_cors_headers(Headers& headers);
+// The four CORS headers, allowing `origin` ("*" unless a page's own origin is named).
+void apply_cors_headers(Headers& headers, std::string_view origin = "*");
 json::Value headers_to_json(const Headers& headers, std::string_view prefix);
 
 struct BodyPreview {

@@ -2,6 +2,7 @@
 #include <boost/beast/src.hpp>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <boost/asio/co_spawn.hpp>
@@ -18,12 +19,16 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <mutex>
 
 #include "api_server/host_check.hpp"
+#include "api_server/origin_check.hpp"
 #include "api_server/request_parser.hpp"
 #include "api_server/router.hpp"
 #include "api_server/store_access.hpp"
@@ -150,58 +155,154 @@ class PeerCounts {
   std::map<asio::ip::address, std::size_t> open_;
 };
 
+// Whether an address is this machine's own loopback one (127.0.0.1, ::1): what the window, the
+// store's tools and the lab's scripts on this machine connect from.
+bool own_loopback(const asio::ip::address& a) {
+  if (a.is_v4()) return a.to_v4() == asio::ip::address_v4::loopback();
+  const auto v6 = a.to_v6();
+  if (v6.is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, v6) == asio::ip::address_v4::loopback();
+  return v6 == asio::ip::address_v6::loopback();
+}
+
+constexpr std::size_t kLoopbackReserve = 32;
+
+// Open connections of the whole process: every one is a descriptor.
+class OpenConnections {
+ public:
+  // Counted in when fewer than `cap` are open, and fewer than `cap` less the reserve for a peer
+  // other than this machine's own loopback address.
+  bool take(bool reserved, std::size_t cap) {
+    const std::size_t keep = std::min(kLoopbackReserve, cap / 2);
+    const std::size_t limit = reserved ? cap : cap - keep;
+    auto n = open_.load(std::memory_order_relaxed);
+    do {
+      if (n >= limit) return false;
+    } while (!open_.compare_exchange_weak(n, n + 1, std::memory_order_relaxed));
+    return true;
+  }
+  void give_back() { open_.fetch_sub(1, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<std::size_t> open_{0};
+};
+
+OpenConnections& open_connections() {
+  static OpenConnections counts;
+  return counts;
+}
+
+std::size_t connection_cap(const ConnectionLimits& limits) {
+  if (limits.total != 0) return limits.total;
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return 1 << 20;
+  const auto n = static_cast<std::size_t>(lim.rlim_cur);
+  return n > 2048 ? n - 1024 : n / 2;
+}
+
 struct Listener {
   Listener(AppState state, ConnectionLimits l, HostNames h)
-      : router(std::move(state)), limits(l), hosts(std::move(h)) {}
+      : origins(std::make_shared<OriginCheck>(h, state.allowed_origins)),
+        router(std::move(state), origins),
+        limits(l),
+        hosts(std::move(h)) {}
+  std::shared_ptr<OriginCheck> origins;
   Router router;
   ConnectionLimits limits;
   HostNames hosts;
-  PeerCounts peers;
+  PeerCounts peers;    // connections that are not streams
+  PeerCounts streams;  // upgraded streams
 };
 
 auto log_exception(std::string_view task) {
   return [task](std::exception_ptr e) { log_task_exception(task, e); };
 }
 
+using WsStream = websocket::stream<tcp::socket>;
+
 class WsSink final : public TextFrameSink {
  public:
-  WsSink(websocket::stream<tcp::socket>& ws, Deadline& deadline, Clock::duration stall)
+  WsSink(WsStream& ws, Deadline& deadline, Clock::duration stall)
       : ws_(ws), deadline_(deadline), stall_(stall) {}
-  asio::awaitable<bool> send(std::string text) override {
+  asio::awaitable<bool> send(SharedText text) override {
+    if (gone_) co_return false;
     beast::error_code ec;
     ws_.text(true);
     deadline_.after(stall_);
-    co_await ws_.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+    co_await ws_.async_write(asio::buffer(*text), asio::redirect_error(asio::use_awaitable, ec));
     deadline_.clear();
     co_return !ec;
   }
+  void on_gone(std::function<void()> f) override {
+    if (gone_ && f)
+      f();
+    else
+      gone_then_ = std::move(f);
+  }
+  void peer_gone() {
+    gone_ = true;
+    if (auto f = std::exchange(gone_then_, nullptr)) f();
+  }
 
  private:
-  websocket::stream<tcp::socket>& ws_;
+  WsStream& ws_;
   Deadline& deadline_;
   Clock::duration stall_;
+  bool gone_ = false;
+  std::function<void()> gone_then_;
 };
 
-// The stream keeps its own rules once upgraded: no idle deadline, only its writes are bounded.
+// What a stream's peer may send: control frames, and messages of this size, which are dropped.
+constexpr std::size_t kStreamMessageLimit = 64 * 1024;
+
+// Reads the peer's side of a stream until it ends: a close frame (answered), the end of its
+// stream, an error or its silence past the ping. Beast answers pings and sends the keep-alive
+// ones while a read is pending; messages are dropped.
+asio::awaitable<void> read_peer(WsStream& ws, WsSink& sink) {
+  beast::flat_buffer buffer;
+  beast::error_code ec;
+  while (!ec) {
+    co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    buffer.consume(buffer.size());
+  }
+  sink.peer_gone();
+  // A write still waiting on a peer that is gone ends with the socket.
+  ws.next_layer().shutdown(tcp::socket::shutdown_both, ec);
+  ws.next_layer().close(ec);
+}
+
+asio::awaitable<void> push_then_close(WsStream& ws, WsSink& sink, UpgradeTo kind, AppState state) {
+  if (kind == UpgradeTo::status_stream)
+    co_await stream_socket_task(sink, std::move(state));
+  else
+    co_await recording_stream_socket_task(sink, std::move(state));
+  beast::error_code ec;
+  ws.next_layer().shutdown(tcp::socket::shutdown_both, ec);
+  ws.next_layer().close(ec);
+}
+
+// The stream keeps its own rules once upgraded: no idle deadline, its writes bounded, and its
+// peer read all along, so a peer that went away ends it at once.
 asio::awaitable<void> run_upgraded(tcp::socket sock, const Request& req, UpgradeTo kind,
                                    AppState state, Deadline& deadline,
                                    const ConnectionLimits& limits) {
   http::request<http::empty_body> head(http::verb::get, req.target, req.http_version);
   for (const auto& [k, v] : req.headers) head.insert(k, v);
-  websocket::stream<tcp::socket> ws(std::move(sock));
+  WsStream ws(std::move(sock));
   deadline.watch_socket(&ws.next_layer());
   beast::error_code ec;
   deadline.after(limits.write_stall);
   co_await ws.async_accept(head, asio::redirect_error(asio::use_awaitable, ec));
   deadline.clear();
   if (ec) co_return;
+  websocket::stream_base::timeout timeouts;
+  timeouts.handshake_timeout = limits.write_stall;  // our closing handshake, were we to start one
+  timeouts.idle_timeout = 2 * limits.stream_ping;   // pinged after half of it
+  timeouts.keep_alive_pings = true;
+  ws.set_option(timeouts);
+  ws.read_message_max(kStreamMessageLimit);
   WsSink sink(ws, deadline, limits.write_stall);
-  if (kind == UpgradeTo::status_stream)
-    co_await stream_socket_task(sink, std::move(state));
-  else
-    co_await recording_stream_socket_task(sink, std::move(state));
-  ws.next_layer().shutdown(tcp::socket::shutdown_both, ec);
-  ws.next_layer().close(ec);
+  co_await (push_then_close(ws, sink, kind, std::move(state)) && read_peer(ws, sink));
 }
 
 asio::awaitable<void> discard_input(tcp::socket& sock) {
@@ -320,9 +421,11 @@ asio::awaitable<void> run_connection(tcp::socket sock, asio::ip::address peer,
     Listener& l;
     asio::ip::address peer;
     std::shared_ptr<Deadline> deadline;
+    bool stream = false;
     ~Finish() {
       deadline->stop();
-      l.peers.give_back(peer);
+      (stream ? l.streams : l.peers).give_back(peer);
+      open_connections().give_back();
     }
   } finish{*listener, peer, std::make_shared<Deadline>(sock.get_executor())};
   Deadline& deadline = *finish.deadline;
@@ -406,6 +509,19 @@ asio::awaitable<void> run_connection(tcp::socket sock, asio::ip::address peer,
     }
 
     if (resp.upgrade != UpgradeTo::none && !too_large) {
+      // A stream counts among its address's streams, not its requests: streams that stay open
+      // never lock the address out of requests.
+      if (!listener->streams.take(peer, limits.streams_per_peer)) {
+        co_await refuse(sock, frame_error(503, "too many open streams from this address"), deadline,
+                        limits.write_stall);
+        co_return;
+      }
+      listener->peers.give_back(peer);
+      finish.stream = true;
+      // The request's buffer (64 KiB once read into) is not the stream's: a stream costs no more
+      // than its connection while it lives.
+      buffer.consume(buffer.size());
+      buffer.shrink_to_fit();
       co_await run_upgraded(std::move(sock), req, resp.upgrade, listener->router.state(), deadline,
                             limits);
       co_return;
@@ -437,12 +553,49 @@ asio::awaitable<void> run_connection(tcp::socket sock, asio::ip::address peer,
 
 // More clients from one address than the cap: told so, and let go.
 asio::awaitable<void> refuse_peer(tcp::socket sock, ConnectionLimits limits) {
+  struct Finish {
+    ~Finish() { open_connections().give_back(); }
+  } finish;
   auto deadline = std::make_shared<Deadline>(sock.get_executor());
   deadline->watch_socket(&sock);
   asio::co_spawn(sock.get_executor(), Deadline::watch(deadline), asio::detached);
   co_await refuse(sock, frame_error(503, "too many open connections from this address"), *deadline,
                   limits.write_stall);
   deadline->stop();
+}
+
+// Past the process's cap: the answer is left in the socket's buffer and the descriptor closed
+// at once, so a flood of clients never holds more than the cap.
+void refuse_over_cap(int fd) {
+  static const std::string answer = [] {
+    Response r = frame_error(503, "too many open connections");
+    std::string out = "HTTP/1.1 503 Service Unavailable\r\n";
+    for (const auto& [k, v] : r.headers) out += k + ": " + v + "\r\n";
+    out += "connection: close\r\ncontent-length: " + std::to_string(r.body.size()) + "\r\n\r\n";
+    return out + r.body;
+  }();
+  (void)::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+}
+
+// An accepted descriptor (close-on-exec and non-blocking from the start) with its peer.
+struct Accepted {
+  int fd = -1;
+  tcp::endpoint peer;
+};
+
+// Takes one waiting client off the queue with accept4, so its descriptor is never open without
+// close-on-exec (Asio's accept sets no flags): a program the studio starts meanwhile must not
+// inherit it.
+std::expected<Accepted, beast::error_code> accept_one(tcp::acceptor& acceptor) {
+  Accepted a;
+  socklen_t len = static_cast<socklen_t>(a.peer.capacity());
+  a.fd = ::accept4(acceptor.native_handle(), a.peer.data(), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (a.fd < 0)
+    return std::unexpected(beast::error_code(errno, asio::error::get_system_category()));
+  a.peer.resize(len);
+  return a;
 }
 
 // One descriptor held back, so that a listener out of descriptors can still take a waiting
@@ -500,13 +653,20 @@ asio::awaitable<std::expected<void, ServeError>> serve_api(AppState state, std::
   auto try_bind = [&](const tcp::endpoint& at) -> beast::error_code {
     beast::error_code ec;
     if (acceptor.is_open()) acceptor.close(ec);
-    acceptor.open(at.protocol(), ec);
-    if (ec) return ec;
+    // Opened close-on-exec: a program the studio starts must not hold the API's port.
+    const int fd = ::socket(at.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) return beast::error_code(errno, asio::error::get_system_category());
+    acceptor.assign(at.protocol(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      return ec;
+    }
     acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (at.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true), ec);
     acceptor.bind(at, ec);
     if (ec) return ec;
     acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) acceptor.native_non_blocking(true, ec);  // accept4 below must never wait
     return ec;
   };
   beast::error_code ec = try_bind(*ep);
@@ -523,25 +683,36 @@ asio::awaitable<std::expected<void, ServeError>> serve_api(AppState state, std::
   if (ec) co_return std::unexpected(ServeError{ServeErrc::local_address, ec.message()});
   if (base::log::enabled(base::log::Level::Info, kTarget))
     base::log::info(kTarget, "api server listening on " + endpoint_text(local));
+  // What the snapshot, discovery and the desktop report from now on, in place of the
+  // configured bind (a fallback, or port 0, listens elsewhere).
+  if (const auto& runtime = listener->router.state().runtime) {
+    auto g = co_await runtime->async_write();
+    (listener->router.state().external ? g->external_api_listening : g->api_listening) =
+        endpoint_text(local);
+  }
+  listener->origins->listening_on(local.port());
   if (options.on_listening) options.on_listening(endpoint_text(local), local.port());
 
+  const std::size_t cap = connection_cap(options.limits);
   SpareDescriptor spare;
   bool out_of_descriptors = false;
+  std::optional<Clock::time_point> cap_logged;
   std::size_t next_executor = 0;
   for (;;) {
-    // One strand per connection: its coroutine, stream pump and timers never run concurrently.
-    auto conn_ex =
-        options.connection_executors.empty()
-            ? ex
-            : options.connection_executors[next_executor++ % options.connection_executors.size()];
-    auto strand = asio::make_strand(conn_ex);
-    tcp::socket sock(strand);
-    tcp::endpoint peer;
-    co_await acceptor.async_accept(sock, peer, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      // Running out of descriptors is passing; anything else ends the listener.
-      if (ec == asio::error::no_descriptors || ec == asio::error::connection_aborted) {
-        if (ec == asio::error::no_descriptors) {
+    co_await acceptor.async_wait(tcp::acceptor::wait_read,
+                                 asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return std::unexpected(ServeError{ServeErrc::serve, ec.message()});
+    auto accepted = accept_one(acceptor);
+    if (!accepted) {
+      ec = accepted.error();
+      if (ec == asio::error::would_block || ec == asio::error::try_again ||
+          ec == asio::error::interrupted || ec == asio::error::connection_aborted ||
+          ec.value() == EPROTO)
+        continue;
+      // Running out of descriptors or memory is passing; anything else ends the listener.
+      if (ec == asio::error::no_descriptors || ec.value() == ENFILE ||
+          ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
+        if (ec == asio::error::no_descriptors || ec.value() == ENFILE) {
           if (!out_of_descriptors)
             base::log::warn(kTarget, "api accept failed: too many open files");
           out_of_descriptors = true;
@@ -557,12 +728,36 @@ asio::awaitable<std::expected<void, ServeError>> serve_api(AppState state, std::
       co_return std::unexpected(ServeError{ServeErrc::serve, ec.message()});
     }
     out_of_descriptors = false;
-    if (!listener->peers.take(peer.address(), options.limits.per_peer)) {
+    const auto peer = accepted->peer.address();
+    if (!open_connections().take(own_loopback(peer), cap)) {
+      // Once a minute at most: a flood at the cap would otherwise log each client it turns away.
+      if (!cap_logged || Clock::now() - *cap_logged >= std::chrono::minutes(1)) {
+        base::log::warn(kTarget, "api connections at their cap of " + std::to_string(cap) +
+                                     "; refusing new ones");
+        cap_logged = Clock::now();
+      }
+      refuse_over_cap(accepted->fd);
+      continue;
+    }
+    // One strand per connection: its coroutine, stream pump and timers never run concurrently.
+    auto conn_ex =
+        options.connection_executors.empty()
+            ? ex
+            : options.connection_executors[next_executor++ % options.connection_executors.size()];
+    auto strand = asio::make_strand(conn_ex);
+    tcp::socket sock(strand);
+    sock.assign(accepted->peer.protocol(), accepted->fd, ec);
+    if (ec) {
+      ::close(accepted->fd);
+      open_connections().give_back();
+      continue;
+    }
+    if (!listener->peers.take(peer, options.limits.per_peer)) {
       asio::co_spawn(strand, refuse_peer(std::move(sock), options.limits),
                      log_exception("api connection"));
       continue;
     }
-    asio::co_spawn(strand, run_connection(std::move(sock), peer.address(), listener),
+    asio::co_spawn(strand, run_connection(std::move(sock), peer, listener),
                    log_exception("api connection"));
   }
 }

@@ -1,5 +1,6 @@
 #include "api_server/spa.hpp"
 
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -73,6 +74,43 @@ std::optional<fs::path> exe_path(const AppState& st) {
 Response with_cors(Response r) {
   apply_cors_headers(r.headers);
   return r;
+}
+
+// The same answers from the pages packed into the program: a file by its path, else the page of
+// the path with the base element. None when the program packs no page shell at all.
+asio::awaitable<std::optional<Response>> packed_fallback(const PackedPages& pages,
+                                                         std::string path) {
+  auto job = [pages, path]() -> std::optional<Response> {
+    auto rel = spa_path_to_file(path);
+    if (!rel) return with_cors(text_response(400, "invalid path"));
+    if (!rel->empty())
+      if (auto bytes = pages("/" + *rel)) {
+        const fs::path file(*rel);
+        Response resp;
+        std::string ct = content_type_for(file);
+        if (!readable_header_value(ct)) ct = "application/octet-stream";
+        resp.headers.emplace_back("content-type", ct);
+        resp.headers.emplace_back("cache-control", cache_policy_for(file));
+        resp.body = std::move(*bytes);
+        return with_cors(std::move(resp));
+      }
+    auto page = pages("/" + spa_page_for_path(path));
+    if (!page) page = pages("/index.html");
+    if (!page) return std::nullopt;
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true))
+      base::log::info(kTarget,
+                      "spa_fallback: no SPA dist directory found; serving the pages packed into "
+                      "the program");
+    Response resp;
+    resp.headers.emplace_back("content-type", "text/html; charset=utf-8");
+    resp.headers.emplace_back("cache-control", "no-cache");
+    resp.body = inject_base_href(base::lossy_utf8(*page));
+    return with_cors(std::move(resp));
+  };
+  auto r = co_await base::default_blocking_pool().run(std::move(job));
+  if (!r) co_return with_cors(text_response(500, "read error: " + r.error().message));
+  co_return std::move(*r);
 }
 
 }  // namespace
@@ -240,6 +278,9 @@ asio::awaitable<Response> spa_fallback(const AppState& st, Request& req) {
     configured = g->config.spa_dist_path;
   }
   auto folder = find_spa_dist_dir_from(configured, exe_path(st));
+  if (!folder && st.packed_pages) {
+    if (auto packed = co_await packed_fallback(st.packed_pages, req.path)) co_return *packed;
+  }
   if (!folder) {
     base::log::warn(
         kTarget,

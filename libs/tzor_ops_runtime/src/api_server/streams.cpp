@@ -1,6 +1,9 @@
 #include "api_server/streams.hpp"
 
+#include <malloc.h>
+
 #include <atomic>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -12,6 +15,7 @@
 #include <chrono>
 
 #include "api_server/router.hpp"
+#include "tzor/base/blocking_pool.hpp"
 #include "tzor/base/clock.hpp"
 #include "tzor/base/log.hpp"
 #include "tzor/base/text.hpp"
@@ -29,9 +33,30 @@ namespace {
 
 std::atomic<std::size_t> g_active_streams{0};
 
+// glibc keeps what each thread's arena has freed (the snapshot builds' trees on the blocking
+// pool, the streams' buffers): a second after streams end, the free pages go back to the system,
+// one trim for all that end meanwhile.
+void give_back_freed_memory_soon(const asio::any_io_executor& ex) noexcept {
+  static std::atomic<bool> pending{false};
+  if (pending.exchange(true)) return;
+  try {
+    auto timer = std::make_shared<asio::steady_timer>(ex, std::chrono::seconds(1));
+    timer->async_wait([timer](const boost::system::error_code& ec) {
+      pending = false;
+      if (!ec) (void)base::default_blocking_pool().submit([] { ::malloc_trim(0); });
+    });
+  } catch (...) {
+    pending = false;  // the next stream's end tries again
+  }
+}
+
 struct ActiveStream {
-  ActiveStream() { ++g_active_streams; }
-  ~ActiveStream() { --g_active_streams; }
+  explicit ActiveStream(asio::any_io_executor ex) : ex(std::move(ex)) { ++g_active_streams; }
+  ~ActiveStream() {
+    --g_active_streams;
+    give_back_freed_memory_soon(ex);
+  }
+  asio::any_io_executor ex;
 };
 
 bool has_token(const std::string* value, std::string_view token) {
@@ -72,12 +97,18 @@ bool is_json_document(std::string_view text) {
 }
 
 constexpr auto kThrottle = std::chrono::milliseconds(100);
+// How long a built snapshot is handed to the streams that owe one, when nothing was published
+// since: its clock-derived members (ages, staleness) are no older than this.
+constexpr auto kShareWithin = std::chrono::seconds(1);
 
 // Throttle state shared by a connection's task and its pump (both on the connection's strand).
 struct Throttle {
   std::function<std::chrono::steady_clock::time_point()> now;
   bool refresh_pending = false;
   std::chrono::steady_clock::time_point last_sent;
+  // Texts sent on the channel up to the last change notice (or lag) seen: the snapshot owed must
+  // have been built after them.
+  std::uint64_t owed_after = 0;
   bool inside_window() const { return now() - last_sent < kThrottle; }
 };
 
@@ -89,6 +120,7 @@ asio::awaitable<void> pump(base::BroadcastReceiver<std::string> rx, std::shared_
   for (;;) {
     Item item = co_await rx.async_recv();
     if (!ch->is_open()) co_return;
+    if (!item || !is_json_document(*item)) throttle->owed_after = rx.position();
     if (item && !is_json_document(*item)) {
       if (throttle->refresh_pending) continue;
       if (throttle->inside_window()) throttle->refresh_pending = true;
@@ -141,8 +173,64 @@ std::size_t active_stream_tasks() {
   return g_active_streams.load();
 }
 
+std::optional<StatusSnapshots::Owed> StatusSnapshots::usable_locked(
+    std::uint64_t published, bool recent, std::chrono::steady_clock::time_point now) const {
+  if (!latest_.text) return std::nullopt;
+  const bool current = latest_.published >= published;
+  const auto age = now - latest_.finished;
+  if ((current && age < kShareWithin) || (recent && age < kThrottle))
+    return Owed{latest_.text, current};
+  return std::nullopt;
+}
+
+asio::awaitable<StatusSnapshots::Owed> StatusSnapshots::text_for(const AppState& state,
+                                                                 std::uint64_t published,
+                                                                 bool recent) {
+  for (;;) {
+    {
+      std::lock_guard lk(m_);
+      if (auto owed = usable_locked(published, recent, std::chrono::steady_clock::now()))
+        co_return std::move(*owed);
+      if (!building_) {
+        building_ = true;
+        break;
+      }
+    }
+    // Another stream is building one: it is taken if it follows what this one must.
+    co_await base::async_suspend([&](base::Wakeup w) {
+      std::lock_guard lk(m_);
+      if (building_)
+        waiting_.push_back(std::move(w));
+      else
+        w();
+    });
+  }
+  auto finish = [this](SharedText text, std::uint64_t seen) {
+    std::vector<base::Wakeup> wake;
+    {
+      std::lock_guard lk(m_);
+      building_ = false;
+      if (text) latest_ = Built{text, seen, std::chrono::steady_clock::now()};
+      wake.swap(waiting_);
+    }
+    for (auto& w : wake) w();
+  };
+  const std::uint64_t seen = state.event_tx ? state.event_tx->sent() : 0;
+  SharedText text;
+  try {
+    // The tree lives only while it is written; the streams hold the text.
+    json::Value snap = co_await control_services_of(state).build_control_status(state);
+    text = std::make_shared<const std::string>(json::to_string(snap));
+  } catch (...) {
+    finish(nullptr, seen);
+    throw;
+  }
+  finish(text, seen);
+  co_return Owed{std::move(text), seen >= published};
+}
+
 asio::awaitable<void> stream_socket_task(TextFrameSink& ws, AppState state) {
-  ActiveStream active;
+  ActiveStream active(co_await asio::this_coro::executor);
   auto started = std::chrono::steady_clock::now();
   std::string scope = state.external ? "external" : "internal";
   if (state.app_handle)
@@ -153,26 +241,52 @@ asio::awaitable<void> stream_socket_task(TextFrameSink& ws, AppState state) {
   auto ch = std::make_shared<ItemChannel>(ex, 1);
   auto throttle = std::make_shared<Throttle>();
   throttle->now = services->stream_clock ? services->stream_clock : std::chrono::steady_clock::now;
-  asio::co_spawn(ex, pump(state.event_tx->subscribe(), ch, throttle),
+  auto rx = state.event_tx->subscribe();
+  throttle->owed_after = rx.position();
+  auto stop = rx.stopper();
+  asio::steady_timer deadline(ex);
+  bool gone = false;
+  // The reading side ends the stream as soon as the peer has gone, even on an idle studio.
+  ws.on_gone([&gone, &deadline, ch, stop] {
+    gone = true;
+    stop.request();
+    ch->close();
+    deadline.cancel();
+  });
+  struct Disarm {
+    TextFrameSink& ws;
+    ~Disarm() { ws.on_gone(nullptr); }
+  } disarm{ws};
+  asio::co_spawn(ex, pump(std::move(rx), ch, throttle),
                  [](std::exception_ptr e) { log_task_exception("status stream pump", e); });
 
-  auto snapshot = [&]() -> asio::awaitable<bool> {
-    json::Value snap = co_await services->build_control_status(state);
-    co_return co_await ws.send(json::to_string(snap));
+  auto snapshot = [&](bool first = false) -> asio::awaitable<bool> {
+    SharedText text;
+    if (state.status_snapshots) {
+      auto owed = co_await state.status_snapshots->text_for(state, throttle->owed_after, first);
+      // A first snapshot shared with the streams that connected just before this one is followed
+      // by a current one at the end of its window.
+      if (!owed.current) throttle->refresh_pending = true;
+      text = std::move(owed.text);
+    } else {
+      json::Value snap = co_await services->build_control_status(state);
+      text = std::make_shared<const std::string>(json::to_string(snap));
+    }
+    co_return co_await ws.send(std::move(text));
   };
-  bool ok = co_await snapshot();
+  bool ok = co_await snapshot(true);
   throttle->last_sent = throttle->now();
-  asio::steady_timer deadline(ex);
-  while (ok) {
+  while (ok && !gone) {
     Item item;
     if (!throttle->refresh_pending) {
-      boost::system::error_code ec;
-      item = co_await ch->async_receive(asio::redirect_error(asio::use_awaitable, ec));
+      auto [ec, got] = co_await ch->async_receive(asio::as_tuple(asio::use_awaitable));
       if (ec) break;
+      item = std::move(got);
     } else {
       deadline.expires_after(throttle->last_sent + kThrottle - throttle->now());
-      auto which = co_await (ch->async_receive(asio::use_awaitable) ||
-                             deadline.async_wait(asio::use_awaitable));
+      auto which = co_await (ch->async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                             deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
+      if (gone) break;
       if (which.index() == 1) {
         // Cleared before building, so a notice arriving meanwhile is owed a snapshot again.
         throttle->refresh_pending = false;
@@ -180,11 +294,13 @@ asio::awaitable<void> stream_socket_task(TextFrameSink& ws, AppState state) {
         throttle->last_sent = throttle->now();
         continue;
       }
-      item = std::move(std::get<0>(which));
+      auto [ec, got] = std::get<0>(std::move(which));
+      if (ec) break;
+      item = std::move(got);
     }
     if (item) {
       if (is_json_document(*item)) {
-        ok = co_await ws.send(std::move(*item));
+        ok = co_await ws.send(std::make_shared<const std::string>(std::move(*item)));
       } else if (throttle->inside_window()) {
         throttle->refresh_pending = true;
       } else {
@@ -203,6 +319,7 @@ asio::awaitable<void> stream_socket_task(TextFrameSink& ws, AppState state) {
     break;  // closed
   }
   ch->close();
+  stop.request();
   if (state.app_handle) {
     auto lived = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);
@@ -225,20 +342,29 @@ asio::awaitable<std::string> build_recording_status_snapshot(const AppState& sta
 }
 
 asio::awaitable<void> recording_stream_socket_task(TextFrameSink& ws, AppState state) {
-  ActiveStream active;
+  ActiveStream active(co_await asio::this_coro::executor);
   // Subscribed before the first snapshot is built, so nothing published meanwhile is lost.
   auto rx = state.recording_tx->subscribe();
-  if (!co_await ws.send(co_await build_recording_status_snapshot(state))) co_return;
+  // A peer that has gone ends the wait for the next text (it gets Closed).
+  ws.on_gone([stop = rx.stopper()] { stop.request(); });
+  struct Disarm {
+    TextFrameSink& ws;
+    ~Disarm() { ws.on_gone(nullptr); }
+  } disarm{ws};
+  auto shared = [](std::string text) {
+    return std::make_shared<const std::string>(std::move(text));
+  };
+  if (!co_await ws.send(shared(co_await build_recording_status_snapshot(state)))) co_return;
   for (;;) {
     auto item = co_await rx.async_recv();
     if (item) {
-      if (!co_await ws.send(std::move(*item))) co_return;
+      if (!co_await ws.send(shared(std::move(*item)))) co_return;
       continue;
     }
     if (item.error().code == base::BroadcastErrc::Lagged) {
       base::log::warn(kTarget, "recording channel subscriber lagged; resyncing",
                       {{"skipped", item.error().skipped}});
-      if (!co_await ws.send(co_await build_recording_status_snapshot(state))) co_return;
+      if (!co_await ws.send(shared(co_await build_recording_status_snapshot(state)))) co_return;
       continue;
     }
     co_return;

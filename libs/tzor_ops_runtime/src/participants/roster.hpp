@@ -52,6 +52,23 @@ boost::asio::awaitable<std::expected<Participant, ParticipantError>> upsert_rost
 boost::asio::awaitable<std::expected<Participant, ParticipantError>> find_participant(
     const AppState& state, const std::string& participant_id);
 
+// A device's wearer written into the roster: the record of the wearer's id on the device, its
+// status and phase following the device's stage.
+struct SyncMirror {
+  std::string participant_id;
+  std::string wearer_name;
+  std::string participant_uid;
+  std::uint16_t device_id = 0;
+  std::string stage;
+  std::string source;
+  std::int64_t now = 0;
+};
+
+// Under the mutation lock: refuses a device rostered to another participant, writes the record,
+// then the live roster, its activity entry and participants/updated.
+boost::asio::awaitable<std::expected<void, ParticipantError>> roster_sync_mirror(
+    const AppState& state, const SyncMirror& mirror);
+
 // The participant_rostered activity entry of a roster or wearer change ("created", "updated",
 // "unassigned", ...), when the state has an activity logger.
 void build_participant_audit_event(const AppState& state, std::string kind,

@@ -6,6 +6,7 @@
 #include "control/announce.hpp"
 #include "participants/change.hpp"
 #include "participants/operations.hpp"
+#include "participants/roster.hpp"
 #include "participants/rules.hpp"
 #include "participants/stages.hpp"
 #include "sessions/api_event.hpp"
@@ -288,6 +289,27 @@ asio::awaitable<OperationResult> apply_automated_stage_command(AutomatedStageCom
     Transition tr{canonical, device, in.identity, rid, payload, prior_stage, entry, t};
     auto more = co_await record_stage_transition(state, tr);
     for (auto& w : more) warnings.push_back(std::move(w));
+    // The roster follows the stage as it does at a wearer's mirror: without it a participant who
+    // went through every stage stayed upcoming in the roster, its counts and the past ones.
+    if (entry.wearer && entry.wearer->wearer_id && entry.participant_uid) {
+      SyncMirror m{*entry.wearer->wearer_id,
+                   entry.wearer->wearer_name,
+                   *entry.participant_uid,
+                   device,
+                   entry.stage,
+                   in.identity.source,
+                   t};
+      auto mirrored = co_await roster_sync_mirror(state, m);
+      if (!mirrored) {
+        base::log::warn(kApiTarget, "roster sync mirror failed after stage change committed",
+                        {{"device_id", static_cast<std::uint64_t>(device)},
+                         {"participant_id", m.participant_id},
+                         {"message", mirrored.error().message}});
+        warnings.push_back(warning(
+            "roster_sync_mirror_failed",
+            "stage changed, but the roster mirror failed: " + mirrored.error().message, device));
+      }
+    }
   }
   Value debug = Value::object({{"cleared_device_id", Value()},
                                {"code", Value("stage_automation_processed")},

@@ -203,15 +203,7 @@ RosterStatus roster_status_for_stage(std::string_view stage) {
   return {ParticipantStatus::Registered, PhaseStatus::Starting};
 }
 
-struct SyncMirror {
-  std::string participant_id;
-  std::string wearer_name;
-  std::string participant_uid;
-  std::uint16_t device_id = 0;
-  std::string stage;
-  std::string source;
-  std::int64_t now = 0;
-};
+}  // namespace
 
 asio::awaitable<std::expected<void, ParticipantError>> roster_sync_mirror(const AppState& state,
                                                                           const SyncMirror& m) {
@@ -275,6 +267,8 @@ asio::awaitable<std::expected<void, ParticipantError>> roster_sync_mirror(const 
   co_return std::expected<void, ParticipantError>{};
 }
 
+namespace {
+
 struct ClearMirror {
   std::string participant_id;
   std::string source;
@@ -323,6 +317,7 @@ struct Committed {
   std::optional<IngressWearerAssignment> previous_wearer;
   std::optional<std::string> wearer_id;
   std::optional<std::string> participant_uid;
+  bool unchanged = false;  // the request repeated the wearer as it stands: nothing was written
 };
 
 // Admission, state change, persistence and commit, under the participant mutation lock.
@@ -339,11 +334,11 @@ asio::awaitable<std::expected<Committed, ParticipantError>> change_and_commit(
   auto current = snapshot.participants.find(device);
   const bool had_state = current != snapshot.participants.end();
 
+  const bool name_matches = had_state && current->second.wearer &&
+                            base::iequals_ascii(base::trim(current->second.wearer->wearer_name),
+                                                base::trim(req.wearer_name));
   std::optional<std::string> wearer_id = req.requested_wearer_id;
-  if (!wearer_id && had_state && current->second.wearer &&
-      base::iequals_ascii(base::trim(current->second.wearer->wearer_name),
-                          base::trim(req.wearer_name)))
-    wearer_id = current->second.wearer->wearer_id;
+  if (!wearer_id && name_matches) wearer_id = current->second.wearer->wearer_id;
 
   StoredViews views;
   if (wearer_id) views = co_await stored_views(state, *wearer_id);
@@ -399,7 +394,10 @@ asio::awaitable<std::expected<Committed, ParticipantError>> change_and_commit(
   } else {
     next = had_state ? current->second : fresh(req.now_ms);
     const auto& old = next.wearer;
-    const bool same = old && old->wearer_id && wearer_id && *old->wearer_id == *wearer_id;
+    // A wearer known by name only stays the same participant when the name comes again: the
+    // board re-sends its wearer before every stage move, and that must not undo the move.
+    const bool same = old && (old->wearer_id ? wearer_id && *old->wearer_id == *wearer_id
+                                             : !wearer_id && name_matches);
     IngressWearerAssignment w;
     w.queue_position = req.queue_position;
     w.study_info = merged;
@@ -424,6 +422,16 @@ asio::awaitable<std::expected<Committed, ParticipantError>> change_and_commit(
       next.questionnaire_progress = stored_answers && stored_answers->progress.is_object()
                                         ? stored_answers->progress
                                         : Value::object();
+    }
+    if (same) {
+      // Re-sending the wearer as it stands changes nothing: no new revision, no audit entry.
+      IngressWearerAssignment probe = w;
+      probe.assigned_ms = old->assigned_ms;
+      probe.effective_study_info = old->effective_study_info;
+      probe.study_info_readiness = old->study_info_readiness;
+      if (probe == *old && uid == current->second.participant_uid)
+        co_return Committed{current->second, std::nullopt, std::move(wearer_id), std::move(uid),
+                            true};
     }
     next.wearer = std::move(w);
     next.updated_ms = std::max(req.now_ms, saturating_add(next.updated_ms, 1));
@@ -501,6 +509,7 @@ asio::awaitable<Value> answer_and_audit(const AppState& state, const WearerReque
   const std::string& source = req.identity.source;
   std::vector<Value> warnings;
 
+  // The roster follows the device's stage at each mirror, so an unchanged wearer still mirrors.
   if (!clear && done.wearer_id && done.participant_uid) {
     SyncMirror m{*done.wearer_id, req.wearer_name, *done.participant_uid, device, done.state.stage,
                  source,          req.now_ms};
@@ -576,9 +585,11 @@ asio::awaitable<Value> answer_and_audit(const AppState& state, const WearerReque
   answer_state["wearer_name"] = Value(req.wearer_name);
   answer_state = attach_client_identity(std::move(answer_state), req.identity.client);
 
-  auto audit =
-      co_await record_api_session_event(state, "control.wearer", "Wearer assignment", source,
-                                        static_cast<std::int64_t>(device), answer_state);
+  // A named result, not a co_await inside a conditional expression: g++ 12 miscompiles those.
+  std::expected<std::int64_t, SessionStoreError> audit(0);
+  if (!done.unchanged)
+    audit = co_await record_api_session_event(state, "control.wearer", "Wearer assignment", source,
+                                              static_cast<std::int64_t>(device), answer_state);
   if (!audit) {
     base::log::warn(
         kApiTarget, "audit write failed after wearer mutation committed",
@@ -590,7 +601,7 @@ asio::awaitable<Value> answer_and_audit(const AppState& state, const WearerReque
                                device));
   }
 
-  if (state.activity_logger) {
+  if (state.activity_logger && !done.unchanged) {
     if (clear) {
       activity::WearerCleared e;
       e.device_id = device;
@@ -620,8 +631,9 @@ asio::awaitable<Value> answer_and_audit(const AppState& state, const WearerReque
     }
   }
 
-  co_await publish_control_event(state, "assign_wearer", device, source, req.identity.client,
-                                 answer_state, rid);
+  if (!done.unchanged)
+    co_await publish_control_event(state, "assign_wearer", device, source, req.identity.client,
+                                   answer_state, rid);
   if (clear)
     warnings.push_back(warning("wearer_cleared",
                                "device " + std::to_string(device) +

@@ -113,6 +113,50 @@ elif [[ $case_name == offline_tools ]]; then
   export TZOR_HYBRID_WORKER_BIN=$3 XDG_CONFIG_HOME=$scratch/config
   export TZOR_SMOKE_CARD=$card TZOR_SMOKE_DOWNLOADS=$scratch/Downloads
   "$driver" offline_tools
+elif [[ $case_name == study_road ]]; then
+  # The study road: the program's own start on loopback ports, the fake gateway on a loopback
+  # address of the case's own (the studio's gateway broadcast and direct-link settings point
+  # at it), a removable card with one recording, a Downloads folder, and no worker setting.
+  # Usage: run_smoke.sh <driver> study_road <fake_gateway> <kvdsynth> <ui folder>
+  export TZOR_EXTERNAL_API_BIND=127.0.0.1:0
+  export TZOR_DISCOVERY_BONJOUR=0 TZOR_DISCOVERY_UDP_PROBE=0
+  export TZOR_DISPLAY_PROBE_TARGET=127.0.0.1:9
+  export TZOR_GATEWAY_BROADCAST_ADDR=127.61.0.1 TZOR_GATEWAY_DIRECT_ADDR=127.61.0.1
+  unset TZOR_HYBRID_WORKER_BIN HYBRID_WORKER_BIN
+  card=$scratch/media/u/CARD
+  mkdir -p "$card" "$scratch/config" "$scratch/Downloads"
+  "$4" --out "$card" --scenario core-min >/dev/null
+  echo "/dev/sdz1 $card vfat rw,nosuid,nodev 0 0" >"$scratch/mounts"
+  printf 'XDG_DOWNLOAD_DIR="%s"\n' "$scratch/Downloads" >"$scratch/config/user-dirs.dirs"
+  export TZOR_MOUNTS_FILE=$scratch/mounts TZOR_REMOVABLE_MEDIA_DIRS=$scratch/media
+  export XDG_CONFIG_HOME=$scratch/config
+  export TZOR_SMOKE_CARD=$card TZOR_SMOKE_DOWNLOADS=$scratch/Downloads
+  # The gateway is this script's child, so it ends with the case however the driver ends; what it
+  # receives is echoed into a file the driver reads.
+  read -r udp_port ecg_port < <(python3 -c '
+import socket
+socks = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(2)]
+for s in socks: s.bind(("127.0.0.1", 0))
+print(*(s.getsockname()[1] for s in socks))
+')
+  export TZOR_UDP_BIND=127.0.0.1:$udp_port TZOR_LIVE_ECG_BIND=127.0.0.1:$ecg_port
+  export TZOR_SMOKE_GATEWAY_LOG=$scratch/gateway.jsonl
+  "$3" --listen "$TZOR_GATEWAY_BROADCAST_ADDR" --devices 5 --target "$TZOR_UDP_BIND" \
+    --ecg-target "$TZOR_LIVE_ECG_BIND" --power-port 0 --echo --duration-ms 900000 \
+    >"$TZOR_SMOKE_GATEWAY_LOG" 2>"$scratch/gateway.err" &
+  gateway_pid=$!
+  for _ in $(seq 1 100); do
+    grep -q '"listening":1' "$TZOR_SMOKE_GATEWAY_LOG" 2>/dev/null && break
+    kill -0 "$gateway_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  export TZOR_SMOKE_UI=$5 TZOR_SMOKE_DIR=$(cd "$(dirname "$0")" && pwd)
+  rc=0
+  "$driver" study_road || rc=$?
+  kill "$gateway_pid" 2>/dev/null || true
+  wait "$gateway_pid" 2>/dev/null || true
+  [[ $rc -eq 0 ]] || { echo "gateway stderr:"; cat "$scratch/gateway.err"; }
+  exit "$rc"
 else
   "$driver" "$case_name"
 fi

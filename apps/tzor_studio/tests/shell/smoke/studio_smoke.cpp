@@ -1,11 +1,12 @@
 // One real-window check per process: the GTK/WebKitGTK shell on the packaged pages under Xvfb.
 // Usage: studio_smoke <case>; LOCALAPPDATA points at a scratch folder for data and logs.
 #include <arpa/inet.h>
-#include <signal.h>
 #include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -1309,6 +1310,395 @@ void case_gateway_fleet() {
   });
 }
 
+// The study road, walked as a new operator walks it in the real window, against the fake gateway
+// with five devices answering as a gateway does. Each station is a step the operator takes on the
+// page (study_road.js); after it the store and the datagrams the gateway received are checked.
+// The road stops at the first station the page does not let the operator take
+// (TZOR_SMOKE_ROAD_CONTINUE=1 walks on, to see every station).
+// What the road's gateway received, as it echoes it into a file: one JSON line per datagram,
+// {"bytes":..,"port":..}, read afresh at each check.
+struct RoadGateway {
+  std::string log;
+  // The bytes of every datagram received on `port` ("command", "marker", "power").
+  std::vector<std::string> received(std::string_view port) const {
+    std::vector<std::string> out;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+      auto v = tzor::json::parse(line);
+      if (v && v->find("port") != nullptr && str(*v, "port") == port)
+        out.push_back(str(*v, "bytes"));
+    }
+    return out;
+  }
+};
+
+struct RoadStation {
+  std::string name;
+  std::string call;  // the station's function and its argument object
+  // Checks what the station left; calls `next` when done (it may wait for the store first).
+  std::function<void(const tzor::json::Value&, std::function<void()> next)> check;
+};
+
+struct Road {
+  std::string js;
+  std::string js_dir;
+  std::string ui;
+  std::string card;
+  std::string downloads;
+  RoadGateway gateway;
+  std::vector<RoadStation> stations;
+  std::chrono::steady_clock::time_point first_click;
+  long long first_cpu_ms = 0;
+  bool walk_on = false;
+};
+Road g_road;
+
+// One query on the studio's store, through the sqlite3 program: its rows, one per line.
+std::string store_rows(const std::string& sql) {
+  static std::string db;
+  if (db.empty()) {
+    std::error_code ec;
+    if (const char* root = std::getenv("LOCALAPPDATA"))
+      for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+           !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->path().filename() == "tzor_studio_ops.sqlite") db = it->path().string();
+  }
+  if (db.empty()) return "<no store>";
+  auto r = tzor::base::run_program({"sqlite3", "-readonly", db, sql}, std::chrono::seconds(10));
+  if (!r || r->exit_code != 0) return "<query failed: " + sql + ">";
+  std::string out = r->out;
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+bool has_line(const std::vector<std::string>& lines, std::string_view wanted) {
+  for (const auto& l : lines)
+    if (l == wanted) return true;
+  return false;
+}
+
+// The phase changes of a device as "from>to", in the order they were stored.
+std::string phase_changes(int device) {
+  return store_rows(
+      "SELECT group_concat(json_extract(value_json, '$.from') || '>' || "
+      "json_extract(value_json, '$.to'), ' ') FROM (SELECT value_json FROM session_event WHERE "
+      "kind = 'phase_change' AND device_id = " +
+      std::to_string(device) + " ORDER BY event_id)");
+}
+
+void run_road_station(std::size_t i);
+
+// The program's own CPU time so far (every thread of this process: the studio's runtime, API
+// and shell; the web view's processes are not the studio's).
+long long own_cpu_ms() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto ms = [](const timeval& t) {
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_usec / 1000;
+  };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
+void road_station_done(std::size_t i) {
+  const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - g_road.first_click)
+                        .count();
+  std::printf("road: after station %zu wall_ms=%lld cpu_ms=%lld\n", i + 1,
+              static_cast<long long>(wall), own_cpu_ms() - g_road.first_cpu_ms);
+  std::fflush(stdout);
+  if (!g_road.walk_on && !g.failures.empty()) {
+    check(false, "the road stops at station \"" + g_road.stations[i].name + "\"");
+    return finish();
+  }
+  run_road_station(i + 1);
+}
+
+void run_road_station(std::size_t i) {
+  if (i == g_road.stations.size()) return finish();
+  const RoadStation& s = g_road.stations[i];
+  std::printf("---- station %zu: %s\n", i + 1, s.name.c_str());
+  std::fflush(stdout);
+  eval("main", g_road.js + "\nreturn await window.__road." + s.call + ";",
+       [i](const tzor::json::Value& v) {
+         const RoadStation& st = g_road.stations[i];
+         const std::string error = str(v, "error");
+         check(error == "<missing>", st.name + (error == "<missing>" ? "" : ": " + error));
+         if (!st.check) return road_station_done(i);
+         st.check(v, [i] { road_station_done(i); });
+       });
+}
+
+// Polls `done` on the GUI thread every 250 ms for at most `seconds`, then runs `next` whatever
+// came of it (the check after it judges).
+void road_wait(std::function<bool()> done, int seconds, std::function<void()> next) {
+  auto tick = std::make_shared<std::function<void(int)>>();
+  *tick = [=](int left) {
+    if (done() || left <= 0) return next();
+    later(250, [=] { (*tick)(left - 1); });
+  };
+  (*tick)(seconds * 4);
+}
+
+std::vector<RoadStation> road_stations() {
+  using tzor::json::Value;
+  std::vector<RoadStation> st;
+  auto add = [&](std::string name, std::string call,
+                 std::function<void(const Value&, std::function<void()>)> c = {}) {
+    st.push_back({std::move(name), std::move(call), std::move(c)});
+  };
+  add("the Gateway Fleet shows the gateway's five devices", "open_fleet({devices: 5})",
+      [](const Value&, auto next) {
+        g_road.first_click = std::chrono::steady_clock::now();
+        g_road.first_cpu_ms = own_cpu_ms();
+        next();
+      });
+  add("save study defaults", "save_defaults({study: 'S1', session: '1'})",
+      [](const Value&, auto next) {
+        const auto row =
+            store_rows("SELECT default_study || '|' || default_session FROM study_defaults");
+        check(row.find("S1|1") != std::string::npos,
+              "the store holds the defaults (got " + row + ")");
+        next();
+      });
+  const std::pair<const char*, const char*> people[] = {
+      {"P001", "Ann"}, {"P002", "Bea"}, {"P003", "Cas"}};
+  const char* distances[] = {"200", "210", "220"};
+  for (int k = 0; k < 3; ++k)
+    add(std::string("register ") + people[k].first + " with an electrode distance",
+        std::string("register({ppid: '") + people[k].first + "', name: '" + people[k].second +
+            "', distance: '" + distances[k] + "'})",
+        [ppid = std::string(people[k].first), distance = std::string(distances[k])](const Value&,
+                                                                                    auto next) {
+          const auto row = store_rows(
+              "SELECT r.display_name || '|' || coalesce(i.electrode_distance, '-') FROM "
+              "participant_record r "
+              "LEFT JOIN participant_study_info i USING (participant_id) WHERE r.participant_id = "
+              "'" +
+              ppid + "'");
+          check(!row.empty() && row.ends_with("|" + distance),
+                "participant_record and its study info hold " + ppid + " (got " + row + ")");
+          next();
+        });
+  for (int k = 0; k < 3; ++k)
+    add(std::string("assign ") + people[k].second + " on the Control board",
+        "assign({device: " + std::to_string(k + 1) + ", name: '" + people[k].second + "'})",
+        [ppid = std::string(people[k].first), device = k + 1](const Value& v, auto next) {
+          check(str(v, "wearer_id") == ppid, "the board's wearer is the rostered " + ppid +
+                                                 " (got " + str(v, "wearer_id") + ")");
+          const auto row = store_rows(
+              "SELECT assigned_device_id FROM participant_record WHERE participant_id = '" + ppid +
+              "'");
+          check(row == std::to_string(device),
+                ppid + " is rostered on device " + std::to_string(device) + " (got " + row + ")");
+          next();
+        });
+  add("Start Anticipation for queue #1", "start_first_in_queue({device: 1})",
+      [](const Value& v, auto next) {
+        check(str(v, "top") == "1",
+              "queue #1 is the top card of Preparation (got device " + str(v, "top") + ")");
+        check(phase_changes(1) == "preparation>anticipation",
+              "the store has device 1 leaving preparation (got " + phase_changes(1) + ")");
+        next();
+      });
+  add("start recording on device 1", "record({device: 1, start: true})",
+      [](const Value& v, auto next) {
+        const auto lines = g_road.gateway.received("command");
+        bool routed = false;
+        for (const auto& l : lines)
+          if (l.starts_with("GWCFG1 SET SELECTED_DEVICES ") &&
+              ("," + l.substr(28) + ",").find(",1,") != std::string::npos)
+            routed = true;
+        check(routed, "the gateway was told to route device 1");
+        check(has_line(lines, "GWCORE1 SEND SINGLE 1 0 72"),
+              "the gateway received device 1's start (\"r\")");
+        check(str(v, "board") == "confirmed",
+              "the board confirms the recording (" + str(v, "alerts") + ")");
+        next();
+      });
+  const auto markers_acknowledged = [](const Value&, std::function<void()> next) {
+    const std::string pending =
+        "SELECT count(*) FROM marker_event m JOIN marker_delivery d USING (marker_id) WHERE "
+        "d.device_id = 1 "
+        "AND m.status != 'complete'";
+    road_wait(
+        [=] {
+          return store_rows(pending) == "0" &&
+                 store_rows("SELECT count(*) FROM marker_event") != "0";
+        },
+        30,
+        [=] {
+          const auto rows = store_rows(
+              "SELECT marker_code || ':' || status FROM marker_event ORDER BY marker_id");
+          const auto refused = store_rows(
+              "SELECT group_concat(s || ' x' || n, ', ') FROM (SELECT json_extract(value_json, "
+              "'$.responseStatus') || ' seeing ' || json_extract(value_json, '$.connectionState') "
+              "AS s, count(*) AS n FROM session_event WHERE kind = 'marker_command_result' GROUP "
+              "BY s)");
+          check(!rows.empty() && store_rows(pending) == "0",
+                "every automatic marker of device 1 is acknowledged (markers: " + rows +
+                    "; the page's marker results: " + refused + ")");
+          const auto twice = store_rows(
+              "SELECT group_concat(marker_code) FROM (SELECT marker_code FROM marker_event GROUP "
+              "BY "
+              "marker_code HAVING count(*) > 1)");
+          check(twice.empty(), "each automatic marker went out once (twice: " + twice + ")");
+          const auto sent = g_road.gateway.received("marker").size();
+          const auto stored = store_rows("SELECT count(*) FROM marker_event");
+          check(std::to_string(sent) == stored, "the gateway received one request per marker (" +
+                                                    std::to_string(sent) + " for " + stored + ")");
+          next();
+        });
+  };
+  add("the automatic markers go out and are acknowledged", "idle()", markers_acknowledged);
+  const struct {
+    const char* name;
+    const char* button;
+    const char* stage;
+    bool confirmed;
+    const char* changes;
+  } moves[] = {
+      {"Release to the main stage", "^Release to ", "active", false,
+       "preparation>anticipation anticipation>active"},
+      {"Confirm Main", "^Confirm Main$", "active", true,
+       "preparation>anticipation anticipation>active"},
+      {"Move to Cooldown", "^Move to (?!Offboarding)", "cooldown", false,
+       "preparation>anticipation anticipation>active active>cooldown"},
+      {"Move to Offboarding", "^Move to Offboarding$", "offboarding", false,
+       "preparation>anticipation anticipation>active active>cooldown cooldown>offboarding"},
+  };
+  for (const auto& m : moves)
+    add(m.name,
+        std::string("advance({device: 1, button: '") + m.button + "', stage: '" + m.stage +
+            "', confirmed: " + (m.confirmed ? "true" : "false") + "})",
+        [changes = std::string(m.changes)](const Value&, auto next) {
+          check(phase_changes(1) == changes,
+                "the store's phase changes read " + changes + " (got " + phase_changes(1) + ")");
+          next();
+        });
+  add("stop recording on device 1", "record({device: 1, start: false})",
+      [](const Value&, auto next) {
+        check(has_line(g_road.gateway.received("command"), "GWCORE1 SEND SINGLE 1 0 73"),
+              "the gateway received device 1's stop (\"s\")");
+        const auto audit = store_rows(
+            "SELECT count(*) FROM session_event WHERE kind = 'marker_storage_audit_required' AND "
+            "device_id = 1");
+        check(audit == "1", "the marker audit of the closed file is due (" + audit + ")");
+        next();
+      });
+  add("the stage markers are acknowledged", "idle()", markers_acknowledged);
+  add("the coordinator shows each participant in its column", "coordinator()",
+      [](const Value& v, auto next) {
+        const std::string url = "http://" + str(v, "engine") + "/coordinator";
+        auto r = tzor::base::run_program(
+            {"node", g_road.js_dir + "/coordinator_board.cjs", url, g_road.ui, "Ann", "Bea", "Cas"},
+            std::chrono::seconds(90));
+        auto board = tzor::json::parse(r ? r->out : std::string());
+        const std::string text =
+            board ? tzor::json::to_string(*board) : (r ? r->out + r->err : r.error());
+        const auto column_of = [&](const std::string& name) -> std::string {
+          if (!board) return "";
+          const auto* cols = board->find("columns");
+          if (cols == nullptr || !cols->is_object()) return "";
+          for (const auto& [heading, cards] : cols->as_object())
+            for (const auto& c : cards.as_array())
+              if (c.is_string() && c.as_string().starts_with(name + " ")) return heading;
+          return "";
+        };
+        check(!column_of("Ann").empty() && column_of("Ann") != column_of("Bea"),
+              "Ann (offboarding) has a column of her own (" + text + ")");
+        check(!column_of("Bea").empty() && column_of("Bea") == column_of("Cas"),
+              "Bea and Cas wait in one column (" + text + ")");
+        next();
+      });
+  add("stop the session", "stop_session()", [](const Value&, auto next) {
+    const auto row = store_rows("SELECT status FROM sessions ORDER BY id DESC LIMIT 1");
+    check(row == "stopped", "the store's session is stopped (got " + row + ")");
+    next();
+  });
+  add("open Ann's report and export the PDF", "report({name: 'Ann'})",
+      [](const Value& v, auto next) {
+        const std::string shown = str(v, "text");
+        for (const char* stage : {"Preparation", "Anticipation", "Cooldown"})
+          check(shown.find(stage) != std::string::npos, std::string("the report shows ") + stage);
+        const auto buckets = store_rows(
+            "SELECT group_concat(stage || ':' || count, ' ') FROM (SELECT stage, count FROM "
+            "phase_score_bucket "
+            "WHERE device_id = 1 ORDER BY stage)");
+        check(buckets == "active:1 anticipation:1 cooldown:1 preparation:1",
+              "a snapshot in each stage gone through (got " + buckets + ")");
+        road_wait(
+            [] {
+              std::error_code ec;
+              for (const auto& e : std::filesystem::directory_iterator(g_road.downloads, ec))
+                if (e.path().extension() == ".pdf" && e.file_size(ec) > 0) return true;
+              return false;
+            },
+            30,
+            [=] {
+              std::string pdf;
+              std::error_code ec;
+              for (const auto& e : std::filesystem::directory_iterator(g_road.downloads, ec))
+                if (e.path().extension() == ".pdf") pdf = read_text(e.path());
+              check(pdf.starts_with("%PDF-"), "the participant summary PDF is saved in Downloads");
+              const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - g_road.first_click)
+                                    .count();
+              std::printf("road: first click to exported PDF wall_ms=%lld cpu_ms=%lld\n",
+                          static_cast<long long>(wall), own_cpu_ms() - g_road.first_cpu_ms);
+              next();
+            });
+      });
+  add("process a recording with no worker path set", "offline()", [](const Value& v, auto next) {
+    const std::string state = str(v, "state");
+    check(state == "openable" || state == "openable_with_enrichment",
+          "the worker beside the program processed it (state " + state + ": " +
+              str(v, "error_cell") + ")");
+    std::error_code ec;
+    check(std::filesystem::exists(
+              std::filesystem::path(g_road.card) / "core-min" / "core-min.tzodatai", ec),
+          "the archive is written beside the recording");
+    next();
+  });
+  return st;
+}
+
+void case_study_road() {
+  const char* log = std::getenv("TZOR_SMOKE_GATEWAY_LOG");
+  const char* here = std::getenv("TZOR_SMOKE_DIR");
+  const char* ui = std::getenv("TZOR_SMOKE_UI");
+  const char* card = std::getenv("TZOR_SMOKE_CARD");
+  const char* downloads = std::getenv("TZOR_SMOKE_DOWNLOADS");
+  if (!log || !here || !ui || !card || !downloads) {
+    check(false, "the road's settings are set (run it through run_smoke.sh)");
+    return finish();
+  }
+  g_road.js = read_text(std::filesystem::path(here) / "study_road.js");
+  g_road.js_dir = here;
+  g_road.ui = ui;
+  g_road.card = card;
+  g_road.downloads = downloads;
+  g_road.gateway.log = log;
+  g_road.walk_on = std::getenv("TZOR_SMOKE_ROAD_CONTINUE") != nullptr;
+  check(read_text(log).find("\"listening\":1") != std::string::npos, "the fake gateway listens");
+  g_road.stations = road_stations();
+  when_loaded("main", [] {
+    eval("main", kShellStarted, [](const auto& started) {
+      check(str(started, "phase") == "ready",
+            "start-up ends ready (got " + str(started, "phase") + ")");
+      eval("main", R"JS(
+        const tabs = [{id: 'tab_aaaaaaaa', tool: 'firmware', title: 'Gateway Fleet'}];
+        const ws = {id: 'workspace_aaaaaaaa', name: 'Study', profileId: 'firmware_lab', tabs, activeTabId: 'tab_aaaaaaaa'};
+        localStorage.setItem('tzor-studio-shell', JSON.stringify({state: {activeWorkspaceId: ws.id, selectedProfileId: 'firmware_lab', workspaces: [ws]}, version: 2}));
+        setTimeout(() => location.reload(), 50);
+        return true;
+      )JS",
+           [](const auto&) {
+             later(500, [] { when_loaded("main", [] { run_road_station(0); }); });
+           });
+    });
+  });
+}
+
 // Sets `variable` to "127.0.0.1:<port>" with a loopback port of the given socket type that the
 // system reports free right now.
 void bind_free_loopback_port(int type, const char* variable) {
@@ -1350,6 +1740,7 @@ int main(int argc, char** argv) {
       {"shell_read", case_shell_read},
       {"live_tools", case_live_tools},
       {"offline_tools", case_offline_tools},
+      {"study_road", case_study_road},
   };
   void (*run_case)() = nullptr;
   for (const auto& [n, f] : cases)
@@ -1380,11 +1771,12 @@ int main(int argc, char** argv) {
   register_commands(dispatcher, env);
   shell->set_command_handler([&](CommandMessage& m) { return dispatcher.invoke_handler(m); });
   shell->set_window_event_handler(make_window_event_handler(*shell, spawn, sidecar));
-  // A hard cap so a stuck page never hangs the suite.
+  // A hard cap so a stuck page never hangs the suite; the study road walks a whole study.
   g_timeout_add_seconds(
-      120,
+      name == "study_road" ? 600 : 120,
       [](gpointer) -> gboolean {
-        check(false, "finished within 120 s");
+        check(false,
+              g.case_name == "study_road" ? "finished within 600 s" : "finished within 120 s");
         // What the screen showed, kept beside the log.
         x_tool({"import", "-window", "root", "smoke-timeout-" + g.case_name + ".png"});
         finish();
@@ -1399,11 +1791,12 @@ int main(int argc, char** argv) {
       nullptr);
   // The shell cases start the program as it starts itself: the setup hook first.
   const bool full_start = name.starts_with("shell_") || name == "live_tools" ||
-                          name == "study_send" || name == "gateway_fleet";
+                          name == "study_send" || name == "gateway_fleet" || name == "study_road";
   // The study case posts to the local API, which then needs a port it can be reached on: a free
   // loopback port, taken from the system just before the program binds it. The fleet case feeds
   // the ingest port from fake_gateway, so it needs that port's number too.
-  if (name == "study_send" || name == "gateway_fleet") bind_free_loopback_port(SOCK_STREAM, "TZOR_API_BIND");
+  if (name == "study_send" || name == "gateway_fleet" || name == "study_road")
+    bind_free_loopback_port(SOCK_STREAM, "TZOR_API_BIND");
   if (name == "gateway_fleet") bind_free_loopback_port(SOCK_DGRAM, "TZOR_UDP_BIND");
   tzor::base::log::CaptureSink log(tzor::base::log::Level::Info);
   g_program_log = &log;

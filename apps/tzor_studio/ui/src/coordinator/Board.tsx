@@ -1,6 +1,6 @@
 // "/participants": the live board of participants by stage, with drag and drop, the advance
 // buttons, the move bar, the not-seen list and the narrow tab view.
-import { memo, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { DndContext, PointerSensor, pointerWithin, rectIntersection, useDraggable, useDroppable, useSensor, useSensors, type CollisionDetection, type DragEndEvent } from "@dnd-kit/core";
 import { toast } from "sonner";
 import { Badge, Btn, Card as Panel } from "./controls";
@@ -22,10 +22,12 @@ import {
   shortAge,
   signalLevel,
   type Card,
+  type Liveness,
   type MoveContext,
   type QuickFilter,
 } from "./board-model";
 import { STAGE_INFO, STAGES, type Stage } from "./stages";
+import { isGap, useWindow } from "../ui/windowed";
 import { newUuid } from "./uuid";
 
 function errorToast(text: string) {
@@ -82,7 +84,9 @@ function SignalBars({ rssi }: { rssi: number | null }) {
 
 interface CardProps {
   card: Card;
-  now: number;
+  // What the card shows of its last-seen time, read on the board's clock.
+  liveness: Liveness;
+  age: string;
   selected: boolean;
   dimmed: boolean;
   onSelect: (id: number) => void;
@@ -90,22 +94,22 @@ interface CardProps {
   dropTarget: boolean;
 }
 
-// A card draws again only when something it shows changed.
+// A card draws again only when something it shows changed: its last-seen time moves with nearly
+// every snapshot, but the card shows it only as its liveness and its age text.
 function sameCardProps(a: CardProps, b: CardProps): boolean {
-  if (a.now !== b.now || a.selected !== b.selected || a.dimmed !== b.dimmed || a.onSelect !== b.onSelect || a.ctx !== b.ctx || a.dropTarget !== b.dropTarget) return false;
+  if (a.liveness !== b.liveness || a.age !== b.age || a.selected !== b.selected || a.dimmed !== b.dimmed || a.onSelect !== b.onSelect || a.ctx !== b.ctx || a.dropTarget !== b.dropTarget) return false;
   const x = a.card as unknown as Record<string, unknown>;
   const y = b.card as unknown as Record<string, unknown>;
-  for (const key in x) if (x[key] !== y[key]) return false;
+  for (const key in x) if (key !== "lastSeen" && x[key] !== y[key]) return false;
   return true;
 }
 
-const ParticipantCard = memo(function ParticipantCard({ card, now, selected, dimmed, onSelect, ctx, dropTarget }: CardProps) {
+const ParticipantCard = memo(function ParticipantCard({ card, liveness, age, selected, dimmed, onSelect, ctx, dropTarget }: CardProps) {
   const { attributes, listeners, setNodeRef, isDragging } = useDraggable({ id: `card-${card.deviceId}`, data: { deviceId: card.deviceId } });
   // In a column the column under the pointer is the target; only the unassigned row's cards are
   // targets of their own (they stand in no column).
   const drop = useDroppable({ id: `oncard-${card.deviceId}`, data: { deviceId: card.deviceId }, disabled: !dropTarget });
   const { operator } = useCoordinator();
-  const liveness = livenessOf(card.lastSeen, now);
   const word = liveness === "offline" ? "Offline" : liveness === "stale" ? "Stale" : card.recording ? "REC" : "Online";
   const name = advanceName(card.stage, card.deviceId);
   const badge = card.questionnaireStatus ? questionnaireBadge(card.questionnaireStatus) : null;
@@ -180,7 +184,7 @@ const ParticipantCard = memo(function ParticipantCard({ card, now, selected, dim
       <div aria-hidden="true" style={{ height: 0, borderTop: "1px solid var(--c-border-strong)", margin: "6px 0" }} />
       <div style={{ display: "flex", alignItems: "center", gap: 6, fontSize: 12 }}>
         <span className="coord-dot" style={{ background: LIVENESS_COLOUR[liveness] }} />
-        <span className="coord-muted">{lastSeenAge(card.lastSeen, now)}</span>
+        <span className="coord-muted">{age}</span>
         {name ? (
           <span style={{ marginLeft: "auto" }}>
             <Btn
@@ -230,6 +234,19 @@ function Column({ stage, cards, children, dragging }: { stage: Stage; cards: Car
         children
       )}
     </section>
+  );
+}
+
+// A column's cards, drawn only near the view once the column is long; the selected card and the
+// one being dragged stay drawn wherever they are.
+function ColumnCards({ cards, pinned, children }: { cards: Card[]; pinned: readonly number[]; children: (card: Card) => ReactNode }) {
+  const ids = useMemo(() => cards.map((c) => c.deviceId), [cards]);
+  const byId = useMemo(() => new Map(cards.map((c) => [c.deviceId, c])), [cards]);
+  const shown = useWindow({ keys: ids, keyAttr: "data-device-id", estimate: 120, pinned, minItems: 12 });
+  return (
+    <div ref={shown.ref}>
+      {shown.pieces.map((piece) => (isGap(piece) ? <div key={`gap-${piece.before}`} aria-hidden="true" style={{ height: piece.gap }} /> : children(byId.get(piece.key) as Card)))}
+    </div>
   );
 }
 
@@ -373,6 +390,10 @@ function useWide(): boolean {
 }
 
 // The column under the pointer, else the one the dragged card overlaps most.
+// One object for the page's life: new sensor options would make new activators, and with them a
+// new context for every draggable card, so every card would draw on every snapshot.
+const POINTER = { activationConstraint: { distance: 6 } };
+
 const collision: CollisionDetection = (args) => {
   const within = pointerWithin(args);
   return within.length > 0 ? within : rectIntersection(args);
@@ -393,7 +414,9 @@ export function Board() {
   const [filter, setFilter] = useState<QuickFilter>("all");
   const [selected, setSelected] = useState<number | null>(null);
   const [dragging, setDragging] = useState(false);
-  const sensors = useSensors(useSensor(PointerSensor, { activationConstraint: { distance: 6 } }));
+  const [dragged, setDragged] = useState<number | null>(null);
+  const pinned = useMemo(() => [selected, dragged].filter((id): id is number => id !== null), [selected, dragged]);
+  const sensors = useSensors(useSensor(PointerSensor, POINTER));
   const all = useMemo(() => cardsOf(board, devices), [board, devices]);
   const cards = filterCards(all, filter, operator.operatorId, now);
   const { columns, unassigned } = placeCards(cards);
@@ -403,6 +426,7 @@ export function Board() {
 
   const onDragEnd = (e: DragEndEvent) => {
     setDragging(false);
+    setDragged(null);
     const device = e.active.data.current?.deviceId as number | undefined;
     if (device === undefined || !e.over) return;
     const over = e.over.data.current as { stage?: Stage; deviceId?: number } | undefined;
@@ -465,13 +489,27 @@ export function Board() {
             ))}
           </div>
         ) : wide ? (
-          <DndContext sensors={sensors} collisionDetection={collision} onDragStart={() => setDragging(true)} onDragCancel={() => setDragging(false)} onDragEnd={onDragEnd}>
+          <DndContext
+            sensors={sensors}
+            collisionDetection={collision}
+            onDragStart={(e) => {
+              setDragging(true);
+              setDragged((e.active.data.current?.deviceId as number | undefined) ?? null);
+            }}
+            onDragCancel={() => {
+              setDragging(false);
+              setDragged(null);
+            }}
+            onDragEnd={onDragEnd}
+          >
             <div className="coord-board-grid">
               {STAGES.map((s) => (
                 <Column key={s} stage={s} cards={columns[s]} dragging={dragging}>
-                  {columns[s].map((c) => (
-                    <ParticipantCard key={c.deviceId} card={c} now={now} selected={selected === c.deviceId} dimmed={dragging} onSelect={onSelect} ctx={ctx} dropTarget={false} />
-                  ))}
+                  <ColumnCards cards={columns[s]} pinned={pinned}>
+                    {(c) => (
+                      <ParticipantCard key={c.deviceId} card={c} liveness={livenessOf(c.lastSeen, now)} age={lastSeenAge(c.lastSeen, now)} selected={selected === c.deviceId} dimmed={dragging} onSelect={onSelect} ctx={ctx} dropTarget={false} />
+                    )}
+                  </ColumnCards>
                 </Column>
               ))}
             </div>
@@ -484,7 +522,7 @@ export function Board() {
               ) : (
                 <div className="coord-unassigned-row">
                   {unassigned.map((c) => (
-                    <ParticipantCard key={c.deviceId} card={c} now={now} selected={selected === c.deviceId} dimmed={false} onSelect={onSelect} ctx={ctx} dropTarget />
+                    <ParticipantCard key={c.deviceId} card={c} liveness={livenessOf(c.lastSeen, now)} age={lastSeenAge(c.lastSeen, now)} selected={selected === c.deviceId} dimmed={false} onSelect={onSelect} ctx={ctx} dropTarget />
                   ))}
                 </div>
               )}

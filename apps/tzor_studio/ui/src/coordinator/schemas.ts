@@ -118,19 +118,23 @@ const StageText = z.string().transform((text, ctx): Stage => {
   return z.NEVER;
 });
 
+// The API's participant with the page's rules: the members a device row carries too are read as
+// the device's are; the stage is normalised and the update time required.
 export const CoordParticipant = StatusParticipant.extend({
-  device_id: deviceId,
+  ...CoordDevice.pick({
+    device_id: true,
+    main_confirmed_ms: true,
+    wearer: true,
+    questionnaire: true,
+    questionnaire_progress: true,
+    notes: true,
+    questionnaire_status: true,
+  }).shape,
   stage: StageText,
-  main_confirmed_ms: optInt,
-  wearer: CoordWearer.nullish(),
   assignment_revision: int.min(0).nullish(),
   study_info: StudyInfo.nullish(),
   effective_study_info: EffectiveStudyInfo.nullish(),
   study_info_readiness: Readiness.nullish(),
-  questionnaire: obj.nullish(),
-  questionnaire_progress: obj.nullish(),
-  notes: z.array(Note).nullish(),
-  questionnaire_status: QuestionnaireStatus.nullish(),
   updated_ms: int,
 });
 export type CoordParticipant = z.infer<typeof CoordParticipant>;

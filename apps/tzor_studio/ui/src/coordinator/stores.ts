@@ -7,6 +7,7 @@ import type { LinkStatus } from "./live-link";
 import type { Answer, Answers } from "./questionnaire";
 import type { CoordControlEvent, CoordDevice, CoordParticipant, CoordRecordingStatus, CoordStatus } from "./schemas";
 import { stageOfPhaseStatus, type Slot } from "./stages";
+import { isObject } from "../lib/guards";
 
 export interface DeviceTable {
   byId: ReadonlyMap<number, CoordDevice>;
@@ -67,10 +68,6 @@ export function mergeRecording(stores: CoordinatorStores, entries: { device_id: 
     byId.set(e.device_id, { ...device, recording_status: e.recording_status });
   }
   if (byId) stores.devices.setState({ ...table, byId });
-}
-
-function isObject(v: unknown): v is Record<string, unknown> {
-  return v !== null && typeof v === "object" && !Array.isArray(v);
 }
 
 // Copies the server's answers over the stored ones, key by key; keys that are no slot go to q0.

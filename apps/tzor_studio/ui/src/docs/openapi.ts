@@ -1,6 +1,7 @@
 // The API documentation page's reading of an OpenAPI 3 document: loading it (or the built-in
 // empty one), references, operations grouped by tag, example bodies, path parameters and the
 // request a form sends. All pure apart from the loader's fetch.
+import { isObject } from "../lib/guards";
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 export type Schema = { [key: string]: Json };
@@ -41,7 +42,6 @@ export const FALLBACK_DOCUMENT: OpenApiDocument = {
 export const DEFAULT_BASE = "http://127.0.0.1:18080";
 export const SPEC_PATHS = ["/openapi.json", "/openapi.local.json"];
 
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 
 export function isDocument(v: unknown): v is OpenApiDocument {
   return isObject(v) && "openapi" in v && "paths" in v && isObject(v.paths);

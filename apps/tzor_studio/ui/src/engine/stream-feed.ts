@@ -1,6 +1,7 @@
 // Routes the engine link's notifications into StudioStore. Live frames can arrive far faster than
 // the page draws, so they wait in a bounded buffer and reach the store once per display frame, as
 // a low-priority update, and not at all while the page is hidden.
+import { isObject } from "../lib/guards";
 import { NOTIFICATIONS, type StreamFrame, type StreamStatus } from "../live/records";
 import type { StudioState } from "../store/studio-store";
 import type { Notification, RpcLink } from "./rpc-link";
@@ -24,16 +25,14 @@ export function unwrapParams(params: unknown): unknown {
   return params;
 }
 
-const isPlainObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
-
 // The frame record checked by hand: frames arrive by the thousand per second, and this is the
 // same rule as the StreamFrame record (listed fields only, a breach fails the whole list)
 // at a fraction of the cost.
 export function checkFrame(value: unknown): StreamFrame | null {
-  if (!isPlainObject(value)) return null;
+  if (!isObject(value)) return null;
   const { session_id, sequence, tick_ms, channels } = value;
   if (typeof session_id !== "string" || typeof sequence !== "number" || typeof tick_ms !== "number") return null;
-  if (!Number.isFinite(sequence) || !Number.isFinite(tick_ms) || !isPlainObject(channels)) return null;
+  if (!Number.isFinite(sequence) || !Number.isFinite(tick_ms) || !isObject(channels)) return null;
   for (const key in channels) {
     const c = channels[key];
     if (typeof c !== "number" || Number.isNaN(c)) return null;

@@ -4,9 +4,10 @@
 import { useEffect } from "react";
 import { z } from "zod";
 import { isDesktopShell, listen } from "../bridge";
+import { IngressControlStateEvent } from "../api/schemas/events";
 import { StudioApi } from "../api/studio-api";
 import type { Snapshot, SnapshotDevice, SnapshotGateway } from "../api/schemas/live-ops";
-import { syncIngressControlParticipants } from "./participant-sync";
+import { syncIngressControlParticipants } from "../shared/participants/sync";
 import type { ControlWearer, ParticipantControl, ParticipantNote } from "./participants";
 
 export function snapshotDevices(snapshot: Snapshot | null | undefined): SnapshotDevice[] {
@@ -141,7 +142,7 @@ export function useIngressControlSync() {
         if (live) applyIngressControlState(state);
       })
       .catch((error) => console.warn("[ingress] get_ingress_control_state failed", error));
-    listen<unknown>("ingress/control-state", (payload) => {
+    listen("ingress/control-state", IngressControlStateEvent, (payload) => {
       if (live) applyIngressControlState(payload);
     })
       .then((stop) => {

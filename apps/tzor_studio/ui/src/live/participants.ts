@@ -6,19 +6,21 @@ import {
   cooldown,
   freshRecord,
   normalizePhaseMap,
+  offboarding,
+  phaseStage,
+  type PhaseMap,
+  type PhaseRecord,
+} from "../shared/participants/phases";
+import {
   normalizePicture,
   normalizeProfile,
-  offboarding,
   orderProfiles,
-  phaseStage,
   positiveInt,
   RECENT_ASSIGNMENT_MS,
   type ParticipantNote,
-  type PhaseMap,
-  type PhaseRecord,
   type ProfileMap,
   type WearerProfile,
-} from "../prefs/wearers";
+} from "../shared/participants/wearers";
 
 export type { ParticipantNote };
 

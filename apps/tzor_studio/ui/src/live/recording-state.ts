@@ -3,7 +3,7 @@
 // snapshot device). The device's own report (`device_actual`) decides; `acquiring` stands in
 // only while the device has reported nothing; the intent says what was last asked of it.
 
-type Rec = Record<string, unknown>;
+import { isObject, type Rec } from "../lib/guards";
 
 export interface RecordingReading {
   recording: boolean;
@@ -14,10 +14,8 @@ export interface RecordingReading {
   pending: boolean;
 }
 
-const isRec = (v: unknown): v is Rec => typeof v === "object" && v !== null && !Array.isArray(v);
-
 export function readRecording(status: unknown): RecordingReading {
-  const rs = isRec(status) ? status : {};
+  const rs = isObject(status) ? status : {};
   const actual = rs.device_actual === "recording" || rs.device_actual === "idle" ? rs.device_actual : null;
   const recording = actual !== null ? actual === "recording" : rs.acquiring === true;
   const intent = rs.intent === "start" || rs.intent === "stop" ? rs.intent : null;
@@ -39,7 +37,7 @@ export function recordingFlags(status: unknown): number {
 // The recording status object as the API builds it from a snapshot device (its `recording`
 // member holds the intent and the device's own report).
 export function recordingStatusOf(device: Rec): Rec {
-  const r = isRec(device.recording) ? device.recording : {};
+  const r = isObject(device.recording) ? device.recording : {};
   const actual = r.device_actual === "recording" || r.device_actual === "idle" ? r.device_actual : null;
   const intent = r.intent === "start" || r.intent === "stop" ? r.intent : null;
   const agreement = intent === null ? "no_intent" : (intent === "start" ? actual === "recording" : actual === "idle") ? "confirmed" : "pending";

@@ -1,12 +1,10 @@
 // Structured records kept inside the preferences record, each with the normaliser that runs on
 // every change and on migration, so a page can trust what it reads.
 
-type Rec = Record<string, unknown>;
+import { isObject, type Rec } from "../lib/guards";
 
-// The stored record's own guard: its normalisers read whatever an older page wrote.
-export function isObject(value: unknown): value is Rec {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
+// Pages that read stored values before the guards had a module of their own import it from here.
+export { isObject };
 
 function num(value: unknown): number {
   return typeof value === "number" ? value : typeof value === "string" && value.trim() !== "" ? Number(value) : NaN;

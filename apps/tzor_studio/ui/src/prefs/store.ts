@@ -4,10 +4,10 @@
 // The live participant state of the transports never enters the record (src/live/).
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { useStore } from "zustand";
-import { createLiveControlStore, liveControlStore, type LiveControlState, type LiveControlStore } from "../live/control-store";
+import { isObject } from "../lib/guards";
+import { createLiveControlStore, liveControlStore, type LiveControlState, type LiveControlStore } from "../shared/participants/control-store";
 import { defaultPreferences, MEMORY_ONLY_KEYS, PREFERENCES_KEY, PREFERENCES_VERSION, type Preferences } from "./defaults";
 import { migratePreferences } from "./migrate";
-import { isObject } from "./records";
 import { appearanceSlice, type AppearanceOperations } from "./slices/appearance";
 import { capital, type Rec, type SliceContext } from "./slices/context";
 import { firmwareSlice, type FirmwareOperations } from "./slices/firmware";

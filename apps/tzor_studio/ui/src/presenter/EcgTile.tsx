@@ -1,143 +1,141 @@
-// The ECG monitor tile: the live trace of a lead, or the synthetic trace timed by real beats.
-import { memo, useRef } from "react";
+// The ECG monitor tile: the live trace of a lead, or the synthetic trace timed by real beats,
+// drawn on a canvas by the page's drawing pass; React shows only its caption and debug line.
+import { memo, useEffect, useState } from "react";
 import type { PresenterDevice } from "../shared/presenter-model/types";
-import {
-  ecgX,
-  ecgY,
-  followScale,
-  isRawKind,
-  liveCaption,
-  liveSamples,
-  liveTrace,
-  reconstructedCaption,
-  reconstructedSegment,
-  reconstructedTarget,
-  reconstructedTrace,
-  redrawsOnClock,
-  sweepWindowMs,
-  type EcgSettings,
-  type EcgSource,
-  type ReconState,
-  type ScaleFollower,
-} from "./ecg-tile";
-import { linePath } from "./trends";
+import { CanvasView, dot, polyline, sameTexts, strokePx, useDrawing } from "./canvas";
+import { ecgCaption, ecgPicture, ecgX, ecgY, freshTileState, redrawsOnClock, type EcgPicture, type EcgSource, type EcgTileSettings, type EcgTileState } from "./ecg-tile";
+import { RENDER_CLOCK_MS, type Drawing } from "./painter";
+
+// Where a drawing reads its device and the observed rate, at the moment it draws.
+export interface LiveSource {
+  device(): PresenterDevice | undefined;
+  rateHz(): number;
+}
 
 export interface EcgTileProps {
-  device: PresenterDevice;
-  source: EcgSource;
-  now: number;
-  rateHz: number;
-  settings: EcgSettings & {
-    lineWidth: number;
-    autoScale: boolean;
-    scaleMin: number;
-    scaleMax: number;
-    follow: number;
-  };
+  source: LiveSource;
+  lead: EcgSource;
+  settings: EcgTileSettings;
   labels: boolean;
   debug: boolean;
 }
 
-const fmt = (v: number | null) => (v === null || !Number.isFinite(v) ? "--" : v.toFixed(3));
-
 // A live trace is drawn at most this often, however often frames come: new samples wait for the
 // next drawing instead of each redrawing the whole window. Without new samples it is not drawn
-// again at all (live traces move with the data); reconstructed traces scroll with the clock.
+// again at all (live traces move with the data); reconstructed traces move with the clock.
 export const LIVE_REDRAW_MS = 120;
 
+interface EcgTexts {
+  caption: string;
+  debugLine: string;
+}
+
+const VIEW_W = 1800;
+const VIEW_H = 220;
+
+function drawTrace(ctx: CanvasRenderingContext2D, view: CanvasView, p: EcgPicture, lineWidth: number) {
+  const width = Math.max(1.8, lineWidth);
+  const pxPerUnit = view.width / VIEW_W;
+  for (const seg of p.segments) {
+    view.view(ctx, VIEW_W, VIEW_H);
+    ctx.beginPath();
+    polyline(
+      ctx,
+      seg.t.map((t) => ecgX(t, p.T, p.W)),
+      seg.v.map((v) => ecgY(v, p.scale)),
+      pxPerUnit,
+    );
+    strokePx(ctx, view, "#22c55e", Math.max(2.8, 2.8 * width), 0.25);
+    strokePx(ctx, view, "#4ade80", width);
+  }
+  view.view(ctx, VIEW_W, VIEW_H);
+  for (const peak of p.peaks) dot(ctx, ecgX(peak.t, p.T, p.W), ecgY(peak.v, p.scale), 6, "#f59e0b");
+  const last = p.segments[p.segments.length - 1];
+  if (last && last.t.length > 0) dot(ctx, ecgX(last.t[last.t.length - 1], p.T, p.W), ecgY(last.v[last.v.length - 1], p.scale), 5, "#bbf7d0");
+}
+
+class EcgDrawing implements Drawing {
+  readonly view = new CanvasView();
+  props: EcgTileProps;
+  private state: EcgTileState = freshTileState();
+  private drawnAt = -Infinity;
+  private drawnDevice: PresenterDevice | undefined;
+  private drawnLength = -1;
+  private drawnProps: EcgTileProps | null = null;
+  texts: EcgTexts;
+  onTexts: (t: EcgTexts) => void = () => undefined;
+
+  constructor(props: EcgTileProps) {
+    this.props = props;
+    this.texts = this.picture(Date.now())?.texts ?? { caption: "", debugLine: "" };
+  }
+
+  private picture(now: number) {
+    const d = this.props.source.device();
+    if (!d) return null;
+    if (this.drawnProps && this.drawnProps.lead !== this.props.lead) this.state = freshTileState();
+    const p = ecgPicture(this.state, d, this.props.lead, now, this.props.source.rateHz(), this.props.settings);
+    this.drawnDevice = d;
+    this.drawnLength = d.points.length;
+    this.drawnProps = this.props;
+    return { p, texts: { caption: p.caption, debugLine: p.debugLine } };
+  }
+
+  due(now: number): boolean {
+    const d = this.props.source.device();
+    if (!d || !this.view.canvas) return false;
+    if (this.view.resized || this.drawnProps !== this.props) return true;
+    const { lead, settings } = this.props;
+    if (lead === "reconstructed" || redrawsOnClock(d, lead, settings.lockClock)) return now - this.drawnAt >= RENDER_CLOCK_MS;
+    const moved = d !== this.drawnDevice || d.points.length !== this.drawnLength;
+    return moved && now - this.drawnAt >= LIVE_REDRAW_MS;
+  }
+
+  draw(now: number) {
+    this.drawnAt = now;
+    const { source, lead, settings, labels, debug } = this.props;
+    const d = source.device();
+    if (d && !(labels && debug) && (this.view.width < 1 || this.view.height < 1)) {
+      // Nothing to draw on and no debug line to show: only the caption is kept true.
+      this.view.resized = false;
+      this.drawnDevice = d;
+      this.drawnLength = d.points.length;
+      this.drawnProps = this.props;
+      this.show({ caption: ecgCaption(d, lead, now, settings), debugLine: this.texts.debugLine });
+      return;
+    }
+    const made = this.picture(now);
+    if (!made) return;
+    const ctx = this.view.begin();
+    if (ctx) drawTrace(ctx, this.view, made.p, this.props.settings.lineWidth);
+    this.show(made.texts);
+  }
+
+  private show(texts: EcgTexts) {
+    if (sameTexts(texts, this.texts)) return;
+    this.texts = texts;
+    this.onTexts(texts);
+  }
+}
+
 function EcgTileView(props: EcgTileProps) {
-  const { device, source, settings, labels, debug } = props;
-  const cache = useRef<{ device: PresenterDevice; at: number; key: string; out: React.ReactElement } | null>(null);
-  const key = `${source}:${labels}:${debug}`;
-  const live = source !== "reconstructed" && !redrawsOnClock(device, source, settings.lockClock);
-  const last = cache.current;
-  const wall = Date.now();
-  if (live && last && last.key === key && last.out.props.settings === settings && (last.device === device || wall - last.at < LIVE_REDRAW_MS)) {
-    return last.out;
-  }
-  const out = <EcgTileDrawing {...props} />;
-  cache.current = { device, at: wall, key, out };
-  return out;
-}
-
-// A status poll reports the device's last-seen time, which can be older than live frames that
-// came just before it: the window ends at the newest arrival among the recent points, not at the
-// last point's, or the trace would blank until the next frame.
-const NEWEST_SCAN = 64;
-function newestArrival(points: readonly { host_arrival_ms: number }[], fallback: number): number {
-  if (points.length === 0) return fallback;
-  let newest = points[points.length - 1].host_arrival_ms;
-  for (let i = points.length - 2; i >= Math.max(0, points.length - NEWEST_SCAN); i -= 1) newest = Math.max(newest, points[i].host_arrival_ms);
-  return newest;
-}
-
-function EcgTileDrawing({ device, source, now, rateHz, settings, labels, debug }: EcgTileProps) {
-  const recon = useRef<ReconState | null>(null);
-  const scale = useRef<ScaleFollower | null>(null);
-  const lastRender = useRef(now);
-  const newest = newestArrival(device.points, now);
-  const T = settings.lockClock ? now : newest;
-  const W = sweepWindowMs(settings.sweepSec);
-  const dt = Math.max(0, (now - lastRender.current) / 1000);
-  lastRender.current = now;
-
-  const live = source === "reconstructed" ? null : liveSamples(device.points, source, T, W);
-  let segments: { t: number[]; v: number[] }[];
-  let peaks: { t: number; v: number }[] = [];
-  let target: { centre: number; half: number };
-  let caption: string;
-  let debugLine: string;
-  const raw = isRawKind(source) && live !== null;
-  if (live) {
-    recon.current = null;
-    const rate = device.points[device.points.length - 1]?.ecg_sample_rate_hz ?? 500;
-    const trace = liveTrace(live, source, rate, T, W, settings);
-    segments = trace.segments;
-    peaks = trace.peaks;
-    target = trace.target;
-    caption = liveCaption(source, W);
-    debugLine = `${source}/${settings.preset} n=${trace.pointCount} - q02=${fmt(trace.q02)} - q98=${fmt(trace.q98)} - latest=${fmt(trace.latest)} - peaks ${trace.peaks.length} - gain ${settings.amplitude}x - data ${Math.round(now - newest)}ms behind`;
-  } else {
-    const state = reconstructedTrace(recon.current, device, source, T, W, settings, rateHz);
-    recon.current = state;
-    segments = [reconstructedSegment(state, T, W, settings.smoothing)];
-    target = reconstructedTarget(state, settings);
-    const fallback = source !== "reconstructed";
-    caption = reconstructedCaption(source, W, settings, fallback);
-    debugLine = `${fallback ? `fallback from ${source} - ` : ""}RR in ${Math.round(state.rr)}ms - RR render ${Math.round(state.rr)}ms - phase ${Math.round(state.phase * 100)}% - data ${Math.round(now - newest)}ms behind`;
-  }
-  const shown: ScaleFollower = settings.autoScale
-    ? followScale(scale.current, target, dt, settings.follow, raw)
-    : {
-        centre: (settings.scaleMin + Math.max(settings.scaleMax, settings.scaleMin + 0.05)) / 2,
-        half: (Math.max(settings.scaleMax, settings.scaleMin + 0.05) - settings.scaleMin) / 2,
-      };
-  scale.current = shown;
-
-  const width = Math.max(1.8, settings.lineWidth);
-  const paths = segments.map((s) => linePath(s.t.map((t) => ecgX(t, T, W)), s.v.map((v) => ecgY(v, shown))));
-  const last = segments[segments.length - 1];
-  const tip = last && last.t.length > 0 ? { x: ecgX(last.t[last.t.length - 1], T, W), y: ecgY(last.v[last.v.length - 1], shown) } : null;
+  const drawing = useDrawing(() => new EcgDrawing(props));
+  drawing.props = props;
+  const [texts, setTexts] = useState(drawing.texts);
+  useEffect(() => {
+    drawing.onTexts = setTexts;
+    setTexts(drawing.texts);
+  }, [drawing]);
+  const { lead, labels, debug } = props;
   return (
-    <div className="relative flex h-full min-h-0 flex-col overflow-hidden rounded-2xl border border-border bg-slate-950 p-1" data-testid="ecg-tile" data-ecg-source={source}>
+    <div className="relative flex h-full min-h-0 flex-col overflow-hidden rounded-2xl border border-border bg-slate-950 p-1" data-testid="ecg-tile" data-ecg-source={lead}>
       {labels && (
         <div className="truncate px-1 text-[10px] text-emerald-300" data-testid="ecg-caption">
-          {caption}
+          {texts.caption}
         </div>
       )}
-      {labels && debug && <div className="truncate px-1 text-[9px] text-emerald-200/70">{debugLine}</div>}
-      <svg viewBox="0 0 1800 220" preserveAspectRatio="none" className="min-h-0 w-full flex-1" role="img" aria-label="ECG trace">
-        {paths.map((d, i) => (
-          <g key={i}>
-            <path d={d} fill="none" stroke="#22c55e" strokeOpacity={0.25} strokeWidth={Math.max(2.8, 2.8 * width)} vectorEffect="non-scaling-stroke" />
-            <path d={d} fill="none" stroke="#4ade80" strokeWidth={width} vectorEffect="non-scaling-stroke" />
-          </g>
-        ))}
-        {peaks.map((p) => (
-          <circle key={p.t} cx={ecgX(p.t, T, W)} cy={ecgY(p.v, shown)} r={6} fill="#f59e0b" />
-        ))}
-        {tip && <circle cx={tip.x} cy={tip.y} r={5} fill="#bbf7d0" />}
-      </svg>
+      {labels && debug && <div className="truncate px-1 text-[9px] text-emerald-200/70">{texts.debugLine}</div>}
+      <canvas ref={drawing.view.attach} className="block min-h-0 w-full flex-1" role="img" aria-label="ECG trace" />
     </div>
   );
 }

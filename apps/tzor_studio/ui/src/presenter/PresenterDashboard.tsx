@@ -1,12 +1,15 @@
 // The presenter dashboard: one row per wearer (or, in phase mode, the three stage rows), with the
-// header's figures above them.
-import { memo, useContext, useLayoutEffect, useMemo, useRef } from "react";
+// header's figures above them. Rows and their parts subscribe to their own device in the live
+// feed; the traces and graphs are drawn by the page's one drawing pass.
+import { memo, useContext, useEffect, useLayoutEffect, useMemo, useRef } from "react";
+import { useStore } from "zustand";
 import { User } from "lucide-react";
 import { preferencesStore } from "../prefs/store";
 import type { PhaseRecord } from "../prefs/wearers";
+import { figuresOf, setLimit, tickSecond, type FeedFigures, type FeedState, type FeedStore } from "../shared/presenter-model/feed";
 import { deviceLiveness, hrStatus, hrStatusBadgeVariant, hrStatusShortLabel } from "../shared/presenter-model/liveness";
-import type { PresenterDevice, PresenterModel, PresenterPerformanceStats } from "../shared/presenter-model/types";
-import { PresenterVisibleContext, useRenderClock, useSecondClock } from "./clocks";
+import type { PresenterDevice } from "../shared/presenter-model/types";
+import { PresenterVisibleContext } from "./clocks";
 import { EcgTile } from "./EcgTile";
 import type { EcgSource } from "./ecg-tile";
 import {
@@ -21,18 +24,20 @@ import {
   type RowStage,
 } from "./journey";
 import { JourneyGraph, type JourneyLane } from "./JourneyGraph";
+import { RowSource, sameData, useDeviceView, useFeed, useFeedStore } from "./live";
+import { heartRateOf, LIVE_TILES, type TileType } from "./LiveTiles";
+import { painter, renderClock } from "./painter";
 import { usePresenterSettings, type PresenterSettings } from "./settings";
-import { dataAge, batteryText, dash, rowHeartRate, transportWord } from "./tiles";
-import { BeatTile, HrNumberTile, MotionTile, RespTile, StatusTile, type TileProps } from "./Tiles";
+import { dataAge, batteryText, dash, transportWord } from "./tiles";
 import {
   computeLine,
-  ContrastLane,
+  ContrastCanvas,
   EcgTrendBox,
   lineScale,
-  MotionPairGraph,
+  MotionPairCanvas,
   motionSeries,
   quantizedNow,
-  TrendGraph,
+  TrendCanvas,
   type GraphLook,
   type GraphSettings,
 } from "./TrendGraph";
@@ -92,7 +97,6 @@ function Badge({ children, variant = "outline", amber = false }: { children: Rea
 
 interface RowContext {
   s: PresenterSettings;
-  rateHz: number;
   transport: string;
   labels: boolean;
   minimal: boolean;
@@ -103,6 +107,7 @@ interface RowContext {
   look: GraphLook;
   journey: JourneySettings;
   journeyLanes: JourneyLane[];
+  scales: LockedScales;
 }
 
 function SlotBadge({ state, record, now, dark }: { state: ReturnType<typeof journeyPhaseState>; record: PhaseRecord; now: number; dark: boolean }) {
@@ -120,65 +125,68 @@ function SlotBadge({ state, record, now, dark }: { state: ReturnType<typeof jour
   );
 }
 
-interface WearerProps {
-  device: PresenterDevice;
-  hr: number | null;
-  ctx: RowContext;
-  record: PhaseRecord | null;
-  now: number;
-  second: number;
+// The phase badge moves with the one-second clock.
+function LiveSlotBadge({ record, ctx }: { record: PhaseRecord; ctx: RowContext }) {
+  const second = useFeed((f) => f.second);
+  return <SlotBadge state={journeyPhaseState(record, second, ctx.journey)} record={record} now={second} dark={ctx.dark} />;
 }
 
-const WEARER_FIELDS: (keyof PresenterDevice)[] = ["wearerName", "alias", "profileImageDataUrl", "quality", "flags", "hrValid", "hrHeld", "electrodeDetached", "battery", "transport"];
+const wearerView = (d: PresenterDevice, f: FeedState) => {
+  const hr = heartRateOf(d, f);
+  return {
+    name: d.wearerName ?? d.alias,
+    line: d.wearerName ? d.alias : `Device ${d.deviceId}`,
+    picture: d.profileImageDataUrl,
+    liveness: deviceLiveness(d.lastSeenMs, f.second),
+    quality: Math.round(d.quality),
+    status: hrStatus({ flags: d.flags, hr_bpm: hr, hrValid: d.hrValid, hrHeld: d.hrHeld, electrodeDetached: d.electrodeDetached }),
+    battery: batteryText(d.battery),
+    rateHz: f.rateHz,
+    transport: transportWord(d.transport),
+  };
+};
 
-// Drawn again when what it shows changed; "seen" is shown to the second.
-const sameWearer = (a: WearerProps, b: WearerProps) =>
-  a.hr === b.hr &&
-  a.ctx === b.ctx &&
-  a.record === b.record &&
-  a.now === b.now &&
-  a.second === b.second &&
-  Math.floor(a.device.lastSeenMs / 1000) === Math.floor(b.device.lastSeenMs / 1000) &&
-  WEARER_FIELDS.every((k) => a.device[k] === b.device[k]);
+// "seen" is shown to the second: the device's last-seen time moves with every live frame.
+const seenView = (d: PresenterDevice) => Math.floor(d.lastSeenMs / 1000);
+function SeenText({ id }: { id: number }) {
+  const second = useDeviceView(id, seenView, Object.is);
+  return <div className="w-full truncate text-[10px] text-muted-foreground">seen {second === null ? "" : new Date(second * 1000).toLocaleTimeString()}</div>;
+}
 
-const WearerColumn = memo(function WearerColumn({ device, hr, ctx, record, now, second }: WearerProps) {
+const WearerColumn = memo(function WearerColumn({ id, ctx, record }: { id: number; ctx: RowContext; record: PhaseRecord | null }) {
+  const v = useDeviceView(id, wearerView, sameData);
+  if (!v) return null;
   const width = clampN(ctx.s.presenterWearerColumnWidthPx, 64, 220, 88);
-  const status = hrStatus({ flags: device.flags, hr_bpm: hr, hrValid: device.hrValid, hrHeld: device.hrHeld, electrodeDetached: device.electrodeDetached });
-  const name = device.wearerName ?? device.alias;
   return (
     <div className="flex shrink-0 flex-col items-center gap-1 overflow-hidden text-center" style={{ width }} data-testid="wearer-column">
-      {ctx.phaseMode && record && <SlotBadge state={journeyPhaseState(record, second, ctx.journey)} record={record} now={second} dark={ctx.dark} />}
+      {ctx.phaseMode && record && <LiveSlotBadge record={record} ctx={ctx} />}
       <div className="aspect-square w-full max-w-[120px] overflow-hidden rounded-xl bg-muted">
-        {device.profileImageDataUrl ? (
-          <img src={device.profileImageDataUrl} alt="" className="h-full w-full object-cover" />
-        ) : (
-          <User aria-hidden className="h-full w-full p-3 text-muted-foreground" />
-        )}
+        {v.picture ? <img src={v.picture} alt="" className="h-full w-full object-cover" /> : <User aria-hidden className="h-full w-full p-3 text-muted-foreground" />}
       </div>
       <div className="w-full truncate text-sm font-semibold" data-testid="wearer-name">
-        {name}
+        {v.name}
       </div>
       {ctx.labels && (
         <>
           <div className="w-full truncate text-[11px] text-muted-foreground" data-testid="device-line">
-            {device.wearerName ? device.alias : `Device ${device.deviceId}`}
+            {v.line}
           </div>
-          <div className="w-full truncate text-[10px] text-muted-foreground">seen {new Date(device.lastSeenMs).toLocaleTimeString()}</div>
+          <SeenText id={id} />
         </>
       )}
       {!ctx.minimal && (
         <div className="flex flex-wrap justify-center gap-1">
-          <Badge>{deviceLiveness(device.lastSeenMs, now)}</Badge>
-          <Badge>Q {Math.round(device.quality)}</Badge>
-          <Badge variant={hrStatusBadgeVariant(status)}>{hrStatusShortLabel(status)}</Badge>
-          <Badge>Batt {batteryText(device.battery)}</Badge>
-          <Badge>{ctx.rateHz}Hz</Badge>
-          <Badge>{transportWord(device.transport)}</Badge>
+          <Badge>{v.liveness}</Badge>
+          <Badge>Q {v.quality}</Badge>
+          <Badge variant={hrStatusBadgeVariant(v.status)}>{hrStatusShortLabel(v.status)}</Badge>
+          <Badge>Batt {v.battery}</Badge>
+          <Badge>{v.rateHz}Hz</Badge>
+          <Badge>{v.transport}</Badge>
         </div>
       )}
     </div>
   );
-}, sameWearer);
+});
 
 type Corner = "topLeft" | "topRight" | "bottomLeft" | "bottomRight";
 const CORNERS: Corner[] = ["topLeft", "topRight", "bottomLeft", "bottomRight"];
@@ -198,42 +206,56 @@ const SELECT_LABELS: [string, string][] = [
   ["quality", "Quality"],
 ];
 
-function overlayValue(metric: string, device: PresenterDevice, hr: number | null): [string, string, string] {
-  const fmt = (v: number | null, digits: number) => (typeof v === "number" && Number.isFinite(v) ? v.toFixed(digits) : dash);
+type PictureView = Pick<PresenterDevice, "wearerName" | "profileImageDataUrl" | "alias" | "rrMs" | "respRateBpm" | "battery" | "quality"> & { hr: number | null };
+const pictureView = (d: PresenterDevice, f: FeedState): PictureView => ({
+  wearerName: d.wearerName,
+  profileImageDataUrl: d.profileImageDataUrl,
+  alias: d.alias,
+  rrMs: d.rrMs,
+  respRateBpm: d.respRateBpm,
+  battery: d.battery,
+  quality: d.quality,
+  hr: heartRateOf(d, f),
+});
+
+function overlayValue(metric: string, v: PictureView): [string, string, string] {
+  const fmt = (x: number | null, digits: number) => (typeof x === "number" && Number.isFinite(x) ? x.toFixed(digits) : dash);
   switch (metric) {
     case "hr_number":
-      return [fmt(hr, 0), "HR", "BPM"];
+      return [fmt(v.hr, 0), "HR", "BPM"];
     case "beat":
-      return [fmt(device.rrMs, 0), "Beat", "RR ms"];
+      return [fmt(v.rrMs, 0), "Beat", "RR ms"];
     case "resp":
-      return [fmt(device.respRateBpm, 0), "Resp", "BR"];
+      return [fmt(v.respRateBpm, 0), "Resp", "BR"];
     case "motion":
       return [dash, "Motion", "g"];
     case "battery":
-      return [fmt(device.battery, 0), "Battery", "%"];
+      return [fmt(v.battery, 0), "Battery", "%"];
     case "quality":
-      return [fmt(device.quality, 1), "Quality", "Q"];
+      return [fmt(v.quality, 1), "Quality", "Q"];
     default:
       return [dash, "", ""];
   }
 }
 
-function PictureWidget({ device, hr, ctx }: { device: PresenterDevice; hr: number | null; ctx: RowContext }) {
+const PictureWidget = memo(function PictureWidget({ id, ctx }: { id: number; ctx: RowContext }) {
+  const v = useDeviceView(id, pictureView, sameData);
+  if (!v) return null;
   const width = clampN(ctx.s.presenterPictureColumnWidthPx, 180, 360, 280);
   const config = ctx.s.presenterPictureOverlayConfig as Record<Corner, { metric: string; enabled: boolean }>;
-  const name = device.wearerName ?? "";
+  const name = v.wearerName ?? "";
   return (
     <div className="relative shrink-0 overflow-hidden rounded-2xl bg-muted" style={{ width }} data-testid="picture-widget">
-      {device.profileImageDataUrl ? (
-        <img src={device.profileImageDataUrl} alt="" className="absolute inset-0 h-full w-full object-cover" />
+      {v.profileImageDataUrl ? (
+        <img src={v.profileImageDataUrl} alt="" className="absolute inset-0 h-full w-full object-cover" />
       ) : (
         <div className="absolute inset-0 flex items-center justify-center text-6xl font-bold text-muted-foreground">{name ? name[0].toUpperCase() : "?"}</div>
       )}
-      <div className="absolute bottom-2 left-1/2 -translate-x-1/2 rounded-full bg-black/60 px-3 py-0.5 text-sm text-white">{name || device.alias}</div>
+      <div className="absolute bottom-2 left-1/2 -translate-x-1/2 rounded-full bg-black/60 px-3 py-0.5 text-sm text-white">{name || v.alias}</div>
       {CORNERS.map((corner) => {
         const c = config?.[corner];
         if (!c) return null;
-        const [value, label, unit] = overlayValue(c.metric, device, hr);
+        const [value, label, unit] = overlayValue(c.metric, v);
         return (
           <div key={corner} className={`absolute ${CORNER_PLACE[corner]} flex flex-col gap-0.5 rounded-lg bg-black/50 p-1 text-white`}>
             {c.enabled && c.metric !== "none" && (
@@ -261,7 +283,7 @@ function PictureWidget({ device, hr, ctx }: { device: PresenterDevice; hr: numbe
       })}
     </div>
   );
-}
+});
 
 const WIDGET_SLOTS = [
   ["presenterFirstWidgetType", "presenterFirstEcgSource"],
@@ -269,27 +291,37 @@ const WIDGET_SLOTS = [
   ["presenterThirdWidgetType", "presenterThirdEcgSource"],
 ] as const;
 
-function GraphColumn({ device, ctx, record, now, locked }: { device: PresenterDevice; ctx: RowContext; record: PhaseRecord | null; now: number; locked: [Scale | null, Scale | null] }) {
+// In phase mode the journey track follows the render clock, as the stage rows do.
+function LiveJourney({ id, record, now, ctx }: { id: number; record: PhaseRecord; now: number; ctx: RowContext }) {
+  const device = useDeviceView(id, (d) => d, Object.is);
   const s = ctx.s;
+  if (!device) return null;
+  return (
+    <JourneyGraph
+      device={device}
+      record={record}
+      now={quantizedNow(now, 60_000)}
+      settings={ctx.journey}
+      lanes={ctx.journeyLanes}
+      look={{
+        guides: s.presenterShowGraphGuides,
+        currentDot: s.presenterShowGraphCurrentDot,
+        labels: ctx.labels,
+        labelSizePx: s.presenterGraphLabelSizePx,
+        labelsRow: [s.presenterPhaseAcclimationLabel, s.presenterPhaseMainLabel, s.presenterPhaseCooldownLabel],
+        boundaryPct: [s.presenterPhaseAcclimationBoundaryPct, s.presenterPhaseCooldownBoundaryPct],
+      }}
+    />
+  );
+}
+
+function GraphColumn({ id, source, ctx, record, now }: { id: number; source: RowSource; ctx: RowContext; record: PhaseRecord | null; now: number }) {
+  const s = ctx.s;
+  const primary = useMemo(() => source.withScale(() => ctx.scales.get("primary")), [source, ctx.scales]);
+  const secondary = useMemo(() => source.withScale(() => ctx.scales.get("secondary")), [source, ctx.scales]);
   if (ctx.phaseMode) {
     if (!record) return <div className="flex-1" />;
-    return (
-      <JourneyGraph
-        device={device}
-        record={record}
-        now={quantizedNow(now, 60_000)}
-        settings={ctx.journey}
-        lanes={ctx.journeyLanes}
-        look={{
-          guides: s.presenterShowGraphGuides,
-          currentDot: s.presenterShowGraphCurrentDot,
-          labels: ctx.labels,
-          labelSizePx: s.presenterGraphLabelSizePx,
-          labelsRow: [s.presenterPhaseAcclimationLabel, s.presenterPhaseMainLabel, s.presenterPhaseCooldownLabel],
-          boundaryPct: [s.presenterPhaseAcclimationBoundaryPct, s.presenterPhaseCooldownBoundaryPct],
-        }}
-      />
-    );
+    return <LiveJourney id={id} record={record} now={now} ctx={ctx} />;
   }
   const upper = s.presenterShowHrGraph;
   const lower = s.presenterShowSecondaryGraph;
@@ -300,25 +332,25 @@ function GraphColumn({ device, ctx, record, now, locked }: { device: PresenterDe
         <div className="min-h-0 flex-1">
           {ecgTrend ? (
             <EcgTrendBox>
-              <TrendGraph device={device} now={now} settings={ctx.primary} look={ctx.look} lockedScale={null} ecgTrend />
+              <TrendCanvas source={source} settings={ctx.primary} look={ctx.look} ecgTrend />
             </EcgTrendBox>
           ) : (
-            <TrendGraph device={device} now={now} settings={ctx.primary} look={ctx.look} lockedScale={locked[0]} />
+            <TrendCanvas source={primary} settings={ctx.primary} look={ctx.look} />
           )}
         </div>
       )}
       {lower && (
         <div className="min-h-0 flex-1">
           {ctx.secondary.metric === "motion_pair" ? (
-            <MotionPairGraph device={device} now={now} settings={ctx.secondary} look={ctx.look} lockedScale={locked[1]} />
+            <MotionPairCanvas source={secondary} settings={ctx.secondary} look={ctx.look} />
           ) : (
-            <TrendGraph device={device} now={now} settings={ctx.secondary} look={ctx.look} lockedScale={locked[1]} />
+            <TrendCanvas source={secondary} settings={ctx.secondary} look={ctx.look} />
           )}
         </div>
       )}
       {ecgTrend && (
         <div className="min-h-0 flex-1">
-          <ContrastLane device={device} now={quantizedNow(now, 60_000)} look={ctx.look} colour={ctx.secondary.colorEnd} />
+          <ContrastCanvas source={source} look={ctx.look} colour={ctx.secondary.colorEnd} />
         </div>
       )}
     </div>
@@ -326,26 +358,23 @@ function GraphColumn({ device, ctx, record, now, locked }: { device: PresenterDe
 }
 
 interface RowProps {
-  device: PresenterDevice;
+  id: number;
   ctx: RowContext;
-  locked: [Scale | null, Scale | null];
   compact: boolean;
   record: PhaseRecord | null;
+  // The render clock, in phase mode only (the journey track moves with it).
   now: number;
-  second: number;
 }
 
-const DeviceRow = memo(function DeviceRow({ device, ctx, locked, compact, record, now, second }: RowProps) {
+const DeviceRow = memo(function DeviceRow({ id, ctx, compact, record, now }: RowProps) {
+  const feed = useFeedStore();
+  const source = useMemo(() => new RowSource(feed, id), [feed, id]);
   const s = ctx.s;
-  const hr = rowHeartRate(device, now, ctx.rateHz);
   const gap = Math.max(2, s.presenterRowGapPx / 2);
   const types = WIDGET_SLOTS.map(([type, source]) => [s[type] as string, s[source] as EcgSource] as const);
   const picture = types[0][0] === "presenter_picture";
   const tiles = types.filter(([t]) => t !== "none" && t !== "presenter_picture");
   const graphs = ctx.phaseMode || s.presenterShowHrGraph || s.presenterShowSecondaryGraph;
-  const base: TileProps = { device, hr, now, rateHz: ctx.rateHz, labels: ctx.labels, compact, minimal: ctx.minimal };
-  // The tiles that do not move with the clock see it only to the second.
-  const still: TileProps = { ...base, now: second };
   const ecgSettings = useMemo(
     () => ({
       sweepSec: s.presenterEcgSweepSec,
@@ -368,32 +397,31 @@ const DeviceRow = memo(function DeviceRow({ device, ctx, locked, compact, record
     [s],
   );
   return (
-    <div className="presenter-row flex h-full min-h-0 w-full rounded-2xl border border-border bg-card/60 p-1.5" style={{ gap }} data-device-id={device.deviceId} data-testid="presenter-row">
-      {picture ? <PictureWidget device={device} hr={hr} ctx={ctx} /> : s.presenterShowWearerInfo && <WearerColumn device={device} hr={hr} ctx={ctx} record={record} now={second} second={second} />}
+    <div className="presenter-row flex h-full min-h-0 w-full rounded-2xl border border-border bg-card/60 p-1.5" style={{ gap }} data-device-id={id} data-testid="presenter-row">
+      {picture ? <PictureWidget id={id} ctx={ctx} /> : s.presenterShowWearerInfo && <WearerColumn id={id} ctx={ctx} record={record} />}
       {tiles.length > 0 && (
         // Half the graph's share (at least 220 px), never more: the squares shrink with it rather
         // than reach over the graph column.
         <div className="flex min-h-0 min-w-0 overflow-hidden" style={{ gap, minWidth: 220, flex: graphs ? `${picture ? 0.75 : 0.5} 1 0%` : "1 1 0%" }} data-testid="tile-area">
-          {tiles.map(([type, source], i) => (
-            // Each tile is the largest square its share of the area holds.
-            <div key={i} className="flex h-full min-h-0 min-w-0 flex-1 items-center justify-center" style={{ containerType: "size" }}>
-              <div style={{ width: "min(100cqw, 100cqh)", height: "min(100cqw, 100cqh)" }} data-testid="tile-square">
-              {type === "hr_number" && <HrNumberTile {...still} />}
-              {type === "beat" && <BeatTile {...still} />}
-              {type === "resp" && <RespTile {...still} />}
-              {type === "status" && <StatusTile {...still} />}
-              {type === "motion" && <MotionTile {...base} />}
-              {type === "ecg" && (
-                <EcgTile device={device} source={source} now={now} rateHz={ctx.rateHz} settings={ecgSettings} labels={ctx.labels} debug={s.presenterEcgShowDebug && s.debugBadgesEnabled && !ctx.minimal} />
-              )}
+          {tiles.map(([type, lead], i) => {
+            const Tile = type === "ecg" ? null : LIVE_TILES[type as TileType];
+            return (
+              // Each tile is the largest square its share of the area holds.
+              <div key={i} className="flex h-full min-h-0 min-w-0 flex-1 items-center justify-center" style={{ containerType: "size" }}>
+                <div style={{ width: "min(100cqw, 100cqh)", height: "min(100cqw, 100cqh)" }} data-testid="tile-square">
+                  {Tile && <Tile id={id} labels={ctx.labels} compact={compact} minimal={ctx.minimal} />}
+                  {type === "ecg" && (
+                    <EcgTile source={source} lead={lead} settings={ecgSettings} labels={ctx.labels} debug={s.presenterEcgShowDebug && s.debugBadgesEnabled && !ctx.minimal} />
+                  )}
+                </div>
               </div>
-            </div>
-          ))}
+            );
+          })}
         </div>
       )}
       {graphs && (
         <div className="flex min-h-0 min-w-0" style={{ flex: picture ? "1.5 1 0%" : "1 1 0%" }} data-testid="graph-area">
-          <GraphColumn device={device} ctx={ctx} record={record} now={now} locked={locked} />
+          <GraphColumn id={id} source={source} ctx={ctx} record={record} now={now} />
         </div>
       )}
     </div>
@@ -441,7 +469,6 @@ function useRowMoves(ids: string, duration: number) {
 }
 
 function lockedScale(devices: readonly PresenterDevice[], g: GraphSettings, look: GraphLook, now: number, motionPair: boolean): Scale | null {
-  if (!g.autoScale || !g.lockAcross || devices.length < 2) return null;
   if (motionPair) {
     const values = devices.flatMap((d) => {
       const s = motionSeries(d, look.windowSec, now);
@@ -449,40 +476,210 @@ function lockedScale(devices: readonly PresenterDevice[], g: GraphSettings, look
     });
     return scaleOf(values, Math.max(0.1, look.motionScaleMax / 4), g.paddingPct);
   }
-  const tNow = quantizedNow(now, trendWindowMs(metricSpec(g.metric), look.windowSec));
   const values = devices.flatMap((d) => {
-    const line = computeLine(d, g.metric, look.windowSec, tNow, g.smoothing);
+    const line = computeLine(d, g.metric, look.windowSec, now, g.smoothing);
     return line ? [...line.raw, ...line.smooth] : [];
   });
   return lineScale(values.length ? { t: [], raw: values, smooth: [] } : null, g.metric, g);
 }
 
+// The scales of the graphs locked across devices: one per graph for all rows, worked out when a
+// graph draws and kept until the snapshot or the graph's time step changes.
+class LockedScales {
+  settings: { primary: GraphSettings; secondary: GraphSettings; look: GraphLook; phaseMode: boolean } | null = null;
+  private readonly kept = new Map<string, { keys: unknown[]; scale: Scale | null }>();
+  constructor(private readonly feed: FeedStore) {}
+
+  get(which: "primary" | "secondary"): Scale | null {
+    const c = this.settings;
+    if (!c || c.phaseMode) return null;
+    const g = which === "primary" ? c.primary : c.secondary;
+    const f = this.feed.getState();
+    if (!g.autoScale || !g.lockAcross || f.visibleIds.length < 2) return null;
+    const motion = which === "secondary" && g.metric === "motion_pair";
+    const windowMs = motion ? Math.max(30, c.look.windowSec) * 1000 : trendWindowMs(metricSpec(g.metric), c.look.windowSec);
+    const tNow = quantizedNow(Date.now(), windowMs);
+    const keys = [f.model, f.visibleIds, tNow, g, c.look];
+    const last = this.kept.get(which);
+    if (last && last.keys.every((k, i) => k === keys[i])) return last.scale;
+    const devices = f.visibleIds.flatMap((id) => f.byId.get(id) ?? []);
+    const scale = lockedScale(devices, g, c.look, tNow, motion);
+    this.kept.set(which, { keys, scale });
+    return scale;
+  }
+}
+
+function TickBadge() {
+  const stats = useFeed((f) => f.stats);
+  return (
+    <Badge>
+      tick {Math.round(stats.lastTickMs)}ms - model {Math.round(stats.lastModelUpdateMs)}ms - lines {stats.lastSerialLines}
+    </Badge>
+  );
+}
+
+function QueueBadges() {
+  const stats = useFeed((f) => f.stats);
+  return (
+    <>
+      <Badge>
+        live queue hwm {stats.liveEcgQueueHighWater} - batch {Math.round(stats.liveEcgBatchApplyMs)}ms
+      </Badge>
+      {stats.droppedLineRecoveries > 0 && <Badge amber>serial recoveries {stats.droppedLineRecoveries}</Badge>}
+    </>
+  );
+}
+
+// The data age moves four times a second: its text would otherwise lay the page out again on
+// every frame.
+const AGE_STEP_MS = 250;
+function AgeBadge({ devices }: { devices: () => readonly PresenterDevice[] }) {
+  const at = useStore(renderClock, (c) => Math.floor(c.now / AGE_STEP_MS) * AGE_STEP_MS);
+  const age = dataAge(devices(), at);
+  return (
+    <Badge amber={age.p95 > 300}>
+      data age p95 {Math.round(age.p95)}ms - max {Math.round(age.max)}ms
+    </Badge>
+  );
+}
+
+function Header({ transport, figures, devices, debug }: { transport: string; figures: FeedFigures; devices: () => readonly PresenterDevice[]; debug: boolean }) {
+  const sourceLabel = useFeed((f) => f.model.sourceLabel);
+  const gatewayCount = useFeed((f) => f.model.gatewayCount);
+  const rateHz = useFeed((f) => f.rateHz);
+  const gaps = figures.gaps;
+  return (
+    <header className="flex flex-wrap items-end justify-between gap-2">
+      <div>
+        <h1 className="text-2xl font-bold">Gateway Presenter</h1>
+        <div className="text-sm text-muted-foreground" data-testid="source-label">
+          {sourceLabel}
+        </div>
+      </div>
+      <div className="flex flex-wrap gap-1" data-testid="header-badges">
+        <Badge>{transport === "mock" ? "Mock data" : "Ethernet"}</Badge>
+        <Badge>{rateHz} Hz observed</Badge>
+        <Badge>{figures.visible} visible</Badge>
+        <Badge>{gatewayCount} gateways</Badge>
+        <Badge>
+          quality {figures.avgQuality.toFixed(0)} - detached {figures.detached} - held {figures.held}
+        </Badge>
+        {debug && <TickBadge />}
+        <AgeBadge devices={devices} />
+        {gaps.some((g) => g > 0) && (
+          <Badge amber>
+            ECG gaps seq {gaps[0]} - sample {gaps[1]} - late/reorder {gaps[2]}
+          </Badge>
+        )}
+        {debug && <QueueBadges />}
+      </div>
+    </header>
+  );
+}
+
+function ErrorCard() {
+  const error = useFeed((f) => f.error);
+  return error ? (
+    <div role="alert" className="rounded-xl border border-amber-400 bg-amber-100 px-3 py-2 text-sm text-amber-900 dark:bg-amber-500/15 dark:text-amber-200">
+      {error}
+    </div>
+  ) : null;
+}
+
 export interface DashboardProps {
-  model: PresenterModel;
   transport: string;
-  error: string | null;
-  sampleRateHz: number;
-  stats: PresenterPerformanceStats;
 }
 
 const STAGE_MARKS: Record<RowStage, string> = { cooldown: "cooldown", main: "active", acclimation: "anticipation" };
 
-export function PresenterDashboard({ model, transport, error, sampleRateHz, stats }: DashboardProps) {
+function Rows({ slots, ctx, now, phaseMode, gapPx, transitionMs }: { slots: ({ id: number; record: PhaseRecord | null } | null)[]; ctx: RowContext; now: number; phaseMode: boolean; gapPx: number; transitionMs: number }) {
+  const ids = slots.map((x) => (x ? String(x.id) : "-")).join(",");
+  const container = useRowMoves(ids, transitionMs);
+  const rowCount = phaseMode ? 3 : Math.max(1, slots.length);
+  if (!slots.some((x) => x)) return null;
+  return (
+    <div
+      ref={container}
+      className="grid min-h-0 flex-1"
+      style={{
+        gap: gapPx,
+        gridTemplateRows: phaseMode ? "1fr 2fr 1fr" : `repeat(${rowCount}, minmax(0, 1fr))`,
+      }}
+    >
+      {slots.map((slot, i) => {
+        const stage = phaseMode ? (["cooldown", "main", "acclimation"] as RowStage[])[i] : null;
+        if (!slot) {
+          return <div key={`empty-${i}`} data-row-stage={stage ?? undefined} data-testid="empty-row" aria-label={stage ? STAGE_MARKS[stage] : undefined} />;
+        }
+        const compact = phaseMode ? i !== 1 : slots.length >= 5;
+        return (
+          <div key={slot.id} data-row-key={slot.id} data-row-reorder-animated="true" data-row-stage={stage ?? undefined} className="min-h-0">
+            <DeviceRow id={slot.id} ctx={ctx} compact={compact} record={slot.record} now={now} />
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+// The rows of the first devices of the feed; no clock of their own.
+function LiveBody({ ctx, debug, transport }: { ctx: RowContext; debug: boolean; transport: string }) {
+  const feed = useFeedStore();
+  const ids = useFeed((f) => f.visibleIds);
+  const figures = useFeed((f) => f.figures);
+  const slots = useMemo(() => ids.map((id) => ({ id, record: null })), [ids]);
+  const devices = useMemo(() => () => { const f = feed.getState(); return f.visibleIds.flatMap((id) => f.byId.get(id) ?? []); }, [feed]);
+  const s = ctx.s;
+  return (
+    <>
+      {!ctx.minimal && <Header transport={transport} figures={figures} devices={devices} debug={debug} />}
+      <ErrorCard />
+      <Rows slots={slots} ctx={ctx} now={0} phaseMode={false} gapPx={s.presenterRowGapPx} transitionMs={s.presenterRowTransitionMs} />
+    </>
+  );
+}
+
+const allDevices = (f: FeedState) => f.model.devices;
+
+// The three stage rows: who stands where moves with the render clock.
+function PhaseBody({ ctx, debug, transport }: { ctx: RowContext; debug: boolean; transport: string }) {
+  const now = useStore(renderClock, (c) => c.now);
+  const second = useFeed((f) => f.second);
+  const devices = useFeed(allDevices);
+  const s = ctx.s;
+  const phases = s.presenterPhaseAssignments as Record<string, PhaseRecord | undefined>;
+  const rows = stageRows(devices, (d) => phases[String(d.deviceId)] ?? null, now, ctx.journey);
+  const visibleDevices = rows.flatMap((x) => (x ? [x.item] : []));
+  const slots = rows.map((x) => (x ? { id: x.item.deviceId, record: x.record } : null));
+  return (
+    <>
+      {!ctx.minimal && <Header transport={transport} figures={figuresOf(visibleDevices)} devices={() => visibleDevices} debug={debug} />}
+      <ErrorCard />
+      <SessionFlow s={s} now={second} />
+      <Rows slots={slots} ctx={ctx} now={now} phaseMode gapPx={s.presenterRowGapPx} transitionMs={s.presenterRowTransitionMs} />
+    </>
+  );
+}
+
+export function PresenterDashboard({ transport }: DashboardProps) {
   const s = usePresenterSettings();
+  const feed = useFeedStore();
   const visible = useContext(PresenterVisibleContext);
-  const now = useRenderClock(visible);
-  const second = useSecondClock(visible);
   const minimal = s.presenterMinimalMode;
   const labels = !minimal || s.presenterMinimalShowLabels;
   const phaseMode = s.presenterPhaseModeEnabled;
+
+  useEffect(() => painter.setActive(visible), [visible]);
+  useEffect(() => {
+    if (!visible) return;
+    tickSecond(feed, Date.now());
+    const timer = window.setInterval(() => tickSecond(feed, Date.now()), 1000);
+    return () => window.clearInterval(timer);
+  }, [feed, visible]);
+  const limit = Math.max(1, s.presenterDeviceLimit);
+  useLayoutEffect(() => setLimit(feed, limit), [feed, limit]);
+
   const journey = useMemo(() => journeySettingsOf(s), [s]);
-  const phases = s.presenterPhaseAssignments as Record<string, PhaseRecord | undefined>;
-
-  const slots = phaseMode
-    ? stageRows(model.devices, (d) => phases[String(d.deviceId)] ?? null, now, journey)
-    : model.devices.slice(0, Math.max(1, s.presenterDeviceLimit)).map((d) => ({ item: d, record: null as PhaseRecord | null }));
-  const visibleDevices = slots.flatMap((x) => (x ? [x.item] : []));
-
   const primary = useMemo(() => graphSettings(s, "Primary"), [s]);
   const secondary = useMemo(() => graphSettings(s, "Secondary"), [s]);
   const look = useMemo<GraphLook>(
@@ -494,10 +691,9 @@ export function PresenterDashboard({ model, transport, error, sampleRateHz, stat
       infoOverlays: s.presenterShowGraphInfoOverlays,
       labelSizePx: s.presenterGraphLabelSizePx,
       labels,
-      rateHz: sampleRateHz,
       motionScaleMax: s.presenterMotionGraphScaleMax,
     }),
-    [s, labels, sampleRateHz],
+    [s, labels],
   );
   const journeyLanes = useMemo<JourneyLane[]>(() => {
     const lanes: JourneyLane[] = [{ key: "primary", metric: primary.metric, settings: primary, colour: [primary.colorStart, primary.colorEnd] }];
@@ -512,110 +708,18 @@ export function PresenterDashboard({ model, transport, error, sampleRateHz, stat
     }
     return lanes;
   }, [primary, secondary, s.presenterShowSecondaryGraph, s.presenterShowEcgTrendGraph]);
-
-  const lockedPrimary = phaseMode ? null : lockedScale(visibleDevices, primary, look, now, false);
-  const lockedSecondary = phaseMode ? null : lockedScale(visibleDevices, secondary, look, now, secondary.metric === "motion_pair");
-  const locked: [Scale | null, Scale | null] = [lockedPrimary, lockedSecondary];
-  // Stable between clock ticks, so the rows' memo holds.
-  const ctx = useMemo<RowContext>(() => ({
-    s,
-    rateHz: sampleRateHz,
-    transport,
-    labels,
-    minimal,
-    dark: s.darkModeEnabled,
-    phaseMode,
-    primary,
-    secondary,
-    look,
-    journey,
-    journeyLanes,
-  }), [s, sampleRateHz, transport, labels, minimal, phaseMode, primary, secondary, look, journey, journeyLanes]);
-
-  const ids = slots.map((x) => (x ? String(x.item.deviceId) : "-")).join(",");
-  const container = useRowMoves(ids, s.presenterRowTransitionMs);
-  // The header's figures move four times a second: their text would otherwise lay the whole
-  // page out again on every render clock tick.
-  const age = dataAge(visibleDevices, Math.floor(now / 250) * 250);
-  const qualities = visibleDevices.map((d) => d.quality);
-  const avgQuality = qualities.length ? qualities.reduce((a, b) => a + b, 0) / qualities.length : 0;
-  const detached = visibleDevices.filter((d) => d.electrodeDetached === true).length;
-  const held = visibleDevices.filter((d) => d.hrHeld === true).length;
-  const gaps = visibleDevices.reduce(
-    (acc, d) => [acc[0] + d.liveEcgSequenceGapTotal, acc[1] + d.liveEcgSampleGapTotal, acc[2] + d.liveEcgLateOrReorderedTotal],
-    [0, 0, 0],
+  const scales = useMemo(() => new LockedScales(feed), [feed]);
+  scales.settings = { primary, secondary, look, phaseMode };
+  // Stable while the settings stay, so the rows' memo holds.
+  const ctx = useMemo<RowContext>(
+    () => ({ s, transport, labels, minimal, dark: s.darkModeEnabled, phaseMode, primary, secondary, look, journey, journeyLanes, scales }),
+    [s, transport, labels, minimal, phaseMode, primary, secondary, look, journey, journeyLanes, scales],
   );
-  const rowCount = phaseMode ? 3 : Math.max(1, slots.length);
+  const debug = s.debugBadgesEnabled;
 
   return (
     <div className="flex h-screen w-screen flex-col gap-2 overflow-hidden bg-background p-3 text-foreground" data-testid="presenter-dashboard">
-      {!minimal && (
-        <header className="flex flex-wrap items-end justify-between gap-2">
-          <div>
-            <h1 className="text-2xl font-bold">Gateway Presenter</h1>
-            <div className="text-sm text-muted-foreground" data-testid="source-label">
-              {model.sourceLabel}
-            </div>
-          </div>
-          <div className="flex flex-wrap gap-1" data-testid="header-badges">
-            <Badge>{transport === "mock" ? "Mock data" : "Ethernet"}</Badge>
-            <Badge>{sampleRateHz} Hz observed</Badge>
-            <Badge>{visibleDevices.length} visible</Badge>
-            <Badge>{model.gatewayCount} gateways</Badge>
-            <Badge>
-              quality {avgQuality.toFixed(0)} - detached {detached} - held {held}
-            </Badge>
-            {s.debugBadgesEnabled && (
-              <Badge>
-                tick {Math.round(stats.lastTickMs)}ms - model {Math.round(stats.lastModelUpdateMs)}ms - lines {stats.lastSerialLines}
-              </Badge>
-            )}
-            <Badge amber={age.p95 > 300}>
-              data age p95 {Math.round(age.p95)}ms - max {Math.round(age.max)}ms
-            </Badge>
-            {gaps.some((g) => g > 0) && (
-              <Badge amber>
-                ECG gaps seq {gaps[0]} - sample {gaps[1]} - late/reorder {gaps[2]}
-              </Badge>
-            )}
-            {s.debugBadgesEnabled && (
-              <Badge>
-                live queue hwm {stats.liveEcgQueueHighWater} - batch {Math.round(stats.liveEcgBatchApplyMs)}ms
-              </Badge>
-            )}
-            {s.debugBadgesEnabled && stats.droppedLineRecoveries > 0 && <Badge amber>serial recoveries {stats.droppedLineRecoveries}</Badge>}
-          </div>
-        </header>
-      )}
-      {error && (
-        <div role="alert" className="rounded-xl border border-amber-400 bg-amber-100 px-3 py-2 text-sm text-amber-900 dark:bg-amber-500/15 dark:text-amber-200">
-          {error}
-        </div>
-      )}
-      {phaseMode && <SessionFlow s={s} now={second} />}
-      {visibleDevices.length > 0 && (
-        <div
-          ref={container}
-          className="grid min-h-0 flex-1"
-          style={{
-            gap: s.presenterRowGapPx,
-            gridTemplateRows: phaseMode ? "1fr 2fr 1fr" : `repeat(${rowCount}, minmax(0, 1fr))`,
-          }}
-        >
-          {slots.map((slot, i) => {
-            const stage = phaseMode ? (["cooldown", "main", "acclimation"] as RowStage[])[i] : null;
-            if (!slot) {
-              return <div key={`empty-${i}`} data-row-stage={stage ?? undefined} data-testid="empty-row" aria-label={stage ? STAGE_MARKS[stage] : undefined} />;
-            }
-            const compact = phaseMode ? i !== 1 : slots.length >= 5;
-            return (
-              <div key={slot.item.deviceId} data-row-key={slot.item.deviceId} data-row-reorder-animated="true" data-row-stage={stage ?? undefined} className="min-h-0">
-                <DeviceRow device={slot.item} ctx={ctx} locked={locked} compact={compact} record={slot.record} now={now} second={second} />
-              </div>
-            );
-          })}
-        </div>
-      )}
+      {phaseMode ? <PhaseBody ctx={ctx} debug={debug} transport={transport} /> : <LiveBody ctx={ctx} debug={debug} transport={transport} />}
     </div>
   );
 }

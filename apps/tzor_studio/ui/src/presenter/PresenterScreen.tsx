@@ -1,15 +1,19 @@
-// The presenter view: the live model, the preferences kept in step with the main window, the
-// start-up and performance stages, and the choice between the dashboard and the collective view.
+// The presenter view: the live model published into its feed, the preferences kept in step with
+// the main window, the start-up and performance stages, and the choice between the dashboard and
+// the collective view.
 import { useEffect, useRef, useState } from "react";
+import { useStore } from "zustand";
 import { currentWindowLabel, isDesktopShell, listen } from "../bridge";
 import { StudioApi } from "../api/studio-api";
 import { useIngressControlSync } from "../live/control-state";
 import { PREFERENCES_KEY } from "../prefs/defaults";
 import { preferencesStore } from "../prefs/store";
 import { mockSettingsOf } from "../shared/presenter-model/mock";
-import { usePresenterLiveModel } from "../shared/presenter-model/usePresenterLiveModel";
+import type { FeedStore } from "../shared/presenter-model/feed";
+import { usePresenterFeed } from "../shared/presenter-model/usePresenterFeed";
 import { PresenterVisibleContext, usePageVisible } from "./clocks";
 import { CollectiveView } from "./CollectiveView";
+import { FeedContext } from "./live";
 import { PERFORMANCE_MS, performanceDetail, PREFERENCE_REREAD_MS, streamBanner } from "./page-start";
 import { PresenterDashboard } from "./PresenterDashboard";
 import { usePresenterSettings } from "./settings";
@@ -82,6 +86,34 @@ function usePreferencesFollowMainWindow(visible: boolean) {
   }, [visible]);
 }
 
+// The collective view reads the whole model, as it draws every participant at once.
+function FeedCollective({ feed }: { feed: FeedStore }) {
+  const model = useStore(feed, (f) => f.model);
+  const error = useStore(feed, (f) => f.error);
+  return <CollectiveView model={model} error={error} />;
+}
+
+function StreamBanner({ feed, reconnect }: { feed: FeedStore; reconnect: () => void }) {
+  const state = useStore(feed, (f) => f.connectionState);
+  const attempt = useStore(feed, (f) => f.reconnectAttempt);
+  const banner = streamBanner(state, attempt);
+  if (!banner) return null;
+  return (
+    <div
+      role="status"
+      className={`absolute inset-x-0 top-0 z-30 flex items-center justify-center gap-3 px-3 py-1 text-sm ${state === "offline" ? "bg-red-600 text-white" : "bg-amber-400 text-amber-950"}`}
+      data-testid="stream-banner"
+    >
+      <span>{banner}</span>
+      {state === "offline" && (
+        <button type="button" className="rounded-full border border-current px-2" onClick={reconnect}>
+          Reconnect now
+        </button>
+      )}
+    </div>
+  );
+}
+
 export function PresenterScreen() {
   useIngressControlSync();
   const s = usePresenterSettings();
@@ -90,7 +122,7 @@ export function PresenterScreen() {
   const hostVisible = useHostWindowVisible(inPresenterWindow);
   const pageVisible = usePageVisible();
   const visible = pageVisible && hostVisible;
-  const live = usePresenterLiveModel({
+  const { feed, controller } = usePresenterFeed({
     ...mockSettingsOf(s),
     transport: s.presenterTransport,
     followHostWindow: inPresenterWindow,
@@ -102,13 +134,11 @@ export function PresenterScreen() {
     stage("presenter-screen-mounted", `transport=${transport}`);
   }, [transport]);
 
-  const stats = useRef(live.performanceStats);
-  stats.current = live.performanceStats;
   useEffect(() => {
     if (!desktop) return;
-    const timer = window.setInterval(() => stage("presenter-performance", performanceDetail(transport, stats.current)), PERFORMANCE_MS);
+    const timer = window.setInterval(() => stage("presenter-performance", performanceDetail(transport, controller.getSnapshot().stats)), PERFORMANCE_MS);
     return () => window.clearInterval(timer);
-  }, [desktop, transport]);
+  }, [desktop, transport, controller]);
 
   useEffect(() => {
     const root = document.documentElement;
@@ -116,30 +146,14 @@ export function PresenterScreen() {
     root.style.colorScheme = s.darkModeEnabled === true ? "dark" : "light";
   }, [s.darkModeEnabled]);
 
-  const banner = streamBanner(live.connectionState, live.reconnectAttempt);
   return (
-    <PresenterVisibleContext.Provider value={visible}>
-      <div className="relative">
-        {banner && (
-          <div
-            role="status"
-            className={`absolute inset-x-0 top-0 z-30 flex items-center justify-center gap-3 px-3 py-1 text-sm ${live.connectionState === "offline" ? "bg-red-600 text-white" : "bg-amber-400 text-amber-950"}`}
-            data-testid="stream-banner"
-          >
-            <span>{banner}</span>
-            {live.connectionState === "offline" && (
-              <button type="button" className="rounded-full border border-current px-2" onClick={live.reconnectStream}>
-                Reconnect now
-              </button>
-            )}
-          </div>
-        )}
-        {s.presenterGroupModeEnabled ? (
-          <CollectiveView model={live.model} error={live.error} />
-        ) : (
-          <PresenterDashboard model={live.model} transport={s.presenterTransport} error={live.error} sampleRateHz={live.effectiveSampleRateHz} stats={live.performanceStats} />
-        )}
-      </div>
-    </PresenterVisibleContext.Provider>
+    <FeedContext.Provider value={feed}>
+      <PresenterVisibleContext.Provider value={visible}>
+        <div className="relative">
+          <StreamBanner feed={feed} reconnect={() => controller.reconnectStream()} />
+          {s.presenterGroupModeEnabled ? <FeedCollective feed={feed} /> : <PresenterDashboard transport={s.presenterTransport} />}
+        </div>
+      </PresenterVisibleContext.Provider>
+    </FeedContext.Provider>
   );
 }

@@ -1,5 +1,6 @@
-// The square tiles of a row: heart rate, beat, respiration, status and motion.
-import { memo, useRef } from "react";
+// The square tiles of a row: heart rate, beat, respiration, status and motion. Each shows what it
+// is given; the row's live tiles decide when that changed.
+import { useRef } from "react";
 import { Heart, Wind } from "lucide-react";
 import type { PresenterDevice } from "../shared/presenter-model/types";
 import {
@@ -13,9 +14,9 @@ import {
   motionDot,
   pushTrail,
   recordingWord,
-  respTile,
   sdWord,
   trailOpacity,
+  type RespTile as RespView,
   type TrailDot,
 } from "./tiles";
 import { interpolateToNow } from "./trends";
@@ -23,26 +24,20 @@ import { interpolateToNow } from "./trends";
 export interface TileProps {
   device: PresenterDevice;
   hr: number | null;
-  now: number;
-  rateHz: number;
   labels: boolean;
   compact: boolean;
   minimal: boolean;
 }
 
-const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+// The device fields each tile shows: a device record changes with every live ECG frame, these
+// far less often.
+export const TILE_FIELDS = {
+  hr_number: ["flags"],
+  beat: ["hrBpm", "rrMs", "beatSource", "beatSequence", "beatFlags", "beatConfidence", "hrConfidence"],
+  status: ["flags", "battery", "quality", "contactQuality", "anomalyPct", "hrValid", "hrHeld", "electrodeDetached"],
+} satisfies Record<string, (keyof PresenterDevice)[]>;
 
-// A tile draws again only when what it shows changed: a device record changes with every live
-// ECG frame, the fields of most tiles far less often.
-function sameFields(keys: (keyof PresenterDevice)[]) {
-  return (a: TileProps, b: TileProps) =>
-    a.hr === b.hr &&
-    a.labels === b.labels &&
-    a.compact === b.compact &&
-    a.minimal === b.minimal &&
-    a.now === b.now &&
-    keys.every((k) => a.device[k] === b.device[k]);
-}
+const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 const num = (v: number | null | undefined, digits = 0) => (finite(v) ? v.toFixed(digits) : hyphens);
 
 function Shell({ title, corner, children, className = "", style }: { title?: string; corner?: React.ReactNode; children: React.ReactNode; className?: string; style?: React.CSSProperties }) {
@@ -78,7 +73,7 @@ function beating(hr: number | null) {
   return ms === null ? null : { animationDuration: `${ms}ms` };
 }
 
-export const HrNumberTile = memo(function HrNumberTile({ device, hr, labels }: TileProps) {
+export function HrNumberTile({ device, hr, labels }: Pick<TileProps, "device" | "hr" | "labels">) {
   const recording = (device.flags & 1) !== 0;
   const shown = recording ? hr : null;
   const pulse = beating(shown);
@@ -93,9 +88,9 @@ export const HrNumberTile = memo(function HrNumberTile({ device, hr, labels }: T
       </div>
     </Shell>
   );
-}, sameFields(["flags"]));
+}
 
-export const BeatTile = memo(function BeatTile({ device, hr, labels }: TileProps) {
+export function BeatTile({ device, hr, labels }: Pick<TileProps, "device" | "hr" | "labels">) {
   const rate = hr ?? device.hrBpm;
   const pulse = beating(rate);
   const flags = device.beatFlags;
@@ -132,10 +127,9 @@ export const BeatTile = memo(function BeatTile({ device, hr, labels }: TileProps
       <Chips chips={chips} />
     </Shell>
   );
-}, sameFields(["hrBpm", "rrMs", "beatSource", "beatSequence", "beatFlags", "beatConfidence", "hrConfidence"]));
+}
 
-export const RespTile = memo(function RespTile({ device, now, labels }: TileProps) {
-  const r = respTile(device, now);
+export function RespTile({ r, labels }: { r: RespView; labels: boolean }) {
   const active = r.breathing;
   const style = active ? ({ "--tzor-resp-duration": `${r.periodMs}ms` } as React.CSSProperties) : undefined;
   return (
@@ -169,9 +163,9 @@ export const RespTile = memo(function RespTile({ device, now, labels }: TileProp
       {labels && <Chips chips={r.chips} />}
     </Shell>
   );
-}, sameFields(["respRateBpm", "respConfidence", "respSignalQuality", "respInvalidationReason", "respAgeMs", "respFlags", "respSource", "respPhaseDeg", "respZSignalQuality", "respIntervalMs"]));
+}
 
-export const StatusTile = memo(function StatusTile({ device, labels }: TileProps) {
+export function StatusTile({ device, labels }: Pick<TileProps, "device" | "labels">) {
   const chips: string[] = [];
   if (labels) {
     if (finite(device.contactQuality)) chips.push(`contact ${Math.round(device.contactQuality)}%`);
@@ -203,9 +197,9 @@ export const StatusTile = memo(function StatusTile({ device, labels }: TileProps
       <Chips chips={chips} />
     </Shell>
   );
-}, sameFields(["flags", "battery", "quality", "contactQuality", "anomalyPct", "hrValid", "hrHeld", "electrodeDetached"]));
+}
 
-export const MotionTile = memo(function MotionTile({ device, now, rateHz, labels, compact, minimal }: TileProps) {
+export function MotionTile({ device, now, rateHz, labels, compact, minimal }: Omit<TileProps, "hr"> & { now: number; rateHz: number }) {
   const trail = useRef<TrailDot[]>([]);
   const dot = motionDot(device, now, rateHz);
   const last = trail.current[trail.current.length - 1];
@@ -247,4 +241,4 @@ export const MotionTile = memo(function MotionTile({ device, now, rateHz, labels
       )}
     </Shell>
   );
-});
+}

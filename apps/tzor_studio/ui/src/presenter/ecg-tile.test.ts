@@ -1,7 +1,9 @@
 import { describe, expect, it } from "vitest";
 import {
   detectPeaks,
+  ecgPicture,
   ecgWaveform,
+  freshTileState,
   followScale,
   liveCaption,
   liveSamples,
@@ -12,6 +14,7 @@ import {
   reconstructedCaption,
   reconstructedTarget,
   reconstructedTrace,
+  readLive,
   redrawsOnClock,
   rrEstimate,
   sweepWindowMs,
@@ -19,6 +22,10 @@ import {
   type EcgSource,
 } from "./ecg-tile";
 import { device, series } from "./test-fixtures";
+import { hrvSettings } from "../shared/hrv/hrv";
+import { applyFrames, type LiveEcgFrame } from "../shared/presenter-model/live-ecg";
+import { mergeRecords } from "../shared/presenter-model/merge";
+import { freshModel, type PresenterSample } from "../shared/presenter-model/types";
 
 const S: EcgSettings = {
   sweepSec: 10,
@@ -220,5 +227,60 @@ describe("scale and redraw", () => {
     expect(redrawsOnClock(recent, "alt_raw", false)).toBe(true);
     expect(redrawsOnClock(recent, "raw", true)).toBe(true);
     expect(redrawsOnClock(recent, "reconstructed", false)).toBe(true);
+  });
+});
+
+describe("the live window over frames' blocks", () => {
+  // Eight frames of 32 samples at 500 Hz, 64 ms apart, the later ones with an alternate lead,
+  // and then a status poll whose arrival is older than the last frames'.
+  const frame = (i: number): LiveEcgFrame => ({
+    device_id: 7,
+    ts_ms: 20_000 + 64 * i,
+    stream_id: 0,
+    flags: 5,
+    sample_rate_hz: 500,
+    first_sample_index: 32 * i,
+    samples: Array.from({ length: 32 }, (_, k) => 1000 * i + k),
+    alt_samples: i >= 4 ? Array.from({ length: 32 }, (_, k) => -(1000 * i + k)) : null,
+    sequence_gap: 0,
+    sample_gap: 0,
+    reordered: 0,
+  });
+  const hrv = hrvSettings();
+  const start = mergeRecords(freshModel("ethernet"), [{ device_id: 7, transport: "ethernet", host_arrival_ms: 19_000, ts_ms: 19_000, hr_bpm: 70, hr_source: "summary", quality: 88 }], { hrv });
+  const live = applyFrames(start, Array.from({ length: 8 }, (_, i) => frame(i)));
+  const polled = mergeRecords(live, [{ device_id: 7, transport: "ethernet", host_arrival_ms: 20_200, ts_ms: 20_200, hr_bpm: 71, hr_source: "summary", quality: 88 }], { hrv }).devices[0];
+  // The window read point by point, as each point presents itself.
+  const plain = (points: readonly PresenterSample[], alt: boolean, T: number, W: number) => {
+    const kept = points.filter((p) => {
+      const v = alt ? p.ecg_alt_raw_sample : p.ecg_raw_sample;
+      return p.host_arrival_ms >= T - W - 1500 && p.host_arrival_ms <= T + 1000 && typeof v === "number" && Number.isFinite(v);
+    });
+    return kept.map((p) => [p.ts_ms, (alt ? p.ecg_alt_raw_sample : p.ecg_raw_sample) as number]).sort((a, b) => a[0] - b[0]);
+  };
+  const read = (points: readonly PresenterSample[], source: EcgSource, T: number, W: number) => {
+    const w = readLive(points, source, T, W);
+    return w && Array.from(w.t, (t, i) => [t, w.v[i]]);
+  };
+
+  it.each<[string, EcgSource, number, number, number]>([
+    ["every block", "raw", 0, 20_448, 10_000],
+    ["a window that starts inside the blocks", "raw", 0, 20_448, 1_000 - 1_500 + 256],
+    ["the alternate lead of the later blocks", "alt_raw", 0, 20_448, 10_000],
+    ["points trimmed from the front of the first block", "raw", 5, 20_448, 10_000],
+    ["a window that ends before the last blocks", "filtered", 0, 20_100, 10_000],
+  ])("reads the samples a point-by-point reading finds: %s", (_, source, trim, T, W) => {
+    const points = polled.points.slice(trim);
+    const expected = plain(points, source.startsWith("alt"), T, W);
+    expect(expected.length).toBeGreaterThan(16);
+    expect(read(points, source, T, W)).toEqual(expected);
+  });
+
+  it("ends a live frame's window at the newest arrival among the recent points, not at the status poll's", () => {
+    const settings = { ...S, lineWidth: 2, autoScale: true, scaleMin: -1, scaleMax: 1, follow: 1 };
+    expect(polled.points.at(-1)?.host_arrival_ms).toBe(20_200);
+    const p = ecgPicture(freshTileState(), polled, "raw", 20_600, 500, settings);
+    expect(p.T).toBe(20_448);
+    expect(p.segments.flatMap((seg) => seg.t).at(-1)).toBe(20_448);
   });
 });

@@ -2,7 +2,7 @@
 // with R peaks), or, without samples, a synthetic trace timed by the wearer's real beats.
 import { isSamplePoint } from "../shared/presenter-model/live-ecg";
 import type { PresenterDevice, PresenterSample } from "../shared/presenter-model/types";
-import { interpolateToNow, reduceIndices, smoothSeries } from "./trends";
+import { interpolateToNow, smoothSeries } from "./trends";
 
 export type EcgSource = "raw" | "filtered" | "qrs_enhanced" | "alt_raw" | "alt_filtered" | "alt_qrs_enhanced" | "reconstructed";
 
@@ -128,105 +128,185 @@ export interface LiveTrace {
 
 const leadOf = (p: PresenterSample, alt: boolean) => (alt ? p.ecg_alt_raw_sample : p.ecg_raw_sample);
 
-// The samples of a lead whose points arrived between T - W - 1.5 s and T + 1 s; null with fewer
-// than two (the tile then draws the reconstructed trace).
-export function liveSamples(points: readonly PresenterSample[], source: EcgSource, T: number, W: number): Segment | null {
+// Buffers the drawings share: a drawing reads a window of thousands of samples, and only what
+// it keeps (its reduced trace) is copied out of them.
+let scratch = { t: new Float64Array(0), v: new Float64Array(0), keep: new Int32Array(0), y: new Float64Array(0) };
+function buffers(n: number) {
+  if (scratch.t.length < n) {
+    const size = Math.max(n, 2 * scratch.t.length, 4096);
+    scratch = { t: new Float64Array(size), v: new Float64Array(size), keep: new Int32Array(size), y: new Float64Array(size) };
+  }
+  return scratch;
+}
+
+export interface SampleWindow {
+  t: ArrayLike<number>;
+  v: ArrayLike<number>;
+}
+
+// The samples of a lead whose points arrived between T - W - 1.5 s and T + 1 s, in time order,
+// in the shared buffers (valid until the next read); null with fewer than two (the tile then
+// draws the reconstructed trace).
+export function readLive(points: readonly PresenterSample[], source: EcgSource, T: number, W: number): SampleWindow | null {
   const alt = isAlt(source);
-  const t: number[] = [];
-  const v: number[] = [];
-  let sorted = true;
+  const oldest = T - W - 1500;
+  const newest = T + 1000;
+  // The points of one frame's block lie together, in order, and share its arrival: a block is
+  // passed over whole where its first and last points are where its length puts them.
+  let start = points.length;
   for (let i = points.length - 1; i >= 0; i -= 1) {
     const p = points[i];
     if (isSamplePoint(p)) {
-      // Read from the frame's block directly: thousands of these per redraw.
+      if (p.b.arrival < oldest) break;
+      const first = i - p.k;
+      const q = first >= 0 ? points[first] : undefined;
+      if (q !== undefined && isSamplePoint(q) && q.b === p.b) i = first;
+    } else if (p.host_arrival_ms < oldest) break;
+    start = i;
+  }
+  const { t, v } = buffers(points.length - start);
+  let n = 0;
+  for (let i = start; i < points.length; i += 1) {
+    const p = points[i];
+    if (isSamplePoint(p)) {
       const b = p.b;
-      if (b.arrival < T - W - 1500) break;
-      if (b.arrival > T + 1000) continue;
-      const s = alt ? (b.alt ? b.alt[b.offset + p.k] : undefined) : b.samples[b.offset + p.k];
-      if (s === undefined || !Number.isFinite(s)) continue;
-      t.push(b.t0 + p.k * b.period);
-      v.push(s);
+      const lead = alt ? b.alt : b.samples;
+      const end = i + b.hr.length - 1 - p.k;
+      const q = end < points.length ? points[end] : undefined;
+      const whole = q !== undefined && isSamplePoint(q) && q.b === b;
+      if (b.arrival <= newest && lead !== null) {
+        for (let k = p.k; k <= (whole ? b.hr.length - 1 : p.k); k += 1) {
+          const s = lead[b.offset + k];
+          if (s === undefined || !Number.isFinite(s)) continue;
+          t[n] = b.t0 + k * b.period;
+          v[n] = s;
+          n += 1;
+        }
+      }
+      if (whole) i = end;
       continue;
     }
+    if (p.host_arrival_ms > newest) continue;
+    const s = leadOf(p, alt);
+    if (typeof s !== "number" || !Number.isFinite(s)) continue;
+    t[n] = p.ts_ms;
+    v[n] = s;
+    n += 1;
+  }
+  if (n < 2) return null;
+  let sorted = true;
+  for (let i = 1; i < n; i += 1) if (t[i] < t[i - 1]) sorted = false;
+  if (!sorted) {
+    const idx = Array.from({ length: n }, (_, i) => i).sort((a, b) => t[a] - t[b]);
+    return { t: idx.map((i) => t[i]), v: idx.map((i) => v[i]) };
+  }
+  return { t: t.subarray(0, n), v: v.subarray(0, n) };
+}
+
+// Whether `readLive` would find a window, without reading it: the newest two samples decide.
+export function hasLive(points: readonly PresenterSample[], source: EcgSource, T: number, W: number): boolean {
+  const alt = isAlt(source);
+  let found = 0;
+  for (let i = points.length - 1; i >= 0 && found < 2; i -= 1) {
+    const p = points[i];
     const arrival = p.host_arrival_ms;
     if (arrival < T - W - 1500) break;
     if (arrival > T + 1000) continue;
     const s = leadOf(p, alt);
-    if (typeof s !== "number" || !Number.isFinite(s)) continue;
-    t.push(p.ts_ms);
-    v.push(s);
+    if (typeof s === "number" && Number.isFinite(s)) found += 1;
   }
-  if (t.length < 2) return null;
-  t.reverse();
-  v.reverse();
-  for (let i = 1; i < t.length; i += 1) if (t[i] < t[i - 1]) sorted = false;
-  if (!sorted) {
-    const idx = t.map((_, i) => i).sort((a, b) => t[a] - t[b]);
-    return { t: idx.map((i) => t[i]), v: idx.map((i) => v[i]) };
-  }
-  return { t, v };
+  return found >= 2;
 }
 
-export function liveTrace(samples: Segment, source: EcgSource, rate: number, T: number, W: number, s: EcgSettings): LiveTrace {
+export function liveSamples(points: readonly PresenterSample[], source: EcgSource, T: number, W: number): Segment | null {
+  const w = readLive(points, source, T, W);
+  return w && { t: Array.from(w.t), v: Array.from(w.v) };
+}
+
+export function liveTrace(samples: SampleWindow, source: EcgSource, rate: number, T: number, W: number, s: EcgSettings): LiveTrace {
   const raw = isRawKind(source);
   const gain = s.amplitude;
   const period = 1000 / Math.max(1, rate);
   const maxGap = Math.max(2, 1.5 * period);
-  // Cut into segments where time goes back or jumps.
-  const cuts: Segment[] = [];
-  let cur: Segment | null = null;
-  for (let i = 0; i < samples.t.length; i += 1) {
+  // Cut into segments where time goes back or jumps: runs of kept sample indices.
+  const n = samples.t.length;
+  // Apart from the buffers the window may lie in, and a view on them stays valid if they grow.
+  const { keep, y: ys } = buffers(n);
+  const cuts: number[] = [];
+  let kept = 0;
+  let prevT = Number.NaN;
+  for (let i = 0; i < n; i += 1) {
     const t = samples.t[i];
     if (t < T - W || t > T) continue;
-    const y = raw ? samples.v[i] * gain : (samples.v[i] / 4096) * gain;
-    const prevT: number | undefined = cur ? cur.t[cur.t.length - 1] : undefined;
-    if (!cur || prevT === undefined || t < prevT || t - prevT > maxGap) {
-      cur = { t: [], v: [] };
-      cuts.push(cur);
-    }
-    cur.t.push(t);
-    cur.v.push(y);
+    ys[kept] = raw ? samples.v[i] * gain : (samples.v[i] / 4096) * gain;
+    if (kept === 0 || t < prevT || t - prevT > maxGap) cuts.push(kept);
+    keep[kept] = i;
+    kept += 1;
+    prevT = t;
   }
+  cuts.push(kept);
   const dt = 1 / Math.max(10, rate);
   const { highPass: hp, lowPass: lp } = presetCutoffs(s.preset);
   const k = 2 / (Math.max(1, s.smoothing) + 1);
-  const drawn: Segment[] = [];
   const peaks: { t: number; v: number }[] = [];
   const findPeaks = isQrsKind(source) || (source !== "raw" && source !== "alt_raw" && s.qrsOverlay);
-  for (const seg of cuts) {
-    let v = seg.v;
-    if (!raw && v.length >= 3) {
-      if (s.bandpass) v = lowPass(highPass(v, hp, dt), lp, dt);
-      if (s.notch) v = notchFilter(v, s.notchHz, rate);
-    }
-    const smoothed = [v[0]];
-    for (let i = 1; i < v.length; i += 1) smoothed.push(smoothed[i - 1] + (v[i] - smoothed[i - 1]) * k);
-    if (findPeaks && smoothed.length >= 3) for (const i of detectPeaks(seg.t, smoothed)) peaks.push({ t: seg.t[i], v: smoothed[i] });
-    drawn.push({ t: seg.t, v: smoothed });
-  }
-  const total = drawn.reduce((n, seg) => n + seg.t.length, 0);
   const N = maxTracePoints(W);
-  const reduced =
-    total > N
-      ? drawn.map((seg) => {
-          const idx = reduceIndices(seg.t.length, Math.max(2, Math.round((seg.t.length / total) * N)));
-          return { t: idx.map((i) => seg.t[i]), v: idx.map((i) => seg.v[i]) };
-        })
-      : drawn;
+  const reduced: Segment[] = [];
+  for (let c = 0; c + 1 < cuts.length; c += 1) {
+    const from = cuts[c];
+    const len = cuts[c + 1] - from;
+    let v: ArrayLike<number> = ys.subarray(from, from + len);
+    if (!raw && len >= 3) {
+      if (s.bandpass) v = lowPass(highPass(Array.from(v), hp, dt), lp, dt);
+      if (s.notch) v = notchFilter(Array.from(v), s.notchHz, rate);
+    }
+    const tOf = (j: number) => samples.t[keep[from + j]];
+    // Evenly spaced points of the smoothed segment, first and last kept, where the window holds
+    // more than the tile draws; the whole smoothed segment where peaks are looked for.
+    const m = kept > N ? Math.max(2, Math.round((len / kept) * N)) : len;
+    const out: Segment = { t: [], v: [] };
+    const full = findPeaks && len >= 3 ? new Array<number>(len) : null;
+    let next = 0;
+    let pick = 0;
+    let sm = v[0];
+    for (let j = 0; j < len; j += 1) {
+      if (j > 0) sm = sm + (v[j] - sm) * k;
+      if (full) full[j] = sm;
+      if (len <= m) {
+        out.t.push(tOf(j));
+        out.v.push(sm);
+      } else if (j === next) {
+        out.t.push(tOf(j));
+        out.v.push(sm);
+        pick += 1;
+        next = Math.round((pick * (len - 1)) / (m - 1));
+      }
+    }
+    if (full) {
+      const ts = Array.from({ length: len }, (_, j) => tOf(j));
+      for (const i of detectPeaks(ts, full)) peaks.push({ t: ts[i], v: full[i] });
+    }
+    reduced.push(out);
+  }
   // The scale aims at the values as drawn, after the reduction.
-  const all = reduced.flatMap((seg) => seg.v);
-  const sorted = Float64Array.from(all).sort();
+  let total = 0;
+  for (const seg of reduced) total += seg.v.length;
+  const sorted = new Float64Array(total);
+  let at = 0;
+  for (const seg of reduced) for (const y of seg.v) sorted[at++] = y;
+  const latest = total > 0 ? sorted[total - 1] : null;
+  sorted.sort();
   const q02 = sortedQuantile(sorted, 0.02);
   const q98 = sortedQuantile(sorted, 0.98);
   const half = (q98 - q02) / 2;
   return {
     segments: reduced,
     peaks,
-    pointCount: reduced.reduce((n, seg) => n + seg.t.length, 0),
+    pointCount: total,
     target: { centre: (q02 + q98) / 2, half: raw ? clamp(half, 32, 32767) : clamp(half, 0.08, 3.2) },
     q02,
     q98,
-    latest: all.length > 0 ? all[all.length - 1] : null,
+    latest,
   };
 }
 
@@ -413,6 +493,100 @@ export function followScale(
 export const ecgX = (t: number, T: number, W: number) => PLOT.left + ((t - (T - W)) / W) * (PLOT.right - PLOT.left);
 export const ecgY = (v: number, scale: ScaleFollower) =>
   (PLOT.top + PLOT.bottom) / 2 - ((v - scale.centre) / (scale.half || 1)) * ((PLOT.bottom - PLOT.top) / 2);
+
+// A status poll reports the device's last-seen time, which can be older than live frames that
+// came just before it: the window ends at the newest arrival among the recent points, not at the
+// last point's, or the trace would blank until the next frame.
+export const NEWEST_SCAN = 64;
+export function newestArrival(points: readonly { host_arrival_ms: number }[], fallback: number): number {
+  if (points.length === 0) return fallback;
+  let newest = points[points.length - 1].host_arrival_ms;
+  for (let i = points.length - 2; i >= Math.max(0, points.length - NEWEST_SCAN); i -= 1) newest = Math.max(newest, points[i].host_arrival_ms);
+  return newest;
+}
+
+export interface EcgTileSettings extends EcgSettings {
+  lineWidth: number;
+  autoScale: boolean;
+  scaleMin: number;
+  scaleMax: number;
+  follow: number;
+}
+
+// What a tile keeps from one drawing to the next: the synthetic trace, the followed scale and
+// the time it was drawn.
+export interface EcgTileState {
+  recon: ReconState | null;
+  scale: ScaleFollower | null;
+  lastDrawn: number | null;
+}
+
+export const freshTileState = (): EcgTileState => ({ recon: null, scale: null, lastDrawn: null });
+
+export interface EcgPicture {
+  // The window ends at T and spans W.
+  T: number;
+  W: number;
+  segments: Segment[];
+  peaks: { t: number; v: number }[];
+  scale: ScaleFollower;
+  caption: string;
+  debugLine: string;
+}
+
+const fmt3 = (v: number | null) => (v === null || !Number.isFinite(v) ? "--" : v.toFixed(3));
+
+// One drawing of a tile at `now`: the live trace of its lead where the recent points carry
+// samples, else the synthetic one; `state` moves on with it.
+export function ecgPicture(state: EcgTileState, device: PresenterDevice, source: EcgSource, now: number, rateHz: number, settings: EcgTileSettings): EcgPicture {
+  const newest = newestArrival(device.points, now);
+  const T = settings.lockClock ? now : newest;
+  const W = sweepWindowMs(settings.sweepSec);
+  const dt = state.lastDrawn === null ? 0 : Math.max(0, (now - state.lastDrawn) / 1000);
+  state.lastDrawn = now;
+
+  const live = source === "reconstructed" ? null : readLive(device.points, source, T, W);
+  let segments: Segment[];
+  let peaks: { t: number; v: number }[] = [];
+  let target: { centre: number; half: number };
+  let caption: string;
+  let debugLine: string;
+  const raw = isRawKind(source) && live !== null;
+  if (live) {
+    state.recon = null;
+    const rate = device.points[device.points.length - 1]?.ecg_sample_rate_hz ?? 500;
+    const trace = liveTrace(live, source, rate, T, W, settings);
+    segments = trace.segments;
+    peaks = trace.peaks;
+    target = trace.target;
+    caption = liveCaption(source, W);
+    debugLine = `${source}/${settings.preset} n=${trace.pointCount} - q02=${fmt3(trace.q02)} - q98=${fmt3(trace.q98)} - latest=${fmt3(trace.latest)} - peaks ${trace.peaks.length} - gain ${settings.amplitude}x - data ${Math.round(now - newest)}ms behind`;
+  } else {
+    const recon = reconstructedTrace(state.recon, device, source, T, W, settings, rateHz);
+    state.recon = recon;
+    segments = [reconstructedSegment(recon, T, W, settings.smoothing)];
+    target = reconstructedTarget(recon, settings);
+    const fallback = source !== "reconstructed";
+    caption = reconstructedCaption(source, W, settings, fallback);
+    debugLine = `${fallback ? `fallback from ${source} - ` : ""}RR in ${Math.round(recon.rr)}ms - RR render ${Math.round(recon.rr)}ms - phase ${Math.round(recon.phase * 100)}% - data ${Math.round(now - newest)}ms behind`;
+  }
+  const scale: ScaleFollower = settings.autoScale
+    ? followScale(state.scale, target, dt, settings.follow, raw)
+    : {
+        centre: (settings.scaleMin + Math.max(settings.scaleMax, settings.scaleMin + 0.05)) / 2,
+        half: (Math.max(settings.scaleMax, settings.scaleMin + 0.05) - settings.scaleMin) / 2,
+      };
+  state.scale = scale;
+  return { T, W, segments, peaks, scale, caption, debugLine };
+}
+
+// The caption of a tile that has no room to draw in: its trace is not worked out at all.
+export function ecgCaption(device: PresenterDevice, source: EcgSource, now: number, settings: EcgSettings): string {
+  const T = settings.lockClock ? now : newestArrival(device.points, now);
+  const W = sweepWindowMs(settings.sweepSec);
+  if (source !== "reconstructed" && hasLive(device.points, source, T, W)) return liveCaption(source, W);
+  return reconstructedCaption(source, W, settings, source !== "reconstructed");
+}
 
 // Whether a tile redraws when only the render clock moved: a live trace moves with its data.
 export function redrawsOnClock(d: PresenterDevice, source: EcgSource, lockClock: boolean): boolean {

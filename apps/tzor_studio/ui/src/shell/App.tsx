@@ -4,7 +4,8 @@ import { lazy, Suspense, useCallback, useEffect, useMemo, useState, type Compone
 import { useStore } from "zustand";
 import { toast, Toaster } from "sonner";
 import { isDesktopShell, listen } from "../bridge";
-import { onAnswerMisfit } from "../api/answer";
+import { onAnswerMisfit, onEventMisfit } from "../api/answer";
+import { DownloadFailedEvent, DownloadSavedEvent, PresenterVisibilityEvent, RequestLogEvent } from "../api/schemas/events";
 import { StudioApi } from "../api/studio-api";
 import { engineContext } from "../engine/context";
 import { useHealthPoll } from "../engine/hooks";
@@ -26,8 +27,9 @@ import { TabStrip } from "./TabStrip";
 import { applyColourScheme } from "./theme";
 import { ShellServicesContext, type ShellServices, type ToolEntry, type ToolKey, type ToolProps } from "./tool-contract";
 
-// An answer that does not fit its schema is logged as such, apart from the back end's own errors.
+// An answer or event that does not fit its schema is logged as such, apart from the back end's own errors.
 onAnswerMisfit((error) => studioStore.getState().appendLog("error", `answer does not fit its schema: ${error.message}`));
+onEventMisfit((error) => studioStore.getState().appendLog("error", `event does not fit its schema: ${error.message}`));
 
 const bootStore = createBootStore();
 let bootstrapStarted = false;
@@ -85,7 +87,7 @@ function useIngressCapture() {
     if (!isDesktopShell()) return;
     let unlisten: (() => void) | null = null;
     let gone = false;
-    listen("ingress/request-log", (payload) => ingressLog().getState().capture(payload))
+    listen("ingress/request-log", RequestLogEvent, (record) => ingressLog().getState().capture(record))
       .then((u) => {
         if (gone) u();
         else unlisten = u;
@@ -104,12 +106,12 @@ function useDownloadNotices() {
     if (!isDesktopShell()) return;
     const stops: (() => void)[] = [];
     let gone = false;
-    const follow = (event: string, show: (n: DownloadNotice) => void) =>
-      listen<DownloadNotice>(event, (n) => show(n ?? {}))
+    const follow = (event: string, schema: typeof DownloadSavedEvent | typeof DownloadFailedEvent, show: (n: DownloadNotice) => void) =>
+      listen(event, schema, show)
         .then((u) => (gone ? u() : stops.push(u)))
         .catch((error) => console.warn(`[downloads] failed to follow ${event}:`, error));
-    void follow("download/saved", (n) => toast.success(savedText(n)));
-    void follow("download/failed", (n) => toast.error(failedText(n)));
+    void follow("download/saved", DownloadSavedEvent, (n) => toast.success(savedText(n)));
+    void follow("download/failed", DownloadFailedEvent, (n) => toast.error(failedText(n)));
     return () => {
       gone = true;
       for (const stop of stops.splice(0)) stop();
@@ -123,7 +125,7 @@ function usePresenterWindowFollow() {
     if (!isDesktopShell()) return;
     let unlisten: (() => void) | null = null;
     let gone = false;
-    listen("presenter/visibility", followPresenterVisibility)
+    listen("presenter/visibility", PresenterVisibilityEvent, followPresenterVisibility)
       .then((u) => {
         if (gone) u();
         else unlisten = u;

@@ -66,37 +66,47 @@ std::expected<managed::IcgRespSupportOutcome, WorkerError> icg_resp_support_work
     const managed::SupportInputs& in) {
   auto worker_start = Clock::now();
   managed::IcgRespSupportOutcome out;
+  // What reads no beat runs while the beats may still be looked for: the candidate's beat-free
+  // stages and both kinds of alias, whose files are then final while the lead workers go on.
+  // The timings keep their order and time each stage's own work; the wait is left out.
   auto started = Clock::now();
-  // The stages that read no beat run while the beats may still be looked for. The wait is
-  // left out of the worker's timings, which time its own work.
   std::optional<DzFilterStart> start = start_dz_filter(in.ticks, in.channels);
-  const auto waited_from = Clock::now();
-  const auto beats = in.beats.wait();
-  if (!beats) return std::unexpected(WorkerError::plain("no authoritative beats were chosen"));
-  const auto waited = Clock::now() - waited_from;
-  worker_start += waited;
-  started += waited;
-  out.candidate = finish_dz_filter(std::move(start), *beats);
-  bundle_io::push_stage_timing(out.timings, "managed.support.respiration_signal", started);
+  const auto start_took = Clock::now() - started;
 
+  std::vector<std::string> aliases;
   started = Clock::now();
-  if (auto r = write_respiration_artifacts(in.staging, out.candidate, out.written); !r)
+  if (auto r = write_i32_alias(in.staging, in.channels, "DZDT", "FILTDZDT", aliases); !r)
     return std::unexpected(std::move(r.error()));
-  bundle_io::push_stage_timing(out.timings, "managed.support.respiration_artifact_write", started);
-
-  started = Clock::now();
-  if (auto r = write_i32_alias(in.staging, in.channels, "DZDT", "FILTDZDT", out.written); !r)
-    return std::unexpected(std::move(r.error()));
-  bundle_io::push_stage_timing(out.timings, "managed.support.icg_i32_aliases", started);
+  const auto i32_took = Clock::now() - started;
 
   started = Clock::now();
   for (const auto& [name, file] :
        {std::pair<std::string_view, std::string_view>{"SCL", "FILTSCL.dbin"},
         {"P_sc", "FILTP_sc.dbin"},
         {"T_sc", "FILTT_sc.dbin"}})
-    if (auto r = write_f64_alias(in.staging, in.channels, name, file, out.written); !r)
+    if (auto r = write_f64_alias(in.staging, in.channels, name, file, aliases); !r)
       return std::unexpected(std::move(r.error()));
-  bundle_io::push_stage_timing(out.timings, "managed.support.icg_f64_aliases", started);
+  const auto f64_took = Clock::now() - started;
+  if (in.files_final) in.files_final(aliases);
+
+  const auto waited_from = Clock::now();
+  const auto beats = in.beats.wait();
+  if (!beats) return std::unexpected(WorkerError::plain("no authoritative beats were chosen"));
+  worker_start += Clock::now() - waited_from;
+  started = Clock::now();
+  out.candidate = finish_dz_filter(std::move(start), *beats);
+  bundle_io::push_stage_timing(out.timings, "managed.support.respiration_signal",
+                               started - start_took);
+
+  started = Clock::now();
+  if (auto r = write_respiration_artifacts(in.staging, out.candidate, out.written); !r)
+    return std::unexpected(std::move(r.error()));
+  bundle_io::push_stage_timing(out.timings, "managed.support.respiration_artifact_write", started);
+
+  const auto now = Clock::now();
+  bundle_io::push_stage_timing(out.timings, "managed.support.icg_i32_aliases", now - i32_took);
+  bundle_io::push_stage_timing(out.timings, "managed.support.icg_f64_aliases", now - f64_took);
+  out.written.insert(out.written.end(), aliases.begin(), aliases.end());
   bundle_io::push_stage_timing(out.timings, "managed.support.icg_resp_aliases", worker_start);
   return out;
 }

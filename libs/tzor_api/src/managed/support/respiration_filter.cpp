@@ -310,13 +310,27 @@ namespace {
 
 // The values at sorted positions `ranks` (each below the count), counted rather than sorted: the
 // upper 16 bits of the order-keeping unsigned form are counted in one pass, then the lower 16
-// bits of the values in the buckets the ranks fall into in a second. No copy of the values.
+// bits of the values in the buckets the ranks fall into in a second. No copy of the values. A
+// slow signal keeps landing in one bucket, so the first pass counts into four tables in turn
+// (no count waits for the one before it) and the second looks only at the distinct buckets.
 template <std::size_t N>
 std::array<std::int32_t, N> values_at_ranks(std::span<const std::int32_t> values,
                                             const std::array<std::size_t, N>& ranks) {
   auto key = [](std::int32_t v) { return static_cast<std::uint32_t>(v) ^ 0x8000'0000u; };
-  std::vector<std::uint32_t> high(1u << 16, 0);
-  for (std::int32_t v : values) ++high[key(v) >> 16];
+  constexpr std::size_t kBuckets = 1u << 16;
+  std::vector<std::uint32_t> tables(4 * kBuckets, 0);
+  std::uint32_t* const t = tables.data();
+  const std::size_t n = values.size(), whole = n - n % 4;
+  for (std::size_t i = 0; i < whole; i += 4) {
+    ++t[key(values[i]) >> 16];
+    ++t[kBuckets + (key(values[i + 1]) >> 16)];
+    ++t[2 * kBuckets + (key(values[i + 2]) >> 16)];
+    ++t[3 * kBuckets + (key(values[i + 3]) >> 16)];
+  }
+  for (std::size_t i = whole; i < n; ++i) ++t[key(values[i]) >> 16];
+  std::vector<std::uint64_t> high(kBuckets);
+  for (std::size_t b = 0; b < kBuckets; ++b)
+    high[b] = std::uint64_t{t[b]} + t[kBuckets + b] + t[2 * kBuckets + b] + t[3 * kBuckets + b];
   std::array<std::uint32_t, N> bucket{};
   std::array<std::size_t, N> within{};
   for (std::size_t r = 0; r < N; ++r) {
@@ -326,20 +340,25 @@ std::array<std::int32_t, N> values_at_ranks(std::span<const std::int32_t> values
     bucket[r] = b;
     within[r] = left;
   }
-  std::vector<std::vector<std::uint32_t>> low(N);
+  // One table of low counts per distinct bucket, reusing the first pass's memory.
+  std::array<std::uint32_t, N> distinct{};
+  std::array<std::size_t, N> table_of{};
+  std::size_t kinds = 0;
   for (std::size_t r = 0; r < N; ++r) {
-    const auto same = std::find(bucket.begin(), bucket.begin() + r, bucket[r]) - bucket.begin();
-    if (static_cast<std::size_t>(same) == r) low[r].assign(1u << 16, 0);
+    const auto seen = std::find(distinct.begin(), distinct.begin() + kinds, bucket[r]);
+    table_of[r] = static_cast<std::size_t>(seen - distinct.begin());
+    if (table_of[r] == kinds) distinct[kinds++] = bucket[r];
   }
+  tables.assign(kinds * kBuckets, 0);
+  std::uint32_t* const low = tables.data();
   for (std::int32_t v : values) {
     const std::uint32_t k = key(v);
-    for (std::size_t r = 0; r < N; ++r)
-      if (!low[r].empty() && bucket[r] == k >> 16) ++low[r][k & 0xFFFF];
+    for (std::size_t d = 0; d < kinds; ++d)
+      if (distinct[d] == k >> 16) ++low[d * kBuckets + (k & 0xFFFF)];
   }
   std::array<std::int32_t, N> out{};
   for (std::size_t r = 0; r < N; ++r) {
-    const auto& counts = low[static_cast<std::size_t>(
-        std::find(bucket.begin(), bucket.end(), bucket[r]) - bucket.begin())];
+    const std::uint32_t* counts = low + table_of[r] * kBuckets;
     std::size_t left = within[r];
     std::uint32_t l = 0;
     while (left >= counts[l]) left -= counts[l++];
@@ -444,6 +463,7 @@ std::optional<DzFilterStart> start_dz_filter(const eb::TickArrayMap& ticks,
   c.constant = constant;
   c.sample_interval_us = m;
   c.trace.source = "native_primary_candidate";
+  c.raw_values.assign(raw.begin(), raw.end());
 
   // 4. Despiking; at 1 ms, the tail taken and the filter warmed on the mirrored head (6.1–6.4).
   if (n >= 3) {
@@ -470,6 +490,40 @@ std::optional<DzFilterStart> start_dz_filter(const eb::TickArrayMap& ticks,
   return start;
 }
 
+namespace {
+
+// Which samples of a pass whose running time only rises (or only falls) can be on the check
+// schedule, without rounding each time: a time rounds to a scheduled microsecond (`offset`
+// modulo a second) only within half a microsecond of it. The gate keeps the nearest scheduled
+// microsecond ahead; a sample farther from it than that is passed by, and the check itself
+// decides at the others, so the checks are those of testing every sample.
+class CheckGate {
+ public:
+  CheckGate(double t, double offset, bool rising) : rising_(rising) {
+    // A scheduled microsecond a period or more behind the first time; the first open() moves
+    // it up to the time.
+    const double periods = std::floor((t - offset) / kPeriod);
+    next_ = offset + (std::isfinite(periods) ? periods + (rising ? -1.0 : 2.0) : 0.0) * kPeriod;
+  }
+  bool open(double t) {
+    if (rising_) {
+      if (!(t >= next_ - 0.5) || !std::isfinite(t)) return false;
+      while (t > next_ + 0.5) next_ += kPeriod;
+    } else {
+      if (!(t <= next_ + 0.5) || !std::isfinite(t)) return false;
+      while (t < next_ - 0.5) next_ -= kPeriod;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr double kPeriod = 1'000'000.0;
+  bool rising_;
+  double next_;
+};
+
+}  // namespace
+
 std::optional<ManagedRespirationCandidate> finish_dz_filter(std::optional<DzFilterStart> started,
                                                             std::span<const ManagedEcgBeat> beats) {
   if (!started) return std::nullopt;
@@ -477,7 +531,6 @@ std::optional<ManagedRespirationCandidate> finish_dz_filter(std::optional<DzFilt
   ManagedRespirationCandidate c = std::move(start.candidate);
   const std::span<const std::int32_t> raw = start.raw;
   const std::size_t n = raw.size();
-  c.raw_values.assign(raw.begin(), raw.end());
   const double slope = c.slope, constant = c.constant, m = c.sample_interval_us;
   const double t0 = start.t0_us, t_end = start.t_end_us;
   auto phys = [&](std::int32_t v) { return v * slope + constant; };
@@ -495,22 +548,34 @@ std::optional<ManagedRespirationCandidate> finish_dz_filter(std::optional<DzFilt
       const CutoffContext context(t0, t_end, beats, periods);
       const std::int64_t first_us = round_i64(t0);
       const bool with_checks = first_us >= 0 && first_us <= 999'999;
+      // The filter runs on a copy held in registers; it is handed over only at a sample the
+      // schedule may pick (see CheckGate), where the check may change its row.
       RespirationCutoffFilter& f = start.filter;
+      RespirationCutoffFilter g = f;
+      auto check = [&](double t, std::string_view direction, std::size_t index) {
+        f = g;
+        context.update(f, t, direction, index, checks);
+        g = f;
+      };
       std::vector<double>& tail = start.tail;
       const std::size_t P = tail.size();
       double t = t0;
+      const auto offset = static_cast<double>(first_us);
+      CheckGate ahead(t, offset, true);
       for (std::size_t j = 0; j < n; ++j) {
-        if (with_checks) context.update(f, t, "forward", j, checks);
-        x[j] = to_raw(f.step(phys(x[j])), slope, constant);
+        if (with_checks && ahead.open(t)) check(t, "forward", j);
+        x[j] = to_raw(g.step(phys(x[j])), slope, constant);
         t += m;
       }
-      for (double& v : tail) v = f.step(v);
-      for (std::size_t j = P; j-- > 0;) f.step(tail[j]);
+      for (double& v : tail) v = g.step(v);
+      for (std::size_t j = P; j-- > 0;) g.step(tail[j]);
+      CheckGate back(t, offset, false);
       for (std::size_t k = n; k-- > 0;) {
-        if (with_checks) context.update(f, t, "reverse", k, checks);
+        if (with_checks && back.open(t)) check(t, "reverse", k);
         t -= m;
-        x[k] = to_raw(f.step(phys(x[k])), slope, constant);
+        x[k] = to_raw(g.step(phys(x[k])), slope, constant);
       }
+      f = g;
     }
     c.values = std::move(x);
     c.trace.entries = std::move(checks);

@@ -69,8 +69,7 @@ class BlockingPool {
     return fut;
   }
 
-  // Runs `f` on the pool and resumes the coroutine on its own executor with the result. The
-  // executor's context must outlive the pool's threads (destroy the pool first).
+  // Runs `f` on the pool and resumes the coroutine on its own executor with the result.
   template <class F, class R = std::invoke_result_t<std::decay_t<F>&>>
   boost::asio::awaitable<PoolResult<R>> run(F f) {
     struct Slot {

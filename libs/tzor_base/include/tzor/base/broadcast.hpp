@@ -39,20 +39,52 @@ struct BroadcastState {
   std::uint64_t tail = 0;  // sequence number of the next value sent
   std::size_t senders = 1;
   std::size_t receivers = 0;
-  std::vector<Wakeup> waiters;
+  std::uint64_t last_receiver_id = 0;
+  std::vector<std::pair<std::uint64_t, Wakeup>> waiters;  // by the waiting receiver's id
   std::vector<Wakeup> deferred;  // run by StateLock once the mutex is released
 
   std::uint64_t oldest() const { return tail > ring.size() ? tail - ring.size() : 0; }
   void wake() {
     cv.notify_all();
-    for (auto& w : waiters) deferred.push_back(std::move(w));
+    for (auto& [id, w] : waiters) deferred.push_back(std::move(w));
     waiters.clear();
+  }
+  void wake_one(std::uint64_t id) {
+    for (auto it = waiters.begin(); it != waiters.end(); ++it)
+      if (it->first == id) {
+        deferred.push_back(std::move(it->second));
+        waiters.erase(it);
+        return;
+      }
   }
 };
 }  // namespace detail
 
 template <class T>
 class BroadcastReceiver;
+
+// Ends the waits of one receiver from outside: its pending async_recv, and every later receive,
+// returns Closed at once. For a receiver whose reader has gone away while nothing is sent.
+template <class T>
+class BroadcastStop {
+ public:
+  BroadcastStop() = default;
+  void request() const {
+    if (!s_) return;
+    detail::StateLock lk(*s_);
+    *stopped_ = true;
+    s_->wake_one(id_);
+  }
+
+ private:
+  friend class BroadcastReceiver<T>;
+  BroadcastStop(std::shared_ptr<detail::BroadcastState<T>> s, std::uint64_t id,
+                std::shared_ptr<bool> stopped)
+      : s_(std::move(s)), id_(id), stopped_(std::move(stopped)) {}
+  std::shared_ptr<detail::BroadcastState<T>> s_;
+  std::uint64_t id_ = 0;
+  std::shared_ptr<bool> stopped_;
+};
 
 // Sending end of a fixed-capacity broadcast channel (copies share it). send never waits: the
 // oldest retained value is overwritten, and a receiver that had not read it learns it lagged.
@@ -87,6 +119,12 @@ class Broadcast {
   // A receiver that sees only values sent from now on.
   BroadcastReceiver<T> subscribe() const { return BroadcastReceiver<T>(s_); }
 
+  // Values sent so far to at least one receiver (the sequence number the next one gets).
+  std::uint64_t sent() const {
+    detail::StateLock lk(*s_);
+    return s_->tail;
+  }
+
   std::size_t receiver_count() const {
     detail::StateLock lk(*s_);
     return s_->receivers;
@@ -116,19 +154,36 @@ class BroadcastReceiver {
     detail::StateLock lk(*s_);
     ++s_->receivers;
     next_ = s_->tail;
+    id_ = ++s_->last_receiver_id;
   }
+  // A copy reads on from the same place; a stop of the original does not end it.
   BroadcastReceiver(const BroadcastReceiver& o) : s_(o.s_), next_(o.next_) {
     if (s_) {
       detail::StateLock lk(*s_);
       ++s_->receivers;
+      id_ = ++s_->last_receiver_id;
     }
   }
-  BroadcastReceiver(BroadcastReceiver&& o) noexcept : s_(std::move(o.s_)), next_(o.next_) {}
+  BroadcastReceiver(BroadcastReceiver&& o) noexcept
+      : s_(std::move(o.s_)), next_(o.next_), id_(o.id_), stopped_(std::move(o.stopped_)) {}
   BroadcastReceiver& operator=(BroadcastReceiver o) noexcept {
     std::swap(s_, o.s_);
     std::swap(next_, o.next_);
+    std::swap(id_, o.id_);
+    std::swap(stopped_, o.stopped_);
     return *this;
   }
+
+  // The handle that ends this receiver's waits (see BroadcastStop).
+  BroadcastStop<T> stopper() {
+    detail::StateLock lk(*s_);
+    if (!stopped_) stopped_ = std::make_shared<bool>(false);
+    return BroadcastStop<T>(s_, id_, stopped_);
+  }
+
+  // The sequence number of the next value this receiver reads: the number of values sent on the
+  // channel before it, so a value read last was sent as number position() - 1.
+  std::uint64_t position() const { return next_; }
   ~BroadcastReceiver() {
     if (!s_) return;
     detail::StateLock lk(*s_);
@@ -155,19 +210,21 @@ class BroadcastReceiver {
   }
 
   // As recv(), suspending the coroutine instead of blocking its thread.
+  // A stopped receiver gets Closed.
   boost::asio::awaitable<Result> async_recv() {
     auto s = s_;
     for (;;) {
       {
         detail::StateLock lk(*s);
+        if (stopped_locked()) co_return std::unexpected(BroadcastError{BroadcastErrc::Closed, 0});
         if (ready_locked()) co_return take_locked();
       }
       co_await async_suspend([&](Wakeup w) {
         detail::StateLock lk(*s);
-        if (ready_locked())
+        if (ready_locked() || stopped_locked())
           s->deferred.push_back(std::move(w));
         else
-          s->waiters.push_back(std::move(w));
+          s->waiters.emplace_back(id_, std::move(w));
       });
     }
   }
@@ -181,6 +238,7 @@ class BroadcastReceiver {
 
  private:
   bool ready_locked() const { return next_ < s_->tail || s_->senders == 0; }
+  bool stopped_locked() const { return stopped_ && *stopped_; }
 
   Result take_locked() {
     auto oldest = s_->oldest();
@@ -200,6 +258,8 @@ class BroadcastReceiver {
 
   std::shared_ptr<detail::BroadcastState<T>> s_;
   std::uint64_t next_ = 0;
+  std::uint64_t id_ = 0;
+  std::shared_ptr<bool> stopped_;  // shared with its stoppers; read under the state's mutex
 };
 
 }  // namespace tzor::base

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -84,6 +85,11 @@ class Sha256Stream {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Opens libcrypto (which the digests and random bytes otherwise open on first use) and draws
+// from it once; its failure's text ("libcrypto.so.3 could not be loaded: ..."). A server calls it
+// at its start, so no request is ever the first use, which fails when descriptors have run out.
+std::expected<void, std::string> preload_crypto();
 
 // Cryptographically strong bytes from the OS source; aborts the process if none can be had,
 // since every caller (ids, secrets) would otherwise silently lose uniqueness.

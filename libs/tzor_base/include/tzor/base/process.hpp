@@ -27,7 +27,9 @@ namespace tzor::base {
 
 // A child started with its standard output and standard error on pipes the caller reads while
 // it runs; standard input is the null device. The descriptors are close-on-exec in this
-// process, so another run's child never holds them open.
+// process, so another run's child never holds them open. Every helper here passes a child only
+// its standard streams: no other descriptor of this process (a socket, a store file) is open in
+// it.
 struct PipedChild {
   int pid = -1;
   int out_fd = -1;  // owned by the caller once started
@@ -53,6 +55,11 @@ std::expected<void, std::string> spawn_detached(const std::vector<std::string>& 
 
 // "{system message} (os error N)"
 std::string os_error_text(int error_number);
+
+// Marks a descriptor close-on-exec, for one a library opened without the flag (Asio's sockets).
+// The spawn helpers above pass a child only its standard streams whatever the flags; this keeps
+// the descriptor from any program started otherwise.
+void set_close_on_exec(int fd);
 
 }  // namespace tzor::base
 

@@ -34,6 +34,7 @@ namespace tzor::ops_runtime::api {
 struct ParticipantOperations;  // participants/operations.hpp
 struct ControlServices;        // api_server_services.hpp
 struct DeviceListCache;        // api_server/device_list.hpp
+class StatusSnapshots;         // api_server/streams.hpp
 
 // Error value of route handlers and the store helpers they call.
 struct ApiError {
@@ -67,6 +68,20 @@ class IdempotencyCache {
 
 using TextBroadcast = base::Broadcast<std::string>;
 
+// The web pages, besides the studio's own, whose requests the API serves: the setting
+// TZOR_API_ALLOWED_ORIGINS, origins separated by commas ("*" serves every page, as an open API).
+struct AllowedOrigins {
+  bool any = false;
+  std::vector<std::string> listed;  // lower case, without a trailing "/"
+  friend bool operator==(const AllowedOrigins&, const AllowedOrigins&) = default;
+};
+AllowedOrigins allowed_origins_from_text(std::string_view text);
+// Read from the process environment (unset: none listed).
+AllowedOrigins allowed_origins_from_env();
+// The pages packed into the program, for a start that finds no web UI folder: the bytes of a
+// packed file by its key ("/index.html"), none when the program packs no such file.
+using PackedPages = std::function<std::optional<std::string>(std::string_view key)>;
+
 struct AppState {
   std::shared_ptr<base::EventSink> app_handle;  // absent: headless, no back-end events
   std::filesystem::path store_path;
@@ -88,8 +103,14 @@ struct AppState {
   // Where the walk up to the web UI's folder starts: the running program unless set (tests
   // point it at a folder of their own, so the tree they run in does not leak in).
   std::optional<std::filesystem::path> spa_executable;
+  // Served when no web UI folder is found; none: such a start serves no page.
+  PackedPages packed_pages;
   // The listener's last device list, answered again while its devices are unchanged.
   std::shared_ptr<DeviceListCache> device_list;
+  // The status snapshot texts its streams share.
+  std::shared_ptr<StatusSnapshots> status_snapshots;
+  // The pages besides the studio's own that may use the API (the start-up reads the setting).
+  AllowedOrigins allowed_origins;
   bool external = false;
 
   // Fresh caches, no-op activity logger, the built participant operations and control services,
@@ -121,8 +142,19 @@ struct ConnectionLimits {
   std::chrono::milliseconds idle{60'000};
   // A write that moves no byte (an upgraded stream's message included).
   std::chrono::milliseconds write_stall{30'000};
-  // Open connections from one client address; the next ones get 503 and are closed.
+  // Open connections from one client address; the next ones get 503 and are closed. An upgraded
+  // stream leaves this count for its own.
   std::size_t per_peer = 256;
+  // Open streams from one client address; the next upgrade gets 503.
+  std::size_t streams_per_peer = 64;
+  // A stream whose peer sent nothing this long is pinged, and dropped when nothing came back
+  // after as long again.
+  std::chrono::milliseconds stream_ping{30'000};
+  // Open connections of the process (both listeners), the last 32 of them kept for this
+  // machine's own loopback addresses; the next ones get 503 and are closed. 0: the descriptor
+  // limit less 1,024 (half the limit when that is 2,048 or less), so the store, the window and
+  // the streams always find descriptors.
+  std::size_t total = 0;
 };
 
 struct ServeOptions {

@@ -60,6 +60,11 @@ struct RuntimeTaskInputs {
   // Where both listeners send gateway command lines; the caller's setting (the studio reads it
   // once from the environment), never a default of its own.
   GatewaySendSettings gateway_send;
+  // The pages besides the studio's own that may use the API; the caller's setting, like the
+  // gateway destinations.
+  api::AllowedOrigins allowed_origins;
+  // The program's packed pages, which both listeners serve when no web UI folder is found.
+  api::PackedPages packed_pages;
   // Filled by the API server tasks when given.
   std::shared_ptr<ApiListenerRecord> internal_listener;
   std::shared_ptr<ApiListenerRecord> external_listener;
@@ -73,7 +78,9 @@ std::uint64_t raise_open_file_limit();
 struct RuntimeTaskHooks {
   std::function<void(std::uint16_t port)> on_udp_bound;
   std::function<void(std::uint16_t port)> on_live_ecg_bound;
+  // An API server is bound (called before its listener record says so), or has ended without.
   std::function<void(bool external, std::uint16_t port)> on_api_listening;
+  std::function<void(bool external)> on_api_failed;
   // Called with the AppState each API task assembled, before it serves.
   std::function<void(const api::AppState&)> on_app_state;
   std::shared_ptr<ProcessorStats> processor_stats;

@@ -184,6 +184,11 @@ struct RuntimeState {
   std::map<std::string, Participant> roster;
   std::map<std::string, base::Uuid> participant_uids;
   Transport transport = Transport::Ethernet;
+  // The addresses the internal and the external API listener listen on once bound
+  // ("127.0.0.1:54321"): after a loopback fallback or a bind to port 0 they differ from the
+  // configured binds, which stay in `config`.
+  std::optional<std::string> api_listening;
+  std::optional<std::string> external_api_listening;
   // Serialises the session's start and stop (tzor/ops_runtime/sessions.hpp), which write their
   // row before the state takes it: taken with no lock of the state held, read once under it.
   std::shared_ptr<std::mutex> session_changes = std::make_shared<std::mutex>();
@@ -198,6 +203,18 @@ struct RuntimeState {
   // (read) The published copy as of now_ms().
   RuntimeSnapshot snapshot() const;
 };
+
+// The API's addresses as everything reports them (snapshot, discovery, the desktop's connection
+// information): a listener's bound address once it is bound, else the configured bind; a display
+// bind takes the bound port.
+struct ReportedApiBinds {
+  std::string api_bind;
+  std::string api_display_bind;
+  std::string external_api_bind;
+  std::string external_api_display_bind;
+};
+// (read)
+ReportedApiBinds reported_api_binds(const RuntimeState& state);
 
 // (write) Appends an entry stamped with now_ms() and keeps the newest kTimelineCap.
 void push_timeline_entry(RuntimeState& state, std::string_view level, std::string_view kind,

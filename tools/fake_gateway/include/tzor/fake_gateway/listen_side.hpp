@@ -9,11 +9,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tzor/fake_gateway/gateway_model.hpp"
 
 namespace tzor::fake_gateway {
 
@@ -64,6 +67,8 @@ class ListeningGateway {
     std::optional<std::string> ingest_target;  // "127.0.0.1:PORT" for To::Ingest
     std::string control_key_hex;               // for the tag check
     std::string off_word;                      // for the legacy line check
+    // Told of each datagram as it arrives ("command" or "power"), before it is answered.
+    std::function<void(std::string_view port, const std::string& bytes)> on_datagram;
   };
 
   explicit ListeningGateway(Options options, Script script = {});
@@ -99,10 +104,14 @@ class ListeningGateway {
   std::thread thread_;
 };
 
-// The named scripts of the program ("status", "config", "two-gateways", "not-json", "blank",
-// "oversized", "ingest", "silent"); none for an unknown name. "two-gateways" answers from the
-// gateway's own address and then from the next one up.
+// The named scripts of the program; none for an unknown name. "status" and "config" answer as
+// the gateway does (`GatewayModel`); "ingest" sends those answers to the studio's ingest port,
+// "two-gateways" from the gateway's own address and then again from the next one up, "blank"
+// after a blank datagram; "not-json", "oversized" (a reply larger than the studio's buffer) and
+// "silent" answer as a broken gateway would. Without a model the gateway reaches every device
+// a line names.
 std::optional<ListeningGateway::Script> named_script(std::string_view name,
-                                                     const std::string& own_address);
+                                                     const std::string& own_address,
+                                                     std::shared_ptr<GatewayModel> model = {});
 
 }  // namespace tzor::fake_gateway

@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "tzor/fake_gateway/gateway_model.hpp"
 
 namespace tzor::fake_gateway {
 
@@ -16,6 +19,11 @@ struct MixOptions {
   std::int64_t duration_ms = 10000;
   std::uint16_t first_device_id = 1;
   bool live_ecg = true;
+  // The gateway the devices are behind: their recording state, finalize counter and marker
+  // acknowledgements come from it. None: every summary reports a recording device.
+  std::shared_ptr<GatewayModel> model;
+  // The loopback address the datagrams leave from (the gateway's own); empty: any.
+  std::string source_address;
 };
 
 struct MixReport {

@@ -1,6 +1,7 @@
 // Building blocks of the answer schemas. Members the back end may write as null (its optional
 // fields) are `nullish`; a record keeps only its listed members.
 import { z } from "zod";
+import { isObject } from "../../lib/guards";
 
 export const num = z.number();
 export const int = z.number().int();
@@ -152,7 +153,6 @@ export type DefaultedOutput<S extends DefaultedShape> = {
 };
 
 type Issue = { path: (string | number)[]; expected: string; received: string };
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 const received = (v: unknown) => (v === null ? "null" : Array.isArray(v) ? "array" : typeof v === "number" && Number.isNaN(v) ? "nan" : typeof v);
 
 // A shape compiled once into a list of members with a small tag each, so reading a record is a

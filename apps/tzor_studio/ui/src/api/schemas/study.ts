@@ -3,6 +3,7 @@
 // questionnaire submissions (Wearer Questionnaires).
 import { z } from "zod";
 import { bool, nullableNum, nullableStr, str } from "./common";
+import { finiteOr, isObject } from "../../lib/guards";
 
 const nullableInt = z.number().int().nullish();
 
@@ -93,10 +94,6 @@ export interface QuestionnaireSubmission {
   source: string | null;
 }
 
-function isObject(v: unknown): v is Record<string, unknown> {
-  return v !== null && typeof v === "object" && !Array.isArray(v);
-}
-
 function pick(item: Record<string, unknown>, snake: string, camel: string): unknown {
   return item[snake] !== undefined ? item[snake] : item[camel];
 }
@@ -105,10 +102,6 @@ function text(v: unknown): string | null {
   if (typeof v !== "string") return null;
   const t = v.trim();
   return t === "" ? null : t;
-}
-
-function finite(v: unknown): number | null {
-  return typeof v === "number" && Number.isFinite(v) ? v : null;
 }
 
 export function deviceIdOf(v: unknown): number | null {
@@ -122,12 +115,12 @@ export function readSubmission(item: unknown): QuestionnaireSubmission | null {
   const deviceId = deviceIdOf(pick(item, "device_id", "deviceId"));
   if (deviceId === null) return null;
   return {
-    submissionId: finite(pick(item, "submission_id", "submissionId")),
+    submissionId: finiteOr(pick(item, "submission_id", "submissionId"), null),
     deviceId,
     wearerName: text(pick(item, "wearer_name", "wearerName")),
-    queuePosition: finite(pick(item, "queue_position", "queuePosition")),
-    assignedMs: finite(pick(item, "assigned_ms", "assignedMs")),
-    createdMs: finite(pick(item, "created_ms", "createdMs")),
+    queuePosition: finiteOr(pick(item, "queue_position", "queuePosition"), null),
+    assignedMs: finiteOr(pick(item, "assigned_ms", "assignedMs"), null),
+    createdMs: finiteOr(pick(item, "created_ms", "createdMs"), null),
     payload: isObject(item.payload) ? item.payload : {},
     source: text(item.source),
   };

@@ -1,6 +1,6 @@
 // What a preference slice builds its setters from: the record's commit (one write of the whole
 // record per change), the current state, the clock and the live store of the transports' sets.
-import type { LiveControlStore } from "../../live/control-store";
+import type { LiveControlStore } from "../../shared/participants/control-store";
 import type { Preferences } from "../defaults";
 
 export type Rec = Record<string, unknown>;

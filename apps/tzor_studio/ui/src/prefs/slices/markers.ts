@@ -1,6 +1,7 @@
 // Markers slice: the automatic presenter markers' delivery settings and the manual marker presets.
 import type { Preferences } from "../defaults";
-import { isObject, normalizeManualMarkerPresets, normalizeMarkerAutomation, presetCode, presetLabel, presetSlug } from "../records";
+import { isObject } from "../../lib/guards";
+import { normalizeManualMarkerPresets, normalizeMarkerAutomation, presetCode, presetLabel, presetSlug } from "../records";
 import type { SliceContext } from "./context";
 
 // The record's keys of this slice.

@@ -1,7 +1,8 @@
 // Offline tools slice: the hybrid worker's paths and defaults, the HRV research configuration and
 // its saved profiles.
 import type { Preferences } from "../defaults";
-import { hrvDefaults, isObject, normalizeHrvConfig, normalizeHrvSavedProfiles } from "../records";
+import { isObject } from "../../lib/guards";
+import { hrvDefaults, normalizeHrvConfig, normalizeHrvSavedProfiles } from "../records";
 import type { SliceContext } from "./context";
 
 // The record's keys of this slice.

@@ -4,21 +4,23 @@
 import { ECG_SOURCES, WIDGET_TYPES, type Preferences } from "../defaults";
 import {
   confirmMain,
-  controlTransportKey,
   cooldown,
-  emptyControlState,
-  normalizeControlState,
   normalizePhaseMap,
-  normalizePicture,
-  orderProfiles,
   phaseStage,
-  positiveInt,
   type PhaseMap,
   type PhaseRecord,
+} from "../../shared/participants/phases";
+import {
+  controlTransportKey,
+  emptyControlState,
+  normalizeControlState,
+  normalizePicture,
+  orderProfiles,
+  positiveInt,
   type ProfileMap,
   type TransportControlState,
   type WearerProfile,
-} from "../wearers";
+} from "../../shared/participants/wearers";
 import { addNumeric, addOneOf, capital, numericSetting, type NumericRule, type Rec, type SliceContext } from "./context";
 
 // The record's keys of this slice.

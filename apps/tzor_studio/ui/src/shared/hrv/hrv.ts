@@ -2,6 +2,7 @@
 // the heart-rate plausibility check and the number formatter that goes with them. Pure
 // functions: the caller hands in the samples and the settings.
 import { normalizeHrvConfig, type HrvResearchConfig } from "../../prefs/records";
+import { finite } from "../../lib/guards";
 
 export interface HeartRateSample {
   host_arrival_ms: number;
@@ -46,7 +47,6 @@ export const PLAUSIBLE_HR_MAX = 220;
 
 const TICK_MODULUS = 2 ** 32;
 
-const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
 export function plausibleHeartRate(value: unknown): { value: number | null; suspect: boolean } {
   if (!finite(value)) return { value: null, suspect: false };

@@ -7,7 +7,7 @@ import { usePreferences } from "../../prefs/store";
 import { hrvSettings } from "../hrv/hrv";
 import { PresenterModelController, type ModelDeps, type ModelOptions } from "./controller";
 import { browserModelDeps } from "./model-deps";
-import { effectiveSampleRateHz, outputModels } from "./output";
+import { effectiveSampleRateHz, outputModels, type OutputInput } from "./output";
 import { asTransport, type PresenterModel, type PresenterPerformanceStats, type StreamConnectionState } from "./types";
 import type { MockSettings } from "./mock";
 import type { SerialMonitorSnapshot, SerialPort } from "./controller";
@@ -45,7 +45,9 @@ export interface PresenterLiveModel {
 
 const seconds = () => Math.floor(Date.now() / 1000);
 
-export function usePresenterLiveModel(args: PresenterLiveModelArgs): PresenterLiveModel {
+// The controller of one caller, kept in step with its options, and the preferences that decide
+// what the model hands out.
+export function usePresenterController(args: PresenterLiveModelArgs) {
   const prefs = usePreferences(
     useShallow((s) => ({
       hrvResearchConfig: s.hrvResearchConfig,
@@ -95,8 +97,6 @@ export function usePresenterLiveModel(args: PresenterLiveModelArgs): PresenterLi
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [controller, optionsKey, hrv]);
 
-  const snap = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
-  const second = seconds();
   const selection = useMemo(
     () => presenterDeviceSelection(prefs.usbGatewaySelectedDeviceIdsByPort, transport, null, transport !== "usb_serial"),
     [prefs.usbGatewaySelectedDeviceIdsByPort, transport],
@@ -105,18 +105,25 @@ export function usePresenterLiveModel(args: PresenterLiveModelArgs): PresenterLi
     () => Object.keys(prefs.presenterPhaseAssignments ?? {}).map(Number).filter(Number.isFinite),
     [prefs.presenterPhaseAssignments],
   );
+  return { controller, transport, profiles: prefs.deviceWearerProfiles as OutputInput["profiles"], selection, phaseIds };
+}
+
+export function usePresenterLiveModel(args: PresenterLiveModelArgs): PresenterLiveModel {
+  const { controller, transport, profiles, selection, phaseIds } = usePresenterController(args);
+  const snap = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
+  const second = seconds();
   const aliases = args.externalDeviceAliases ?? snap.savedAliases;
   const out = useMemo(
     () =>
       outputModels(snap.model, {
         transport,
         aliases,
-        profiles: prefs.deviceWearerProfiles as Record<string, { wearerName?: unknown; profileImageDataUrl?: unknown }>,
+        profiles,
         selection,
         phaseIds,
         now: second * 1000 + 999,
       }),
-    [snap.model, transport, aliases, prefs.deviceWearerProfiles, selection, phaseIds, second],
+    [snap.model, transport, aliases, profiles, selection, phaseIds, second],
   );
   const rate = useMemo(
     () => effectiveSampleRateHz(transport === "usb_serial" ? out.model.devices : out.discoveredModel.devices),

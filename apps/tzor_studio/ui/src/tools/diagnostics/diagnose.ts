@@ -5,6 +5,7 @@ import type { SerialSnapshot } from "../../api/schemas/devices";
 import type { Snapshot, SnapshotDevice, SnapshotGateway } from "../../api/schemas/live-ops";
 import type { IngressEntry } from "../../shell/ingress-log";
 import type { LogEntry } from "../../store/studio-store";
+import { finite } from "../../lib/guards";
 
 export const DEFAULT_STALE_AGE_MS = 10_000;
 // An item is offline once it has been silent this many stale ages.
@@ -13,7 +14,6 @@ export const OFFLINE_STALE_AGES = 3;
 export type Freshness = "live" | "stale" | "offline";
 export const FRESHNESS_LABEL: Record<Freshness, string> = { live: "Live", stale: "Stale", offline: "Offline" };
 
-const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
 export function staleAgeOf(snapshot: { config?: { stale_age_ms?: unknown } | null } | null | undefined): number {
   const s = snapshot?.config?.stale_age_ms;

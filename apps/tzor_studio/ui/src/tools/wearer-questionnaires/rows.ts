@@ -2,6 +2,7 @@
 // live control state, filtered, and written as JSON and CSV.
 import { csvCell } from "../../lib/csv";
 import { deviceIdOf, type QuestionnaireSubmission } from "../../api/schemas/study";
+import { finiteOr, isObject } from "../../lib/guards";
 
 export interface SubmissionRow {
   // The stored submission's id (not exported).
@@ -20,14 +21,6 @@ function text(v: unknown): string | null {
   if (typeof v !== "string") return null;
   const t = v.trim();
   return t === "" ? null : t;
-}
-
-function finite(v: unknown): number | null {
-  return typeof v === "number" && Number.isFinite(v) ? v : null;
-}
-
-function isObject(v: unknown): v is Record<string, unknown> {
-  return v !== null && typeof v === "object" && !Array.isArray(v);
 }
 
 export function rowOf(s: QuestionnaireSubmission): SubmissionRow {
@@ -64,7 +57,7 @@ export function controlEntries(state: unknown): Map<number, ControlEntry> {
     const id = deviceIdOf(typeof rawId === "string" ? Number(rawId) : rawId);
     if (id === null || !isObject(p)) continue;
     const wearer = isObject(p.wearer) ? p.wearer : {};
-    out.set(id, { wearerName: text(wearer.wearer_name), queuePosition: finite(wearer.queue_position), assignedMs: finite(wearer.assigned_ms), source: text(p.source) });
+    out.set(id, { wearerName: text(wearer.wearer_name), queuePosition: finiteOr(wearer.queue_position, null), assignedMs: finiteOr(wearer.assigned_ms, null), source: text(p.source) });
   }
   return out;
 }

@@ -1,6 +1,7 @@
 // The status records a gateway reports for a command run, its configuration replies, and how
 // the page finds the run and the terminal result that belong to one device.
 import type { CoreTargetMode } from "./lines";
+import { finiteOr } from "../../../lib/guards";
 
 export interface CoreCommandStatus {
   requestId: number;
@@ -44,7 +45,6 @@ function asObject(input: unknown): Record<string, unknown> | null {
   return value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
 }
 
-const num = (v: unknown): number | undefined => (typeof v === "number" && Number.isFinite(v) ? v : undefined);
 const text = (v: unknown): string | undefined => (typeof v === "string" ? v : undefined);
 
 function targetModeOf(v: unknown): CoreTargetMode {
@@ -56,19 +56,19 @@ export function parseCoreCommandStatus(input: unknown): CoreCommandStatus | null
   const o = asObject(input);
   if (!o || o.kind !== "gateway_core_command_status") return null;
   const status: CoreCommandStatus = {
-    requestId: num(o.request_id) ?? 0,
+    requestId: finiteOr(o.request_id, 0),
     status: text(o.status) ?? "unknown",
     message: text(o.message) ?? "",
     targetMode: targetModeOf(o.target_mode),
-    targetDeviceId: num(o.target_device_id) ?? 0,
-    targetGroupId: num(o.target_group_id) ?? 0,
-    commandLen: num(o.command_len) ?? 0,
+    targetDeviceId: finiteOr(o.target_device_id, 0),
+    targetGroupId: finiteOr(o.target_group_id, 0),
+    commandLen: finiteOr(o.command_len, 0),
   };
   const phase = text(o.phase);
   if (phase !== undefined) status.phase = phase;
-  const source = num(o.source_device_id);
+  const source = finiteOr(o.source_device_id, undefined);
   if (source !== undefined) status.sourceDeviceId = source;
-  const ts = num(o.ts_ms);
+  const ts = finiteOr(o.ts_ms, undefined);
   if (ts !== undefined) status.tsMs = ts;
   const controller = text(o.controller_id);
   if (controller !== undefined) status.controllerId = controller;
@@ -85,9 +85,9 @@ export function parseGatewayConfigReply(input: unknown): GatewayConfigReply | nu
   if (message !== undefined) reply.message = message;
   const modes = text(o.supported_modes);
   if (modes !== undefined) reply.supportedModes = modes;
-  const count = num(o.selected_count);
+  const count = finiteOr(o.selected_count, undefined);
   if (count !== undefined) reply.selectedCount = count;
-  const ts = num(o.ts_ms);
+  const ts = finiteOr(o.ts_ms, undefined);
   if (ts !== undefined) reply.tsMs = ts;
   return reply;
 }

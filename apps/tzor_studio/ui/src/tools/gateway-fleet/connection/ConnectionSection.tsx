@@ -3,7 +3,7 @@
 import { useStudyPreferences } from "../../../prefs/slices/hooks";
 import { Button, Input } from "../../../ui/controls";
 import { iPadHostnameUrl, manualCommandExamples } from "./handoff";
-import { useFleet, useFleetUi } from "../frame/context";
+import { useFleetRuntime, useFleetUi } from "../frame/context";
 import { Badge, Card } from "../lib/ui";
 
 const TONE = { pending: "outline", pass: "default", fail: "destructive" } as const;
@@ -18,7 +18,7 @@ const NETWORK_FIELDS: [label: string, key: NetworkText, placeholder: string][] =
 ];
 
 function ExternalApiCard() {
-  const { runtime } = useFleet();
+  const runtime = useFleetRuntime();
   const a = runtime.inputs.addresses;
   const config = useStudyPreferences((s) => s.localNetworkConfig);
   const set = useStudyPreferences((s) => s.setLocalNetworkConfig);
@@ -108,7 +108,7 @@ function HandoffCards({ base }: { base: string }) {
 }
 
 export function ConnectionSection() {
-  const { runtime } = useFleet();
+  const runtime = useFleetRuntime();
   const a = runtime.inputs.addresses;
   const steps = useFleetUi((s) => s.connectionSteps);
   const note = useFleetUi((s) => s.connectionNote);

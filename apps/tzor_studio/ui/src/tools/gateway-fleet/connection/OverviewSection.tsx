@@ -2,7 +2,7 @@
 import { snapshotGateways } from "../../../live/control-state";
 import { StatTile } from "../devices/pieces";
 import { useFleet } from "../frame/context";
-import { Card } from "../lib/ui";
+import { Card } from "../../../ui/controls";
 
 export function OverviewSection() {
   const { runtime, snapshot, rows, mock } = useFleet();

@@ -1,6 +1,6 @@
 // The Rehearsal tab: the mock gateway's synthetic signal settings, each a slider with its value.
 import { usePreferences } from "../../../prefs/store";
-import { Card } from "../lib/ui";
+import { Card } from "../../../ui/controls";
 import { rehearsalSliderText, REHEARSAL_SLIDERS } from "./rehearsal-settings";
 
 export function RehearsalTab() {

@@ -3,7 +3,7 @@
 import { StudioApi } from "../../../api/studio-api";
 import { useStudyPreferences } from "../../../prefs/slices/hooks";
 import { Button, Input } from "../../../ui/controls";
-import { useFleet, useFleetUi } from "../frame/context";
+import { useFleet, useFleetRuntime, useFleetUi } from "../frame/context";
 import { Card } from "../lib/ui";
 import { batteryTestEvent, EXTERNAL_INPUTS, inputCheckEvent, logSetupEvent, type ExternalInputKind } from "./setup-events";
 import type { SessionEventInput } from "../../../api/studio-api";
@@ -20,7 +20,7 @@ function Field({ label, children }: { label: string; children: React.ReactNode }
 }
 
 function useSetupLogger() {
-  const { runtime } = useFleet();
+  const runtime = useFleetRuntime();
   return (event: SessionEventInput) =>
     logSetupEvent(event, {
       record: (e) => StudioApi.recordSessionEvent(e),

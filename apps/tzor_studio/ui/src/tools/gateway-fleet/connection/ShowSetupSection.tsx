@@ -4,7 +4,7 @@ import { snapshotDevices, snapshotGateways } from "../../../live/control-state";
 import { useFirmwarePreferences, useStudyPreferences } from "../../../prefs/slices/hooks";
 import type { PresenterScreenMode, ShowProfile, ShowTransport } from "../../../prefs/records";
 import { Button, Input } from "../../../ui/controls";
-import { useFleet } from "../frame/context";
+import { useFleet, useFleetRuntime } from "../frame/context";
 import { activeGatewayIds } from "../gateway/gateway";
 import { Card } from "../lib/ui";
 import { GatewayControlCard, InfrastructureSummaryCard } from "../gateway/GatewayControlCards";
@@ -76,7 +76,7 @@ export function ShowSetupSection() {
 }
 
 function ShowProfilesCard() {
-  const { runtime } = useFleet();
+  const runtime = useFleetRuntime();
   const profiles = useStudyPreferences((s) => s.showProfiles);
   const activeId = useStudyPreferences((s) => s.activeShowProfileId);
   const setActive = useStudyPreferences((s) => s.setActiveShowProfileId);

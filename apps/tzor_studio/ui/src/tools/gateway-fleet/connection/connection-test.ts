@@ -2,6 +2,7 @@
 // listener and on the external one, an event posted and seen arriving on both streams. The
 // external stream is part of the test, so a pass means the path the iPads use works too.
 import { createMessageWaiter, type MessageWaiter } from "../lib/socket";
+import { isObject } from "../../../lib/guards";
 
 export type StepStatus = "pending" | "pass" | "fail";
 
@@ -52,7 +53,6 @@ export interface ConnectionTestDeps {
 }
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
-const isObject = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === "object" && !Array.isArray(v);
 const count = (v: unknown) => (Array.isArray(v) ? v.length : 0);
 
 function openWithin(socket: WebSocket, limitMs: number): Promise<void> {

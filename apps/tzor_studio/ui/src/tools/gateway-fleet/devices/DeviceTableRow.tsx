@@ -1,6 +1,6 @@
 // One Core device in the Devices table: identity, link and activity, ages, its actions and the
 // heart-rate and live ECG tiles.
-import { memo, useState, type MouseEvent } from "react";
+import { memo, useCallback, useState, type MouseEvent } from "react";
 import { Activity, Clock, Play, Power, Square, User } from "lucide-react";
 import { Button } from "../../../ui/controls";
 import { Badge, type BadgeVariant } from "../lib/ui";
@@ -43,6 +43,29 @@ export interface DeviceTableRowProps {
   markerLabel?: string | null;
 }
 
+// Fields of the device's record the row does not draw: raw times behind the age labels, the
+// sample rate, and flags only the lease reads. A record that differs in these alone draws nothing.
+const UNSHOWN: ReadonlySet<keyof FleetDeviceRow> = new Set<keyof FleetDeviceRow>([
+  "firstSeenMs",
+  "lastSeenMs",
+  "quality",
+  "transportLabel",
+  "sourceLabel",
+  "gatewayLastSyncMs",
+  "effectiveSampleRateHz",
+  "capabilityFlags",
+  "protocolStatusFlags",
+  "protocolStatusSeenMs",
+  "finalizeSeq",
+]);
+
+export function sameShownDevice(a: FleetDeviceRow | undefined, b: FleetDeviceRow | undefined): boolean {
+  if (a === b) return true;
+  if (!a || !b) return false;
+  for (const key of Object.keys(b) as (keyof FleetDeviceRow)[]) if (!UNSHOWN.has(key) && !Object.is(a[key], b[key])) return false;
+  return Object.keys(a).length === Object.keys(b).length;
+}
+
 const STATUS_VARIANT: Record<LinkStatus, BadgeVariant> = { Connected: "default", Stale: "secondary", Offline: "outline" };
 
 const STUDY_BADGE: Record<StudyVerificationState, [string, BadgeVariant, string]> = {
@@ -78,19 +101,107 @@ function ecgDetail(state: LiveEcgState, seconds: number | null | undefined): str
 const show = (v: unknown) => (v === null || v === undefined || v === "" ? "-" : String(v));
 const yesNo = (v: boolean | null) => (v === null ? "-" : v ? "yes" : "no");
 
+// The row is drawn in parts that each take plain values, so a live update that moves the heart
+// rate or an age draws those cells and leaves the identity and the action buttons alone.
+const IdentityCell = memo(function IdentityCell(p: {
+  id: number;
+  alias: string;
+  image: string | null;
+  timeTrustState: string | null;
+  study: StudyVerificationState;
+  originalName: string | null;
+  wearer: string | null;
+  queue: number | null;
+}) {
+  const [studyText, studyVariant, studyTitle] = STUDY_BADGE[p.study];
+  return (
+    <td className="px-2 py-2">
+      <div className="flex items-center gap-2">
+        {p.image ? <img src={p.image} alt="" className="h-7 w-7 rounded-full object-cover" /> : <User className="h-5 w-5 text-muted-foreground" aria-hidden />}
+        <span className="font-medium">{p.alias}</span>
+        <TimeTrustBadge state={p.timeTrustState} />
+        <Badge variant={studyVariant} title={studyTitle}>
+          {studyText}
+        </Badge>
+      </div>
+      <div className="text-xs text-muted-foreground">{(p.originalName?.trim() || `Device ${p.id}`) + (p.wearer ? ` / ${p.wearer}` : "") + (p.queue !== null ? ` / Queue #${p.queue}` : "")}</div>
+    </td>
+  );
+});
+
+const ActionsCell = memo(function ActionsCell(p: {
+  id: number;
+  busy: boolean;
+  markerPending: boolean;
+  recording: boolean;
+  ecgState: LiveEcgState;
+  ecgReason: string | null;
+  note: string | null;
+  markerCode: number | null | undefined;
+  markerLabel: string | null | undefined;
+  onSendStart: (deviceId: number) => void;
+  onSendStop: (deviceId: number) => void;
+  onSendMarker: DeviceTableRowProps["onSendMarker"];
+  onSendShutdown: (deviceId: number) => void;
+  onSendTimeSet: (deviceId: number) => void;
+  onToggleLiveEcg: (deviceId: number) => void;
+}) {
+  const { id, busy, ecgState } = p;
+  const live = ecgState === "live" || ecgState === "renewing";
+  const ecgDisabled = busy || ecgState === "starting" || ecgState === "renewing" || ecgState === "stopping" || (ecgState === "unavailable" && !live);
+  const ecgLabel = !live && p.ecgReason ? p.ecgReason : live ? `Disable live ECG on device ${id}` : `Enable live ECG on device ${id}`;
+  return (
+    <td className="px-2 py-2">
+      <div className="flex flex-wrap items-center gap-1">
+        <Button variant="outline" size="icon" aria-label={`Start recording on device ${id}`} disabled={busy} onClick={() => p.onSendStart(id)}>
+          <Play className="h-4 w-4" />
+        </Button>
+        <Button variant="outline" size="icon" aria-label={`Stop recording on device ${id}`} disabled={busy} onClick={() => p.onSendStop(id)}>
+          <Square className="h-4 w-4" />
+        </Button>
+        <ManualMarkerComposer deviceId={id} commandPending={busy || p.markerPending} isRecording={p.recording} defaultCode={p.markerCode} defaultLabel={p.markerLabel} onSend={p.onSendMarker} />
+        <Button variant={live ? "default" : "outline"} size="icon" aria-label={ecgLabel} aria-pressed={live} disabled={ecgDisabled} onClick={() => p.onToggleLiveEcg(id)}>
+          <Activity className="h-4 w-4" />
+        </Button>
+        <Button variant="outline" size="icon" aria-label={`Set time on device ${id}`} disabled={busy} onClick={() => p.onSendTimeSet(id)}>
+          <Clock className="h-4 w-4" />
+        </Button>
+        <Button variant="destructive" size="icon" aria-label={`Shutdown device ${id}`} disabled={busy} onClick={() => p.onSendShutdown(id)}>
+          <Power className="h-4 w-4" />
+        </Button>
+      </div>
+      {p.note && (
+        <p role="alert" className="mt-1 max-w-xs text-xs text-red-600" data-testid={`device-note-${id}`}>
+          {p.note}
+        </p>
+      )}
+    </td>
+  );
+});
+
+const DebugDetails = memo(function DebugDetails({ d, hr }: { d: FleetDeviceRow; hr: ReturnType<typeof hrStatus> }) {
+  return (
+    <div className="mt-1 space-y-1 text-[11px]" data-testid={`device-debug-${d.deviceId}`}>
+      <div className="flex items-center gap-2">
+        <NtpBadge synced={d.gatewayNtpSynced} skewMs={d.gatewaySkewMs} />
+        <span>{`trust ${(d.timeTrustState ?? "unknown").replace(/_/g, " ")}`}</span>
+      </div>
+      <div>{hrStatusLongLabel(hr)}</div>
+      <div className="font-mono">
+        {`state ${hr.toLowerCase()} · det ${yesNo(d.electrodeDetached)} · valid ${yesNo(d.hrValid)} · held ${yesNo(d.hrHeld)} · conf ${show(d.hrConfidence)} · src ${show(d.hrSource)} · q ${show(d.contactQuality)} · rej ${show(d.anomalyPct)}`}
+      </div>
+    </div>
+  );
+});
+
 function DeviceTableRowImpl(props: DeviceTableRowProps) {
   const d = props.device;
   const id = d.deviceId;
   const [debugOpen, setDebugOpen] = useState(false);
+  const toggleDebug = useCallback(() => setDebugOpen((o) => !o), []);
   const queue = props.queuePosition ?? d.queuePosition;
-  const busy = props.commandPending;
-  const live = props.liveEcgState === "live" || props.liveEcgState === "renewing";
   const reason = props.liveEcgUnavailableReason?.trim() ? props.liveEcgUnavailableReason : null;
-  const ecgDisabled =
-    busy || props.liveEcgState === "starting" || props.liveEcgState === "renewing" || props.liveEcgState === "stopping" || (props.liveEcgState === "unavailable" && !live);
-  const ecgLabel = !live && reason ? reason : live ? `Disable live ECG on device ${id}` : `Enable live ECG on device ${id}`;
   const hr = hrStatus({ flags: d.flags, hr_bpm: d.hrBpm, hrValid: d.hrValid, hrHeld: d.hrHeld, electrodeDetached: d.electrodeDetached });
-  const [studyText, studyVariant, studyTitle] = STUDY_BADGE[props.studyVerificationState];
   const wearer = props.wearerName?.trim() ? props.wearerName.trim() : null;
   const seconds = props.liveEcgRemainingSeconds;
   const ecgName = ECG_NAME[props.liveEcgState] + (props.liveEcgState === "live" && typeof seconds === "number" && Number.isFinite(seconds) ? `, ${Math.round(seconds)} seconds remaining` : "");
@@ -110,23 +221,16 @@ function DeviceTableRowImpl(props: DeviceTableRowProps) {
         <input type="checkbox" aria-label={`Select core device ${id}`} checked={props.selected} onChange={() => props.onToggleSelected(id)} onClick={(e) => e.stopPropagation()} />
       </td>
       <td className="px-2 py-2 font-mono">{id}</td>
-      <td className="px-2 py-2">
-        <div className="flex items-center gap-2">
-          {props.profileImageDataUrl ? (
-            <img src={props.profileImageDataUrl} alt="" className="h-7 w-7 rounded-full object-cover" />
-          ) : (
-            <User className="h-5 w-5 text-muted-foreground" aria-hidden />
-          )}
-          <span className="font-medium">{d.alias}</span>
-          <TimeTrustBadge state={d.timeTrustState} />
-          <Badge variant={studyVariant} title={studyTitle}>
-            {studyText}
-          </Badge>
-        </div>
-        <div className="text-xs text-muted-foreground">
-          {(props.originalName?.trim() || `Device ${id}`) + (wearer ? ` / ${wearer}` : "") + (queue !== null && queue !== undefined ? ` / Queue #${queue}` : "")}
-        </div>
-      </td>
+      <IdentityCell
+        id={id}
+        alias={d.alias}
+        image={props.profileImageDataUrl || null}
+        timeTrustState={d.timeTrustState}
+        study={props.studyVerificationState}
+        originalName={props.originalName ?? null}
+        wearer={wearer}
+        queue={queue ?? null}
+      />
       <td className="px-2 py-2">{queue !== null && queue !== undefined ? `#${queue}` : "-"}</td>
       <td className="px-2 py-2">
         <Badge variant={STATUS_VARIANT[d.status]}>{d.status}</Badge>
@@ -135,38 +239,23 @@ function DeviceTableRowImpl(props: DeviceTableRowProps) {
       <td className="hidden px-2 py-2 xl:table-cell">{d.firstSeenLabel}</td>
       <td className="px-2 py-2">{d.lastSeenLabel}</td>
       <td className="px-2 py-2">{d.qualityLabel}</td>
-      <td className="px-2 py-2">
-        <div className="flex flex-wrap items-center gap-1">
-          <Button variant="outline" size="icon" aria-label={`Start recording on device ${id}`} disabled={busy} onClick={() => props.onSendStart(id)}>
-            <Play className="h-4 w-4" />
-          </Button>
-          <Button variant="outline" size="icon" aria-label={`Stop recording on device ${id}`} disabled={busy} onClick={() => props.onSendStop(id)}>
-            <Square className="h-4 w-4" />
-          </Button>
-          <ManualMarkerComposer
-            deviceId={id}
-            commandPending={busy || props.markerPending === true}
-            isRecording={d.activityState === "Recording"}
-            defaultCode={props.markerCode}
-            defaultLabel={props.markerLabel}
-            onSend={props.onSendMarker}
-          />
-          <Button variant={live ? "default" : "outline"} size="icon" aria-label={ecgLabel} aria-pressed={live} disabled={ecgDisabled} onClick={() => props.onToggleLiveEcg(id)}>
-            <Activity className="h-4 w-4" />
-          </Button>
-          <Button variant="outline" size="icon" aria-label={`Set time on device ${id}`} disabled={busy} onClick={() => props.onSendTimeSet(id)}>
-            <Clock className="h-4 w-4" />
-          </Button>
-          <Button variant="destructive" size="icon" aria-label={`Shutdown device ${id}`} disabled={busy} onClick={() => props.onSendShutdown(id)}>
-            <Power className="h-4 w-4" />
-          </Button>
-        </div>
-        {props.note && (
-          <p role="alert" className="mt-1 max-w-xs text-xs text-red-600" data-testid={`device-note-${id}`}>
-            {props.note}
-          </p>
-        )}
-      </td>
+      <ActionsCell
+        id={id}
+        busy={props.commandPending}
+        markerPending={props.markerPending === true}
+        recording={d.activityState === "Recording"}
+        ecgState={props.liveEcgState}
+        ecgReason={reason ?? null}
+        note={props.note ?? null}
+        markerCode={props.markerCode}
+        markerLabel={props.markerLabel}
+        onSendStart={props.onSendStart}
+        onSendStop={props.onSendStop}
+        onSendMarker={props.onSendMarker}
+        onSendShutdown={props.onSendShutdown}
+        onSendTimeSet={props.onSendTimeSet}
+        onToggleLiveEcg={props.onToggleLiveEcg}
+      />
       <td className="px-2 py-2">
         <div className="grid grid-cols-2 gap-1">
           <span title={hrStatusLongLabel(hr)}>
@@ -182,31 +271,20 @@ function DeviceTableRowImpl(props: DeviceTableRowProps) {
         <div className="mt-1 flex items-center gap-2 text-[11px] text-muted-foreground">
           <span>{`Reject ${d.anomalyPct === null ? "—" : `${d.anomalyPct}%`}`}</span>
           <span>{`Contact ${d.contactQuality === null ? "—" : d.contactQuality}`}</span>
-          <Button
-            variant="ghost"
-            size="sm"
-            aria-expanded={debugOpen}
-            aria-label={debugOpen ? `Collapse debug details for device ${id}` : `Expand debug details for device ${id}`}
-            onClick={() => setDebugOpen((o) => !o)}
-          >
-            Debug
-          </Button>
+          <DebugToggle id={id} open={debugOpen} onToggle={toggleDebug} />
         </div>
-        {debugOpen && (
-          <div className="mt-1 space-y-1 text-[11px]" data-testid={`device-debug-${id}`}>
-            <div className="flex items-center gap-2">
-              <NtpBadge synced={d.gatewayNtpSynced} skewMs={d.gatewaySkewMs} />
-              <span>{`trust ${(d.timeTrustState ?? "unknown").replace(/_/g, " ")}`}</span>
-            </div>
-            <div>{hrStatusLongLabel(hr)}</div>
-            <div className="font-mono">
-              {`state ${hr.toLowerCase()} · det ${yesNo(d.electrodeDetached)} · valid ${yesNo(d.hrValid)} · held ${yesNo(d.hrHeld)} · conf ${show(d.hrConfidence)} · src ${show(d.hrSource)} · q ${show(d.contactQuality)} · rej ${show(d.anomalyPct)}`}
-            </div>
-          </div>
-        )}
+        {debugOpen && <DebugDetails d={d} hr={hr} />}
       </td>
     </tr>
   );
 }
+
+const DebugToggle = memo(function DebugToggle({ id, open, onToggle }: { id: number; open: boolean; onToggle: () => void }) {
+  return (
+    <Button variant="ghost" size="sm" aria-expanded={open} aria-label={open ? `Collapse debug details for device ${id}` : `Expand debug details for device ${id}`} onClick={onToggle}>
+      Debug
+    </Button>
+  );
+});
 
 export const DeviceTableRow = memo(DeviceTableRowImpl);

@@ -1,5 +1,6 @@
 // A Core device's row in the device table, derived from its live state: link status, activity,
 // ages, the sample-rate estimate, and how rows sort.
+import { finite } from "../../../lib/guards";
 
 // Flag values a device reports in its summary.
 export const FLAG_RECORDING = 1;
@@ -80,7 +81,6 @@ const CONNECTED_MS = 15_000;
 const STALE_MS = 120_000;
 const FRESH_MS = 5_000;
 
-const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 const orNull = <T>(v: T | null | undefined): T | null => (v === undefined ? null : v);
 
 export function linkStatus(lastSeenMs: N, now: number): LinkStatus {

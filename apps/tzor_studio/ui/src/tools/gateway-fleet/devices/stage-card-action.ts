@@ -1,5 +1,5 @@
 // The one action a stage card offers for its wearer's next step.
-import type { PhaseRecord } from "../../../prefs/wearers";
+import type { PhaseRecord } from "../../../shared/participants/phases";
 
 export type ControlStage = "unassigned" | "preparation" | "acclimation" | "active" | "cooldown" | "offboarding";
 

@@ -1,9 +1,8 @@
 // The command console: quick commands, the raw field with the preset library, the target and
 // live capability discovery.
 import { useMemo } from "react";
-import { Button, Input } from "../../../ui/controls";
+import { Button, Card, Input } from "../../../ui/controls";
 import { builtInQuickCommands, groupPresetsByCategory, mergePresetCatalogue, type CommandPreset } from "../command-lines/presets";
-import { Card } from "../lib/ui";
 import { useFleet, useFleetUi } from "../frame/context";
 import type { TargetMode } from "../frame/fleet";
 

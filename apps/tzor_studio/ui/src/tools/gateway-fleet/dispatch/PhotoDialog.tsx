@@ -7,7 +7,7 @@ import { usePresenterPreferences } from "../../../prefs/slices/hooks";
 import type { ProfileMap } from "../../../prefs/wearers";
 import { Button } from "../../../ui/controls";
 import { captureSquareJpeg } from "../devices/photo";
-import { useFleet, useFleetUi } from "../frame/context";
+import { useFleetRuntime, useFleetUi, useFleetView } from "../frame/context";
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
@@ -43,8 +43,10 @@ async function squareOf(url: string, decodeFailure: string, prepareFailure: stri
 }
 
 export function PhotoDialog() {
-  const { runtime, board, discovered } = useFleet();
+  const runtime = useFleetRuntime();
   const deviceId = useFleetUi((s) => s.photoDevice);
+  const onBoard = useFleetView((v) => deviceId !== null && v.board.some((r) => r.deviceId === deviceId));
+  const alias = useFleetView((v) => (deviceId === null ? undefined : v.discovered.find((d) => d.deviceId === deviceId)?.alias));
   const profiles = usePresenterPreferences((s) => s.deviceWearerProfiles) as ProfileMap;
   const video = useRef<HTMLVideoElement | null>(null);
   const stream = useRef<MediaStream | null>(null);
@@ -131,10 +133,8 @@ export function PhotoDialog() {
     runtime.setWearerPhoto(deviceId, dataUrl);
     close();
   };
-  const row = board.find((r) => r.deviceId === deviceId);
-  const alias = discovered.find((d) => d.deviceId === deviceId)?.alias;
   const wearer = profiles[String(deviceId)]?.wearerName;
-  const subtitle = row ? `${wearer || alias || "None"} · Device ${deviceId}` : `Device ${deviceId}`;
+  const subtitle = onBoard ? `${wearer || alias || "None"} · Device ${deviceId}` : `Device ${deviceId}`;
 
   const captureWebcam = () => {
     const v = video.current;

@@ -1,5 +1,6 @@
 // The last dispatch's statuses and the command note.
-import { Badge, Card } from "../lib/ui";
+import { Card } from "../../../ui/controls";
+import { Badge } from "../lib/ui";
 import { useFleetUi } from "../frame/context";
 import { useLaneWord } from "./CommandsSection";
 import { deliveryBadge } from "./dispatch";

@@ -1,7 +1,6 @@
 // Clearing the page's own caches of reports and the ingress log; server records stay.
 import { useState } from "react";
-import { Button } from "../../../ui/controls";
-import { Card } from "../lib/ui";
+import { Button, Card } from "../../../ui/controls";
 import { clearLocalData } from "./fleet";
 
 export function ClearLocalDataCard() {

@@ -2,12 +2,12 @@
 // then the device status and the selection.
 import { User } from "lucide-react";
 import { usePresenterPreferences } from "../../../prefs/slices/hooks";
-import type { ProfileMap } from "../../../prefs/wearers";
-import { Button } from "../../../ui/controls";
+import type { ProfileMap } from "../../../shared/participants/wearers";
+import { Button, Card } from "../../../ui/controls";
 import type { FleetDeviceRow } from "../devices/fleet-rows";
 import { DebouncedTextInput, StatTile } from "../devices/pieces";
 import { WearerProfileEditor } from "../devices/WearerProfileEditor";
-import { Badge, Card, type BadgeVariant } from "../lib/ui";
+import { Badge, type BadgeVariant } from "../lib/ui";
 import { useFleet, useFleetUi, type FleetView } from "./context";
 import { DeviceTable } from "./DeviceTable";
 import { useSelectionStatusLine } from "./DevicesTab";

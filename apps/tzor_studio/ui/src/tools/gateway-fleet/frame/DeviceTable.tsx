@@ -1,11 +1,15 @@
 // The table of connected Core devices, shared by the Devices tab and the Device Status & Selection
-// section. The row handlers are stable, so a live update redraws only the rows that changed.
-import { useCallback, useMemo } from "react";
+// section. The table subscribes to the list of ids in the table's order; each row subscribes to its
+// own device's record and to its own parts of the selection, notes and lease, so a snapshot draws
+// only the rows whose shown fields it changed, and rows far from the visible part are not drawn.
+import { memo, useCallback, useMemo } from "react";
 import { usePresenterPreferences } from "../../../prefs/slices/hooks";
 import type { ProfileMap } from "../../../prefs/wearers";
-import { DeviceTableRow } from "../devices/DeviceTableRow";
+import { useSnapshotIds, useSnapshotRecord } from "../../../store/snapshot-store";
+import { isGap, useWindow } from "../../../ui/windowed";
+import { DeviceTableRow, sameShownDevice, type DeviceTableRowProps } from "../devices/DeviceTableRow";
 import { nextSortState, sortArrow, type SortColumn } from "../devices/fleet-rows";
-import { useFleet, useFleetUi } from "./context";
+import { useFleetRuntime, useFleetStores, useFleetUi, useFleetView } from "./context";
 
 const COLUMNS: [string, SortColumn | null, string?][] = [
   ["Select", null],
@@ -21,19 +25,58 @@ const COLUMNS: [string, SortColumn | null, string?][] = [
   ["Signals & diagnostics", null],
 ];
 
-export function DeviceTable({ mockFlag }: { mockFlag: boolean }) {
-  const view = useFleet();
-  const { runtime, tableRows, discovered, selection, commandPending } = view;
-  const sort = useFleetUi((s) => s.sort);
-  const focused = useFleetUi((s) => s.focused);
+type RowHandlers = Pick<
+  DeviceTableRowProps,
+  "onToggleSelected" | "onFocusDevice" | "onSendStart" | "onSendStop" | "onSendMarker" | "onSendShutdown" | "onSendTimeSet" | "onToggleLiveEcg"
+>;
+
+const DeviceRow = memo(function DeviceRow({ id, mockFlag, handlers }: { id: number; mockFlag: boolean; handlers: RowHandlers }) {
+  const { devices } = useFleetStores();
+  const device = useSnapshotRecord(devices, id, (r) => r, sameShownDevice);
+  const selected = useFleetView((v) => v.selection.includes(id));
+  const commandPending = useFleetView((v) => v.commandPending);
+  const extras = useFleetView((v) => v.rowExtras[id]);
+  const focused = useFleetUi((s) => s.focused === id);
   const markerCode = useFleetUi((s) => Number(s.markerCode));
   const markerLabel = useFleetUi((s) => s.markerLabel);
-  const markerDevices = useFleetUi((s) => s.markerDevices);
-  const notes = useFleetUi((s) => s.deviceNotes);
-  useFleetUi((s) => s.leaseVersion);
-  const profiles = usePresenterPreferences((s) => s.deviceWearerProfiles) as ProfileMap;
-  const selected = useMemo(() => new Set(selection), [selection]);
-  const names = useMemo(() => new Map(discovered.map((d) => [d.deviceId, d.discoveredName])), [discovered]);
+  const markerPending = useFleetUi((s) => (s.markerDevices[id] ?? 0) > 0);
+  const note = useFleetUi((s) => s.deviceNotes[id] ?? null);
+  const wearerName = usePresenterPreferences((s) => (s.deviceWearerProfiles as ProfileMap)[String(id)]?.wearerName ?? null);
+  const image = usePresenterPreferences((s) => (s.deviceWearerProfiles as ProfileMap)[String(id)]?.profileImageDataUrl || null);
+  if (!device || !extras) return null;
+  return (
+    <DeviceTableRow
+      device={device}
+      mockMode={mockFlag}
+      selected={selected}
+      focused={focused}
+      originalName={extras.originalName}
+      wearerName={wearerName}
+      profileImageDataUrl={image}
+      commandPending={commandPending}
+      markerPending={markerPending}
+      note={note}
+      queuePosition={device.queuePosition}
+      {...handlers}
+      liveEcgState={extras.liveEcgState}
+      liveEcgRemainingSeconds={extras.liveEcgRemainingSeconds}
+      liveEcgUnavailableReason={extras.liveEcgUnavailableReason}
+      studyVerificationState={extras.studyVerificationState}
+      markerCode={markerCode}
+      markerLabel={markerLabel}
+    />
+  );
+});
+
+export function DeviceTable({ mockFlag }: { mockFlag: boolean }) {
+  const runtime = useFleetRuntime();
+  const { devices } = useFleetStores();
+  const ids = useSnapshotIds(devices);
+  const sort = useFleetUi((s) => s.sort);
+  const focused = useFleetUi((s) => s.focused);
+  const pinned = useMemo(() => (focused === null ? [] : [focused]), [focused]);
+  // Rows far outside the visible part of the page are not drawn; the space they take stays.
+  const shown = useWindow({ keys: ids, keyAttr: "data-device-id", estimate: 96, pinned });
 
   const onToggleSelected = useCallback((id: number) => runtime.toggleSelected(id), [runtime]);
   const onFocusDevice = useCallback((id: number) => runtime.ui.setState({ focused: id }), [runtime]);
@@ -43,6 +86,10 @@ export function DeviceTable({ mockFlag }: { mockFlag: boolean }) {
   const onSendShutdown = useCallback((id: number) => runtime.requestShutdown([id]), [runtime]);
   const onSendTimeSet = useCallback((id: number) => runtime.ui.setState({ timeDialog: { kind: "device", deviceId: id } }), [runtime]);
   const onToggleLiveEcg = useCallback((id: number) => void runtime.lease.toggle(id), [runtime]);
+  const handlers = useMemo<RowHandlers>(
+    () => ({ onToggleSelected, onFocusDevice, onSendStart, onSendStop, onSendMarker, onSendShutdown, onSendTimeSet, onToggleLiveEcg }),
+    [onToggleSelected, onFocusDevice, onSendStart, onSendStop, onSendMarker, onSendShutdown, onSendTimeSet, onToggleLiveEcg],
+  );
 
   return (
     <div className="overflow-x-auto">
@@ -62,41 +109,16 @@ export function DeviceTable({ mockFlag }: { mockFlag: boolean }) {
             ))}
           </tr>
         </thead>
-        <tbody>
-          {tableRows.map((row) => {
-            const lease = runtime.lease.rowState(row.deviceId);
-            const profile = profiles[String(row.deviceId)];
-            return (
-              <DeviceTableRow
-                key={row.deviceId}
-                device={row}
-                mockMode={mockFlag}
-                selected={selected.has(row.deviceId)}
-                focused={focused === row.deviceId}
-                originalName={names.get(row.deviceId) ?? null}
-                wearerName={profile?.wearerName ?? null}
-                profileImageDataUrl={profile?.profileImageDataUrl || null}
-                commandPending={commandPending}
-                markerPending={(markerDevices[row.deviceId] ?? 0) > 0}
-                note={notes[row.deviceId] ?? null}
-                queuePosition={row.queuePosition}
-                onToggleSelected={onToggleSelected}
-                onFocusDevice={onFocusDevice}
-                onSendStart={onSendStart}
-                onSendStop={onSendStop}
-                onSendMarker={onSendMarker}
-                onSendShutdown={onSendShutdown}
-                onSendTimeSet={onSendTimeSet}
-                onToggleLiveEcg={onToggleLiveEcg}
-                liveEcgState={lease.state}
-                liveEcgRemainingSeconds={lease.remainingSec}
-                liveEcgUnavailableReason={lease.message}
-                studyVerificationState={view.studyState(row.deviceId)}
-                markerCode={markerCode}
-                markerLabel={markerLabel}
-              />
-            );
-          })}
+        <tbody ref={shown.ref}>
+          {shown.pieces.map((piece) =>
+            isGap(piece) ? (
+              <tr key={`gap-${piece.before}`} aria-hidden="true">
+                <td colSpan={COLUMNS.length} style={{ height: piece.gap, padding: 0, border: 0 }} />
+              </tr>
+            ) : (
+              <DeviceRow key={piece.key} id={piece.key} mockFlag={mockFlag} handlers={handlers} />
+            ),
+          )}
         </tbody>
       </table>
     </div>

@@ -5,12 +5,14 @@ import { Button, Input } from "../../../ui/controls";
 import { REHEARSAL_GATEWAY_IPV4 } from "../command-lines/rehearsal";
 import { formatClock } from "../lib/format";
 import { Badge, Card } from "../lib/ui";
-import { useFleet, useFleetUi } from "./context";
+import { useSnapshotAggregate } from "../../../store/snapshot-store";
+import { useFleetRuntime, useFleetStores, useFleetUi, useFleetView } from "./context";
 import { DeviceTable } from "./DeviceTable";
 
 // The line under the Devices tab's and the Device Status section's controls.
 export function useSelectionStatusLine(): string {
-  const { mock, selectionKey } = useFleet();
+  const mock = useFleetView((v) => v.mock);
+  const selectionKey = useFleetView((v) => v.selectionKey);
   const mockCount = usePresenterPreferences((s) => s.presenterMockDeviceCount);
   const error = useFleetUi((s) => s.errorNote);
   const ack = useFleetUi((s) => [...s.configAcks].reverse().find((a) => a.setting === "selected_devices"));
@@ -30,19 +32,22 @@ export function EmptyDevices({ mock }: { mock: boolean }) {
 }
 
 export function DevicesTab() {
-  const view = useFleet();
-  const { runtime, mock, rows, selection, snapshot, linkUp, commandPending } = view;
+  const runtime = useFleetRuntime();
+  const { devices } = useFleetStores();
+  const { mock, selection, linkUp, commandPending } = useFleetView((v) => ({ mock: v.mock, selection: v.selection, linkUp: v.linkUp, commandPending: v.commandPending }));
+  const presence = useFleetView((v) => ({ live: v.snapshot?.presence_summary?.live_devices, remembered: v.snapshot?.presence_summary?.remembered_devices }));
+  const rowCount = useSnapshotAggregate(devices, (a) => a.study.length);
+  const connectedIds = useSnapshotAggregate(devices, (a) => a.connectedIds, Object.is);
   const mockCount = usePresenterPreferences((s) => s.presenterMockDeviceCount);
   const setMockCount = usePresenterPreferences((s) => s.setPresenterMockDeviceCount);
   const refreshing = useFleetUi((s) => s.refreshingDevices);
   const refreshedAt = useFleetUi((s) => s.devicesRefreshedAt);
   const link = useFleetUi((s) => s.directLink);
   const statusLine = useSelectionStatusLine();
-  const connected = rows.filter((r) => r.status === "Connected");
-  const live = snapshot?.presence_summary?.live_devices ?? (linkUp ? connected.length : 0);
-  const remembered = snapshot?.presence_summary?.remembered_devices ?? rows.length;
+  const live = presence.live ?? (linkUp ? connectedIds.length : 0);
+  const remembered = presence.remembered ?? rowCount;
   const selectedSet = new Set(selection);
-  const selectedLive = linkUp ? connected.filter((r) => selectedSet.has(r.deviceId)).length : 0;
+  const selectedLive = linkUp ? connectedIds.filter((id) => selectedSet.has(id)).length : 0;
   const of = selection.length > 0 ? selection.length : remembered;
 
   return (
@@ -78,13 +83,13 @@ export function DevicesTab() {
             {refreshing ? "Refreshing…" : "Refresh Devices"}
           </Button>
           <span className="text-xs text-muted-foreground">{refreshedAt ? `refreshed ${formatClock(refreshedAt)}` : "not yet refreshed"}</span>
-          <Button variant="outline" disabled={rows.length === 0} onClick={() => runtime.selectAll()}>
+          <Button variant="outline" disabled={rowCount === 0} onClick={() => runtime.selectAll()}>
             Select All
           </Button>
           <Button variant="outline" disabled={selection.length === 0} onClick={() => runtime.clearSelection()}>
             Clear Selection
           </Button>
-          <Button variant="destructive" disabled={commandPending || rows.length === 0} onClick={() => runtime.requestShutdownOfTargets()}>
+          <Button variant="destructive" disabled={commandPending || rowCount === 0} onClick={() => runtime.requestShutdownOfTargets()}>
             {selection.length > 0 ? "Shutdown Selected" : "Shutdown All"}
           </Button>
         </div>
@@ -92,7 +97,7 @@ export function DevicesTab() {
       <p className="text-sm" data-testid="devices-status-line">
         {statusLine}
       </p>
-      {rows.length === 0 ? <EmptyDevices mock={mock} /> : <DeviceTable mockFlag={mock} />}
+      {rowCount === 0 ? <EmptyDevices mock={mock} /> : <DeviceTable mockFlag={mock} />}
     </Card>
   );
 }

@@ -1,9 +1,11 @@
 // The Gateway Fleet tool: the header, the tabs per transport and the feeds every panel shares. The
-// tool's runtime and its store live as long as the tab is open; every timer and the stream socket
-// stop when it closes.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+// tool's runtime and its stores live as long as the tab is open; every timer and the stream socket
+// stop when it closes. The feed reads the snapshots and the live model and publishes what it
+// derives into the stores; the frame and its panels draw from those stores, each the parts it shows.
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useStore } from "zustand";
+import { createStore, type StoreApi } from "zustand/vanilla";
 import type { SessionEvent } from "../../../api/schemas/live-ops";
 import { StudioApi } from "../../../api/studio-api";
 import { isDesktopShell } from "../../../bridge";
@@ -42,7 +44,8 @@ import { useScopeReadiness } from "../study/stores";
 import { studyVerificationState } from "../study/verification";
 import { deviceLiveness } from "../../../shared/presenter-model/liveness";
 import { ClearLocalDataCard } from "./ClearLocalDataCard";
-import { FleetContext, type BoardRow, type DiscoveredEntry, type FleetView } from "./context";
+import { keepUnchanged } from "../../../store/snapshot-store";
+import { createFleetStores, FleetContext, useFleetRuntime, useFleetStores, useFleetView, type BoardRow, type DiscoveredEntry, type FleetStores, type FleetView, type RowExtras } from "./context";
 import { DeviceSettingsCard, DeviceStatusCard } from "./DeviceSettings";
 import { DevicesTab } from "./DevicesTab";
 import {
@@ -145,11 +148,13 @@ function ParticipantCountsBadge() {
   );
 }
 
-function Header({ view, refreshing }: { view: FleetView; refreshing: boolean }) {
-  const { runtime, mock, snapshot } = view;
+function Header() {
+  const runtime = useFleetRuntime();
+  const mock = useFleetView((v) => v.mock);
+  const status = useFleetView((v) => v.snapshot?.session.status ?? "idle");
   const link = useStore(runtime.ui, (s) => s.directLink);
   const checking = useStore(runtime.ui, (s) => s.linkChecking);
-  const status = snapshot?.session.status ?? "idle";
+  const refreshing = useStore(runtime.ui, (s) => s.refreshingHeader);
   return (
     <Card
       title="Gateway Fleet"
@@ -174,9 +179,10 @@ function Header({ view, refreshing }: { view: FleetView; refreshing: boolean }) 
   );
 }
 
-function Notes({ view }: { view: FleetView }) {
-  const info = useStore(view.runtime.ui, (s) => s.infoNote);
-  const error = useStore(view.runtime.ui, (s) => s.errorNote);
+function Notes() {
+  const ui = useFleetRuntime().ui;
+  const info = useStore(ui, (s) => s.infoNote);
+  const error = useStore(ui, (s) => s.errorNote);
   if (!info && !error) return null;
   return (
     <div className="space-y-1 text-sm" aria-live="polite">
@@ -233,22 +239,65 @@ function TabContent({ tab }: { tab: FleetTab }) {
   }
 }
 
-export function FirmwareSuite(_props: ToolProps) {
-  const prefs = usePreferences((s) => s);
-  const transport = fleetTransport(prefs.presenterTransport);
-  const mock = transport === "mock";
-  const desktop = isDesktopShell();
-  const queryClient = useQueryClient();
-  const now = useVisibleClock();
+interface FeedState {
+  savedAliases: ReadonlyMap<number, string>;
+  sessionEvents: SessionEvent[];
+}
 
-  const [ui] = useState(() => createFleetUiStore({ sessionName: defaultSessionName(new Date()) }));
-  const [savedAliases, setSavedAliases] = useState<ReadonlyMap<number, string>>(() => new Map());
-  const [sessionEvents, setSessionEvents] = useState<SessionEvent[]>([]);
-  const loadSessionEvents = useRef(() => {
-    StudioApi.getSessionEvents(null)
-      .then((events) => setSessionEvents(events))
-      .catch(() => setSessionEvents([]));
+function loadSessionEvents(feed: StoreApi<FeedState>) {
+  StudioApi.getSessionEvents(null)
+    .then((sessionEvents) => feed.setState({ sessionEvents }))
+    .catch(() => feed.setState({ sessionEvents: [] }));
+}
+
+// Parts of the view compared by identity alone: the live model brings its own objects on every
+// poll, and the snapshot is shared structurally by its query already.
+const BY_IDENTITY = new Set<keyof FleetView>(["live", "snapshot", "discovered", "runtime"]);
+// Lists of the snapshot stores' records, which keep their objects already: compared item by item.
+const BY_ITEM = new Set<keyof FleetView>(["rows", "tableRows", "board"]);
+
+function sameItems(a: unknown, b: unknown): boolean {
+  return Array.isArray(a) && Array.isArray(b) && a.length === b.length && a.every((item, i) => item === b[i]);
+}
+
+// The devices' and the board's rows go to their snapshot stores; the view lists the stores' own
+// records, then keeps every part that did not change.
+function publish(stores: FleetStores, view: FleetView) {
+  stores.devices.apply(view.tableRows, view.now);
+  stores.board.apply(view.board, view.now);
+  const devices = stores.devices.getState().byId;
+  const board = stores.board.getState().byId;
+  publishView(stores, {
+    ...view,
+    rows: view.rows.map((r) => devices.get(r.deviceId) ?? r),
+    tableRows: view.tableRows.map((r) => devices.get(r.deviceId) ?? r),
+    board: view.board.map((r) => board.get(r.deviceId) ?? r),
   });
+}
+
+function publishView(stores: FleetStores, view: FleetView) {
+  const before = stores.view.getState();
+  if (before === null) {
+    stores.view.setState(view, true);
+    return;
+  }
+  const next = { ...view } as Record<string, unknown>;
+  let same = true;
+  for (const key of Object.keys(view) as (keyof FleetView)[]) {
+    let kept: unknown;
+    if (BY_IDENTITY.has(key) || typeof view[key] === "function") kept = view[key];
+    else if (BY_ITEM.has(key)) kept = sameItems(before[key], view[key]) ? before[key] : view[key];
+    else kept = keepUnchanged(before[key], view[key]);
+    next[key] = kept;
+    if (!Object.is(kept, before[key])) same = false;
+  }
+  if (!same) stores.view.setState(next as unknown as FleetView, true);
+}
+
+export function FirmwareSuite(_props: ToolProps) {
+  const queryClient = useQueryClient();
+  const [ui] = useState(() => createFleetUiStore({ sessionName: defaultSessionName(new Date()) }));
+  const [feed] = useState(() => createStore<FeedState>()(() => ({ savedAliases: new Map(), sessionEvents: [] })));
   const [runtime] = useState(
     () =>
       new FleetRuntime(ui, {
@@ -258,16 +307,43 @@ export function FirmwareSuite(_props: ToolProps) {
             [FLEET_SNAPSHOT_KEY, ["firmware-markers"], ["firmware-marker-delivery"]].map((queryKey) => queryClient.invalidateQueries({ queryKey })),
           );
         },
-        reloadSessionEvents: () => loadSessionEvents.current(),
+        reloadSessionEvents: () => loadSessionEvents(feed),
         setSavedAlias: (id, alias) =>
-          setSavedAliases((before) => {
-            const next = new Map(before);
+          feed.setState((before) => {
+            const next = new Map(before.savedAliases);
             if (alias === null || alias === "") next.delete(id);
             else next.set(id, alias);
-            return next;
+            return { savedAliases: next };
           }),
       }),
   );
+  const [stores] = useState(() => createFleetStores(runtime));
+  const ready = useStore(stores.view, (v) => v !== null);
+  // Closing the tool ends the waits it started.
+  useEffect(() => () => runtime.dispose(), [runtime]);
+  return (
+    <FleetContext.Provider value={stores}>
+      <FleetFeed feed={feed} />
+      {ready && <FleetFrame />}
+    </FleetContext.Provider>
+  );
+}
+
+// Reads the snapshots, the live model and the preferences, keeps the runtime's inputs current and
+// runs the tool's timers; draws nothing. Everything it derives goes to the tool's stores.
+function FleetFeed({ feed }: { feed: StoreApi<FeedState> }) {
+  const stores = useFleetStores();
+  const { runtime } = stores;
+  const ui = runtime.ui;
+  const prefs = usePreferences((s) => s);
+  const transport = fleetTransport(prefs.presenterTransport);
+  const mock = transport === "mock";
+  const desktop = isDesktopShell();
+  const queryClient = useQueryClient();
+  const now = useVisibleClock();
+
+  const savedAliases = useStore(feed, (s) => s.savedAliases);
+  const sessionEvents = useStore(feed, (s) => s.sessionEvents);
 
   const section = useStore(ui, (s) => s.section);
   const sort = useStore(ui, (s) => s.sort);
@@ -275,14 +351,12 @@ export function FirmwareSuite(_props: ToolProps) {
   const directLink = useStore(ui, (s) => s.directLink);
   const streamConnected = useStore(ui, (s) => s.streamConnected);
   const dispatchRunning = useStore(ui, (s) => s.dispatch.running);
-  const refreshing = useStore(ui, (s) => s.refreshingHeader);
   const rateMs = useStore(ui, (s) => rateStatus(s.dispatch.statuses)?.ms ?? null);
   const configRunning = useStore(ui, (s) => s.configRunning);
   const discovering = useStore(ui, (s) => s.discovering);
   const selectedMarkerId = useGatewayFleet((s) => s.selectedFirmwareMarkerId);
   const tabsByMode = useGatewayFleet((s) => s.firmwareTabsByMode);
   const lastTab = useGatewayFleet((s) => s.firmwareTab);
-  const setFirmwareTab = useGatewayFleet((s) => s.setFirmwareTab);
   const tab = activeFleetTab(transport, tabsByMode, lastTab);
 
   const markersShown = tab === "settings" && section === "markers";
@@ -351,10 +425,9 @@ export function FirmwareSuite(_props: ToolProps) {
   const rows = useMemo(() => buildFleetDeviceRows(discovered, word, now, queuePositions, live.effectiveSampleRateHz || 12), [discovered, word, now, queuePositions, live.effectiveSampleRateHz]);
   const tableRows = useMemo(() => sortFleetDeviceRows(rows, sort), [rows, sort]);
   const wearerNames = useMemo(() => Object.fromEntries(Object.entries(profiles).map(([id, p]) => [id, p.wearerName])), [profiles]);
-  const labels = useMemo(
-    () => buildDeviceLabelList(discovered.map((d) => ({ deviceId: d.deviceId, savedAlias: d.savedAlias, discoveredName: d.discoveredName })), selection, wearerNames, groupAssignments),
-    [discovered, selection, wearerNames, groupAssignments],
-  );
+  // The names change far less often than the live values beside them.
+  const labelInputs = useKept(discovered.map((d) => ({ deviceId: d.deviceId, savedAlias: d.savedAlias, discoveredName: d.discoveredName })));
+  const labels = useMemo(() => buildDeviceLabelList(labelInputs, selection, wearerNames, groupAssignments), [labelInputs, selection, wearerNames, groupAssignments]);
   const groups = useMemo(() => buildGroupList(labels), [labels]);
 
   const board: BoardRow[] = useMemo(() => {
@@ -437,7 +510,10 @@ export function FirmwareSuite(_props: ToolProps) {
   useInterval(
     () => {
       StudioApi.getDeviceAliases()
-        .then((answer) => setSavedAliases(aliasMap(answer)))
+        .then((answer) => {
+          const next = aliasMap(answer);
+          if (!sameAliases(feed.getState().savedAliases, next)) feed.setState({ savedAliases: next });
+        })
         .catch(() => undefined);
     },
     2000,
@@ -446,7 +522,7 @@ export function FirmwareSuite(_props: ToolProps) {
   );
 
   const wantEvents = sessionEventsWanted(tab, section);
-  useInterval(() => loadSessionEvents.current(), 3000, wantEvents);
+  useInterval(() => loadSessionEvents(feed), 3000, wantEvents);
 
   useInterval(() => void runtime.detectLink("poll"), 2000, desktop);
 
@@ -532,9 +608,6 @@ export function FirmwareSuite(_props: ToolProps) {
     if (next !== focused) ui.setState({ focused: next });
   }, [focused, rowIds, ui]);
 
-  // Closing the tool ends the waits it started.
-  useEffect(() => () => runtime.dispose(), [runtime]);
-
   const studyReadiness = useScopeReadiness(selectionKey);
   const liveDevices = live.model.devices;
   const gatewayRows = mock ? [rehearsalGatewayTelemetry(liveDevices, now)] : snapshotGateways(snapshot);
@@ -547,6 +620,24 @@ export function FirmwareSuite(_props: ToolProps) {
       return { gw_last: gw, hasStageRow: d !== undefined, gatewayNtpSynced: d?.gatewayNtpSynced, gatewaySkewMs: d?.gatewaySkewMs, gatewayLastSyncMs: d?.gatewayLastSyncMs };
     });
   })();
+  const liveRef = useRef(live);
+  liveRef.current = live;
+  const rebuildSerial = useCallback(() => liveRef.current.rebuildSerialState(), []);
+  const studyState = useCallback((deviceId: number) => studyVerificationState(studyReadiness, deviceId), [studyReadiness]);
+  // The lease reads the runtime's inputs of this render; its own changes count up leaseVersion.
+  useStore(ui, (s) => s.leaseVersion);
+  const discoveredNameOf = useMemo(() => new Map(discovered.map((d) => [d.deviceId, d.discoveredName])), [discovered]);
+  const rowExtras: Record<number, RowExtras> = {};
+  for (const row of rows) {
+    const lease = runtime.lease.rowState(row.deviceId);
+    rowExtras[row.deviceId] = {
+      originalName: discoveredNameOf.get(row.deviceId) ?? null,
+      liveEcgState: lease.state,
+      liveEcgRemainingSeconds: lease.remainingSec,
+      liveEcgUnavailableReason: lease.message,
+      studyVerificationState: studyVerificationState(studyReadiness, row.deviceId),
+    };
+  }
   const view: FleetView = {
     runtime,
     transport,
@@ -569,41 +660,63 @@ export function FirmwareSuite(_props: ToolProps) {
     sourceLabel: live.model.sourceLabel,
     serialConnected: live.serialSnapshot?.connected === true,
     live,
-    rebuildSerial: () => live.rebuildSerialState(),
+    rebuildSerial,
     sessionEvents,
-    studyState: (deviceId) => studyVerificationState(studyReadiness, deviceId),
+    studyState,
+    rowExtras,
     // A marker waiting for its acknowledgement holds back only another marker to its device.
     commandPending: dispatchRunning,
   };
 
+  useLayoutEffect(() => publish(stores, view));
+  return null;
+}
+
+// The value of the last render when it has the same contents, else this one.
+function useKept<T>(value: T): T {
+  const last = useRef(value);
+  last.current = keepUnchanged(last.current, value);
+  return last.current;
+}
+
+function sameAliases(a: ReadonlyMap<number, string>, b: ReadonlyMap<number, string>) {
+  return a.size === b.size && [...a].every(([id, alias]) => b.get(id) === alias);
+}
+
+// The header, the tab strip and the open tab, drawn from the stores: a snapshot draws only the
+// panels whose parts it changed.
+const FleetFrame = memo(function FleetFrame() {
+  const transport = useFleetView((v) => v.transport);
+  const tabsByMode = useGatewayFleet((s) => s.firmwareTabsByMode);
+  const lastTab = useGatewayFleet((s) => s.firmwareTab);
+  const setFirmwareTab = useGatewayFleet((s) => s.setFirmwareTab);
+  const tab = activeFleetTab(transport, tabsByMode, lastTab);
   const tabs = offeredTabs(transport);
   return (
-    <FleetContext.Provider value={view}>
-      <div className="space-y-4" data-testid="tool-firmware">
-        <Header view={view} refreshing={refreshing} />
-        <div role="tablist" aria-label="Gateway Fleet tabs" className="flex flex-wrap gap-1 rounded-xl border border-border p-1">
-          {tabs.map((t) => (
-            <button
-              key={t}
-              type="button"
-              role="tab"
-              aria-selected={t === tab}
-              className={cn("rounded-lg px-3 py-1.5 text-sm", t === tab ? "bg-primary text-primary-foreground" : "hover:bg-muted")}
-              onClick={() => setFirmwareTab(t, transport)}
-            >
-              {TAB_LABELS[t]}
-            </button>
-          ))}
-        </div>
-        <Notes view={view} />
-        <StudyInfoBarMount />
-        <div role="tabpanel" aria-label={TAB_LABELS[tab]}>
-          <TabContent tab={tab} />
-        </div>
-        <ShowDialogs />
-        <TimeDialogs />
-        <PhotoDialog />
+    <div className="space-y-4" data-testid="tool-firmware">
+      <Header />
+      <div role="tablist" aria-label="Gateway Fleet tabs" className="flex flex-wrap gap-1 rounded-xl border border-border p-1">
+        {tabs.map((t) => (
+          <button
+            key={t}
+            type="button"
+            role="tab"
+            aria-selected={t === tab}
+            className={cn("rounded-lg px-3 py-1.5 text-sm", t === tab ? "bg-primary text-primary-foreground" : "hover:bg-muted")}
+            onClick={() => setFirmwareTab(t, transport)}
+          >
+            {TAB_LABELS[t]}
+          </button>
+        ))}
       </div>
-    </FleetContext.Provider>
+      <Notes />
+      <StudyInfoBarMount />
+      <div role="tabpanel" aria-label={TAB_LABELS[tab]}>
+        <TabContent tab={tab} />
+      </div>
+      <ShowDialogs />
+      <TimeDialogs />
+      <PhotoDialog />
+    </div>
   );
-}
+});

@@ -1,11 +1,11 @@
 // The Settings tab: the sections' navigation and the chosen section beside it.
 import type { ReactNode } from "react";
 import { cn } from "../../../lib/cn";
-import { useFleet, useFleetUi } from "./context";
+import { useFleetRuntime, useFleetUi } from "./context";
 import { ADVANCED_SECTIONS, PRIMARY_SECTIONS, type SettingsSection } from "./fleet";
 
 export function SettingsTab({ sections }: { sections: Record<SettingsSection, () => ReactNode> }) {
-  const { runtime } = useFleet();
+  const runtime = useFleetRuntime();
   const chosen = useFleetUi((s) => s.section);
   const item = ([id, label]: [SettingsSection, string]) => (
     <li key={id}>

@@ -3,11 +3,11 @@
 import { useState } from "react";
 import { StudioApi } from "../../../api/studio-api";
 import { studioStore } from "../../../store/studio-store";
-import { Button } from "../../../ui/controls";
+import { Button, Card } from "../../../ui/controls";
 import { StatTile } from "../devices/pieces";
 import { formatSince } from "../lib/format";
 import { useFleet, useFleetUi } from "../frame/context";
-import { Badge, Card } from "../lib/ui";
+import { Badge } from "../lib/ui";
 import { gatewayHealth, gatewayTimeSync } from "./gateway";
 import { gatewayCounters, infrastructureTiles, mockPowerOffNote, powerOffLog, timeSyncView, type PowerOffKind } from "./infrastructure";
 

@@ -3,10 +3,10 @@
 import { useState } from "react";
 import { StudioApi } from "../../../api/studio-api";
 import { formatSince } from "../lib/format";
-import { Button } from "../../../ui/controls";
+import { Button, Card } from "../../../ui/controls";
 import { StatTile } from "../devices/pieces";
 import { useFleet, useFleetUi } from "../frame/context";
-import { Badge, Card } from "../lib/ui";
+import { Badge } from "../lib/ui";
 import { SpeedTestPanel, useSpeedTest } from "./SpeedTestPanel";
 import { gatewayHealth, MANUAL_RATES_MS, pickBestGateway, rateHz, rateLine, rateStatus, recommendedRateMs } from "./gateway";
 

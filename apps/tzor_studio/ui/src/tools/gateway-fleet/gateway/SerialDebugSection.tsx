@@ -4,10 +4,10 @@ import { useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { StudioApi } from "../../../api/studio-api";
 import { usePresenterPreferences } from "../../../prefs/slices/hooks";
-import { Button, Input } from "../../../ui/controls";
+import { Button, Card, Input } from "../../../ui/controls";
 import { StatTile } from "../devices/pieces";
 import { useFleet, useFleetPresenter, useFleetUi } from "../frame/context";
-import { Badge, Card } from "../lib/ui";
+import { Badge } from "../lib/ui";
 import { rateStatus } from "./gateway";
 import { configuredHz, sampleRateMark, statusSeen, telemetrySeen, unknownEcgFramesSeen } from "./serial-debug";
 

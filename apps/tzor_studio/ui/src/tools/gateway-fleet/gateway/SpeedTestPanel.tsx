@@ -4,7 +4,7 @@ import { useState } from "react";
 import { SpeedTestProgress } from "../../../api/schemas/devices";
 import { StudioApi } from "../../../api/studio-api";
 import { listen } from "../../../bridge";
-import { useFleet } from "../frame/context";
+import { useFleetRuntime } from "../frame/context";
 import { finishedProgress, progressPercent, resultRows, speedTestNote, STARTING_PROGRESS, trialLine, type SpeedTestResult } from "./speed-test";
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
@@ -17,7 +17,7 @@ export interface SpeedTestState {
 }
 
 export function useSpeedTest(): SpeedTestState {
-  const { runtime } = useFleet();
+  const runtime = useFleetRuntime();
   const [running, setRunning] = useState(false);
   const [progress, setProgress] = useState<SpeedTestProgress | null>(null);
   const [result, setResult] = useState<SpeedTestResult | null>(null);

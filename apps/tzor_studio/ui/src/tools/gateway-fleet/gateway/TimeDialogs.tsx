@@ -4,15 +4,17 @@ import { useEffect, useState } from "react";
 import { StudioApi } from "../../../api/studio-api";
 import { Button, Input } from "../../../ui/controls";
 import { ConfirmDialog } from "../frame/ConfirmDialog";
-import { useFleet, useFleetUi } from "../frame/context";
+import { useFleetRuntime, useFleetUi, useFleetView } from "../frame/context";
 import { localIsoWithOffset, pickBestGateway, timeSetRequest } from "./gateway";
 
 const INVALID = "Invalid ISO 8601 format. Use e.g. 2026-07-06T15:30:00+02:00";
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 export function TimeDialogs() {
-  const { runtime, gatewayRows } = useFleet();
+  const runtime = useFleetRuntime();
   const target = useFleetUi((s) => s.timeDialog);
+  // Read only while a dialog is open: the gateways' rows move with every snapshot.
+  const gatewayRows = useFleetView((v) => (target ? v.gatewayRows : null), Object.is);
   const [text, setText] = useState("");
   const [ticked, setTicked] = useState(false);
   const [confirming, setConfirming] = useState(false);
@@ -28,7 +30,7 @@ export function TimeDialogs() {
   }, [key]);
   if (!target) return null;
   // The gateway rows of the transport shown: in rehearsal, the rehearsal gateway.
-  const best = pickBestGateway(gatewayRows as unknown as { gw_id: number; last_seen_ms?: number | null }[]);
+  const best = pickBestGateway((gatewayRows ?? []) as unknown as { gw_id: number; last_seen_ms?: number | null }[]);
   const gatewayText = best ? String(best.gw_id) : "?";
   const close = () => runtime.ui.setState({ timeDialog: null });
   const gateway = target.kind === "gateway";

@@ -1,11 +1,7 @@
 // What the Gateway Control and Infrastructure Summary cards show: each gateway's counters and
 // time sync, the totals over all gateways, and the power-off outcome written to the log.
+import { finiteOr } from "../../../lib/guards";
 import { lastSyncText, skewText, type TimeSyncSummary } from "./gateway";
-
-const num = (row: Record<string, unknown>, key: string) => {
-  const v = row[key];
-  return typeof v === "number" && Number.isFinite(v) ? v : 0;
-};
 
 export const GATEWAY_COUNTERS: readonly [label: string, key: string][] = [
   ["Relay received", "relay_rx_total"],
@@ -35,8 +31,8 @@ export function gatewayCounters(row: Record<string, unknown>): [string, string][
 }
 
 export function infrastructureTiles(rows: readonly Record<string, unknown>[], warnings: unknown): [string, string][] {
-  const sum = (key: string) => rows.reduce((n, r) => n + num(r, key), 0);
-  const max = (key: string) => rows.reduce((n, r) => Math.max(n, num(r, key)), 0);
+  const sum = (key: string) => rows.reduce((n, r) => n + finiteOr(r[key], 0), 0);
+  const max = (key: string) => rows.reduce((n, r) => Math.max(n, finiteOr(r[key], 0)), 0);
   return [
     ["Relay Packets", String(sum("relay_forwarded_total"))],
     ["Marker Timeouts", String(sum("marker_timeout_total"))],

@@ -1,8 +1,8 @@
 // Picking chart values from live samples and giving a chart a padded value range.
+import { finite } from "../../../lib/guards";
 
 export type ChartSample = Record<string, unknown> & { host_arrival_ms?: number };
 
-const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 const first = (s: ChartSample, ...keys: string[]): number | null => {
   for (const k of keys) if (finite(s[k])) return s[k] as number;
   return null;

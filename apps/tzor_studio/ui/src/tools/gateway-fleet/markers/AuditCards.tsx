@@ -4,9 +4,9 @@ import { useState } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { StudioApi } from "../../../api/studio-api";
 import { useMarkerPreferences } from "../../../prefs/slices/hooks";
-import { Button, Input } from "../../../ui/controls";
+import { Button, Card, Input } from "../../../ui/controls";
 import { useFleet, useFleetUi } from "../frame/context";
-import { Badge, Card } from "../lib/ui";
+import { Badge } from "../lib/ui";
 import { useGatewayFleet } from "../slice";
 import { markerDeliveryKey } from "./automation";
 import { auditDevice, auditNote, deliveryCounters, selectedMarker } from "./audit";
@@ -40,7 +40,7 @@ export function AutomationCard({ history }: { history: readonly MarkerHistoryRow
     <Card
       title="Presenter Marker Automation"
       description="Configure the exact marker labels, codes, phase anchors, and timers. Studio schedules them from presenter phase state; the gateway delivers them."
-      aside={<Badge variant={config.enabled && threePhase ? "default" : "secondary"}>{badge}</Badge>}
+      actions={<Badge variant={config.enabled && threePhase ? "default" : "secondary"}>{badge}</Badge>}
       aria-label="Presenter Marker Automation"
     >
       <div className="grid gap-3 md:grid-cols-3">

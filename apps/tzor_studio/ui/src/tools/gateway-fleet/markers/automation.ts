@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import type { QueryClient } from "@tanstack/react-query";
 import { StudioApi } from "../../../api/studio-api";
 import type { MarkerAutomationConfig } from "../../../prefs/records";
-import type { PhaseMap } from "../../../prefs/wearers";
+import type { PhaseMap } from "../../../shared/participants/phases";
 import type { FleetRuntime } from "../frame/runtime";
 import { createSentCache, quantize, type MarkerCandidate, type PhaseDurations } from "./engine";
 import { createLedgerReader, findLedgerEntry } from "./ledger";

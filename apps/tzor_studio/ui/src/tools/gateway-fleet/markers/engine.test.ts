@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { defaultMarkerAutomation } from "../../../prefs/records";
-import type { PhaseRecord } from "../../../prefs/wearers";
+import type { PhaseRecord } from "../../../shared/participants/phases";
 import {
   ackCodeLabel,
   ackLatencyText,

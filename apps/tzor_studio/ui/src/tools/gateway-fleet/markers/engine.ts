@@ -2,7 +2,7 @@
 // keys and deterministic marker ids that let a reload send nothing twice, the sent cache and its
 // back-off, and the words the marker panels show.
 import type { MarkerRule } from "../../../prefs/records";
-import type { PhaseRecord } from "../../../prefs/wearers";
+import type { PhaseRecord } from "../../../shared/participants/phases";
 
 export interface PhaseDurations {
   anticipationSec: number;

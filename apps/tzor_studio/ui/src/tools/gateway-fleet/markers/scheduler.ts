@@ -2,7 +2,7 @@
 // has not yet been accepted never holds back another device's due marker, and one device's
 // markers still go out strictly in rule order.
 import type { MarkerRule } from "../../../prefs/records";
-import type { PhaseRecord } from "../../../prefs/wearers";
+import type { PhaseRecord } from "../../../shared/participants/phases";
 import {
   deviceCandidate,
   primingTriples,

@@ -1,7 +1,7 @@
 import { createHash } from "node:crypto";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { defaultMarkerAutomation } from "../../../prefs/records";
-import type { PhaseRecord } from "../../../prefs/wearers";
+import type { PhaseRecord } from "../../../shared/participants/phases";
 import type { FleetRowView } from "../frame/fleet";
 import { realWaitDeps } from "../show-control/recording";
 import { createMarkerIdResolver, createSentCache, markerOccurrenceKey } from "./engine";

@@ -5,8 +5,8 @@ import { RefreshCw, Trash2 } from "lucide-react";
 import type { Participant } from "../../../api/schemas/study";
 import { usePresenterPreferences } from "../../../prefs/slices/hooks";
 import { presenterTransportDevices, useStudio } from "../../../store/studio-store";
-import { Button, Input } from "../../../ui/controls";
-import { Badge, Card } from "../lib/ui";
+import { Button, Card, Input } from "../../../ui/controls";
+import { Badge } from "../lib/ui";
 import { errorText, type StudySend } from "../study/protocol";
 import { useStudyDefaults } from "../study/defaults";
 import { backendStatus, boardStatus, deriveStudyReadiness, missingFieldLabel, statusLabel, type BoardStatus, type StudyReadinessView } from "../study/readiness";
@@ -174,7 +174,7 @@ export function ParticipantBoard({ gatewayScope, devices, sendCommand, onReadine
     <Card
       data-testid="participant-board"
       title="Participant Board"
-      aside={
+      actions={
         <div className="flex flex-wrap items-center gap-2">
           <Badge variant="outline">{`Default Study: ${defaults.default_study || "missing"}`}</Badge>
           <Badge variant="outline">{`Default Session: ${defaults.default_session || "missing"}`}</Badge>

@@ -3,6 +3,7 @@
 import { useEffect } from "react";
 import { useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { listen } from "../../../bridge";
+import { ParticipantsUpdatedEvent } from "../../../api/schemas/events";
 import { StudioApi, type ParticipantActionInput, type StudyInfoInput } from "../../../api/studio-api";
 import type { Participant } from "../../../api/schemas/study";
 import { studioStore } from "../../../store/studio-store";
@@ -22,7 +23,7 @@ export function useRosterLiveRefresh() {
   useEffect(() => {
     let stop: (() => void) | null = null;
     let closed = false;
-    listen("participants/updated", () => void client.invalidateQueries({ queryKey: ROSTER_KEY })).then(
+    listen("participants/updated", ParticipantsUpdatedEvent, () => void client.invalidateQueries({ queryKey: ROSTER_KEY })).then(
       (unlisten) => {
         if (closed) unlisten();
         else stop = unlisten;

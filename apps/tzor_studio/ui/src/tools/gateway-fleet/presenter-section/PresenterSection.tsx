@@ -7,7 +7,7 @@ import { usePresenterPreferences } from "../../../prefs/slices/hooks";
 import { Button, Input } from "../../../ui/controls";
 import { REHEARSAL_GATEWAY_IPV4 } from "../command-lines/rehearsal";
 import { dataLaneText } from "../connection/addresses";
-import { useFleet, useFleetPresenter } from "../frame/context";
+import { useFleet, useFleetRuntime, useFleetPresenter } from "../frame/context";
 import { Badge, Card } from "../lib/ui";
 import { PresenterPhaseSettings } from "../settings/PresenterPhaseSettings";
 import { Check, MotionScaleSetting, PresenterWidgetSettings, Range } from "../settings/PresenterWidgetSettings";
@@ -399,7 +399,7 @@ export function PresenterSection() {
 // The compact phase settings of the Control tab. Clearing the staged participants moves every
 // device with a phase record back to Preparation through the control API.
 export function CompactPhaseSettings() {
-  const { runtime } = useFleet();
+  const runtime = useFleetRuntime();
   const phases = usePresenterPreferences((s) => s.presenterPhaseAssignments);
   const clearAllStaged = () => {
     for (const id of Object.keys(phases ?? {})) {

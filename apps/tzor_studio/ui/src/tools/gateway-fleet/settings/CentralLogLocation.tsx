@@ -3,9 +3,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { StudioApi } from "../../../api/studio-api";
 import type { LogSettings, LogWriteError } from "../../../api/schemas/logging";
-import { Alert, Button, Input, usePageVisible } from "../../../ui/controls";
+import { Alert, Button, Card, Input, usePageVisible } from "../../../ui/controls";
 import { formatBytes } from "../lib/format";
-import { Card } from "../lib/ui";
 
 export const LOG_CATEGORIES = ["activity", "command", "error", "participant", "questionnaire", "api", "diagnostics"] as const;
 const POLL_MS = 3000;

@@ -1,8 +1,7 @@
 // How this operator's device is named towards the timer window's coordinator page, and where
 // that page's files come from. Every change is written to its preference at once.
 import { useStudyPreferences } from "../../../prefs/slices/hooks";
-import { Input } from "../../../ui/controls";
-import { Card } from "../lib/ui";
+import { Card, Input } from "../../../ui/controls";
 
 export function CoordinatorSettings() {
   const deviceName = useStudyPreferences((s) => s.coordinatorDeviceName);

@@ -1,24 +1,26 @@
 // The Control tab: the cockpit with the presenter window, the session and transport, the
 // readiness checklist and control settings, then the stage board or the Simple mode cards.
-import { useState, type ReactNode } from "react";
+import { memo, useMemo, useState, type ReactNode } from "react";
 import { StudioApi } from "../../../api/studio-api";
 import { usePresenterPreferences } from "../../../prefs/slices/hooks";
 import { Button, Input } from "../../../ui/controls";
 import { dataLaneText } from "../connection/addresses";
 import { deviceHue } from "../devices/hue";
 import { Badge, Card } from "../lib/ui";
-import { useFleet, useFleetPresenter, useFleetUi, type BoardRow } from "../frame/context";
+import { useFleetPresenter, useFleetRuntime, useFleetStores, useFleetUi, useFleetView, type BoardRow } from "../frame/context";
+import { useSnapshotIds, useSnapshotRecord } from "../../../store/snapshot-store";
 import { showReadiness } from "./board";
 import { StageBoard } from "./StageBoard";
 
 const TONE = { online: "default", degraded: "default", stale: "secondary", offline: "outline" } as const;
 
-function SimpleFleet() {
-  const { board } = useFleet();
-  const limit = usePresenterPreferences((s) => s.presenterDeviceLimit);
-  const rows = board.slice(0, limit);
-  const card = (row: BoardRow) => (
-    <div key={row.deviceId} className="space-y-1 rounded-2xl border border-border p-3" role="group" aria-label={`Device ${row.deviceId}`}>
+// A Simple mode card, drawn from its own board row.
+const SimpleCard = memo(function SimpleCard({ id }: { id: number }) {
+  const { board } = useFleetStores();
+  const row = useSnapshotRecord(board, id, (r) => r, sameShownSimple);
+  if (!row) return null;
+  return (
+    <div className="space-y-1 rounded-2xl border border-border p-3" role="group" aria-label={`Device ${row.deviceId}`}>
       <div className="font-semibold" style={{ color: deviceHue(row.deviceId) }}>
         {row.wearerName || row.alias || "None"}
       </div>
@@ -33,12 +35,44 @@ function SimpleFleet() {
       </div>
     </div>
   );
+});
+
+// Fields of a board row a Simple mode card does not draw.
+const SIMPLE_UNSHOWN: ReadonlySet<keyof BoardRow> = new Set<keyof BoardRow>([
+  "controlStage",
+  "profileImageDataUrl",
+  "assignment",
+  "groupId",
+  "isRecording",
+  "isFinalizing",
+  "electrodeDetached",
+  "timeTrustState",
+  "mainActivatedAtMs",
+  "mainConfirmedAtMs",
+]);
+
+function sameShownSimple(a: BoardRow | undefined, b: BoardRow | undefined): boolean {
+  if (a === b) return true;
+  if (!a || !b) return false;
+  for (const key of Object.keys(b) as (keyof BoardRow)[]) if (!SIMPLE_UNSHOWN.has(key) && !Object.is(a[key], b[key])) return false;
+  return Object.keys(a).length === Object.keys(b).length;
+}
+
+function SimpleFleet() {
+  const { board } = useFleetStores();
+  const ids = useSnapshotIds(board);
+  const limit = usePresenterPreferences((s) => s.presenterDeviceLimit);
+  const shown = useMemo(() => ids.slice(0, limit), [ids, limit]);
   return (
     <Card title="Simple Mode Fleet" description="Simple mode keeps phase controls out of the way and shows the configured visible devices on the presenter.">
-      {rows.length === 0 ? (
+      {shown.length === 0 ? (
         <p className="text-sm text-muted-foreground">No devices are visible yet. Connect a gateway, switch to mock rehearsal, or refresh the active transport.</p>
       ) : (
-        <div className="grid gap-2 md:grid-cols-3">{rows.map(card)}</div>
+        <div className="grid gap-2 md:grid-cols-3">
+          {shown.map((id) => (
+            <SimpleCard key={id} id={id} />
+          ))}
+        </div>
       )}
     </Card>
   );
@@ -75,8 +109,12 @@ function TimerWindowButton({ desktop }: { desktop: boolean }) {
 }
 
 export function ControlTab({ phasePanel }: { phasePanel?: ReactNode }) {
-  const view = useFleet();
-  const { runtime, board, mock, desktop, snapshot } = view;
+  const runtime = useFleetRuntime();
+  const { board } = useFleetStores();
+  const rowCount = useSnapshotIds(board).length;
+  const { mock, desktop } = useFleetView((v) => ({ mock: v.mock, desktop: v.desktop }));
+  const sessionStatus = useFleetView((v) => v.snapshot?.session.status);
+  const udpBind = useFleetView((v) => v.snapshot?.udp_bind);
   const threePhase = usePresenterPreferences((s) => s.presenterPhaseModeEnabled);
   const setThreePhase = usePresenterPreferences((s) => s.setPresenterPhaseModeEnabled);
   const presenter = useFleetPresenter();
@@ -86,7 +124,7 @@ export function ControlTab({ phasePanel }: { phasePanel?: ReactNode }) {
   const dragging = useFleetUi((s) => s.dragging);
   const word = mock ? "Mock" : "Ethernet";
   const readiness = showReadiness({
-    rowCount: board.length,
+    rowCount,
     threePhase,
     presenterOpened: presenter.state === "opened",
     presenterFullscreen: presenter.fullscreen,
@@ -127,7 +165,7 @@ export function ControlTab({ phasePanel }: { phasePanel?: ReactNode }) {
                     <div className="text-sm font-semibold">Session</div>
                     <p className="text-xs text-muted-foreground">Start, stop, export, and refresh the current run.</p>
                   </div>
-                  <Badge variant={snapshot?.session.status === "running" ? "default" : "outline"}>{snapshot?.session.status ?? "idle"}</Badge>
+                  <Badge variant={sessionStatus === "running" ? "default" : "outline"}>{sessionStatus ?? "idle"}</Badge>
                 </div>
                 <Input aria-label="Session name" placeholder="Session name" value={sessionName} onChange={(e) => runtime.ui.setState({ sessionName: e.target.value })} />
                 <div className="flex gap-2">
@@ -145,7 +183,7 @@ export function ControlTab({ phasePanel }: { phasePanel?: ReactNode }) {
               <div className="space-y-2 rounded-xl border border-border p-3">
                 <div className="text-sm font-semibold">Transport</div>
                 <p className="text-xs text-muted-foreground">Switch the active data lane.</p>
-                <Badge variant="outline">{dataLaneText(mock, snapshot?.udp_bind)}</Badge>
+                <Badge variant="outline">{dataLaneText(mock, udpBind)}</Badge>
                 <div className="flex gap-2">
                   <Button size="sm" variant={mock ? "outline" : "default"} onClick={() => void runtime.switchTransport("ethernet")}>
                     Ethernet

@@ -1,8 +1,7 @@
 // Phase timings, the two boundary lines and the anticipation motion of the presenter's phase mode.
 import { useEffect, useState } from "react";
 import { usePresenterPreferences } from "../../../prefs/slices/hooks";
-import { Button, Input } from "../../../ui/controls";
-import { Card } from "../lib/ui";
+import { Button, Card, Input } from "../../../ui/controls";
 import { PHASE_DEFAULTS, phaseSecondsInput } from "./board";
 
 type SecondsKey =

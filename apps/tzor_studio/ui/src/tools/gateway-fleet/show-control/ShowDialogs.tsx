@@ -1,10 +1,10 @@
 // The unassign and shutdown confirmations of the show.
 import { ConfirmDialog } from "../frame/ConfirmDialog";
-import { useFleet, useFleetUi } from "../frame/context";
+import { useFleetRuntime, useFleetUi } from "../frame/context";
 import { shutdownText, unassignText } from "./board";
 
 export function ShowDialogs() {
-  const { runtime } = useFleet();
+  const runtime = useFleetRuntime();
   const ui = runtime.ui;
   const unassign = useFleetUi((s) => s.unassign);
   const shutdown = useFleetUi((s) => s.shutdown);

@@ -1,18 +1,19 @@
 // The stage board of Three-Phase mode: five columns and the Unassigned area, each a drop target;
 // a card moves only when the control status says so.
-import { useEffect, useRef, type DragEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useRef, type DragEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import { useShallow } from "zustand/react/shallow";
 import { usePresenterPreferences } from "../../../prefs/slices/hooks";
 import { StageDeviceCard } from "../devices/StageDeviceCard";
-import { stageCardAction } from "../devices/stage-card-action";
+import { stageCardAction, type StageLabels } from "../devices/stage-card-action";
+import { useSnapshotAggregate, useSnapshotRecord } from "../../../store/snapshot-store";
 import { Badge, Card, type BadgeVariant } from "../lib/ui";
-import { useFleet, useFleetUi, type BoardRow } from "../frame/context";
-import { BOARD_STAGES, groupStageRows, STAGE_COLUMNS, type ControlStage } from "./board";
+import { useFleetRuntime, useFleetStores, useFleetUi, useFleetView, type BoardRow } from "../frame/context";
+import { BOARD_STAGES, STAGE_COLUMNS, type ControlStage } from "./board";
 
 const TONE: Record<BoardRow["liveness"], BadgeVariant> = { online: "default", degraded: "default", stale: "secondary", offline: "outline" };
 
-function Column({ stage, rows, children }: { stage: ControlStage; rows: BoardRow[]; children?: ReactNode }) {
-  const { runtime } = useFleet();
+function Column({ stage, count, children }: { stage: ControlStage; count: number; children?: ReactNode }) {
+  const runtime = useFleetRuntime();
   const over = useFleetUi((s) => s.dragOver === stage);
   const { title, description } = STAGE_COLUMNS[stage];
   const onDragOver = (e: DragEvent) => {
@@ -39,7 +40,7 @@ function Column({ stage, rows, children }: { stage: ControlStage; rows: BoardRow
           <h4 className="text-sm font-semibold">{title}</h4>
           <p className="text-xs text-muted-foreground">{description}</p>
         </div>
-        <Badge variant={stage === "active" && rows.length > 0 ? "default" : "outline"}>{rows.length}</Badge>
+        <Badge variant={stage === "active" && count > 0 ? "default" : "outline"}>{count}</Badge>
       </header>
       {children}
     </section>
@@ -48,11 +49,11 @@ function Column({ stage, rows, children }: { stage: ControlStage; rows: BoardRow
 
 // The floating label of a pointer drag, moved once per frame by a transform.
 function usePointerDrag() {
-  const { runtime } = useFleet();
+  const runtime = useFleetRuntime();
   const label = useRef<HTMLDivElement | null>(null);
   const stop = useRef<(() => void) | null>(null);
   useEffect(() => () => stop.current?.(), []);
-  return (deviceId: number, event: ReactPointerEvent) => {
+  return useCallback((deviceId: number, event: ReactPointerEvent) => {
     stop.current?.();
     let x = event.clientX;
     let y = event.clientY;
@@ -99,12 +100,104 @@ function usePointerDrag() {
     window.addEventListener("pointerup", onUp);
     window.addEventListener("pointercancel", onCancel);
     stop.current = () => finish(false);
-  };
+  }, [runtime]);
 }
 
+// Fields of a board row a stage card does not draw.
+const UNSHOWN: ReadonlySet<keyof BoardRow> = new Set<keyof BoardRow>(["hrBpm", "quality", "groupId", "assignment"]);
+
+export function sameShownCard(a: BoardRow | undefined, b: BoardRow | undefined): boolean {
+  if (a === b) return true;
+  if (!a || !b) return false;
+  for (const key of Object.keys(b) as (keyof BoardRow)[]) if (!UNSHOWN.has(key) && !Object.is(a[key], b[key])) return false;
+  return Object.keys(a).length === Object.keys(b).length;
+}
+
+type PointerDrag = ReturnType<typeof usePointerDrag>;
+
+// One wearer's card, drawn from its own board row and its own parts of the tool's state.
+const StageCard = memo(function StageCard({ id, labels, pointerDrag }: { id: number; labels: StageLabels; pointerDrag: PointerDrag }) {
+  const runtime = useFleetRuntime();
+  const { board } = useFleetStores();
+  const row = useSnapshotRecord(board, id, (r) => r, sameShownCard);
+  const occupied = useSnapshotAggregate(board, (a) => a.occupied);
+  const commandPending = useFleetView((v) => v.commandPending);
+  const dragging = useFleetUi((s) => s.dragging === id);
+  const markerCode = useFleetUi((s) => Number(s.markerCode));
+  const markerLabel = useFleetUi((s) => s.markerLabel);
+  const markerPending = useFleetUi((s) => (s.markerDevices[id] ?? 0) > 0);
+  const note = useFleetUi((s) => s.deviceNotes[id] ?? null);
+  const onDragStart = useCallback(
+    (deviceId: number, e: DragEvent) => {
+      e.dataTransfer.setData("text/plain", String(deviceId));
+      e.dataTransfer.effectAllowed = "move";
+      runtime.ui.setState({ dragging: deviceId });
+    },
+    [runtime],
+  );
+  const onDragEnd = useCallback(() => runtime.ui.setState({ dragging: null, dragOver: null }), [runtime]);
+  if (!row) return null;
+  const stage = row.controlStage;
+  const phase = { mainActivatedAtMs: row.mainActivatedAtMs, mainConfirmedAtMs: row.mainConfirmedAtMs };
+  const action = stageCardAction(
+    stage,
+    phase,
+    labels,
+    {
+      move: (target) => void runtime.show.moveDeviceToStage(id, target),
+      release: () => void runtime.show.moveDeviceToStage(id, "active"),
+      confirm: () => void runtime.show.confirmMain(id),
+    },
+    occupied,
+  );
+  return (
+    <StageDeviceCard
+      deviceId={id}
+      alias={row.alias}
+      wearerName={row.wearerName}
+      profileImageDataUrl={row.profileImageDataUrl || null}
+      controlStageLabel={STAGE_COLUMNS[stage].title}
+      queuePosition={row.queuePosition}
+      originalName={row.originalName}
+      statusLabel={row.liveness}
+      statusVariant={TONE[row.liveness]}
+      battery={row.battery}
+      sourceLabel={row.sourceLabel}
+      stage={stage}
+      dragging={dragging}
+      showProfileEditor={stage === "preparation" || stage === "unassigned"}
+      commitProfileOnBlur={stage === "unassigned"}
+      primary={stage === "active"}
+      phaseAction={action}
+      onDragStart={onDragStart}
+      onDragEnd={onDragEnd}
+      onPointerDragStart={pointerDrag}
+      onMove={(deviceId, target) => void runtime.show.moveDeviceToStage(deviceId, target)}
+      onCaptureProfileImage={(deviceId) => runtime.ui.setState({ photoDevice: deviceId })}
+      onWearerProfileChange={(deviceId, p) => runtime.setWearerName(deviceId, p.wearerName)}
+      onSendStart={(deviceId) => void runtime.runDeviceRecording(deviceId, "start")}
+      onSendStop={(deviceId) => void runtime.runDeviceRecording(deviceId, "stop")}
+      onSendMarker={(deviceId, m) => runtime.sendDeviceMarker(deviceId, m)}
+      isRecording={row.isRecording}
+      isFinalizing={row.isFinalizing}
+      electrodeDetached={row.electrodeDetached}
+      isCommandPending={commandPending}
+      isMarkerPending={markerPending}
+      note={note}
+      timeTrustState={row.timeTrustState}
+      unassignAction={
+        stage === "unassigned"
+          ? null
+          : { onClick: () => runtime.ui.setState({ unassign: { deviceId: id, wearerName: row.wearerName || null, stage, source: "per-device-button" } }) }
+      }
+      markerCode={markerCode}
+      markerLabel={markerLabel}
+    />
+  );
+});
+
 export function StageBoard() {
-  const view = useFleet();
-  const { runtime, board, commandPending } = view;
+  const { board } = useFleetStores();
   const labels = usePresenterPreferences(
     useShallow((s) => ({
       anticipation: s.presenterPhaseAcclimationLabel,
@@ -112,73 +205,9 @@ export function StageBoard() {
       recovery: s.presenterPhaseCooldownLabel,
     })),
   );
-  const dragging = useFleetUi((s) => s.dragging);
-  const markerCode = useFleetUi((s) => Number(s.markerCode));
-  const markerLabel = useFleetUi((s) => s.markerLabel);
-  const markerDevices = useFleetUi((s) => s.markerDevices);
-  const notes = useFleetUi((s) => s.deviceNotes);
+  const groups = useSnapshotAggregate(board, (a) => a.groups);
   const pointerDrag = usePointerDrag();
-  const groups = groupStageRows(board);
-  const occupied = { acclimation: groups.acclimation.length > 0, active: groups.active.length > 0, cooldown: groups.cooldown.length > 0 };
-
-  const card = (row: BoardRow) => {
-    const stage = row.controlStage;
-    const phase = { mainActivatedAtMs: row.mainActivatedAtMs, mainConfirmedAtMs: row.mainConfirmedAtMs };
-    const action = stageCardAction(stage, phase, labels, {
-      move: (target) => void runtime.show.moveDeviceToStage(row.deviceId, target),
-      release: () => void runtime.show.moveDeviceToStage(row.deviceId, "active"),
-      confirm: () => void runtime.show.confirmMain(row.deviceId),
-    }, occupied);
-    return (
-      <StageDeviceCard
-        key={row.deviceId}
-        deviceId={row.deviceId}
-        alias={row.alias}
-        wearerName={row.wearerName}
-        profileImageDataUrl={row.profileImageDataUrl || null}
-        controlStageLabel={STAGE_COLUMNS[stage].title}
-        queuePosition={row.queuePosition}
-        originalName={row.originalName}
-        statusLabel={row.liveness}
-        statusVariant={TONE[row.liveness]}
-        battery={row.battery}
-        sourceLabel={row.sourceLabel}
-        stage={stage}
-        dragging={dragging === row.deviceId}
-        showProfileEditor={stage === "preparation" || stage === "unassigned"}
-        commitProfileOnBlur={stage === "unassigned"}
-        primary={stage === "active"}
-        phaseAction={action}
-        onDragStart={(id, e) => {
-          e.dataTransfer.setData("text/plain", String(id));
-          e.dataTransfer.effectAllowed = "move";
-          runtime.ui.setState({ dragging: id });
-        }}
-        onDragEnd={() => runtime.ui.setState({ dragging: null, dragOver: null })}
-        onPointerDragStart={pointerDrag}
-        onMove={(id, target) => void runtime.show.moveDeviceToStage(id, target)}
-        onCaptureProfileImage={(id) => runtime.ui.setState({ photoDevice: id })}
-        onWearerProfileChange={(id, p) => runtime.setWearerName(id, p.wearerName)}
-        onSendStart={(id) => void runtime.runDeviceRecording(id, "start")}
-        onSendStop={(id) => void runtime.runDeviceRecording(id, "stop")}
-        onSendMarker={(id, m) => runtime.sendDeviceMarker(id, m)}
-        isRecording={row.isRecording}
-        isFinalizing={row.isFinalizing}
-        electrodeDetached={row.electrodeDetached}
-        isCommandPending={commandPending}
-        isMarkerPending={(markerDevices[row.deviceId] ?? 0) > 0}
-        note={notes[row.deviceId] ?? null}
-        timeTrustState={row.timeTrustState}
-        unassignAction={
-          stage === "unassigned"
-            ? null
-            : { onClick: () => runtime.ui.setState({ unassign: { deviceId: row.deviceId, wearerName: row.wearerName || null, stage, source: "per-device-button" } }) }
-        }
-        markerCode={markerCode}
-        markerLabel={markerLabel}
-      />
-    );
-  };
+  const card = (id: number) => <StageCard key={id} id={id} labels={labels} pointerDrag={pointerDrag} />;
 
   return (
     <Card
@@ -194,12 +223,12 @@ export function StageBoard() {
     >
       <div className="grid gap-3 lg:grid-cols-5">
         {BOARD_STAGES.map((stage) => (
-          <Column key={stage} stage={stage} rows={groups[stage]}>
+          <Column key={stage} stage={stage} count={groups[stage].length}>
             {groups[stage].map(card)}
           </Column>
         ))}
       </div>
-      <Column stage="unassigned" rows={groups.unassigned}>
+      <Column stage="unassigned" count={groups.unassigned.length}>
         <div className="grid gap-2 md:grid-cols-3">{groups.unassigned.map(card)}</div>
       </Column>
     </Card>

@@ -51,12 +51,14 @@ const missingLast = (a: number | null | undefined, b: number | null | undefined)
   return (a as number) - (b as number);
 };
 
+const byName = new Intl.Collator(undefined, { sensitivity: "base" });
+
 export function sortStageRows<T extends BoardRowKey>(rows: readonly T[]): T[] {
   return [...rows].sort(
     (a, b) =>
       orderOf(a.controlStage) - orderOf(b.controlStage) ||
       missingLast(a.queuePosition, b.queuePosition) ||
-      a.alias.localeCompare(b.alias, undefined, { sensitivity: "base" }) ||
+      byName.compare(a.alias, b.alias) ||
       missingLast(a.assignment?.journeyStartMs, b.assignment?.journeyStartMs),
   );
 }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { PhaseRecord } from "../../../prefs/wearers";
+import type { PhaseRecord } from "../../../shared/participants/phases";
 import {
   controlStage,
   defaultSessionName,

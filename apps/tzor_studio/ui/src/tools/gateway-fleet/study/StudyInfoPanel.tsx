@@ -3,8 +3,8 @@
 // verified devices and export the two CSV files.
 import { useEffect, useMemo, useRef, useState } from "react";
 import * as Tabs from "@radix-ui/react-tabs";
-import { Alert, Button, Input } from "../../../ui/controls";
-import { Badge, Card } from "../lib/ui";
+import { Alert, Button, Card, Input } from "../../../ui/controls";
+import { Badge } from "../lib/ui";
 import { useParticipantRoster } from "../participants/roster";
 import { assignmentCsv, assignmentFileName, downloadCsv, verificationCsv, verificationFileName } from "./csv";
 import { useSaveStudyDefaults, useStudyDefaults } from "./defaults";
@@ -356,7 +356,7 @@ export function StudyInfoPanel(props: StudyInfoPanelProps) {
       <Card
         title="1. Shared study values"
         description="These values can be applied to every selected row. Every device assignment also needs a pseudonymous subject ID. Friendly aliases are kept separate."
-        aside={
+        actions={
           <div className="flex flex-wrap gap-1">
             <Badge variant="outline">{`Revision ${defaults.revision}`}</Badge>
             <Badge variant="outline">{defaults.automatic_when_ready ? "Auto: on" : "Auto: off"}</Badge>

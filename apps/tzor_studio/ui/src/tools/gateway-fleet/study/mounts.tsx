@@ -1,23 +1,25 @@
 // The study pieces where the tool's frame puts them: the Study Info bar above every tab, and the
 // Participants and Study Info tabs. Each gets the selection key as its gateway scope, the study
-// device list built from the fleet rows, the selection and the single-device study sender.
+// device list built from the fleet rows' store, the selection and the single-device study sender.
 import { useCallback, useMemo } from "react";
 import { usePresenterPreferences } from "../../../prefs/slices/hooks";
 import type { ProfileMap } from "../../../prefs/wearers";
-import { useFleet } from "../frame/context";
+import { useSnapshotAggregate } from "../../../store/snapshot-store";
+import { useFleetRuntime, useFleetStores, useFleetView } from "../frame/context";
 import { ParticipantBoard } from "../participants/ParticipantBoard";
 import { useGatewayFleet } from "../slice";
 import type { StudySend } from "./protocol";
-import { studyDeviceOf } from "./send";
 import { StudyInfoAutoSendBar } from "./StudyInfoAutoSendBar";
 import { StudyInfoPanel } from "./StudyInfoPanel";
 import { useScopeReadiness } from "./stores";
 
 function useStudyInputs() {
-  const view = useFleet();
+  const runtime = useFleetRuntime();
+  const view = useFleetView((v) => ({ selection: v.selection, transport: v.transport, selectionKey: v.selectionKey, commandPending: v.commandPending, runtime: v.runtime }));
   const profiles = usePresenterPreferences((s) => s.deviceWearerProfiles) as ProfileMap;
-  const devices = useMemo(() => view.rows.map((r) => studyDeviceOf(r, profiles[String(r.deviceId)]?.wearerName ?? null)), [view.rows, profiles]);
-  const { runtime } = view;
+  // What a study sender reads of each device, derived once per snapshot by the device table's store.
+  const study = useSnapshotAggregate(useFleetStores().devices, (a) => a.study, Object.is);
+  const devices = useMemo(() => study.map((d) => ({ ...d, wearerName: profiles[String(d.deviceId)]?.wearerName ?? null })), [study, profiles]);
   const sendCommand = useCallback<StudySend>(
     (request) => runtime.dispatch.sendStudyCommand({ deviceId: request.deviceId, commandText: request.commandText, controllerId: request.controllerId ?? null }),
     [runtime],

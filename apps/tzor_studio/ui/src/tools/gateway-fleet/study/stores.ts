@@ -6,6 +6,7 @@ import { useStore } from "zustand";
 import { storageChoice, type KeyValueStorage } from "../../../prefs/storage";
 import { STUDY_FIELDS, sanitizeStoredProof, type StoredStudyProof, type StudyMetadata } from "./metadata";
 import type { StudyProgressState } from "./protocol";
+import { isObject } from "../../../lib/guards";
 
 export const READINESS_KEY = "tzor-study-readiness-v1";
 export const READINESS_VERSION = 2;
@@ -23,7 +24,6 @@ export interface ScopeReadiness {
 
 export const emptyScopeReadiness = (): ScopeReadiness => ({ metadataByDeviceId: {}, verifiedMetadataByDeviceId: {}, proofsByDeviceId: {} });
 
-const isObject = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === "object" && !Array.isArray(v);
 
 function lastEntries<T>(value: unknown, limit: number, read: (v: unknown) => T | null): Record<string, T> {
   if (!isObject(value)) return {};

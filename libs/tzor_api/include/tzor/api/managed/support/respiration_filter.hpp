@@ -116,7 +116,7 @@ std::vector<double> fallback_band_pass(std::span<const double> s, const Fallback
 // the filter warmed up on the mirrored head. It lets the beat-free part run while the lead
 // workers are still looking for the beats.
 struct DzFilterStart {
-  ManagedRespirationCandidate candidate;  // the fields that need no filtering
+  ManagedRespirationCandidate candidate;  // the fields that need no filtering, raw values too
   std::span<const std::int32_t> raw;      // the source channel's samples, borrowed
   double t0_us = 0, t_end_us = 0;
   std::vector<std::int32_t> x;  // despiked; empty below three samples

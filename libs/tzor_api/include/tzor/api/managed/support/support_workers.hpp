@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <span>
@@ -72,6 +73,9 @@ struct SupportInputs {
   AwaitedBeats beats;
   const std::filesystem::path& staging;
   const DecodedSession& session;
+  // Told the names of files a worker has written in full before it ends, when set; called on
+  // the worker's thread.
+  std::function<void(const std::vector<std::string>&)> files_final = {};
 };
 
 struct IcgRespSupportOutcome {

@@ -1,10 +1,11 @@
 // Merges the back end's participant list into the live store and the preferences: the merged list
 // and the shown transport's set stay in memory, the profiles and phases are written once.
 import type { StoreApi } from "zustand/vanilla";
-import { preferencesStore, type PreferencesState } from "../prefs/store";
-import { controlTransportKey, type PhaseMap, type ProfileMap, type TransportControlState } from "../prefs/wearers";
+import { mergeParticipants, type ParticipantControl } from "../../live/participants";
+import { preferencesStore, type PreferencesState } from "../../prefs/store";
 import { liveControlStore, type LiveControlStore } from "./control-store";
-import { mergeParticipants, type ParticipantControl } from "./participants";
+import type { PhaseMap } from "./phases";
+import { controlTransportKey, type ProfileMap, type TransportControlState } from "./wearers";
 
 export function syncParticipants(
   prefs: StoreApi<PreferencesState>,

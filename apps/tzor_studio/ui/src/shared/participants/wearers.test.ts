@@ -1,10 +1,11 @@
 import { describe, expect, it } from "vitest";
-import { createLiveControlStore } from "../live/control-store";
-import { syncParticipants } from "../live/participant-sync";
-import { mergeParticipants, recordFromStage, type ParticipantControl } from "../live/participants";
-import { createMemoryStorage } from "./storage";
-import { createPreferencesStore } from "./store";
-import { freshRecord, normalizePhaseMap, normalizePhaseRecord, orderProfiles } from "./wearers";
+import { mergeParticipants, recordFromStage, type ParticipantControl } from "../../live/participants";
+import { createMemoryStorage } from "../../prefs/storage";
+import { createPreferencesStore } from "../../prefs/store";
+import { createLiveControlStore } from "./control-store";
+import { freshRecord, normalizePhaseMap, normalizePhaseRecord } from "./phases";
+import { syncParticipants } from "./sync";
+import { orderProfiles } from "./wearers";
 
 function clockStore(start = 100_000) {
   const clock = { t: start };
