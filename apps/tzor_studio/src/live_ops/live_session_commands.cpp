@@ -123,10 +123,10 @@ std::expected<std::string, std::string> read_log_tail(const std::filesystem::pat
 }
 
 void register_live_session_commands(Dispatcher& d, const LiveCommandEnv& env) {
-  d.register_live<cmd::StartSession>(
-      "start_session", env, [env](CommandMessage m, cmd::StartSession a, LiveOpsState ops) {
-        answer_null(m, start_live_session(ops, a.name));
-      });
+  d.register_live<cmd::StartSession>("start_session", env,
+                                     [](CommandMessage m, cmd::StartSession a, LiveOpsState ops) {
+                                       answer_null(m, start_live_session(ops, a.name));
+                                     });
   d.register_live("stop_session", env, [env](CommandMessage m, LiveOpsState ops) {
     answer_null(m, stop_live_session(ops));
   });

@@ -140,7 +140,7 @@ boost::asio::awaitable<std::expected<std::string, std::string>> start_provisioni
 void register_study_defaults_commands(Dispatcher& d, const StudyCommandDeps& deps) {
   d.register_live<cmd::GetStudyInfoDefaults>(
       "get_study_info_defaults", deps.live,
-      [deps](CommandMessage m, cmd::GetStudyInfoDefaults, LiveOpsState ops) {
+      [](CommandMessage m, cmd::GetStudyInfoDefaults, LiveOpsState ops) {
         auto conn = ops_store::open_store(ops.store_path);
         if (!conn) return m.answer->error(conn.error().message);
         auto defaults = ops_store::load_study_defaults(*conn);
@@ -149,7 +149,7 @@ void register_study_defaults_commands(Dispatcher& d, const StudyCommandDeps& dep
       });
   d.register_live<cmd::SaveStudyInfoDefaults>(
       "save_study_info_defaults", deps.live,
-      [deps](CommandMessage m, cmd::SaveStudyInfoDefaults a, LiveOpsState ops) {
+      [](CommandMessage m, cmd::SaveStudyInfoDefaults a, LiveOpsState ops) {
         const std::int64_t now = base::now_ms();
         auto conn = ops_store::open_store(ops.store_path);
         if (!conn) return m.answer->error(conn.error().message);
