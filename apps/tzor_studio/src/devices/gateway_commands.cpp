@@ -302,26 +302,22 @@ asio::awaitable<std::expected<std::string, std::string>> send_gateway_command(
 
 void register_gateway_commands(Dispatcher& d, const LiveCommandEnv& env, GatewayPowerEnv power) {
   auto events = [env] { return env.events ? env.events() : nullptr; };
-  d.register_async<GatewayCommandArgs>(
-      "send_gateway_command", [env, events](CommandMessage m, GatewayCommandArgs args) {
-        auto ops = state_or_answer(env, m);
-        if (!ops) return;
-        answer_on_pool(env.pool, m, send_gateway_command(std::move(args), *ops, events()));
+  d.register_live_pooled<GatewayCommandArgs>(
+      "send_gateway_command", env, [events](GatewayCommandArgs args, LiveOpsState ops) {
+        return send_gateway_command(std::move(args), ops, events());
       });
-  auto power_off = [env, events, power](bool legacy) {
-    return [env, events, power, legacy](CommandMessage m, cmd::PowerOffGateway a) {
-      auto ops = state_or_answer(env, m);
-      if (!ops) return;
-      auto r = legacy ? power_off_gateway_legacy(a.gw_id, *ops, events(), power)
-                      : power_off_gateway(a.gw_id, *ops, events(), power);
+  auto power_off = [events, power](bool legacy) {
+    return [events, power, legacy](CommandMessage m, cmd::PowerOffGateway a, LiveOpsState ops) {
+      auto r = legacy ? power_off_gateway_legacy(a.gw_id, ops, events(), power)
+                      : power_off_gateway(a.gw_id, ops, events(), power);
       if (r)
         m.answer->ok_json("null");
       else
         m.answer->error(r.error());
     };
   };
-  d.register_async<cmd::PowerOffGateway>("power_off_gateway", power_off(false));
-  d.register_async<cmd::PowerOffGateway>("power_off_gateway_legacy", power_off(true));
+  d.register_live<cmd::PowerOffGateway>("power_off_gateway", env, power_off(false));
+  d.register_live<cmd::PowerOffGateway>("power_off_gateway_legacy", env, power_off(true));
 }
 
 }  // namespace tzor::studio

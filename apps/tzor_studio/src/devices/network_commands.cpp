@@ -59,11 +59,10 @@ std::string set_local_network_config(const LocalNetworkConfigPatch& patch,
 }
 
 void register_network_commands(Dispatcher& d, const LiveCommandEnv& env) {
-  d.register_async<cmd::SetLocalNetworkConfig>(
-      "set_local_network_config", [env](CommandMessage m, cmd::SetLocalNetworkConfig a) {
-        auto ops = state_or_answer(env, m);
-        if (!ops) return;
-        m.answer->ok_json(set_local_network_config(*a.patch, *ops));
+  d.register_live<cmd::SetLocalNetworkConfig>(
+      "set_local_network_config", env,
+      [](CommandMessage m, cmd::SetLocalNetworkConfig a, LiveOpsState ops) {
+        m.answer->ok_json(set_local_network_config(*a.patch, ops));
       });
 }
 

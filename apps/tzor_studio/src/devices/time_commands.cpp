@@ -113,17 +113,13 @@ asio::awaitable<std::expected<std::string, std::string>> gateway_time_set(
 }
 
 void register_time_commands(Dispatcher& d, const LiveCommandEnv& env) {
-  d.register_async<cmd::DeviceTimeSet>(
-      "device_time_set", [env](CommandMessage m, cmd::DeviceTimeSet a) {
-        auto ops = state_or_answer(env, m);
-        if (!ops) return;
-        answer_on_pool(env.pool, m, device_time_set(a.device_id, *a.request, std::move(*ops)));
+  d.register_live_pooled<cmd::DeviceTimeSet>(
+      "device_time_set", env, [](cmd::DeviceTimeSet a, LiveOpsState ops) {
+        return device_time_set(a.device_id, *a.request, std::move(ops));
       });
-  d.register_async<cmd::GatewayTimeSet>(
-      "gateway_time_set", [env](CommandMessage m, cmd::GatewayTimeSet a) {
-        auto ops = state_or_answer(env, m);
-        if (!ops) return;
-        answer_on_pool(env.pool, m, gateway_time_set(a.gateway_id, *a.request, std::move(*ops)));
+  d.register_live_pooled<cmd::GatewayTimeSet>(
+      "gateway_time_set", env, [](cmd::GatewayTimeSet a, LiveOpsState ops) {
+        return gateway_time_set(a.gateway_id, *a.request, std::move(ops));
       });
 }
 

@@ -23,7 +23,8 @@ inline std::string pool_missing_text(std::string_view command) {
   return std::string(command) + " needs the command pool, which is not wired in this program";
 }
 
-// The body's JSON text or error text answers the message; an empty executor answers at once.
+// The body's JSON text or error text answers the message; an empty executor answers at once,
+// and an exception that escapes the body answers "{command} failed: " and its text.
 inline void answer_on_pool(const boost::asio::any_io_executor& pool, CommandMessage& m,
                            boost::asio::awaitable<std::expected<std::string, std::string>> body) {
   if (!pool) return m.answer->error(pool_missing_text(m.name));
@@ -33,15 +34,17 @@ inline void answer_on_pool(const boost::asio::any_io_executor& pool, CommandMess
   // completion cancels the other while that one is already ending on another thread.
   boost::asio::co_spawn(
       boost::asio::make_strand(pool), std::move(body),
-      [answer](std::exception_ptr failed, std::expected<std::string, std::string> r) {
+      [answer, command = m.name](std::exception_ptr failed,
+                                 std::expected<std::string, std::string> r) {
         if (failed) {
+          std::string what = "unknown exception";
           try {
             std::rethrow_exception(failed);
           } catch (const std::exception& e) {
-            return answer->error(e.what());
+            what = e.what();
           } catch (...) {
-            return answer->error("command failed");
           }
+          return answer->error(command + " failed: " + what);
         }
         if (r)
           answer->ok_json(std::move(*r));

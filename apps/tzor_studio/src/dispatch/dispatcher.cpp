@@ -18,7 +18,11 @@ Dispatcher::Dispatcher(TaskRunner runner, std::shared_ptr<SidecarState> sidecar)
 bool Dispatcher::add_sync(std::string_view name, std::type_index args, SyncEntry entry,
                           TaskRunner pool) {
   const auto* spec = find_command(name);
-  if (spec == nullptr || spec->kind != CommandKind::Sync || spec->args_type != args) return false;
+  if (spec == nullptr || spec->kind != CommandKind::Sync || spec->args_type != args) {
+    refused_.emplace_back(name);
+    return false;
+  }
+  ++registrations_[std::string(name)];
   sync_[std::string(name)] = std::move(entry);
   if (pool) pooled_[std::string(name)] = std::move(pool);
   return true;
@@ -26,13 +30,22 @@ bool Dispatcher::add_sync(std::string_view name, std::type_index args, SyncEntry
 
 bool Dispatcher::add_async(std::string_view name, std::type_index args, AsyncEntry entry) {
   const auto* spec = find_command(name);
-  if (spec == nullptr || spec->kind != CommandKind::Async || spec->args_type != args) return false;
+  if (spec == nullptr || spec->kind != CommandKind::Async || spec->args_type != args) {
+    refused_.emplace_back(name);
+    return false;
+  }
+  ++registrations_[std::string(name)];
   async_[std::string(name)] = std::move(entry);
   return true;
 }
 
 bool Dispatcher::is_registered(std::string_view name) const {
   return sync_.contains(name) || async_.contains(name);
+}
+
+int Dispatcher::registrations(std::string_view name) const {
+  auto it = registrations_.find(name);
+  return it == registrations_.end() ? 0 : it->second;
 }
 
 bool Dispatcher::invoke_handler(CommandMessage& message) const {

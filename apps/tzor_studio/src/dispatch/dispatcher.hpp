@@ -14,8 +14,10 @@
 
 #include <tzor/json/write.hpp>
 
+#include "dispatch/answer_on_pool.hpp"
 #include "dispatch/command.hpp"
 #include "dispatch/command_args.hpp"
+#include "dispatch/live_command_env.hpp"
 #include "dispatch/shared_state.hpp"
 
 namespace tzor::studio {
@@ -63,7 +65,50 @@ class Dispatcher {
   bool register_async(std::string_view name, Body body) {
     return add_async(name, typeid(Args), async_body<Args>(std::move(body)));
   }
+  // An asynchronous command whose body takes the registered live-ops state after its record
+  // (or after the message alone for NoArgs): the frame refuses a missing state with the one
+  // argument error every such command answers, so no body fetches the state itself.
+  template <class Args = NoArgs, class Body>
+  bool register_live(std::string_view name, const LiveCommandEnv& env, Body body) {
+    return register_async<Args>(name, live_body<Args>(env.state, std::move(body)));
+  }
+  // An asynchronous command whose body is a coroutine on the command pool, answered with the
+  // JSON text or error text it ends with; a program without a pool answers
+  // pool_missing_text(name). The body takes the message's record, or nothing for NoArgs.
+  template <class Args = NoArgs, class Body>
+  bool register_pooled(std::string_view name, boost::asio::any_io_executor pool, Body body) {
+    if constexpr (std::is_same_v<Args, NoArgs>) {
+      return register_async<Args>(name, [pool, body = std::move(body)](CommandMessage m) {
+        answer_on_pool(pool, m, body());
+      });
+    } else {
+      return register_async<Args>(name, [pool, body = std::move(body)](CommandMessage m, Args a) {
+        answer_on_pool(pool, m, body(std::move(a)));
+      });
+    }
+  }
+  // Both: the state is refused first, then a missing pool; the coroutine takes the record
+  // (unless NoArgs) and the state.
+  template <class Args = NoArgs, class Body>
+  bool register_live_pooled(std::string_view name, const LiveCommandEnv& env, Body body) {
+    if constexpr (std::is_same_v<Args, NoArgs>) {
+      return register_live<Args>(
+          name, env, [pool = env.pool, body = std::move(body)](CommandMessage m, LiveOpsState ops) {
+            answer_on_pool(pool, m, body(std::move(ops)));
+          });
+    } else {
+      return register_live<Args>(
+          name, env,
+          [pool = env.pool, body = std::move(body)](CommandMessage m, Args a, LiveOpsState ops) {
+            answer_on_pool(pool, m, body(std::move(a), std::move(ops)));
+          });
+    }
+  }
   bool is_registered(std::string_view name) const;
+  // How often a body was registered under `name` with the command's own kind and record, and
+  // the names whose registration was refused, so the program's whole table can be checked.
+  int registrations(std::string_view name) const;
+  const std::vector<std::string>& refused() const { return refused_; }
 
   // Handled: the message's answer has been taken (answered, or owned by a started task).
   // Not handled: the message is left as it was; the shell answers "Command {} not found".
@@ -109,6 +154,23 @@ class Dispatcher {
     };
   }
 
+  template <class Args, class Body>
+  static auto live_body(std::function<std::optional<LiveOpsState>()> state, Body body) {
+    if constexpr (std::is_same_v<Args, NoArgs>) {
+      return [state = std::move(state), body = std::move(body)](CommandMessage m) {
+        auto ops = state ? state() : std::nullopt;
+        if (!ops) return m.answer->error(live_state_missing_text(m.name));
+        body(std::move(m), std::move(*ops));
+      };
+    } else {
+      return [state = std::move(state), body = std::move(body)](CommandMessage m, Args a) {
+        auto ops = state ? state() : std::nullopt;
+        if (!ops) return m.answer->error(live_state_missing_text(m.name));
+        body(std::move(m), std::move(a), std::move(*ops));
+      };
+    }
+  }
+
   bool add_sync(std::string_view name, std::type_index args, SyncEntry entry, TaskRunner pool);
   bool add_async(std::string_view name, std::type_index args, AsyncEntry entry);
 
@@ -117,6 +179,8 @@ class Dispatcher {
   std::map<std::string, SyncEntry, std::less<>> sync_;
   std::map<std::string, AsyncEntry, std::less<>> async_;
   std::map<std::string, TaskRunner, std::less<>> pooled_;
+  std::map<std::string, int, std::less<>> registrations_;
+  std::vector<std::string> refused_;
 };
 
 // "Command {} not found"

@@ -42,7 +42,5 @@ struct LiveCommandEnv {
 
 // "invalid args `ctx` for command `{name}`: state LiveOpsContext is not registered"
 std::string live_state_missing_text(std::string_view command);
-// The state, or none with the argument error of a missing one answered on the message.
-std::optional<LiveOpsState> state_or_answer(const LiveCommandEnv& env, CommandMessage& m);
 
 }  // namespace tzor::studio

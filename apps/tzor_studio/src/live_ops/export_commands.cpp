@@ -119,14 +119,12 @@ std::expected<std::string, std::string> export_current_session(const LiveOpsStat
 }
 
 void register_export_commands(Dispatcher& d, const LiveCommandEnv& env) {
-  d.register_async("export_current_session", [env](CommandMessage m) {
-    auto ops = state_or_answer(env, m);
-    if (!ops) return;
+  d.register_live("export_current_session", env, [env](CommandMessage m, LiveOpsState ops) {
     const KnownFolderResolver known =
         env.known_folder ? KnownFolderResolver(env.known_folder)
                          : KnownFolderResolver([](KnownFolder f) { return known_folder(f); });
     auto r =
-        export_current_session(*ops, known, env.app_version, env.events ? env.events() : nullptr);
+        export_current_session(ops, known, env.app_version, env.events ? env.events() : nullptr);
     if (r)
       m.answer->ok_json(std::move(*r));
     else

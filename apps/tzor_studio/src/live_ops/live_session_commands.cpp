@@ -123,90 +123,72 @@ std::expected<std::string, std::string> read_log_tail(const std::filesystem::pat
 }
 
 void register_live_session_commands(Dispatcher& d, const LiveCommandEnv& env) {
-  d.register_async<cmd::StartSession>("start_session",
-                                      [env](CommandMessage m, cmd::StartSession a) {
-                                        auto ops = state_or_answer(env, m);
-                                        if (!ops) return;
-                                        answer_null(m, start_live_session(*ops, a.name));
-                                      });
-  d.register_async("stop_session", [env](CommandMessage m) {
-    auto ops = state_or_answer(env, m);
-    if (!ops) return;
-    answer_null(m, stop_live_session(*ops));
+  d.register_live<cmd::StartSession>("start_session", env,
+                                     [](CommandMessage m, cmd::StartSession a, LiveOpsState ops) {
+                                       answer_null(m, start_live_session(ops, a.name));
+                                     });
+  d.register_live("stop_session", env, [env](CommandMessage m, LiveOpsState ops) {
+    answer_null(m, stop_live_session(ops));
   });
-  d.register_async<cmd::StartSession>(
-      "start_session_with_event", [env](CommandMessage m, cmd::StartSession a) {
-        auto ops = state_or_answer(env, m);
-        if (!ops) return;
-        const std::int64_t id = session_id(*ops);
-        auto r = start_live_session(*ops, a.name);
+  d.register_live<cmd::StartSession>(
+      "start_session_with_event", env,
+      [env](CommandMessage m, cmd::StartSession a, LiveOpsState ops) {
+        const std::int64_t id = session_id(ops);
+        auto r = start_live_session(ops, a.name);
         if (r) {
           emit_all(env, {"session/updated"});
           record_activity({ops_runtime::activity::SessionStart{std::to_string(id), now_ms()}});
         }
         answer_null(m, r);
       });
-  d.register_async("stop_session_with_event", [env](CommandMessage m) {
-    auto ops = state_or_answer(env, m);
-    if (!ops) return;
-    const std::int64_t id = session_id(*ops);
-    auto r = stop_live_session(*ops);
+  d.register_live("stop_session_with_event", env, [env](CommandMessage m, LiveOpsState ops) {
+    const std::int64_t id = session_id(ops);
+    auto r = stop_live_session(ops);
     if (r) {
       emit_all(env, {"session/updated"});
       record_activity({ops_runtime::activity::SessionStop{std::to_string(id), now_ms()}});
     }
     answer_null(m, r);
   });
-  d.register_async("clear_transient", [env](CommandMessage m) {
-    auto ops = state_or_answer(env, m);
-    if (!ops) return;
-    clear_live_transient(*ops);
+  d.register_live("clear_transient", env, [env](CommandMessage m, LiveOpsState ops) {
+    clear_live_transient(ops);
     m.answer->ok_json("null");
   });
-  d.register_async("clear_transient_with_event", [env](CommandMessage m) {
-    auto ops = state_or_answer(env, m);
-    if (!ops) return;
-    clear_live_transient(*ops);
+  d.register_live("clear_transient_with_event", env, [env](CommandMessage m, LiveOpsState ops) {
+    clear_live_transient(ops);
     emit_all(env, {"devices/updated", "gateways/updated", "score/updated"});
     m.answer->ok_json("null");
   });
-  d.register_async<cmd::MarkEvent>("mark_event", [env](CommandMessage m, cmd::MarkEvent a) {
-    auto ops = state_or_answer(env, m);
-    if (!ops) return;
-    {
-      auto state = ops->runtime->write();
-      ops_runtime::push_timeline_entry(*state, "info", "mark", a.message);
-    }
-    emit_all(env, {"alerts/raised"});
-    m.answer->ok_json("null");
-  });
+  d.register_live<cmd::MarkEvent>(
+      "mark_event", env, [env](CommandMessage m, cmd::MarkEvent a, LiveOpsState ops) {
+        {
+          auto state = ops.runtime->write();
+          ops_runtime::push_timeline_entry(*state, "info", "mark", a.message);
+        }
+        emit_all(env, {"alerts/raised"});
+        m.answer->ok_json("null");
+      });
 
-  d.register_async("get_snapshot", [env](CommandMessage m) {
-    auto ops = state_or_answer(env, m);
-    if (!ops) return;
+  d.register_live("get_snapshot", env, [env](CommandMessage m, LiveOpsState ops) {
     std::string text;
     {
-      auto state = ops->runtime->read();
+      auto state = ops.runtime->read();
       text = ops_runtime::to_json(state->snapshot());
     }
     m.answer->ok_json(std::move(text));
   });
-  d.register_async("get_ingress_control_state", [env](CommandMessage m) {
-    auto ops = state_or_answer(env, m);
-    if (!ops) return;
+  d.register_live("get_ingress_control_state", env, [env](CommandMessage m, LiveOpsState ops) {
     ops_runtime::IngressControlState copy;
     {
-      auto state = ops->runtime->read();
+      auto state = ops.runtime->read();
       copy = state->ingress_control;
     }
     m.answer->ok_json(ops_runtime::to_json(copy));
   });
-  d.register_async<cmd::SetThresholds>(
-      "set_thresholds", [env](CommandMessage m, cmd::SetThresholds a) {
-        auto ops = state_or_answer(env, m);
-        if (!ops) return;
+  d.register_live<cmd::SetThresholds>(
+      "set_thresholds", env, [env](CommandMessage m, cmd::SetThresholds a, LiveOpsState ops) {
         {
-          auto state = ops->runtime->write();
+          auto state = ops.runtime->write();
           apply_thresholds(state->config, a.min_quality, a.active_age_ms, a.idle_age_ms,
                            a.stale_age_ms, a.seq_restart_gap_ms);
           ops_runtime::push_timeline_entry(*state, "info", "config", "thresholds updated");
@@ -214,21 +196,18 @@ void register_live_session_commands(Dispatcher& d, const LiveCommandEnv& env) {
         emit_all(env, {"score/updated", "session/updated"});
         m.answer->ok_json("null");
       });
-  d.register_async<cmd::SetDebugIgnoreQualityGate>(
-      "set_debug_ignore_quality_gate", [env](CommandMessage m, cmd::SetDebugIgnoreQualityGate a) {
-        auto ops = state_or_answer(env, m);
-        if (!ops) return;
-        ops->runtime->write()->config.debug_ignore_quality_gate = a.enabled;
+  d.register_live<cmd::SetDebugIgnoreQualityGate>(
+      "set_debug_ignore_quality_gate", env,
+      [env](CommandMessage m, cmd::SetDebugIgnoreQualityGate a, LiveOpsState ops) {
+        ops.runtime->write()->config.debug_ignore_quality_gate = a.enabled;
         emit_all(env, {"score/updated", "session/updated"});
         m.answer->ok_json("null");
       });
 
-  d.register_async("get_device_aliases", [env](CommandMessage m) {
-    auto ops = state_or_answer(env, m);
-    if (!ops) return;
+  d.register_live("get_device_aliases", env, [env](CommandMessage m, LiveOpsState ops) {
     std::map<std::uint16_t, std::string> aliases;
     {
-      auto state = ops->runtime->read();
+      auto state = ops.runtime->read();
       aliases = state->device_aliases;
     }
     std::string out;
@@ -238,10 +217,8 @@ void register_live_session_commands(Dispatcher& d, const LiveCommandEnv& env) {
     w.end_object();
     m.answer->ok_json(std::move(out));
   });
-  d.register_async<cmd::SetDeviceAlias>(
-      "set_device_alias", [env](CommandMessage m, cmd::SetDeviceAlias a) {
-        auto ops = state_or_answer(env, m);
-        if (!ops) return;
+  d.register_live<cmd::SetDeviceAlias>(
+      "set_device_alias", env, [env](CommandMessage m, cmd::SetDeviceAlias a, LiveOpsState ops) {
         std::optional<std::string> alias;
         if (a.alias) {
           auto trimmed = base::trim(*a.alias);
@@ -249,13 +226,13 @@ void register_live_session_commands(Dispatcher& d, const LiveCommandEnv& env) {
         }
         const std::int64_t now = now_ms();
         {
-          auto conn = ops_store::open_store(ops->store_path);
+          auto conn = ops_store::open_store(ops.store_path);
           if (!conn) return m.answer->error(conn.error().message);
           if (auto r = ops_store::upsert_device_alias(*conn, a.device_id, alias, now); !r)
             return m.answer->error(r.error().message);
         }
         {
-          auto state = ops->runtime->write();
+          auto state = ops.runtime->write();
           auto live = state->devices.find(a.device_id);
           if (alias) {
             state->device_aliases[a.device_id] = *alias;
@@ -276,18 +253,17 @@ void register_live_session_commands(Dispatcher& d, const LiveCommandEnv& env) {
                          std::string_view command, Args*,
                          std::optional<std::string> ops_runtime::RuntimeConfig::*field,
                          std::string_view message) {
-    d.register_async<Args>(command,
-                           [env, field, message = std::string(message)](CommandMessage m, Args a) {
-                             auto ops = state_or_answer(env, m);
-                             if (!ops) return;
-                             {
-                               auto state = ops->runtime->write();
-                               state->config.*field = a.path;
-                               ops_runtime::push_timeline_entry(*state, "info", "config", message);
-                             }
-                             emit_all(env, {"session/updated"});
-                             m.answer->ok_json("null");
-                           });
+    d.register_live<Args>(
+        command, env,
+        [env, field, message = std::string(message)](CommandMessage m, Args a, LiveOpsState ops) {
+          {
+            auto state = ops.runtime->write();
+            state->config.*field = a.path;
+            ops_runtime::push_timeline_entry(*state, "info", "config", message);
+          }
+          emit_all(env, {"session/updated"});
+          m.answer->ok_json("null");
+        });
   };
   path_setter("set_logo_path", static_cast<cmd::SetLogoPath*>(nullptr),
               &ops_runtime::RuntimeConfig::logo_path, "logo path updated");

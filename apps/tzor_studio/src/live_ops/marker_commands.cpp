@@ -13,7 +13,6 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
@@ -238,40 +237,22 @@ std::expected<std::string, std::string> send_tracked_marker(const MarkerSendArgs
   return done.get();
 }
 
-std::string marker_pool_missing_text() {
-  return "marker sending needs the command pool, which this program has not wired";
-}
-
 void register_marker_commands(Dispatcher& d, const LiveCommandEnv& env) {
-  d.register_async<MarkerSendArgs>("send_marker", [env](CommandMessage m, MarkerSendArgs args) {
-    auto ops = state_or_answer(env, m);
-    if (!ops) return;
-    if (!env.pool) return m.answer->error(marker_pool_missing_text());
-    // The body ends here; the coroutine answers once the gateway has replied or the wait ended.
-    // On a strand: the reply and its time-out complete on the pool's threads, one cancelling
-    // the other.
-    asio::co_spawn(asio::make_strand(env.pool),
-                   send_tracked_marker_async(std::move(args), std::move(*ops),
-                                             env.events ? env.events() : nullptr),
-                   [answer = std::move(m.answer)](std::exception_ptr e,
-                                                  std::expected<std::string, std::string> r) {
-                     if (e)
-                       answer->error("marker send failed unexpectedly");
-                     else if (r)
-                       answer->ok_json(std::move(*r));
-                     else
-                       answer->error(std::move(r.error()));
-                   });
-  });
-  d.register_async<cmd::SessionScope>(
-      "get_marker_history", [env](CommandMessage m, cmd::SessionScope a) {
-        answer_store_rows(env, m, [&a](const ops_store::Connection& conn) {
+  // The body ends here; the coroutine answers once the gateway has replied or the wait ended.
+  d.register_live_pooled<MarkerSendArgs>(
+      "send_marker", env, [events = env.events](MarkerSendArgs args, LiveOpsState ops) {
+        return send_tracked_marker_async(std::move(args), std::move(ops),
+                                         events ? events() : nullptr);
+      });
+  d.register_live<cmd::SessionScope>(
+      "get_marker_history", env, [](CommandMessage m, cmd::SessionScope a, LiveOpsState ops) {
+        answer_store_rows(ops, m, [&a](const ops_store::Connection& conn) {
           return ops_store::list_marker_events(conn, a.session_id);
         });
       });
-  d.register_async<cmd::GetMarkerDelivery>(
-      "get_marker_delivery", [env](CommandMessage m, cmd::GetMarkerDelivery a) {
-        answer_store_rows(env, m, [&a](const ops_store::Connection& conn) {
+  d.register_live<cmd::GetMarkerDelivery>(
+      "get_marker_delivery", env, [](CommandMessage m, cmd::GetMarkerDelivery a, LiveOpsState ops) {
+        answer_store_rows(ops, m, [&a](const ops_store::Connection& conn) {
           return ops_store::list_marker_deliveries(conn, a.marker_id);
         });
       });

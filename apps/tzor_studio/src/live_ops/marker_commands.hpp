@@ -35,9 +35,6 @@ boost::asio::awaitable<std::expected<std::string, std::string>> send_tracked_mar
 std::expected<std::string, std::string> send_tracked_marker(const MarkerSendArgs& args,
                                                             const LiveOpsState& ops,
                                                             base::EventSink* events);
-// send_marker's answer when the program has not handed the command pool to the commands.
-std::string marker_pool_missing_text();
-
 // send_marker, get_marker_history and get_marker_delivery.
 void register_marker_commands(Dispatcher& dispatcher, const LiveCommandEnv& env);
 

@@ -201,18 +201,16 @@ void apply_mock_snapshot(ops_runtime::RuntimeState& s, const MockRuntimeSnapshot
 }
 
 void register_mock_commands(Dispatcher& d, const LiveCommandEnv& env) {
-  d.register_async<cmd::SetMockRuntimeSnapshot>(
-      kCaller, [env](CommandMessage m, cmd::SetMockRuntimeSnapshot a) {
-        auto ops = state_or_answer(env, m);
-        if (!ops) return;
+  d.register_live<cmd::SetMockRuntimeSnapshot>(
+      kCaller, env, [env](CommandMessage m, cmd::SetMockRuntimeSnapshot a, LiveOpsState ops) {
         const std::int64_t now = ops_runtime::now_ms();
         std::string control;
         {
-          auto state = ops->runtime->write();
+          auto state = ops.runtime->write();
           apply_mock_snapshot(*state, *a.input, now);
           control = ops_runtime::to_json(state->ingress_control);
         }
-        (void)ops->status_tx.send("packet");
+        (void)ops.status_tx.send("packet");
         if (base::EventSink* sink = env.events ? env.events() : nullptr) {
           (void)sink->emit("devices/updated", "null");
           (void)sink->emit("gateways/updated", "null");

@@ -1,6 +1,6 @@
 #pragma once
 // The one body of the commands that list store rows (marker history and deliveries, session
-// events): the registered state's store opened, the rows read, their JSON array answered, or
+// events): the state's store opened, the rows read, their JSON array answered, or
 // the store's error text.
 #include <cstddef>
 #include <string>
@@ -13,10 +13,8 @@ namespace tzor::studio {
 
 // `list(connection)` gives the rows as the store's expected vector; each row has a to_json.
 template <class List>
-void answer_store_rows(const LiveCommandEnv& env, CommandMessage& m, const List& list) {
-  auto ops = state_or_answer(env, m);
-  if (!ops) return;
-  auto conn = ops_store::open_store(ops->store_path);
+void answer_store_rows(const LiveOpsState& ops, CommandMessage& m, const List& list) {
+  auto conn = ops_store::open_store(ops.store_path);
   if (!conn) return m.answer->error(conn.error().message);
   auto rows = list(*conn);
   if (!rows) return m.answer->error(rows.error().message);

@@ -48,31 +48,24 @@ std::expected<std::string, std::string> timer_http_request(const LiveOpsState& o
 }
 
 void register_timer_commands(Dispatcher& dispatcher) {
-  auto with_state = [](CommandMessage& m) -> std::optional<LiveOpsState> {
-    auto ops = registered_live_ops_state();
-    if (!ops)
-      m.answer->error(invalid_args_text("ctx", m.name, "state LiveOpsContext is not registered"));
-    return ops;
-  };
+  const LiveCommandEnv env;
   auto answer = [](CommandMessage& m, const std::expected<std::string, std::string>& r) {
     if (r)
       m.answer->ok_json(*r);
     else
       m.answer->error(r.error());
   };
-  dispatcher.register_async<cmd::TimerStart>(
-      "timer_start", [with_state, answer](CommandMessage m, cmd::TimerStart a) {
-        auto ops = with_state(m);
-        if (!ops) return;
+  dispatcher.register_live<cmd::TimerStart>(
+      "timer_start", env, [answer](CommandMessage m, cmd::TimerStart a, LiveOpsState ops) {
         const std::string body =
             R"({"duration_ms":)" + std::to_string(a.duration_ms.value_or(300000)) + "}";
-        answer(m, timer_http_request(*ops, "POST", "/v1/timer/start", body));
+        answer(m, timer_http_request(ops, "POST", "/v1/timer/start", body));
       });
-  dispatcher.register_async("timer_stop", [with_state, answer](CommandMessage m) {
-    if (auto ops = with_state(m)) answer(m, timer_http_request(*ops, "POST", "/v1/timer/stop", {}));
+  dispatcher.register_live("timer_stop", env, [answer](CommandMessage m, LiveOpsState ops) {
+    answer(m, timer_http_request(ops, "POST", "/v1/timer/stop", {}));
   });
-  dispatcher.register_async("timer_get_state", [with_state, answer](CommandMessage m) {
-    if (auto ops = with_state(m)) answer(m, timer_http_request(*ops, "GET", "/v1/timer/state", {}));
+  dispatcher.register_live("timer_get_state", env, [answer](CommandMessage m, LiveOpsState ops) {
+    answer(m, timer_http_request(ops, "GET", "/v1/timer/state", {}));
   });
 }
 

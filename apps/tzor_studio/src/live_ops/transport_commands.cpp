@@ -25,13 +25,12 @@ std::expected<ops_runtime::Transport, std::string> read_transport_value(const js
 }
 
 void register_transport_commands(Dispatcher& d, const LiveCommandEnv& env) {
-  d.register_async<cmd::SetActiveTransport>(
-      "set_active_transport", [env](CommandMessage m, cmd::SetActiveTransport a) {
-        auto ops = state_or_answer(env, m);
-        if (!ops) return;
+  d.register_live<cmd::SetActiveTransport>(
+      "set_active_transport", env,
+      [env](CommandMessage m, cmd::SetActiveTransport a, LiveOpsState ops) {
         std::string control;
         {
-          auto state = ops->runtime->write();
+          auto state = ops.runtime->write();
           auto r = ops_runtime::apply_transport_change_locked(*state, *a.transport, a.drain_other,
                                                               "set_active_transport");
           if (!r) return m.answer->error(r.error());

@@ -1,5 +1,4 @@
 // participants_action: the roster from the desktop through the runtime's roster action.
-#include <boost/asio/co_spawn.hpp>
 #include <tzor/json/write.hpp>
 
 #include "dispatch/args.hpp"
@@ -21,23 +20,16 @@ std::string roster_json(const std::vector<ops_runtime::Participant>& roster) {
   return out;
 }
 
-boost::asio::awaitable<void> run_participants_action(StudyCommandDeps deps, api::AppState state,
-                                                     api::documents::ParticipantActionInput input,
-                                                     std::shared_ptr<Answer> answer) {
+boost::asio::awaitable<std::expected<std::string, std::string>> run_participants_action(
+    StudyCommandDeps deps, api::AppState state, api::documents::ParticipantActionInput input) {
   // Exactly the four bytes: "List" and " list" go to the action, which refuses them.
   if (input.op != "list") {
     auto done = co_await deps.roster_action(state, std::move(input));
-    if (!done) {
-      answer->error(api_error_text(done.error()));
-      co_return;
-    }
+    if (!done) co_return std::unexpected(api_error_text(done.error()));
   }
   auto roster = co_await deps.roster_read(state);
-  if (!roster) {
-    answer->error(api_error_text(roster.error()));
-    co_return;
-  }
-  answer->ok_json(roster_json(*roster));
+  if (!roster) co_return std::unexpected(api_error_text(roster.error()));
+  co_return roster_json(*roster);
 }
 
 }  // namespace
@@ -50,46 +42,18 @@ std::string api_error_text(const ops_runtime::ParticipantError& error) {
   return api_error_text(api::to_api_error(error));
 }
 
-void answer_coroutine_end(Answer& answer, std::string_view command, std::exception_ptr e) {
-  if (!e || answer.answered()) return;
-  std::string what = "unknown exception";
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    what = ex.what();
-  } catch (...) {
-  }
-  answer.error(std::string(command) + " failed: " + what);
-}
-
-std::string study_pool_missing_text(std::string_view command) {
-  return "command " + std::string(command) + " cannot run: the command pool is not wired";
-}
-
 void register_participants_commands(Dispatcher& d, const StudyCommandDeps& deps) {
-  d.register_async<cmd::ParticipantsAction>(
-      "participants_action", [deps](CommandMessage m, cmd::ParticipantsAction a) {
-        auto ops = state_or_answer(deps.live, m);
-        if (!ops) return;
-        if (!deps.live.pool) return m.answer->error(study_pool_missing_text(m.name));
+  d.register_live_pooled<cmd::ParticipantsAction>(
+      "participants_action", deps.live, [deps](cmd::ParticipantsAction a, LiveOpsState ops) {
         base::EventSink* sink = deps.live.events ? deps.live.events() : nullptr;
         std::shared_ptr<base::EventSink> handle;
         if (sink) handle = std::shared_ptr<base::EventSink>(sink, [](base::EventSink*) {});
         // A state of its own per call: its answer cache is never shared with another call. The
         // desktop's changes are recorded like the API's, through the running log store's logger.
-        api::AppState state = api_state_for_live_ops(*ops, std::move(handle));
+        api::AppState state = api_state_for_live_ops(ops, std::move(handle));
         if (deps.activity_logger)
           if (auto logger = deps.activity_logger()) state.activity_logger = std::move(logger);
-        std::shared_ptr<Answer> answer(std::move(m.answer));
-        boost::asio::co_spawn(
-            deps.live.pool,
-            [deps, state = std::move(state), input = *a.input, answer]() mutable {
-              return run_participants_action(std::move(deps), std::move(state), std::move(input),
-                                             answer);
-            },
-            [answer](std::exception_ptr e) {
-              answer_coroutine_end(*answer, "participants_action", e);
-            });
+        return run_participants_action(deps, std::move(state), std::move(*a.input));
       });
 }
 

@@ -27,16 +27,15 @@ std::string byte_array_json(const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 void register_report_commands(Dispatcher& d, const StudyCommandDeps& deps) {
-  d.register_async<cmd::ExportParticipantPdf>(
-      "export_participant_pdf", [deps](CommandMessage m, cmd::ExportParticipantPdf a) {
-        auto ops = state_or_answer(deps.live, m);
-        if (!ops) return;
+  d.register_live<cmd::ExportParticipantPdf>(
+      "export_participant_pdf", deps.live,
+      [deps](CommandMessage m, cmd::ExportParticipantPdf a, LiveOpsState ops) {
         for (const std::string* id : {&a.session_id, &a.device_id}) {
           auto checked = deps.report.validate(*id);
           if (!checked) return m.answer->error(deps.report.log_error(std::move(checked.error())));
         }
         // The command's thread waits for the job on the blocking pool, which is not its own pool.
-        auto job = [run = deps.report.export_blocking, path = ops->store_path, s = a.session_id,
+        auto job = [run = deps.report.export_blocking, path = ops.store_path, s = a.session_id,
                     dev = a.device_id] { return run(path, s, dev); };
         auto done = base::default_blocking_pool().submit(std::move(job)).get();
         if (!done) return m.answer->error("phase report join error: " + done.error().message);

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <limits>
 
-#include <boost/asio/co_spawn.hpp>
 #include <tzor/base/clock.hpp>
 #include <tzor/base/fifo_mutex.hpp>
 #include <tzor/base/hash.hpp>
@@ -112,16 +111,12 @@ std::expected<std::string, std::string> run_provisioning(const std::string& stor
   return answer;
 }
 
-boost::asio::awaitable<void> provisioning_task(std::shared_ptr<base::FifoMutex> lock,
-                                               std::string store_path, ProvisioningRequest req,
-                                               std::shared_ptr<Answer> answer) {
+boost::asio::awaitable<std::expected<std::string, std::string>> provisioning_task(
+    std::shared_ptr<base::FifoMutex> lock, std::string store_path, ProvisioningRequest req) {
   auto guard = co_await lock->async_lock();
   auto r = run_provisioning(store_path, req);
   guard.unlock();
-  if (r)
-    answer->ok_json(std::move(*r));
-  else
-    answer->error(std::move(r.error()));
+  co_return r;
 }
 
 // The arguments every step takes first.
@@ -135,39 +130,28 @@ ProvisioningRequest provisioning_request(ProvisioningStep step,
   return req;
 }
 
-void start_provisioning(const StudyCommandDeps& deps, CommandMessage& m, ProvisioningRequest req) {
-  auto ops = state_or_answer(deps.live, m);
-  if (!ops) return;
-  if (!deps.live.pool) return m.answer->error(study_pool_missing_text(m.name));
-  std::shared_ptr<Answer> answer(std::move(m.answer));
-  boost::asio::co_spawn(
-      deps.live.pool,
-      [lock = deps.provisioning_lock, path = ops->store_path, req = std::move(req),
-       answer]() mutable {
-        return provisioning_task(std::move(lock), std::move(path), std::move(req), answer);
-      },
-      [answer, name = m.name](std::exception_ptr e) { answer_coroutine_end(*answer, name, e); });
+boost::asio::awaitable<std::expected<std::string, std::string>> start_provisioning(
+    const StudyCommandDeps& deps, ProvisioningRequest req, const LiveOpsState& ops) {
+  return provisioning_task(deps.provisioning_lock, ops.store_path, std::move(req));
 }
 
 }  // namespace
 
 void register_study_defaults_commands(Dispatcher& d, const StudyCommandDeps& deps) {
-  d.register_async<cmd::GetStudyInfoDefaults>(
-      "get_study_info_defaults", [deps](CommandMessage m, cmd::GetStudyInfoDefaults) {
-        auto ops = state_or_answer(deps.live, m);
-        if (!ops) return;
-        auto conn = ops_store::open_store(ops->store_path);
+  d.register_live<cmd::GetStudyInfoDefaults>(
+      "get_study_info_defaults", deps.live,
+      [](CommandMessage m, cmd::GetStudyInfoDefaults, LiveOpsState ops) {
+        auto conn = ops_store::open_store(ops.store_path);
         if (!conn) return m.answer->error(conn.error().message);
         auto defaults = ops_store::load_study_defaults(*conn);
         if (!defaults) return m.answer->error(defaults.error().message);
         m.answer->ok_json(*defaults ? ops_store::to_json(**defaults) : std::string("null"));
       });
-  d.register_async<cmd::SaveStudyInfoDefaults>(
-      "save_study_info_defaults", [deps](CommandMessage m, cmd::SaveStudyInfoDefaults a) {
-        auto ops = state_or_answer(deps.live, m);
-        if (!ops) return;
+  d.register_live<cmd::SaveStudyInfoDefaults>(
+      "save_study_info_defaults", deps.live,
+      [](CommandMessage m, cmd::SaveStudyInfoDefaults a, LiveOpsState ops) {
         const std::int64_t now = base::now_ms();
-        auto conn = ops_store::open_store(ops->store_path);
+        auto conn = ops_store::open_store(ops.store_path);
         if (!conn) return m.answer->error(conn.error().message);
         // The read comes first: its failure is reported even for input that would be refused.
         auto current = ops_store::load_study_defaults(*conn);
@@ -197,26 +181,27 @@ void register_study_defaults_commands(Dispatcher& d, const StudyCommandDeps& dep
 }
 
 void register_study_provisioning_commands(Dispatcher& d, const StudyCommandDeps& deps) {
-  d.register_async<cmd::BeginStudyProvisioning>(
-      "begin_study_provisioning", [deps](CommandMessage m, cmd::BeginStudyProvisioning a) {
-        start_provisioning(deps, m, provisioning_request(ProvisioningStep::Begin, a));
+  d.register_live_pooled<cmd::BeginStudyProvisioning>(
+      "begin_study_provisioning", deps.live,
+      [deps](cmd::BeginStudyProvisioning a, LiveOpsState ops) {
+        return start_provisioning(deps, provisioning_request(ProvisioningStep::Begin, a), ops);
       });
-  d.register_async<cmd::PersistStudyProvisioningProof>(
-      "persist_study_provisioning_proof",
-      [deps](CommandMessage m, cmd::PersistStudyProvisioningProof a) {
+  d.register_live_pooled<cmd::PersistStudyProvisioningProof>(
+      "persist_study_provisioning_proof", deps.live,
+      [deps](cmd::PersistStudyProvisioningProof a, LiveOpsState ops) {
         auto req = provisioning_request(ProvisioningStep::Proof, a);
         req.proof = *a.proof;
         req.attempt_id = std::move(a.attempt_id);
-        start_provisioning(deps, m, std::move(req));
+        return start_provisioning(deps, std::move(req), ops);
       });
-  d.register_async<cmd::PersistStudyProvisioningFailure>(
-      "persist_study_provisioning_failure",
-      [deps](CommandMessage m, cmd::PersistStudyProvisioningFailure a) {
+  d.register_live_pooled<cmd::PersistStudyProvisioningFailure>(
+      "persist_study_provisioning_failure", deps.live,
+      [deps](cmd::PersistStudyProvisioningFailure a, LiveOpsState ops) {
         auto req = provisioning_request(ProvisioningStep::Failure, a);
         req.error_code = std::move(a.error_code);
         req.error_message = std::move(a.error_message);
         req.attempt_id = std::move(a.attempt_id);
-        start_provisioning(deps, m, std::move(req));
+        return start_provisioning(deps, std::move(req), ops);
       });
 }
 

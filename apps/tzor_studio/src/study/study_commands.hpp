@@ -85,13 +85,6 @@ struct StudyCommandDeps {
 std::string api_error_text(const ops_runtime::api::ApiError& error);
 std::string api_error_text(const ops_runtime::ParticipantError& error);
 
-// The end of a command's coroutine: an escaped exception still answers, as "{name} failed: "
-// and its text, when nothing has answered yet.
-void answer_coroutine_end(Answer& answer, std::string_view command, std::exception_ptr e);
-
-// "command {name} cannot run: the command pool is not wired"
-std::string study_pool_missing_text(std::string_view command);
-
 // The folder opener's one argument: an existing absolute local path as a file:// URI (bytes
 // outside letters, digits and "/-_.~" percent-encoded); anything else is refused with
 // "not an existing absolute path: {path}".

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <set>
+
+#include <boost/asio/thread_pool.hpp>
 
 #include <tzor/json/read.hpp>
 
@@ -286,6 +290,57 @@ TEST(Dispatcher, MissingSharedStateIsAnErrorNotACrash) {
     EXPECT_EQ(a.payload, std::string("invalid args `state` for command `") + command +
                              "`: state SidecarState is not registered");
   }
+}
+
+// The frame hands the live-ops state and the pool: a refused argument comes first, then a
+// missing state, then a missing pool; the body is reached only with all three.
+TEST(Dispatcher, LiveAndPooledFormsRefuseInOrderAndAnswerFromTheCoroutine) {
+  boost::asio::thread_pool pool(1);
+  struct Case {
+    const char* args;
+    bool with_state, with_pool, ok;
+    std::string payload;
+  };
+  const std::vector<Case> cases = {
+      {R"({"durationMs":"soon"})", false, false, false,
+       "invalid args `durationMs` for command `timer_start`: invalid type: string \"soon\", "
+       "expected u64"},
+      {R"({"durationMs":5})", false, true, false, live_state_missing_text("timer_start")},
+      {R"({"durationMs":5})", true, false, false, pool_missing_text("timer_start")},
+      {R"({"durationMs":5})", true, true, true, R"({"ms":5,"store":"s.sqlite"})"},
+  };
+  for (const auto& c : cases) {
+    Dispatcher d([](std::function<void()> job) { job(); });
+    LiveCommandEnv env;
+    env.state = [&c]() -> std::optional<LiveOpsState> {
+      if (!c.with_state) return std::nullopt;
+      LiveOpsState s;
+      s.store_path = "s.sqlite";
+      return s;
+    };
+    if (c.with_pool) env.pool = pool.get_executor();
+    ASSERT_TRUE(d.register_live_pooled<cmd::TimerStart>(
+        "timer_start", env,
+        [](cmd::TimerStart a,
+           LiveOpsState ops) -> boost::asio::awaitable<std::expected<std::string, std::string>> {
+          co_return R"({"ms":)" + std::to_string(a.duration_ms.value_or(0)) + R"(,"store":")" +
+              ops.store_path + R"("})";
+        }));
+    std::promise<Answered> answered;
+    CommandMessage m;
+    m.name = "timer_start";
+    m.args = *json::parse(c.args);
+    m.answer = std::make_unique<Answer>([&answered](bool ok, std::string p) {
+      answered.set_value({true, ok, std::move(p)});
+    });
+    EXPECT_TRUE(d.invoke_handler(m));
+    auto done = answered.get_future();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.args;
+    const Answered a = done.get();
+    EXPECT_EQ(a.ok, c.ok) << c.args;
+    EXPECT_EQ(a.payload, c.payload) << c.args;
+  }
+  pool.join();
 }
 
 TEST(Answer, DroppedUnansweredStillAnswersOnce) {

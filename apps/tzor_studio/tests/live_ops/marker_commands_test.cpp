@@ -296,7 +296,7 @@ TEST(MarkerSend, WithoutTheCommandPoolItAnswersAtOnce) {
   MarkerGateway gw("127.0.0.28");
   LiveCommands c({}, {}, 0);
   c.ops.gateway_send.direct_gateway_ipv4 = "127.0.0.28";
-  EXPECT_EQ(c.call("send_marker", send_args(42)), Reply(false, marker_pool_missing_text()));
+  EXPECT_EQ(c.call("send_marker", send_args(42)), Reply(false, pool_missing_text("send_marker")));
   EXPECT_TRUE(gw.requests().empty());
   EXPECT_FALSE(std::filesystem::exists(c.ops.store_path));  // nothing was stored
   EXPECT_TRUE(c.events.events().empty());

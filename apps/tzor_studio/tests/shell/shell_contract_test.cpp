@@ -8,7 +8,13 @@
 #include <tzor/json/read.hpp>
 #include <tzor/json/write.hpp>
 
+#include <boost/asio/thread_pool.hpp>
+
+#include "app.hpp"
+#include "config/app_config.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "shell/dialogs_fake.hpp"
+#include "shell/shell_fake.hpp"
 #include "test_support.hpp"
 
 namespace tzor::studio {
@@ -113,6 +119,39 @@ TEST(PageCommandContract, CommandsJsonMatchesTheArgumentRecords) {
   ASSERT_TRUE(doc) << doc.error().text();
   const auto faults = contract_faults(*doc);
   EXPECT_TRUE(faults.empty()) << joined(faults);
+}
+
+// The program's registration of every body, as main makes it: each command of the pages' list
+// has exactly one body, registered with its own kind and record, and no registration is refused.
+TEST(PageCommandContract, TheProgramRegistersEveryListedCommandOnce) {
+  auto path = std::filesystem::path(TZOR_STUDIO_UI_DIR) / "src" / "api" / "commands.json";
+  auto doc = json::parse(testing::read_file(path));
+  ASSERT_TRUE(doc) << doc.error().text();
+  auto ctx = generate_context(AssetStore{});
+  FakeShell shell(&ctx);
+  FakeDialogs dialogs;
+  boost::asio::thread_pool pool(1);
+  auto sidecar = std::make_shared<SidecarState>();
+  Dispatcher dispatcher([](std::function<void()>) {}, sidecar);
+  CommandEnv env;
+  env.shell = &shell;
+  env.dialogs = &dialogs;
+  env.pool = pool.get_executor();
+  env.sidecar = sidecar;
+  register_commands(dispatcher, env);
+  pool.join();
+
+  EXPECT_TRUE(dispatcher.refused().empty()) << joined(dispatcher.refused());
+  std::size_t listed = 0;
+  for (const char* section : {"commands", "unwrapped"}) {
+    const auto* entries = doc->find(section);
+    ASSERT_TRUE(entries != nullptr && entries->is_object()) << section;
+    for (const auto& [name, entry] : entries->as_object()) {
+      ++listed;
+      EXPECT_EQ(dispatcher.registrations(name), 1) << name;
+    }
+  }
+  EXPECT_EQ(listed, command_table().size());
 }
 
 // Each kind of drift between the list and the records is a fault: a complete list with one

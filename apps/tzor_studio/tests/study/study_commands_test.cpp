@@ -334,7 +334,7 @@ TEST(ParticipantsAction, WithoutStateOrPoolItAnswersAtOnce) {
                   "not registered"));
   StudyCommands no_pool([](StudyCommandDeps& d) { d.live.pool = {}; });
   EXPECT_EQ(no_pool.call("participants_action", R"({"input":{"op":"list"}})"),
-            Reply(false, "command participants_action cannot run: the command pool is not wired"));
+            Reply(false, pool_missing_text("participants_action")));
 }
 
 // ---- list_past_participants -------------------------------------------------------------
