@@ -1,6 +1,6 @@
 // Runs one UI suite (vitest unit tests, the chromium page tests, or the page tests against the
 // real headless studio) and ends with one plain "N passed, N failed" line; the exit code is
-// vitest's. `lint` runs `npm run lint` (ESLint, no warning allowed) and counts it as one case.
+// vitest's. `lint` runs `npm run lint` (ESLint, no warning allowed, and Prettier's check) and counts it as one case.
 // `studio` needs TZOR_STUDIO_APP and TZOR_FAKE_GATEWAY (the programs it drives). Test files given
 // after the suite's name narrow the run to them, with a report of their own.
 import { spawnSync } from "node:child_process";
