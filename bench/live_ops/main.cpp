@@ -32,9 +32,9 @@
 #include <tzor/ops_store/markers.hpp>
 #include <tzor/ops_store/store.hpp>
 
+#include "dispatch/dispatcher.hpp"
 #include "live_ops/audit_commands.hpp"
 #include "live_ops/export_commands.hpp"
-#include "dispatch/dispatcher.hpp"
 
 namespace {
 

@@ -48,8 +48,8 @@ void put(const fs::path& p, std::string_view bytes) {
 class WorkerRun {
  public:
   struct Options {
-    std::optional<uid_t> user;     // run as this user (the test is root)
-    std::optional<int> stderr_fd;  // standard error into this descriptor
+    std::optional<uid_t> user;           // run as this user (the test is root)
+    std::optional<int> stderr_fd;        // standard error into this descriptor
     std::optional<std::string> program;  // another copy of the worker
   };
   WorkerRun(const fs::path& dir, std::vector<std::string> args, const std::string& tag,
@@ -256,7 +256,8 @@ TEST_F(WorkerGuards, AKilledRunLeavesTheFolderFree) {
   ::fcntl(pipe_fds[1], F_SETFL, 0);
   std::vector<std::string> args = preprocess(out);
   args.push_back("--verbose-progress");
-  WorkerRun killed(dir_, args, "killed", {.user = std::nullopt, .stderr_fd = pipe_fds[1], .program = std::nullopt});
+  WorkerRun killed(dir_, args, "killed",
+                   {.user = std::nullopt, .stderr_fd = pipe_fds[1], .program = std::nullopt});
   ::close(pipe_fds[1]);
   ASSERT_TRUE(await(killed, [&] {
     return contains(flocks_on(lock_of(out)).holders, killed.pid());

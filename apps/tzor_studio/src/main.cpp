@@ -15,8 +15,6 @@ int main(int argc, char** argv) {
   // The window layer is opened only here, when the program shows a window.
   return tzor::studio::run_studio(
       *options, tzor::studio::AssetStore(tzor::studio::packaged_asset_entries()),
-      [](const tzor::studio::AppContext& ctx) {
-        return tzor::studio::window_layer_shell(ctx, {});
-      },
+      [](const tzor::studio::AppContext& ctx) { return tzor::studio::window_layer_shell(ctx, {}); },
       tzor::studio::window_layer_dialogs);
 }

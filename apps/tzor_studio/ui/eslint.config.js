@@ -30,12 +30,23 @@ export default tseslint.config(
         "error",
         {
           zones: [
-            { target: "./src/live", from: "./src/prefs", message: "src/live reaches the preferences through src/shared/participants" },
-            { target: "./src/prefs", from: "./src/live", message: "src/prefs reaches the live state through src/shared/participants" },
+            {
+              target: "./src/live",
+              from: "./src/prefs",
+              message: "src/live reaches the preferences through src/shared/participants",
+            },
+            {
+              target: "./src/prefs",
+              from: "./src/live",
+              message: "src/prefs reaches the live state through src/shared/participants",
+            },
           ],
         },
       ],
-      "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_", ignoreRestSiblings: true }],
+      "@typescript-eslint/no-unused-vars": [
+        "error",
+        { argsIgnorePattern: "^_", varsIgnorePattern: "^_", ignoreRestSiblings: true },
+      ],
     },
   },
 );

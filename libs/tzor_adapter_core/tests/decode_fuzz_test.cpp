@@ -7,8 +7,8 @@
 #include <random>
 
 #include "event_text.hpp"
-#include "tzor/base/unicode.hpp"
 #include "tzor/adapter_core/channels.hpp"
+#include "tzor/base/unicode.hpp"
 #include "tzor/format_kvd/text.hpp"
 
 using namespace evtest;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tzor/format_kvd/testing/kvd_records.hpp"
 #include "tzor/adapter_core/channels.hpp"
+#include "tzor/format_kvd/testing/kvd_records.hpp"
 
 namespace cstest {
 

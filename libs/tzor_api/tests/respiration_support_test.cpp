@@ -168,9 +168,13 @@ TEST(RespirationSupport, CutoffTraceText) {
 TEST(RespirationSupport, AFailedWriteStopsTheWorker) {
   // A folder in a file's place makes that write fail even for root; earlier files stay, later
   // ones are not written and the error names the failed path.
-  const std::vector<std::string> order{
-      "FILTSCL.dbin", "FILTP_sc.dbin", "FILTT_sc.dbin", "DZRESP.bin",
-      "FILTDZ.bin",   "TicksARed.bin", "respiration_cutoff_trace.json"};
+  const std::vector<std::string> order{"FILTSCL.dbin",
+                                       "FILTP_sc.dbin",
+                                       "FILTT_sc.dbin",
+                                       "DZRESP.bin",
+                                       "FILTDZ.bin",
+                                       "TicksARed.bin",
+                                       "respiration_cutoff_trace.json"};
   for (std::size_t i = 0; i < order.size(); ++i) {
     SCOPED_TRACE(order[i]);
     Bundle b(true, true);

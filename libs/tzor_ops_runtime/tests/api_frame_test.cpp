@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "api_server/host_check.hpp"
-#include "participants/operations.hpp"
 #include "api_test_support.hpp"
+#include "participants/operations.hpp"
 #include "tzor/base/log.hpp"
 #include "tzor/ops_runtime/runtime_tasks.hpp"
 

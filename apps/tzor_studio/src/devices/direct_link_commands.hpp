@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "dispatch/live_command_env.hpp"
 #include "devices/device_documents.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "dispatch/live_command_env.hpp"
 
 namespace tzor::studio {
 

@@ -2,7 +2,8 @@
 // The form in which a gateway command line is logged, recorded, answered or echoed: a core
 // send line (tzor/ops_protocol/gateway_command.hpp) whose payload sets a study, subject or
 // session field (or the study leader's unlock, the operator's comment, the electrode distance)
-// loses that payload to a marker naming the field. What goes to the gateway or the serial port is never this text.
+// loses that payload to a marker naming the field. What goes to the gateway or the serial port is
+// never this text.
 #include <string>
 #include <string_view>
 

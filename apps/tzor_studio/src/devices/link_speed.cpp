@@ -130,7 +130,8 @@ asio::awaitable<std::expected<SpeedTestTrial, std::string>> run_gateway_speed_te
   ec.clear();
 
   const std::uint32_t stream_id = stream_id_now();
-  const std::string line = ops_protocol::speed_test_stream_line(stream_id, duration_ms, packet_size);
+  const std::string line =
+      ops_protocol::speed_test_stream_line(stream_id, duration_ms, packet_size);
   asio::steady_timer timer(ex);
   timer.expires_after(kWriteTimeout);
   auto sent = co_await (s.async_send_to(asio::buffer(line), udp::endpoint(gateway, port),

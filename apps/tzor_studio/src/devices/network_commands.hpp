@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "dispatch/live_command_env.hpp"
 #include "devices/device_documents.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "dispatch/live_command_env.hpp"
 #include "dispatch/live_ops_state.hpp"
 
 namespace tzor::studio {

@@ -9,9 +9,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "dispatch/live_command_env.hpp"
 #include "devices/device_documents.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "dispatch/live_command_env.hpp"
 #include "dispatch/live_ops_state.hpp"
 
 namespace tzor::studio {

@@ -32,25 +32,24 @@ inline void answer_on_pool(const boost::asio::any_io_executor& pool, CommandMess
   // On a strand of the pool: the pool has several threads, and a body that waits on two
   // operations at once (a read or its time-out) has both complete on it; unserialized, one
   // completion cancels the other while that one is already ending on another thread.
-  boost::asio::co_spawn(
-      boost::asio::make_strand(pool), std::move(body),
-      [answer, command = m.name](std::exception_ptr failed,
-                                 std::expected<std::string, std::string> r) {
-        if (failed) {
-          std::string what = "unknown exception";
-          try {
-            std::rethrow_exception(failed);
-          } catch (const std::exception& e) {
-            what = e.what();
-          } catch (...) {
-          }
-          return answer->error(command + " failed: " + what);
-        }
-        if (r)
-          answer->ok_json(std::move(*r));
-        else
-          answer->error(std::move(r.error()));
-      });
+  boost::asio::co_spawn(boost::asio::make_strand(pool), std::move(body),
+                        [answer, command = m.name](std::exception_ptr failed,
+                                                   std::expected<std::string, std::string> r) {
+                          if (failed) {
+                            std::string what = "unknown exception";
+                            try {
+                              std::rethrow_exception(failed);
+                            } catch (const std::exception& e) {
+                              what = e.what();
+                            } catch (...) {
+                            }
+                            return answer->error(command + " failed: " + what);
+                          }
+                          if (r)
+                            answer->ok_json(std::move(*r));
+                          else
+                            answer->error(std::move(r.error()));
+                        });
 }
 
 }  // namespace tzor::studio

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "firmware/firmware_source.hpp"
-#include "platform/http_client.hpp"
 #include "logging/studio_log.hpp"
+#include "platform/http_client.hpp"
 
 namespace tzor::studio::firmware {
 namespace {

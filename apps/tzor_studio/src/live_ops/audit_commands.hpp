@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/live_command_env.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "dispatch/live_command_env.hpp"
 
 namespace tzor::studio {
 

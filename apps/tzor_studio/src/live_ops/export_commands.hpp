@@ -7,8 +7,8 @@
 
 #include <tzor/base/event_sink.hpp>
 
-#include "dispatch/live_command_env.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "dispatch/live_command_env.hpp"
 #include "platform/known_folders.hpp"
 
 namespace tzor::studio {

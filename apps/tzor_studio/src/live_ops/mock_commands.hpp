@@ -6,9 +6,9 @@
 
 #include <tzor/ops_runtime/state.hpp>
 
+#include "dispatch/dispatcher.hpp"
 #include "dispatch/live_command_env.hpp"
 #include "live_ops/live_ops_documents.hpp"
-#include "dispatch/dispatcher.hpp"
 
 namespace tzor::studio {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "logging/crash_log.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "logging/crash_log.hpp"
 
 namespace tzor::studio {
 

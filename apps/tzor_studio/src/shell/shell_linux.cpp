@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "assets/asset_store.hpp"
-#include "shell/bridge.hpp"
 #include "logging/studio_log.hpp"
+#include "shell/bridge.hpp"
 #include "tzor/base/text.hpp"
 
 namespace tzor::studio {

@@ -18,8 +18,8 @@
 #include <tzor/ops_store/sqlite.hpp>
 #include <tzor/ops_store/study.hpp>
 
-#include "study/study_documents.hpp"
 #include "dispatch/live_ops_state.hpp"
+#include "study/study_documents.hpp"
 
 namespace tzor::base {
 class EventSink;

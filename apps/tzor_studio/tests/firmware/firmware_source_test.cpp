@@ -246,8 +246,8 @@ TEST(FirmwareGitRunner, OnlyTheSourcesTransportsAndNoOptionFromASetting) {
 TEST(FirmwareGitRunner, TheRealGitRefusesATransportNoSourceUses) {
   TempDir app;
   auto deps = test::deps_for(app.path);
-  auto r = run_git(deps, std::nullopt, {"ls-remote"}, {"ext::sh -c touch% " +
-                                                         (app.path / "ran").string()});
+  auto r = run_git(deps, std::nullopt, {"ls-remote"},
+                   {"ext::sh -c touch% " + (app.path / "ran").string()});
   if (!r && r.error().find("No such file") != std::string::npos)
     GTEST_SKIP() << "no git here: " << r.error();
   ASSERT_FALSE(r);

@@ -12,9 +12,9 @@
 #include <tzor/json/read.hpp>
 #include <tzor/json/write.hpp>
 
+#include "hybrid/hybrid_test_support.hpp"
 #include "hybrid/pelxon.hpp"
 #include "hybrid/removable_scan.hpp"
-#include "hybrid/hybrid_test_support.hpp"
 #include "platform/drive_roots.hpp"
 #include "platform/drive_roots_fake.hpp"
 

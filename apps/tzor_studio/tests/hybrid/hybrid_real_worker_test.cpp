@@ -11,8 +11,8 @@
 #include <tzor/json/write.hpp>
 
 #include "hybrid/hybrid_commands.hpp"
-#include "hybrid/progress_store.hpp"
 #include "hybrid/hybrid_test_support.hpp"
+#include "hybrid/progress_store.hpp"
 
 namespace tzor::studio::hybrid {
 namespace {

@@ -345,10 +345,10 @@ TEST(MarkerSend, TheNoteRoadSendsOnItsOwnThread) {
   MarkerGateway gw("127.0.0.30");
   LiveCommands c({}, {}, 0);  // no command pool at all
   c.ops.gateway_send.direct_gateway_ipv4 = "127.0.0.30";
-  const auto sent = send_tracked_marker(MarkerSendArgs{"single", std::vector<std::uint16_t>{7},
-                                                       std::nullopt, 4901, "note", "runtime", 77,
-                                                       std::nullopt, std::nullopt},
-                                        c.ops, nullptr);
+  const auto sent =
+      send_tracked_marker(MarkerSendArgs{"single", std::vector<std::uint16_t>{7}, std::nullopt,
+                                         4901, "note", "runtime", 77, std::nullopt, std::nullopt},
+                          c.ops, nullptr);
   ASSERT_TRUE(sent.has_value()) << sent.error();
   EXPECT_NE(sent->find(R"("marker_id":77,"status":"sent")"), std::string::npos) << *sent;
   EXPECT_EQ(gw.requests().size(), 1u);

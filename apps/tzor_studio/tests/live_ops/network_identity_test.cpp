@@ -11,8 +11,8 @@
 
 #include <tzor/base/log.hpp>
 
-#include "live_ops/bootstrap.hpp"
 #include "devices/direct_link.hpp"
+#include "live_ops/bootstrap.hpp"
 #include "test_support.hpp"
 
 namespace tzor::studio {

@@ -4,9 +4,9 @@
 
 #include <tzor/json/read.hpp>
 
+#include "logging/central_log_store.hpp"
 #include "logging/log_commands.hpp"
 #include "shell/shell_commands.hpp"
-#include "logging/central_log_store.hpp"
 #include "test_support.hpp"
 
 namespace tzor::studio {

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "app.hpp"
-#include "shell/shell_commands.hpp"
 #include "shell/bridge.hpp"
+#include "shell/shell_commands.hpp"
 #include "shell/shell_fake.hpp"
 
 namespace tzor::studio {
@@ -72,15 +72,16 @@ TEST(BridgeNavigation, OnlyTheOwnOriginsBlobsBecomeDownloads) {
   for (const auto& c : cases) {
     EXPECT_EQ(download_for_uri(c.uri, c.dev_build, kDev), c.download) << c.uri;
     // The view itself never navigates to a blob: or data: address.
-    if (std::string_view(c.uri).starts_with("blob:") || std::string_view(c.uri).starts_with("data:")) {
+    if (std::string_view(c.uri).starts_with("blob:") ||
+        std::string_view(c.uri).starts_with("data:")) {
       EXPECT_FALSE(navigation_stays_in_view(c.uri, c.dev_build, kDev)) << c.uri;
     }
   }
 }
 
 TEST(BridgeDownloads, NamesAreSafeAndNeverOverwrite) {
-  auto dir = std::filesystem::temp_directory_path() /
-             ("tzor-downloads-" + std::to_string(::getpid()));
+  auto dir =
+      std::filesystem::temp_directory_path() / ("tzor-downloads-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   auto touch = [&](const char* name) { std::ofstream(dir / name) << "x"; };
@@ -100,7 +101,8 @@ TEST(BridgeDownloads, NamesAreSafeAndNeverOverwrite) {
       {".profile", ".profile"},
       {"tzor-hrv-research-config.json", "tzor-hrv-research-config.json"},
   };
-  for (const auto& c : cases) EXPECT_EQ(download_destination(dir, c.suggested), dir / c.saved) << c.suggested;
+  for (const auto& c : cases)
+    EXPECT_EQ(download_destination(dir, c.suggested), dir / c.saved) << c.suggested;
   touch(".profile");
   EXPECT_EQ(download_destination(dir, ".profile"), dir / ".profile (2)");
   std::filesystem::remove_all(dir);

@@ -3,8 +3,8 @@
 
 #include <tzor/json/read.hpp>
 
-#include "shell/shell_commands.hpp"
 #include "logging/studio_log.hpp"
+#include "shell/shell_commands.hpp"
 #include "test_support.hpp"
 
 namespace tzor::studio {

@@ -10,8 +10,8 @@
 #include <tzor/ops_store/study.hpp>
 
 #include "shell/shell_commands.hpp"
-#include "study/study_services.hpp"
 #include "study/study_commands_support.hpp"
+#include "study/study_services.hpp"
 
 namespace tzor::studio::testing {
 namespace {
@@ -581,10 +581,10 @@ TEST(StudyDocuments, TheOpenerTakesOnlyAnExistingAbsolutePathAsAFileUri) {
   EXPECT_EQ(*opener_uri_for_path(base + "/-x"), uri_base + "/-x");
   EXPECT_EQ(*opener_uri_for_path(base + "/-x/a b%#?\xc3\xa9"),
             uri_base + "/-x/a%20b%25%23%3F%C3%A9");
-  for (std::string refused : {std::string("-n"), std::string("--help"), std::string("a-b"),
-                              std::string(""), std::string("https://example.org/"),
-                              std::string("file:///tmp"), base + "/no such folder",
-                              std::string("/tmp\0/etc", 9)})
+  for (std::string refused :
+       {std::string("-n"), std::string("--help"), std::string("a-b"), std::string(""),
+        std::string("https://example.org/"), std::string("file:///tmp"), base + "/no such folder",
+        std::string("/tmp\0/etc", 9)})
     EXPECT_EQ(opener_uri_for_path(refused),
               std::unexpected("not an existing absolute path: " + refused))
         << refused;

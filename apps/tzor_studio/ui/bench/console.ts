@@ -43,14 +43,22 @@ const PROBE = `
   })();
 `;
 
-async function openShell(browser: Browser, server: StaticServer, engine: { addr: string; token: string }, windowSec: number) {
+async function openShell(
+  browser: Browser,
+  server: StaticServer,
+  engine: { addr: string; token: string },
+  windowSec: number,
+) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
   const page = await context.newPage();
   page.setDefaultTimeout(30_000);
   await installFakeBridge(page, { label: "main", preset: "outside-engine", engine });
   await page.addInitScript(
     ([channels, w]) => {
-      localStorage.setItem("tzor-studio-preferences", JSON.stringify({ version: 53, state: { liveVisibleChannelsCore: channels, liveChartWindowSec: w } }));
+      localStorage.setItem(
+        "tzor-studio-preferences",
+        JSON.stringify({ version: 53, state: { liveVisibleChannelsCore: channels, liveChartWindowSec: w } }),
+      );
     },
     [CHANNELS, windowSec] as const,
   );
@@ -61,7 +69,13 @@ async function openShell(browser: Browser, server: StaticServer, engine: { addr:
   return page;
 }
 
-async function measureCharts(browser: Browser, server: StaticServer, rate: number, windowSec: number, withTool: boolean) {
+async function measureCharts(
+  browser: Browser,
+  server: StaticServer,
+  rate: number,
+  windowSec: number,
+  withTool: boolean,
+) {
   const engine = await startFakeEngine();
   const page = await openShell(browser, server, { addr: engine.addr, token: engine.token }, windowSec);
   if (withTool) {
@@ -69,7 +83,11 @@ async function measureCharts(browser: Browser, server: StaticServer, rate: numbe
     await page.getByTestId("tool-live").waitFor();
   } else {
     // The floor: the same shell, no tool mounted.
-    for (let i = 0; i < 8 && (await page.getByRole("button", { name: /^Close / }).count()) > 0; i += 1) await page.getByRole("button", { name: /^Close / }).first().click();
+    for (let i = 0; i < 8 && (await page.getByRole("button", { name: /^Close / }).count()) > 0; i += 1)
+      await page
+        .getByRole("button", { name: /^Close / })
+        .first()
+        .click();
     await page.getByTestId("empty-workspace").waitFor();
   }
   engine.streamFrames({ rate, family: "core", batch: Math.max(5, Math.round(rate / 100)) });
@@ -87,11 +105,22 @@ async function measureCharts(browser: Browser, server: StaticServer, rate: numbe
     return { gaps: [...w.__rafGaps], longest: w.__longest, thin: [...(w.__tzorThinTimes ?? [])] };
   });
   const charts = withTool ? await page.getByTestId("live-chart").count() : 0;
-  const points = withTool ? await page.locator("[data-testid=chart-plot]").evaluateAll((els) => els.map((e) => Number(e.getAttribute("data-points")))) : [];
+  const points = withTool
+    ? await page
+        .locator("[data-testid=chart-plot]")
+        .evaluateAll((els) => els.map((e) => Number(e.getAttribute("data-points"))))
+    : [];
   engine.stopFrames();
   await page.context().close();
   await engine.close();
-  return { p99: percentile(result.gaps, 99), longest: result.longest, thinP95: percentile(result.thin, 95), thinCount: result.thin.length, charts, points };
+  return {
+    p99: percentile(result.gaps, 99),
+    longest: result.longest,
+    thinP95: percentile(result.thin, 95),
+    thinCount: result.thin.length,
+    charts,
+    points,
+  };
 }
 
 function benchDecimate() {
@@ -213,7 +242,9 @@ async function main() {
   try {
     if (ONLY === "" || ONLY === "charts") {
       console.log(`Charts: ${SECONDS} s per run, page 1280 px wide, charts ${CHANNELS.join(", ")}`);
-      console.log("rate/s  window  p99 rAF console ms  floor ms  ratio  longest task console/floor ms  worker p95 ms (answers)  points per chart");
+      console.log(
+        "rate/s  window  p99 rAF console ms  floor ms  ratio  longest task console/floor ms  worker p95 ms (answers)  points per chart",
+      );
       for (const windowSec of WINDOWS) {
         for (const rate of RATES) {
           const tool = await measureCharts(browser, server, rate, windowSec, true);
@@ -227,13 +258,17 @@ async function main() {
     if (ONLY === "" || ONLY === "decimate") {
       const d = benchDecimate();
       console.log("\nDecimation: 30,000 points to 3,840, median of 10 rounds of 200");
-      console.log(`decimate ${d.oursMs.toFixed(3)} ms  floor (min/max per bucket) ${d.floorMs.toFixed(3)} ms  ratio ${(d.oursMs / d.floorMs).toFixed(2)}`);
+      console.log(
+        `decimate ${d.oursMs.toFixed(3)} ms  floor (min/max per bucket) ${d.floorMs.toFixed(3)} ms  ratio ${(d.oursMs / d.floorMs).toFixed(2)}`,
+      );
     }
     if (ONLY === "" || ONLY === "traffic") {
       console.log(`\nAPI traffic: 200 captured entries, 200 events/s for ${TRAFFIC_SECONDS} s, main-thread task time`);
       const tool = await measureTraffic(browser, server, false);
       const floor = await measureTraffic(browser, server, true);
-      console.log(`traffic tab ${tool.ms.toFixed(0)} ms (${tool.rows} rows)  floor list ${floor.ms.toFixed(0)} ms (${floor.rows} rows)  ratio ${(tool.ms / floor.ms).toFixed(2)}`);
+      console.log(
+        `traffic tab ${tool.ms.toFixed(0)} ms (${tool.rows} rows)  floor list ${floor.ms.toFixed(0)} ms (${floor.rows} rows)  ratio ${(tool.ms / floor.ms).toFixed(2)}`,
+      );
     }
   } finally {
     await browser.close();

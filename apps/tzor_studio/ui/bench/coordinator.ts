@@ -71,7 +71,14 @@ function fleet(step: number): [DeviceSpec[], ParticipantSpec[]] {
   const participants: ParticipantSpec[] = [];
   for (let i = 0; i < DEVICES; i += 1) {
     const id = i + 1;
-    devices.push({ id, hr: 60 + ((i + step) % 40), battery: 20 + ((i * 7 + step) % 80), rssi: -40 - ((i + step) % 50), lastSeen: now - ((i * 37 + step * 100) % 4000), acquiring: i % 3 === 0 });
+    devices.push({
+      id,
+      hr: 60 + ((i + step) % 40),
+      battery: 20 + ((i * 7 + step) % 80),
+      rssi: -40 - ((i + step) % 50),
+      lastSeen: now - ((i * 37 + step * 100) % 4000),
+      acquiring: i % 3 === 0,
+    });
     // One participant moves on per second (device i at second i).
     const stage = STAGES[(i + (Math.floor(step / 10) > i ? 1 : 0)) % STAGES.length];
     participants.push({ id, stage, name: `P${id}` });
@@ -86,7 +93,11 @@ async function dragHalfway(page: Page) {
   if (!box || !target) return;
   await page.mouse.move(box.x + 20, box.y + 10);
   await page.mouse.down();
-  for (let i = 1; i <= 10; i += 1) await page.mouse.move(box.x + 20 + ((target.x + 40 - box.x) * i) / 10, box.y + 10 + ((target.y + 60 - box.y) * i) / 10);
+  for (let i = 1; i <= 10; i += 1)
+    await page.mouse.move(
+      box.x + 20 + ((target.x + 40 - box.x) * i) / 10,
+      box.y + 10 + ((target.y + 60 - box.y) * i) / 10,
+    );
   await page.mouse.up();
 }
 
@@ -135,7 +146,12 @@ async function runStream(browser: Browser, stub: StubApi, path: string, drag: bo
     return { gaps, longest: w.__longest, long: w.__long };
   });
   await context.close();
-  return { perSnapshotMs: (task * 1000) / total, p99FrameMs: p99(probe.gaps), longest: probe.longest, long: probe.long };
+  return {
+    perSnapshotMs: (task * 1000) / total,
+    p99FrameMs: p99(probe.gaps),
+    longest: probe.longest,
+    long: probe.long,
+  };
 }
 
 function submissions(n: number) {
@@ -151,7 +167,9 @@ function submissions(n: number) {
     questionnaire_id: "q3",
     status: "completed",
     completed_ms: 1767225600000,
-    payload: Object.fromEntries(Array.from({ length: 80 }, (_, k) => [`item_${k}`, k % 3 === 0 ? `answer ${i}-${k}` : k])),
+    payload: Object.fromEntries(
+      Array.from({ length: 80 }, (_, k) => [`item_${k}`, k % 3 === 0 ? `answer ${i}-${k}` : k]),
+    ),
   }));
 }
 
@@ -211,8 +229,16 @@ async function runTool(browser: Browser) {
     w.__render = (q: string) => {
       const html: string[] = [];
       list.forEach((r, i) => {
-        if (q !== "" && !String(r.device_id).includes(q) && !r.wearer_name.toLowerCase().includes(q) && !lower[i].includes(q)) return;
-        html.push(`<tr><td>${r.wearer_name}</td><td>device ${r.device_id} · queue #${r.queue_position} · ${r.source}</td><td>${new Date(r.created_ms).toLocaleString()}</td><td>${Object.keys(r.payload).length} fields</td></tr>`);
+        if (
+          q !== "" &&
+          !String(r.device_id).includes(q) &&
+          !r.wearer_name.toLowerCase().includes(q) &&
+          !lower[i].includes(q)
+        )
+          return;
+        html.push(
+          `<tr><td>${r.wearer_name}</td><td>device ${r.device_id} · queue #${r.queue_position} · ${r.source}</td><td>${new Date(r.created_ms).toLocaleString()}</td><td>${Object.keys(r.payload).length} fields</td></tr>`,
+        );
       });
       body.innerHTML = html.join("");
     };
@@ -247,16 +273,26 @@ async function main() {
     console.log(`Board under a busy stream (${DEVICES} devices, snapshot every 100 ms, ${SECONDS} s, drag halfway)`);
     console.log("| measure | board | floor | ratio | goal |");
     console.log("|---|---|---|---|---|");
-    console.log(`| task ms per snapshot | ${f(board.perSnapshotMs)} | ${f(floor.perSnapshotMs)} | ${f(board.perSnapshotMs / floor.perSnapshotMs)} | ≤ 3 |`);
-    console.log(`| p99 frame interval ms | ${f(board.p99FrameMs)} | ${f(floor.p99FrameMs)} | ${f(board.p99FrameMs / floor.p99FrameMs)} | ≤ 1.25 |`);
-    console.log(`| long tasks > 50 ms (longest ms) | ${board.long} (${f(board.longest)}) | ${floor.long} (${f(floor.longest)}) | | none |`);
+    console.log(
+      `| task ms per snapshot | ${f(board.perSnapshotMs)} | ${f(floor.perSnapshotMs)} | ${f(board.perSnapshotMs / floor.perSnapshotMs)} | ≤ 3 |`,
+    );
+    console.log(
+      `| p99 frame interval ms | ${f(board.p99FrameMs)} | ${f(floor.p99FrameMs)} | ${f(board.p99FrameMs / floor.p99FrameMs)} | ≤ 1.25 |`,
+    );
+    console.log(
+      `| long tasks > 50 ms (longest ms) | ${board.long} (${f(board.longest)}) | ${floor.long} (${f(floor.longest)}) | | none |`,
+    );
     const tool = await runTool(browser);
     console.log("");
     console.log("Submissions list (500 submissions of 80 keys, filter typed a key at a time)");
     console.log("| measure | tool | floor | ratio | goal |");
     console.log("|---|---|---|---|---|");
-    console.log(`| p99 key press to next paint ms | ${f(tool.toolP99)} | ${f(tool.floorP99)} | ${f(tool.toolP99 / tool.floorP99)} | ≤ 2 |`);
-    console.log(`| unchanged refresh ms vs full re-render ms | ${f(tool.refreshMs)} | ${f(tool.fullMs)} | ${f(tool.refreshMs / tool.fullMs)} | ≤ 0.5 |`);
+    console.log(
+      `| p99 key press to next paint ms | ${f(tool.toolP99)} | ${f(tool.floorP99)} | ${f(tool.toolP99 / tool.floorP99)} | ≤ 2 |`,
+    );
+    console.log(
+      `| unchanged refresh ms vs full re-render ms | ${f(tool.refreshMs)} | ${f(tool.fullMs)} | ${f(tool.refreshMs / tool.fullMs)} | ≤ 0.5 |`,
+    );
   } finally {
     await stub.close();
     await browser.close();

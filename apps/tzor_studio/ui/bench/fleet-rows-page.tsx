@@ -4,9 +4,23 @@
 import { createRoot } from "react-dom/client";
 import { flushSync } from "react-dom";
 import { DeviceTableRow } from "../src/tools/gateway-fleet/devices/DeviceTableRow";
-import { buildFleetDeviceRows, sortFleetDeviceRows, type FleetDeviceInput, type FleetDeviceRow } from "../src/tools/gateway-fleet/devices/fleet-rows";
+import {
+  buildFleetDeviceRows,
+  sortFleetDeviceRows,
+  type FleetDeviceInput,
+  type FleetDeviceRow,
+} from "../src/tools/gateway-fleet/devices/fleet-rows";
 import type { StoredStudyProof, StudyMetadata } from "../src/tools/gateway-fleet/study/metadata";
-import { createStudyReadinessStore, MAX_ENTRIES, MAX_PROOFS, MAX_SCOPES, PROOFS_KEY, READINESS_KEY, writeScopeProofs, type ScopeReadiness } from "../src/tools/gateway-fleet/study/stores";
+import {
+  createStudyReadinessStore,
+  MAX_ENTRIES,
+  MAX_PROOFS,
+  MAX_SCOPES,
+  PROOFS_KEY,
+  READINESS_KEY,
+  writeScopeProofs,
+  type ScopeReadiness,
+} from "../src/tools/gateway-fleet/study/stores";
 
 declare global {
   interface Window {
@@ -46,12 +60,17 @@ let rowsUpdate: (() => void) | null = null;
 
 // The tool side: every update rebuilds, sorts and renders all rows, as the Devices tab does.
 function openRows(n: number) {
-  const root = document.getElementById("root") ?? document.body.appendChild(Object.assign(document.createElement("div"), { id: "root" }));
+  const root =
+    document.getElementById("root") ??
+    document.body.appendChild(Object.assign(document.createElement("div"), { id: "root" }));
   const react = createRoot(root);
   let step = 0;
   const render = () => {
     const now = T0 + step * 100;
-    const rows: FleetDeviceRow[] = sortFleetDeviceRows(buildFleetDeviceRows(devices(n, step), "Ethernet", now), { column: "deviceId", direction: "asc" });
+    const rows: FleetDeviceRow[] = sortFleetDeviceRows(buildFleetDeviceRows(devices(n, step), "Ethernet", now), {
+      column: "deviceId",
+      direction: "asc",
+    });
     flushSync(() =>
       react.render(
         <table>
@@ -89,7 +108,18 @@ function openFloor(n: number, steps: number) {
   const texts: string[][][] = [];
   for (let s = 0; s <= steps; s++) {
     const now = T0 + s * 100;
-    texts.push(buildFleetDeviceRows(devices(n, s), "Ethernet", now).map((r) => [String(r.deviceId), r.alias, r.status, r.activityState, r.lastSeenLabel, String(r.hrBpm ?? ""), String(Math.round(r.quality)), r.transportLabel]));
+    texts.push(
+      buildFleetDeviceRows(devices(n, s), "Ethernet", now).map((r) => [
+        String(r.deviceId),
+        r.alias,
+        r.status,
+        r.activityState,
+        r.lastSeenLabel,
+        String(r.hrBpm ?? ""),
+        String(Math.round(r.quality)),
+        r.transportLabel,
+      ]),
+    );
   }
   const table = document.body.appendChild(document.createElement("table"));
   const cells = texts[0].map((row) => {
@@ -99,7 +129,8 @@ function openFloor(n: number, steps: number) {
   let step = 0;
   const render = () => {
     const frame = texts[Math.min(step, steps)];
-    for (let r = 0; r < frame.length; r++) for (let c = 0; c < frame[r].length; c++) cells[r][c].textContent = frame[r][c];
+    for (let r = 0; r < frame.length; r++)
+      for (let c = 0; c < frame[r].length; c++) cells[r][c].textContent = frame[r][c];
     step += 1;
   };
   render();
@@ -132,14 +163,23 @@ function runUpdates(count: number): Promise<{ p99FrameMs: number; longestTaskMs:
       setTimeout(() => {
         observer.disconnect();
         const sorted = frames.slice(1).sort((a, b) => a - b);
-        done({ p99FrameMs: sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * 0.99))] ?? 0, longestTaskMs: longest });
+        done({
+          p99FrameMs: sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * 0.99))] ?? 0,
+          longestTaskMs: longest,
+        });
       }, 200);
     }, 100);
   });
 }
 
 function capRecords() {
-  const meta = (s: number, d: number): StudyMetadata => ({ subject: `P${s}-${d}`, study: "S1", session: "1", comment: "baseline", distance: "200" });
+  const meta = (s: number, d: number): StudyMetadata => ({
+    subject: `P${s}-${d}`,
+    study: "S1",
+    session: "1",
+    comment: "baseline",
+    distance: "200",
+  });
   const proof = (d: number): StoredStudyProof => ({
     deviceId: d,
     generation: 3,

@@ -49,7 +49,11 @@ async function serve(script: string) {
     if (req.url === "/bench.js") return void res.writeHead(200, { "Content-Type": "text/javascript" }).end(script);
     if (css && req.url === css.href) return void res.writeHead(200, { "Content-Type": "text/css" }).end(css.text);
     const link = css ? `<link rel="stylesheet" href="${css.href}" />` : "";
-    res.writeHead(200, { "Content-Type": "text/html" }).end(`<!doctype html><html><head>${link}</head><body><div id="root"></div><script src="/bench.js"></script></body></html>`);
+    res
+      .writeHead(200, { "Content-Type": "text/html" })
+      .end(
+        `<!doctype html><html><head>${link}</head><body><div id="root"></div><script src="/bench.js"></script></body></html>`,
+      );
   });
   await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
   const address = server.address();
@@ -73,9 +77,19 @@ async function runTable(browser: Browser, url: string, kind: "openRows" | "openF
   await page.goto(url);
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Performance.enable");
-  await page.evaluate(([k, n, steps]) => (k === "openRows" ? (window.__bench[k] as (n: number) => void)(n) : (window.__bench[k] as (n: number, s: number) => void)(n, steps)), [kind, size, UPDATES] as const);
+  await page.evaluate(
+    ([k, n, steps]) =>
+      k === "openRows"
+        ? (window.__bench[k] as (n: number) => void)(n)
+        : (window.__bench[k] as (n: number, s: number) => void)(n, steps),
+    [kind, size, UPDATES] as const,
+  );
   const before = await taskSeconds(cdp);
-  const result = await page.evaluate((count) => (window.__bench.runUpdates as (c: number) => Promise<{ p99FrameMs: number; longestTaskMs: number }>)(count), UPDATES);
+  const result = await page.evaluate(
+    (count) =>
+      (window.__bench.runUpdates as (c: number) => Promise<{ p99FrameMs: number; longestTaskMs: number }>)(count),
+    UPDATES,
+  );
   const after = await taskSeconds(cdp);
   await page.close();
   return { msPerUpdate: ((after - before) * 1000) / UPDATES, ...result };
@@ -87,8 +101,12 @@ async function main() {
   const server = await serve(await pageScript());
   const browser = await launch();
   try {
-    console.log(`Device table: ${UPDATES} updates at 10 Hz per side, main-thread task time per update (CDP TaskDuration)`);
-    console.log("devices | rows ms/update | floor ms/update | ratio | rows p99 frame ms | floor p99 frame ms | rows longest task ms | floor longest task ms");
+    console.log(
+      `Device table: ${UPDATES} updates at 10 Hz per side, main-thread task time per update (CDP TaskDuration)`,
+    );
+    console.log(
+      "devices | rows ms/update | floor ms/update | ratio | rows p99 frame ms | floor p99 frame ms | rows longest task ms | floor longest task ms",
+    );
     for (const size of SIZES) {
       // Floor, rows, floor, rows: the machine's drift falls on both sides.
       const floor1 = await runTable(browser, server.url, "openFloor", size);
@@ -112,12 +130,18 @@ async function main() {
     }
     const page = await browser.newPage();
     await page.goto(server.url);
-    const w = await page.evaluate(() => (window.__bench.readinessWrites as (p: number) => { toolMsPerWrite: number; floorMsPerWrite: number })(5));
+    const w = await page.evaluate(() =>
+      (window.__bench.readinessWrites as (p: number) => { toolMsPerWrite: number; floorMsPerWrite: number })(5),
+    );
     await page.close();
     console.log("");
-    console.log("Readiness writes at the caps (16 scopes x 256 drafts and verified entries, 128 proofs), ms per scope write");
+    console.log(
+      "Readiness writes at the caps (16 scopes x 256 drafts and verified entries, 128 proofs), ms per scope write",
+    );
     console.log("replaceReadiness + proof write | localStorage.setItem(JSON.stringify) | ratio");
-    console.log([fmt(w.toolMsPerWrite), fmt(w.floorMsPerWrite), fmt(w.toolMsPerWrite / w.floorMsPerWrite, 2)].join(" | "));
+    console.log(
+      [fmt(w.toolMsPerWrite), fmt(w.floorMsPerWrite), fmt(w.toolMsPerWrite / w.floorMsPerWrite, 2)].join(" | "),
+    );
   } finally {
     await browser.close();
     await server.close();

@@ -38,7 +38,9 @@ async function serve(script: string) {
       res.writeHead(200, { "Content-Type": "text/javascript" }).end(script);
       return;
     }
-    res.writeHead(200, { "Content-Type": "text/html" }).end('<!doctype html><html><body><script src="/bench.js"></script></body></html>');
+    res
+      .writeHead(200, { "Content-Type": "text/html" })
+      .end('<!doctype html><html><body><script src="/bench.js"></script></body></html>');
   });
   await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
   const address = server.address();
@@ -64,7 +66,13 @@ async function runFrames(page: Page, cdp: CDPSession, kind: "openStore" | "openF
       for (const e of list.getEntries()) w.__longest = Math.max(w.__longest, e.duration);
     }).observe({ type: "longtask", buffered: false });
   });
-  await page.evaluate(([k, addr, token]) => (window.__bench[k] as (a: string, t: string) => Promise<unknown>)(addr, token).then((c) => ((window as unknown as { __counters: unknown }).__counters = c)), [kind, engine.addr, engine.token] as const);
+  await page.evaluate(
+    ([k, addr, token]) =>
+      (window.__bench[k] as (a: string, t: string) => Promise<unknown>)(addr, token).then(
+        (c) => ((window as unknown as { __counters: unknown }).__counters = c),
+      ),
+    [kind, engine.addr, engine.token] as const,
+  );
   const before = await taskSeconds(cdp);
   const intervalMs = (BATCH / rate) * 1000;
   const total = Math.round(rate * SECONDS);
@@ -73,9 +81,12 @@ async function runFrames(page: Page, cdp: CDPSession, kind: "openStore" | "openF
   // Send on schedule, catching up in bursts when the timer runs late.
   await new Promise<void>((done) => {
     const tick = () => {
-      const due = Math.min(total, Math.floor(((Date.now() - started) / 1000) * rate / BATCH) * BATCH + BATCH);
+      const due = Math.min(total, Math.floor((((Date.now() - started) / 1000) * rate) / BATCH) * BATCH + BATCH);
       while (sent < due) {
-        engine.notify("stream.frames", frameBatch("bench", sent, BATCH, (s) => Math.round((s / rate) * 1000) + 60_000));
+        engine.notify(
+          "stream.frames",
+          frameBatch("bench", sent, BATCH, (s) => Math.round((s / rate) * 1000) + 60_000),
+        );
         sent += BATCH;
       }
       if (sent >= total) done();
@@ -88,7 +99,12 @@ async function runFrames(page: Page, cdp: CDPSession, kind: "openStore" | "openF
   const counters = await page.evaluate(() => (window as unknown as { __counters: { received: number } }).__counters);
   const longest = await longestTask(page);
   await engine.close();
-  return { msPer1000: ((after - before) * 1000 * 1000) / sent, dropped: sent - counters.received, longestMs: longest, sent };
+  return {
+    msPer1000: ((after - before) * 1000 * 1000) / sent,
+    dropped: sent - counters.received,
+    longestMs: longest,
+    sent,
+  };
 }
 
 async function main() {
@@ -119,9 +135,18 @@ async function main() {
     await page.goto(server.url);
     for (const profiles of [4, 16, 64]) {
       // One warm-up round so both sides run compiled code.
-      await page.evaluate((n) => (window.__bench.preferenceWrites as (p: number, w: number) => unknown)(n, 50), profiles);
-      const r = await page.evaluate((n) => (window.__bench.preferenceWrites as (p: number, w: number) => { setterMs: number; floorMs: number })(n, 200), profiles);
-      console.log(`${String(profiles).padEnd(9)} ${r.setterMs.toFixed(2).padStart(9)}  ${r.floorMs.toFixed(2).padStart(8)}  ${(r.setterMs / r.floorMs).toFixed(2).padStart(5)}`);
+      await page.evaluate(
+        (n) => (window.__bench.preferenceWrites as (p: number, w: number) => unknown)(n, 50),
+        profiles,
+      );
+      const r = await page.evaluate(
+        (n) =>
+          (window.__bench.preferenceWrites as (p: number, w: number) => { setterMs: number; floorMs: number })(n, 200),
+        profiles,
+      );
+      console.log(
+        `${String(profiles).padEnd(9)} ${r.setterMs.toFixed(2).padStart(9)}  ${r.floorMs.toFixed(2).padStart(8)}  ${(r.setterMs / r.floorMs).toFixed(2).padStart(5)}`,
+      );
     }
   } finally {
     await browser.close();

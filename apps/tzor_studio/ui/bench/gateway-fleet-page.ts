@@ -2,7 +2,14 @@
 // 64 devices × 6 rules, and its floor, a plain loop of SHA-256 digests over the same 384 texts.
 import { createMarkerIdResolver } from "../src/tools/gateway-fleet/markers/engine";
 
-const RULES = ["prep_to_anticipation", "anticipation_end", "presentation_activation", "presentation_end", "recovery_begin", "recovery_done"];
+const RULES = [
+  "prep_to_anticipation",
+  "anticipation_end",
+  "presentation_activation",
+  "presentation_end",
+  "recovery_begin",
+  "recovery_done",
+];
 const triples = (round: number): [number, string, number][] => {
   const t = 1_700_000_000_000 + round * 1000;
   return Array.from({ length: 64 }, (_, d) => RULES.map((r): [number, string, number] => [d + 1, r, t])).flat();

@@ -129,9 +129,23 @@ async function measure(page: Page, cdp: CDPSession): Promise<Window> {
   await new Promise((r) => setTimeout(r, SECONDS * 1000));
   const after = await taskSeconds(cdp);
   const r = await page.evaluate(() => {
-    const w = window as unknown as { __frames: number[]; __longest: number; __longCount: number; __mark: number; __snapshots: number };
-    const gaps = w.__frames.slice(1).map((t, i) => t - w.__frames[i]).sort((a, b) => a - b);
-    return { snapshots: w.__snapshots - w.__mark, p99: gaps.length ? gaps[Math.min(gaps.length - 1, Math.floor(gaps.length * 0.99))] : 0, longest: w.__longest, count: w.__longCount };
+    const w = window as unknown as {
+      __frames: number[];
+      __longest: number;
+      __longCount: number;
+      __mark: number;
+      __snapshots: number;
+    };
+    const gaps = w.__frames
+      .slice(1)
+      .map((t, i) => t - w.__frames[i])
+      .sort((a, b) => a - b);
+    return {
+      snapshots: w.__snapshots - w.__mark,
+      p99: gaps.length ? gaps[Math.min(gaps.length - 1, Math.floor(gaps.length * 0.99))] : 0,
+      longest: w.__longest,
+      count: w.__longCount,
+    };
   });
   return {
     msPerSnapshot: ((after - before) * 1000) / Math.max(1, r.snapshots),
@@ -156,11 +170,20 @@ async function floorRun(server: StaticServer, page: Page): Promise<Window> {
 async function toolRun(server: StaticServer, page: Page): Promise<{ devices: Window; control: Window }> {
   const ids = Array.from({ length: DEVICES }, (_, i) => i + 1);
   await page.addInitScript((selected) => {
-    localStorage.setItem("tzor-studio-preferences", JSON.stringify({ state: { presenterTransport: "ethernet", usbGatewaySelectedDeviceIdsByPort: { ethernet: selected } }, version: 53 }));
+    localStorage.setItem(
+      "tzor-studio-preferences",
+      JSON.stringify({
+        state: { presenterTransport: "ethernet", usbGatewaySelectedDeviceIdsByPort: { ethernet: selected } },
+        version: 53,
+      }),
+    );
   }, ids);
   await mountTool(page, server, "firmware", {
     clock: null,
-    bridge: { gateway: { replies: { [RATE_LINE]: "ESPNOW_RATE_MS=100:OVERRIDE" } }, answers: { get_device_aliases: {} } },
+    bridge: {
+      gateway: { replies: { [RATE_LINE]: "ESPNOW_RATE_MS=100:OVERRIDE" } },
+      answers: { get_device_aliases: {} },
+    },
     script: pageSetup(DESKTOP_ANSWERS.get_snapshot),
   });
   await page.getByTestId("tool-firmware").waitFor();
@@ -199,13 +222,19 @@ const quantile = (values: number[], q: number) => {
 // On the Devices tab as toolRun left the page: the first row's marker label, typed in blocks.
 async function typingRun(page: Page): Promise<Typing> {
   await page.getByRole("tab", { name: "Devices", exact: true }).click();
-  await page.getByRole("button", { name: /^Compose manual marker for Core \d+$/ }).first().click();
+  await page
+    .getByRole("button", { name: /^Compose manual marker for Core \d+$/ })
+    .first()
+    .click();
   const field = page.getByPlaceholder("Describe the observed event");
   await field.waitFor();
   const samples: Record<"streaming" | "stopped", number[]> = { streaming: [], stopped: [] };
   for (let block = 0; block < 4; block += 1) {
     const side = block % 2 === 0 ? "streaming" : "stopped";
-    await page.evaluate((stopped) => void ((window as unknown as { __streamStopped: boolean }).__streamStopped = stopped), side === "stopped");
+    await page.evaluate(
+      (stopped) => void ((window as unknown as { __streamStopped: boolean }).__streamStopped = stopped),
+      side === "stopped",
+    );
     await field.fill("");
     await new Promise((r) => setTimeout(r, 1000));
     await page.evaluate(() => void ((window as unknown as { __keyToPaint: number[] }).__keyToPaint = []));
@@ -227,7 +256,14 @@ async function typingRun(page: Page): Promise<Typing> {
 }
 
 async function primeScript(): Promise<string> {
-  const out = await build({ entryPoints: [join(ui, "bench", "gateway-fleet-page.ts")], bundle: true, format: "iife", write: false, target: "es2020", minify: true });
+  const out = await build({
+    entryPoints: [join(ui, "bench", "gateway-fleet-page.ts")],
+    bundle: true,
+    format: "iife",
+    write: false,
+    target: "es2020",
+    minify: true,
+  });
   return out.outputFiles[0].text;
 }
 
@@ -246,24 +282,59 @@ async function main() {
     const typing = await typingRun(toolPage);
     await toolPage.context().close();
 
-    console.log(`Polling at 100 ms, ${DEVICES} devices, ${SECONDS} s per window (CDP TaskDuration, rAF intervals, long tasks)`);
-    console.log("window | snapshots/s | ms per snapshot | ratio to floor | p99 frame ms | frame ratio | longest task ms | tasks > 50 ms");
+    console.log(
+      `Polling at 100 ms, ${DEVICES} devices, ${SECONDS} s per window (CDP TaskDuration, rAF intervals, long tasks)`,
+    );
+    console.log(
+      "window | snapshots/s | ms per snapshot | ratio to floor | p99 frame ms | frame ratio | longest task ms | tasks > 50 ms",
+    );
     const row = (name: string, w: Window) =>
-      console.log([name, fmt(w.snapshotsPerSecond, 1), fmt(w.msPerSnapshot, 3), fmt(w.msPerSnapshot / floor.msPerSnapshot), fmt(w.p99FrameMs, 1), fmt(w.p99FrameMs / floor.p99FrameMs), fmt(w.longestTaskMs, 0), w.longTasksOver50].join(" | "));
+      console.log(
+        [
+          name,
+          fmt(w.snapshotsPerSecond, 1),
+          fmt(w.msPerSnapshot, 3),
+          fmt(w.msPerSnapshot / floor.msPerSnapshot),
+          fmt(w.p99FrameMs, 1),
+          fmt(w.p99FrameMs / floor.p99FrameMs),
+          fmt(w.longestTaskMs, 0),
+          w.longTasksOver50,
+        ].join(" | "),
+      );
     row("floor (plain table)", floor);
     row("Devices tab", tool.devices);
     row("Control tab", tool.control);
 
     console.log("");
-    console.log(`Typing in the Devices tab's marker label, ${KEYS * 2} keys per side in alternating blocks (key to paint)`);
+    console.log(
+      `Typing in the Devices tab's marker label, ${KEYS * 2} keys per side in alternating blocks (key to paint)`,
+    );
     console.log("streaming p99 ms | streaming median ms | stopped p99 ms | stopped median ms | p99 ratio");
-    console.log([fmt(typing.streamingP99, 1), fmt(typing.streamingMedian, 1), fmt(typing.stoppedP99, 1), fmt(typing.stoppedMedian, 1), fmt(typing.streamingP99 / typing.stoppedP99)].join(" | "));
+    console.log(
+      [
+        fmt(typing.streamingP99, 1),
+        fmt(typing.streamingMedian, 1),
+        fmt(typing.stoppedP99, 1),
+        fmt(typing.stoppedMedian, 1),
+        fmt(typing.streamingP99 / typing.stoppedP99),
+      ].join(" | "),
+    );
 
     const page = await open();
     server.add("/__bench/prime.js", "text/javascript", await primeScript());
-    server.add("/__bench/prime.html", "text/html", `<!doctype html><html><body><script src="/__bench/prime.js"></script></body></html>`);
+    server.add(
+      "/__bench/prime.html",
+      "text/html",
+      `<!doctype html><html><body><script src="/__bench/prime.js"></script></body></html>`,
+    );
     await page.goto(`${server.url}/__bench/prime.html`);
-    const p = await page.evaluate((n) => (window as unknown as { __bench: { primeRounds: (n: number) => Promise<{ toolMs: number; floorMs: number }> } }).__bench.primeRounds(n), ROUNDS);
+    const p = await page.evaluate(
+      (n) =>
+        (
+          window as unknown as { __bench: { primeRounds: (n: number) => Promise<{ toolMs: number; floorMs: number }> } }
+        ).__bench.primeRounds(n),
+      ROUNDS,
+    );
     await page.context().close();
     console.log("");
     console.log(`Marker priming, ${DEVICES} devices x 6 rules (384 ids), mean of ${ROUNDS} rounds`);

@@ -17,7 +17,14 @@ const arg = (name: string, fallback: string) => {
 };
 const RUNS = Number(arg("--runs", "20"));
 const REFERENCE = arg("--reference", "");
-const TYPES: Record<string, string> = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".png": "image/png", ".webp": "image/webp", ".json": "application/json" };
+const TYPES: Record<string, string> = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".png": "image/png",
+  ".webp": "image/webp",
+  ".json": "application/json",
+};
 
 async function serve(dir: string) {
   const server: Server = createServer(async (req, res) => {
@@ -25,14 +32,19 @@ async function serve(dir: string) {
     const file = normalize(join(dir, path === "/" ? "index.html" : path));
     try {
       if (!file.startsWith(dir) || !(await stat(file)).isFile()) throw new Error("no file");
-      res.writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream" }).end(await readFile(file));
+      res
+        .writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream" })
+        .end(await readFile(file));
     } catch {
       res.writeHead(404).end();
     }
   });
   await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
   const address = server.address();
-  return { url: `http://127.0.0.1:${typeof address === "object" && address ? address.port : 0}`, close: () => new Promise<void>((r) => server.close(() => r())) };
+  return {
+    url: `http://127.0.0.1:${typeof address === "object" && address ? address.port : 0}`,
+    close: () => new Promise<void>((r) => server.close(() => r())),
+  };
 }
 
 const gzipOf = (dir: string, asset: string) => gzipSync(readFileSync(join(dir, asset)), { level: 9 }).length;
@@ -71,7 +83,11 @@ async function main() {
         await page.addInitScript(bridge);
         await page.addInitScript(MARK);
         await page.goto(`${servers[i].url}/index.html`);
-        await page.waitForFunction(() => (window as unknown as { __mountedAt?: number }).__mountedAt !== undefined, null, { timeout: 30_000 });
+        await page.waitForFunction(
+          () => (window as unknown as { __mountedAt?: number }).__mountedAt !== undefined,
+          null,
+          { timeout: 30_000 },
+        );
         times[i].push(await page.evaluate(() => (window as unknown as { __mountedAt: number }).__mountedAt));
         await context.close();
       }
@@ -87,7 +103,9 @@ async function main() {
     const js = [...scripts[i]].filter((s) => !/Tool-/.test(s));
     const bytes = js.reduce((t, s) => t + gzipOf(b.dir, s), 0);
     const m = median(times[i]);
-    console.log(`${b.name.padEnd(12)} ${String(bytes).padStart(14)}  ${m.toFixed(1)} (${Math.min(...times[i]).toFixed(1)}-${Math.max(...times[i]).toFixed(1)})`);
+    console.log(
+      `${b.name.padEnd(12)} ${String(bytes).padStart(14)}  ${m.toFixed(1)} (${Math.min(...times[i]).toFixed(1)}-${Math.max(...times[i]).toFixed(1)})`,
+    );
     return { bytes, m, min: Math.min(...times[i]) };
   });
   if (figures.length === 2) {
@@ -97,8 +115,13 @@ async function main() {
     );
   }
   console.log("\nTool chunks of this build (each loaded when its tab is first shown):");
-  const assets = readdirSync(join(builds[0].dir, "assets")).filter((f) => /Tool-.*\.js$/.test(f)).sort();
-  for (const a of assets) console.log(`  ${a.padEnd(40)} ${String(readFileSync(join(builds[0].dir, "assets", a)).length).padStart(7)} B, gzip ${gzipOf(builds[0].dir, join("assets", a))} B`);
+  const assets = readdirSync(join(builds[0].dir, "assets"))
+    .filter((f) => /Tool-.*\.js$/.test(f))
+    .sort();
+  for (const a of assets)
+    console.log(
+      `  ${a.padEnd(40)} ${String(readFileSync(join(builds[0].dir, "assets", a)).length).padStart(7)} B, gzip ${gzipOf(builds[0].dir, join("assets", a))} B`,
+    );
 }
 
 void main().catch((error) => {

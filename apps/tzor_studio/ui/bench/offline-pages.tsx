@@ -34,7 +34,15 @@ async function until(done: () => boolean, limitMs = 20_000) {
 
 // ---- batch results ----
 
-const CACHE = { schema_version: 7, hybrid_mode: "m", session_id: "s", cache_identity: "i", cache_version: "v", created_at_unix_s: 1, updated_at_unix_s: 2 };
+const CACHE = {
+  schema_version: 7,
+  hybrid_mode: "m",
+  session_id: "s",
+  cache_identity: "i",
+  cache_version: "v",
+  created_at_unix_s: 1,
+  updated_at_unix_s: 2,
+};
 function batchAnswer(n: number): string {
   const results = [];
   for (let i = 0; i < n; i += 1) {
@@ -51,7 +59,12 @@ function batchAnswer(n: number): string {
       handoff_status: ready ? "ready" : "incomplete",
       operator_status: i % 17 === 0 ? "failed" : ready ? "openable" : "openable_with_enrichment",
       total_elapsed_ms: 1_000 + ((i * 37) % 5_000),
-      stage_durations_ms: { qc: 100 + (i % 50), raw_parity: 60, write_channel_bins: 12, pelxon_open_bundle: 30 + (i % 7) },
+      stage_durations_ms: {
+        qc: 100 + (i % 50),
+        raw_parity: 60,
+        write_channel_bins: 12,
+        pelxon_open_bundle: 30 + (i % 7),
+      },
       selected_ecg_lead: "ECG",
       warnings: i % 5 === 0 ? ["Respiration cycle count is low"] : [],
       pelxon_cache_state: {
@@ -90,14 +103,30 @@ async function workbenchBatch(n: number) {
   bridge.handlers.hybrid_scan_removable_kvd = () => ({
     scannedAtUnixMs: Date.now(),
     drives: [],
-    files: [{ id: "f", label: "f", sessionPath: "/media/u/CARD/f.kvd", sourcePaths: ["/media/u/CARD/f.kvd"], mergeUsed: false, sizeBytes: 1, modifiedUnixS: 1, estimatedProcessingMs: 1, confidence: "High", routeLabel: "new", mountPoint: "/media/u/CARD" }],
+    files: [
+      {
+        id: "f",
+        label: "f",
+        sessionPath: "/media/u/CARD/f.kvd",
+        sourcePaths: ["/media/u/CARD/f.kvd"],
+        mergeUsed: false,
+        sizeBytes: 1,
+        modifiedUnixS: 1,
+        estimatedProcessingMs: 1,
+        confidence: "High",
+        routeLabel: "new",
+        mountPoint: "/media/u/CARD",
+      },
+    ],
   });
   bridge.handlers.hybrid_get_progress = () => null;
   bridge.handlers.hybrid_batch_run = () => new Promise((r) => (release = r));
   localStorage.clear();
   const entry = toolOf("hybrid");
   mount(<ZeroduVizavudozTool tool={toolInfoOf(entry)} />);
-  const process = () => [...document.querySelectorAll("button")].find((b) => b.textContent === "Process Selected") as HTMLButtonElement | undefined;
+  const process = () =>
+    [...document.querySelectorAll("button")].find((b) => b.textContent === "Process Selected") as
+      HTMLButtonElement | undefined;
   await until(() => !!process() && !process()!.disabled);
   process()!.click();
   await until(() => bridge.calls.some((c) => c.cmd === "hybrid_batch_run"));
@@ -118,11 +147,31 @@ async function workbenchBatch(n: number) {
 
 // The floor: the same 80 rows of twelve cells, computed beforehand, drawn into a plain table.
 function floorCells(n: number, order: "status" | "elapsed"): string[][] {
-  const answer = JSON.parse(batchAnswer(n)) as { results: { session_path: string; operator_status: string; total_elapsed_ms: number }[] };
+  const answer = JSON.parse(batchAnswer(n)) as {
+    results: { session_path: string; operator_status: string; total_elapsed_ms: number }[];
+  };
   const list = [...answer.results];
   if (order === "elapsed") list.sort((a, b) => b.total_elapsed_ms - a.total_elapsed_ms);
-  else list.sort((a, b) => a.operator_status.localeCompare(b.operator_status) || a.session_path.localeCompare(b.session_path));
-  return list.slice(0, 80).map((e) => [e.session_path, e.operator_status, "-", "Ready", "Ready - compare later", "-", "hit", "ECG", "ready - 800000 bytes", "/pelxon_open", "Run QC 120 ms", "-"]);
+  else
+    list.sort(
+      (a, b) => a.operator_status.localeCompare(b.operator_status) || a.session_path.localeCompare(b.session_path),
+    );
+  return list
+    .slice(0, 80)
+    .map((e) => [
+      e.session_path,
+      e.operator_status,
+      "-",
+      "Ready",
+      "Ready - compare later",
+      "-",
+      "hit",
+      "ECG",
+      "ready - 800000 bytes",
+      "/pelxon_open",
+      "Run QC 120 ms",
+      "-",
+    ]);
 }
 
 function drawTable(table: HTMLTableElement, cells: string[][]) {
@@ -161,7 +210,23 @@ async function floorBatch(n: number) {
 
 const CAP = 4_096;
 const GROWTH = 20;
-const WORDS = ["ble", "adv", "rssi=-61", "ecg", "frame", "ok", "seq", "imu", "tx", "queue", "0x3f", "batt=87%", "tick", "summary", "v4"];
+const WORDS = [
+  "ble",
+  "adv",
+  "rssi=-61",
+  "ecg",
+  "frame",
+  "ok",
+  "seq",
+  "imu",
+  "tx",
+  "queue",
+  "0x3f",
+  "batt=87%",
+  "tick",
+  "summary",
+  "v4",
+];
 function lineText(seq: number): string {
   const length = 80 + ((seq * 53) % 121);
   let text = `[${String(seq).padStart(7, "0")}]`;
@@ -170,8 +235,18 @@ function lineText(seq: number): string {
 }
 function serialAnswer(newest: number): string {
   const lines = [];
-  for (let seq = Math.max(1, newest - CAP + 1); seq <= newest; seq += 1) lines.push({ seq, hostArrivalMs: 1_700_000_000_000 + seq * 10, text: lineText(seq) });
-  return JSON.stringify({ selectedPort: "/dev/ttyUSB0", baudRate: 115_200, connected: true, status: "Connected", lastError: null, logPath: "/tmp/serial.log", lineCount: newest, lines });
+  for (let seq = Math.max(1, newest - CAP + 1); seq <= newest; seq += 1)
+    lines.push({ seq, hostArrivalMs: 1_700_000_000_000 + seq * 10, text: lineText(seq) });
+  return JSON.stringify({
+    selectedPort: "/dev/ttyUSB0",
+    baudRate: 115_200,
+    connected: true,
+    status: "Connected",
+    lastError: null,
+    logPath: "/tmp/serial.log",
+    lineCount: newest,
+    lines,
+  });
 }
 
 // Answers made beforehand, so the page's own work is all a poll costs. "changed" moves to the
@@ -191,7 +266,18 @@ function nextSerialText(): string {
 async function mountSerial(polls: number) {
   prepareSerial(polls);
   serial.mode = "same";
-  bridge.handlers.serial_monitor_list_ports = () => [{ portName: "/dev/ttyUSB0", displayName: "USB serial", portType: "usb", manufacturer: null, product: null, serialNumber: null, vid: null, pid: null }];
+  bridge.handlers.serial_monitor_list_ports = () => [
+    {
+      portName: "/dev/ttyUSB0",
+      displayName: "USB serial",
+      portType: "usb",
+      manufacturer: null,
+      product: null,
+      serialNumber: null,
+      vid: null,
+      pid: null,
+    },
+  ];
   bridge.handlers.serial_monitor_get_snapshot = () => JSON.parse(nextSerialText());
   mount(<SerialMonitorTool tool={toolInfoOf(toolOf("serial"))} />);
   await until(() => document.querySelectorAll('table[aria-label="Serial output"] tbody tr').length === CAP);
@@ -234,4 +320,12 @@ const setSerialMode = (mode: "same" | "changed") => {
 const serialPolls = () => serial.polls;
 const serialFirstSeq = () => document.querySelector("table tbody tr td")?.textContent ?? "";
 
-window.__bench = { workbenchBatch, floorBatch, mountSerial, mountSerialFloor, setSerialMode, serialPolls, serialFirstSeq };
+window.__bench = {
+  workbenchBatch,
+  floorBatch,
+  mountSerial,
+  mountSerialFloor,
+  setSerialMode,
+  serialPolls,
+  serialFirstSeq,
+};

@@ -39,7 +39,9 @@ async function serve(script: string) {
       res.writeHead(200, { "Content-Type": "text/javascript" }).end(script);
       return;
     }
-    res.writeHead(200, { "Content-Type": "text/html" }).end('<!doctype html><html><body><script src="/bench.js"></script></body></html>');
+    res
+      .writeHead(200, { "Content-Type": "text/html" })
+      .end('<!doctype html><html><body><script src="/bench.js"></script></body></html>');
   });
   await new Promise<void>((r) => server.listen(0, "127.0.0.1", r));
   const address = server.address();
@@ -61,7 +63,10 @@ async function batchResults(browser: Browser, url: string) {
     for (const side of ["workbenchBatch", "floorBatch"] as const) {
       const page = await browser.newPage({ viewport: { width: 1400, height: 1000 } });
       await page.goto(url);
-      const r = await page.evaluate(([s, n]) => (window.__bench[s] as (n: number) => Promise<never>)(n), [side, ENTRIES] as const);
+      const r = await page.evaluate(([s, n]) => (window.__bench[s] as (n: number) => Promise<never>)(n), [
+        side,
+        ENTRIES,
+      ] as const);
       await page.close();
       if (i === 0) continue;
       if (side === "workbenchBatch") tool.push(r);
@@ -69,12 +74,25 @@ async function batchResults(browser: Browser, url: string) {
     }
   }
   const t = { answerToTableMs: median(tool.map((r) => r.answerToTableMs)), sortMs: median(tool.map((r) => r.sortMs)) };
-  const f = { answerToTableMs: median(floor.map((r) => r.answerToTableMs)), sortMs: median(floor.map((r) => r.sortMs)) };
+  const f = {
+    answerToTableMs: median(floor.map((r) => r.answerToTableMs)),
+    sortMs: median(floor.map((r) => r.sortMs)),
+  };
   return {
     entries: ENTRIES,
     rounds: ROUNDS,
-    answerToTable: { toolMs: round(t.answerToTableMs), floorMs: round(f.answerToTableMs), ratio: round(t.answerToTableMs / f.answerToTableMs), goal: "<= 2.0" },
-    sortChange: { toolMs: round(t.sortMs), floorMs: round(f.sortMs), ratio: round(t.sortMs / f.sortMs), goal: "<= 2.0" },
+    answerToTable: {
+      toolMs: round(t.answerToTableMs),
+      floorMs: round(f.answerToTableMs),
+      ratio: round(t.answerToTableMs / f.answerToTableMs),
+      goal: "<= 2.0",
+    },
+    sortChange: {
+      toolMs: round(t.sortMs),
+      floorMs: round(f.sortMs),
+      ratio: round(t.sortMs / f.sortMs),
+      goal: "<= 2.0",
+    },
     longestTaskMs: round(Math.max(...tool.map((r) => r.longestTaskMs))),
     historyKept: tool[0]?.history ?? 0,
   };
@@ -89,25 +107,38 @@ async function taskSeconds(cdp: CDPSession): Promise<number> {
 async function pollCost(page: Page, cdp: CDPSession, mode: "changed" | "same") {
   await page.evaluate((m) => (window.__bench.setSerialMode as (m: string) => void)(m), mode);
   const before = await taskSeconds(cdp);
-  await page.waitForFunction((n) => (window.__bench.serialPolls as () => number)() >= n, POLLS, { timeout: POLLS * 2_000 + 10_000, polling: 100 });
+  await page.waitForFunction((n) => (window.__bench.serialPolls as () => number)() >= n, POLLS, {
+    timeout: POLLS * 2_000 + 10_000,
+    polling: 100,
+  });
   const after = await taskSeconds(cdp);
   const longest = await page.evaluate(() => window.__longest);
   return { msPerPoll: ((after - before) * 1_000) / POLLS, longestTaskMs: longest };
 }
 
 async function serialMonitor(browser: Browser, url: string) {
-  const sides = { tool: [] as { changed: number; same: number; longest: number }[], floor: [] as { changed: number; same: number; longest: number }[] };
+  const sides = {
+    tool: [] as { changed: number; same: number; longest: number }[],
+    floor: [] as { changed: number; same: number; longest: number }[],
+  };
   for (let i = 0; i < ROUNDS; i += 1) {
     for (const side of ["tool", "floor"] as const) {
       const page = await browser.newPage({ viewport: { width: 1400, height: 1000 } });
       await page.goto(url);
-      await page.evaluate(([s, n]) => (window.__bench[s] as (n: number) => Promise<void>)(n), [side === "tool" ? "mountSerial" : "mountSerialFloor", POLLS] as const);
+      await page.evaluate(([s, n]) => (window.__bench[s] as (n: number) => Promise<void>)(n), [
+        side === "tool" ? "mountSerial" : "mountSerialFloor",
+        POLLS,
+      ] as const);
       const cdp = await page.context().newCDPSession(page);
       await cdp.send("Performance.enable");
       const changed = await pollCost(page, cdp, "changed");
       const same = await pollCost(page, cdp, "same");
       await page.close();
-      sides[side].push({ changed: changed.msPerPoll, same: same.msPerPoll, longest: Math.max(changed.longestTaskMs, same.longestTaskMs) });
+      sides[side].push({
+        changed: changed.msPerPoll,
+        same: same.msPerPoll,
+        longest: Math.max(changed.longestTaskMs, same.longestTaskMs),
+      });
     }
   }
   const med = (xs: { changed: number; same: number }[], k: "changed" | "same") => median(xs.map((x) => x[k]));
@@ -118,9 +149,18 @@ async function serialMonitor(browser: Browser, url: string) {
     newLinesPerPoll: 20,
     polls: POLLS,
     rounds: ROUNDS,
-    changedPoll: { toolMs: round(tool.changed), floorMs: round(floor.changed), ratio: round(tool.changed / floor.changed), goal: "<= 1.5" },
+    changedPoll: {
+      toolMs: round(tool.changed),
+      floorMs: round(floor.changed),
+      ratio: round(tool.changed / floor.changed),
+      goal: "<= 1.5",
+    },
     unchangedPoll: { toolMs: round(tool.same), shareOfChanged: round(tool.same / tool.changed), goal: "<= 0.10" },
-    longestTaskMs: { tool: round(Math.max(...sides.tool.map((x) => x.longest))), floor: round(Math.max(...sides.floor.map((x) => x.longest))), goal: "none over 50 (0 = no task of 50 ms or more)" },
+    longestTaskMs: {
+      tool: round(Math.max(...sides.tool.map((x) => x.longest))),
+      floor: round(Math.max(...sides.floor.map((x) => x.longest))),
+      goal: "none over 50 (0 = no task of 50 ms or more)",
+    },
   };
 }
 

@@ -21,7 +21,8 @@ declare global {
 
 function prefill(n: number) {
   const frames = [];
-  for (let i = 0; i < n; i += 1) frames.push({ session_id: "prefill", sequence: -n + i, tick_ms: i * 5, channels: { eda: 0 } });
+  for (let i = 0; i < n; i += 1)
+    frames.push({ session_id: "prefill", sequence: -n + i, tick_ms: i * 5, channels: { eda: 0 } });
   return frames;
 }
 
@@ -31,7 +32,8 @@ async function openStore(addr: string, token: string) {
   const counters: Counters = { received: 0, lastSequence: -1 };
   store.subscribe((s, prev) => {
     if (s.frames === prev.frames) return;
-    for (let i = s.frames.length - 1; i >= 0 && s.frames[i].sequence > counters.lastSequence; i -= 1) counters.received += 1;
+    for (let i = s.frames.length - 1; i >= 0 && s.frames[i].sequence > counters.lastSequence; i -= 1)
+      counters.received += 1;
     counters.lastSequence = s.frames[s.frames.length - 1].sequence;
   });
   const link = createRpcLink((url) => new WebSocket(url) as unknown as SocketLike);
@@ -62,13 +64,29 @@ async function openFloor(addr: string, token: string) {
 function preferenceWrites(profiles: number, writes: number) {
   const picture = `data:image/png;base64,${"A".repeat(10_000 - 22)}`;
   const seed: Record<string, unknown> = {};
-  for (let i = 1; i <= profiles; i += 1) seed[String(i)] = { wearerName: `Wearer ${i}`, profileImageDataUrl: picture, queuePosition: i, queueAssignedAtMs: 1_700_000_000_000 + i };
-  const storage = createMemoryStorage([["tzor-studio-preferences", JSON.stringify({ state: { deviceWearerProfiles: seed }, version: 53 })]]);
+  for (let i = 1; i <= profiles; i += 1)
+    seed[String(i)] = {
+      wearerName: `Wearer ${i}`,
+      profileImageDataUrl: picture,
+      queuePosition: i,
+      queueAssignedAtMs: 1_700_000_000_000 + i,
+    };
+  const storage = createMemoryStorage([
+    ["tzor-studio-preferences", JSON.stringify({ state: { deviceWearerProfiles: seed }, version: 53 })],
+  ]);
   // The same storage the page writes through, so both sides pay the same write.
   const real = window.localStorage;
   real.clear();
   const store = createPreferencesStore({
-    storage: { ...storage, setItem: (k: string, v: string) => real.setItem(k, v), getItem: storage.getItem, removeItem: storage.removeItem, clear: storage.clear, key: storage.key, length: 0 },
+    storage: {
+      ...storage,
+      setItem: (k: string, v: string) => real.setItem(k, v),
+      getItem: storage.getItem,
+      removeItem: storage.removeItem,
+      clear: storage.clear,
+      key: storage.key,
+      length: 0,
+    },
   });
   store.getState().setDefaultSessionDurationS(9);
   const record = { state: JSON.parse(real.getItem("tzor-studio-preferences") ?? "{}").state, version: 53 };

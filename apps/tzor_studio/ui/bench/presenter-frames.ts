@@ -95,7 +95,12 @@ export function generator(options: { n: number; floor: boolean }) {
     config: { stale_age_ms: 15000 },
     session: { status: "idle" },
     score: { current: 0 },
-    presence_summary: { live_devices: ids.length, remembered_devices: ids.length, live_gateways: 1, remembered_gateways: 1 },
+    presence_summary: {
+      live_devices: ids.length,
+      remembered_devices: ids.length,
+      live_gateways: 1,
+      remembered_gateways: 1,
+    },
     timeline_summary: { warnings: 0, total: 0 },
     gateways: [],
     devices: ids.map((id) => device(id, Date.now())),
@@ -108,7 +113,9 @@ export function generator(options: { n: number; floor: boolean }) {
     if (bridge) bridge.handlers.get_snapshot = () => snapshot();
     setInterval(() => {
       const now = Date.now();
-      const samples = Array.from({ length: 32 }, (_, i) => Math.round(1800 * Math.exp(-0.5 * (((index + i) % 400) - 200) ** 2 / 16) + 120 * Math.sin((index + i) / 40)));
+      const samples = Array.from({ length: 32 }, (_, i) =>
+        Math.round(1800 * Math.exp((-0.5 * (((index + i) % 400) - 200) ** 2) / 16) + 120 * Math.sin((index + i) / 40)),
+      );
       for (const id of ids) {
         const frame = {
           kind: "live_ecg",
@@ -143,7 +150,18 @@ export function generator(options: { n: number; floor: boolean }) {
     setInterval(() => {
       const now = Date.now();
       for (const id of ids) {
-        const beat = { kind: "beat_hr", ts_ms: now, device_id: id, seq, beat_sequence: seq, flags: 1, ecg_source: 2, confidence: 95, rr_ms: 800, beat_tick_ms: seq * 800 };
+        const beat = {
+          kind: "beat_hr",
+          ts_ms: now,
+          device_id: id,
+          seq,
+          beat_sequence: seq,
+          flags: 1,
+          ecg_source: 2,
+          confidence: 95,
+          rr_ms: 800,
+          beat_tick_ms: seq * 800,
+        };
         if (options.floor) (history.get(id) as number[]).push(beat.rr_ms);
         else bridge?.emit("presenter/beat", beat);
       }
@@ -194,12 +212,20 @@ async function measure(page: Page, cdp: CDPSession, warmupS: number, seconds: nu
   await page.waitForTimeout((seconds / 2) * 1000);
   await cdp.send("HeapProfiler.collectGarbage");
   const heap60 = await heap(cdp);
-  const f = await page.evaluate(() => (window as unknown as { __bench: { figures(): { frames: number[]; longTasks: number[] } } }).__bench.figures());
+  const f = await page.evaluate(() =>
+    (window as unknown as { __bench: { figures(): { frames: number[]; longTasks: number[] } } }).__bench.figures(),
+  );
   return { f, heap30, heap60 };
 }
 
 // One measured page in a context of its own: the presenter under the generator, or the floor.
-export async function openBenchPage(browser: Browser, server: StaticServer, bridge: string, n: number, kind: "presenter" | "floor") {
+export async function openBenchPage(
+  browser: Browser,
+  server: StaticServer,
+  bridge: string,
+  n: number,
+  kind: "presenter" | "floor",
+) {
   const context = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
   const page = await context.newPage();
   const lines: string[] = [];
@@ -208,11 +234,14 @@ export async function openBenchPage(browser: Browser, server: StaticServer, brid
     await page.addInitScript(`window.__fakeBridgeOptions = ${JSON.stringify({ label: "presenter" })};`);
     await page.addInitScript(bridge);
     await page.addInitScript(() => {
-      const fake = (window as unknown as { __fakeBridge: { handlers: Record<string, (a: Record<string, unknown>) => unknown> } }).__fakeBridge;
+      const fake = (
+        window as unknown as { __fakeBridge: { handlers: Record<string, (a: Record<string, unknown>) => unknown> } }
+      ).__fakeBridge;
       fake.handlers.get_device_aliases = () => ({});
       fake.handlers.serial_monitor_list_ports = () => [];
       fake.handlers.presenter_log_stage = (a) => {
-        if (a.stage === "presenter-performance") (window as unknown as { __benchLine(l: string): void }).__benchLine(String(a.detail));
+        if (a.stage === "presenter-performance")
+          (window as unknown as { __benchLine(l: string): void }).__benchLine(String(a.detail));
         return null;
       };
     });
@@ -246,7 +275,12 @@ export async function openBenchPage(browser: Browser, server: StaticServer, brid
   return { context, page, cdp, lines };
 }
 
-export async function runFrames(browser: Browser, ns: number[], warmupS: number, seconds: number): Promise<FrameFigures[]> {
+export async function runFrames(
+  browser: Browser,
+  ns: number[],
+  warmupS: number,
+  seconds: number,
+): Promise<FrameFigures[]> {
   const server: StaticServer = await serveDist();
   const bridge = await fakeBridgeScript();
   const out: FrameFigures[] = [];

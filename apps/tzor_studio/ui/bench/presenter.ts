@@ -18,7 +18,9 @@ async function main() {
   if (only === "" || only === "hrv") {
     const r = runHrvBench();
     console.log(`HRV per beat: computeLiveHrv over ${r.points} points (${r.beats} beats)`);
-    console.log(`  model ${r.modelMs.toFixed(3)} ms  floor ${r.floorMs.toFixed(3)} ms  ratio ${r.ratio.toFixed(2)}  (goal: ratio <= 2, <= 1 ms)`);
+    console.log(
+      `  model ${r.modelMs.toFixed(3)} ms  floor ${r.floorMs.toFixed(3)} ms  ratio ${r.ratio.toFixed(2)}  (goal: ratio <= 2, <= 1 ms)`,
+    );
   }
   if (only === "" || only === "frames") {
     const ns = arg("--devices", "8,24,60").split(",").map(Number);

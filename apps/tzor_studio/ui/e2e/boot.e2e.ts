@@ -60,7 +60,10 @@ describe("index.html loading card", () => {
     await expect(page.evaluate(() => document.documentElement.dataset.platform)).resolves.toBe("linux");
     const calls = await fakeCalls(page);
     expect(calls).toContainEqual({ cmd: "studio_shell_mounted", args: {} });
-    expect(calls).toContainEqual({ cmd: "studio_bootstrap_complete", args: { phase: "ready", detail: "Connected to an existing runtime." } });
+    expect(calls).toContainEqual({
+      cmd: "studio_bootstrap_complete",
+      args: { phase: "ready", detail: "Connected to an existing runtime." },
+    });
   });
 
   it("in a browser, without the bridge, the main shell mounts after the label retries", async () => {
@@ -104,13 +107,25 @@ describe("splash pages", () => {
     {
       page: "/splashscreen.html",
       allowed: ["/splashscreen.html", "/in_app_logo.png"],
-      texts: ["TZO Studio", "Initializing acquisition, firmware operations, and analysis workspace.", "Preparing runtime and shell"],
+      texts: [
+        "TZO Studio",
+        "Initializing acquisition, firmware operations, and analysis workspace.",
+        "Preparing runtime and shell",
+      ],
       title: "TZO Studio",
     },
     {
       page: "/presenter_splashscreen_icon_only.html",
       allowed: ["/presenter_splashscreen_icon_only.html"],
-      texts: ["Preparing Presenter", "Presenter mode", "Visualization workspace", "Booting renderer", "Preparing panels", "Waiting to attach", "Opening presenter view"],
+      texts: [
+        "Preparing Presenter",
+        "Presenter mode",
+        "Visualization workspace",
+        "Booting renderer",
+        "Preparing panels",
+        "Waiting to attach",
+        "Opening presenter view",
+      ],
       title: "TZO Studio Presenter",
     },
   ])("$page renders with only its own files", async ({ page: path, allowed, texts, title }) => {
@@ -141,7 +156,9 @@ describe("windows of one browser context", () => {
     await page.getByTestId("studio-shell").waitFor();
     await other.evaluate(() => {
       (window as unknown as { seen: string[] }).seen = [];
-      window.addEventListener("storage", (e) => (window as unknown as { seen: string[] }).seen.push(`${e.key}=${e.newValue}`));
+      window.addEventListener("storage", (e) =>
+        (window as unknown as { seen: string[] }).seen.push(`${e.key}=${e.newValue}`),
+      );
     });
     await page.evaluate(() => localStorage.setItem("tzor-studio-preferences", '{"version":1}'));
     await other.waitForFunction(() => (window as unknown as { seen: string[] }).seen.length > 0);

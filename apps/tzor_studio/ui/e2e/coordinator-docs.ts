@@ -22,7 +22,15 @@ export interface ParticipantSpec {
 }
 
 function wearer(name: string, id: string | null, studyId: string | null) {
-  return { wearer_id: id, wearer_name: name, profile_image_data_url: null, queue_position: null, metadata: { profile_image_url: null }, assigned_ms: 1, study_id: studyId };
+  return {
+    wearer_id: id,
+    wearer_name: name,
+    profile_image_data_url: null,
+    queue_position: null,
+    metadata: { profile_image_url: null },
+    assigned_ms: 1,
+    study_id: studyId,
+  };
 }
 
 export function device(d: DeviceSpec) {
@@ -85,5 +93,9 @@ export function ack(command: string, deviceId: number, state?: Record<string, un
 }
 
 export function timerState(startedAt: number | null, durationMs: number, running: boolean) {
-  return { kind: "timer", state: { started_at_ms: startedAt, duration_ms: durationMs, remaining_ms: durationMs, is_running: running }, ts_ms: 1 };
+  return {
+    kind: "timer",
+    state: { started_at_ms: startedAt, duration_ms: durationMs, remaining_ms: durationMs, is_running: running },
+    ts_ms: 1,
+  };
 }

@@ -24,7 +24,11 @@ afterAll(async () => {
   await browser?.close();
 });
 afterEach(async (ctx) => {
-  await page?.screenshot({ path: join(SCREENS, `questionnaires-${ctx.task.name.replace(/[^a-z0-9]+/gi, "-").slice(0, 80)}.png`) }).catch(() => undefined);
+  await page
+    ?.screenshot({
+      path: join(SCREENS, `questionnaires-${ctx.task.name.replace(/[^a-z0-9]+/gi, "-").slice(0, 80)}.png`),
+    })
+    .catch(() => undefined);
   await context?.close();
   await stub?.close();
   stub = null;
@@ -44,7 +48,8 @@ async function openRunner(hash: string, devices: DeviceSpec[], participants: Par
   await page.evaluate((h) => (location.hash = h), hash);
 }
 
-const posts = (path: string) => (stub ? stub.requestsTo(path, "POST").map((r) => JSON.parse(r.body) as Record<string, unknown>) : []);
+const posts = (path: string) =>
+  stub ? stub.requestsTo(path, "POST").map((r) => JSON.parse(r.body) as Record<string, unknown>) : [];
 const dialog = () => page.getByRole("dialog");
 const next = () => dialog().getByRole("button", { name: "Next →" }).click();
 
@@ -77,8 +82,14 @@ describe("questionnaire runner", () => {
     await page.keyboard.press("ArrowUp");
     await dialog().getByRole("radio", { name: "Yes" }).check();
     await page.keyboard.press("ArrowDown");
-    await dialog().getByRole("button", { name: "Take photo (camera capture not supported in browser — choose emoji instead)" }).waitFor();
-    expect(await dialog().getByRole("button", { name: /Take photo/ }).isDisabled()).toBe(true);
+    await dialog()
+      .getByRole("button", { name: "Take photo (camera capture not supported in browser — choose emoji instead)" })
+      .waitFor();
+    expect(
+      await dialog()
+        .getByRole("button", { name: /Take photo/ })
+        .isDisabled(),
+    ).toBe(true);
     await dialog().getByText("6 required fields complete · all required fields complete").waitFor();
     await next();
     await dialog().getByRole("button", { name: "Save & submit" }).click();
@@ -86,7 +97,14 @@ describe("questionnaire runner", () => {
     const submit = posts("/v1/control/devices/7/questionnaire").at(-1)!;
     expect(submit).toMatchObject({ questionnaire_id: "q0", status: "completed", answer_fields: {} });
     expect(submit.questionnaire).toEqual({
-      q0: { intake_device: "7", intake_participant_id: "PP-7", intake_nickname: "Annie", intake_electrode_distance_cm: 22, intake_photo_consent: "Yes", intake_emoji_choice: "🙂" },
+      q0: {
+        intake_device: "7",
+        intake_participant_id: "PP-7",
+        intake_nickname: "Annie",
+        intake_electrode_distance_cm: 22,
+        intake_photo_consent: "Yes",
+        intake_emoji_choice: "🙂",
+      },
     });
     await page.clock.runFor(1500);
     await expect.poll(() => page.evaluate(() => location.hash)).toBe("#/participants");
@@ -95,14 +113,23 @@ describe("questionnaire runner", () => {
   it("q3: Student expands into the employment fields; four failed saves keep a local copy", async () => {
     await openRunner("#/questionnaire/7/q3", [{ id: 7 }], [{ id: 7, stage: "cooldown", name: "Ann" }]);
     stub!.answer("POST", "/v1/control/devices/7/questionnaire", { status: 500, body: { error: "store down" } });
-    await dialog().getByText(/^Question 1 of \d+$/).waitFor();
+    await dialog()
+      .getByText(/^Question 1 of \d+$/)
+      .waitFor();
     for (let i = 0; i < 15; i += 1) await page.keyboard.press("ArrowDown");
     await dialog().getByText("What’s your current employment status? (multiple answers possible)").waitFor();
     await dialog().getByRole("checkbox", { name: "Student" }).check();
     await page.clock.runFor(1500);
     await expect.poll(() => posts("/v1/control/devices/7/questionnaire").length).toBe(1);
     const first = posts("/v1/control/devices/7/questionnaire")[0];
-    expect(first.questionnaire).toEqual({ q3: expect.objectContaining({ employment_employed: 0, employment_student: 1, employment_unemployed: 0, employment_not_on_market: 0 }) });
+    expect(first.questionnaire).toEqual({
+      q3: expect.objectContaining({
+        employment_employed: 0,
+        employment_student: 1,
+        employment_unemployed: 0,
+        employment_not_on_market: 0,
+      }),
+    });
     expect(Object.keys((first.questionnaire as { q3: object }).q3)).not.toContain("demog_employment");
     expect(first.answer_fields).toMatchObject({ demog_employment: { Student: "employment_student" } });
     expect(first).not.toHaveProperty("status");
@@ -113,7 +140,12 @@ describe("questionnaire runner", () => {
     }
     await expect.poll(() => page.evaluate(() => localStorage.getItem("questionnaire:unsaved:7:q3"))).not.toBeNull();
     const copy = JSON.parse((await page.evaluate(() => localStorage.getItem("questionnaire:unsaved:7:q3")))!);
-    expect(copy).toEqual({ deviceId: 7, slot: "q3", payload: { demog_employment: ["Student"] }, savedAtMs: expect.any(Number) });
+    expect(copy).toEqual({
+      deviceId: 7,
+      slot: "q3",
+      payload: { demog_employment: ["Student"] },
+      savedAtMs: expect.any(Number),
+    });
     await page.clock.runFor(20_000);
     expect(posts("/v1/control/devices/7/questionnaire")).toHaveLength(4);
   });
@@ -131,7 +163,13 @@ describe("questionnaire runner", () => {
     await dialog().getByText("Submitted!").waitFor();
     await page.clock.runFor(10_000);
     const saves = posts("/v1/control/devices/7/questionnaire");
-    expect(saves).toEqual([expect.objectContaining({ questionnaire: { q2: { mq_stress: 2, mq_arousal: -3 } }, questionnaire_id: "q2", status: "completed" })]);
+    expect(saves).toEqual([
+      expect.objectContaining({
+        questionnaire: { q2: { mq_stress: 2, mq_arousal: -3 } },
+        questionnaire_id: "q2",
+        status: "completed",
+      }),
+    ]);
     expect(posts("/v1/control/command")).toEqual([expect.objectContaining({ command: "move_active", device_id: 7 })]);
     const order = stub!.requests.filter((r) => r.method === "POST").map((r) => r.path);
     expect(order).toEqual(["/v1/control/devices/7/questionnaire", "/v1/control/command"]);
@@ -147,11 +185,68 @@ describe("questionnaire runner", () => {
 });
 
 const SUBMISSIONS = [
-  { submission_id: 3, session_id: 1, device_id: 12, created_ms: 1767225600000, source: "api", wearer_name: null, queue_position: null, assigned_ms: 1767225000000, participant_id: null, participant_uid: null, questionnaire_id: "q0", status: "completed", completed_ms: 1767225600000, payload: { intake_nickname: "=HYPERLINK(\"x\")", intake_photo_consent: "Yes", score: -3, tags: ["a", "b"] } },
-  { submission_id: 2, session_id: 1, device_id: 7, created_ms: 1767225500000, source: "api", wearer_name: "Ann", queue_position: 2, assigned_ms: null, participant_id: null, participant_uid: null, questionnaire_id: null, status: null, completed_ms: null, payload: { note: "said YES, then no" } },
-  { submission_id: 1, session_id: 1, device_id: 7, created_ms: 1767225400000, source: "api", wearer_name: "Ann", queue_position: 2, assigned_ms: null, participant_id: null, participant_uid: null, questionnaire_id: null, status: null, completed_ms: null, payload: { older: true } },
+  {
+    submission_id: 3,
+    session_id: 1,
+    device_id: 12,
+    created_ms: 1767225600000,
+    source: "api",
+    wearer_name: null,
+    queue_position: null,
+    assigned_ms: 1767225000000,
+    participant_id: null,
+    participant_uid: null,
+    questionnaire_id: "q0",
+    status: "completed",
+    completed_ms: 1767225600000,
+    payload: { intake_nickname: '=HYPERLINK("x")', intake_photo_consent: "Yes", score: -3, tags: ["a", "b"] },
+  },
+  {
+    submission_id: 2,
+    session_id: 1,
+    device_id: 7,
+    created_ms: 1767225500000,
+    source: "api",
+    wearer_name: "Ann",
+    queue_position: 2,
+    assigned_ms: null,
+    participant_id: null,
+    participant_uid: null,
+    questionnaire_id: null,
+    status: null,
+    completed_ms: null,
+    payload: { note: "said YES, then no" },
+  },
+  {
+    submission_id: 1,
+    session_id: 1,
+    device_id: 7,
+    created_ms: 1767225400000,
+    source: "api",
+    wearer_name: "Ann",
+    queue_position: 2,
+    assigned_ms: null,
+    participant_id: null,
+    participant_uid: null,
+    questionnaire_id: null,
+    status: null,
+    completed_ms: null,
+    payload: { older: true },
+  },
 ];
-const CONTROL = { participants: { "12": { device_id: 12, stage: "preparation", updated_ms: 1, wearer: { wearer_name: "Cy", queue_position: 4, assigned_ms: 1767225000000 } } }, updated_ms: 1, presenter_notes: [], presenter_notes_updated_ms: 0 };
+const CONTROL = {
+  participants: {
+    "12": {
+      device_id: 12,
+      stage: "preparation",
+      updated_ms: 1,
+      wearer: { wearer_name: "Cy", queue_position: 4, assigned_ms: 1767225000000 },
+    },
+  },
+  updated_ms: 1,
+  presenter_notes: [],
+  presenter_notes_updated_ms: 0,
+};
 
 describe("Wearer Questionnaires tool", () => {
   let server: StaticServer;
@@ -178,8 +273,20 @@ describe("Wearer Questionnaires tool", () => {
     // A stored layout whose one tab is this tool.
     await page.addInitScript(() => {
       if (localStorage.getItem("tzor-studio-shell")) return;
-      const ws = { id: "workspace_aaaaaaaa", name: "Study", profileId: "research_ops", tabs: [{ id: "tab_aaaaaaaa", tool: "questionnaires", title: "Wearer Questionnaires" }], activeTabId: "tab_aaaaaaaa" };
-      localStorage.setItem("tzor-studio-shell", JSON.stringify({ state: { activeWorkspaceId: ws.id, selectedProfileId: "research_ops", workspaces: [ws] }, version: 2 }));
+      const ws = {
+        id: "workspace_aaaaaaaa",
+        name: "Study",
+        profileId: "research_ops",
+        tabs: [{ id: "tab_aaaaaaaa", tool: "questionnaires", title: "Wearer Questionnaires" }],
+        activeTabId: "tab_aaaaaaaa",
+      };
+      localStorage.setItem(
+        "tzor-studio-shell",
+        JSON.stringify({
+          state: { activeWorkspaceId: ws.id, selectedProfileId: "research_ops", workspaces: [ws] },
+          version: 2,
+        }),
+      );
     });
     await page.clock.install({ time: T0 - 60_000 });
     await page.goto(`${server.url}/index.html`);
@@ -190,7 +297,10 @@ describe("Wearer Questionnaires tool", () => {
   }
 
   async function downloaded(button: string): Promise<[string, string]> {
-    const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: button }).click()]);
+    const [download] = await Promise.all([
+      page.waitForEvent("download"),
+      page.getByRole("button", { name: button }).click(),
+    ]);
     return [download.suggestedFilename(), readFileSync(await download.path()).toString("utf8")];
   }
 
@@ -216,7 +326,9 @@ describe("Wearer Questionnaires tool", () => {
     const tool = page.getByTestId("tool-questionnaires");
     await tool.getByRole("button", { name: /^Ann/ }).last().click();
     await tool.getByRole("heading", { name: "Ann · questionnaire payload" }).waitFor();
-    expect(await tool.getByTestId("payload-json").textContent()).toBe(JSON.stringify({ note: "said YES, then no" }, null, 2));
+    expect(await tool.getByTestId("payload-json").textContent()).toBe(
+      JSON.stringify({ note: "said YES, then no" }, null, 2),
+    );
     await tool.getByPlaceholder("Filter by device id, wearer name, or answer text").fill("yes");
     await tool.getByText("2 shown").waitFor();
     await tool.getByPlaceholder("Filter by device id, wearer name, or answer text").fill("OLDER");

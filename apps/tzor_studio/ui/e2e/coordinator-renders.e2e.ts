@@ -14,7 +14,11 @@ const T0 = new Date("2026-01-01T00:00:00Z").getTime();
 const IDS = Array.from({ length: 64 }, (_, i) => i + 1);
 const STAGES = ["preparation", "anticipation", "active", "cooldown", "offboarding"];
 // Three in four devices carry a participant, spread over the stages; the rest stand unassigned.
-const PARTICIPANTS: ParticipantSpec[] = IDS.filter((id) => id % 4 !== 0).map((id) => ({ id, stage: STAGES[id % STAGES.length], name: `P${id}` }));
+const PARTICIPANTS: ParticipantSpec[] = IDS.filter((id) => id % 4 !== 0).map((id) => ({
+  id,
+  stage: STAGES[id % STAGES.length],
+  name: `P${id}`,
+}));
 
 let browser: Browser;
 let stub: StubApi;
@@ -36,7 +40,9 @@ afterEach(async () => {
 
 const devices = (seenAgo: number, patch: Record<number, Partial<DeviceSpec>> = {}): DeviceSpec[] =>
   IDS.map((id) => ({ id, hr: 60 + (id % 30), battery: 80, rssi: -50, lastSeen: T0 - seenAgo, ...patch[id] }));
-const cardsDrawn = (renders: Render[]) => [...new Set(renders.filter((r) => r.name === "ParticipantCard").map((r) => r.keys[r.keys.length - 1]))];
+const cardsDrawn = (renders: Render[]) => [
+  ...new Set(renders.filter((r) => r.name === "ParticipantCard").map((r) => r.keys[r.keys.length - 1])),
+];
 
 describe("coordinator board renders per snapshot", () => {
   // Pins a fault: the board made new drag sensor options on each render, which gave every card a
@@ -70,7 +76,11 @@ describe("coordinator board renders per snapshot", () => {
 
 describe("a long board column", () => {
   const LONG = Array.from({ length: 30 }, (_, i) => i + 1);
-  const drawn = () => page.getByRole("region", { name: "Intake" }).locator("[data-device-id]").evaluateAll((els) => els.map((e) => Number(e.getAttribute("data-device-id"))));
+  const drawn = () =>
+    page
+      .getByRole("region", { name: "Intake" })
+      .locator("[data-device-id]")
+      .evaluateAll((els) => els.map((e) => Number(e.getAttribute("data-device-id"))));
 
   it("draws the cards near the view, keeps the focused card through a scroll, and a card dragged from it lands", async () => {
     context = await browser.newContext({ viewport: { width: 1600, height: 1000 } });
@@ -80,7 +90,13 @@ describe("a long board column", () => {
     await page.clock.install({ time: T0 });
     await page.goto(`${stub.url}/coordinator`);
     await stub.waitForSockets(1);
-    stub.push(snapshot(LONG.map((id) => ({ id, lastSeen: T0 })), LONG.map((id) => ({ id, stage: "preparation", name: `P${id}` })), T0));
+    stub.push(
+      snapshot(
+        LONG.map((id) => ({ id, lastSeen: T0 })),
+        LONG.map((id) => ({ id, stage: "preparation", name: `P${id}` })),
+        T0,
+      ),
+    );
     const intake = page.getByRole("region", { name: "Intake" });
     await intake.locator('[data-device-id="1"]').waitFor();
     await expect.poll(async () => (await drawn()).length).toBeLessThan(LONG.length);
@@ -102,9 +118,19 @@ describe("a long board column", () => {
     const b = (await page.getByRole("region", { name: "Task" }).boundingBox())!;
     await page.mouse.move(a.x + 20, a.y + 12);
     await page.mouse.down();
-    for (let i = 1; i <= 12; i += 1) await page.mouse.move(a.x + 20 + ((b.x + b.width / 2 - a.x - 20) * i) / 12, a.y + 12 + ((b.y + 60 - a.y - 12) * i) / 12);
+    for (let i = 1; i <= 12; i += 1)
+      await page.mouse.move(
+        a.x + 20 + ((b.x + b.width / 2 - a.x - 20) * i) / 12,
+        a.y + 12 + ((b.y + 60 - a.y - 12) * i) / 12,
+      );
     await page.mouse.up();
     await page.getByRole("region", { name: "Task" }).locator('[data-device-id="1"]').waitFor();
-    await expect.poll(() => stub.requestsTo("/v1/control/command", "POST").map((r) => (JSON.parse(r.body) as { command: string; device_id: number }).device_id)).toEqual([1]);
+    await expect
+      .poll(() =>
+        stub
+          .requestsTo("/v1/control/command", "POST")
+          .map((r) => (JSON.parse(r.body) as { command: string; device_id: number }).device_id),
+      )
+      .toEqual([1]);
   });
 });

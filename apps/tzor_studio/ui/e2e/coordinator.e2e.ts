@@ -29,7 +29,9 @@ beforeEach(async () => {
   stub = await startStubApi();
 });
 afterEach(async (ctx) => {
-  await page?.screenshot({ path: join(SCREENS, `coordinator-${ctx.task.name.replace(/[^a-z0-9]+/gi, "-").slice(0, 80)}.png`) }).catch(() => undefined);
+  await page
+    ?.screenshot({ path: join(SCREENS, `coordinator-${ctx.task.name.replace(/[^a-z0-9]+/gi, "-").slice(0, 80)}.png`) })
+    .catch(() => undefined);
   await context?.close();
   await stub.close();
 });
@@ -69,7 +71,10 @@ describe("start and frame", () => {
   it("starts with empty storage: route, records, operator and one socket to each stream", async () => {
     await open();
     await expect.poll(() => page.evaluate(() => location.hash)).toBe("#/participants");
-    const records = await page.evaluate(() => [localStorage.getItem("tzor-coordinator-operator"), localStorage.getItem("tzor-coordinator-config")]);
+    const records = await page.evaluate(() => [
+      localStorage.getItem("tzor-coordinator-operator"),
+      localStorage.getItem("tzor-coordinator-config"),
+    ]);
     const operator = JSON.parse(records[0] ?? "{}") as { operatorId: string; operatorName: string };
     expect(operator.operatorId).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     expect(operator.operatorName).toBe("");
@@ -78,7 +83,10 @@ describe("start and frame", () => {
     await expect.poll(() => stub.recordingSocketCount()).toBe(1);
     expect([stub.upgradesTo("/v1/stream"), stub.upgradesTo("/v1/recording/stream")]).toEqual([1, 1]);
     await expect.poll(() => stub.requestsTo("/v1/control/status", "GET").length).toBe(1);
-    await page.getByTestId("connection-badge").getByText(/^ws · \d+ms$/).waitFor();
+    await page
+      .getByTestId("connection-badge")
+      .getByText(/^ws · \d+ms$/)
+      .waitFor();
   });
 
   it("normalises the gateway address on leaving the field; an ftp address opens no socket", async () => {
@@ -88,7 +96,9 @@ describe("start and frame", () => {
     await field.blur();
     await expect.poll(() => field.inputValue()).toBe("http://127.0.0.1:18080");
     await page.getByLabel("Saved").waitFor();
-    expect(JSON.parse((await page.evaluate(() => localStorage.getItem("tzor-coordinator-config"))) ?? "{}").gatewayUrl).toBe("http://127.0.0.1:18080");
+    expect(
+      JSON.parse((await page.evaluate(() => localStorage.getItem("tzor-coordinator-config"))) ?? "{}").gatewayUrl,
+    ).toBe("http://127.0.0.1:18080");
     await field.fill(stub.url);
     await field.blur();
     await stub.waitForSockets(1);
@@ -96,7 +106,9 @@ describe("start and frame", () => {
     const before = stub.requests.filter((r) => r.method === "UPGRADE").length;
     await field.fill("ftp://x");
     await field.blur();
-    expect(JSON.parse((await page.evaluate(() => localStorage.getItem("tzor-coordinator-config"))) ?? "{}").gatewayUrl).toBe("ftp://x");
+    expect(
+      JSON.parse((await page.evaluate(() => localStorage.getItem("tzor-coordinator-config"))) ?? "{}").gatewayUrl,
+    ).toBe("ftp://x");
     await page.getByTestId("connection-line").getByText("Disconnected").waitFor();
     expect(await page.getByTestId("connection-line").getAttribute("title")).toBe("gatewayUrl invalid: ftp://x");
     await page.clock.runFor(10_000);
@@ -122,7 +134,11 @@ describe("start and frame", () => {
     }
     const overlay = page.getByRole("dialog", { name: "Lost connection to the TZOR gateway" });
     await overlay.waitFor();
-    await overlay.getByText("The gateway may have restarted or your network changed. Try reconnecting; the coordinator will resync automatically.").waitFor();
+    await overlay
+      .getByText(
+        "The gateway may have restarted or your network changed. Try reconnecting; the coordinator will resync automatically.",
+      )
+      .waitFor();
     await overlay.getByRole("button", { name: "Retry connection" }).waitFor();
     await line.getByText("Connection lost").waitFor();
     stub.refuseUpgrades(false);
@@ -139,7 +155,10 @@ describe("start and frame", () => {
     await push([{ id: 7 }], [{ id: 7, stage: "main_stage", name: "Ann" }]);
     const card = page.locator('[data-device-id="7"]');
     await page.getByRole("region", { name: "Baseline" }).locator('[data-device-id="7"]').waitFor();
-    await page.getByTestId("connection-badge").getByText(/^ws · \d+ms$/).waitFor();
+    await page
+      .getByTestId("connection-badge")
+      .getByText(/^ws · \d+ms$/)
+      .waitFor();
     await expect(page.getByTestId("connection-line").textContent()).resolves.toContain("Connected");
     await card.getByText("Ann").waitFor();
     // A snapshot that does not fit is an error the line shows.
@@ -165,7 +184,10 @@ describe("timer", () => {
     ] as const) {
       stub.push(timerState(T0 - ago, 120_000, true));
       await page.getByTestId("timer-digits").getByText(digits).waitFor();
-      expect([await stage.getAttribute("data-phase"), await stage.getAttribute("data-urgency")]).toEqual(["running", urgency]);
+      expect([await stage.getAttribute("data-phase"), await stage.getAttribute("data-urgency")]).toEqual([
+        "running",
+        urgency,
+      ]);
     }
     await page.getByRole("button", { name: "Add 30 seconds" }).click();
     await page.getByRole("button", { name: "Add 30 seconds" }).click();
@@ -179,7 +201,9 @@ describe("timer", () => {
     // Past zero the shared record still runs: the view shows it finished and Space restarts.
     stub.push(timerState(T0 - 200_000, 120_000, true));
     await page.getByText("Finished").waitFor();
-    stub.answer("POST", "/v1/timer/start", { body: { started_at_ms: T0, duration_ms: 120_000, remaining_ms: 120_000, is_running: true } });
+    stub.answer("POST", "/v1/timer/start", {
+      body: { started_at_ms: T0, duration_ms: 120_000, remaining_ms: 120_000, is_running: true },
+    });
     await page.keyboard.press("Space");
     await expect.poll(() => posts("/v1/timer/start")).toEqual([{ duration_ms: 120_000 }]);
     await page.getByTestId("timer-digits").getByText("2:00").waitFor();
@@ -214,15 +238,25 @@ describe("timer", () => {
     }
     const r = (await page.getByTestId("timer-ring").boundingBox())!;
     expect([r.width, r.height]).toEqual([240, 240]);
-    const apart = r.x + r.width <= digits.x || digits.x + digits.width <= r.x || r.y + r.height <= digits.y || digits.y + digits.height <= r.y;
+    const apart =
+      r.x + r.width <= digits.x ||
+      digits.x + digits.width <= r.x ||
+      r.y + r.height <= digits.y ||
+      digits.y + digits.height <= r.y;
     expect(apart, `ring ${JSON.stringify(r)} and digits ${JSON.stringify(digits)}`).toBe(true);
     expect(r.x).toBeGreaterThanOrEqual(0);
   });
 
   it("in a browser, Start posts to the gateway and the display runs from the answer", async () => {
-    stub.answer("GET", "/v1/timer/state", { body: { started_at_ms: null, duration_ms: 90_000, remaining_ms: 90_000, is_running: false } });
-    stub.answer("POST", "/v1/timer/start", { body: { started_at_ms: T0, duration_ms: 90_000, remaining_ms: 90_000, is_running: true } });
-    stub.answer("POST", "/v1/timer/stop", { body: { started_at_ms: null, duration_ms: 90_000, remaining_ms: 0, is_running: false } });
+    stub.answer("GET", "/v1/timer/state", {
+      body: { started_at_ms: null, duration_ms: 90_000, remaining_ms: 90_000, is_running: false },
+    });
+    stub.answer("POST", "/v1/timer/start", {
+      body: { started_at_ms: T0, duration_ms: 90_000, remaining_ms: 90_000, is_running: true },
+    });
+    stub.answer("POST", "/v1/timer/stop", {
+      body: { started_at_ms: null, duration_ms: 90_000, remaining_ms: 0, is_running: false },
+    });
     await open({ hash: "#/timer" });
     await page.getByRole("button", { name: "Start 1:30" }).click();
     await page.getByText("Running").waitFor();
@@ -236,13 +270,20 @@ describe("timer", () => {
   // Regression: a shared timer that never had a duration read 0:00 and Start posted 0, which the
   // API refused while the page showed nothing.
   it("a shared timer without a duration starts with 2:00, and a refused start is shown under Start", async () => {
-    stub.answer("GET", "/v1/timer/state", { body: { started_at_ms: null, duration_ms: 0, remaining_ms: 0, is_running: false } });
+    stub.answer("GET", "/v1/timer/state", {
+      body: { started_at_ms: null, duration_ms: 0, remaining_ms: 0, is_running: false },
+    });
     stub.answer("POST", "/v1/timer/start", { status: 409, body: { error: "timer_busy" } });
     await open({ hash: "#/timer" });
     await page.getByRole("button", { name: "Start 2:00" }).click();
     await expect.poll(() => posts("/v1/timer/start")).toEqual([{ duration_ms: 120_000 }]);
-    await page.getByTestId("timer-failure").getByText("HTTP 409 on /v1/timer/start: timer_busy", { exact: true }).waitFor();
-    stub.answer("POST", "/v1/timer/start", { body: { started_at_ms: T0, duration_ms: 120_000, remaining_ms: 120_000, is_running: true } });
+    await page
+      .getByTestId("timer-failure")
+      .getByText("HTTP 409 on /v1/timer/start: timer_busy", { exact: true })
+      .waitFor();
+    stub.answer("POST", "/v1/timer/start", {
+      body: { started_at_ms: T0, duration_ms: 120_000, remaining_ms: 120_000, is_running: true },
+    });
     await page.getByRole("button", { name: "Start 2:00" }).click();
     await page.getByText("Running").waitFor();
     expect(await page.getByTestId("timer-failure").count()).toBe(0);
@@ -255,20 +296,34 @@ describe("timer", () => {
     await page.clock.runFor(250);
     await page.getByTestId("timer-digits").getByText("0:55").waitFor();
     await page.evaluate(() => {
-      const w = window as unknown as { __fakeBridge: { handlers: Record<string, (a: { durationMs: number }) => unknown> } };
-      w.__fakeBridge.handlers.timer_start = (a) => ({ started_at_ms: Date.now(), duration_ms: a.durationMs, remaining_ms: a.durationMs, is_running: true });
-      w.__fakeBridge.handlers.timer_stop = () => ({ started_at_ms: null, duration_ms: 90_000, remaining_ms: 0, is_running: false });
+      const w = window as unknown as {
+        __fakeBridge: { handlers: Record<string, (a: { durationMs: number }) => unknown> };
+      };
+      w.__fakeBridge.handlers.timer_start = (a) => ({
+        started_at_ms: Date.now(),
+        duration_ms: a.durationMs,
+        remaining_ms: a.durationMs,
+        is_running: true,
+      });
+      w.__fakeBridge.handlers.timer_stop = () => ({
+        started_at_ms: null,
+        duration_ms: 90_000,
+        remaining_ms: 0,
+        is_running: false,
+      });
     });
     await page.getByRole("button", { name: "Stop", exact: true }).click();
     await page.getByRole("button", { name: "Start 1:30" }).click();
     await page.getByTestId("timer-digits").getByText("1:30").waitFor();
     await page.keyboard.press("Escape");
-    await expect.poll(async () => (await fakeCalls(page)).map((c) => [c.cmd, c.args])).toEqual([
-      ["timer_get_state", {}],
-      ["timer_stop", {}],
-      ["timer_start", { durationMs: 90_000 }],
-      ["timer_window_hide", {}],
-    ]);
+    await expect
+      .poll(async () => (await fakeCalls(page)).map((c) => [c.cmd, c.args]))
+      .toEqual([
+        ["timer_get_state", {}],
+        ["timer_stop", {}],
+        ["timer_start", { durationMs: 90_000 }],
+        ["timer_window_hide", {}],
+      ]);
   });
 });
 
@@ -284,14 +339,23 @@ describe("new participant", () => {
   it("shows each field's message, sends one assignment with the trimmed PPID and opens the intake questionnaire", async () => {
     stub.answer("POST", "/v1/control/devices/7/wearer", { body: ack("assign_wearer", 7) });
     await openNew();
-    await expect(page.getByRole("listbox", { name: "Available devices" }).getByRole("option").allTextContents()).resolves.toHaveLength(1);
+    await expect(
+      page.getByRole("listbox", { name: "Available devices" }).getByRole("option").allTextContents(),
+    ).resolves.toHaveLength(1);
     await page.getByText("1 device shown").waitFor();
     await page.getByRole("tab", { name: "New Participant", selected: true }).waitFor();
     await fill("Electrode distance", "0200");
     await fill("Comment", "a=b");
     await fill("Profile photo URL", "photo");
     await page.getByRole("button", { name: "Assign participant" }).click();
-    for (const text of ["Participant name is required", "PPID is required", "Comment must be printable ASCII without =, ;, or |", "Must be a valid URL", "Electrode distance must be whole-number digits only"]) await page.getByText(text).waitFor();
+    for (const text of [
+      "Participant name is required",
+      "PPID is required",
+      "Comment must be printable ASCII without =, ;, or |",
+      "Must be a valid URL",
+      "Electrode distance must be whole-number digits only",
+    ])
+      await page.getByText(text).waitFor();
     await fill("Comment", "x".repeat(65));
     await page.getByRole("button", { name: "Assign participant" }).click();
     await page.getByText("Comment must be at most 64 ASCII bytes").waitFor();
@@ -305,7 +369,9 @@ describe("new participant", () => {
     await page.getByRole("button", { name: "Assign participant" }).click();
     await expect.poll(() => page.evaluate(() => location.hash)).toBe("#/questionnaire/7/q0");
     const [body] = posts("/v1/control/devices/7/wearer");
-    const operatorId = JSON.parse((await page.evaluate(() => localStorage.getItem("tzor-coordinator-operator"))) ?? "{}").operatorId as string;
+    const operatorId = JSON.parse(
+      (await page.evaluate(() => localStorage.getItem("tzor-coordinator-operator"))) ?? "{}",
+    ).operatorId as string;
     expect(body).toEqual({
       participant_id: "PP-7",
       wearer_id: "PP-7",
@@ -326,11 +392,20 @@ describe("new participant", () => {
     await fill("Participant name", "Ann");
     await fill("PPID", "PP-7");
     await page.getByRole("button", { name: "Assign participant" }).click();
-    await page.getByRole("alert").getByText("Could not assign participant: HTTP 409 on /v1/control/devices/7/wearer.").waitFor();
+    await page
+      .getByRole("alert")
+      .getByText("Could not assign participant: HTTP 409 on /v1/control/devices/7/wearer.")
+      .waitFor();
     expect(await page.evaluate(() => location.hash)).toBe("#/new");
     await page.getByRole("tab", { name: "Participants" }).click();
-    await page.getByRole("region", { name: "Unassigned" }).locator('[data-device-id="7"]').getByText("Preparation").waitFor();
-    expect(await page.getByRole("region", { name: "Unassigned" }).locator('[data-device-id="7"]').getByText("Ann").count()).toBe(0);
+    await page
+      .getByRole("region", { name: "Unassigned" })
+      .locator('[data-device-id="7"]')
+      .getByText("Preparation")
+      .waitFor();
+    expect(
+      await page.getByRole("region", { name: "Unassigned" }).locator('[data-device-id="7"]').getByText("Ann").count(),
+    ).toBe(0);
   });
 
   it("recording: no study id, a start without state, a 404 warned once, a 502", async () => {
@@ -370,7 +445,11 @@ describe("board", () => {
     const b = (await target.boundingBox())!;
     await page.mouse.move(a.x + 20, a.y + 12);
     await page.mouse.down();
-    for (let i = 1; i <= 12; i += 1) await page.mouse.move(a.x + 20 + ((b.x + b.width / 2 - a.x - 20) * i) / 12, a.y + 12 + ((b.y + 60 - a.y - 12) * i) / 12);
+    for (let i = 1; i <= 12; i += 1)
+      await page.mouse.move(
+        a.x + 20 + ((b.x + b.width / 2 - a.x - 20) * i) / 12,
+        a.y + 12 + ((b.y + 60 - a.y - 12) * i) / 12,
+      );
     await page.mouse.up();
   }
 
@@ -383,14 +462,18 @@ describe("board", () => {
     const inTask = page.getByRole("region", { name: "Task" }).locator('[data-device-id="7"]');
     await inTask.waitFor();
     await inTask.getByLabel("Move in progress").getByText("Presentation").waitFor();
-    await expect.poll(() => posts("/v1/control/command")).toEqual([expect.objectContaining({ command: "move_active", device_id: 7 })]);
+    await expect
+      .poll(() => posts("/v1/control/command"))
+      .toEqual([expect.objectContaining({ command: "move_active", device_id: 7 })]);
     await push([{ id: 7 }], [{ id: 7, stage: "preparation", name: "Ann" }]);
     await inTask.waitFor();
     await push([{ id: 7 }], [{ id: 7, stage: "active", name: "Ann" }]);
     await inTask.getByLabel("Move in progress").waitFor({ state: "detached" });
     // Task's advance confirms the main phase.
     await page.getByRole("button", { name: "Confirm device 7 to cooldown stage" }).click();
-    await expect.poll(() => posts("/v1/control/command").map((b) => b.command)).toEqual(["move_active", "confirm_main"]);
+    await expect
+      .poll(() => posts("/v1/control/command").map((b) => b.command))
+      .toEqual(["move_active", "confirm_main"]);
 
     stub.answer("POST", "/v1/control/command", { status: 409, body: { error: "conflict" } });
     await drag("7", "Offboarding");
@@ -402,14 +485,19 @@ describe("board", () => {
   it("orders a column by device id, advances by its button, and lists the unassigned", async () => {
     await open();
     stub.answer("POST", "/v1/control/command", { body: ack("start_anticipation", 3) });
-    await push([{ id: 12 }, { id: 3 }, { id: 7 }, { id: 30 }], [
-      { id: 12, stage: "preparation", name: "Cy" },
-      { id: 3, stage: "preparation", name: "Ann" },
-      { id: 7, stage: "intake", name: "Bo" },
-    ]);
+    await push(
+      [{ id: 12 }, { id: 3 }, { id: 7 }, { id: 30 }],
+      [
+        { id: 12, stage: "preparation", name: "Cy" },
+        { id: 3, stage: "preparation", name: "Ann" },
+        { id: 7, stage: "intake", name: "Bo" },
+      ],
+    );
     const intake = page.getByRole("region", { name: "Intake" });
     await intake.locator('[data-device-id="12"]').waitFor();
-    expect(await intake.locator("[data-device-id]").evaluateAll((els) => els.map((e) => e.getAttribute("data-device-id")))).toEqual(["3", "7", "12"]);
+    expect(
+      await intake.locator("[data-device-id]").evaluateAll((els) => els.map((e) => e.getAttribute("data-device-id"))),
+    ).toEqual(["3", "7", "12"]);
     await page.getByRole("region", { name: "Unassigned" }).getByText("TZOR-030").waitFor();
     await page.getByRole("button", { name: "Begin device 3 to anticipation stage" }).click();
     await page.getByRole("region", { name: "Baseline" }).locator('[data-device-id="3"]').waitFor();

@@ -32,10 +32,19 @@ describe("Dashboard", () => {
     await openShell(page, {});
     const d = dashboard(page);
     await d.getByText("Running, but not fully connected").first().waitFor();
-    expect(await badges(page)).toEqual(["Running, but not fully connected", "rpc: disconnected", "health: unavailable", "idle"]);
+    expect(await badges(page)).toEqual([
+      "Running, but not fully connected",
+      "rpc: disconnected",
+      "health: unavailable",
+      "idle",
+    ]);
     expect(await d.getByRole("button", { name: "Start Engine" }).isDisabled()).toBe(true);
     expect(await d.getByRole("button", { name: "Stop" }).isEnabled()).toBe(true);
-    await d.getByText("The engine is running, but the UI is not connected yet. Refresh runtime info or check the WebSocket endpoint.").waitFor();
+    await d
+      .getByText(
+        "The engine is running, but the UI is not connected yet. Refresh runtime info or check the WebSocket endpoint.",
+      )
+      .waitFor();
     // The engine record is the time of the call: started just now.
     await d.getByText("just now").waitFor();
     // It read "Started 2m ago" 31 minutes after the start: each new record moved the start.
@@ -59,7 +68,9 @@ describe("Dashboard", () => {
     await d.getByRole("button", { name: "Refresh" }).click();
     await expect.poll(async () => (await calls(page, "engine_get_connection_info")).length).toBe(before + 1);
     await d.getByRole("button", { name: "Restart" }).click();
-    await expect.poll(() => calls(page, "engine_restart")).toEqual([{ cmd: "engine_restart", args: { addr: "127.0.0.1:8787" } }]);
+    await expect
+      .poll(() => calls(page, "engine_restart"))
+      .toEqual([{ cmd: "engine_restart", args: { addr: "127.0.0.1:8787" } }]);
     await d.getByRole("button", { name: "Stop" }).click();
     await expect.poll(async () => (await calls(page, "engine_stop")).length).toBe(1);
     expect(await calls(page, "engine_start")).toEqual([]);
@@ -73,7 +84,11 @@ describe("Dashboard", () => {
     const { page } = f;
     await openShell(page, { preset: "desktop-stopped" });
     const d = dashboard(page);
-    await d.getByText("Start the engine first so the dashboard can populate runtime metadata, then refresh once it is online.").waitFor();
+    await d
+      .getByText(
+        "Start the engine first so the dashboard can populate runtime metadata, then refresh once it is online.",
+      )
+      .waitFor();
     expect((await badges(page))[0]).toBe("Engine stopped");
     expect(await d.getByRole("button", { name: "Stop" }).isDisabled()).toBe(true);
     const starts = (await calls(page, "engine_start")).length;
@@ -111,12 +126,18 @@ describe("Dashboard", () => {
     await popup.getByRole("button", { name: "Dismiss", exact: true }).waitFor();
     engine.notify("stream.gap", { session_id: "s", from_seq: 10, to_seq: 14, detail: "5 frames missing" });
     engine.notify("stream.qc_update", { session_id: "s", tick_ms: 100, flags: ["lead_off", "clipping"] });
-    await d.getByTestId("dashboard-warnings").getByText("Runtime: Runtime Request Failed · 1 stream gap observed · QC flags: lead_off, clipping").waitFor();
+    await d
+      .getByTestId("dashboard-warnings")
+      .getByText("Runtime: Runtime Request Failed · 1 stream gap observed · QC flags: lead_off, clipping")
+      .waitFor();
     await d.getByText("Attention needed").waitFor();
     await saveScreen(page, "dashboard-warnings");
     // A dismissed popup no longer counts.
     await popup.getByRole("button", { name: "Dismiss", exact: true }).click();
-    await d.getByTestId("dashboard-warnings").getByText("1 stream gap observed · QC flags: lead_off, clipping", { exact: true }).waitFor();
+    await d
+      .getByTestId("dashboard-warnings")
+      .getByText("1 stream gap observed · QC flags: lead_off, clipping", { exact: true })
+      .waitFor();
     const quality = card(page, "Signal Quality");
     await quality.getByText("Review").waitFor();
     await quality.getByText("attention").waitFor();
@@ -127,7 +148,12 @@ describe("Dashboard", () => {
   it("in rehearsal: the Live Console lists what its scan found and the Dashboard counts it", async () => {
     const { page } = f;
     engine = await startFakeEngine();
-    await openShellPage(page, f.server, { preset: "outside-engine", engine: { addr: engine.addr, token: engine.token } }, () => seedPreferences(page, { presenterTransport: "mock" }));
+    await openShellPage(
+      page,
+      f.server,
+      { preset: "outside-engine", engine: { addr: engine.addr, token: engine.token } },
+      () => seedPreferences(page, { presenterTransport: "mock" }),
+    );
     await page.getByTestId("studio-shell").and(page.locator('[data-connection-status="connected"]')).waitFor();
     await page.getByRole("tab", { name: "Live Console" }).click();
     const live = page.getByTestId("tool-live");

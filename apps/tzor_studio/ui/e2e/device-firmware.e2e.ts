@@ -43,10 +43,39 @@ function libraryScript(s: { artifacts: number }) {
     currentFailure: null,
     libraryState: "ready",
     artifacts: Array.from({ length: s.artifacts }, (_, i) => artifact(i + 1)),
-    syncHistory: Array.from({ length: 10 }, (_, i) => ({ atUnixS: 1_767_225_000 - i, status: "success", detail: `synced ${i}`, repoUrl: null, repoBranch: null, commit: null })),
+    syncHistory: Array.from({ length: 10 }, (_, i) => ({
+      atUnixS: 1_767_225_000 - i,
+      status: "success",
+      detail: `synced ${i}`,
+      repoUrl: null,
+      repoBranch: null,
+      commit: null,
+    })),
     exportHistory: [
-      { atUnixS: 1_767_225_100, artifactId: "x", version: "1.0.9", commit: "c", targetFolder: "/media/OLD", binPath: "/media/OLD/tzor_esp32.bin", metadataPath: "/media/OLD/tzor_esp32.json", overwritten: false, status: "failed", detail: "no space" },
-      { atUnixS: 1_767_225_000, artifactId: "y", version: "1.0.8", commit: "c", targetFolder: "/media/SD", binPath: "/media/SD/tzor_esp32.bin", metadataPath: "/media/SD/tzor_esp32.json", overwritten: false, status: "success", detail: null },
+      {
+        atUnixS: 1_767_225_100,
+        artifactId: "x",
+        version: "1.0.9",
+        commit: "c",
+        targetFolder: "/media/OLD",
+        binPath: "/media/OLD/tzor_esp32.bin",
+        metadataPath: "/media/OLD/tzor_esp32.json",
+        overwritten: false,
+        status: "failed",
+        detail: "no space",
+      },
+      {
+        atUnixS: 1_767_225_000,
+        artifactId: "y",
+        version: "1.0.8",
+        commit: "c",
+        targetFolder: "/media/SD",
+        binPath: "/media/SD/tzor_esp32.bin",
+        metadataPath: "/media/SD/tzor_esp32.json",
+        overwritten: false,
+        status: "success",
+        detail: null,
+      },
     ],
   });
   h.firmware_get_core_status = status;
@@ -54,14 +83,32 @@ function libraryScript(s: { artifacts: number }) {
   h.firmware_list_core_repo_tags = () => Array.from({ length: 15 }, (_, i) => ({ name: `v1.${i}.0`, commit: `c${i}` }));
   h.firmware_validate_core_repo_source = (a) => {
     const src = a.source as { repoUrl: string };
-    return { repoUrl: src.repoUrl, authMode: "ssh_agent", isSshRemote: true, status: "ready", detail: `reachable: ${src.repoUrl}`, checkedAtUnixS: 1_767_225_600, defaultBranch: "main" };
+    return {
+      repoUrl: src.repoUrl,
+      authMode: "ssh_agent",
+      isSshRemote: true,
+      status: "ready",
+      detail: `reachable: ${src.repoUrl}`,
+      checkedAtUnixS: 1_767_225_600,
+      defaultBranch: "main",
+    };
   };
   let exports = 0;
   h.firmware_export_core_to_folder = (a) => {
     exports += 1;
     const req = a.request as { artifactId: string; targetFolder: string; overwrite: boolean };
-    if (!req.overwrite) throw new Error(`tzor_esp32.bin already exists in ${req.targetFolder}; set overwrite=true to replace it`);
-    return { artifactId: req.artifactId, version: "1.2.0", commit: "c0ffee2", targetFolder: req.targetFolder, binPath: `${req.targetFolder}/tzor_esp32.bin`, metadataPath: `${req.targetFolder}/tzor_esp32.json`, exportedAtUnixS: 1_767_225_600 + exports, overwritten: true };
+    if (!req.overwrite)
+      throw new Error(`tzor_esp32.bin already exists in ${req.targetFolder}; set overwrite=true to replace it`);
+    return {
+      artifactId: req.artifactId,
+      version: "1.2.0",
+      commit: "c0ffee2",
+      targetFolder: req.targetFolder,
+      binPath: `${req.targetFolder}/tzor_esp32.bin`,
+      metadataPath: `${req.targetFolder}/tzor_esp32.json`,
+      exportedAtUnixS: 1_767_225_600 + exports,
+      overwritten: true,
+    };
   };
   h.dialog_pick_folder = () => "/media/u/SD";
 }
@@ -80,7 +127,13 @@ describe("Device Firmware", () => {
     await page.clock.runFor(759);
     expect(await callsOf(page, "firmware_validate_core_repo_source")).toEqual([]);
     await page.clock.runFor(1);
-    await expect.poll(async () => (await callsOf(page, "firmware_validate_core_repo_source")).map((c) => (c.args.source as { repoUrl: string }).repoUrl)).toEqual([address]);
+    await expect
+      .poll(async () =>
+        (await callsOf(page, "firmware_validate_core_repo_source")).map(
+          (c) => (c.args.source as { repoUrl: string }).repoUrl,
+        ),
+      )
+      .toEqual([address]);
     await page.getByText(`reachable: ${address}`).waitFor();
     await page.getByText("default branch: main").waitFor();
     // The same value again reads its own result; Validate SSH checks at once.
@@ -98,16 +151,25 @@ describe("Device Firmware", () => {
     expect(await page.getByRole("button", { name: "List Releases" }).isDisabled()).toBe(true);
     await page.clock.runFor(2_000);
     expect(await callsOf(page, "firmware_validate_core_repo_source")).toEqual([]);
-    await page.getByText("Validate the published manifest URL to confirm Studio can read Bitbucket Downloads.").waitFor();
+    await page
+      .getByText("Validate the published manifest URL to confirm Studio can read Bitbucket Downloads.")
+      .waitFor();
     await page.getByText("No cached firmware artifacts yet. Configure the repo source and run a sync.").waitFor();
   });
 
   it("library, tags, sync and an export into an occupied folder, answered no and then yes", async () => {
     const page = f.page;
-    await mountTool(page, f.server, "deviceFirmware", { withLog: true, script: pageScript(libraryScript, { artifacts: 3 }) });
+    await mountTool(page, f.server, "deviceFirmware", {
+      withLog: true,
+      script: pageScript(libraryScript, { artifacts: 3 }),
+    });
     await page.getByText("Selected 1.2.0").waitFor();
     // The descriptions show the file names as code, never the backticks that mark them.
-    expect(await page.getByTestId("tool-deviceFirmware").locator("code").allTextContents()).toEqual(["tzor_esp32.bin", "tzor_esp32.bin", "tzor_esp32.json"]);
+    expect(await page.getByTestId("tool-deviceFirmware").locator("code").allTextContents()).toEqual([
+      "tzor_esp32.bin",
+      "tzor_esp32.bin",
+      "tzor_esp32.json",
+    ]);
     expect(await page.getByTestId("tool-deviceFirmware").evaluate((t) => t.textContent?.includes("`"))).toBe(false);
     await page.getByText("c0ffee2 • published 2026-02-01").waitFor();
     expect(await page.getByRole("button", { name: "Artifact 1.2.0" }).getAttribute("aria-pressed")).toBe("true");
@@ -125,7 +187,9 @@ describe("Device Firmware", () => {
     expect(await page.getByRole("group", { name: "Remote Tags" }).locator("[data-style]").count()).toBe(12);
 
     await page.getByRole("button", { name: "Sync Approved Firmware" }).click();
-    await expect.poll(() => logLines(page)).toContain("info [device-firmware] sync completed with 3 cached artifact(s)");
+    await expect
+      .poll(() => logLines(page))
+      .toContain("info [device-firmware] sync completed with 3 cached artifact(s)");
 
     await page.getByRole("button", { name: "Choose Folder" }).click();
     await expect.poll(() => page.getByRole("textbox", { name: "Target Folder" }).inputValue()).toBe("/media/u/SD");
@@ -135,11 +199,16 @@ describe("Device Firmware", () => {
       void d.dismiss();
     });
     await page.getByRole("button", { name: "Export to SD Payload" }).click();
-    const refused = "error [device-firmware] export failed: tzor_esp32.bin already exists in /media/u/SD; set overwrite=true to replace it";
+    const refused =
+      "error [device-firmware] export failed: tzor_esp32.bin already exists in /media/u/SD; set overwrite=true to replace it";
     await expect.poll(() => logLines(page)).toContain(refused);
     // The question names the file without the description's backticks.
     expect(questions).toEqual(["tzor_esp32.bin already exists in the selected folder. Replace it?"]);
-    expect((await callsOf(page, "firmware_export_core_to_folder")).map((c) => (c.args.request as { overwrite: boolean }).overwrite)).toEqual([false]);
+    expect(
+      (await callsOf(page, "firmware_export_core_to_folder")).map(
+        (c) => (c.args.request as { overwrite: boolean }).overwrite,
+      ),
+    ).toEqual([false]);
 
     page.once("dialog", (d) => void d.accept());
     await page.getByRole("button", { name: "Export to SD Payload" }).click();

@@ -20,8 +20,18 @@ afterEach(async () => {
 });
 
 const AT = FROZEN_AT.getTime();
-const recorded = DESKTOP_ANSWERS.get_snapshot as { devices: Record<string, unknown>[]; gateways: Record<string, unknown>[] } & Record<string, unknown>;
-const device = (over: Record<string, unknown>) => ({ ...recorded.devices[0], status: "online", stale: false, battery: 80, alias: null, ...over });
+const recorded = DESKTOP_ANSWERS.get_snapshot as {
+  devices: Record<string, unknown>[];
+  gateways: Record<string, unknown>[];
+} & Record<string, unknown>;
+const device = (over: Record<string, unknown>) => ({
+  ...recorded.devices[0],
+  status: "online",
+  stale: false,
+  battery: 80,
+  alias: null,
+  ...over,
+});
 const gateway = (over: Record<string, unknown>) => ({ ...recorded.gateways[0], ...over });
 
 // Two gateways and three devices, seen 0.5 s, 15 s and 31 s before the frozen time, with the
@@ -36,13 +46,37 @@ const SNAPSHOT = {
   live_ecg_bind: "0.0.0.0:14551",
   live_ecg_enabled: true,
   gateways: [
-    gateway({ gw_id: 7, last_seen_ms: AT - 500, packets_rx: 400, packets_ok: 397, parse_err: 1234, queue_depth: 2048, relay_last_forward_path: "direct" }),
+    gateway({
+      gw_id: 7,
+      last_seen_ms: AT - 500,
+      packets_rx: 400,
+      packets_ok: 397,
+      parse_err: 1234,
+      queue_depth: 2048,
+      relay_last_forward_path: "direct",
+    }),
     gateway({ gw_id: 3, last_seen_ms: AT - 15_000, packets_rx: 0, packets_ok: 0 }),
   ],
   devices: [
-    device({ device_id: 31, alias: "  Chest A ", last_seen_ms: AT - 500, gw_last: 7, hr_valid: true, hr_bpm: 71.6, quality: 88.4, hr_source: "summary", time_trust_state: "Gateway-Trusted" }),
+    device({
+      device_id: 31,
+      alias: "  Chest A ",
+      last_seen_ms: AT - 500,
+      gw_last: 7,
+      hr_valid: true,
+      hr_bpm: 71.6,
+      quality: 88.4,
+      hr_source: "summary",
+      time_trust_state: "Gateway-Trusted",
+    }),
     device({ device_id: 12, last_seen_ms: AT - 15_000, gw_last: 3, battery: 12, duplicate_count: 1500 }),
-    device({ device_id: 20, last_seen_ms: AT - 31_000, gw_last: 3, time_trust_state: "untrusted", protocol_status_flags: 64 }),
+    device({
+      device_id: 20,
+      last_seen_ms: AT - 31_000,
+      gw_last: 3,
+      time_trust_state: "untrusted",
+      protocol_status_flags: 64,
+    }),
   ],
 };
 const LATER = { ...SNAPSHOT, version: "9.9.9", gateways: [SNAPSHOT.gateways[0]], devices: [SNAPSHOT.devices[0]] };
@@ -115,8 +149,12 @@ describe("Diagnostics", () => {
 
     const paths = tool.getByLabel("Runtime API", { exact: true });
     expect(await paths.textContent()).toBe("Runtime API127.0.0.1:8787External: studio.local:18080");
-    expect(await tool.getByLabel("Live ECG", { exact: true }).textContent()).toBe("Live ECG0.0.0.0:14551Listener enabled");
-    expect(await tool.getByLabel("Serial monitor", { exact: true }).textContent()).toBe("Serial monitor-Disconnected · 0 buffered lines");
+    expect(await tool.getByLabel("Live ECG", { exact: true }).textContent()).toBe(
+      "Live ECG0.0.0.0:14551Listener enabled",
+    );
+    expect(await tool.getByLabel("Serial monitor", { exact: true }).textContent()).toBe(
+      "Serial monitor-Disconnected · 0 buffered lines",
+    );
     await saveScreen(page, "diagnostics-snapshot");
   });
 
@@ -139,7 +177,14 @@ describe("Diagnostics", () => {
     // Alone, so that no other reader of the snapshot asks it.
     await mountTool(page, f.server, "diagnostics", {
       bridge: {
-        inTurn: { get_snapshot: [{ answer: SNAPSHOT }, { answer: LATER }, { error: "runtime state lock poisoned" }, { answer: SNAPSHOT }] },
+        inTurn: {
+          get_snapshot: [
+            { answer: SNAPSHOT },
+            { answer: LATER },
+            { error: "runtime state lock poisoned" },
+            { answer: SNAPSHOT },
+          ],
+        },
         failing: { serial_monitor_get_snapshot: "serial monitor lock poisoned" },
       },
     });
@@ -179,16 +224,21 @@ describe("Diagnostics", () => {
 
   it("asks both log tails every 2 s only while Logs is open", async () => {
     const { page } = f;
-    const tool = await openDiagnostics(page, { failing: { serial_monitor_read_log_tail: "serial monitor log path unavailable" } });
+    const tool = await openDiagnostics(page, {
+      failing: { serial_monitor_read_log_tail: "serial monitor log path unavailable" },
+    });
     await tool.getByRole("tab", { name: "Events" }).waitFor();
-    const tails = async () => (await calls(page, "engine_read_log_tail")).filter((c) => c.args.maxBytes === 16384).length;
+    const tails = async () =>
+      (await calls(page, "engine_read_log_tail")).filter((c) => c.args.maxBytes === 16384).length;
     await page.clock.runFor(4_000);
     expect(await tails()).toBe(0);
     await tool.getByRole("tab", { name: "Logs" }).click();
     await expect.poll(tails).toBe(1);
     expect((await calls(page, "serial_monitor_read_log_tail")).map((c) => c.args)).toEqual([{ maxBytes: 16384 }]);
     expect(await tool.getByLabel("Engine log").inputValue()).toBe("<empty>");
-    expect(await tool.getByLabel("Serial gateway log").inputValue()).toBe("Serial log unavailable: serial monitor log path unavailable");
+    expect(await tool.getByLabel("Serial gateway log").inputValue()).toBe(
+      "Serial log unavailable: serial monitor log path unavailable",
+    );
     await page.clock.runFor(2_000);
     await expect.poll(tails).toBe(2);
     await tool.getByRole("button", { name: "Pause log updates" }).click();
@@ -205,7 +255,9 @@ describe("Diagnostics", () => {
     const { page } = f;
     const tool = await openDiagnostics(page, { failing: { engine_read_log_tail: "engine log not found" } });
     await tool.getByRole("tab", { name: "Logs" }).click();
-    await expect.poll(() => tool.getByLabel("Engine log").inputValue()).toBe("Engine log unavailable: engine log not found");
+    await expect
+      .poll(() => tool.getByLabel("Engine log").inputValue())
+      .toBe("Engine log unavailable: engine log not found");
   });
 
   it("shows the captured API traffic: figures, filters, pause drops events, Clear, the raw entry", async () => {
@@ -215,16 +267,50 @@ describe("Diagnostics", () => {
     const traffic = tool.getByRole("tabpanel");
     await traffic.getByText("No matching API or WebSocket traffic.").waitFor();
     const at = Date.UTC(2026, 0, 1, 8, 30, 15, 250);
-    await emit(page, "ingress/request-log", { ts_ms: at, transport: "http", scope: "external", method: "get", path: "/v1/devices", query: "limit=5", status: 200, latency_ms: 12, remote: "10.0.0.9:5000", event: "request", resp_content_type: "application/json", resp_body: '{"ok":true}' });
-    await emit(page, "ingress/request-log", { ts_ms: at + 1000, transport: "http", scope: "internal", method: "post", path: "/v1/events", status: 422, latency_ms: 30, event: "request" });
-    await emit(page, "ingress/request-log", { ts_ms: at + 2000, transport: "ws", scope: "external", method: "get", path: "/v1/stream", status: 101, latency_ms: 0, event: "open" });
+    await emit(page, "ingress/request-log", {
+      ts_ms: at,
+      transport: "http",
+      scope: "external",
+      method: "get",
+      path: "/v1/devices",
+      query: "limit=5",
+      status: 200,
+      latency_ms: 12,
+      remote: "10.0.0.9:5000",
+      event: "request",
+      resp_content_type: "application/json",
+      resp_body: '{"ok":true}',
+    });
+    await emit(page, "ingress/request-log", {
+      ts_ms: at + 1000,
+      transport: "http",
+      scope: "internal",
+      method: "post",
+      path: "/v1/events",
+      status: 422,
+      latency_ms: 30,
+      event: "request",
+    });
+    await emit(page, "ingress/request-log", {
+      ts_ms: at + 2000,
+      transport: "ws",
+      scope: "external",
+      method: "get",
+      path: "/v1/stream",
+      status: 101,
+      latency_ms: 0,
+      event: "open",
+    });
     // The list draws once per display frame.
     await page.clock.runFor(20);
     const rows = tool.getByTestId("traffic-row");
     await expect.poll(() => rows.count()).toBe(3);
-    expect(await rows.nth(0).locator("button").first().textContent()).toBe("08:30:15.250GET/v1/devices?limit=520012 ms");
+    expect(await rows.nth(0).locator("button").first().textContent()).toBe(
+      "08:30:15.250GET/v1/devices?limit=520012 ms",
+    );
     expect(await rows.nth(2).getByTestId("traffic-status").textContent()).toBe("open");
-    for (const chip of ["HTTP 2", "WS opens 1", "Errors 1", "Average 21 ms"]) await tool.getByText(chip, { exact: true }).waitFor();
+    for (const chip of ["HTTP 2", "WS opens 1", "Errors 1", "Average 21 ms"])
+      await tool.getByText(chip, { exact: true }).waitFor();
     await page.clock.runFor(300);
     await expect.poll(() => tool.getByTestId("capture-size").textContent()).toMatch(/^3\/200 captured · 1\.\d KB$/);
 
@@ -238,26 +324,51 @@ describe("Diagnostics", () => {
     await rows.nth(0).locator("button").first().click();
     await rows.nth(0).getByText("Remote: 10.0.0.9:5000").waitFor();
     const raw = JSON.parse((await rows.nth(0).getByTestId("raw-entry").textContent()) ?? "{}");
-    expect(raw).toMatchObject({ method: "GET", path: "/v1/devices", query: "limit=5", scope: "external", respBody: '{"ok":true}' });
+    expect(raw).toMatchObject({
+      method: "GET",
+      path: "/v1/devices",
+      query: "limit=5",
+      scope: "external",
+      respBody: '{"ok":true}',
+    });
     await saveScreen(page, "diagnostics-traffic");
 
     await tool.getByRole("button", { name: "Pause capture" }).click();
-    await emit(page, "ingress/request-log", { ts_ms: at + 3000, method: "get", path: "/dropped", status: 200, event: "request" });
+    await emit(page, "ingress/request-log", {
+      ts_ms: at + 3000,
+      method: "get",
+      path: "/dropped",
+      status: 200,
+      event: "request",
+    });
     await tool.getByRole("button", { name: "Resume capture" }).click();
-    await emit(page, "ingress/request-log", { ts_ms: at + 4000, method: "get", path: "/kept", status: 200, event: "request" });
+    await emit(page, "ingress/request-log", {
+      ts_ms: at + 4000,
+      method: "get",
+      path: "/kept",
+      status: 200,
+      event: "request",
+    });
     await page.clock.runFor(20);
     await expect.poll(() => rows.count()).toBe(4);
     await expect(tool.getByText("/dropped").count()).resolves.toBe(0);
     await tool.getByRole("button", { name: "Clear", exact: true }).click();
     await page.clock.runFor(300);
     await tool.getByText("No matching API or WebSocket traffic.").waitFor();
-    expect(await page.evaluate(() => JSON.parse(localStorage.getItem("tzor-studio-ingress-log") ?? "{}").state.entries.length)).toBe(0);
+    expect(
+      await page.evaluate(
+        () => JSON.parse(localStorage.getItem("tzor-studio-ingress-log") ?? "{}").state.entries.length,
+      ),
+    ).toBe(0);
   });
 
   it("tags the activity log's events", async () => {
     const { page } = f;
     engine = await startFakeEngine();
-    const tool = await openDiagnostics(page, { preset: "outside-engine", engine: { addr: engine.addr, token: engine.token } });
+    const tool = await openDiagnostics(page, {
+      preset: "outside-engine",
+      engine: { addr: engine.addr, token: engine.token },
+    });
     const events = tool.getByRole("textbox", { name: "Events" });
     const line = "2026-01-01T00:00:00.000Z [info] [transport] rpc status: connected";
     await expect.poll(() => events.inputValue()).toBe(line);
@@ -278,9 +389,22 @@ describe("Diagnostics", () => {
     const report = JSON.parse(await page.evaluate(() => navigator.clipboard.readText()));
     expect(Object.keys(report)).toEqual(["captured_at", "runtime", "summary", "gateways", "devices"]);
     expect(report.captured_at).toBe("2026-01-01T00:00:00.400Z");
-    expect(report.runtime).toMatchObject({ connected: "disconnected", running: true, presenter_transport: "ethernet", api_bind: "127.0.0.1:8787", live_ecg_bind: "0.0.0.0:14551", serial: DESKTOP_ANSWERS.serial_monitor_get_snapshot });
+    expect(report.runtime).toMatchObject({
+      connected: "disconnected",
+      running: true,
+      presenter_transport: "ethernet",
+      api_bind: "127.0.0.1:8787",
+      live_ecg_bind: "0.0.0.0:14551",
+      serial: DESKTOP_ANSWERS.serial_monitor_get_snapshot,
+    });
     expect(report.summary).toEqual({ gateways: 2, liveGateways: 1, devices: 3, liveDevices: 1, attention: 4 });
-    expect(report.devices.map((d: { device_id: number; gateway_id: number; connection: string }) => [d.device_id, d.gateway_id, d.connection])).toEqual([
+    expect(
+      report.devices.map((d: { device_id: number; gateway_id: number; connection: string }) => [
+        d.device_id,
+        d.gateway_id,
+        d.connection,
+      ]),
+    ).toEqual([
       [12, 3, "stale"],
       [20, 3, "offline"],
       [31, 7, "live"],
@@ -292,16 +416,23 @@ describe("Diagnostics", () => {
   it("sends what the RPC inspector's fields hold through the engine link", async () => {
     const { page } = f;
     engine = await startFakeEngine();
-    const tool = await openDiagnostics(page, { preset: "outside-engine", engine: { addr: engine.addr, token: engine.token } });
+    const tool = await openDiagnostics(page, {
+      preset: "outside-engine",
+      engine: { addr: engine.addr, token: engine.token },
+    });
     await tool.getByRole("tab", { name: "RPC inspector" }).click();
     const result = tool.getByLabel("RPC result");
     expect(await result.inputValue()).toBe("-");
     await tool.getByRole("button", { name: "Run RPC call" }).click();
-    await expect.poll(() => result.inputValue()).toBe('{\n  "api_version": "1",\n  "canonical_schema_version": 1,\n  "status": "ok"\n}');
+    await expect
+      .poll(() => result.inputValue())
+      .toBe('{\n  "api_version": "1",\n  "canonical_schema_version": 1,\n  "status": "ok"\n}');
     await tool.getByLabel("RPC method").fill("ble.send_command");
     await tool.getByLabel("RPC parameters").fill("[1]");
     await tool.getByRole("button", { name: "Run RPC call" }).click();
-    await expect.poll(() => engine!.requests.filter((r) => r.method === "ble.send_command").map((r) => r.params)).toEqual([[1]]);
+    await expect
+      .poll(() => engine!.requests.filter((r) => r.method === "ble.send_command").map((r) => r.params))
+      .toEqual([[1]]);
     await tool.getByLabel("RPC parameters").fill("{");
     await tool.getByRole("button", { name: "Run RPC call" }).click();
     await expect.poll(() => result.inputValue()).toContain("JSON");

@@ -34,18 +34,45 @@ const DOCUMENT = {
   info: { title: "Fixture", version: "2.7.1" },
   tags: [{ name: "System" }, { name: "Control" }, { name: "Other" }],
   paths: {
-    "/health": { get: { tags: ["System"], summary: "Health check", operationId: "health", description: "Answers ok." } },
-    "/big": { get: { tags: ["System"], summary: "A large answer", requestBody: { content: { "application/json": { schema: { type: "object", properties: { unused: { type: "string" } } } } } } } },
+    "/health": {
+      get: { tags: ["System"], summary: "Health check", operationId: "health", description: "Answers ok." },
+    },
+    "/big": {
+      get: {
+        tags: ["System"],
+        summary: "A large answer",
+        requestBody: {
+          content: { "application/json": { schema: { type: "object", properties: { unused: { type: "string" } } } } },
+        },
+      },
+    },
     "/v1/control/devices/{id}/wearer": {
       post: {
         tags: ["Control"],
         summary: "Assign a wearer",
         operationId: "assignWearer",
-        parameters: [{ name: "id", in: "path", required: true, description: "Device id", schema: { type: "integer", minimum: 0, maximum: 65535 } }],
-        requestBody: { required: true, content: { "application/json": { schema: { $ref: "#/components/schemas/Wearer" } } } },
+        parameters: [
+          {
+            name: "id",
+            in: "path",
+            required: true,
+            description: "Device id",
+            schema: { type: "integer", minimum: 0, maximum: 65535 },
+          },
+        ],
+        requestBody: {
+          required: true,
+          content: { "application/json": { schema: { $ref: "#/components/schemas/Wearer" } } },
+        },
       },
     },
-    "/v1/notes/{id}": { delete: { tags: ["Control"], summary: "Delete a note", parameters: [{ name: "id", in: "path", schema: { type: "string" } }] } },
+    "/v1/notes/{id}": {
+      delete: {
+        tags: ["Control"],
+        summary: "Delete a note",
+        parameters: [{ name: "id", in: "path", schema: { type: "string" } }],
+      },
+    },
     "/v1/internal": { get: { tags: ["Internal"], summary: "Not listed" } },
     "/v1/untagged": { put: { summary: "Untagged" } },
   },
@@ -54,7 +81,10 @@ const DOCUMENT = {
       Wearer: {
         type: "object",
         required: ["wearer_name"],
-        properties: { wearer_name: { $ref: "#/components/schemas/Name" }, queue_position: { type: "integer", minimum: 1, description: "Place in the queue" } },
+        properties: {
+          wearer_name: { $ref: "#/components/schemas/Name" },
+          queue_position: { type: "integer", minimum: 1, description: "Place in the queue" },
+        },
       },
       Name: { type: "string", example: "Ada" },
     },
@@ -64,7 +94,9 @@ const EXAMPLE = '{\n  "wearer_name": "Ada",\n  "queue_position": 1\n}';
 
 async function open(path = "/docs/", document: unknown = DOCUMENT) {
   await page.route("**/openapi.json", (route) =>
-    document === null ? route.fulfill({ status: 404, body: "no" }) : route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(document) }),
+    document === null
+      ? route.fulfill({ status: 404, body: "no" })
+      : route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(document) }),
   );
   await page.goto(`${api.url}${path}`);
   await page.getByRole("heading", { name: "TZO Studio External App API" }).waitFor();
@@ -90,7 +122,13 @@ describe("API documentation page", () => {
     await page.getByText("v2.7.1 · OpenAPI 3.0.3").waitFor();
     const nav = page.getByRole("navigation", { name: "Endpoints" });
     expect(await nav.locator("h2").allTextContents()).toEqual(["System", "Control", "Other"]);
-    expect(await nav.getByRole("button").allTextContents()).toEqual(["GET/health", "GET/big", "POST/v1/control/devices/{id}/wearer", "DELETE/v1/notes/{id}", "PUT/v1/untagged"]);
+    expect(await nav.getByRole("button").allTextContents()).toEqual([
+      "GET/health",
+      "GET/big",
+      "POST/v1/control/devices/{id}/wearer",
+      "DELETE/v1/notes/{id}",
+      "PUT/v1/untagged",
+    ]);
     // The first entry is shown.
     await page.getByRole("heading", { name: "GET Health check" }).waitFor();
     await page.getByRole("button", { name: "Send" }).click();
@@ -109,13 +147,20 @@ describe("API documentation page", () => {
     expect(await body.inputValue()).toBe(EXAMPLE);
     await id.fill("7");
     await page.getByRole("textbox", { name: "Idempotency-Key" }).fill("key-0001");
-    api.answer("POST", "/v1/control/devices/7/wearer", { status: 400, body: { ok: false, error: "wearer_name_too_long" } });
+    api.answer("POST", "/v1/control/devices/7/wearer", {
+      status: 400,
+      body: { ok: false, error: "wearer_name_too_long" },
+    });
     await page.getByRole("button", { name: "Send" }).click();
     await expect.poll(() => badge().textContent()).toBe("400 Bad Request");
     expect(await badge().getAttribute("class")).toContain("fail");
     const [sent] = api.requestsTo("/v1/control/devices/7/wearer", "POST");
     expect(sent.body).toBe(EXAMPLE);
-    expect(sent.headers).toMatchObject({ accept: "application/json", "content-type": "application/json", "idempotency-key": "key-0001" });
+    expect(sent.headers).toMatchObject({
+      accept: "application/json",
+      "content-type": "application/json",
+      "idempotency-key": "key-0001",
+    });
     await saveScreen(page, "docs-post");
 
     // A GET with a body schema shows the body but never sends it; DELETE sends none either.
@@ -165,10 +210,12 @@ describe("API documentation page", () => {
     await expect.poll(() => status.textContent()).toBe("connected");
     api.push({ kind: "ingress.status", devices: [] });
     const log = page.getByTestId("stream-log");
-    await expect.poll(() => log.locator("pre").allTextContents()).toEqual([
-      expect.stringMatching(/^\d\d:\d\d:\d\d {2}WebSocket connected$/),
-      expect.stringMatching(/^\d\d:\d\d:\d\d {2}\{\n {2}"kind": "ingress.status",\n {2}"devices": \[\]\n\}$/),
-    ]);
+    await expect
+      .poll(() => log.locator("pre").allTextContents())
+      .toEqual([
+        expect.stringMatching(/^\d\d:\d\d:\d\d {2}WebSocket connected$/),
+        expect.stringMatching(/^\d\d:\d\d:\d\d {2}\{\n {2}"kind": "ingress.status",\n {2}"devices": \[\]\n\}$/),
+      ]);
     api.refuseUpgrades(true);
     api.dropSockets();
     await expect.poll(() => status.textContent()).toBe("reconnecting (retry 1)");

@@ -32,7 +32,11 @@ afterEach(async () => {
 
 const status = () => page.getByTestId("studio-shell").getAttribute("data-connection-status");
 const waitStatus = (word: string) =>
-  page.waitForFunction((w) => document.querySelector("[data-testid=studio-shell]")?.getAttribute("data-connection-status") === w, word, { timeout: 10_000 });
+  page.waitForFunction(
+    (w) => document.querySelector("[data-testid=studio-shell]")?.getAttribute("data-connection-status") === w,
+    word,
+    { timeout: 10_000 },
+  );
 const healthAsks = () => engine.requests.filter((r) => r.method === "engine.health").length;
 
 async function freezeClock(p: Page) {
@@ -42,7 +46,11 @@ async function freezeClock(p: Page) {
 
 describe("engine link against an engine with a token", () => {
   it("opens at the token address and asks engine.health every 5 s while connected", async () => {
-    await installFakeBridge(page, { label: "main", preset: "outside-engine", engine: { addr: engine.addr, token: engine.token } });
+    await installFakeBridge(page, {
+      label: "main",
+      preset: "outside-engine",
+      engine: { addr: engine.addr, token: engine.token },
+    });
     await freezeClock(page);
     await page.goto(`${server.url}/index.html`);
     await waitStatus("connected");
@@ -56,7 +64,11 @@ describe("engine link against an engine with a token", () => {
 
   it("refused upgrades walk the reconnect steps to reconnect_exhausted", async () => {
     engine.refuseUpgrades(true);
-    await installFakeBridge(page, { label: "main", preset: "outside-engine", engine: { addr: engine.addr, token: engine.token } });
+    await installFakeBridge(page, {
+      label: "main",
+      preset: "outside-engine",
+      engine: { addr: engine.addr, token: engine.token },
+    });
     await freezeClock(page);
     await page.goto(`${server.url}/index.html`);
     const delays = [400, 800, 1_600, 3_200, 5_000, 5_000, 5_000, 5_000];
@@ -75,7 +87,11 @@ describe("engine link against an engine with a token", () => {
   });
 
   it("a socket the engine closes reconnects by itself", async () => {
-    await installFakeBridge(page, { label: "main", preset: "outside-engine", engine: { addr: engine.addr, token: engine.token } });
+    await installFakeBridge(page, {
+      label: "main",
+      preset: "outside-engine",
+      engine: { addr: engine.addr, token: engine.token },
+    });
     await page.goto(`${server.url}/index.html`);
     await waitStatus("connected");
     engine.closeSockets();

@@ -54,7 +54,15 @@ export interface AnswerSpec {
 
 export type LiveFamily = "core" | "wrist";
 
-const METRICS = ["metric_conductance_us", "metric_scl_us", "metric_g_fast_us", "metric_conductance_ratio", "metric_freq_hz", "metric_lockin_mag", "metric_quality"];
+const METRICS = [
+  "metric_conductance_us",
+  "metric_scl_us",
+  "metric_g_fast_us",
+  "metric_conductance_ratio",
+  "metric_freq_hz",
+  "metric_lockin_mag",
+  "metric_quality",
+];
 const MOTION_KEYS = ["accel_x", "accel_y", "accel_z", "gyro_x", "gyro_y", "gyro_z"];
 export const LIVE_KEYS: Record<LiveFamily, string[]> = {
   core: ["ecg_primary_raw", "ecg_alt_raw", "eda_raw", "v_source_raw", ...METRICS, ...MOTION_KEYS],
@@ -62,7 +70,14 @@ export const LIVE_KEYS: Record<LiveFamily, string[]> = {
 };
 
 // Frames of one family with every key of it: a sine per key, distinct in phase and scale.
-export function liveFrames(family: LiveFamily, sessionId: string, fromSeq: number, count: number, tickOf: (seq: number) => number, keys = LIVE_KEYS[family]) {
+export function liveFrames(
+  family: LiveFamily,
+  sessionId: string,
+  fromSeq: number,
+  count: number,
+  tickOf: (seq: number) => number,
+  keys = LIVE_KEYS[family],
+) {
   const frames = [];
   for (let i = 0; i < count; i += 1) {
     const sequence = fromSeq + i;
@@ -80,7 +95,16 @@ export const FAKE_SCAN = [
     name: "QZ-07",
     rssi: -48,
     backend: "ble_windows",
-    broadcast_snapshot: { company_id: 0x0a1b, version: 2, battery_percent: 81, sd_healthy: true, acquisition_running: false, last_peer_known: true, color_code: 2, last_peer_addr: "AA:BB:CC:DD:EE:07" },
+    broadcast_snapshot: {
+      company_id: 0x0a1b,
+      version: 2,
+      battery_percent: 81,
+      sd_healthy: true,
+      acquisition_running: false,
+      last_peer_known: true,
+      color_code: 2,
+      last_peer_addr: "AA:BB:CC:DD:EE:07",
+    },
   },
   { device_id: "dev-wrist-02", name: "TZO-W2", rssi: -63, backend: "ble_windows", broadcast_snapshot: null },
   { device_id: "dev-belt-01", name: "Chest belt", rssi: null, backend: "mock" },
@@ -183,7 +207,12 @@ interface Flow {
 }
 
 function selector(s: typeof FAKE_SURFACE): string {
-  const on = [s.block_ads_enabled && "ADS", s.block_motion_enabled && "Motion", s.block_magnetometer_enabled && "Magnetometer", s.block_pressure_enabled && "Pressure"].filter(Boolean);
+  const on = [
+    s.block_ads_enabled && "ADS",
+    s.block_motion_enabled && "Motion",
+    s.block_magnetometer_enabled && "Magnetometer",
+    s.block_pressure_enabled && "Pressure",
+  ].filter(Boolean);
   return on.length === 0 ? "None" : on.join(" / ");
 }
 
@@ -215,17 +244,32 @@ function answer(method: string, params: Record<string, unknown>, flow: Flow): un
       flow.recording = false;
       return status("stopped by operator");
     case "session.inject_marker":
-      return { session_id: String(params.session_id ?? "fake-session"), tick_ms: 0, text: String(params.text ?? ""), source: String(params.source ?? "operator") };
+      return {
+        session_id: String(params.session_id ?? "fake-session"),
+        tick_ms: 0,
+        text: String(params.text ?? ""),
+        source: String(params.source ?? "operator"),
+      };
     case "ble.read_surface":
       return flow.surface;
     case "ble.write_block_select": {
       const b = (k: string) => params[k] === true;
-      flow.surface = { ...flow.surface, block_ads_enabled: b("ads"), block_motion_enabled: b("motion"), block_magnetometer_enabled: b("magnetometer"), block_pressure_enabled: b("pressure") };
+      flow.surface = {
+        ...flow.surface,
+        block_ads_enabled: b("ads"),
+        block_motion_enabled: b("motion"),
+        block_magnetometer_enabled: b("magnetometer"),
+        block_pressure_enabled: b("pressure"),
+      };
       flow.surface.block_select_text = selector(flow.surface);
       return status("block select written");
     }
     case "ble.write_auto_flags":
-      flow.surface = { ...flow.surface, autostart_enabled: params.autostart_enabled === true, autostop_enabled: params.autostop_enabled === true };
+      flow.surface = {
+        ...flow.surface,
+        autostart_enabled: params.autostart_enabled === true,
+        autostop_enabled: params.autostop_enabled === true,
+      };
       return status("auto flags written");
     case "ble.write_auto_stop_time":
       flow.surface = { ...flow.surface, auto_stop_time: String(params.value ?? "") };
@@ -249,19 +293,41 @@ function answer(method: string, params: Record<string, unknown>, flow: Flow): un
     case "ble.read_recording_state":
       return { recording_active: flow.recording };
     case "offline.validate":
-      return { pass: true, reasons: [], counters: { records_ok: 1200, records_bad: 0, markers: 2, gaps_detected: 0, crc_errors: 0 } };
+      return {
+        pass: true,
+        reasons: [],
+        counters: { records_ok: 1200, records_bad: 0, markers: 2, gaps_detected: 0, crc_errors: 0 },
+      };
     case "offline.decode": {
       const out = String(params.output_dir ?? ".");
-      return { sqlite_path: `${out}/session.sqlite`, samples_path: `${out}/samples.csv`, markers_path: `${out}/markers.csv`, qc_path: `${out}/qc.json`, summary_path: `${out}/summary.json`, sample_count: 1200, marker_count: 2, qc_count: 1 };
+      return {
+        sqlite_path: `${out}/session.sqlite`,
+        samples_path: `${out}/samples.csv`,
+        markers_path: `${out}/markers.csv`,
+        qc_path: `${out}/qc.json`,
+        summary_path: `${out}/summary.json`,
+        sample_count: 1200,
+        marker_count: 2,
+        qc_count: 1,
+      };
     }
     case "offline.features":
-      return { profile: String(params.profile ?? ""), output_path: `${String(params.decoded_dir ?? ".")}/features.csv`, rows: 12 };
+      return {
+        profile: String(params.profile ?? ""),
+        output_path: `${String(params.decoded_dir ?? ".")}/features.csv`,
+        rows: 12,
+      };
     case "session.report":
       return { session_id: String(params.session_id ?? ""), summary: { duration_s: 60 }, artifacts: ["report.json"] };
     case "export.generate":
       return { session_id: String(params.session_id ?? ""), artifacts: { "report.json": "/tmp/report.json" } };
     default:
-      if (method.startsWith("devices.") || method.startsWith("session.") || method.startsWith("stream.") || method.startsWith("ble.")) {
+      if (
+        method.startsWith("devices.") ||
+        method.startsWith("session.") ||
+        method.startsWith("stream.") ||
+        method.startsWith("ble.")
+      ) {
         return status(method === "stream.subscribe" ? "subscribed" : "fake engine");
       }
       return null;
@@ -348,14 +414,21 @@ export async function startFakeEngine(options: { token?: string } = {}): Promise
       if (streamTimer) clearInterval(streamTimer);
       const started = Date.now();
       const tick0 = 1_000;
-      streamTimer = setInterval(() => {
-        const due = Math.floor(((Date.now() - started) / 1000) * rate);
-        while (streamed + batch <= due) {
-          const text = JSON.stringify({ jsonrpc: "2.0", method: "stream.frames", params: liveFrames(family, sessionId, streamed, batch, (q) => tick0 + Math.round((q * 1000) / rate)) });
-          for (const ws of sockets) ws.send(text);
-          streamed += batch;
-        }
-      }, Math.max(1, Math.floor((batch / rate) * 1000)));
+      streamTimer = setInterval(
+        () => {
+          const due = Math.floor(((Date.now() - started) / 1000) * rate);
+          while (streamed + batch <= due) {
+            const text = JSON.stringify({
+              jsonrpc: "2.0",
+              method: "stream.frames",
+              params: liveFrames(family, sessionId, streamed, batch, (q) => tick0 + Math.round((q * 1000) / rate)),
+            });
+            for (const ws of sockets) ws.send(text);
+            streamed += batch;
+          }
+        },
+        Math.max(1, Math.floor((batch / rate) * 1000)),
+      );
     },
     stopFrames: () => {
       if (streamTimer) clearInterval(streamTimer);
@@ -384,7 +457,10 @@ async function main(argv: string[]) {
     const intervalMs = (batch / rate) * 1000;
     let seq = 0;
     setInterval(() => {
-      engine.notify("stream.frames", frameBatch("bench", seq, batch, (s) => Math.round((s / rate) * 1000)));
+      engine.notify(
+        "stream.frames",
+        frameBatch("bench", seq, batch, (s) => Math.round((s / rate) * 1000)),
+      );
       seq += batch;
     }, intervalMs);
   }

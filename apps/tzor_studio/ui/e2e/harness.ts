@@ -119,5 +119,9 @@ export async function installFakeBridge(page: Page, options: FakeOptions = {}): 
 }
 
 export async function fakeCalls(page: Page): Promise<{ cmd: string; args: Record<string, unknown> }[]> {
-  return page.evaluate(() => (window as unknown as { __fakeBridge: { calls: { cmd: string; args: Record<string, unknown> }[] } }).__fakeBridge.calls);
+  return page.evaluate(
+    () =>
+      (window as unknown as { __fakeBridge: { calls: { cmd: string; args: Record<string, unknown> }[] } }).__fakeBridge
+        .calls,
+  );
 }

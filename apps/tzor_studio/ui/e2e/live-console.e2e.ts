@@ -18,7 +18,12 @@ afterEach(async () => {
 
 async function openConsole(page: Page, prepare?: () => Promise<void>) {
   engine = await startFakeEngine();
-  await openShellPage(page, f.server, { preset: "outside-engine", engine: { addr: engine.addr, token: engine.token } }, prepare);
+  await openShellPage(
+    page,
+    f.server,
+    { preset: "outside-engine", engine: { addr: engine.addr, token: engine.token } },
+    prepare,
+  );
   await page.getByTestId("studio-shell").and(page.locator('[data-connection-status="connected"]')).waitFor();
   return openTab(page, "Live Console", "live");
 }
@@ -39,7 +44,10 @@ async function loggedLines(page: Page): Promise<string[]> {
 // the console's Stream facts count that many buffered frames.
 async function pushFrames(page: Page, family: LiveFamily, fromMs: number, seconds: number, buffered?: number) {
   const count = seconds * 50;
-  engine.notify("stream.frames", liveFrames(family, "s", fromMs / 20, count, (q) => q * 20));
+  engine.notify(
+    "stream.frames",
+    liveFrames(family, "s", fromMs / 20, count, (q) => q * 20),
+  );
   await page.clock.runFor(50);
   if (buffered === undefined) return;
   await expect
@@ -50,8 +58,10 @@ async function pushFrames(page: Page, family: LiveFamily, fromMs: number, second
     .toBe(String(buffered));
 }
 
-const plot = (tool: Locator, channel: string) => tool.locator(`[data-testid=live-chart][data-channel="${channel}"] [data-testid=chart-plot]`);
-const rangeOf = async (el: Locator, axis: "x" | "y") => (await el.getAttribute(`data-${axis}-range`))!.split(",").map(Number);
+const plot = (tool: Locator, channel: string) =>
+  tool.locator(`[data-testid=live-chart][data-channel="${channel}"] [data-testid=chart-plot]`);
+const rangeOf = async (el: Locator, axis: "x" | "y") =>
+  (await el.getAttribute(`data-${axis}-range`))!.split(",").map(Number);
 
 describe("Live Console against the fake engine", () => {
   it("scans: the list, its filters, backend chips, the empty and filtered texts, a joined scan", async () => {
@@ -59,10 +69,16 @@ describe("Live Console against the fake engine", () => {
     const tool = await openConsole(page);
     await tool.getByText("No scan has been run yet.").waitFor();
     expect(await subtitle(tool).textContent()).toBe("Scan for nearby TZOR gateways to begin acquisition.");
-    engine.answer("devices.scan", { result: [...FAKE_SCAN, { device_id: "dev-core-14", name: "v3-14", rssi: -71, backend: "mock" }] });
+    engine.answer("devices.scan", {
+      result: [...FAKE_SCAN, { device_id: "dev-core-14", name: "v3-14", rssi: -71, backend: "mock" }],
+    });
     await scanButton(tool).click();
     await subtitle(tool).getByText("3 devices in range").waitFor();
-    expect(await rows(tool).allTextContents()).toEqual(["QZ-07dev-core-07Available-48 dBmble_windows", "TZO-W2dev-wrist-02Available-63 dBmble_windows", "v3-14dev-core-14Available-71 dBmmock"]);
+    expect(await rows(tool).allTextContents()).toEqual([
+      "QZ-07dev-core-07Available-48 dBmble_windows",
+      "TZO-W2dev-wrist-02Available-63 dBmble_windows",
+      "v3-14dev-core-14Available-71 dBmmock",
+    ]);
     // The first studio device is selected.
     await tool.getByTestId("device-panel").getByRole("heading", { name: "QZ-07" }).waitFor();
     expect(await tool.getByTestId("status-line").textContent()).toBe("Idle · 3 devices available");
@@ -84,7 +100,11 @@ describe("Live Console against the fake engine", () => {
     await saveScreen(page, "live-scan");
 
     // An empty result, then a failure whose retry joins the scan already running.
-    engine.answer("devices.scan", [{ result: [] }, { error: { code: -32000, message: "radio busy" } }, { result: FAKE_SCAN, delayMs: 1_500 }]);
+    engine.answer("devices.scan", [
+      { result: [] },
+      { error: { code: -32000, message: "radio busy" } },
+      { result: FAKE_SCAN, delayMs: 1_500 },
+    ]);
     await scanButton(tool).click();
     await tool.getByText("No devices detected.").waitFor();
     await tool.getByText("Ensure gateways are powered and within range, then scan again.").waitFor();
@@ -122,17 +142,31 @@ describe("Live Console against the fake engine", () => {
     expect(await panel.getByTestId("stream-detail").textContent()).toBe("connected dev-core-07");
 
     // The first session.create answers only after its 45 s time-out: the whole flow runs again.
-    engine.answer("session.create", [{ result: { session_id: "late" }, delayMs: 1_500 }, { result: { session_id: "ok" } }]);
+    engine.answer("session.create", [
+      { result: { session_id: "late" }, delayMs: 1_500 },
+      { result: { session_id: "ok" } },
+    ]);
     await panel.getByRole("button", { name: "Start acquisition" }).click();
     await expect.poll(() => requests("session.create").length).toBe(1);
     await page.clock.runFor(45_000);
     await panel.getByTestId("status-chip").getByText("Recording").waitFor();
     await page.getByTestId("runtime-error-popup").getByRole("button", { name: "Dismiss", exact: true }).click();
     const session = `session_${Math.floor(FROZEN_AT.getTime() / 1000)}`;
-    expect(engine.requests.filter((r) => r.method.startsWith("session.") || r.method === "stream.subscribe").map((r) => [r.method, r.params])).toEqual([
+    expect(
+      engine.requests
+        .filter((r) => r.method.startsWith("session.") || r.method === "stream.subscribe")
+        .map((r) => [r.method, r.params]),
+    ).toEqual([
       ["session.create", { session_id: session, device_family: "core", expected_sps: 25, metadata: {} }],
       ["session.create", { session_id: session, device_family: "core", expected_sps: 25, metadata: {} }],
-      ["stream.subscribe", { session_id: session, channels: ["ecg_primary_raw", "ecg_alt_raw", "eda_raw", "v_source_raw", "metric_scl_us"], downsample_hint: 1 }],
+      [
+        "stream.subscribe",
+        {
+          session_id: session,
+          channels: ["ecg_primary_raw", "ecg_alt_raw", "eda_raw", "v_source_raw", "metric_scl_us"],
+          downsample_hint: 1,
+        },
+      ],
       ["session.start", { session_id: session }],
     ]);
     expect(await panel.getByLabel("Session ID").isDisabled()).toBe(true);
@@ -140,13 +174,19 @@ describe("Live Console against the fake engine", () => {
 
     await panel.getByLabel("Text").fill("blink");
     await panel.getByRole("button", { name: "Inject" }).click();
-    await expect.poll(() => requests("session.inject_marker").map((r) => r.params)).toEqual([{ session_id: session, text: "blink", source: "operator" }]);
+    await expect
+      .poll(() => requests("session.inject_marker").map((r) => r.params))
+      .toEqual([{ session_id: session, text: "blink", source: "operator" }]);
     const toolsMarker = tool.getByLabel("Marker", { exact: true });
     expect(await toolsMarker.inputValue()).toBe("blink");
     await toolsMarker.fill("tools-mark");
     await tool.getByRole("region", { name: "Recording Tools" }).getByRole("button", { name: "Inject" }).click();
     await expect.poll(() => requests("session.inject_marker").length).toBe(2);
-    expect(requests("session.inject_marker")[1].params).toEqual({ session_id: session, text: "tools-mark", source: "operator" });
+    expect(requests("session.inject_marker")[1].params).toEqual({
+      session_id: session,
+      text: "tools-mark",
+      source: "operator",
+    });
 
     await panel.getByRole("button", { name: "Stop acquisition" }).click();
     await panel.getByTestId("status-chip").getByText("Connected").waitFor();
@@ -159,9 +199,13 @@ describe("Live Console against the fake engine", () => {
     await setup.getByRole("button", { name: "Acquisition Setup: Hidden" }).click();
     await setup.getByText("Block select writes immediately when you toggle it.").waitFor();
     await setup.getByLabel("G: Magnetometer").check();
-    await expect.poll(() => requests("ble.write_block_select").map((r) => r.params)).toEqual([{ ads: true, motion: true, magnetometer: true, pressure: false }]);
+    await expect
+      .poll(() => requests("ble.write_block_select").map((r) => r.params))
+      .toEqual([{ ads: true, motion: true, magnetometer: true, pressure: false }]);
     await setup.getByRole("button", { name: "Write Auto Flags" }).click();
-    await expect.poll(() => requests("ble.write_auto_flags").map((r) => r.params)).toEqual([{ autostart_enabled: false, autostop_enabled: true }]);
+    await expect
+      .poll(() => requests("ble.write_auto_flags").map((r) => r.params))
+      .toEqual([{ autostart_enabled: false, autostop_enabled: true }]);
     await setup.getByLabel("Auto Stop Time").fill("00:45:00");
     await setup.getByRole("button", { name: "Write Auto Stop Time" }).click();
     await expect.poll(() => requests("ble.write_auto_stop_time").map((r) => r.params)).toEqual([{ value: "00:45:00" }]);
@@ -170,15 +214,30 @@ describe("Live Console against the fake engine", () => {
     expect(await meta.getByLabel("Study ID").inputValue()).toBe("study-x");
     await meta.getByLabel("Subject ID").fill("P-014");
     await meta.getByRole("button", { name: "Write Config Fields" }).click();
-    await expect.poll(() => requests("ble.write_config_fields").map((r) => r.params)).toEqual([
-      { subject_id: "P-014", study_id: "study-x", session_id: "sess-x", user_id: "user-x", comment: "from device", respiration_phase: "inhale", electrode_distance: "12 cm" },
-    ]);
+    await expect
+      .poll(() => requests("ble.write_config_fields").map((r) => r.params))
+      .toEqual([
+        {
+          subject_id: "P-014",
+          study_id: "study-x",
+          session_id: "sess-x",
+          user_id: "user-x",
+          comment: "from device",
+          respiration_phase: "inhale",
+          electrode_distance: "12 cm",
+        },
+      ]);
     // Refresh Values reads the device again (once the write's own read is done: it waits while a
     // read runs); an unsent edit gives way to what the device now holds.
     await meta.getByRole("button", { name: "Write Config Fields" }).waitFor();
     const reads = requests("ble.read_surface").length;
     // The device as the writes left it, its user id changed since.
-    const kept = { block_magnetometer_enabled: true, block_select_text: "ADS / Motion / Magnetometer", auto_stop_time: "00:45:00", subject_id: "P-014" };
+    const kept = {
+      block_magnetometer_enabled: true,
+      block_select_text: "ADS / Motion / Magnetometer",
+      auto_stop_time: "00:45:00",
+      subject_id: "P-014",
+    };
     engine.answer("ble.read_surface", { result: { ...FAKE_SURFACE, ...kept, user_id: "user-y" } });
     await meta.getByLabel("User ID").fill("not written");
     await meta.getByRole("button", { name: "Refresh Values" }).click();
@@ -203,7 +262,11 @@ describe("Live Console against the fake engine", () => {
     expect(gatt).toContain("ManufacturerTZORModelCore 3");
     expect(gatt).toContain("Tx Power4 dBm");
     const ble = await debug.getByTestId("ble-diagnostics").locator("p").allTextContents();
-    expect(ble.slice(0, 3)).toEqual(["BLE Debug: core / connected / ble_windows", "Device: QZ-07 / dev-core-07", "Session: - / subscribed=-"]);
+    expect(ble.slice(0, 3)).toEqual([
+      "BLE Debug: core / connected / ble_windows",
+      "Device: QZ-07 / dev-core-07",
+      "Session: - / subscribed=-",
+    ]);
     expect(ble).toContain("Recovery: phase=connected reconnect_attempt=0 known_peer=dev-core-07");
     await saveScreen(page, "live-device");
 
@@ -267,7 +330,9 @@ describe("Live Console charts", () => {
     await eda.scrollIntoViewIfNeeded();
     expect(await eda.getAttribute("data-view")).toBe("auto");
     expect(await eda.getAttribute("data-x-range")).toBe("0.000,9.980");
-    await tool.getByText("Auto scale is enabled. Disable it to zoom with the wheel, drag to pan, and inspect a fixed view.").waitFor();
+    await tool
+      .getByText("Auto scale is enabled. Disable it to zoom with the wheel, drag to pan, and inspect a fixed view.")
+      .waitFor();
     await tool.getByLabel("Auto Scale Graphs").uncheck();
     await expect.poll(() => eda.getAttribute("data-view")).toBe("follow");
     await eda.scrollIntoViewIfNeeded();
@@ -285,7 +350,9 @@ describe("Live Console charts", () => {
     await page.keyboard.down("Shift");
     await page.mouse.wheel(0, 100);
     await page.keyboard.up("Shift");
-    await expect.poll(async () => (await rangeOf(eda, "y"))[1] - (await rangeOf(eda, "y"))[0]).toBeGreaterThan(yHi - yLo);
+    await expect
+      .poll(async () => (await rangeOf(eda, "y"))[1] - (await rangeOf(eda, "y"))[0])
+      .toBeGreaterThan(yHi - yLo);
     expect(await rangeOf(eda, "x")).toEqual([x0, x1]);
     // Dragging right moves the view toward earlier data.
     await page.mouse.move(box.x + box.width / 2, box.y + 100);
@@ -308,17 +375,37 @@ describe("Live Console charts", () => {
 
   it("cuts a stored list of eight keys to six and writes it back; wrist frames with accelerometer keys offer no Motion", async () => {
     const { page } = f;
-    const eight = ["ecg_primary_raw", "ecg_alt_raw", "eda_raw", "v_source_raw", "metric_scl_us", "metric_quality", "__gyro__", "metric_freq_hz"];
+    const eight = [
+      "ecg_primary_raw",
+      "ecg_alt_raw",
+      "eda_raw",
+      "v_source_raw",
+      "metric_scl_us",
+      "metric_quality",
+      "__gyro__",
+      "metric_freq_hz",
+    ];
     engine = await startFakeEngine();
-    await openShellPage(page, f.server, { preset: "outside-engine", engine: { addr: engine.addr, token: engine.token } }, () =>
-      page.addInitScript((list) => {
-        if (!localStorage.getItem("tzor-studio-preferences")) localStorage.setItem("tzor-studio-preferences", JSON.stringify({ version: 53, state: { liveVisibleChannelsCore: list } }));
-      }, eight),
+    await openShellPage(
+      page,
+      f.server,
+      { preset: "outside-engine", engine: { addr: engine.addr, token: engine.token } },
+      () =>
+        page.addInitScript((list) => {
+          if (!localStorage.getItem("tzor-studio-preferences"))
+            localStorage.setItem(
+              "tzor-studio-preferences",
+              JSON.stringify({ version: 53, state: { liveVisibleChannelsCore: list } }),
+            );
+        }, eight),
     );
     await page.getByTestId("studio-shell").and(page.locator('[data-connection-status="connected"]')).waitFor();
     // Frames buffered before the console opens: the gyro group is there to keep.
     await pushFrames(page, "core", 0, 2);
-    const frames = page.getByTestId("tool-dashboard").locator("dt", { hasText: "Frames" }).locator("xpath=following-sibling::dd");
+    const frames = page
+      .getByTestId("tool-dashboard")
+      .locator("dt", { hasText: "Frames" })
+      .locator("xpath=following-sibling::dd");
     await expect
       .poll(async () => {
         await page.clock.runFor(20);
@@ -326,8 +413,13 @@ describe("Live Console charts", () => {
       })
       .toBe("100");
     const tool = await openTab(page, "Live Console", "live");
-    const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem("tzor-studio-preferences") ?? "{}").state.liveVisibleChannelsCore);
-    await expect.poll(stored).toEqual(["__gyro__", "ecg_primary_raw", "ecg_alt_raw", "eda_raw", "v_source_raw", "metric_scl_us"]);
+    const stored = () =>
+      page.evaluate(
+        () => JSON.parse(localStorage.getItem("tzor-studio-preferences") ?? "{}").state.liveVisibleChannelsCore,
+      );
+    await expect
+      .poll(stored)
+      .toEqual(["__gyro__", "ecg_primary_raw", "ecg_alt_raw", "eda_raw", "v_source_raw", "metric_scl_us"]);
     expect(await tool.getByTestId("live-chart").count()).toBe(6);
 
     // The wrist device's frames, then the wrist device chosen.
@@ -351,10 +443,17 @@ describe("Live Console charts before the stream", () => {
     const { page } = f;
     const tool = await openConsole(page, () =>
       page.addInitScript(() => {
-        if (!localStorage.getItem("tzor-studio-preferences")) localStorage.setItem("tzor-studio-preferences", JSON.stringify({ version: 53, state: { liveVisibleChannelsCore: ["__motion__", "eda_raw"] } }));
+        if (!localStorage.getItem("tzor-studio-preferences"))
+          localStorage.setItem(
+            "tzor-studio-preferences",
+            JSON.stringify({ version: 53, state: { liveVisibleChannelsCore: ["__motion__", "eda_raw"] } }),
+          );
       }),
     );
-    const stored = () => page.evaluate(() => JSON.parse(localStorage.getItem("tzor-studio-preferences") ?? "{}").state.liveVisibleChannelsCore);
+    const stored = () =>
+      page.evaluate(
+        () => JSON.parse(localStorage.getItem("tzor-studio-preferences") ?? "{}").state.liveVisibleChannelsCore,
+      );
     await tool.getByText("Visible signals: EDA", { exact: true }).waitFor();
     await page.clock.runFor(1_000);
     expect(await stored()).toEqual(["__motion__", "eda_raw"]);
@@ -380,7 +479,8 @@ describe("Live Console in the desktop", () => {
     await page.clock.runFor(30_500);
     const popup = page.getByTestId("runtime-error-popup");
     await popup.getByText("RPC Transport Unavailable", { exact: true }).first().waitFor();
-    const text = "RPC transport unavailable for devices.scan: engine bootstrap timed out (log_path=/tmp/tzor-store/logs/engine.log)";
+    const text =
+      "RPC transport unavailable for devices.scan: engine bootstrap timed out (log_path=/tmp/tzor-store/logs/engine.log)";
     await popup.getByText(text).waitFor();
     await tool.getByText("Scan failed.").waitFor();
     expect(await tool.getByTestId("scan-error").textContent()).toBe(text);
@@ -398,6 +498,8 @@ describe("Live Console in the desktop", () => {
     expect(lines).toContain("[session] live console opened without a BLE connection; starting automatic scan");
     expect(lines).toContain(`[rpc] <- devices.scan failed: ${text}`);
     expect(lines).toContain(`devices.scan failed: ${text}`);
-    expect(lines.filter((l) => l === "[session] live console opened without a BLE connection; starting automatic scan")).toHaveLength(2);
+    expect(
+      lines.filter((l) => l === "[session] live console opened without a BLE connection; starting automatic scan"),
+    ).toHaveLength(2);
   });
 });

@@ -51,7 +51,12 @@ function Reopenable({ children }: { children: ReactNode }) {
   return open ? <>{children}</> : <p data-testid="tool-closed">closed</p>;
 }
 
-export async function renderTool(key: ToolKey, withContext: boolean, withLog = false, activeSessionId: string | null = null) {
+export async function renderTool(
+  key: ToolKey,
+  withContext: boolean,
+  withLog = false,
+  activeSessionId: string | null = null,
+) {
   if (activeSessionId !== null) studioStore.getState().setActiveSessionId(activeSessionId);
   const entry = toolOf(key);
   if (entry.key !== key) throw new Error(`no tool ${key} in the registry`);

@@ -55,7 +55,9 @@ async function bundle(source: string): Promise<string> {
 
 // The built pages' style sheet, as index.html links it.
 function stylesheet(): string {
-  const link = /<link rel="stylesheet"[^>]*href="\.?\/?(assets\/[^"]+\.css)"/.exec(readFileSync(join(distDir, "index.html"), "utf8"));
+  const link = /<link rel="stylesheet"[^>]*href="\.?\/?(assets\/[^"]+\.css)"/.exec(
+    readFileSync(join(distDir, "index.html"), "utf8"),
+  );
   return link ? `<link rel="stylesheet" href="/${link[1]}" />` : "";
 }
 
@@ -69,7 +71,9 @@ async function open(page: Page, server: StaticServer, source: string, options: M
     `<!doctype html><html><head><meta charset="UTF-8" />${stylesheet()}</head><body><div id="root"></div><script src="/__mount/${id}.js"></script></body></html>`,
   );
   if (options.bridge !== null) {
-    const engine = options.engine ? { preset: "outside-engine" as const, engine: { addr: options.engine.addr, token: options.engine.token } } : {};
+    const engine = options.engine
+      ? { preset: "outside-engine" as const, engine: { addr: options.engine.addr, token: options.engine.token } }
+      : {};
     await installFakeBridge(page, { label: "main", ...engine, ...(options.bridge ?? {}) });
   }
   if (options.script) await page.addInitScript(options.script);
@@ -100,7 +104,12 @@ export interface ComponentSpec {
   props?: Record<string, unknown>;
 }
 
-export async function mountComponent(page: Page, server: StaticServer, spec: ComponentSpec, options: MountOptions = {}) {
+export async function mountComponent(
+  page: Page,
+  server: StaticServer,
+  spec: ComponentSpec,
+  options: MountOptions = {},
+) {
   const source = `import { ${spec.name === "default" ? "default as Component" : `${spec.name} as Component`} } from ${modulePath(spec.module)};
 import { renderComponent } from ${modulePath("e2e/mount-page.tsx")};
 renderComponent(Component, ${JSON.stringify(spec.props ?? {})});`;

@@ -21,7 +21,12 @@ export function offlineFixture() {
     await f.server?.close();
   });
   beforeEach(async () => {
-    f.context = await f.browser.newContext({ locale: "en-US", timezoneId: "UTC", acceptDownloads: true, viewport: { width: 1400, height: 1000 } });
+    f.context = await f.browser.newContext({
+      locale: "en-US",
+      timezoneId: "UTC",
+      acceptDownloads: true,
+      viewport: { width: 1400, height: 1000 },
+    });
     await f.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: f.server.url });
     f.page = await f.context.newPage();
     // A wait that cannot end fails with its locator well inside the test time-out.

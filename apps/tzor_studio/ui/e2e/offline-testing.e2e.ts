@@ -19,23 +19,45 @@ describe("Offline Pipeline", () => {
       // Without a session path nothing is sent.
       await page.getByRole("button", { name: "Validate" }).click();
       await page.getByRole("button", { name: "Choose File" }).first().click();
-      await expect.poll(() => page.getByRole("textbox", { name: "Session Data" }).inputValue()).toBe("/data/rec/s1.kvd");
-      expect((await callsOf(page, "dialog_pick_file"))[0].args).toEqual({ title: "Choose Session Data", directory: null, filters: [{ name: "TZOR Session", extensions: ["kvd"] }] });
+      await expect
+        .poll(() => page.getByRole("textbox", { name: "Session Data" }).inputValue())
+        .toBe("/data/rec/s1.kvd");
+      expect((await callsOf(page, "dialog_pick_file"))[0].args).toEqual({
+        title: "Choose Session Data",
+        directory: null,
+        filters: [{ name: "TZOR Session", extensions: ["kvd"] }],
+      });
       await page.getByRole("button", { name: "Validate" }).click();
       await page.getByRole("button", { name: "Decode" }).click();
       await page.getByRole("button", { name: "Features" }).click();
-      await expect.poll(() => page.getByRole("textbox", { name: "Features Result" }).inputValue()).toContain('"rows": 12');
+      await expect
+        .poll(() => page.getByRole("textbox", { name: "Features Result" }).inputValue())
+        .toContain('"rows": 12');
       expect(JSON.parse(await page.getByRole("textbox", { name: "Validate Result" }).inputValue()).pass).toBe(true);
-      expect(JSON.parse(await page.getByRole("textbox", { name: "Decode Result" }).inputValue()).sqlite_path).toBe("./.tzor_store/session.sqlite");
+      expect(JSON.parse(await page.getByRole("textbox", { name: "Decode Result" }).inputValue()).sqlite_path).toBe(
+        "./.tzor_store/session.sqlite",
+      );
       const sent = engine.requests.filter((r) => r.method.startsWith("offline.")).map((r) => [r.method, r.params]);
       expect(sent).toEqual([
-        ["offline.validate", { session_data_path: "/data/rec/s1.kvd", session_sidecar_json: "", device_family_hint: null }],
-        ["offline.decode", { session_data_path: "/data/rec/s1.kvd", session_sidecar_json: null, output_dir: "./.tzor_store", device_family_hint: null }],
+        [
+          "offline.validate",
+          { session_data_path: "/data/rec/s1.kvd", session_sidecar_json: "", device_family_hint: null },
+        ],
+        [
+          "offline.decode",
+          {
+            session_data_path: "/data/rec/s1.kvd",
+            session_sidecar_json: null,
+            output_dir: "./.tzor_store",
+            device_family_hint: null,
+          },
+        ],
         ["offline.features", { decoded_dir: "./.tzor_store", profile: "mvp_eda" }],
       ]);
       // With the output folder cleared none of the three sends anything.
       await page.getByRole("button", { name: "Clear" }).nth(2).click();
-      for (const name of ["Validate", "Decode", "Features"]) await page.getByRole("button", { name, exact: true }).click();
+      for (const name of ["Validate", "Decode", "Features"])
+        await page.getByRole("button", { name, exact: true }).click();
       expect(engine.requests.filter((r) => r.method.startsWith("offline.")).length).toBe(3);
       await shot(page, "offline-pipeline");
     } finally {
@@ -80,6 +102,8 @@ describe("Testing Lab", () => {
     await page.getByText("status Idle").waitFor();
     expect(await page.getByRole("textbox", { name: "Channels" }).inputValue()).toBe("ESC,ICG,EDA");
     expect(await page.getByRole("textbox", { name: "Endpoint" }).inputValue()).toBe("ws://127.0.0.1:9901/sim");
-    expect(await page.getByRole("button", { name: /Bluetooth stability burn-in/ }).getAttribute("aria-pressed")).toBe("true");
+    expect(await page.getByRole("button", { name: /Bluetooth stability burn-in/ }).getAttribute("aria-pressed")).toBe(
+      "true",
+    );
   });
 });

@@ -58,7 +58,12 @@ describe("mock transport without the desktop", () => {
   it("shows three mock devices within 2 s, beating", async () => {
     await freeze();
     await seed({
-      state: { presenterTransport: "mock", presenterMockDeviceCount: 3, presenterMinimalMode: false, presenterPhaseModeEnabled: false },
+      state: {
+        presenterTransport: "mock",
+        presenterMockDeviceCount: 3,
+        presenterMinimalMode: false,
+        presenterPhaseModeEnabled: false,
+      },
       version: 53,
     });
     await open(`${server.url}/presenter.html`);
@@ -71,19 +76,35 @@ describe("mock transport without the desktop", () => {
     const rate = Number(/(\d+) Hz observed/.exec(header)?.[1]);
     expect(rate).toBeGreaterThanOrEqual(9);
     expect(rate).toBeLessThanOrEqual(11);
-    expect(await page.getByTestId("wearer-name").allTextContents()).toEqual(["Mock Device 1", "Mock Device 2", "Mock Device 3"]);
+    expect(await page.getByTestId("wearer-name").allTextContents()).toEqual([
+      "Mock Device 1",
+      "Mock Device 2",
+      "Mock Device 3",
+    ]);
     expect(await page.getByTestId("device-line").allTextContents()).toEqual(["Device 101", "Device 204", "Device 307"]);
-    expect(await rows().evaluateAll((r) => r.map((x) => x.getAttribute("data-device-id")))).toEqual(["101", "204", "307"]);
+    expect(await rows().evaluateAll((r) => r.map((x) => x.getAttribute("data-device-id")))).toEqual([
+      "101",
+      "204",
+      "307",
+    ]);
     const tiles = page.locator('[data-testid="presenter-row"] .presenter-tile:has([data-testid="hr-number-value"])');
     expect(await tiles.count()).toBe(3);
-    expect(await tiles.evaluateAll((t) => t.every((x) => x.classList.contains("tzor-heartbeat-tile--active")))).toBe(true);
+    expect(await tiles.evaluateAll((t) => t.every((x) => x.classList.contains("tzor-heartbeat-tile--active")))).toBe(
+      true,
+    );
     await shot("presenter-mock");
   });
 
   it("shows the first device-limit devices and groups them in collective mode", async () => {
     await freeze();
     await seed({
-      state: { presenterTransport: "mock", presenterMockDeviceCount: 5, presenterDeviceLimit: 2, presenterPhaseModeEnabled: false, presenterMinimalMode: true },
+      state: {
+        presenterTransport: "mock",
+        presenterMockDeviceCount: 5,
+        presenterDeviceLimit: 2,
+        presenterPhaseModeEnabled: false,
+        presenterMinimalMode: true,
+      },
       version: 53,
     });
     await open(`${server.url}/presenter.html`);
@@ -147,7 +168,13 @@ describe("phase mode", () => {
     queuePosition,
     queueAssignedAtMs: null,
   });
-  const record = (start: number, released: number | null, activated: number | null, confirmed: number | null, cooldown: number | null) => ({
+  const record = (
+    start: number,
+    released: number | null,
+    activated: number | null,
+    confirmed: number | null,
+    cooldown: number | null,
+  ) => ({
     journeyStartMs: N + start,
     releasedToMainAtMs: released === null ? null : N + released,
     mainActivatedAtMs: activated === null ? null : N + activated,
@@ -167,7 +194,8 @@ describe("phase mode", () => {
     version: 53,
   });
   const rowOf = (stage: string) => page.locator(`[data-row-stage="${stage}"]`);
-  const headOf = async (stage: string) => Number(await rowOf(stage).getByTestId("journey-head").getAttribute("data-head-pct"));
+  const headOf = async (stage: string) =>
+    Number(await rowOf(stage).getByTestId("journey-head").getAttribute("data-head-pct"));
   const badgeOf = (stage: string) => rowOf(stage).locator("[data-slot]");
 
   it("puts cooldown, main and anticipation in rows of 1:2:1, moves the heads and names the queue", async () => {
@@ -194,21 +222,34 @@ describe("phase mode", () => {
     );
     await open(`${server.url}/presenter.html`);
     await page.clock.runFor(500);
-    const order = await page.locator("[data-row-stage]").evaluateAll((rs) =>
-      rs.map((r) => [r.getAttribute("data-row-stage"), r.querySelector("[data-device-id]")?.getAttribute("data-device-id")]),
-    );
+    const order = await page
+      .locator("[data-row-stage]")
+      .evaluateAll((rs) =>
+        rs.map((r) => [
+          r.getAttribute("data-row-stage"),
+          r.querySelector("[data-device-id]")?.getAttribute("data-device-id"),
+        ]),
+      );
     expect(order).toEqual([
       ["cooldown", "101"],
       ["main", "204"],
       ["acclimation", "307"],
     ]);
-    const heights = await page.locator("[data-row-stage]").evaluateAll((rs) => rs.map((r) => r.getBoundingClientRect().height));
+    const heights = await page
+      .locator("[data-row-stage]")
+      .evaluateAll((rs) => rs.map((r) => r.getBoundingClientRect().height));
     expect(Math.abs(heights[1] - 2 * heights[0])).toBeLessThanOrEqual(12);
     expect(Math.abs(heights[2] - heights[0])).toBeLessThanOrEqual(1);
     // Each journey track takes the rest of its row.
-    const edges = await page.getByTestId("presenter-row").evaluateAll((rs) =>
-      rs.map((r) => r.getBoundingClientRect().right - (r.querySelector('[data-testid="journey-graph"]') as Element).getBoundingClientRect().right),
-    );
+    const edges = await page
+      .getByTestId("presenter-row")
+      .evaluateAll((rs) =>
+        rs.map(
+          (r) =>
+            r.getBoundingClientRect().right -
+            (r.querySelector('[data-testid="journey-graph"]') as Element).getBoundingClientRect().right,
+        ),
+      );
     for (const gap of edges) expect(gap).toBeLessThanOrEqual(16);
 
     expect(await badgeOf("cooldown").textContent()).toBe("net klaar");
@@ -245,7 +286,11 @@ describe("phase mode", () => {
     await seed(phasePrefs({ "204": record(-60_000, -10_000, -10_000, -5000, null) }, {}));
     await open(`${server.url}/presenter.html`);
     await page.clock.runFor(500);
-    expect(await page.locator("[data-row-stage]").evaluateAll((rs) => rs.map((r) => [r.getAttribute("data-row-stage"), r.getAttribute("aria-label")]))).toEqual([
+    expect(
+      await page
+        .locator("[data-row-stage]")
+        .evaluateAll((rs) => rs.map((r) => [r.getAttribute("data-row-stage"), r.getAttribute("aria-label")])),
+    ).toEqual([
       ["cooldown", "cooldown"],
       ["main", null],
       ["acclimation", "anticipation"],
@@ -266,7 +311,10 @@ describe("page start", () => {
     await page.route("**/assets/**", (route) => route.abort());
     await seed(record);
     await page.goto(`${server.url}/presenter.html`);
-    const root = await page.evaluate(() => ({ dark: document.documentElement.classList.contains("dark"), scheme: document.documentElement.style.colorScheme }));
+    const root = await page.evaluate(() => ({
+      dark: document.documentElement.classList.contains("dark"),
+      scheme: document.documentElement.style.colorScheme,
+    }));
     expect(root).toEqual({ dark, scheme });
     expect(await page.getByRole("heading").textContent()).toBe("Loading presenter…");
     expect(await page.locator(".boot-hint").textContent()).toBe("entry=presenter.html");
@@ -281,7 +329,9 @@ describe("page start", () => {
     await page.clock.runFor(200);
     await page.getByRole("heading", { name: "Presenter boot timeout" }).waitFor();
     const text = await page.locator("#root").innerText();
-    expect(text).toContain("The presenter frontend did not finish booting. This is a known issue on Linux / WebKitGTK.");
+    expect(text).toContain(
+      "The presenter frontend did not finish booting. This is a known issue on Linux / WebKitGTK.",
+    );
     expect(Number(/elapsed=(\d+)ms/.exec(text)?.[1])).toBeGreaterThanOrEqual(8000);
     expect(await page.locator("#root img").getAttribute("src")).toBe("/in_app_logo.png");
     await page.getByRole("button", { name: "Reload" }).waitFor();
@@ -300,7 +350,10 @@ describe("page start", () => {
   it("shows the start-up failure card for a view that throws in its first render, and no boot card", async () => {
     await freeze();
     await page.route(/PresenterScreen-[^/]*\.js$/, (route) =>
-      route.fulfill({ contentType: "text/javascript", body: 'export function PresenterScreen() { throw new Error("view exploded"); }' }),
+      route.fulfill({
+        contentType: "text/javascript",
+        body: 'export function PresenterScreen() { throw new Error("view exploded"); }',
+      }),
     );
     await page.goto(`${server.url}/presenter.html?probe=1#x`);
     await page.getByRole("heading", { name: "Presenter failed during frontend startup" }).waitFor();
@@ -314,7 +367,10 @@ describe("page start", () => {
 
   it("leaves the view up for an error after start", async () => {
     await freeze();
-    await seed({ state: { presenterTransport: "mock", presenterPhaseModeEnabled: false, presenterMinimalMode: false }, version: 53 });
+    await seed({
+      state: { presenterTransport: "mock", presenterPhaseModeEnabled: false, presenterMinimalMode: false },
+      version: 53,
+    });
     await open(`${server.url}/presenter.html`);
     await page.clock.runFor(1000);
     // An uncaught error of a script of the page.
@@ -340,7 +396,10 @@ describe("page start", () => {
 
   it("follows a preference written by another page 50 ms later", async () => {
     await freeze();
-    await seed({ state: { presenterTransport: "mock", presenterPhaseModeEnabled: false, presenterMinimalMode: false }, version: 53 });
+    await seed({
+      state: { presenterTransport: "mock", presenterPhaseModeEnabled: false, presenterMinimalMode: false },
+      version: 53,
+    });
     await open(`${server.url}/presenter.html`);
     await page.clock.runFor(1000);
     const other = await context.newPage();
@@ -351,7 +410,9 @@ describe("page start", () => {
       localStorage.setItem("tzor-studio-preferences", JSON.stringify(rec));
     });
     // The storage event arrives as the page's own event; the re-read waits 50 ms on its clock.
-    await page.waitForFunction(() => JSON.parse(localStorage.getItem("tzor-studio-preferences") as string).state.presenterMinimalMode === true);
+    await page.waitForFunction(
+      () => JSON.parse(localStorage.getItem("tzor-studio-preferences") as string).state.presenterMinimalMode === true,
+    );
     await page.clock.runFor(40);
     expect(await page.getByText("Gateway Presenter").count()).toBe(1);
     await page.clock.runFor(20);
@@ -369,7 +430,12 @@ describe("the browser against the studio's API", () => {
   });
 
   // Status documents as the studio writes them: the recorded one, with the test's devices.
-  const doc = (devices: unknown[]) => ({ ...CONTROL_STATUS, ts_ms: T0.getTime(), devices, control: { ...CONTROL_STATUS.control, participants: [] } });
+  const doc = (devices: unknown[]) => ({
+    ...CONTROL_STATUS,
+    ts_ms: T0.getTime(),
+    devices,
+    control: { ...CONTROL_STATUS.control, participants: [] },
+  });
   const statusDevice = (id: number, seen: number, hr: number) => ({
     ...CONTROL_STATUS.devices[0],
     device_id: id,
@@ -454,19 +520,26 @@ describe("the browser against the studio's API", () => {
     await banner.waitFor();
     // The first close comes while the page clock stands still: the first attempt follows it by
     // 400 ms plus up to 200 ms of jitter. (The whole schedule is the model's own table.)
-    await page.waitForFunction(() => document.querySelector('[data-testid="stream-banner"]')?.textContent?.includes("(attempt 1/8)…"));
+    await page.waitForFunction(() =>
+      document.querySelector('[data-testid="stream-banner"]')?.textContent?.includes("(attempt 1/8)…"),
+    );
     await page.clock.runFor(399);
     expect(api.upgradeCount()).toBe(1);
     await page.clock.runFor(201);
     await expect.poll(() => api.upgradeCount()).toBe(2);
     const delays = [800, 1600, 3200, 6400, 12_800, 25_600, 30_000];
     for (let n = 2; n <= 8; n += 1) {
-      await page.waitForFunction((t) => document.querySelector('[data-testid="stream-banner"]')?.textContent?.includes(t), `(attempt ${n}/8)…`);
+      await page.waitForFunction(
+        (t) => document.querySelector('[data-testid="stream-banner"]')?.textContent?.includes(t),
+        `(attempt ${n}/8)…`,
+      );
       // A jump, not a walk: the long waits need only the reconnect timer to fire.
       await page.clock.fastForward(delays[n - 2] + 500);
       await expect.poll(() => api.upgradeCount()).toBe(n + 1);
     }
-    await page.getByText("Presenter stream offline — reconnect attempt 8/8 capped. Manual reconnect required.").waitFor();
+    await page
+      .getByText("Presenter stream offline — reconnect attempt 8/8 capped. Manual reconnect required.")
+      .waitFor();
     expect(api.upgradeCount()).toBe(9);
     await shot("presenter-browser-offline");
     await page.getByRole("button", { name: "Reconnect now" }).click();

@@ -43,12 +43,19 @@ const PREFS = {
 
 async function open(options: { prefs?: Rec; bridge?: FakeOptions; devices?: Rec[] } = {}) {
   const { page } = f;
-  await installFakeBridge(page, { label: "presenter", ...options.bridge, answers: { get_snapshot: snapshot(options.devices ?? [device(7)]), ...options.bridge?.answers } });
-  await page.addInitScript((prefs) => {
-    if (sessionStorage.getItem("seeded") !== null) return;
-    sessionStorage.setItem("seeded", "1");
-    localStorage.setItem("tzor-studio-preferences", JSON.stringify({ state: prefs, version: 53 }));
-  }, { ...PREFS, ...options.prefs });
+  await installFakeBridge(page, {
+    label: "presenter",
+    ...options.bridge,
+    answers: { get_snapshot: snapshot(options.devices ?? [device(7)]), ...options.bridge?.answers },
+  });
+  await page.addInitScript(
+    (prefs) => {
+      if (sessionStorage.getItem("seeded") !== null) return;
+      sessionStorage.setItem("seeded", "1");
+      localStorage.setItem("tzor-studio-preferences", JSON.stringify({ state: prefs, version: 53 }));
+    },
+    { ...PREFS, ...options.prefs },
+  );
   await page.clock.install({ time: T0 });
   await page.clock.pauseAt(new Date(T1));
   await page.goto(`${f.server.url}/presenter.html`);
@@ -56,11 +63,19 @@ async function open(options: { prefs?: Rec; bridge?: FakeOptions; devices?: Rec[
 }
 
 const emit = (event: string, payload: unknown) =>
-  f.page.evaluate(([e, p]) => (window as unknown as { __fakeBridge: { emit(e: string, p: unknown): void } }).__fakeBridge.emit(e, p), [event, payload] as const);
+  f.page.evaluate(
+    ([e, p]) => (window as unknown as { __fakeBridge: { emit(e: string, p: unknown): void } }).__fakeBridge.emit(e, p),
+    [event, payload] as const,
+  );
 const answer = (cmd: string, value: unknown) =>
-  f.page.evaluate(([c, v]) => {
-    (window as unknown as { __fakeBridge: { handlers: Record<string, () => unknown> } }).__fakeBridge.handlers[c as string] = () => v;
-  }, [cmd, value] as const);
+  f.page.evaluate(
+    ([c, v]) => {
+      (window as unknown as { __fakeBridge: { handlers: Record<string, () => unknown> } }).__fakeBridge.handlers[
+        c as string
+      ] = () => v;
+    },
+    [cmd, value] as const,
+  );
 const calls = async (cmd: string) => (await fakeCalls(f.page)).filter((c) => c.cmd === cmd);
 const run = (ms: number) => f.page.clock.runFor(ms);
 const text = (testId: string) => f.page.getByTestId(testId).first().textContent();
@@ -102,7 +117,9 @@ describe("desktop, Ethernet", () => {
     expect(await f.page.locator('[data-device-id="7"]').getByText("Batt —").count()).toBe(1);
     await answer("get_snapshot", snapshot([device(7, { hr_bpm: 250, battery: 255, last_seen_ms: T1 + 500 })]));
     await run(1000);
-    await expect.poll(() => f.page.locator('[data-device-id="7"] [data-testid="wearer-column"]').textContent()).toContain("seen");
+    await expect
+      .poll(() => f.page.locator('[data-device-id="7"] [data-testid="wearer-column"]').textContent())
+      .toContain("seen");
     expect(await text("beat-value")).toBe("72");
     await shot("presenter-desktop");
   });
@@ -126,12 +143,18 @@ describe("desktop, Ethernet", () => {
     await run(600);
     await emit("live_ecg/frame", frame(0, 32, T1 + 600));
     await run(200);
-    await expect.poll(() => f.page.getByTestId("ecg-caption").textContent()).toBe("ECG (raw stream) - 10.0s window - live sample trace");
-    await expect.poll(async () => (await f.page.locator('[data-testid="ecg-tile"]').innerText()).match(/n=(\d+)/)?.[1]).toBe("32");
+    await expect
+      .poll(() => f.page.getByTestId("ecg-caption").textContent())
+      .toBe("ECG (raw stream) - 10.0s window - live sample trace");
+    await expect
+      .poll(async () => (await f.page.locator('[data-testid="ecg-tile"]').innerText()).match(/n=(\d+)/)?.[1])
+      .toBe("32");
     // Half of it again, then 16 new samples.
     await emit("live_ecg/frame", frame(16, 32, T1 + 800));
     await run(200);
-    await expect.poll(async () => (await f.page.locator('[data-testid="ecg-tile"]').innerText()).match(/n=(\d+)/)?.[1]).toBe("48");
+    await expect
+      .poll(async () => (await f.page.locator('[data-testid="ecg-tile"]').innerText()).match(/n=(\d+)/)?.[1])
+      .toBe("48");
   });
 
   it("drops a device 121 s after its last report and takes it back with the next", async () => {
@@ -156,12 +179,16 @@ describe("desktop, Ethernet", () => {
     await emit("live_ecg/frame", frame(0, 32, T1 + 2600));
     await run(5000);
     const during = (await fakeCalls(f.page)).slice(before).map((c) => c.cmd);
-    expect(during.filter((c) => ["get_snapshot", "get_ingress_control_state", "get_device_aliases"].includes(c))).toEqual([]);
+    expect(
+      during.filter((c) => ["get_snapshot", "get_ingress_control_state", "get_device_aliases"].includes(c)),
+    ).toEqual([]);
     await emit("presenter/visibility", true);
     await run(600);
     expect((await calls("get_snapshot")).length).toBeGreaterThan(0);
     // The frame that came while hidden was dropped: the tile still waits for samples.
-    expect(await f.page.getByTestId("ecg-caption").textContent()).toBe("ECG (QRS reconstructed fallback) - waiting for live raw samples");
+    expect(await f.page.getByTestId("ecg-caption").textContent()).toBe(
+      "ECG (QRS reconstructed fallback) - waiting for live raw samples",
+    );
   });
 });
 
@@ -169,7 +196,8 @@ describe("desktop page start", () => {
   it("logs its stages, the performance every 10 s, and a late error without leaving the view", async () => {
     await open();
     await run(100);
-    const stages = async () => (await calls("presenter_log_stage")).map((c) => c.args as { stage: string; detail: string | null });
+    const stages = async () =>
+      (await calls("presenter_log_stage")).map((c) => c.args as { stage: string; detail: string | null });
     expect((await stages()).map((s) => s.stage).slice(0, 2)).toEqual(["root-found", "presenter-screen-mounted"]);
     expect((await stages()).find((s) => s.stage === "presenter-screen-mounted")?.detail).toBe("transport=ethernet");
     await run(10_000);
@@ -196,7 +224,9 @@ describe("desktop page start", () => {
       script.textContent = 'throw new Error("late failure")';
       document.body.appendChild(script);
     });
-    await expect.poll(async () => (await stages()).find((s) => s.stage === "window-error")?.detail).toBe("late failure");
+    await expect
+      .poll(async () => (await stages()).find((s) => s.stage === "window-error")?.detail)
+      .toBe("late failure");
     expect(await f.page.getByTestId("presenter-dashboard").count()).toBe(1);
   });
 
@@ -204,7 +234,9 @@ describe("desktop page start", () => {
     await open();
     await f.page.keyboard.press("F11");
     await f.page.keyboard.press("Escape");
-    await expect.poll(async () => (await calls("presenter_window_set_fullscreen")).map((c) => c.args)).toEqual([{ fullscreen: false }]);
+    await expect
+      .poll(async () => (await calls("presenter_window_set_fullscreen")).map((c) => c.args))
+      .toEqual([{ fullscreen: false }]);
     expect(await calls("presenter_window_toggle_fullscreen")).toHaveLength(1);
   });
 
@@ -220,7 +252,10 @@ describe("desktop page start", () => {
         localStorage.setItem("tzor-studio-preferences", JSON.stringify(rec));
       }, minimal);
       await other.close();
-      await f.page.waitForFunction((m) => JSON.parse(localStorage.getItem("tzor-studio-preferences") as string).state.presenterMinimalMode === m, minimal);
+      await f.page.waitForFunction(
+        (m) => JSON.parse(localStorage.getItem("tzor-studio-preferences") as string).state.presenterMinimalMode === m,
+        minimal,
+      );
     };
     await write(true);
     await run(40);
@@ -244,23 +279,48 @@ describe("dashboard tiles", () => {
     await expect.poll(() => text("beat-value")).toBe("50");
     expect(await text("hr-number-value")).toBe("—");
     const beatTile = f.page.locator('.presenter-tile:has([data-testid="beat-value"])');
-    expect(await beatTile.evaluate((t) => [t.classList.contains("tzor-heartbeat-tile--active"), (t as HTMLElement).style.animationDuration])).toEqual([true, "1200ms"]);
+    expect(
+      await beatTile.evaluate((t) => [
+        t.classList.contains("tzor-heartbeat-tile--active"),
+        (t as HTMLElement).style.animationDuration,
+      ]),
+    ).toEqual([true, "1200ms"]);
     const hrTile = f.page.locator('.presenter-tile:has([data-testid="hr-number-value"])');
     expect(await hrTile.evaluate((t) => t.classList.contains("tzor-heartbeat-tile--active"))).toBe(false);
   });
 
   it.each([
-    ["a reading 5 s old without a reason", { resp_age_ms: 5000, resp_flags: 3, resp_rate_bpm: 15, resp_interval_ms: 4000 }, "15", false, "stale"],
+    [
+      "a reading 5 s old without a reason",
+      { resp_age_ms: 5000, resp_flags: 3, resp_rate_bpm: 15, resp_interval_ms: 4000 },
+      "15",
+      false,
+      "stale",
+    ],
     ["a rate of 90", { resp_age_ms: 100, resp_flags: 3, resp_rate_bpm: 90, resp_interval_ms: null }, "--", false, null],
-    ["an interval of 12,000 ms", { resp_age_ms: 100, resp_flags: 3, resp_rate_bpm: 5, resp_interval_ms: 12000 }, "5", true, "8500ms"],
-    ["an interval of 1,000 ms", { resp_age_ms: 100, resp_flags: 3, resp_rate_bpm: 60, resp_interval_ms: 1000 }, "60", true, "1600ms"],
+    [
+      "an interval of 12,000 ms",
+      { resp_age_ms: 100, resp_flags: 3, resp_rate_bpm: 5, resp_interval_ms: 12000 },
+      "5",
+      true,
+      "8500ms",
+    ],
+    [
+      "an interval of 1,000 ms",
+      { resp_age_ms: 100, resp_flags: 3, resp_rate_bpm: 60, resp_interval_ms: 1000 },
+      "60",
+      true,
+      "1600ms",
+    ],
   ])("breathes right for %s", async (_name, patch, value, breathing, extra) => {
     await open({ prefs: { presenterSecondWidgetType: "resp" }, devices: [device(7, patch)] });
     await run(600);
     await expect.poll(() => text("resp-value")).toBe(value);
     expect(await f.page.getByTestId("resp-tile").getAttribute("data-breathing")).toBe(String(breathing));
     if (breathing) {
-      const duration = await f.page.locator(".tzor-resp-tile--active").evaluate((t) => (t as HTMLElement).style.getPropertyValue("--tzor-resp-duration"));
+      const duration = await f.page
+        .locator(".tzor-resp-tile--active")
+        .evaluate((t) => (t as HTMLElement).style.getPropertyValue("--tzor-resp-duration"));
       expect(duration).toBe(extra);
     } else if (extra) {
       expect(await f.page.locator(".presenter-tile:has([data-testid=resp-tile])").innerText()).toContain(extra);
@@ -270,7 +330,10 @@ describe("dashboard tiles", () => {
   it.each([
     [{ presenterThirdEcgSource: "reconstructed" }, "ECG (QRS reconstructed) - R-peak + RR - 10.0s window - data-timed"],
     [{ presenterThirdEcgSource: "raw" }, "ECG (QRS reconstructed fallback) - waiting for live raw samples"],
-    [{ presenterThirdEcgSource: "reconstructed", presenterEcgLockRenderClock: true, presenterEcgLockedBpm: 75 }, "ECG (QRS reconstructed) - R-peak + RR - 10.0s window - locked 75 bpm"],
+    [
+      { presenterThirdEcgSource: "reconstructed", presenterEcgLockRenderClock: true, presenterEcgLockedBpm: 75 },
+      "ECG (QRS reconstructed) - R-peak + RR - 10.0s window - locked 75 bpm",
+    ],
   ])("captions the ECG tile for %j", async (prefs, caption) => {
     await open({ prefs });
     await run(600);
@@ -285,9 +348,19 @@ describe("dashboard tiles", () => {
     // Device 6 reported earlier: it takes the first row, moving the others.
     await answer("get_snapshot", snapshot([device(6, { last_seen_ms: T1 - 5000 }), device(7), device(8), device(9)]));
     await run(600);
-    await expect.poll(() => f.page.locator('[data-testid="presenter-row"]').evaluateAll((r) => r.map((x) => x.getAttribute("data-device-id")))).toEqual(["6", "7"]);
+    await expect
+      .poll(() =>
+        f.page
+          .locator('[data-testid="presenter-row"]')
+          .evaluateAll((r) => r.map((x) => x.getAttribute("data-device-id"))),
+      )
+      .toEqual(["6", "7"]);
     const rowAnimations = await f.page.evaluate(
-      () => document.getAnimations().filter((a) => ((a.effect as KeyframeEffect | null)?.target as Element | null)?.matches("[data-row-key]")).length,
+      () =>
+        document
+          .getAnimations()
+          .filter((a) => ((a.effect as KeyframeEffect | null)?.target as Element | null)?.matches("[data-row-key]"))
+          .length,
     );
     expect(rowAnimations).toBe(0);
   });
@@ -298,9 +371,23 @@ describe("phase mode layout", () => {
   it("keeps each row's tiles square and left of its journey graph at 1440 x 900", async () => {
     await f.page.setViewportSize({ width: 1440, height: 900 });
     const wearer = { wearerName: "Ann", profileImageDataUrl: "", queuePosition: 1, queueAssignedAtMs: T1 - 60_000 };
-    const main = { journeyStartMs: T1 - 40_000, releasedToMainAtMs: T1 - 10_000, mainActivatedAtMs: T1 - 10_000, mainConfirmedAtMs: T1 - 9_000, forcedCooldownAtMs: null, offboardingStartMs: null };
+    const main = {
+      journeyStartMs: T1 - 40_000,
+      releasedToMainAtMs: T1 - 10_000,
+      mainActivatedAtMs: T1 - 10_000,
+      mainConfirmedAtMs: T1 - 9_000,
+      forcedCooldownAtMs: null,
+      offboardingStartMs: null,
+    };
     await open({
-      prefs: { presenterPhaseModeEnabled: true, presenterFirstWidgetType: "hr_number", presenterSecondWidgetType: "resp", presenterThirdWidgetType: "beat", deviceWearerProfiles: { "7": wearer }, presenterPhaseAssignments: { "7": main } },
+      prefs: {
+        presenterPhaseModeEnabled: true,
+        presenterFirstWidgetType: "hr_number",
+        presenterSecondWidgetType: "resp",
+        presenterThirdWidgetType: "beat",
+        deviceWearerProfiles: { "7": wearer },
+        presenterPhaseAssignments: { "7": main },
+      },
     });
     await run(600);
     await expect.poll(() => text("hr-number-value")).toBe("72");
@@ -327,14 +414,22 @@ describe("phase mode layout", () => {
 describe("ECG trend graph", () => {
   const frame = () => f.page.getByTestId("ecg-trend-frame");
   it("draws in a 3:1 box as high as the row allows", async () => {
-    await mountComponent(f.page, f.server, { module: "e2e/presenter-fixtures.tsx", name: "EcgTrendFixture", props: { width: 1200, height: 240 } });
+    await mountComponent(f.page, f.server, {
+      module: "e2e/presenter-fixtures.tsx",
+      name: "EcgTrendFixture",
+      props: { width: 1200, height: 240 },
+    });
     await frame().getByRole("img", { name: "Raw ECG Trend" }).waitFor();
     expect(await frame().evaluate((e) => [e.clientWidth, e.clientHeight])).toEqual([720, 240]);
     expect(await f.page.getByText("Waiting for ECG", { exact: true }).count()).toBe(0);
   });
 
   it("says it waits for ECG where the box would be lower than 60 px", async () => {
-    await mountComponent(f.page, f.server, { module: "e2e/presenter-fixtures.tsx", name: "EcgTrendFixture", props: { width: 1200, height: 50 } });
+    await mountComponent(f.page, f.server, {
+      module: "e2e/presenter-fixtures.tsx",
+      name: "EcgTrendFixture",
+      props: { width: 1200, height: 50 },
+    });
     await f.page.getByTestId("ecg-trend-box").getByText("Waiting for ECG", { exact: true }).waitFor();
     expect(await f.page.getByRole("img", { name: "Raw ECG Trend" }).count()).toBe(0);
   });
@@ -354,9 +449,10 @@ describe("USB serial", () => {
     return `rx ${hex([...b, ...Array(25 - b.length).fill(0)])}`;
   };
   // A 14-byte core summary: device, heart rate at 4, quality 6, motion 7, flags 8, battery 9.
-  const summaryLine = (dev: number, hr: number) => `rx ${hex([dev & 0xff, dev >> 8, 0, 0, hr, 0, 90, 5, 9, 70, 0, 0, 0, 0])}`;
+  const summaryLine = (dev: number, hr: number) =>
+    `rx ${hex([dev & 0xff, dev >> 8, 0, 0, hr, 0, 90, 5, 9, 70, 0, 0, 0, 0])}`;
   const linesSince = (lines: { seq: number; text: string }[], window: Rec) => ({
-    ...DESKTOP_ANSWERS.serial_monitor_get_lines_since as Rec,
+    ...(DESKTOP_ANSWERS.serial_monitor_get_lines_since as Rec),
     lineCount: lines.length,
     lines: lines.map((l) => ({ ...l, hostArrivalMs: T1 })),
     ...window,
@@ -368,13 +464,21 @@ describe("USB serial", () => {
       { seq: 2, text: summaryLine(7, 64) },
     ];
     await open({
-      prefs: { presenterTransport: "usb_serial", presenterFirstWidgetType: "hr_number", presenterSecondWidgetType: "none", presenterThirdWidgetType: "none" },
+      prefs: {
+        presenterTransport: "usb_serial",
+        presenterFirstWidgetType: "hr_number",
+        presenterSecondWidgetType: "none",
+        presenterThirdWidgetType: "none",
+      },
       bridge: { answers: { serial_monitor_get_lines_since: linesSince(lines, { oldestSeq: 1, newestSeq: 2 }) } },
     });
     await run(150);
     await expect.poll(() => text("wearer-name")).toBe("Desk 3");
     expect(await text("hr-number-value")).toBe("64");
-    await answer("serial_monitor_get_lines_since", linesSince([{ seq: 3, text: nameLine(7, "Desk 3") }], { oldestSeq: 1, newestSeq: 3 }));
+    await answer(
+      "serial_monitor_get_lines_since",
+      linesSince([{ seq: 3, text: nameLine(7, "Desk 3") }], { oldestSeq: 1, newestSeq: 3 }),
+    );
     await run(300);
     expect((await calls("set_device_alias")).map((c) => c.args)).toEqual([{ deviceId: 7, alias: "Desk 3" }]);
     expect((await calls("serial_monitor_get_lines_since"))[0].args).toEqual({ afterSeq: 0, maxLines: 2048 });
@@ -383,10 +487,20 @@ describe("USB serial", () => {
   it("rebuilds once from a 4,096-line snapshot when the lines after its position were lost", async () => {
     await open({
       prefs: { presenterTransport: "usb_serial" },
-      bridge: { answers: { serial_monitor_get_lines_since: linesSince([{ seq: 10, text: summaryLine(7, 60) }], { oldestSeq: 1, newestSeq: 10 }) } },
+      bridge: {
+        answers: {
+          serial_monitor_get_lines_since: linesSince([{ seq: 10, text: summaryLine(7, 60) }], {
+            oldestSeq: 1,
+            newestSeq: 10,
+          }),
+        },
+      },
     });
     await run(150);
-    await answer("serial_monitor_get_lines_since", linesSince([{ seq: 30, text: summaryLine(7, 61) }], { oldestSeq: 20, newestSeq: 30 }));
+    await answer(
+      "serial_monitor_get_lines_since",
+      linesSince([{ seq: 30, text: summaryLine(7, 61) }], { oldestSeq: 20, newestSeq: 30 }),
+    );
     await run(150);
     await answer("serial_monitor_get_lines_since", linesSince([], { oldestSeq: 20, newestSeq: 30 }));
     await run(500);
@@ -399,7 +513,14 @@ describe("USB serial", () => {
 // ("age", it moves with the clock) or anywhere else ("page"). A component rendered in a commit
 // when it did work and is not the very fiber that was current before (a skipped subtree keeps it).
 function countRenders() {
-  type Fiber = { tag: number; flags: number; child: Fiber | null; sibling: Fiber | null; return: Fiber | null; stateNode: unknown };
+  type Fiber = {
+    tag: number;
+    flags: number;
+    child: Fiber | null;
+    sibling: Fiber | null;
+    return: Fiber | null;
+    stateNode: unknown;
+  };
   const COMPONENTS = new Set([0, 1, 11, 15]);
   const counts: Record<string, number> = {};
   (window as unknown as { __renders: Record<string, number> }).__renders = counts;
@@ -447,7 +568,8 @@ describe("renders at 64 devices", () => {
   const CHANGED = { 130: { hr_bpm: 91, rr_ms: 659, quality: 40 } };
   // The snapshot of the i-th poll: every record new, each last seen 250 ms after the poll before
   // (the observed rate every row shows stays put), four polls in each second of last-seen time.
-  const devices = (i: number, patch: Record<number, Rec> = {}) => IDS.map((id) => device(id, { last_seen_ms: T1 + 250 * i, ...patch[id] }));
+  const devices = (i: number, patch: Record<number, Rec> = {}) =>
+    IDS.map((id) => device(id, { last_seen_ms: T1 + 250 * i, ...patch[id] }));
   const renders = async () => {
     const counts = await f.page.evaluate(() => {
       const w = window as unknown as { __renders: Record<string, number> };

@@ -17,10 +17,22 @@ const SETTINGS: GraphSettings = {
   colorEnd: "#38bdf8",
   areaFill: false,
 };
-const LOOK: GraphLook = { windowSec: 30, guides: true, yLabels: true, currentDot: true, infoOverlays: false, labelSizePx: 14, labels: false, rateHz: 250, motionScaleMax: 1 };
+const LOOK: GraphLook = {
+  windowSec: 30,
+  guides: true,
+  yLabels: true,
+  currentDot: true,
+  infoOverlays: false,
+  labelSizePx: 14,
+  labels: false,
+  rateHz: 250,
+  motionScaleMax: 1,
+};
 
 export function EcgTrendFixture({ width, height }: { width: number; height: number }) {
-  const d = device({ points: series(2500, NOW - 10_000, 4, (i) => ({ ecg_raw_sample: Math.round(400 * Math.sin(i / 8)) })) });
+  const d = device({
+    points: series(2500, NOW - 10_000, 4, (i) => ({ ecg_raw_sample: Math.round(400 * Math.sin(i / 8)) })),
+  });
   return (
     <div style={{ width, height }} data-testid="row-space">
       <EcgTrendBox>

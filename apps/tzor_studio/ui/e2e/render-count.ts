@@ -108,7 +108,10 @@ export async function serveCountedCoordinator(stub: StubApi): Promise<string> {
     .replace(/<script type="module"[^>]*><\/script>/, "")
     .replace(/<link rel="modulepreload"[^>]*>/g, "")
     .replace("</body>", '<script src="/counted/coordinator.js"></script></body>');
-  stub.answer("GET", "/counted/coordinator.js", { body: out.outputFiles[0].text, headers: { "Content-Type": "text/javascript" } });
+  stub.answer("GET", "/counted/coordinator.js", {
+    body: out.outputFiles[0].text,
+    headers: { "Content-Type": "text/javascript" },
+  });
   stub.answer("GET", "/counted/coordinator", { body: html, headers: { "Content-Type": "text/html; charset=utf-8" } });
   return `${stub.url}/counted/coordinator`;
 }

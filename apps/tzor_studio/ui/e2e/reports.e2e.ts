@@ -26,7 +26,10 @@ function participantsScript(s: { pdf: number[]; empty: boolean; failDevice?: str
     updated_ms: null,
     wearer_name: name,
   });
-  h.list_past_participants = () => (s.empty ? [person(14, null, null, 0)] : [person(11, "Ann", 3, 1), person(12, null, 9, 2), person(13, "Cas", 9, 0), person(14, null, null, 0)]);
+  h.list_past_participants = () =>
+    s.empty
+      ? [person(14, null, null, 0)]
+      : [person(11, "Ann", 3, 1), person(12, null, 9, 2), person(13, "Cas", 9, 0), person(14, null, null, 0)];
   h.export_participant_pdf = (a) => {
     if (a.deviceId === s.failDevice) throw new Error(`no stage data for device ${a.deviceId}`);
     return JSON.parse(JSON.stringify(s.pdf));
@@ -40,7 +43,9 @@ async function saved(download: Download) {
 describe("Reports", () => {
   it("rows, selection, the PDF download with the back end's bytes, and a failure that stays", async () => {
     const page = f.page;
-    await mountTool(page, f.server, "reports", { script: pageScript(participantsScript, { pdf: PDF, empty: false, failDevice: "12" }) });
+    await mountTool(page, f.server, "reports", {
+      script: pageScript(participantsScript, { pdf: PDF, empty: false, failDevice: "12" }),
+    });
     const ann = page.getByRole("button", { name: "Participant Ann" });
     await ann.waitFor();
     await ann.getByText("#11 uid-Ann-").waitFor();
@@ -57,9 +62,14 @@ describe("Reports", () => {
     // The stage averages of the row's phases, under the chart's caption.
     await detail.getByRole("img", { name: "Stage averages" }).getByText("Intro: 73 bpm").waitFor({ state: "attached" });
     await detail.getByText("Recorded stage-end snapshots. Each signal uses its own scale.").waitFor();
-    const [download] = await Promise.all([page.waitForEvent("download"), detail.getByRole("button", { name: "Download participant summary" }).click()]);
+    const [download] = await Promise.all([
+      page.waitForEvent("download"),
+      detail.getByRole("button", { name: "Download participant summary" }).click(),
+    ]);
     expect(await saved(download)).toEqual({ name: "participant-summary_3_11.pdf", bytes: PDF });
-    expect((await callsOf(page, "export_participant_pdf")).map((c) => c.args)).toEqual([{ sessionId: "3", deviceId: "11" }]);
+    expect((await callsOf(page, "export_participant_pdf")).map((c) => c.args)).toEqual([
+      { sessionId: "3", deviceId: "11" },
+    ]);
 
     await page.getByRole("button", { name: "Participant device 12" }).click();
     await page.getByRole("button", { name: "Download participant summary" }).click();
@@ -72,7 +82,9 @@ describe("Reports", () => {
     await ann.click();
     expect(await ann.getAttribute("aria-expanded")).toBe("false");
     await page.getByRole("button", { name: "Participant device 14" }).click();
-    await page.getByText("A participant summary becomes available after a session has stopped and recorded phase data.").waitFor();
+    await page
+      .getByText("A participant summary becomes available after a session has stopped and recorded phase data.")
+      .waitFor();
     await page.getByText("No phase data available.").waitFor();
     expect(await page.getByRole("button", { name: "Download participant summary" }).count()).toBe(0);
   });
@@ -81,11 +93,25 @@ describe("Reports", () => {
   it("leaves out the wearers the roster still has as upcoming", async () => {
     const page = f.page;
     await mountTool(page, f.server, "reports", {
-      script: pageScript(participantsScript, { pdf: PDF, empty: false }) +
+      script:
+        pageScript(participantsScript, { pdf: PDF, empty: false }) +
         pageScript(() => {
           const h = (window as unknown as Win).__fakeBridge.handlers;
-          const member = (participant_id: string, status: string, uid: string | null, device: number) => ({ participant_id, participant_uid: uid, display_name: participant_id, status, assigned_device_id: device, phase_status: "starting", created_ms: 1, updated_ms: 1 });
-          h.participants_action = () => [member("P-ann", "done", "uid-Ann-0001-aaaa", 11), member("P-cas", "registered", "uid-Cas-0001-aaaa", 13), member("P-14", "registered", null, 14)];
+          const member = (participant_id: string, status: string, uid: string | null, device: number) => ({
+            participant_id,
+            participant_uid: uid,
+            display_name: participant_id,
+            status,
+            assigned_device_id: device,
+            phase_status: "starting",
+            created_ms: 1,
+            updated_ms: 1,
+          });
+          h.participants_action = () => [
+            member("P-ann", "done", "uid-Ann-0001-aaaa", 11),
+            member("P-cas", "registered", "uid-Cas-0001-aaaa", 13),
+            member("P-14", "registered", null, 14),
+          ];
         }, null),
     });
     await page.getByRole("button", { name: "Participant Ann" }).waitFor();
@@ -96,7 +122,9 @@ describe("Reports", () => {
 
   it("a failed listing says so", async () => {
     const page = f.page;
-    await mountTool(page, f.server, "reports", { bridge: { failing: { list_past_participants: "database is locked" } } });
+    await mountTool(page, f.server, "reports", {
+      bridge: { failing: { list_past_participants: "database is locked" } },
+    });
     await page.clock.runFor(2_000);
     await page.getByText("Failed to load participants: database is locked").waitFor();
   });
@@ -105,13 +133,19 @@ describe("Reports", () => {
 describe("Participant Report", () => {
   it("with the page's own session id it shows the newest report session and saves its PDF", async () => {
     const page = f.page;
-    await mountTool(page, f.server, "participantReport", { withLog: true, script: pageScript(participantsScript, { pdf: PDF, empty: false }) });
+    await mountTool(page, f.server, "participantReport", {
+      withLog: true,
+      script: pageScript(participantsScript, { pdf: PDF, empty: false }),
+    });
     await page.getByText("Session: 9").waitFor();
     await page.getByText("Device: 12").waitFor();
     await page.getByRole("region", { name: "Report" }).getByRole("img", { name: "Stage averages" }).waitFor();
     await page.getByText("Query key: reports").waitFor();
     expect((await callsOf(page, "list_past_participants")).map((c) => c.args)).toEqual([{ limit: 500 }]);
-    const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Export participant PDF" }).click()]);
+    const [download] = await Promise.all([
+      page.waitForEvent("download"),
+      page.getByRole("button", { name: "Export participant PDF" }).click(),
+    ]);
     expect(await saved(download)).toEqual({ name: "9_12.pdf", bytes: PDF });
     await expect.poll(() => logLines(page)).toEqual(["info reports: export 9/12"]);
     await page.getByText("Last attempt: 12:00:00 AM", { exact: true }).waitFor();
@@ -122,7 +156,9 @@ describe("Participant Report", () => {
 
   it("with no report session anywhere it says there are no sessions yet", async () => {
     const page = f.page;
-    await mountTool(page, f.server, "participantReport", { script: pageScript(participantsScript, { pdf: PDF, empty: true }) });
+    await mountTool(page, f.server, "participantReport", {
+      script: pageScript(participantsScript, { pdf: PDF, empty: true }),
+    });
     await page.getByText("Nog geen sessies · Start een sessie").waitFor();
     const button = page.getByRole("button", { name: "Export participant PDF" });
     expect(await button.isDisabled()).toBe(true);
@@ -131,7 +167,11 @@ describe("Participant Report", () => {
 
   it("a whole-number active session is shown as it is; a failed export is logged and summarised", async () => {
     const page = f.page;
-    await mountTool(page, f.server, "participantReport", { withLog: true, activeSessionId: "3", script: pageScript(participantsScript, { pdf: PDF, empty: false, failDevice: "11" }) });
+    await mountTool(page, f.server, "participantReport", {
+      withLog: true,
+      activeSessionId: "3",
+      script: pageScript(participantsScript, { pdf: PDF, empty: false, failDevice: "11" }),
+    });
     await page.getByText("Session: 3").waitFor();
     await page.getByText("Device: 11").waitFor();
     await page.getByRole("button", { name: "Export participant PDF" }).click();

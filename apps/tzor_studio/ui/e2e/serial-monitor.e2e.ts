@@ -6,8 +6,18 @@ import { callsOf, logLines, offlineFixture, pageScript, shot } from "./offline-f
 const f = offlineFixture();
 
 type Line = { seq: number; hostArrivalMs: number; text: string };
-type Monitor = { port: string | null; connected: boolean; lines: Line[]; error: string | null; ports: string[]; openError: string | null };
-type Win = { __fakeBridge: { handlers: Record<string, (a: Record<string, unknown>) => unknown> }; __monitor: Monitor & { add(texts: string[]): void } };
+type Monitor = {
+  port: string | null;
+  connected: boolean;
+  lines: Line[];
+  error: string | null;
+  ports: string[];
+  openError: string | null;
+};
+type Win = {
+  __fakeBridge: { handlers: Record<string, (a: Record<string, unknown>) => unknown> };
+  __monitor: Monitor & { add(texts: string[]): void };
+};
 
 // A serial monitor as the back end keeps it: lines numbered from 1 in each monitor session (an
 // open starts a new one), answered as fresh parses of the JSON text.
@@ -21,7 +31,8 @@ function monitorScript(s: { port: string | null; connected: boolean; lines: numb
     ports: s.ports,
     openError: null as string | null,
     add(texts: string[]) {
-      for (const text of texts) m.lines.push({ seq: m.lines.length + 1, hostArrivalMs: 1_767_225_600_000 + m.lines.length, text });
+      for (const text of texts)
+        m.lines.push({ seq: m.lines.length + 1, hostArrivalMs: 1_767_225_600_000 + m.lines.length, text });
     },
   };
   m.add(Array.from({ length: s.lines }, (_, i) => `line ${i + 1}`));
@@ -40,7 +51,17 @@ function monitorScript(s: { port: string | null; connected: boolean; lines: numb
       }),
     );
   const h = w.__fakeBridge.handlers;
-  h.serial_monitor_list_ports = () => m.ports.map((p) => ({ portName: p, displayName: p.slice(5), portType: "usb", manufacturer: null, product: null, serialNumber: null, vid: null, pid: null }));
+  h.serial_monitor_list_ports = () =>
+    m.ports.map((p) => ({
+      portName: p,
+      displayName: p.slice(5),
+      portType: "usb",
+      manufacturer: null,
+      product: null,
+      serialNumber: null,
+      vid: null,
+      pid: null,
+    }));
   h.serial_monitor_get_snapshot = snap;
   h.serial_monitor_open = (a) => {
     if (m.openError !== null) throw new Error(m.openError);
@@ -56,13 +77,26 @@ function monitorScript(s: { port: string | null; connected: boolean; lines: numb
 }
 
 const mirrored = async (page: Page) => (await logLines(page)).filter((l) => l.startsWith("info [serial:"));
-const addLines = (page: Page, texts: string[]) => page.evaluate((t) => (window as unknown as Win).__monitor.add(t), texts);
+const addLines = (page: Page, texts: string[]) =>
+  page.evaluate((t) => (window as unknown as Win).__monitor.add(t), texts);
 const rows = (page: Page) => page.getByRole("table", { name: "Serial output" }).locator("tbody tr");
 
 describe("Serial Monitor", () => {
   it("mirrors each line once, also after a return to its tab, and a new monitor session's lines too", async () => {
     const page = f.page;
-    await mountComponent(page, f.server, { module: "e2e/serial-revisit.tsx", name: "SerialRevisit" }, { script: pageScript(monitorScript, { port: "/dev/ttyUSB0", connected: true, lines: 50, ports: ["/dev/ttyS0", "/dev/ttyUSB0"] }) });
+    await mountComponent(
+      page,
+      f.server,
+      { module: "e2e/serial-revisit.tsx", name: "SerialRevisit" },
+      {
+        script: pageScript(monitorScript, {
+          port: "/dev/ttyUSB0",
+          connected: true,
+          lines: 50,
+          ports: ["/dev/ttyS0", "/dev/ttyUSB0"],
+        }),
+      },
+    );
     await expect.poll(() => rows(page).count()).toBe(50);
     await expect.poll(async () => (await mirrored(page)).length).toBe(50);
     expect((await mirrored(page))[0]).toBe("info [serial:/dev/ttyUSB0] line 1");
@@ -76,7 +110,9 @@ describe("Serial Monitor", () => {
 
     await addLines(page, ["tick\t  51", "tick 52"]);
     await page.clock.runFor(500);
-    await expect.poll(async () => (await mirrored(page)).slice(50)).toEqual(["info [serial:/dev/ttyUSB0] tick 51", "info [serial:/dev/ttyUSB0] tick 52"]);
+    await expect
+      .poll(async () => (await mirrored(page)).slice(50))
+      .toEqual(["info [serial:/dev/ttyUSB0] tick 51", "info [serial:/dev/ttyUSB0] tick 52"]);
 
     await page.getByRole("button", { name: "Stop Monitor" }).click();
     await expect.poll(() => logLines(page)).toContain("info [serial] monitor disconnected port=/dev/ttyUSB0");
@@ -84,13 +120,26 @@ describe("Serial Monitor", () => {
     await expect.poll(() => logLines(page)).toContain("info [serial] monitor connected port=/dev/ttyUSB0 baud=115200");
     await addLines(page, ["boot 1", "boot 2", "boot 3"]);
     await page.clock.runFor(500);
-    await expect.poll(async () => (await mirrored(page)).slice(52)).toEqual(["info [serial:/dev/ttyUSB0] boot 1", "info [serial:/dev/ttyUSB0] boot 2", "info [serial:/dev/ttyUSB0] boot 3"]);
+    await expect
+      .poll(async () => (await mirrored(page)).slice(52))
+      .toEqual([
+        "info [serial:/dev/ttyUSB0] boot 1",
+        "info [serial:/dev/ttyUSB0] boot 2",
+        "info [serial:/dev/ttyUSB0] boot 3",
+      ]);
     await shot(page, "serial-new-session");
   });
 
   it("lists ports every 5 s and polls every 500 ms only while connected and visible", async () => {
     const page = f.page;
-    await mountTool(page, f.server, "serial", { script: pageScript(monitorScript, { port: null, connected: false, lines: 0, ports: ["/dev/ttyS0", "/dev/ttyUSB0"] }) });
+    await mountTool(page, f.server, "serial", {
+      script: pageScript(monitorScript, {
+        port: null,
+        connected: false,
+        lines: 0,
+        ports: ["/dev/ttyS0", "/dev/ttyUSB0"],
+      }),
+    });
     await expect.poll(async () => (await callsOf(page, "serial_monitor_list_ports")).length).toBe(1);
     await expect.poll(() => page.getByRole("combobox", { name: "Serial port" }).inputValue()).toBe("/dev/ttyS0");
     await page.getByText("No serial lines yet.").waitFor();
@@ -106,10 +155,14 @@ describe("Serial Monitor", () => {
     await page.getByRole("combobox", { name: "Serial port" }).selectOption("/dev/ttyUSB0");
     await page.getByRole("button", { name: "Start Monitor" }).click();
     await page.getByText("Connected", { exact: true }).first().waitFor();
-    expect((await callsOf(page, "serial_monitor_open")).map((c) => c.args)).toEqual([{ portName: "/dev/ttyUSB0", baudRate: 115200 }]);
+    expect((await callsOf(page, "serial_monitor_open")).map((c) => c.args)).toEqual([
+      { portName: "/dev/ttyUSB0", baudRate: 115200 },
+    ]);
     const atOpen = (await callsOf(page, "serial_monitor_get_snapshot")).length;
     await page.clock.runFor(1_000);
-    await expect.poll(async () => (await callsOf(page, "serial_monitor_get_snapshot")).length).toBeGreaterThanOrEqual(atOpen + 2);
+    await expect
+      .poll(async () => (await callsOf(page, "serial_monitor_get_snapshot")).length)
+      .toBeGreaterThanOrEqual(atOpen + 2);
 
     // Hidden: no polling, and the port list is fetched again at once.
     const ports = (await callsOf(page, "serial_monitor_list_ports")).length;
@@ -137,7 +190,10 @@ describe("Serial Monitor", () => {
 
   it("copies the retained lines and reads Copied for 1,800 ms; reports the monitor's error once", async () => {
     const page = f.page;
-    await mountTool(page, f.server, "serial", { withLog: true, script: pageScript(monitorScript, { port: "/dev/ttyUSB0", connected: true, lines: 3, ports: ["/dev/ttyUSB0"] }) });
+    await mountTool(page, f.server, "serial", {
+      withLog: true,
+      script: pageScript(monitorScript, { port: "/dev/ttyUSB0", connected: true, lines: 3, ports: ["/dev/ttyUSB0"] }),
+    });
     await expect.poll(() => rows(page).count()).toBe(3);
     await page.getByText("3 retained").waitFor();
     await page.getByRole("group", { name: "Serial Status" }).getByText("Port /dev/ttyUSB0").waitFor();
@@ -155,7 +211,8 @@ describe("Serial Monitor", () => {
       (window as unknown as Win).__monitor.error = "read failed: device reports readiness to read but returned no data";
     });
     await page.clock.runFor(1_500);
-    const warning = "warn [serial] monitor error port=/dev/ttyUSB0: read failed: device reports readiness to read but returned no data";
+    const warning =
+      "warn [serial] monitor error port=/dev/ttyUSB0: read failed: device reports readiness to read but returned no data";
     await expect.poll(async () => (await logLines(page)).filter((l) => l === warning).length).toBe(1);
     await page.getByText("read failed: device reports readiness to read but returned no data").first().waitFor();
     await page.clock.runFor(1_500);
@@ -165,13 +222,18 @@ describe("Serial Monitor", () => {
 
   it("a failed start is shown and logged", async () => {
     const page = f.page;
-    await mountTool(page, f.server, "serial", { withLog: true, script: pageScript(monitorScript, { port: null, connected: false, lines: 0, ports: ["/dev/ttyUSB0"] }) });
+    await mountTool(page, f.server, "serial", {
+      withLog: true,
+      script: pageScript(monitorScript, { port: null, connected: false, lines: 0, ports: ["/dev/ttyUSB0"] }),
+    });
     await page.evaluate(() => {
       (window as unknown as Win).__monitor.openError = "failed to open /dev/ttyUSB0: Permission denied";
     });
     await expect.poll(() => page.getByRole("combobox", { name: "Serial port" }).inputValue()).toBe("/dev/ttyUSB0");
     await page.getByRole("button", { name: "Start Monitor" }).click();
-    await expect.poll(() => logLines(page)).toContain("warn [serial] monitor open failed: failed to open /dev/ttyUSB0: Permission denied");
+    await expect
+      .poll(() => logLines(page))
+      .toContain("warn [serial] monitor open failed: failed to open /dev/ttyUSB0: Permission denied");
     await page.getByText("failed to open /dev/ttyUSB0: Permission denied", { exact: true }).waitFor();
     await page.getByRole("group", { name: "Serial Status" }).getByText("Disconnected").waitFor();
   });

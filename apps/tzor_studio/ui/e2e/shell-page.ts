@@ -4,7 +4,12 @@ import type { Page } from "playwright-core";
 import { installFakeBridge, type FakeOptions, type StaticServer } from "./harness";
 import { FROZEN_AT } from "./mount-tool";
 
-export async function openShellPage(page: Page, server: StaticServer, bridge: FakeOptions = {}, prepare?: () => Promise<void>) {
+export async function openShellPage(
+  page: Page,
+  server: StaticServer,
+  bridge: FakeOptions = {},
+  prepare?: () => Promise<void>,
+) {
   page.setDefaultTimeout(10_000);
   await installFakeBridge(page, { label: "main", ...bridge });
   if (prepare) await prepare();
@@ -12,7 +17,11 @@ export async function openShellPage(page: Page, server: StaticServer, bridge: Fa
   await page.clock.install({ time: new Date(FROZEN_AT.getTime() - 1_000) });
   await page.clock.pauseAt(FROZEN_AT);
   await page.goto(`${server.url}/index.html`);
-  await page.locator('[data-testid=studio-shell][data-boot-phase="ready"], [data-testid=studio-shell][data-boot-phase="degraded"]').waitFor();
+  await page
+    .locator(
+      '[data-testid=studio-shell][data-boot-phase="ready"], [data-testid=studio-shell][data-boot-phase="degraded"]',
+    )
+    .waitFor();
   await page.clock.runFor(400);
   await page.getByTestId("boot-overlay").waitFor({ state: "detached" });
 }
@@ -25,4 +34,7 @@ export async function openTab(page: Page, title: string, key: string) {
 }
 
 export const emitEvent = (page: Page, event: string, payload: unknown) =>
-  page.evaluate(([e, p]) => (window as unknown as { __fakeBridge: { emit(e: string, p: unknown): void } }).__fakeBridge.emit(e, p), [event, payload] as const);
+  page.evaluate(
+    ([e, p]) => (window as unknown as { __fakeBridge: { emit(e: string, p: unknown): void } }).__fakeBridge.emit(e, p),
+    [event, payload] as const,
+  );

@@ -37,7 +37,10 @@ async function openShell(options: FakeOptions = {}) {
 
 const callsOf = async (cmd: string) => (await fakeCalls(page)).filter((c) => c.cmd === cmd);
 const emit = (event: string, payload: unknown) =>
-  page.evaluate(([e, p]) => (window as unknown as { __fakeBridge: { emit(e: string, p: unknown): void } }).__fakeBridge.emit(e, p), [event, payload] as const);
+  page.evaluate(
+    ([e, p]) => (window as unknown as { __fakeBridge: { emit(e: string, p: unknown): void } }).__fakeBridge.emit(e, p),
+    [event, payload] as const,
+  );
 const stored = (key: string) => page.evaluate((k) => JSON.parse(localStorage.getItem(k) ?? "null"), key);
 
 describe("start-up in the desktop", () => {
@@ -80,7 +83,9 @@ describe("start-up in the desktop", () => {
 
   it("with the engine stopped, tries to start it and ends degraded on the empty token", async () => {
     await openShell({ preset: "desktop-stopped" });
-    await expect(page.getByTestId("degraded-notice").textContent()).resolves.toContain("Bootstrap failed: engine returned empty auth token");
+    await expect(page.getByTestId("degraded-notice").textContent()).resolves.toContain(
+      "Bootstrap failed: engine returned empty auth token",
+    );
     expect((await callsOf("studio_bootstrap_complete")).map((c) => c.args)).toEqual([
       { phase: "degraded", detail: "Bootstrap failed: engine returned empty auth token" },
     ]);
@@ -93,14 +98,20 @@ describe("failures after mount", () => {
     await openShell();
     await page.evaluate(() => window.dispatchEvent(new ErrorEvent("error", { message: "boom" })));
     const popup = page.getByTestId("runtime-error-popup");
-    for (const text of ["Runtime Error", "Runtime Request Failed", "boom", "Source: error"]) await popup.getByText(text, { exact: true }).waitFor();
+    for (const text of ["Runtime Error", "Runtime Request Failed", "boom", "Source: error"])
+      await popup.getByText(text, { exact: true }).waitFor();
     const [crash] = await callsOf("app_log_frontend_crash");
     expect(crash.args).toMatchObject({ kind: "window_error", windowLabel: "main", href: `${server.url}/index.html` });
     await page.evaluate(() => {
       for (let i = 0; i < 69; i += 1) window.dispatchEvent(new ErrorEvent("error", { message: "boom" }));
     });
     await expect(page.getByTestId("runtime-error-popup").count()).resolves.toBe(1);
-    await page.waitForFunction(() => (window as unknown as { __fakeBridge: { calls: { cmd: string }[] } }).__fakeBridge.calls.filter((c) => c.cmd === "app_log_frontend_crash").length >= 64);
+    await page.waitForFunction(
+      () =>
+        (window as unknown as { __fakeBridge: { calls: { cmd: string }[] } }).__fakeBridge.calls.filter(
+          (c) => c.cmd === "app_log_frontend_crash",
+        ).length >= 64,
+    );
     await page.waitForTimeout(100);
     expect(await callsOf("app_log_frontend_crash")).toHaveLength(64);
     await page.keyboard.press("Escape");
@@ -153,7 +164,9 @@ describe("workspaces and tabs", () => {
     await page.getByRole("button", { name: "Delete" }).click();
     await confirm.getByRole("button", { name: "Delete" }).click();
     expect(await names()).toEqual(["Research Ops", "Lab", "Lab Copy 2"]);
-    await expect(page.locator('[data-testid="workspace-card"][data-active="true"]').textContent()).resolves.toContain("Research Ops");
+    await expect(page.locator('[data-testid="workspace-card"][data-active="true"]').textContent()).resolves.toContain(
+      "Research Ops",
+    );
   });
 
   it("a stored version 2 layout comes back with its Gateway Fleet tabs", async () => {
@@ -163,8 +176,20 @@ describe("workspaces and tabs", () => {
         { id: "tab_aaaaaaaa", tool: "firmware", title: "Firmware Suite" },
         { id: "tab_bbbbbbbb", tool: "dashboard", title: "Dashboard" },
       ];
-      const ws = { id: "workspace_aaaaaaaa", name: "Old", profileId: "firmware_lab", tabs, activeTabId: "tab_aaaaaaaa" };
-      localStorage.setItem("tzor-studio-shell", JSON.stringify({ state: { activeWorkspaceId: ws.id, selectedProfileId: "firmware_lab", workspaces: [ws] }, version: 2 }));
+      const ws = {
+        id: "workspace_aaaaaaaa",
+        name: "Old",
+        profileId: "firmware_lab",
+        tabs,
+        activeTabId: "tab_aaaaaaaa",
+      };
+      localStorage.setItem(
+        "tzor-studio-shell",
+        JSON.stringify({
+          state: { activeWorkspaceId: ws.id, selectedProfileId: "firmware_lab", workspaces: [ws] },
+          version: 2,
+        }),
+      );
     });
     await openShell();
     expect(await page.getByTestId("tool-tab").allTextContents()).toEqual(["Gateway Fleet", "Dashboard"]);
@@ -176,10 +201,33 @@ describe("workspaces and tabs", () => {
     await page.setViewportSize({ width: 1280, height: 800 });
     await page.addInitScript(() => {
       if (localStorage.getItem("tzor-studio-shell")) return;
-      const keys = ["dashboard", "deviceFirmware", "firmware", "live", "serial", "testing", "offline", "hybrid", "hrvLab", "reports", "participantReport", "questionnaires"];
-      const tabs = keys.map((tool, i) => ({ id: `tab_${String(i).padStart(8, "0")}`, tool, title: `Tool number ${i + 1}` }));
+      const keys = [
+        "dashboard",
+        "deviceFirmware",
+        "firmware",
+        "live",
+        "serial",
+        "testing",
+        "offline",
+        "hybrid",
+        "hrvLab",
+        "reports",
+        "participantReport",
+        "questionnaires",
+      ];
+      const tabs = keys.map((tool, i) => ({
+        id: `tab_${String(i).padStart(8, "0")}`,
+        tool,
+        title: `Tool number ${i + 1}`,
+      }));
       const ws = { id: "workspace_aaaaaaaa", name: "Many", profileId: "research_ops", tabs, activeTabId: tabs[0].id };
-      localStorage.setItem("tzor-studio-shell", JSON.stringify({ state: { activeWorkspaceId: ws.id, selectedProfileId: "research_ops", workspaces: [ws] }, version: 3 }));
+      localStorage.setItem(
+        "tzor-studio-shell",
+        JSON.stringify({
+          state: { activeWorkspaceId: ws.id, selectedProfileId: "research_ops", workspaces: [ws] },
+          version: 3,
+        }),
+      );
     });
     await openShell();
     const inSight = async (name: string) => {
@@ -199,10 +247,12 @@ describe("workspaces and tabs", () => {
     await page.getByTestId("selector-diagnostics").getByRole("button", { name: /Tool/ }).first().click();
     await page.getByTestId("tool-diagnostics").waitFor();
     const last = page.getByTestId("tool-tab").last();
-    await expect.poll(async () => {
-      const box = (await last.boundingBox())!;
-      return box.x + box.width <= 1280;
-    }).toBe(true);
+    await expect
+      .poll(async () => {
+        const box = (await last.boundingBox())!;
+        return box.x + box.width <= 1280;
+      })
+      .toBe(true);
     expect(await inSight("Add tool")).toBe(true);
   });
 
@@ -211,16 +261,36 @@ describe("workspaces and tabs", () => {
     await page.setViewportSize({ width: 1280, height: 800 });
     await page.addInitScript(() => {
       if (localStorage.getItem("tzor-studio-shell")) return;
-      const tabs = ["firmware", "dashboard", "questionnaires"].map((tool, i) => ({ id: `tab_${String(i).padStart(8, "0")}`, tool, title: tool }));
-      const ws = { id: "workspace_aaaaaaaa", name: "Margins", profileId: "research_ops", tabs, activeTabId: tabs[0].id };
-      localStorage.setItem("tzor-studio-shell", JSON.stringify({ state: { activeWorkspaceId: ws.id, selectedProfileId: "research_ops", workspaces: [ws] }, version: 3 }));
+      const tabs = ["firmware", "dashboard", "questionnaires"].map((tool, i) => ({
+        id: `tab_${String(i).padStart(8, "0")}`,
+        tool,
+        title: tool,
+      }));
+      const ws = {
+        id: "workspace_aaaaaaaa",
+        name: "Margins",
+        profileId: "research_ops",
+        tabs,
+        activeTabId: tabs[0].id,
+      };
+      localStorage.setItem(
+        "tzor-studio-shell",
+        JSON.stringify({
+          state: { activeWorkspaceId: ws.id, selectedProfileId: "research_ops", workspaces: [ws] },
+          version: 3,
+        }),
+      );
     });
     await openShell();
     for (const key of ["firmware", "dashboard", "questionnaires"]) {
       await page.locator(`[data-testid=tool-tab][data-tool=${key}]`).getByRole("tab").click();
       const tool = (await page.getByTestId(`tool-${key}`).boundingBox())!;
       const main = (await page.locator("main").boundingBox())!;
-      expect([key, Math.round(tool.x - main.x), Math.round(main.x + main.width - (tool.x + tool.width))]).toEqual([key, 24, 24]);
+      expect([key, Math.round(tool.x - main.x), Math.round(main.x + main.width - (tool.x + tool.width))]).toEqual([
+        key,
+        24,
+        24,
+      ]);
     }
   });
 
@@ -238,10 +308,15 @@ describe("downloads", () => {
   // A saved file landed somewhere with no word to the operator.
   it("says where each saved file went, and why one was not saved", async () => {
     await openShell();
-    await emit("download/saved", { name: "participant-summary_3_11.pdf", path: "/home/u/Downloads/participant-summary_3_11.pdf" });
+    await emit("download/saved", {
+      name: "participant-summary_3_11.pdf",
+      path: "/home/u/Downloads/participant-summary_3_11.pdf",
+    });
     await page.getByText("Saved to /home/u/Downloads/participant-summary_3_11.pdf", { exact: true }).waitFor();
     await emit("download/failed", { name: "questionnaires-20260101-000000.csv", error: "No space left on device" });
-    await page.getByText("Could not save questionnaires-20260101-000000.csv: No space left on device", { exact: true }).waitFor();
+    await page
+      .getByText("Could not save questionnaires-20260101-000000.csv: No space left on device", { exact: true })
+      .waitFor();
   });
 });
 
@@ -250,9 +325,19 @@ describe("ingress log", () => {
     await openShell();
     await page.evaluate(() => {
       const fake = (window as unknown as { __fakeBridge: { emit(e: string, p: unknown): void } }).__fakeBridge;
-      for (let i = 0; i < 250; i += 1) fake.emit("ingress/request-log", { ts_ms: 1_000 + i, method: "get", path: `/v1/x/${i}`, status: 200, latency_ms: 3 });
+      for (let i = 0; i < 250; i += 1)
+        fake.emit("ingress/request-log", {
+          ts_ms: 1_000 + i,
+          method: "get",
+          path: `/v1/x/${i}`,
+          status: 200,
+          latency_ms: 3,
+        });
     });
-    await page.waitForFunction(() => (JSON.parse(localStorage.getItem("tzor-studio-ingress-log") ?? "null")?.state?.entries?.length ?? 0) === 200);
+    await page.waitForFunction(
+      () =>
+        (JSON.parse(localStorage.getItem("tzor-studio-ingress-log") ?? "null")?.state?.entries?.length ?? 0) === 200,
+    );
     const saved = await stored("tzor-studio-ingress-log");
     expect(saved.version).toBe(1);
     const ids = saved.state.entries.map((e: { id: number }) => e.id);
@@ -261,16 +346,26 @@ describe("ingress log", () => {
     await page.reload();
     await page.getByTestId("studio-shell").waitFor();
     await emit("ingress/request-log", { method: "post" });
-    await page.waitForFunction(() => JSON.parse(localStorage.getItem("tzor-studio-ingress-log") ?? "null")?.state?.entries?.at(-1)?.id === 250);
+    await page.waitForFunction(
+      () => JSON.parse(localStorage.getItem("tzor-studio-ingress-log") ?? "null")?.state?.entries?.at(-1)?.id === 250,
+    );
   });
 });
 
 describe("participants", () => {
   it("a control-state event stores the wearer and the phase record once", async () => {
     await openShell();
-    const payload = { participants: [{ device_id: 5, stage: "anticipation", updated_ms: 1_767_225_600_000, wearer: { wearer_name: "Ann" } }] };
+    const payload = {
+      participants: [
+        { device_id: 5, stage: "anticipation", updated_ms: 1_767_225_600_000, wearer: { wearer_name: "Ann" } },
+      ],
+    };
     await emit("ingress/control-state", payload);
-    await page.waitForFunction(() => JSON.parse(localStorage.getItem("tzor-studio-preferences") ?? "null")?.state?.deviceWearerProfiles?.["5"], null, { timeout: 5_000 });
+    await page.waitForFunction(
+      () => JSON.parse(localStorage.getItem("tzor-studio-preferences") ?? "null")?.state?.deviceWearerProfiles?.["5"],
+      null,
+      { timeout: 5_000 },
+    );
     const prefs = await stored("tzor-studio-preferences");
     expect(prefs.version).toBe(53);
     expect(prefs.state.deviceWearerProfiles["5"]).toMatchObject({ wearerName: "Ann", queuePosition: 1 });
@@ -295,13 +390,28 @@ describe("settings drawer and theme", () => {
     await drawer.getByRole("spinbutton").fill("0");
     expect((await stored("tzor-studio-preferences")).state.hybridBatchConcurrency).toBe(1);
     await drawer.getByRole("button", { name: "Choose File" }).click();
-    await page.waitForFunction(() => (window as unknown as { __fakeBridge: { calls: { cmd: string }[] } }).__fakeBridge.calls.some((c) => c.cmd === "dialog_pick_file"));
+    await page.waitForFunction(() =>
+      (window as unknown as { __fakeBridge: { calls: { cmd: string }[] } }).__fakeBridge.calls.some(
+        (c) => c.cmd === "dialog_pick_file",
+      ),
+    );
     expect(await callsOf("dialog_pick_file")).toEqual([
-      { cmd: "dialog_pick_file", args: { title: "Choose Hybrid Worker", directory: null, filters: [{ name: "Executable", extensions: ["exe"] }] } },
+      {
+        cmd: "dialog_pick_file",
+        args: {
+          title: "Choose Hybrid Worker",
+          directory: null,
+          filters: [{ name: "Executable", extensions: ["exe"] }],
+        },
+      },
     ]);
     await drawer.getByRole("button", { name: /^Runtime/ }).click();
     await drawer.getByRole("button", { name: "Restart Engine Using Default Address" }).click();
-    await page.waitForFunction(() => (window as unknown as { __fakeBridge: { calls: { cmd: string }[] } }).__fakeBridge.calls.some((c) => c.cmd === "engine_restart"));
+    await page.waitForFunction(() =>
+      (window as unknown as { __fakeBridge: { calls: { cmd: string }[] } }).__fakeBridge.calls.some(
+        (c) => c.cmd === "engine_restart",
+      ),
+    );
     expect(await callsOf("engine_restart")).toEqual([{ cmd: "engine_restart", args: { addr: "127.0.0.1:8787" } }]);
     await page.keyboard.press("Escape");
     await drawer.waitFor({ state: "detached" });
@@ -316,7 +426,9 @@ describe("settings drawer and theme", () => {
     await page.getByRole("switch", { name: "Dark Mode" }).check();
     await expect(page.evaluate(() => document.documentElement.classList.contains("dark"))).resolves.toBe(true);
     await expect(page.evaluate(() => document.documentElement.style.colorScheme)).resolves.toBe("dark");
-    const shadow = await page.evaluate(() => getComputedStyle(document.querySelector(".tzor-elevated-panel") as Element).boxShadow);
+    const shadow = await page.evaluate(
+      () => getComputedStyle(document.querySelector(".tzor-elevated-panel") as Element).boxShadow,
+    );
     expect(shadow).toBe("none");
   });
 
@@ -341,7 +453,9 @@ describe("settings drawer and theme", () => {
       darkModeEnabled: true,
       hrvResearchConfig: { stressHrvWeight: 0.65, stressHrWeight: 0.35 },
     });
-    expect(prefs.state.presenterMarkerAutomationConfig.rules.map((r: { markerCode: number }) => r.markerCode)).toEqual([4101, 4102, 4104, 4105, 4106, 4107]);
+    expect(prefs.state.presenterMarkerAutomationConfig.rules.map((r: { markerCode: number }) => r.markerCode)).toEqual([
+      4101, 4102, 4104, 4105, 4106, 4107,
+    ]);
   });
 });
 
@@ -368,9 +482,9 @@ describe("tools load on demand", () => {
     await page.goto(`${server.url}/index.html`);
     await page.getByRole("heading", { name: "Studio frontend crashed" }).waitFor();
     await page.waitForFunction(() =>
-      (window as unknown as { __fakeBridge: { calls: { cmd: string; args: { kind?: string } }[] } }).__fakeBridge.calls.some(
-        (c) => c.cmd === "app_log_frontend_crash" && c.args.kind === "render_failed",
-      ),
+      (
+        window as unknown as { __fakeBridge: { calls: { cmd: string; args: { kind?: string } }[] } }
+      ).__fakeBridge.calls.some((c) => c.cmd === "app_log_frontend_crash" && c.args.kind === "render_failed"),
     );
     const crash = (await callsOf("app_log_frontend_crash")).find((c) => c.args.kind === "render_failed");
     expect(crash?.args).toMatchObject({ source: "StartupErrorBoundary", windowLabel: "main" });

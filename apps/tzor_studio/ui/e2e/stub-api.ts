@@ -107,9 +107,15 @@ export async function startStubApi(options: { dist?: string } = {}): Promise<Stu
   const waiters = new Set<() => void>();
   const wss = new WebSocketServer({ noServer: true });
 
-  routes.set("GET /v1/control/status", { status: 200, body: { kind: "ingress.status", api_version: "v1", devices: [], gateways: [], control: { participants: [] } } });
+  routes.set("GET /v1/control/status", {
+    status: 200,
+    body: { kind: "ingress.status", api_version: "v1", devices: [], gateways: [], control: { participants: [] } },
+  });
   routes.set("GET /health", { status: 200, body: { ok: true } });
-  routes.set("GET /v1/timer/state", { status: 200, body: { started_at_ms: null, duration_ms: 120000, remaining_ms: 120000, is_running: false } });
+  routes.set("GET /v1/timer/state", {
+    status: 200,
+    body: { started_at_ms: null, duration_ms: 120000, remaining_ms: 120000, is_running: false },
+  });
 
   async function serveFile(res: ServerResponse, relative: string) {
     const file = normalize(join(dist, relative));
@@ -146,7 +152,10 @@ export async function startStubApi(options: { dist?: string } = {}): Promise<Stu
     // As the studio's API: any origin may call it, and a preflight gets its answer at once.
     res.setHeader("Access-Control-Allow-Origin", "*");
     res.setHeader("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
-    res.setHeader("Access-Control-Allow-Headers", "content-type, accept, x-studio-api-version, x-studio-opts, x-request-id");
+    res.setHeader(
+      "Access-Control-Allow-Headers",
+      "content-type, accept, x-studio-api-version, x-studio-opts, x-request-id",
+    );
     if (entry.method === "OPTIONS") {
       res.writeHead(204).end();
       return;
@@ -176,7 +185,14 @@ export async function startStubApi(options: { dist?: string } = {}): Promise<Stu
 
   server.on("upgrade", (req: IncomingMessage, socket: Duplex, head: Buffer) => {
     const url = new URL(req.url ?? "/", "http://127.0.0.1");
-    requests.push({ method: "UPGRADE", path: url.pathname, query: url.search, headers: { ...req.headers }, body: "", at: Date.now() });
+    requests.push({
+      method: "UPGRADE",
+      path: url.pathname,
+      query: url.search,
+      headers: { ...req.headers },
+      body: "",
+      at: Date.now(),
+    });
     upgrades += 1;
     if (!refuse && url.pathname === "/v1/recording/stream") {
       wss.handleUpgrade(req, socket, head, (ws) => {
@@ -233,7 +249,8 @@ export async function startStubApi(options: { dist?: string } = {}): Promise<Stu
     recordingSocketCount: () => recordingSockets.size,
     upgradesTo: (path) => requests.filter((r) => r.method === "UPGRADE" && r.path === path).length,
     upgradeCount: () => upgrades,
-    requestsTo: (path, method) => requests.filter((r) => r.path === path && (method === undefined || r.method === method)),
+    requestsTo: (path, method) =>
+      requests.filter((r) => r.path === path && (method === undefined || r.method === method)),
     waitForSockets(n, timeoutMs = 10_000) {
       return new Promise<void>((resolve, reject) => {
         if (sockets.size >= n) return resolve();

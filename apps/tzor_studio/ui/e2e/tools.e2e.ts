@@ -14,7 +14,9 @@ describe("a tool mounted alone", () => {
     await panel.getByText("Profile: Research Ops").waitFor();
     await panel.getByRole("button", { name: "Refresh Runtime" }).click();
     await panel.getByText("Engine Log: /tmp/tzor-store/logs/engine.log").waitFor();
-    expect((await fakeCalls(f.page)).filter((c) => c.cmd.startsWith("engine_")).map((c) => c.cmd)).toEqual(["engine_get_connection_info"]);
+    expect((await fakeCalls(f.page)).filter((c) => c.cmd.startsWith("engine_")).map((c) => c.cmd)).toEqual([
+      "engine_get_connection_info",
+    ]);
   });
 
   it("with the fake engine, its hooks open the engine link the bridge reports", async () => {
@@ -44,7 +46,11 @@ describe("a built tool mounted alone", () => {
 
 describe("a component mounted alone", () => {
   it("renders with the props given", async () => {
-    await mountComponent(f.page, f.server, { module: "src/main/FailureCard.tsx", name: "FailureCard", props: { title: "Session Reports", line: "Given by the test.", detail: "detail" } });
+    await mountComponent(f.page, f.server, {
+      module: "src/main/FailureCard.tsx",
+      name: "FailureCard",
+      props: { title: "Session Reports", line: "Given by the test.", detail: "detail" },
+    });
     await f.page.getByRole("heading", { name: "Session Reports" }).waitFor();
     await f.page.getByText("Given by the test.").waitFor();
   });

@@ -7,7 +7,11 @@ import { callsOf, offlineFixture, pageScript, shot } from "./offline-fixture";
 const f = offlineFixture();
 const T0 = FROZEN_AT.getTime();
 
-type Win = { __fakeBridge: { handlers: Record<string, (a: Record<string, unknown>) => unknown> }; __release?: () => void; __hang?: boolean };
+type Win = {
+  __fakeBridge: { handlers: Record<string, (a: Record<string, unknown>) => unknown> };
+  __release?: () => void;
+  __hang?: boolean;
+};
 
 // One candidate in D:\rec (or two), a preprocess answer released by the test, and a progress
 // feed that adds one scripted event per poll and, once they are used up, keeps its last
@@ -24,8 +28,17 @@ function singleScript(s: Script) {
   const copy = (v: unknown) => JSON.parse(JSON.stringify(v));
   h.dialog_pick_file = () => "D:\\rec\\s1.kvd";
   h.dialog_pick_folder = () => "D:\\rec";
-  const cand = (i: number) => ({ label: `s${i}.kvd`, sessionPath: `D:\\rec\\s${i}.kvd`, sourcePaths: [`D:\\rec\\s${i}.kvd`], mergeUsed: false, sourceDirectory: "D:\\rec" });
-  h.hybrid_resolve_session_input = (a) => ({ inputPath: a.inputPath, candidates: Array.from({ length: s.candidates }, (_, i) => cand(i + 1)) });
+  const cand = (i: number) => ({
+    label: `s${i}.kvd`,
+    sessionPath: `D:\\rec\\s${i}.kvd`,
+    sourcePaths: [`D:\\rec\\s${i}.kvd`],
+    mergeUsed: false,
+    sourceDirectory: "D:\\rec",
+  });
+  h.hybrid_resolve_session_input = (a) => ({
+    inputPath: a.inputPath,
+    candidates: Array.from({ length: s.candidates }, (_, i) => cand(i + 1)),
+  });
   h.hybrid_scan_removable_kvd = () => copy(s.scan);
   let release: (v: unknown) => void = () => {};
   h.hybrid_preprocess = () => new Promise((r) => (release = r));
@@ -38,8 +51,24 @@ function singleScript(s: Script) {
       shown += 1;
       updated = Date.now();
     }
-    const events = s.events.slice(0, shown).map((e, i) => ({ stage: e.stage, status: e.status, isTerminal: e.isTerminal ?? false, elapsedMs: e.elapsedMs ?? null, totalElapsedMs: i * 100, rawLine: `[tzor-progress] stage=${e.stage} status=${e.status}`, detail: null }));
-    return { runId: "x", updatedAtUnixMs: updated, finished: false, success: null, error: null, currentEvent: null, events };
+    const events = s.events.slice(0, shown).map((e, i) => ({
+      stage: e.stage,
+      status: e.status,
+      isTerminal: e.isTerminal ?? false,
+      elapsedMs: e.elapsedMs ?? null,
+      totalElapsedMs: i * 100,
+      rawLine: `[tzor-progress] stage=${e.stage} status=${e.status}`,
+      detail: null,
+    }));
+    return {
+      runId: "x",
+      updatedAtUnixMs: updated,
+      finished: false,
+      success: null,
+      error: null,
+      currentEvent: null,
+      events,
+    };
   };
 }
 
@@ -53,11 +82,19 @@ const EVENTS = [
 ];
 
 async function openSingle(page: Page, script: Partial<Script> = {}) {
-  const s: Script = { candidates: 1, preprocess: DESKTOP_ANSWERS.hybrid_preprocess, events: EVENTS, scan: EMPTY_SCAN, ...script };
+  const s: Script = {
+    candidates: 1,
+    preprocess: DESKTOP_ANSWERS.hybrid_preprocess,
+    events: EVENTS,
+    scan: EMPTY_SCAN,
+    ...script,
+  };
   await mountTool(page, f.server, "hybrid", { script: pageScript(singleScript, s) });
   await page.getByRole("tab", { name: "Single Session" }).click();
   await page.getByRole("button", { name: "Choose File" }).first().click();
-  await page.getByRole("textbox", { name: "Session Data" }).evaluate((el) => (el as HTMLInputElement).value !== "" || Promise.reject(new Error("no path")));
+  await page
+    .getByRole("textbox", { name: "Session Data" })
+    .evaluate((el) => (el as HTMLInputElement).value !== "" || Promise.reject(new Error("no path")));
 }
 
 const tile = (page: Page, label: string) => page.getByRole("group", { name: label, exact: true });
@@ -83,11 +120,15 @@ describe("Zerodu Vizavudoz: single session", () => {
       emit_pelxon_open_bundle: true,
       processing_mode: "open_ready",
     });
-    expect((await callsOf(page, "hybrid_resolve_session_input")).map((c) => c.args)).toEqual([{ inputPath: "D:\\rec\\s1.kvd" }]);
+    expect((await callsOf(page, "hybrid_resolve_session_input")).map((c) => c.args)).toEqual([
+      { inputPath: "D:\\rec\\s1.kvd" },
+    ]);
 
     // Polls every 450 ms, one more event each.
     await page.clock.runFor(450 * 4 + 10);
-    expect((await callsOf(page, "hybrid_get_progress")).every((c) => c.args.runId === call.args.progressRunId)).toBe(true);
+    expect((await callsOf(page, "hybrid_get_progress")).every((c) => c.args.runId === call.args.progressRunId)).toBe(
+      true,
+    );
     const cards = page.getByRole("list", { name: "Stage cards" });
     await cards.getByRole("listitem", { name: "Hash Sources" }).getByText("Completed in 120 ms").waitFor();
     await cards.getByRole("listitem", { name: "Run QC" }).getByText("In progress").waitFor();
@@ -115,16 +156,29 @@ describe("Zerodu Vizavudoz: single session", () => {
     await page.getByRole("button", { name: "Open .tzodatai in PELXON" }).click();
     await page.getByRole("button", { name: "Open PELXON Bundle Folder" }).click();
     await page.getByRole("button", { name: "Open Output Folder" }).click();
-    expect((await callsOf(page, "open_tzodatai_in_pelxon")).map((c) => c.args)).toEqual([{ path: "/data/rec/core-min/core-min.tzodatai" }]);
-    expect((await callsOf(page, "open_path_in_explorer")).map((c) => c.args.path)).toEqual(["/data/rec/core-min/tzor_hybrid_output/core-min/pelxon_open", "/data/rec/core-min"]);
+    expect((await callsOf(page, "open_tzodatai_in_pelxon")).map((c) => c.args)).toEqual([
+      { path: "/data/rec/core-min/core-min.tzodatai" },
+    ]);
+    expect((await callsOf(page, "open_path_in_explorer")).map((c) => c.args.path)).toEqual([
+      "/data/rec/core-min/tzor_hybrid_output/core-min/pelxon_open",
+      "/data/rec/core-min",
+    ]);
 
     await page.getByRole("tab", { name: "Batch Home" }).click();
     const entry = page.getByRole("listitem", { name: "History core-min" });
     await entry.getByText("Studio file ready").waitFor();
-    await entry.getByText("Review note: Respiration cycle count is low; respiration metrics may be unstable.").waitFor();
-    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("tzor.hybridWorkbench.recentResults.v1") ?? "null"));
+    await entry
+      .getByText("Review note: Respiration cycle count is low; respiration metrics may be unstable.")
+      .waitFor();
+    const stored = await page.evaluate(() =>
+      JSON.parse(localStorage.getItem("tzor.hybridWorkbench.recentResults.v1") ?? "null"),
+    );
     expect(stored).toHaveLength(1);
-    expect(stored[0]).toMatchObject({ key: "core-min-/data/rec/core-min/core-min.tzodatai", status: "blocked", elapsedMs: null });
+    expect(stored[0]).toMatchObject({
+      key: "core-min-/data/rec/core-min/core-min.tzodatai",
+      status: "blocked",
+      elapsedMs: null,
+    });
     await shot(page, "hybrid-single-done");
   });
 
@@ -155,9 +209,19 @@ describe("Zerodu Vizavudoz: single session", () => {
   // A run that also finished stages outside its plan read "12/8 stages".
   it("counts finished stages over the plan, whatever else the worker finished", async () => {
     const page = f.page;
-    const plan = ["hybrid_preprocess", "worker_execute", "source_hash", "qc", "raw_parity", "pelxon_open_bundle", "manifest_write"];
+    const plan = [
+      "hybrid_preprocess",
+      "worker_execute",
+      "source_hash",
+      "qc",
+      "raw_parity",
+      "pelxon_open_bundle",
+      "manifest_write",
+    ];
     const extra = ["store_write", "sidecar_hash", "legacy_parity", "feature_profiles", "canonical_store"];
-    await openSingle(page, { events: [...plan, ...extra].map((stage, i) => ({ stage, status: "finish", elapsedMs: 10 + i })) });
+    await openSingle(page, {
+      events: [...plan, ...extra].map((stage, i) => ({ stage, status: "finish", elapsedMs: 10 + i })),
+    });
     await page.getByRole("button", { name: "Run Preprocess" }).click();
     await page.clock.runFor(450 * 13 + 10);
     await page.getByText("7/7 stages", { exact: true }).waitFor();
@@ -187,7 +251,13 @@ describe("Zerodu Vizavudoz: single session", () => {
     expect(await tile(page, "Resolved Worker Session").textContent()).toContain("D:\\rec\\s2.kvd");
     expect(await tile(page, "Output Folder").textContent()).toContain("D:\\rec\\tzor_hybrid_output");
     await page.getByRole("button", { name: "Run Preprocess" }).click();
-    await expect.poll(async () => (await callsOf(page, "hybrid_preprocess")).map((c) => (c.args.input as { session_data_path: string }).session_data_path)).toEqual(["D:\\rec\\s2.kvd"]);
+    await expect
+      .poll(async () =>
+        (await callsOf(page, "hybrid_preprocess")).map(
+          (c) => (c.args.input as { session_data_path: string }).session_data_path,
+        ),
+      )
+      .toEqual(["D:\\rec\\s2.kvd"]);
   });
 
   it("an answer without cache_status is an error in Technical details and adds no history", async () => {
@@ -199,7 +269,9 @@ describe("Zerodu Vizavudoz: single session", () => {
     await page.evaluate(() => (window as unknown as Win).__release?.());
     await page.getByText("Latest preprocess snapshot").waitFor();
     await page.getByRole("button", { name: "Show details" }).click();
-    expect(await page.getByRole("textbox", { name: "Preprocess result" }).inputValue()).toBe("hybrid_preprocess: cache_status: expected string");
+    expect(await page.getByRole("textbox", { name: "Preprocess result" }).inputValue()).toBe(
+      "hybrid_preprocess: cache_status: expected string",
+    );
     expect(await page.evaluate(() => localStorage.getItem("tzor.hybridWorkbench.recentResults.v1"))).toBe("[]");
   });
 });
@@ -208,7 +280,11 @@ describe("Zerodu Vizavudoz: manifest and export", () => {
   it("shows the validated manifest and the lean worker's refusal", async () => {
     const page = f.page;
     await mountTool(page, f.server, "hybrid", {
-      bridge: { failing: { hybrid_export_bundle: "hybrid worker failed: error: unrecognized subcommand 'hybrid-export-bundle'" } },
+      bridge: {
+        failing: {
+          hybrid_export_bundle: "hybrid worker failed: error: unrecognized subcommand 'hybrid-export-bundle'",
+        },
+      },
     });
     await page.getByRole("tab", { name: "Manifest & Export" }).click();
     await page.getByRole("textbox", { name: "Session ID" }).fill("core-min");
@@ -220,10 +296,23 @@ describe("Zerodu Vizavudoz: manifest and export", () => {
     expect(shown.session_id).toBe("core-min");
     // The cache state is shown as the page reads it: its defaults filled in, its unknown members gone.
     expect(shown.pelxon_cache_state.completion.load_changeables).toBe(false);
-    expect(Object.keys(shown.pelxon_cache_state.beats_domain)).toEqual(["authority", "ready", "background_enrichment_required", "background_state", "reason", "last_transition_unix_s"]);
-    await expect.poll(() => page.getByRole("textbox", { name: "Export Bundle" }).inputValue()).toBe("hybrid worker failed: error: unrecognized subcommand 'hybrid-export-bundle'");
-    expect((await callsOf(page, "hybrid_session_manifest")).map((c) => c.args)).toEqual([{ workerPath: null, outputDir: "./.tzor_store/hybrid", input: { session_id: "core-min" } }]);
-    expect((await callsOf(page, "hybrid_export_bundle")).map((c) => c.args)).toEqual([{ workerPath: null, outputDir: "./.tzor_store/hybrid", input: { session_id: "core-min", artifact_set: null } }]);
+    expect(Object.keys(shown.pelxon_cache_state.beats_domain)).toEqual([
+      "authority",
+      "ready",
+      "background_enrichment_required",
+      "background_state",
+      "reason",
+      "last_transition_unix_s",
+    ]);
+    await expect
+      .poll(() => page.getByRole("textbox", { name: "Export Bundle" }).inputValue())
+      .toBe("hybrid worker failed: error: unrecognized subcommand 'hybrid-export-bundle'");
+    expect((await callsOf(page, "hybrid_session_manifest")).map((c) => c.args)).toEqual([
+      { workerPath: null, outputDir: "./.tzor_store/hybrid", input: { session_id: "core-min" } },
+    ]);
+    expect((await callsOf(page, "hybrid_export_bundle")).map((c) => c.args)).toEqual([
+      { workerPath: null, outputDir: "./.tzor_store/hybrid", input: { session_id: "core-min", artifact_set: null } },
+    ]);
     await shot(page, "hybrid-manifest");
   });
 });
@@ -249,7 +338,17 @@ function intakeScript(s: { files: number; entries: number; t0: number }) {
   });
   h.hybrid_scan_removable_kvd = () => ({
     scannedAtUnixMs: Date.now(),
-    drives: [{ id: "/media/u/CARD", label: "CARD", mountPoint: "/media/u/CARD", state: "ready", fileCount: s.files, totalSizeBytes: s.files * 1_536, latestModifiedUnixS: 1_767_225_000 }],
+    drives: [
+      {
+        id: "/media/u/CARD",
+        label: "CARD",
+        mountPoint: "/media/u/CARD",
+        state: "ready",
+        fileCount: s.files,
+        totalSizeBytes: s.files * 1_536,
+        latestModifiedUnixS: 1_767_225_000,
+      },
+    ],
     files: Array.from({ length: s.files }, (_, i) => file(i + 1)),
   });
   const entry = (i: number) => ({
@@ -266,14 +365,21 @@ function intakeScript(s: { files: number; entries: number; t0: number }) {
     pelxon_cache_state: null,
     warnings: [],
   });
-  h.hybrid_batch_run = () => ({ total: s.entries, completed: s.entries - Math.floor(s.entries / 10), failed: Math.floor(s.entries / 10), results: Array.from({ length: s.entries }, (_, i) => entry(i + 1)) });
+  h.hybrid_batch_run = () => ({
+    total: s.entries,
+    completed: s.entries - Math.floor(s.entries / 10),
+    failed: Math.floor(s.entries / 10),
+    results: Array.from({ length: s.entries }, (_, i) => entry(i + 1)),
+  });
   h.hybrid_get_progress = () => null;
 }
 
 describe("Zerodu Vizavudoz: intake and batches", () => {
   it("a scan fills the header and Intake Lab; Clear Selection lasts until the next scan; Process Selected runs an intake batch", async () => {
     const page = f.page;
-    await mountTool(page, f.server, "hybrid", { script: pageScript(intakeScript, { files: 31, entries: 100, t0: T0 }) });
+    await mountTool(page, f.server, "hybrid", {
+      script: pageScript(intakeScript, { files: 31, entries: 100, t0: T0 }),
+    });
     expect(await tile(page, "Mounted cards").textContent()).toContain("1");
     await expect.poll(async () => tile(page, "kvd detected").textContent()).toContain("31");
     expect(await tile(page, "Selected").textContent()).toContain("12.0 KB queued");
@@ -342,7 +448,11 @@ describe("Zerodu Vizavudoz: intake and batches", () => {
     expect(await rows.count()).toBe(100);
     expect(await tile(page, "Last Batch").textContent()).toContain("90/100");
     expect(await tile(page, "Output Folder").textContent()).toContain("/media/u/CARD/tzor_hybrid_output");
-    expect(await page.evaluate(() => JSON.parse(localStorage.getItem("tzor.hybridWorkbench.recentResults.v1") ?? "[]").length)).toBe(12);
+    expect(
+      await page.evaluate(
+        () => JSON.parse(localStorage.getItem("tzor.hybridWorkbench.recentResults.v1") ?? "[]").length,
+      ),
+    ).toBe(12);
     await shot(page, "hybrid-batch");
   });
 
@@ -351,20 +461,40 @@ describe("Zerodu Vizavudoz: intake and batches", () => {
   it("a finished batch counts its sessions and its ready files from its result's entries", async () => {
     const page = f.page;
     await mountTool(page, f.server, "hybrid", {
-      script: pageScript(
-        (t0: number) => {
-          const h = (window as unknown as Win).__fakeBridge.handlers;
-          h.hybrid_scan_removable_kvd = () => ({ scannedAtUnixMs: t0, drives: [], files: [] });
-          const entry = (i: number) => ({ session_path: `/data/rec/s${i}.kvd`, status: "completed", operator_status: "openable_with_enrichment", handoff_status: "ready", cache_status: "miss", total_elapsed_ms: 1_000 * i, warnings: [] });
-          h.hybrid_batch_run = () => ({ total: 5, completed: 5, failed: 0, results: [1, 2, 3, 4, 5].map(entry) });
-          // The worker's lines name the batch, never a session.
-          const line = (status: string, terminal: boolean) => ({ stage: "hybrid_batch_run", status, isTerminal: terminal, elapsedMs: null, totalElapsedMs: 10, rawLine: "", detail: { session_count_hint: 5 } });
-          h.hybrid_get_progress = () => ({ updatedAtUnixMs: t0, finished: true, success: true, events: [line("start", false), line("complete", true)] });
-        },
-        T0,
-      ),
+      script: pageScript((t0: number) => {
+        const h = (window as unknown as Win).__fakeBridge.handlers;
+        h.hybrid_scan_removable_kvd = () => ({ scannedAtUnixMs: t0, drives: [], files: [] });
+        const entry = (i: number) => ({
+          session_path: `/data/rec/s${i}.kvd`,
+          status: "completed",
+          operator_status: "openable_with_enrichment",
+          handoff_status: "ready",
+          cache_status: "miss",
+          total_elapsed_ms: 1_000 * i,
+          warnings: [],
+        });
+        h.hybrid_batch_run = () => ({ total: 5, completed: 5, failed: 0, results: [1, 2, 3, 4, 5].map(entry) });
+        // The worker's lines name the batch, never a session.
+        const line = (status: string, terminal: boolean) => ({
+          stage: "hybrid_batch_run",
+          status,
+          isTerminal: terminal,
+          elapsedMs: null,
+          totalElapsedMs: 10,
+          rawLine: "",
+          detail: { session_count_hint: 5 },
+        });
+        h.hybrid_get_progress = () => ({
+          updatedAtUnixMs: t0,
+          finished: true,
+          success: true,
+          events: [line("start", false), line("complete", true)],
+        });
+      }, T0),
     });
-    await page.getByRole("textbox", { name: "Explicit Session Paths" }).fill([1, 2, 3, 4, 5].map((i) => `/data/rec/s${i}.kvd`).join("\n"));
+    await page
+      .getByRole("textbox", { name: "Explicit Session Paths" })
+      .fill([1, 2, 3, 4, 5].map((i) => `/data/rec/s${i}.kvd`).join("\n"));
     await page.getByRole("button", { name: "Run Batch" }).click();
     await page.getByText("5/5 completed", { exact: true }).waitFor();
     await page.clock.runFor(800);
@@ -387,7 +517,9 @@ describe("Zerodu Vizavudoz: intake and batches", () => {
     const run = page.getByRole("button", { name: "Run Batch" });
     expect(await run.isDisabled()).toBe(true);
     await page.getByRole("textbox", { name: "Explicit Session Paths" }).fill("/data/rec/a.kvd, /data/rec/b.kvd\n");
-    await page.getByText("Parsed inputs: 2. Directory scanning remains optional when explicit paths are provided.").waitFor();
+    await page
+      .getByText("Parsed inputs: 2. Directory scanning remains optional when explicit paths are provided.")
+      .waitFor();
     expect(await tile(page, "Batch Root").textContent()).toContain("Explicit session list");
     expect(await tile(page, "Output Folder").textContent()).toContain("/data/rec/tzor_hybrid_output");
     await page.getByRole("checkbox", { name: "Recurse into subdirectories" }).uncheck();
@@ -395,7 +527,12 @@ describe("Zerodu Vizavudoz: intake and batches", () => {
     await page.getByText("2/2 completed").waitFor();
     const [batch] = await callsOf(page, "hybrid_batch_run");
     expect(batch.args.progressRunId).toBe(`${T0}-batch`);
-    expect(batch.args.input).toMatchObject({ session_paths: ["/data/rec/a.kvd", "/data/rec/b.kvd"], directory: null, recursive: false, output_dir: "/data/rec/tzor_hybrid_output" });
+    expect(batch.args.input).toMatchObject({
+      session_paths: ["/data/rec/a.kvd", "/data/rec/b.kvd"],
+      directory: null,
+      recursive: false,
+      output_dir: "/data/rec/tzor_hybrid_output",
+    });
     await page.getByRole("tab", { name: "Intake Lab" }).click();
     await page.getByText("No kvd files found").waitFor();
   });
@@ -417,7 +554,8 @@ describe("Zerodu Vizavudoz: narrow windows", () => {
         const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
         for (let node = walker.nextNode(); node; node = walker.nextNode()) {
           const el = node.parentElement;
-          if (!el || el.closest(".tzor-path, textarea, input, pre, code, svg") || el.getClientRects().length === 0) continue;
+          if (!el || el.closest(".tzor-path, textarea, input, pre, code, svg") || el.getClientRects().length === 0)
+            continue;
           const text = node.textContent ?? "";
           // Spaces and hyphens are where a line may end.
           for (const m of text.matchAll(/[^\s-]+/g)) {

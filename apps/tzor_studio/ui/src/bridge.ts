@@ -36,8 +36,7 @@ export function isDesktopShell(): boolean {
 export function currentWindowLabel(): string | null {
   const bridge = host();
   if (!bridge) return null;
-  const label =
-    bridge.metadata?.currentWindow?.label ?? bridge.metadata?.currentWebview?.label ?? bridge.windowLabel;
+  const label = bridge.metadata?.currentWindow?.label ?? bridge.metadata?.currentWebview?.label ?? bridge.windowLabel;
   return typeof label === "string" ? label : null;
 }
 
@@ -69,7 +68,11 @@ export async function invoke<T = unknown>(
 // reported as a misfit and never reaches the handler. The two-argument form hands the payload on
 // unread, to a listener that reads it itself; a type argument given to it is not used.
 export async function listen<_Unused = unknown>(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
-export async function listen<S extends ZodTypeAny>(event: string, schema: S, handler: (payload: z.output<S>) => void): Promise<Unlisten>;
+export async function listen<S extends ZodTypeAny>(
+  event: string,
+  schema: S,
+  handler: (payload: z.output<S>) => void,
+): Promise<Unlisten>;
 export async function listen<S extends ZodTypeAny>(
   event: string,
   schemaOrHandler: S | ((payload: unknown) => void),

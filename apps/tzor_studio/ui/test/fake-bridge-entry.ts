@@ -1,7 +1,14 @@
 // Bundled as a plain script for headless chromium: window.__fakeBridge, installed at once with
 // the options in window.__fakeBridgeOptions (label, a preset, scripted answers, commands that
 // fail with a text, commands that answer only after a delay on the page's clock).
-import { answersInTurn, createFakeBridge, DESKTOP_DEFAULTS, presetHandlers, type Handler, type PresetName } from "./fake-bridge";
+import {
+  answersInTurn,
+  createFakeBridge,
+  DESKTOP_DEFAULTS,
+  presetHandlers,
+  type Handler,
+  type PresetName,
+} from "./fake-bridge";
 import { createFakeStudyBackend, type FakeStudyBackend, type FakeStudyBackendOptions } from "./fake-study-backend";
 import { createFakeGatewayLines, type FakeGatewayLinesOptions } from "./fake-gateway-lines";
 import { createFakeGatewayFleet, type FakeGatewayFleetOptions } from "./fake-gateway-fleet";
@@ -30,7 +37,10 @@ declare global {
 }
 
 const options = window.__fakeBridgeOptions ?? {};
-const handlers: Record<string, Handler> = { ...DESKTOP_DEFAULTS, ...presetHandlers(options.preset ?? "desktop", options.engine) };
+const handlers: Record<string, Handler> = {
+  ...DESKTOP_DEFAULTS,
+  ...presetHandlers(options.preset ?? "desktop", options.engine),
+};
 const study = options.study ? createFakeStudyBackend(options.study) : null;
 if (study) Object.assign(handlers, study.handlers);
 if (options.gateway) handlers.send_gateway_command = createFakeGatewayLines(options.gateway);

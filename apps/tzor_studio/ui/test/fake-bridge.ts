@@ -106,8 +106,14 @@ export const DESKTOP_STOPPED_ENGINE = {
 };
 
 // The desktop builds its record afresh on every call, `startedAtUnixS` being the time of the call.
-const atCall = (record: Record<string, unknown>) => () => ({ ...record, startedAtUnixS: Math.floor(Date.now() / 1000) });
-const engineAnswers = (record: Record<string, unknown>, answer: (r: Record<string, unknown>) => Handler = atCall): Record<string, Handler> => ({
+const atCall = (record: Record<string, unknown>) => () => ({
+  ...record,
+  startedAtUnixS: Math.floor(Date.now() / 1000),
+});
+const engineAnswers = (
+  record: Record<string, unknown>,
+  answer: (r: Record<string, unknown>) => Handler = atCall,
+): Record<string, Handler> => ({
   engine_get_connection_info: answer(record),
   engine_start: answer(record),
   engine_stop: answer(record),

@@ -66,13 +66,26 @@ export function createFakeGatewayFleet(options: FakeGatewayFleetOptions) {
   // The page's clock is installed after this script runs: the first answer starts the page's time.
   let opened: number | null = null;
   const openedAt = () => (opened ??= Date.now());
-  const devices = new Map<number, Device>(options.devices.map((id) => [id, { id, commands: [], startRecording: (options.recording ?? []).includes(id) }]));
+  const devices = new Map<number, Device>(
+    options.devices.map((id) => [id, { id, commands: [], startRecording: (options.recording ?? []).includes(id) }]),
+  );
   const session = (options.snapshot.session ?? {}) as Rec;
   const sessionId = typeof session.id === "number" ? session.id : 1;
   const events = new Map<number, Rec>();
   const deliveries = new Map<number, Delivery>();
   for (const m of options.ledger ?? []) {
-    events.set(m.marker_id, { marker_id: m.marker_id, session_id: sessionId, created_ms: m.created_ms, issued_ms: m.created_ms, target_mode: "single", target_count: 1, marker_code: m.marker_code, label: m.label, sent_by: "tzor_studio", status: "pending" });
+    events.set(m.marker_id, {
+      marker_id: m.marker_id,
+      session_id: sessionId,
+      created_ms: m.created_ms,
+      issued_ms: m.created_ms,
+      target_mode: "single",
+      target_count: 1,
+      marker_code: m.marker_code,
+      label: m.label,
+      sent_by: "tzor_studio",
+      status: "pending",
+    });
     const acked = m.ack_status !== null;
     deliveries.set(m.marker_id, {
       marker_id: m.marker_id,
@@ -119,7 +132,8 @@ export function createFakeGatewayFleet(options: FakeGatewayFleetOptions) {
     }
     for (const [id, e] of events) {
       const d = deliveries.get(id);
-      if (d?.ack_ms !== null && d?.ack_ms !== undefined) e.status = d.ack_status === 1 || d.ack_status === 2 ? "complete" : "failed";
+      if (d?.ack_ms !== null && d?.ack_ms !== undefined)
+        e.status = d.ack_status === 1 || d.ack_status === 2 ? "complete" : "failed";
     }
   }
 
@@ -153,22 +167,40 @@ export function createFakeGatewayFleet(options: FakeGatewayFleetOptions) {
     const core = /^GWCORE1 SEND SINGLE (\d+) 0 ([0-9A-F]*)$/i.exec(line);
     if (!core) return lines(args);
     const d = devices.get(Number(core[1]));
-    const command = new TextDecoder().decode(new Uint8Array((core[2].match(/../g) ?? []).map((b) => parseInt(b, 16)))).trim().toLowerCase();
+    const command = new TextDecoder()
+      .decode(new Uint8Array((core[2].match(/../g) ?? []).map((b) => parseInt(b, 16))))
+      .trim()
+      .toLowerCase();
     if (!d || (command !== "r" && command !== "s")) return lines(args);
     const t = Date.now();
     const already = command === "r" && state(d, t).recording;
     if (!already) d.commands.push([t + lag, command]);
-    return createFakeGatewayLines({ ...options, replies: { ...options.replies, R: already ? "ACQ_START_ALREADY_ACTIVE" : "ACQ_START_REQUESTED" } })(args);
+    return createFakeGatewayLines({
+      ...options,
+      replies: { ...options.replies, R: already ? "ACQ_START_ALREADY_ACTIVE" : "ACQ_START_REQUESTED" },
+    })(args);
   }
 
   function sendMarker(args: Rec): Rec {
     const t = Date.now();
     const markerId = Number(args.markerId);
     const device = Array.isArray(args.deviceIds) ? Number(args.deviceIds[0]) : 0;
-    if (!Number.isInteger(markerId) || markerId <= 0) throw new Error("reliable marker delivery requires a non-zero marker_id");
+    if (!Number.isInteger(markerId) || markerId <= 0)
+      throw new Error("reliable marker delivery requires a non-zero marker_id");
     const label = String(args.label ?? "");
     if (!events.has(markerId)) {
-      events.set(markerId, { marker_id: markerId, session_id: sessionId, created_ms: t, issued_ms: t, target_mode: "single", target_count: 1, marker_code: Number(args.markerCode), label, sent_by: String(args.sentBy ?? "desktop"), status: "pending" });
+      events.set(markerId, {
+        marker_id: markerId,
+        session_id: sessionId,
+        created_ms: t,
+        issued_ms: t,
+        target_mode: "single",
+        target_count: 1,
+        marker_code: Number(args.markerCode),
+        label,
+        sent_by: String(args.sentBy ?? "desktop"),
+        status: "pending",
+      });
     }
     const known = deliveries.get(markerId);
     if (known) {
@@ -176,9 +208,27 @@ export function createFakeGatewayFleet(options: FakeGatewayFleetOptions) {
       known.retry_count += 1;
       if (known.ack_ms === null && ackMs !== null) known.ackAt = t + ackMs;
     } else {
-      deliveries.set(markerId, { marker_id: markerId, device_id: device, gw_id: 0, first_sent_ms: t, last_sent_ms: t, retry_count: 0, ack_ms: null, ack_status: null, ackAt: ackMs === null ? null : t + ackMs });
+      deliveries.set(markerId, {
+        marker_id: markerId,
+        device_id: device,
+        gw_id: 0,
+        first_sent_ms: t,
+        last_sent_ms: t,
+        retry_count: 0,
+        ack_ms: null,
+        ack_status: null,
+        ackAt: ackMs === null ? null : t + ackMs,
+      });
     }
-    return { gateway_addr: "192.168.7.1:14631", gateway_target: "192.168.7.1:14631", id_source: "logical-stable", label, marker_id: markerId, status: "sent", target_count: 1 };
+    return {
+      gateway_addr: "192.168.7.1:14631",
+      gateway_target: "192.168.7.1:14631",
+      id_source: "logical-stable",
+      label,
+      marker_id: markerId,
+      status: "sent",
+      target_count: 1,
+    };
   }
 
   const publicDelivery = ({ ackAt: _ackAt, ackAfterOpen: _after, ...row }: Delivery) => row;
@@ -191,7 +241,9 @@ export function createFakeGatewayFleet(options: FakeGatewayFleetOptions) {
       get_marker_history: (args: Rec) => {
         settle(Date.now());
         const wanted = typeof args.sessionId === "number" ? args.sessionId : null;
-        return [...events.values()].filter((e) => wanted === null || e.session_id === wanted).sort((a, b) => Number(b.created_ms) - Number(a.created_ms));
+        return [...events.values()]
+          .filter((e) => wanted === null || e.session_id === wanted)
+          .sort((a, b) => Number(b.created_ms) - Number(a.created_ms));
       },
       get_marker_delivery: (args: Rec) => {
         settle(Date.now());

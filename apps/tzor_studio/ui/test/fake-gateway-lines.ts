@@ -52,16 +52,68 @@ export function createFakeGatewayLines(options: FakeGatewayLinesOptions = {}) {
       const value = options.routingEcho ?? selected[1].trim();
       const count = value.split(",").filter((v) => v.trim() !== "").length;
       if (options.routingRefusal) {
-        return answer([{ kind: "gateway_config_ack", setting: "selected_devices", value, status: options.routingRefusal.status, message: options.routingRefusal.message, selected_count: 0, ts_ms: now }], []);
+        return answer(
+          [
+            {
+              kind: "gateway_config_ack",
+              setting: "selected_devices",
+              value,
+              status: options.routingRefusal.status,
+              message: options.routingRefusal.message,
+              selected_count: 0,
+              ts_ms: now,
+            },
+          ],
+          [],
+        );
       }
-      return answer([{ kind: "gateway_config_ack", setting: "selected_devices", value, status: "ok", message: `Gateway selected ${count} ${count === 1 ? "device" : "devices"}.`, selected_count: count, ts_ms: now }], []);
+      return answer(
+        [
+          {
+            kind: "gateway_config_ack",
+            setting: "selected_devices",
+            value,
+            status: "ok",
+            message: `Gateway selected ${count} ${count === 1 ? "device" : "devices"}.`,
+            selected_count: count,
+            ts_ms: now,
+          },
+        ],
+        [],
+      );
     }
     if (/^GWCFG1 CLEAR SELECTED_DEVICES/i.test(line)) {
-      return answer([{ kind: "gateway_config_ack", setting: "selected_devices", value: "", status: "ok", message: "Gateway cleared selected devices.", selected_count: 0, ts_ms: now }], []);
+      return answer(
+        [
+          {
+            kind: "gateway_config_ack",
+            setting: "selected_devices",
+            value: "",
+            status: "ok",
+            message: "Gateway cleared selected devices.",
+            selected_count: 0,
+            ts_ms: now,
+          },
+        ],
+        [],
+      );
     }
     const backhaul = /^GWCFG1 SET BACKHAUL_MODE\s+(\S+)/i.exec(line);
     if (backhaul) {
-      return answer([{ kind: "gateway_config_ack", setting: "backhaul_mode", value: backhaul[1].toLowerCase(), status: "ok", message: `Gateway accepted ${backhaul[1].toLowerCase()} backhaul mode.`, supported_modes: "wifi,ethernet,dual", ts_ms: now }], []);
+      return answer(
+        [
+          {
+            kind: "gateway_config_ack",
+            setting: "backhaul_mode",
+            value: backhaul[1].toLowerCase(),
+            status: "ok",
+            message: `Gateway accepted ${backhaul[1].toLowerCase()} backhaul mode.`,
+            supported_modes: "wifi,ethernet,dual",
+            ts_ms: now,
+          },
+        ],
+        [],
+      );
     }
     const core = /^GWCORE1 SEND (SINGLE|GROUP|ALL) (\d+) (\d+) ([0-9A-F]*)$/i.exec(line);
     if (!core) return answer([], []);
@@ -83,9 +135,30 @@ export function createFakeGatewayLines(options: FakeGatewayLinesOptions = {}) {
         };
         const reply = options.replies?.[command.trim().toUpperCase()] ?? defaultReply(command);
         return [
-          { ...common, status: "sent", phase: "submitted", source_device_id: 0, ts_ms: now + 4 * i, message: `gateway accepted command for device ${device}` },
-          { ...common, status: "accepted", phase: "ack", source_device_id: device, ts_ms: now + 4 * i + 20, message: `core transport ACK from device ${device}: accepted` },
-          { ...common, status: "ok", phase: "result", source_device_id: device, ts_ms: now + 4 * i + 55, message: `core command result from device ${device}: ok (${reply})` },
+          {
+            ...common,
+            status: "sent",
+            phase: "submitted",
+            source_device_id: 0,
+            ts_ms: now + 4 * i,
+            message: `gateway accepted command for device ${device}`,
+          },
+          {
+            ...common,
+            status: "accepted",
+            phase: "ack",
+            source_device_id: device,
+            ts_ms: now + 4 * i + 20,
+            message: `core transport ACK from device ${device}: accepted`,
+          },
+          {
+            ...common,
+            status: "ok",
+            phase: "result",
+            source_device_id: device,
+            ts_ms: now + 4 * i + 55,
+            message: `core command result from device ${device}: ok (${reply})`,
+          },
         ];
       });
     return answer([], statuses);

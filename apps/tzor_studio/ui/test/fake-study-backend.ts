@@ -28,7 +28,13 @@ export interface FakeStudyBackendOptions {
   generations?: Record<number, StudyGeneration>;
   // Commands that fail with this text (as the desktop would answer them).
   failing?: Record<string, string>;
-  logs?: { location?: string; tails?: Record<string, string[]>; counts?: Record<string, number>; bytes?: Record<string, number>; lastWriteError?: { category: string; ts_ms: number; error: string } | null };
+  logs?: {
+    location?: string;
+    tails?: Record<string, string[]>;
+    counts?: Record<string, number>;
+    bytes?: Record<string, number>;
+    lastWriteError?: { category: string; ts_ms: number; error: string } | null;
+  };
 }
 
 interface Row {
@@ -67,14 +73,25 @@ export function createFakeStudyBackend(options: FakeStudyBackendOptions = {}) {
   const now = () => Date.now();
   let seq = 0;
   const rows = new Map<string, Row>();
-  const info = new Map<string, { comment?: string; electrode_distance?: string; updated_ms: number; source: string; revision: number }>();
+  const info = new Map<
+    string,
+    { comment?: string; electrode_distance?: string; updated_ms: number; source: string; revision: number }
+  >();
   const provisioning = new Map<string, Provisioning>();
   const archived: Row[] = [];
   const sessionEvents: Record<string, unknown>[] = [];
   const activeStages = { ...(options.activeStages ?? {}) };
   const backendReadiness = options.backendReadiness !== false;
-  let defaults: { default_study: string; default_session: string; revision: number; updated_ms: number; updated_by: string; automatic_when_ready: boolean } | null =
-    options.defaults ? { revision: 1, updated_ms: 1, updated_by: "studio", automatic_when_ready: true, ...options.defaults } : null;
+  let defaults: {
+    default_study: string;
+    default_session: string;
+    revision: number;
+    updated_ms: number;
+    updated_by: string;
+    automatic_when_ready: boolean;
+  } | null = options.defaults
+    ? { revision: 1, updated_ms: 1, updated_by: "studio", automatic_when_ready: true, ...options.defaults }
+    : null;
   let emit: (event: string, payload: unknown) => void = () => undefined;
   const gateway = createFakeStudyGateway({ faults: options.gatewayFaults, generations: options.generations, now });
   const logs = {
@@ -112,7 +129,13 @@ export function createFakeStudyBackend(options: FakeStudyBackendOptions = {}) {
   function effective(r: Row) {
     const i = info.get(r.participant_id);
     if (!defaults || !i || i.electrode_distance === undefined) return null;
-    return { subject_id: r.participant_id, study: defaults.default_study, session: defaults.default_session, comment: i.comment ?? "", electrode_distance: i.electrode_distance };
+    return {
+      subject_id: r.participant_id,
+      study: defaults.default_study,
+      session: defaults.default_session,
+      comment: i.comment ?? "",
+      electrode_distance: i.electrode_distance,
+    };
   }
 
   const stableOf = (e: { subject_id: string; study: string; comment: string; electrode_distance: string }) =>
@@ -126,7 +149,13 @@ export function createFakeStudyBackend(options: FakeStudyBackendOptions = {}) {
     if (!i || !i.electrode_distance || i.electrode_distance.trim() === "") missing.push("electrode_distance");
     const device = r.assigned_device_id;
     const p = device !== null ? provisioning.get(`${device}:${r.participant_id}`) : undefined;
-    const details = p ? { verified_at_ms: p.verified_at_ms, last_error_code: p.last_error_code, last_error_message: p.last_error_message } : {};
+    const details = p
+      ? {
+          verified_at_ms: p.verified_at_ms,
+          last_error_code: p.last_error_code,
+          last_error_message: p.last_error_message,
+        }
+      : {};
     if (missing.length > 0) {
       return {
         data_complete: false,
@@ -141,10 +170,21 @@ export function createFakeStudyBackend(options: FakeStudyBackendOptions = {}) {
     }
     const base = { data_complete: true, missing_fields: [], can_start_recording: false };
     if (device === null) {
-      return { ...base, provisioning_status: "complete_unassigned", blocking_reason: "device_unassigned", blocking_message: "Assign a device before sending Study Info." };
+      return {
+        ...base,
+        provisioning_status: "complete_unassigned",
+        blocking_reason: "device_unassigned",
+        blocking_message: "Assign a device before sending Study Info.",
+      };
     }
     if (!p) {
-      return { ...base, provisioning_status: "ready_to_send", blocking_reason: "not_sent", blocking_message: "Waiting for Studio to send and verify Study Info.", device_id: device };
+      return {
+        ...base,
+        provisioning_status: "ready_to_send",
+        blocking_reason: "not_sent",
+        blocking_message: "Waiting for Studio to send and verify Study Info.",
+        device_id: device,
+      };
     }
     const e = effective(r);
     const current =
@@ -158,13 +198,29 @@ export function createFakeStudyBackend(options: FakeStudyBackendOptions = {}) {
       p.observed_fingerprint === p.expected_fingerprint;
     const withDevice = { ...base, device_id: device, ...details };
     if (p.status === "failed") {
-      return { ...withDevice, provisioning_status: "failed", blocking_reason: "last_send_failed", blocking_message: p.last_error_message ?? "Study Info verification failed." };
+      return {
+        ...withDevice,
+        provisioning_status: "failed",
+        blocking_reason: "last_send_failed",
+        blocking_message: p.last_error_message ?? "Study Info verification failed.",
+      };
     }
-    if (p.status === "verified" && current) return { ...withDevice, provisioning_status: "verified", can_start_recording: true };
+    if (p.status === "verified" && current)
+      return { ...withDevice, provisioning_status: "verified", can_start_recording: true };
     if (p.status === "sending") {
-      return { ...withDevice, provisioning_status: "sending", blocking_reason: "sending", blocking_message: "Study Info is currently being sent and verified." };
+      return {
+        ...withDevice,
+        provisioning_status: "sending",
+        blocking_reason: "sending",
+        blocking_message: "Study Info is currently being sent and verified.",
+      };
     }
-    return { ...withDevice, provisioning_status: "stale", blocking_reason: "fingerprint_mismatch", blocking_message: "Study Info changed and must be sent again." };
+    return {
+      ...withDevice,
+      provisioning_status: "stale",
+      blocking_reason: "fingerprint_mismatch",
+      blocking_message: "Study Info changed and must be sent again.",
+    };
   }
 
   function record(r: Row) {
@@ -194,7 +250,8 @@ export function createFakeStudyBackend(options: FakeStudyBackendOptions = {}) {
 
   function guardStage(device: number | null) {
     const stage = device !== null ? activeStages[device] : undefined;
-    if (stage && stage !== "offboarding" && stage !== "preparation") fail("409 Conflict", `device ${device} is in active stage ${stage}; pause before reassign`);
+    if (stage && stage !== "offboarding" && stage !== "preparation")
+      fail("409 Conflict", `device ${device} is in active stage ${stage}; pause before reassign`);
   }
 
   // The back end's check of a request's study_info, for every action.
@@ -202,9 +259,21 @@ export function createFakeStudyBackend(options: FakeStudyBackendOptions = {}) {
     if (raw === undefined || raw === null) return;
     const si = raw as Record<string, unknown>;
     const comment = text(si.comment);
-    if (comment !== undefined && comment.trim() !== "" && !/^[\x20-\x7e]{1,64}$/.test(comment.trim())) fail("400 Bad Request", "study_info.comment must be empty or at most 64 printable ASCII bytes and must not contain =, ;, or |");
-    if (comment !== undefined && /[=;|]/.test(comment.trim())) fail("400 Bad Request", "study_info.comment must be empty or at most 64 printable ASCII bytes and must not contain =, ;, or |");
-    if (si.electrode_distance !== undefined && si.electrode_distance !== null && !/^[1-9][0-9]{0,15}$/.test(String(si.electrode_distance))) {
+    if (comment !== undefined && comment.trim() !== "" && !/^[\x20-\x7e]{1,64}$/.test(comment.trim()))
+      fail(
+        "400 Bad Request",
+        "study_info.comment must be empty or at most 64 printable ASCII bytes and must not contain =, ;, or |",
+      );
+    if (comment !== undefined && /[=;|]/.test(comment.trim()))
+      fail(
+        "400 Bad Request",
+        "study_info.comment must be empty or at most 64 printable ASCII bytes and must not contain =, ;, or |",
+      );
+    if (
+      si.electrode_distance !== undefined &&
+      si.electrode_distance !== null &&
+      !/^[1-9][0-9]{0,15}$/.test(String(si.electrode_distance))
+    ) {
       fail("400 Bad Request", "study_info.electrode_distance must match ^[1-9][0-9]{0,15}$");
     }
   }
@@ -215,15 +284,31 @@ export function createFakeStudyBackend(options: FakeStudyBackendOptions = {}) {
     const si = raw as Record<string, unknown>;
     const existing = info.get(id);
     const given = text(si.comment);
-    const comment = "comment" in si ? (given !== undefined && given.trim() !== "" ? given.trim() : undefined) : existing?.comment;
-    const distance = typeof si.electrode_distance === "string" && /^[1-9][0-9]{0,15}$/.test(si.electrode_distance) ? si.electrode_distance : existing?.electrode_distance;
+    const comment =
+      "comment" in si ? (given !== undefined && given.trim() !== "" ? given.trim() : undefined) : existing?.comment;
+    const distance =
+      typeof si.electrode_distance === "string" && /^[1-9][0-9]{0,15}$/.test(si.electrode_distance)
+        ? si.electrode_distance
+        : existing?.electrode_distance;
     if (!existing) {
       if (comment === undefined && distance === undefined) return;
-      info.set(id, { comment, electrode_distance: distance, updated_ms: t, source: "studio", revision: Math.max(t, 1) });
+      info.set(id, {
+        comment,
+        electrode_distance: distance,
+        updated_ms: t,
+        source: "studio",
+        revision: Math.max(t, 1),
+      });
       return;
     }
     if (existing.comment === comment && existing.electrode_distance === distance) return;
-    info.set(id, { comment, electrode_distance: distance, updated_ms: t, source: "studio", revision: Math.max(t, existing.revision + 1) });
+    info.set(id, {
+      comment,
+      electrode_distance: distance,
+      updated_ms: t,
+      source: "studio",
+      revision: Math.max(t, existing.revision + 1),
+    });
   }
 
   function participantsAction(args: Record<string, unknown>) {
@@ -277,7 +362,9 @@ export function createFakeStudyBackend(options: FakeStudyBackendOptions = {}) {
         const r = get(id);
         const device = input.assigned_device_id;
         if (typeof device !== "number") fail("400 Bad Request", "assign requires assigned_device_id");
-        const holder = [...rows.values()].find((o) => o.assigned_device_id === device && o.participant_id !== r.participant_id);
+        const holder = [...rows.values()].find(
+          (o) => o.assigned_device_id === device && o.participant_id !== r.participant_id,
+        );
         guardStage(device as number);
         if (r.assigned_device_id !== null && r.assigned_device_id !== device) guardStage(r.assigned_device_id);
         if (holder) fail("409 Conflict", `assign: device ${device} is already wearing ${holder.participant_id}`);
@@ -291,7 +378,8 @@ export function createFakeStudyBackend(options: FakeStudyBackendOptions = {}) {
       }
       case "unassign": {
         const r = get(id);
-        if (r.assigned_device_id === null) fail("409 Conflict", `participant ${r.participant_id} is not assigned to any device`);
+        if (r.assigned_device_id === null)
+          fail("409 Conflict", `participant ${r.participant_id} is not assigned to any device`);
         guardStage(r.assigned_device_id);
         r.assigned_device_id = null;
         r.assignment_revision = Math.max(r.assignment_revision + 1, t);
@@ -302,7 +390,8 @@ export function createFakeStudyBackend(options: FakeStudyBackendOptions = {}) {
       case "set_status": {
         const r = get(id);
         const status = text(input.status);
-        if (status !== "registered" && status !== "active" && status !== "done") fail("400 Bad Request", "set_status requires status");
+        if (status !== "registered" && status !== "active" && status !== "done")
+          fail("400 Bad Request", "set_status requires status");
         r.status = status as string;
         r.phase_status = text(input.phase_status) ?? r.phase_status;
         if (status === "active" && r.started_ms === null) r.started_ms = t;
@@ -320,8 +409,12 @@ export function createFakeStudyBackend(options: FakeStudyBackendOptions = {}) {
     const study = text(args.defaultStudy) ?? "";
     const session = text(args.defaultSession) ?? "";
     const ascii = (s: string) => [...s].every((c) => c.charCodeAt(0) < 128);
-    if (study.length < 1 || study.length > 24 || !ascii(study)) throw new Error("Default Study must contain 1-24 ASCII bytes.");
-    if (!/^[A-Za-z0-9][A-Za-z0-9-]*$/.test(study)) throw new Error("Default Study must start with an ASCII letter or digit and then use only letters, digits, or hyphen.");
+    if (study.length < 1 || study.length > 24 || !ascii(study))
+      throw new Error("Default Study must contain 1-24 ASCII bytes.");
+    if (!/^[A-Za-z0-9][A-Za-z0-9-]*$/.test(study))
+      throw new Error(
+        "Default Study must start with an ASCII letter or digit and then use only letters, digits, or hyphen.",
+      );
     if (!/^[1-9]\d*$/.test(session)) throw new Error("Default Session must be a positive whole-number string.");
     const t = now();
     defaults = {
@@ -342,14 +435,22 @@ export function createFakeStudyBackend(options: FakeStudyBackendOptions = {}) {
     const device = args.deviceId as number;
     const r = id !== undefined ? rows.get(id) : undefined;
     if (!r) throw new Error(`participant ${id} not found`);
-    if (r.assigned_device_id !== device) throw new Error(`participant ${id} is no longer assigned to device ${device}; refresh and retry`);
+    if (r.assigned_device_id !== device)
+      throw new Error(`participant ${id} is no longer assigned to device ${device}; refresh and retry`);
     const i = info.get(r.participant_id);
     if (!i) throw new Error(`participant ${id} study info missing`);
     if (!defaults) throw new Error("study defaults missing");
     if (i.electrode_distance === undefined) throw new Error("participant electrode distance missing");
     const e = effective(r);
     const m = (args.metadata ?? {}) as Record<string, unknown>;
-    if (!e || m.subject !== e.subject_id || m.study !== e.study || m.session !== e.session || m.comment !== e.comment || m.distance !== e.electrode_distance) {
+    if (
+      !e ||
+      m.subject !== e.subject_id ||
+      m.study !== e.study ||
+      m.session !== e.session ||
+      m.comment !== e.comment ||
+      m.distance !== e.electrode_distance
+    ) {
       throw new Error("Study Info changed while provisioning; refresh and retry");
     }
     return { r, e, i, device, key: `${device}:${r.participant_id}` };
@@ -357,7 +458,8 @@ export function createFakeStudyBackend(options: FakeStudyBackendOptions = {}) {
 
   function checkAttempt(key: string, attemptId: unknown) {
     if (attemptId === undefined || attemptId === null) return;
-    if (provisioning.get(key)?.attemptId !== attemptId) throw new Error("Study Info provisioning attempt was superseded; refresh and retry");
+    if (provisioning.get(key)?.attemptId !== attemptId)
+      throw new Error("Study Info provisioning attempt was superseded; refresh and retry");
   }
 
   function rowFor(ctx: ReturnType<typeof context>, status: Provisioning["status"], attemptId: string): Provisioning {
@@ -385,7 +487,8 @@ export function createFakeStudyBackend(options: FakeStudyBackendOptions = {}) {
   function sendGatewayCommand(args: Record<string, unknown>) {
     const line = (text(args.line) ?? "").trim();
     if (line === "") throw new Error("gateway command line is empty");
-    if (!line.startsWith("GWCORE1") && !line.startsWith("GWCFG1")) throw new Error("gateway command line must start with GWCORE1 or GWCFG1");
+    if (!line.startsWith("GWCORE1") && !line.startsWith("GWCFG1"))
+      throw new Error("gateway command line must start with GWCORE1 or GWCFG1");
     const address = text(args.gatewayIpv4) ?? "192.168.7.1";
     const controller = `network:${address}`;
     const m = /^GWCORE1 SEND SINGLE (\d+) 0 ([0-9A-F]+)$/.exec(line);
@@ -396,7 +499,15 @@ export function createFakeStudyBackend(options: FakeStudyBackendOptions = {}) {
       statuses = gateway.statusesFor(Number(m[1]), command).map((s) => statusJson({ ...s, controllerId: controller }));
       gateway.sent.push({ deviceId: Number(m[1]), commandText: command });
     }
-    return { controller_id: controller, line, transport: "network_udp", status_count: statuses.length, statuses, response_count: 0, responses: [] };
+    return {
+      controller_id: controller,
+      line,
+      transport: "network_udp",
+      status_count: statuses.length,
+      statuses,
+      response_count: 0,
+      responses: [],
+    };
   }
 
   const handlers: Record<string, Handler> = {
@@ -415,7 +526,13 @@ export function createFakeStudyBackend(options: FakeStudyBackendOptions = {}) {
       const proof = (args.proof ?? {}) as Record<string, unknown>;
       const fp = stableOf(ctx.e);
       const known = ["v2", "atomic_v1", "legacy"].includes(String(proof.protocol));
-      if (proof.expectedFingerprint !== fp || proof.observedFingerprint !== fp || proof.currentSession !== ctx.e.session || !known || String(proof.controllerId ?? "").trim() === "") {
+      if (
+        proof.expectedFingerprint !== fp ||
+        proof.observedFingerprint !== fp ||
+        proof.currentSession !== ctx.e.session ||
+        !known ||
+        String(proof.controllerId ?? "").trim() === ""
+      ) {
         throw new Error("device proof does not match the current Study Info target");
       }
       checkAttempt(ctx.key, args.attemptId);
@@ -434,7 +551,9 @@ export function createFakeStudyBackend(options: FakeStudyBackendOptions = {}) {
     },
     persist_study_provisioning_failure: (args) => {
       if (typeof args.participantId !== "string") {
-        throw new Error(`invalid args \`participantId\` for command \`persist_study_provisioning_failure\`: invalid type: null, expected a string`);
+        throw new Error(
+          `invalid args \`participantId\` for command \`persist_study_provisioning_failure\`: invalid type: null, expected a string`,
+        );
       }
       const ctx = context(args);
       checkAttempt(ctx.key, args.attemptId);
@@ -447,12 +566,25 @@ export function createFakeStudyBackend(options: FakeStudyBackendOptions = {}) {
       return null;
     },
     record_session_event: (args) => {
-      const event = { event_id: 1_767_225_600_000_000 + sessionEvents.length, session_id: 1, kind: args.kind, label: args.label, source: args.source, ...(args.deviceId !== undefined ? { deviceId: args.deviceId } : {}), value: args.value };
+      const event = {
+        event_id: 1_767_225_600_000_000 + sessionEvents.length,
+        session_id: 1,
+        kind: args.kind,
+        label: args.label,
+        source: args.source,
+        ...(args.deviceId !== undefined ? { deviceId: args.deviceId } : {}),
+        value: args.value,
+      };
       sessionEvents.push(event);
       return { event_id: event.event_id, kind: event.kind, label: event.label, session_id: 1, source: event.source };
     },
     send_gateway_command: sendGatewayCommand,
-    log_settings_get: () => ({ centralLogLocation: logs.location, root: logs.location, version: 1, autoCreatedDefault: logs.autoCreatedDefault }),
+    log_settings_get: () => ({
+      centralLogLocation: logs.location,
+      root: logs.location,
+      version: 1,
+      autoCreatedDefault: logs.autoCreatedDefault,
+    }),
     log_settings_set_central_location: (args) => {
       const path = text(args.path) ?? "";
       if (!path.startsWith("/")) throw new Error(`path does not exist: ${path}`);
@@ -487,7 +619,12 @@ export function createFakeStudyBackend(options: FakeStudyBackendOptions = {}) {
     setStudyInfo(participantId: string, studyInfo: { comment?: string; electrode_distance?: string }) {
       const t = now();
       const prev = info.get(participantId);
-      info.set(participantId, { ...studyInfo, updated_ms: t, source: "external", revision: Math.max((prev?.revision ?? 0) + 1, t) });
+      info.set(participantId, {
+        ...studyInfo,
+        updated_ms: t,
+        source: "external",
+        revision: Math.max((prev?.revision ?? 0) + 1, t),
+      });
       const r = rows.get(participantId);
       if (r) changed("study_info", r);
     },

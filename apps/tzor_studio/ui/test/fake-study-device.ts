@@ -73,7 +73,9 @@ export function createFakeStudyGateway(options: FakeStudyGatewayOptions = {}) {
 
   function takeFault(deviceId: number, commandText: string): StudyFault | null {
     const upper = commandText.trim().toUpperCase();
-    const i = faults.findIndex((f) => upper.startsWith(f.match.toUpperCase()) && (f.device === undefined || f.device === deviceId));
+    const i = faults.findIndex(
+      (f) => upper.startsWith(f.match.toUpperCase()) && (f.device === undefined || f.device === deviceId),
+    );
     if (i < 0) return null;
     const fault = faults[i];
     const left = (fault.times ?? 1) - 1;
@@ -104,13 +106,20 @@ export function createFakeStudyGateway(options: FakeStudyGatewayOptions = {}) {
     }).map((s) => ({ ...s, controllerId }));
     if (fault?.kind === "no_terminal") return base.slice(0, 2);
     if (fault?.kind === "timeout") {
-      return [...base.slice(0, 2), { ...base[2], status: "error", phase: "timeout", message: `core command to device ${deviceId} timed out` }];
+      return [
+        ...base.slice(0, 2),
+        { ...base[2], status: "error", phase: "timeout", message: `core command to device ${deviceId} timed out` },
+      ];
     }
     return base;
   }
 
   const send: StudySend = async (request: StudySendRequest) => {
-    sent.push({ deviceId: request.deviceId, commandText: request.commandText, ...(request.controllerId ? { controllerId: request.controllerId } : {}) });
+    sent.push({
+      deviceId: request.deviceId,
+      commandText: request.commandText,
+      ...(request.controllerId ? { controllerId: request.controllerId } : {}),
+    });
     return statusesFor(request.deviceId, request.commandText);
   };
 
@@ -122,7 +131,8 @@ export function createFakeStudyGateway(options: FakeStudyGatewayOptions = {}) {
     generations,
     statusesFor,
     controllerId,
-    commands: (deviceId?: number) => sent.filter((s) => deviceId === undefined || s.deviceId === deviceId).map((s) => s.commandText),
+    commands: (deviceId?: number) =>
+      sent.filter((s) => deviceId === undefined || s.deviceId === deviceId).map((s) => s.commandText),
   };
 }
 

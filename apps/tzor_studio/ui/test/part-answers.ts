@@ -109,9 +109,24 @@ export const PART_SNAPSHOT = {
   devices: [SNAPSHOT_DEVICE],
 };
 
-const SERIAL_SNAPSHOT = { selectedPort: null, baudRate: 115200, connected: false, status: "Disconnected", lastError: null, logPath: null, lineCount: 0, lines: [] };
+const SERIAL_SNAPSHOT = {
+  selectedPort: null,
+  baudRate: 115200,
+  connected: false,
+  status: "Disconnected",
+  lastError: null,
+  logPath: null,
+  lineCount: 0,
+  lines: [],
+};
 const TIMER = { started_at_ms: null, duration_ms: 120_000, remaining_ms: 0, is_running: false };
-const ENGINE = { status: "running", running: true, addr: "127.0.0.1:8787", healthUrl: "http://127.0.0.1:8787/health", wsUrl: "ws://127.0.0.1:8787/v1/stream" };
+const ENGINE = {
+  status: "running",
+  running: true,
+  addr: "127.0.0.1:8787",
+  healthUrl: "http://127.0.0.1:8787/health",
+  wsUrl: "ws://127.0.0.1:8787/v1/stream",
+};
 const FIRMWARE_STATUS = {
   rootDir: "/fw",
   repoDir: "/fw/repo",
@@ -130,7 +145,14 @@ const FIRMWARE_STATUS = {
   exportHistory: [],
 };
 const LOG_SETTINGS = { root: "/home/u/tzor-logs", version: 1, autoCreatedDefault: true };
-const DEFAULTS = { default_study: "S1", default_session: "1", revision: 1, updated_ms: T, updated_by: "studio", automatic_when_ready: true };
+const DEFAULTS = {
+  default_study: "S1",
+  default_session: "1",
+  revision: 1,
+  updated_ms: T,
+  updated_by: "studio",
+  automatic_when_ready: true,
+};
 
 // By command: the answer(s) the back end may give. Several forms are a list of answers.
 export const PART_ANSWERS: Record<string, unknown[]> = {
@@ -141,7 +163,18 @@ export const PART_ANSWERS: Record<string, unknown[]> = {
   get_snapshot: [PART_SNAPSHOT],
   get_ingress_control_state: [
     {
-      participants: { "7": { device_id: 7, stage: "preparation", phase_status: "starting", main_confirmed_ms: null, updated_ms: T, wearer: null, questionnaire: {}, notes: [] } },
+      participants: {
+        "7": {
+          device_id: 7,
+          stage: "preparation",
+          phase_status: "starting",
+          main_confirmed_ms: null,
+          updated_ms: T,
+          wearer: null,
+          questionnaire: {},
+          notes: [],
+        },
+      },
       updated_ms: T,
       presenter_notes: [],
       presenter_notes_updated_ms: null,
@@ -150,27 +183,100 @@ export const PART_ANSWERS: Record<string, unknown[]> = {
   set_active_transport: ["mock"],
   export_current_session: [{ export_dir: "/home/u/exports/session_1" }],
   send_marker: [{ marker_id: 42, status: "pending" }],
-  get_marker_history: [[{ marker_id: 42, created_ms: T, target_count: 1, marker_code: 4101, label: "Start", sent_by: "operator", status: "pending" }]],
-  get_marker_delivery: [[{ marker_id: 42, device_id: 7, gw_id: 1, first_sent_ms: T, last_sent_ms: T, retry_count: 0, ack_ms: null, ack_status: null }]],
-  audit_marker_storage: [{ ok: true, expected: [], actual: [], first_mismatch_index: null, duplicate_actual_markers: [] }],
+  get_marker_history: [
+    [
+      {
+        marker_id: 42,
+        created_ms: T,
+        target_count: 1,
+        marker_code: 4101,
+        label: "Start",
+        sent_by: "operator",
+        status: "pending",
+      },
+    ],
+  ],
+  get_marker_delivery: [
+    [
+      {
+        marker_id: 42,
+        device_id: 7,
+        gw_id: 1,
+        first_sent_ms: T,
+        last_sent_ms: T,
+        retry_count: 0,
+        ack_ms: null,
+        ack_status: null,
+      },
+    ],
+  ],
+  audit_marker_storage: [
+    { ok: true, expected: [], actual: [], first_mismatch_index: null, duplicate_actual_markers: [] },
+  ],
   record_session_event: [{ event_id: 1767225600000123 }],
-  get_session_events: [[{ event_id: 5, session_id: null, created_ms: T, kind: "stage", source: "fleet", device_id: null, label: "Main", value: null }]],
+  get_session_events: [
+    [
+      {
+        event_id: 5,
+        session_id: null,
+        created_ms: T,
+        kind: "stage",
+        source: "fleet",
+        device_id: null,
+        label: "Main",
+        value: null,
+      },
+    ],
+  ],
   get_device_aliases: [{ "7": "Ann" }],
   // The controller is null when there was no direct link and no reply.
-  send_gateway_command: [{ statuses: [], responses: [] }, { statuses: [], responses: [], controller_id: null }],
-  detect_gateway_direct_link: [null, { interface_name: "eth1", host_ipv4: "192.168.7.10", gateway_ipv4: "192.168.7.1" }],
+  send_gateway_command: [
+    { statuses: [], responses: [] },
+    { statuses: [], responses: [], controller_id: null },
+  ],
+  detect_gateway_direct_link: [
+    null,
+    { interface_name: "eth1", host_ipv4: "192.168.7.10", gateway_ipv4: "192.168.7.1" },
+  ],
   ping_gateway_direct_link: [{ success: false, gateway_ipv4: "192.168.7.1", summary: "no reply" }],
   speed_test_gateway_direct_link: [
-    { success: false, summary: "no reply", download_mbps: 0, roundtrip_mbps: 0, received_packets: 0, sent_packets: 0, loss_percent: 100, packet_size_bytes: 512, best_setup_label: "512 B", stable: false, trials: [] },
+    {
+      success: false,
+      summary: "no reply",
+      download_mbps: 0,
+      roundtrip_mbps: 0,
+      received_packets: 0,
+      sent_packets: 0,
+      loss_percent: 100,
+      packet_size_bytes: 512,
+      best_setup_label: "512 B",
+      stable: false,
+      trials: [],
+    },
   ],
   profile_camera_list_linux: [[]],
   profile_camera_capture_linux: ["data:image/jpeg;base64,"],
   serial_monitor_get_snapshot: [SERIAL_SNAPSHOT],
-  serial_monitor_list_ports: [[{ portName: "/dev/ttyUSB0", displayName: "/dev/ttyUSB0 USB serial", portType: "usb", manufacturer: null, product: null, serialNumber: null, vid: null, pid: null }]],
+  serial_monitor_list_ports: [
+    [
+      {
+        portName: "/dev/ttyUSB0",
+        displayName: "/dev/ttyUSB0 USB serial",
+        portType: "usb",
+        manufacturer: null,
+        product: null,
+        serialNumber: null,
+        vid: null,
+        pid: null,
+      },
+    ],
+  ],
   serial_monitor_open: [SERIAL_SNAPSHOT],
   serial_monitor_close: [SERIAL_SNAPSHOT],
   serial_monitor_send_line: [SERIAL_SNAPSHOT],
-  serial_monitor_get_lines_since: [{ ...SERIAL_SNAPSHOT, oldestSeq: null, newestSeq: null, droppedBeforeAfterSeq: false }],
+  serial_monitor_get_lines_since: [
+    { ...SERIAL_SNAPSHOT, oldestSeq: null, newestSeq: null, droppedBeforeAfterSeq: false },
+  ],
   serial_monitor_read_log_tail: [""],
   serial_monitor_save_debug_snapshot: [{ lineCount: 0, latestPath: "/home/u/serial-debug.log" }],
   presenter_window_open: [{ created: true }],
@@ -182,7 +288,21 @@ export const PART_ANSWERS: Record<string, unknown[]> = {
   timer_stop: [TIMER],
   timer_get_state: [TIMER],
   list_questionnaire_submissions: [
-    [{ submission_id: 1, session_id: 1, device_id: 7, created_ms: T, source: "api", wearer_name: null, queue_position: null, assigned_ms: null, questionnaire_id: "q0", completed_ms: null, payload: {} }],
+    [
+      {
+        submission_id: 1,
+        session_id: 1,
+        device_id: 7,
+        created_ms: T,
+        source: "api",
+        wearer_name: null,
+        queue_position: null,
+        assigned_ms: null,
+        questionnaire_id: "q0",
+        completed_ms: null,
+        payload: {},
+      },
+    ],
   ],
   device_time_set: [{}],
   gateway_time_set: [{}],
@@ -194,8 +314,19 @@ export const PART_ANSWERS: Record<string, unknown[]> = {
   dialog_pick_file: [null],
   dialog_pick_folder: [null],
   hybrid_resolve_session_input: [{ inputPath: "/data/rec", candidates: [] }],
-  hybrid_preprocess: [{ session_id: "s1", session_dir: "/out/s1", manifest_path: "/out/s1/manifest.json", cache_status: "miss", stages_completed: [], artifacts: {} }],
-  hybrid_batch_run: [{ total: 1, completed: 1, failed: 0, results: [{ session_path: "/data/rec/a.kvd", status: "completed" }] }],
+  hybrid_preprocess: [
+    {
+      session_id: "s1",
+      session_dir: "/out/s1",
+      manifest_path: "/out/s1/manifest.json",
+      cache_status: "miss",
+      stages_completed: [],
+      artifacts: {},
+    },
+  ],
+  hybrid_batch_run: [
+    { total: 1, completed: 1, failed: 0, results: [{ session_path: "/data/rec/a.kvd", status: "completed" }] },
+  ],
   // Null for a run id the back end does not know.
   hybrid_get_progress: [null, { updatedAtUnixMs: T, finished: false, events: [] }],
   hybrid_session_manifest: [
@@ -217,15 +348,61 @@ export const PART_ANSWERS: Record<string, unknown[]> = {
   hybrid_scan_removable_kvd: [{ scannedAtUnixMs: T, drives: [], files: [] }],
   firmware_get_core_status: [FIRMWARE_STATUS],
   firmware_sync_core_repo: [FIRMWARE_STATUS],
-  firmware_validate_core_repo_source: [{ repoUrl: "", authMode: "https", isSshRemote: false, status: "error", detail: "firmware repo URL is required", checkedAtUnixS: 1, defaultBranch: null }],
+  firmware_validate_core_repo_source: [
+    {
+      repoUrl: "",
+      authMode: "https",
+      isSshRemote: false,
+      status: "error",
+      detail: "firmware repo URL is required",
+      checkedAtUnixS: 1,
+      defaultBranch: null,
+    },
+  ],
   firmware_list_core_repo_tags: [[]],
   firmware_export_core_to_folder: [
-    { artifactId: "a", version: "1.0.0", commit: "c", targetFolder: "/sd", binPath: "/sd/tzor_esp32.bin", metadataPath: "/sd/tzor_esp32.json", exportedAtUnixS: 1, overwritten: false },
+    {
+      artifactId: "a",
+      version: "1.0.0",
+      commit: "c",
+      targetFolder: "/sd",
+      binPath: "/sd/tzor_esp32.bin",
+      metadataPath: "/sd/tzor_esp32.json",
+      exportedAtUnixS: 1,
+      overwritten: false,
+    },
   ],
-  list_past_participants: [[{ device_id: 7, wearer_name: null, participant_uid: null, stage: "preparation", session_count: 0, last_session_id: null, assigned_ms: null, updated_ms: null, phases: [], report_session_id: null }]],
+  list_past_participants: [
+    [
+      {
+        device_id: 7,
+        wearer_name: null,
+        participant_uid: null,
+        stage: "preparation",
+        session_count: 0,
+        last_session_id: null,
+        assigned_ms: null,
+        updated_ms: null,
+        phases: [],
+        report_session_id: null,
+      },
+    ],
+  ],
   export_participant_pdf: [[37, 80, 68, 70]],
   participants_action: [
-    [{ participant_id: "P001", participant_uid: null, display_name: "Ann", status: "registered", assigned_device_id: null, phase_status: "starting", study_info: null, effective_study_info: null, study_info_readiness: null }],
+    [
+      {
+        participant_id: "P001",
+        participant_uid: null,
+        display_name: "Ann",
+        status: "registered",
+        assigned_device_id: null,
+        phase_status: "starting",
+        study_info: null,
+        effective_study_info: null,
+        study_info_readiness: null,
+      },
+    ],
   ],
   get_study_info_defaults: [null, DEFAULTS],
   save_study_info_defaults: [DEFAULTS],
@@ -252,7 +429,14 @@ export const PART_STREAM_DOCUMENTS: Record<string, unknown> = {
         device_id: 7,
         alias: null,
         battery: 255,
-        recording_status: { status: "online_idle", acquiring: false, sd_ok: false, finalize_seq: null, stale: false, last_seen_ms: null },
+        recording_status: {
+          status: "online_idle",
+          acquiring: false,
+          sd_ok: false,
+          finalize_seq: null,
+          stale: false,
+          last_seen_ms: null,
+        },
         quality: 0,
         hr_bpm: null,
         phase_status: "starting",
@@ -274,9 +458,25 @@ export const PART_STREAM_DOCUMENTS: Record<string, unknown> = {
     gateways: [SNAPSHOT_GATEWAY],
     control: { participants: [], updated_ms: null },
   },
-  "ingress.control": { kind: "ingress.control", command: "move_active", device_id: null, source: "api", client: null, value: {}, request_id: null, ts_ms: T },
+  "ingress.control": {
+    kind: "ingress.control",
+    command: "move_active",
+    device_id: null,
+    source: "api",
+    client: null,
+    value: {},
+    request_id: null,
+    ts_ms: T,
+  },
   timer: { kind: "timer", state: TIMER, ts_ms: T },
-  "session.event": { kind: "session.event", event_id: 5, event_kind: "stage", label: "Main", source: "fleet", device_id: null },
+  "session.event": {
+    kind: "session.event",
+    event_id: 5,
+    event_kind: "stage",
+    label: "Main",
+    source: "fleet",
+    device_id: null,
+  },
   live_ecg: {
     kind: "live_ecg",
     ts_ms: T,
@@ -296,5 +496,16 @@ export const PART_STREAM_DOCUMENTS: Record<string, unknown> = {
     sample_gap: 0,
     reordered: false,
   },
-  beat_hr: { kind: "beat_hr", ts_ms: T, device_id: 7, seq: 1, beat_sequence: 1, flags: 1, ecg_source: 2, confidence: 90, rr_ms: 800, beat_tick_ms: 1000 },
+  beat_hr: {
+    kind: "beat_hr",
+    ts_ms: T,
+    device_id: 7,
+    seq: 1,
+    beat_sequence: 1,
+    flags: 1,
+    ecg_source: 2,
+    confidence: 90,
+    rr_ms: 800,
+    beat_tick_ms: 1000,
+  },
 };

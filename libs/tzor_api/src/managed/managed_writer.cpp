@@ -890,10 +890,14 @@ OpenBundleStageResult write_managed_open_bundle(const ManagedBundleInputs& in,
   // 8. The ECG leads, prepared and detected, the support workers started beside them.
   const auto early = feed_archive_early(run);
   SupportWorkers workers(
-      am::SupportInputs{run.tick_map, run.channel_map, {}, run.staging, run.in.session,
-                        early ? [&early](const std::vector<std::string>& names) {
-                          early->written(names);
-                        } : std::function<void(const std::vector<std::string>&)>{}},
+      am::SupportInputs{
+          run.tick_map,
+          run.channel_map,
+          {},
+          run.staging,
+          run.in.session,
+          early ? [&early](const std::vector<std::string>& names) { early->written(names); }
+                : std::function<void(const std::vector<std::string>&)>{}},
       steps);
   leads->join();
   // 9. The authoritative lead, the filtered lead files and the support workers' outcomes.

@@ -83,7 +83,6 @@ boost::asio::awaitable<Response> spa_fallback(const AppState&, Request&);
 // /openapi.json with this listener's own address as the server, /openapi.local.json with the
 // internal listener's (openapi.cpp).
 boost::asio::awaitable<Response> handle_openapi(const AppState&, Request&, const PathParams&);
-boost::asio::awaitable<Response> handle_openapi_local(const AppState&, Request&,
-                                                      const PathParams&);
+boost::asio::awaitable<Response> handle_openapi_local(const AppState&, Request&, const PathParams&);
 
 }  // namespace tzor::ops_runtime::api

@@ -1,6 +1,5 @@
 #include "processor/apply.hpp"
 
-
 namespace tzor::ops_runtime::detail {
 
 std::string_view bool_text(bool b) noexcept {

@@ -52,11 +52,11 @@ Outcome apply_capability(RuntimeState& s, const msg::Capability& m) {
   d.active_summary_period_ms = f.active_summary_period_ms;
   d.summary_payload_version = f.summary_payload_version;
   d.capability_seen_ms = f.ts_ms;
-  push_timeline_entry(
-      s, "info", "capability",
-      "device " + std::to_string(f.device_id) + " capability flags=0x" +
-          base::hex_lower(f.capability_flags, 4) + " summary_v" + std::to_string(f.summary_payload_version) +
-          " ecg=" + std::to_string(f.ecg_rate_hz) + "Hz/" + std::to_string(f.ecg_aux));
+  push_timeline_entry(s, "info", "capability",
+                      "device " + std::to_string(f.device_id) + " capability flags=0x" +
+                          base::hex_lower(f.capability_flags, 4) + " summary_v" +
+                          std::to_string(f.summary_payload_version) + " ecg=" +
+                          std::to_string(f.ecg_rate_hz) + "Hz/" + std::to_string(f.ecg_aux));
   return device_frame("capability_frame");
 }
 
@@ -79,17 +79,18 @@ Outcome apply_protocol_status(RuntimeState& s, const msg::ProtocolStatus& m) {
   d.protocol_status_seen_ms = f.ts_ms;
   d.stale = false;
   std::string synced = f.gateway_ntp_synced ? std::string(bool_text(*f.gateway_ntp_synced)) : "n/a";
-  push_timeline_entry(
-      s, "info", "protocol_status",
-      "device " + std::to_string(f.device_id) + " protocol status flags=0x" +
-          base::hex_lower(f.status_flags, 4) + " summary_v" + std::to_string(f.summary_payload_version) +
-          " period=" + std::to_string(f.current_summary_period_ms) +
-          "ms idle=" + std::to_string(f.idle_summary_period_ms) +
-          "ms active=" + std::to_string(f.active_summary_period_ms) +
-          "ms uptime_ms=" + std::to_string(f.uptime_ms) + " ntp_synced=" + synced +
-          " ntp_last_sync_ms=" + opt_num(f.gateway_last_sync_ms) + " ntp_skew_ms=" +
-          opt_num(f.gateway_skew_ms) + " trust_state=" + opt_num(f.time_trust_state_code) +
-          " trust_src=" + opt_num(f.time_last_source_code));
+  push_timeline_entry(s, "info", "protocol_status",
+                      "device " + std::to_string(f.device_id) + " protocol status flags=0x" +
+                          base::hex_lower(f.status_flags, 4) + " summary_v" +
+                          std::to_string(f.summary_payload_version) +
+                          " period=" + std::to_string(f.current_summary_period_ms) +
+                          "ms idle=" + std::to_string(f.idle_summary_period_ms) +
+                          "ms active=" + std::to_string(f.active_summary_period_ms) +
+                          "ms uptime_ms=" + std::to_string(f.uptime_ms) + " ntp_synced=" + synced +
+                          " ntp_last_sync_ms=" + opt_num(f.gateway_last_sync_ms) +
+                          " ntp_skew_ms=" + opt_num(f.gateway_skew_ms) +
+                          " trust_state=" + opt_num(f.time_trust_state_code) +
+                          " trust_src=" + opt_num(f.time_last_source_code));
   return device_frame("protocol_status_frame");
 }
 

@@ -537,9 +537,11 @@ void case_coordinator_window() {
                   [](const auto& v) {
                     check(str(v, "root") == "true", "the page mounts into coordinator-root");
                     check(str(v, "frame") == "true", "the frame opens on the participants board");
-                    check(str(v, "intake") == "true", "the intake questionnaire reads the packaged file");
+                    check(str(v, "intake") == "true",
+                          "the intake questionnaire reads the packaged file");
                     check(str(v, "timer") == "true" && str(v, "digits") == "\u2014",
-                          "the timer waits to start without the API (digits " + str(v, "digits") + ")");
+                          "the timer waits to start without the API (digits " + str(v, "digits") +
+                              ")");
                     const std::string t = xid_of("timer");
                     when_painted(t, "1280 800", [t] {
                       check_screenshot(t, "coordinator", "1280 800");
@@ -549,13 +551,16 @@ void case_coordinator_window() {
                            [](const auto&) {
                              wait_for(
                                  [] {
-                                   auto* w = static_cast<GtkWidget*>(gtk_window_of(*g.shell, "timer"));
+                                   auto* w =
+                                       static_cast<GtkWidget*>(gtk_window_of(*g.shell, "timer"));
                                    return w == nullptr || !gtk_widget_get_visible(w);
                                  },
-                                 "Escape hides the timer window", [] {
+                                 "Escape hides the timer window",
+                                 [] {
                                    if (g.failures.empty())
                                      for (const char* l : {"coordinator", "poll"})
-                                       std::remove((std::string("smoke-secondary-") + l + ".png").c_str());
+                                       std::remove(
+                                           (std::string("smoke-secondary-") + l + ".png").c_str());
                                    finish();
                                  });
                            });
@@ -823,7 +828,8 @@ void case_live_tools() {
         check(error == "<missing>", "the tools open" + (error == "<missing>" ? "" : ": " + error));
         check(str(t, "desktop") == "true", "Diagnostics shows Desktop runtime");
         check(str(t, "rows") == "2", "two gateway rows (got " + str(t, "rows") + ")");
-        check(str(t, "devices") == "6 of 6 devices shown", "six devices (got " + str(t, "devices") + ")");
+        check(str(t, "devices") == "6 of 6 devices shown",
+              "six devices (got " + str(t, "devices") + ")");
         check(str(t, "readiness").starts_with("Running, but not fully connected"),
               "the Dashboard's readiness: " + str(t, "readiness"));
         check(str(t, "startDisabled") == "true", "Start Engine is disabled");
@@ -916,7 +922,8 @@ void case_offline_tools() {
   when_loaded("main", [=] {
     eval("main", kIntakeRun, [=](const auto& v) {
       const std::string error = str(v, "error");
-      check(error == "<missing>", "the intake batch ran" + (error == "<missing>" ? "" : ": " + error));
+      check(error == "<missing>",
+            "the intake batch ran" + (error == "<missing>" ? "" : ": " + error));
       check(str(v, "cards") == "1", "Mounted cards reads 1 (got " + str(v, "cards") + ")");
       check(str(v, "detected") == "1", "kvd detected reads 1 (got " + str(v, "detected") + ")");
       check(str(v, "drive") == "true", "Intake Lab shows the CARD tile");
@@ -934,9 +941,11 @@ void case_offline_tools() {
             "the history holds and shows one entry (stored/shown " + str(v, "history") + ")");
       eval("main", kTwoDownloads, [=](const auto& r) {
         const std::string opened = str(r, "error");
-        check(opened == "<missing>", "the HRV Lab exported" + (opened == "<missing>" ? "" : ": " + opened));
+        check(opened == "<missing>",
+              "the HRV Lab exported" + (opened == "<missing>" ? "" : ": " + opened));
         const std::string body = str(r, "text");
-        check(body.find("\"analysisWindowSeconds\"") != std::string::npos, "Copy JSON gave the settings record");
+        check(body.find("\"analysisWindowSeconds\"") != std::string::npos,
+              "Copy JSON gave the settings record");
         const auto first = downloads / "tzor-hrv-research-config.json";
         const auto second = downloads / "tzor-hrv-research-config (2).json";
         wait_for(
@@ -1025,7 +1034,8 @@ void case_presenter_window() {
                                             "presenter_stage stage=presenter-screen-mounted "
                                             "detail=transport=mock"),
                                         "the screen logged its mount stage");
-                                  if (g.failures.empty()) std::remove("smoke-secondary-presenter.png");
+                                  if (g.failures.empty())
+                                    std::remove("smoke-secondary-presenter.png");
                                   finish();
                                 });
                           });
@@ -1035,7 +1045,6 @@ void case_presenter_window() {
          });
   });
 }
-
 
 // The provisioning row of P001 on device 101 as the back end stored it, read with the sqlite3
 // program from whichever database under the scratch profile holds the table.
@@ -1047,7 +1056,8 @@ void check_study_row() {
     for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
       const auto ext = it->path().extension().string();
-      if (!it->is_regular_file(ec) || (ext != ".db" && ext != ".sqlite" && ext != ".sqlite3")) continue;
+      if (!it->is_regular_file(ec) || (ext != ".db" && ext != ".sqlite" && ext != ".sqlite3"))
+        continue;
       auto r = tzor::base::run_program(
           {"sqlite3", "-readonly", it->path().string(),
            "SELECT provisioning_status || '|' || expected_fingerprint || '|' || protocol || '|' || "
@@ -1133,7 +1143,8 @@ const char* const kStudyRoad = R"JS(
 void case_study_send() {
   when_loaded("main", [] {
     eval("main", kShellStarted, [](const auto& started) {
-      check(str(started, "phase") == "ready", "start-up ends ready (got " + str(started, "phase") + ")");
+      check(str(started, "phase") == "ready",
+            "start-up ends ready (got " + str(started, "phase") + ")");
       // The Gateway Fleet tool open in the workspace, as a stored layout brings it back.
       eval("main", R"JS(
         const tabs = [{id: 'tab_aaaaaaaa', tool: 'firmware', title: 'Gateway Fleet'}];
@@ -1147,9 +1158,13 @@ void case_study_send() {
                when_loaded("main", [] {
                  eval("main", kStudyRoad, [](const auto& v) {
                    const std::string error = str(v, "error");
-                   check(error == "<missing>", "the study road runs" + (error == "<missing>" ? "" : ": " + error));
-                   check(str(v, "banner") == "true", "the board shows the verification" + (str(v, "board").empty() ? "" : ": " + str(v, "board")));
-                   check(str(v, "readiness") == "verified", "the roster's readiness reads verified (got " + str(v, "readiness") + ")");
+                   check(error == "<missing>",
+                         "the study road runs" + (error == "<missing>" ? "" : ": " + error));
+                   check(str(v, "banner") == "true",
+                         "the board shows the verification" +
+                             (str(v, "board").empty() ? "" : ": " + str(v, "board")));
+                   check(str(v, "readiness") == "verified",
+                         "the roster's readiness reads verified (got " + str(v, "readiness") + ")");
                    check_study_row();
                    finish();
                  });
@@ -1159,7 +1174,6 @@ void case_study_send() {
     });
   });
 }
-
 
 // The Gateway Fleet's main road in the windowed studio, in two halves. First the rehearsal: "Mock"
 // switches the transport, the back end then lists the three rehearsal devices, a raw "!FEATURES;"
@@ -1266,7 +1280,8 @@ void case_gateway_fleet() {
   const std::string target = udp;
   when_loaded("main", [=] {
     eval("main", kShellStarted, [=](const auto& started) {
-      check(str(started, "phase") == "ready", "start-up ends ready (got " + str(started, "phase") + ")");
+      check(str(started, "phase") == "ready",
+            "start-up ends ready (got " + str(started, "phase") + ")");
       eval("main", R"JS(
         const tabs = [{id: 'tab_aaaaaaaa', tool: 'firmware', title: 'Gateway Fleet'}];
         const ws = {id: 'workspace_aaaaaaaa', name: 'Show', profileId: 'firmware_lab', tabs, activeTabId: 'tab_aaaaaaaa'};
@@ -1279,16 +1294,22 @@ void case_gateway_fleet() {
                when_loaded("main", [=] {
                  eval("main", kFleetRehearsal, [=](const auto& v) {
                    const std::string error = str(v, "error");
-                   check(error == "<missing>", "the rehearsal road runs" + (error == "<missing>" ? "" : ": " + error));
+                   check(error == "<missing>",
+                         "the rehearsal road runs" + (error == "<missing>" ? "" : ": " + error));
                    check(str(v, "mock") == "101:mock,204:mock,307:mock",
-                         "the back end lists the three rehearsal devices (got " + str(v, "mock") + ")");
-                   check(str(v, "status") == "true", "\"!FEATURES;\" reaches a phase result in Status");
-                   check(str(v, "after").empty(), "Ethernet ends the mock state (left " + str(v, "after") + ")");
+                         "the back end lists the three rehearsal devices (got " + str(v, "mock") +
+                             ")");
+                   check(str(v, "status") == "true",
+                         "\"!FEATURES;\" reaches a phase result in Status");
+                   check(str(v, "after").empty(),
+                         "Ethernet ends the mock state (left " + str(v, "after") + ")");
                    if (!g.failures.empty()) return finish();
                    // A real gateway stream for device 7, ended when the case ends.
-                   auto child = tzor::base::spawn_piped({feeder_path, "--target", target, "--first-device", "7",
-                                                         "--devices", "1", "--no-live-ecg", "--duration-ms", "90000"});
-                   check(child.has_value(), "fake_gateway starts" + (child ? std::string() : ": " + child.error()));
+                   auto child = tzor::base::spawn_piped(
+                       {feeder_path, "--target", target, "--first-device", "7", "--devices", "1",
+                        "--no-live-ecg", "--duration-ms", "90000"});
+                   check(child.has_value(),
+                         "fake_gateway starts" + (child ? std::string() : ": " + child.error()));
                    if (!child) return finish();
                    const int pid = child->pid;
                    ::close(child->out_fd);
@@ -1297,9 +1318,11 @@ void case_gateway_fleet() {
                      ::kill(pid, SIGTERM);
                      (void)tzor::base::wait_child(pid);
                      const std::string err = str(w, "error");
-                     check(err == "<missing>", "the show road runs" + (err == "<missing>" ? "" : ": " + err));
+                     check(err == "<missing>",
+                           "the show road runs" + (err == "<missing>" ? "" : ": " + err));
                      check(str(w, "stage") == "anticipation",
-                           "the control status has device 7 in anticipation (got " + str(w, "stage") + "; " + str(w, "note") + ")");
+                           "the control status has device 7 in anticipation (got " +
+                               str(w, "stage") + "; " + str(w, "note") + ")");
                      finish();
                    });
                  });

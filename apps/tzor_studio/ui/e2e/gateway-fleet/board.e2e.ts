@@ -14,8 +14,20 @@ const MOCK_SCOPE = "mock:ethernet-gateway-1";
 const ROSTER: FakeStudyBackendOptions = {
   defaults: { default_study: "S1", default_session: "1" },
   participants: [
-    { participant_id: "P001", display_name: "Ann", assigned_device_id: 101, study_info: { comment: "", electrode_distance: "200" } },
-    { participant_id: "P002", display_name: "Bob", status: "active", assigned_device_id: 102, phase_status: "busy", study_info: { comment: "", electrode_distance: "210" } },
+    {
+      participant_id: "P001",
+      display_name: "Ann",
+      assigned_device_id: 101,
+      study_info: { comment: "", electrode_distance: "200" },
+    },
+    {
+      participant_id: "P002",
+      display_name: "Bob",
+      status: "active",
+      assigned_device_id: 102,
+      phase_status: "busy",
+      study_info: { comment: "", electrode_distance: "210" },
+    },
     { participant_id: "P003", display_name: "Cleo", study_info: { electrode_distance: "190" } },
   ],
 };
@@ -32,12 +44,24 @@ async function mountBoard(page: Page, study: FakeStudyBackendOptions = ROSTER, p
     ],
     ...props,
   };
-  await mountComponent(page, f.server, { module: "e2e/gateway-fleet/study-fixtures.tsx", name: "StudyFixture", props: fixture as unknown as Record<string, unknown> }, { bridge: { study } });
+  await mountComponent(
+    page,
+    f.server,
+    {
+      module: "e2e/gateway-fleet/study-fixtures.tsx",
+      name: "StudyFixture",
+      props: fixture as unknown as Record<string, unknown>,
+    },
+    { bridge: { study } },
+  );
   await page.getByRole("heading", { name: "Participant Board" }).waitFor();
 }
 
 const card = (page: Page, id: string) => page.getByRole("article", { name: `Participant ${id}` });
-const actions = async (page: Page) => (await fakeCalls(page)).filter((c) => c.cmd === "participants_action" && (c.args.input as { op: string }).op !== "list").map((c) => c.args.input);
+const actions = async (page: Page) =>
+  (await fakeCalls(page))
+    .filter((c) => c.cmd === "participants_action" && (c.args.input as { op: string }).op !== "list")
+    .map((c) => c.args.input);
 
 describe("participant board", () => {
   it("shows each column's Dutch empty text and offers adding only in Upcoming", async () => {
@@ -50,7 +74,12 @@ describe("participant board", () => {
       await f.page.getByRole("region", { name: column }).getByText(text, { exact: true }).waitFor();
     }
     expect(await f.page.getByRole("button", { name: "Participant toevoegen" }).count()).toBe(1);
-    expect(await f.page.getByRole("region", { name: "Upcoming" }).getByRole("button", { name: "Participant toevoegen" }).count()).toBe(1);
+    expect(
+      await f.page
+        .getByRole("region", { name: "Upcoming" })
+        .getByRole("button", { name: "Participant toevoegen" })
+        .count(),
+    ).toBe(1);
     await f.page.getByText("Default Study: missing", { exact: true }).waitFor();
     await f.page.getByText("0 rostered", { exact: true }).waitFor();
     await screen(f.page, "board-empty");
@@ -66,8 +95,12 @@ describe("participant board", () => {
     const cleo = card(f.page, "P003");
     await cleo.getByText("Geen apparaat toegewezen", { exact: true }).waitFor();
     await cleo.getByText("Complete · unassigned", { exact: true }).waitFor();
-    expect(await cleo.getByRole("button", { name: "Send & verify" }).getAttribute("title")).toBe("Assign a device before sending study info.");
-    expect(await cleo.getByRole("button", { name: "Apparaat koppelen" }).getAttribute("title")).toBe("Koppel aan Core 101, Core 102, Core 103");
+    expect(await cleo.getByRole("button", { name: "Send & verify" }).getAttribute("title")).toBe(
+      "Assign a device before sending study info.",
+    );
+    expect(await cleo.getByRole("button", { name: "Apparaat koppelen" }).getAttribute("title")).toBe(
+      "Koppel aan Core 101, Core 102, Core 103",
+    );
     await f.page.getByRole("region", { name: "Active" }).getByText("Bob", { exact: true }).waitFor();
     await f.page.getByText("3 rostered", { exact: true }).waitFor();
     await screen(f.page, "board");
@@ -82,7 +115,11 @@ describe("participant board", () => {
     await mountBoard(f.page);
     await f.page.getByRole("button", { name: "Deelnemer toevoegen" }).click();
     const dialog = f.page.getByRole("dialog", { name: "Participant toevoegen" });
-    await dialog.getByText("Voer de PPID en een herkenbare weergavenaam in. Je kunt meteen handmatig een apparaat koppelen.", { exact: true }).waitFor();
+    await dialog
+      .getByText("Voer de PPID en een herkenbare weergavenaam in. Je kunt meteen handmatig een apparaat koppelen.", {
+        exact: true,
+      })
+      .waitFor();
     await dialog.getByRole("textbox", { name: "PPID" }).fill(ppid);
     await dialog.getByRole("textbox", { name: "Weergavenaam" }).fill(name);
     expect(await dialog.getByRole("button", { name: "Toevoegen" }).isEnabled()).toBe(enabled);
@@ -97,9 +134,17 @@ describe("participant board", () => {
     await dialog.getByRole("combobox", { name: "Apparaat koppelen" }).selectOption({ label: "Core 101 (#101)" });
     await dialog.getByRole("button", { name: "Toevoegen" }).click();
     const pair = f.page.getByRole("dialog", { name: "Apparaat koppelen" });
-    await pair.getByText("Participant P010 was created, but the device could not be assigned: 409 Conflict: assign: device 101 is already wearing P001", { exact: true }).waitFor();
+    await pair
+      .getByText(
+        "Participant P010 was created, but the device could not be assigned: 409 Conflict: assign: device 101 is already wearing P001",
+        { exact: true },
+      )
+      .waitFor();
     // The new participant stays on the roster unpaired (behind the modal, so not by its role).
-    await f.page.locator("article[aria-label='Participant P010']").getByText("Geen apparaat toegewezen", { exact: true }).waitFor();
+    await f.page
+      .locator("article[aria-label='Participant P010']")
+      .getByText("Geen apparaat toegewezen", { exact: true })
+      .waitFor();
     await pair.getByRole("button", { name: /Core 103/ }).click();
     await pair.waitFor({ state: "detached" });
     await card(f.page, "P010").getByText("Apparaat 103", { exact: true }).waitFor();
@@ -114,8 +159,18 @@ describe("participant board", () => {
     await log.getByText("info participants: assign P010 -> device 103", { exact: true }).waitFor();
     const events = (await fakeCalls(f.page)).filter((c) => c.cmd === "record_session_event").map((c) => c.args);
     expect(events).toEqual([
-      { kind: "participant_action", label: "Dana", source: "gateway-fleet.participants-tab", value: { action: "create", participant_id: "P010" } },
-      { kind: "participant_action", label: "P010 -> device 103", source: "gateway-fleet.participants-tab", value: { action: "assign", participant_id: "P010", assigned_device_id: 103 } },
+      {
+        kind: "participant_action",
+        label: "Dana",
+        source: "gateway-fleet.participants-tab",
+        value: { action: "create", participant_id: "P010" },
+      },
+      {
+        kind: "participant_action",
+        label: "P010 -> device 103",
+        source: "gateway-fleet.participants-tab",
+        value: { action: "assign", participant_id: "P010", assigned_device_id: 103 },
+      },
     ]);
   });
 
@@ -123,7 +178,9 @@ describe("participant board", () => {
     await mountBoard(f.page);
     await card(f.page, "P003").getByRole("button", { name: "Verwijder deelnemer" }).click();
     const first = f.page.getByRole("dialog", { name: "Archive Cleo first?" });
-    await first.getByText("Click Continue to delete to proceed, or Cancel to back out without changes.", { exact: true }).waitFor();
+    await first
+      .getByText("Click Continue to delete to proceed, or Cancel to back out without changes.", { exact: true })
+      .waitFor();
     await first.getByRole("button", { name: "Continue to delete" }).click();
     const second = f.page.getByRole("dialog", { name: "Delete Cleo now?" });
     expect(await second.getByRole("button", { name: "Delete" }).getAttribute("data-variant")).toBe("destructive");
@@ -138,15 +195,26 @@ describe("participant board", () => {
     await mountBoard(f.page);
     await card(f.page, "P002").getByRole("combobox", { name: "Status overschrijven" }).selectOption("upcoming");
     await f.page.getByRole("region", { name: "Upcoming" }).getByText("Bob", { exact: true }).waitFor();
-    expect(await actions(f.page)).toEqual([{ op: "set_status", participant_id: "P002", status: "registered", phase_status: "starting" }]);
-    await f.page.getByTestId("page-log").getByText("info participants: set_status P002 -> registered", { exact: true }).waitFor();
+    expect(await actions(f.page)).toEqual([
+      { op: "set_status", participant_id: "P002", status: "registered", phase_status: "starting" },
+    ]);
+    await f.page
+      .getByTestId("page-log")
+      .getByText("info participants: set_status P002 -> registered", { exact: true })
+      .waitFor();
   });
 
   it("rewords a refusal while the device is in an active stage", async () => {
     await mountBoard(f.page, { ...ROSTER, activeStages: { 101: "acclimation" } });
     await card(f.page, "P001").getByRole("button", { name: "Ontkoppel" }).click();
-    await f.page.getByRole("dialog", { name: "Unassign from device?" }).getByRole("button", { name: "Unassign" }).click();
-    await f.page.getByRole("alert").getByText("This slot is occupied; reassignment blocked while the device is active.", { exact: true }).waitFor();
+    await f.page
+      .getByRole("dialog", { name: "Unassign from device?" })
+      .getByRole("button", { name: "Unassign" })
+      .click();
+    await f.page
+      .getByRole("alert")
+      .getByText("This slot is occupied; reassignment blocked while the device is active.", { exact: true })
+      .waitFor();
     await card(f.page, "P001").getByText("Apparaat 101", { exact: true }).waitFor();
   });
 
@@ -186,7 +254,10 @@ describe("participant board", () => {
     await mountBoard(f.page);
     await f.page.getByRole("button", { name: "Hold the scope" }).click();
     await card(f.page, "P001").getByRole("button", { name: "Send & verify" }).click();
-    await f.page.getByRole("status").getByText("Another Study Info send is already in progress.", { exact: true }).waitFor();
+    await f.page
+      .getByRole("status")
+      .getByText("Another Study Info send is already in progress.", { exact: true })
+      .waitFor();
     expect(await f.page.evaluate(() => window.__studySent ?? [])).toEqual([]);
   });
 

@@ -12,7 +12,6 @@ import { screen } from "./screens";
 
 const f = pageFixture();
 
-
 let internal: StubApi;
 let external: StubApi;
 beforeEach(async () => {
@@ -35,20 +34,26 @@ async function open(prefs: Rec = {}, bridge: FakeOptions = {}) {
     external_api_display_bind: "",
   };
   await seedPreferences(page, { presenterTransport: "ethernet", ...prefs });
-  await mountTool(page, f.server, "firmware", { bridge: { gateway: {}, ...bridge, answers: { get_snapshot: snapshot, ...bridge.answers } } });
+  await mountTool(page, f.server, "firmware", {
+    bridge: { gateway: {}, ...bridge, answers: { get_snapshot: snapshot, ...bridge.answers } },
+  });
   await page.getByTestId("tool-firmware").waitFor();
   await page.clock.runFor(1_100);
 }
 
-const calls = async (page: Page, cmd: string) => (await fakeCalls(page)).filter((c) => c.cmd === cmd).map((c) => c.args);
-const section = (page: Page, name: string) => page.getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name, exact: true });
+const calls = async (page: Page, cmd: string) =>
+  (await fakeCalls(page)).filter((c) => c.cmd === cmd).map((c) => c.args);
+const section = (page: Page, name: string) =>
+  page.getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name, exact: true });
 
 describe("transport switch", () => {
   it("tells the back end: mock is pushed every second, Ethernet ends it and asks for Ethernet backhaul", async () => {
     const { page } = f;
     await open();
     // Opening in Ethernet mode says once that there is no mock gateway.
-    expect(await calls(page, "set_mock_runtime_snapshot")).toEqual([{ input: { enabled: false, gatewayId: 1, devices: [] } }]);
+    expect(await calls(page, "set_mock_runtime_snapshot")).toEqual([
+      { input: { enabled: false, gatewayId: 1, devices: [] } },
+    ]);
     await page.getByRole("button", { name: "Transport Ethernet" }).click();
     await page.clock.runFor(3_050);
     expect(await calls(page, "set_active_transport")).toEqual([{ transport: "mock", drainOther: true }]);
@@ -63,7 +68,9 @@ describe("transport switch", () => {
     await page.getByText("Gateway accepted ethernet backhaul mode.").waitFor();
     const after = (await calls(page, "set_mock_runtime_snapshot")).slice(1 + pushes.length);
     expect(after).toEqual([{ input: { enabled: false, gatewayId: 1, devices: [] } }]);
-    expect((await calls(page, "send_gateway_command")).map((a) => a.line)).toContain("GWCFG1 SET BACKHAUL_MODE ethernet");
+    expect((await calls(page, "send_gateway_command")).map((a) => a.line)).toContain(
+      "GWCFG1 SET BACKHAUL_MODE ethernet",
+    );
     expect((await calls(page, "set_active_transport")).at(-1)).toEqual({ transport: "ethernet", drainOther: true });
   });
 
@@ -72,16 +79,27 @@ describe("transport switch", () => {
     await open({ presenterTransport: "mock" });
     await page.getByRole("tab", { name: "Settings", exact: true }).click();
     await section(page, "Show Setup").click();
-    await page.getByRole("region", { name: "Show Setup" }).getByRole("combobox", { name: "Transport" }).selectOption("ethernet");
+    await page
+      .getByRole("region", { name: "Show Setup" })
+      .getByRole("combobox", { name: "Transport" })
+      .selectOption("ethernet");
     await page.getByRole("button", { name: "Apply", exact: true }).click();
     // Ethernet returns to its own tab; the Settings section stays where it was.
     await page.getByRole("tab", { name: "Rehearsal" }).waitFor({ state: "detached" });
     await page.getByRole("tab", { name: "Settings", exact: true }).click();
     await page.getByTestId("setup-note").getByText("Applied Set A.").waitFor();
-    expect((await calls(page, "set_mock_runtime_snapshot")).at(-1)).toEqual({ input: { enabled: false, gatewayId: 1, devices: [] } });
+    expect((await calls(page, "set_mock_runtime_snapshot")).at(-1)).toEqual({
+      input: { enabled: false, gatewayId: 1, devices: [] },
+    });
     expect((await calls(page, "set_active_transport")).at(-1)).toEqual({ transport: "ethernet", drainOther: true });
-    expect((await calls(page, "send_gateway_command")).map((a) => a.line)).toContain("GWCFG1 SET BACKHAUL_MODE ethernet");
-    expect((await calls(page, "record_session_event")).at(-1)).toMatchObject({ kind: "show_profile", label: "Set A", source: "tzor_studio" });
+    expect((await calls(page, "send_gateway_command")).map((a) => a.line)).toContain(
+      "GWCFG1 SET BACKHAUL_MODE ethernet",
+    );
+    expect((await calls(page, "record_session_event")).at(-1)).toMatchObject({
+      kind: "show_profile",
+      label: "Set A",
+      source: "tzor_studio",
+    });
   });
 });
 
@@ -106,10 +124,19 @@ describe("external app test", () => {
   it("passes its six steps over the internal and the external listener", async () => {
     const { page } = f;
     await run(true);
-    await page.getByTestId("connection-note").getByText(`Full external app path passed: internal http://127.0.0.1:${internal.port} + external http://<studio-host>:${external.port}.`).waitFor();
+    await page
+      .getByTestId("connection-note")
+      .getByText(
+        `Full external app path passed: internal http://127.0.0.1:${internal.port} + external http://<studio-host>:${external.port}.`,
+      )
+      .waitFor();
     const steps = page.getByRole("list", { name: "Connection test steps" }).getByRole("listitem");
     expect((await steps.allTextContents()).every((t) => t.endsWith("pass"))).toBe(true);
-    await page.getByText(`Opened ws://127.0.0.1:${internal.port}/v1/stream (internal) and ws://<studio-host>:${external.port}/v1/stream (external)`).waitFor();
+    await page
+      .getByText(
+        `Opened ws://127.0.0.1:${internal.port}/v1/stream (internal) and ws://<studio-host>:${external.port}/v1/stream (external)`,
+      )
+      .waitFor();
     expect(external.requests.filter((r) => r.method === "UPGRADE" && r.path === "/v1/stream")).toHaveLength(1);
     await screen(page, "fleet-connection-test");
   });
@@ -119,7 +146,10 @@ describe("external app test", () => {
     await run(false);
     await page.getByText("POST /v1/events accepted event 9").waitFor();
     await page.clock.runFor(5_100);
-    await page.getByTestId("connection-note").getByText("External app test failed: External stream did not receive event 9 within 5000 ms").waitFor();
+    await page
+      .getByTestId("connection-note")
+      .getByText("External app test failed: External stream did not receive event 9 within 5000 ms")
+      .waitFor();
   });
 });
 
@@ -132,7 +162,10 @@ describe("external app settings and handoff", () => {
     const card = page.getByRole("region", { name: "External App API" });
     await card
       .getByRole("group", { name: "External app API bind" })
-      .getByText(`Studio is currently listening on 0.0.0.0:${external.port} (display: <studio-host>:${external.port}) for the external app.`, { exact: false })
+      .getByText(
+        `Studio is currently listening on 0.0.0.0:${external.port} (display: <studio-host>:${external.port}) for the external app.`,
+        { exact: false },
+      )
       .waitFor();
     await card.getByText(`TZOR_EXTERNAL_API_BIND=0.0.0.0:${external.port}`, { exact: true }).waitFor();
     await card.getByText(`http://<hostname>.local:${external.port}`, { exact: true }).waitFor();
@@ -140,14 +173,21 @@ describe("external app settings and handoff", () => {
     expect(await hostname.getAttribute("placeholder")).toBe("tzo-studio");
     await hostname.fill("stage-left");
     await card.getByText(`http://stage-left.local:${external.port}`, { exact: true }).waitFor();
-    await expect.poll(async () => (await calls(page, "set_local_network_config")).at(-1)).toEqual({ patch: { apiHostname: "stage-left" } });
+    await expect
+      .poll(async () => (await calls(page, "set_local_network_config")).at(-1))
+      .toEqual({ patch: { apiHostname: "stage-left" } });
     await card.getByRole("textbox", { name: "Marker endpoint path" }).fill("/v2/markers");
-    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("tzor-studio-preferences") ?? "{}").state.localNetworkConfig);
+    const stored = await page.evaluate(
+      () => JSON.parse(localStorage.getItem("tzor-studio-preferences") ?? "{}").state.localNetworkConfig,
+    );
     expect(stored).toMatchObject({ apiHostname: "stage-left", markerEndpointPath: "/v2/markers" });
 
     const base = `http://<studio-host>:${external.port}`;
     const lines = page.getByRole("list", { name: "Command lines" }).getByRole("listitem");
-    expect((await lines.allTextContents()).slice(0, 2)).toEqual([`curl ${base}/health`, `curl ${base}/v1/control/status`]);
+    expect((await lines.allTextContents()).slice(0, 2)).toEqual([
+      `curl ${base}/health`,
+      `curl ${base}/v1/control/status`,
+    ]);
     // The handoff names what ships: the studio's docs page and OpenAPI document on the external
     // base, and the README's API section.
     const handoff = page.getByRole("region", { name: "External app developer handoff" });

@@ -35,7 +35,11 @@ const device = (patch: Record<string, unknown> = {}) => ({
 });
 
 async function mountRows(page: Page, props: Partial<RowFixtureProps> = {}) {
-  await mountComponent(page, f.server, { module: FIXTURES, name: "DeviceRowsFixture", props: { devices: [device()], now: NOW, ...props } });
+  await mountComponent(page, f.server, {
+    module: FIXTURES,
+    name: "DeviceRowsFixture",
+    props: { devices: [device()], now: NOW, ...props },
+  });
 }
 
 const calls = (page: Page) => page.evaluate(() => window.__fleetCalls ?? []);
@@ -45,7 +49,18 @@ describe("device table row", () => {
     await mountRows(f.page, { originalName: "Core-A", wearerName: "Ann", studyVerificationState: "mismatch" });
     const row = f.page.locator("tr[data-device-id='7']");
     await row.getByText("Core-A / Ann", { exact: true }).waitFor();
-    for (const text of ["Connected", "Idle", "now", "88%", "72 bpm", "Live HR", "Off", "Preview disabled", "Reject 2%", "Contact 3"]) {
+    for (const text of [
+      "Connected",
+      "Idle",
+      "now",
+      "88%",
+      "72 bpm",
+      "Live HR",
+      "Off",
+      "Preview disabled",
+      "Reject 2%",
+      "Contact 3",
+    ]) {
       await row.getByText(text, { exact: true }).first().waitFor();
     }
     const badge = row.getByText("Study mismatch", { exact: true });
@@ -55,15 +70,31 @@ describe("device table row", () => {
 
     await row.getByText("Core 7", { exact: true }).click();
     await row.getByRole("checkbox", { name: "Select core device 7" }).click();
-    for (const name of ["Start recording on device 7", "Stop recording on device 7", "Enable live ECG on device 7", "Set time on device 7", "Shutdown device 7"]) {
+    for (const name of [
+      "Start recording on device 7",
+      "Stop recording on device 7",
+      "Enable live ECG on device 7",
+      "Set time on device 7",
+      "Shutdown device 7",
+    ]) {
       await row.getByRole("button", { name }).click();
     }
-    expect(await calls(f.page)).toEqual([["focusDevice", 7], ["toggleSelected", 7], ["sendStart", 7], ["sendStop", 7], ["toggleLiveEcg", 7], ["sendTimeSet", 7], ["sendShutdown", 7]]);
+    expect(await calls(f.page)).toEqual([
+      ["focusDevice", 7],
+      ["toggleSelected", 7],
+      ["sendStart", 7],
+      ["sendStop", 7],
+      ["toggleLiveEcg", 7],
+      ["sendTimeSet", 7],
+      ["sendShutdown", 7],
+    ]);
 
     await row.getByRole("button", { name: "Expand debug details for device 7" }).click();
     await row.getByText("NTP 4ms", { exact: true }).waitFor();
     await row.getByText("trust gateway trusted", { exact: true }).waitFor();
-    await row.getByText("state valid · det no · valid yes · held no · conf 0.9 · src beat · q 3 · rej 2", { exact: true }).waitFor();
+    await row
+      .getByText("state valid · det no · valid yes · held no · conf 0.9 · src beat · q 3 · rej 2", { exact: true })
+      .waitFor();
     await row.getByRole("button", { name: "Collapse debug details for device 7" }).waitFor();
     await screen(f.page, "device-row");
   });
@@ -76,11 +107,51 @@ describe("device table row", () => {
   });
 
   it.each([
-    ["unavailable with a reason", { liveEcgState: "unavailable", liveEcgUnavailableReason: "Live ECG needs firmware 4.2" }, "Live ECG needs firmware 4.2", true, "false", "ECG unavailable", "Not ready"],
-    ["live with a reason known", { liveEcgState: "live", liveEcgUnavailableReason: "Live ECG needs firmware 4.2", liveEcgRemainingSeconds: 42 }, "Disable live ECG on device 7", false, "true", "ECG live, 42 seconds remaining", "Lease 42s"],
-    ["renewing", { liveEcgState: "renewing", liveEcgRemainingSeconds: 3 }, "Disable live ECG on device 7", true, "true", "ECG renewing", "Lease 3s"],
-    ["starting", { liveEcgState: "starting" }, "Enable live ECG on device 7", true, "false", "ECG starting", "Awaiting device"],
-    ["in error", { liveEcgState: "error" }, "Enable live ECG on device 7", false, "false", "ECG error", "Check command"],
+    [
+      "unavailable with a reason",
+      { liveEcgState: "unavailable", liveEcgUnavailableReason: "Live ECG needs firmware 4.2" },
+      "Live ECG needs firmware 4.2",
+      true,
+      "false",
+      "ECG unavailable",
+      "Not ready",
+    ],
+    [
+      "live with a reason known",
+      { liveEcgState: "live", liveEcgUnavailableReason: "Live ECG needs firmware 4.2", liveEcgRemainingSeconds: 42 },
+      "Disable live ECG on device 7",
+      false,
+      "true",
+      "ECG live, 42 seconds remaining",
+      "Lease 42s",
+    ],
+    [
+      "renewing",
+      { liveEcgState: "renewing", liveEcgRemainingSeconds: 3 },
+      "Disable live ECG on device 7",
+      true,
+      "true",
+      "ECG renewing",
+      "Lease 3s",
+    ],
+    [
+      "starting",
+      { liveEcgState: "starting" },
+      "Enable live ECG on device 7",
+      true,
+      "false",
+      "ECG starting",
+      "Awaiting device",
+    ],
+    [
+      "in error",
+      { liveEcgState: "error" },
+      "Enable live ECG on device 7",
+      false,
+      "false",
+      "ECG error",
+      "Check command",
+    ],
   ])("the live ECG toggle %s", async (_name, props, label, disabled, pressed, tileName, tileDetail) => {
     await mountRows(f.page, props as Partial<RowFixtureProps>);
     const toggle = f.page.getByRole("button", { name: label, exact: true });
@@ -210,18 +281,37 @@ describe("stage device card", () => {
     await mountComponent(f.page, f.server, {
       module: FIXTURES,
       name: "StageCardFixture",
-      props: card({ phaseAction: { label: "Start Anticipation", disabled: true, detail: "Anticipation is occupied. Use Go / Rotate to advance the queue." }, unassign: true, electrodeDetached: true }),
+      props: card({
+        phaseAction: {
+          label: "Start Anticipation",
+          disabled: true,
+          detail: "Anticipation is occupied. Use Go / Rotate to advance the queue.",
+        },
+        unassign: true,
+        electrodeDetached: true,
+      }),
     });
     const c = f.page.getByRole("group", { name: "Ann · Device 7" });
     await c.getByRole("heading", { name: "Ann" }).waitFor();
-    for (const text of ["Core-A · Device 7 · Ethernet · Queue #2", "Preparation", "Online", "Queue #2", "82%", "Electrode detached", "Anticipation is occupied. Use Go / Rotate to advance the queue."]) {
+    for (const text of [
+      "Core-A · Device 7 · Ethernet · Queue #2",
+      "Preparation",
+      "Online",
+      "Queue #2",
+      "82%",
+      "Electrode detached",
+      "Anticipation is occupied. Use Go / Rotate to advance the queue.",
+    ]) {
       await c.getByText(text, { exact: true }).waitFor();
     }
     expect(await c.getByRole("img", { name: "Trust: Untrusted" }).count()).toBe(1);
     expect(await c.getByRole("button", { name: "Start Anticipation" }).isDisabled()).toBe(true);
     await c.getByRole("button", { name: "Take profile picture for device 7" }).click();
     await c.getByRole("button", { name: "Unassign device 7" }).click();
-    expect(await calls(f.page)).toEqual([["captureProfileImage", 7], ["unassign", 7]]);
+    expect(await calls(f.page)).toEqual([
+      ["captureProfileImage", 7],
+      ["unassign", 7],
+    ]);
     await screen(f.page, "stage-card");
   });
 
@@ -231,8 +321,14 @@ describe("stage device card", () => {
     ["finalizing", { isFinalizing: true, isRecording: true }, true, true, "Finalizing"],
     ["idle while a command runs", { isCommandPending: true }, true, true, "Idle"],
   ])("recording actions of a card %s", async (_name, patch, startDisabled, stopDisabled, state) => {
-    await mountComponent(f.page, f.server, { module: FIXTURES, name: "StageCardFixture", props: card({ stage: "active", recordingHandlers: true, ...patch }) });
-    expect(await f.page.getByRole("button", { name: "Start recording on this device" }).isDisabled()).toBe(startDisabled);
+    await mountComponent(f.page, f.server, {
+      module: FIXTURES,
+      name: "StageCardFixture",
+      props: card({ stage: "active", recordingHandlers: true, ...patch }),
+    });
+    expect(await f.page.getByRole("button", { name: "Start recording on this device" }).isDisabled()).toBe(
+      startDisabled,
+    );
     expect(await f.page.getByRole("button", { name: "Stop recording on this device" }).isDisabled()).toBe(stopDisabled);
     await f.page.getByText(state, { exact: true }).waitFor();
     // Only the preparation stage shows the queue badge.
@@ -243,7 +339,11 @@ describe("stage device card", () => {
     await mountComponent(f.page, f.server, {
       module: FIXTURES,
       name: "StageCardFixture",
-      props: card({ showProfileEditor: true, commitProfileOnBlur: true, phaseAction: { label: "Start Anticipation", disabled: false } }),
+      props: card({
+        showProfileEditor: true,
+        commitProfileOnBlur: true,
+        phaseAction: { label: "Start Anticipation", disabled: false },
+      }),
     });
     const input = f.page.getByRole("textbox", { name: "Participant name for device 7" });
     await f.page.getByText("Click the round profile picture to take a webcam photo.", { exact: true }).waitFor();
@@ -260,10 +360,18 @@ describe("stage device card", () => {
   });
 
   it("starts a drag from the card body but not from its controls", async () => {
-    await mountComponent(f.page, f.server, { module: FIXTURES, name: "StageCardFixture", props: card({ recordingHandlers: true }) });
+    await mountComponent(f.page, f.server, {
+      module: FIXTURES,
+      name: "StageCardFixture",
+      props: card({ recordingHandlers: true }),
+    });
     await f.page.getByRole("heading", { name: "Ann" }).dispatchEvent("pointerdown", { button: 0 });
-    await f.page.getByRole("button", { name: "Compose manual marker for Core 7" }).dispatchEvent("pointerdown", { button: 0 });
-    await f.page.getByRole("button", { name: "Start recording on this device" }).dispatchEvent("pointerdown", { button: 0 });
+    await f.page
+      .getByRole("button", { name: "Compose manual marker for Core 7" })
+      .dispatchEvent("pointerdown", { button: 0 });
+    await f.page
+      .getByRole("button", { name: "Start recording on this device" })
+      .dispatchEvent("pointerdown", { button: 0 });
     expect(await calls(f.page)).toEqual([["pointerDragStart", 7]]);
   });
 });
@@ -276,18 +384,22 @@ describe("wearer editors", () => {
       "iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAYAAAD0In+KAAAAEUlEQVR4nGP4z8DwHwQZGBgAJvoE/MsqGzgAAAAASUVORK5CYII=",
       "base64",
     );
-    await f.page.getByLabel("Choose profile picture for device 7").setInputFiles({ name: "p.png", mimeType: "image/png", buffer: png });
+    await f.page
+      .getByLabel("Choose profile picture for device 7")
+      .setInputFiles({ name: "p.png", mimeType: "image/png", buffer: png });
     await f.page.getByRole("button", { name: "Clear Pic" }).click();
     const alias = f.page.getByRole("textbox", { name: "Alias" });
     await alias.fill("Core 7b ");
     await f.page.clock.runFor(249);
     expect((await calls(f.page)).filter((c) => c[0] === "persist")).toEqual([]);
     await f.page.clock.runFor(1);
-    await expect.poll(async () => (await calls(f.page)).filter((c) => c[0] !== "nameChange")).toEqual([
-      ["imageChange", 7, "data:image/jpeg;base64,"],
-      ["imageChange", 7, ""],
-      ["persist", "Core 7b"],
-    ]);
+    await expect
+      .poll(async () => (await calls(f.page)).filter((c) => c[0] !== "nameChange"))
+      .toEqual([
+        ["imageChange", 7, "data:image/jpeg;base64,"],
+        ["imageChange", 7, ""],
+        ["persist", "Core 7b"],
+      ]);
     expect((await calls(f.page)).find((c) => c[0] === "nameChange")?.slice(0, 2)).toEqual(["nameChange", 7]);
   });
 });

@@ -18,7 +18,10 @@ declare global {
 
 function record(name: string) {
   return (...args: unknown[]) => {
-    window.__fleetCalls = [...(window.__fleetCalls ?? []), [name, ...args.filter((a) => typeof a !== "object" || a === null || !("nativeEvent" in (a as object)))]];
+    window.__fleetCalls = [
+      ...(window.__fleetCalls ?? []),
+      [name, ...args.filter((a) => typeof a !== "object" || a === null || !("nativeEvent" in (a as object)))],
+    ];
   };
 }
 
@@ -87,7 +90,11 @@ export function StageCardFixture(props: CardFixtureProps) {
       <StageDeviceCard
         {...rest}
         wearerName={name}
-        phaseAction={phaseAction ? { ...phaseAction, variant: "default", onClick: () => record("phaseAction")(props.deviceId) } : null}
+        phaseAction={
+          phaseAction
+            ? { ...phaseAction, variant: "default", onClick: () => record("phaseAction")(props.deviceId) }
+            : null
+        }
         unassignAction={unassign ? { onClick: () => record("unassign")(props.deviceId) } : null}
         onMove={record("move")}
         onCaptureProfileImage={record("captureProfileImage")}
@@ -97,7 +104,9 @@ export function StageCardFixture(props: CardFixtureProps) {
         }}
         onDragStart={record("dragStart")}
         onPointerDragStart={record("pointerDragStart")}
-        {...(recordingHandlers ? { onSendStart: record("sendStart"), onSendStop: record("sendStop"), onSendMarker: markerSend("sendMarker") } : {})}
+        {...(recordingHandlers
+          ? { onSendStart: record("sendStart"), onSendStop: record("sendStop"), onSendMarker: markerSend("sendMarker") }
+          : {})}
       />
       <button type="button" onClick={() => setName("Outside update")}>
         Rename from outside

@@ -18,9 +18,18 @@ const recording = (id: number): Rec => snapshotDevice(id, NOW, { acquiring: true
 const PREFS = {
   presenterTransport: "ethernet",
   presenterPhaseModeEnabled: true,
-  deviceWearerProfiles: { "5": { wearerName: "Ann", profileImageDataUrl: "", queuePosition: 1, queueAssignedAtMs: START - 60_000 } },
+  deviceWearerProfiles: {
+    "5": { wearerName: "Ann", profileImageDataUrl: "", queuePosition: 1, queueAssignedAtMs: START - 60_000 },
+  },
   presenterPhaseAssignments: {
-    "5": { journeyStartMs: START, releasedToMainAtMs: null, mainActivatedAtMs: null, mainConfirmedAtMs: null, forcedCooldownAtMs: null, offboardingStartMs: null },
+    "5": {
+      journeyStartMs: START,
+      releasedToMainAtMs: null,
+      mainActivatedAtMs: null,
+      mainConfirmedAtMs: null,
+      forcedCooldownAtMs: null,
+      offboardingStartMs: null,
+    },
   },
 };
 
@@ -46,7 +55,10 @@ async function open(prefs: Rec = PREFS, answers: Rec = {}) {
   await page.getByTestId("tool-firmware").waitFor();
 }
 
-const markerCalls = async () => (await fakeCalls(f.page)).filter((c) => c.cmd === "send_marker" || (c.cmd === "record_session_event" && c.args.kind === "marker_command_result"));
+const markerCalls = async () =>
+  (await fakeCalls(f.page)).filter(
+    (c) => c.cmd === "send_marker" || (c.cmd === "record_session_event" && c.args.kind === "marker_command_result"),
+  );
 
 describe("automatic flow markers", () => {
   it("sends the first phase marker with its stable id once the device records, and not again after a reload", async () => {
@@ -67,13 +79,18 @@ describe("automatic flow markers", () => {
         dueMs: START,
       }),
     });
-    expect(calls[1]).toMatchObject({ cmd: "record_session_event", args: { kind: "marker_command_result", deviceId: 5, value: { responseId: 1029210506, responseStatus: "QUEUED" } } });
+    expect(calls[1]).toMatchObject({
+      cmd: "record_session_event",
+      args: { kind: "marker_command_result", deviceId: 5, value: { responseId: 1029210506, responseStatus: "QUEUED" } },
+    });
     await screen(page, "fleet-auto-marker");
 
     await page.reload();
     await page.getByTestId("tool-firmware").waitFor();
     await page.clock.runFor(3_000);
-    const again = (await markerCalls()).filter((c) => c.cmd === "send_marker" && c.args.ruleId === "prep_to_anticipation");
+    const again = (await markerCalls()).filter(
+      (c) => c.cmd === "send_marker" && c.args.ruleId === "prep_to_anticipation",
+    );
     expect(again).toEqual([]);
   });
 });
@@ -87,14 +104,30 @@ describe("marker answers", () => {
     const calls = await markerCalls();
     expect(calls.slice(0, 2)).toMatchObject([
       { cmd: "send_marker", args: { markerId: 1029210506, ruleId: "prep_to_anticipation" } },
-      { cmd: "record_session_event", args: { kind: "marker_command_result", deviceId: 5, value: { responseId: 1029210506, responseStatus: "QUEUED" } } },
+      {
+        cmd: "record_session_event",
+        args: {
+          kind: "marker_command_result",
+          deviceId: 5,
+          value: { responseId: 1029210506, responseStatus: "QUEUED" },
+        },
+      },
     ]);
     expect(calls.filter((c) => c.cmd === "send_marker" && c.args.ruleId === "prep_to_anticipation")).toHaveLength(1);
   });
 });
 
 describe("markers section", () => {
-  const history = [{ ...(DESKTOP_ANSWERS.get_marker_history as Rec[])[0], marker_id: 1029210506, label: "Start anticipation", marker_code: 4101, status: "complete", created_ms: START }];
+  const history = [
+    {
+      ...(DESKTOP_ANSWERS.get_marker_history as Rec[])[0],
+      marker_id: 1029210506,
+      label: "Start anticipation",
+      marker_code: 4101,
+      status: "complete",
+      created_ms: START,
+    },
+  ];
   const loads = async () => (await fakeCalls(f.page)).filter((c) => c.cmd === "get_marker_history");
 
   it("polls the history every 5 s only while shown, and a complete flow marker reads Delivered", async () => {
@@ -103,7 +136,10 @@ describe("markers section", () => {
     await page.clock.runFor(10_000);
     expect(await loads()).toEqual([]);
     await page.getByRole("tab", { name: "Settings", exact: true }).click();
-    await page.getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name: "Markers", exact: true }).click();
+    await page
+      .getByRole("navigation", { name: "Settings sections" })
+      .getByRole("button", { name: "Markers", exact: true })
+      .click();
     await page.clock.runFor(100);
     expect((await loads()).map((c) => c.args)).toEqual([{ sessionId: null }]);
     await page.clock.runFor(5_000);
@@ -120,19 +156,59 @@ describe("markers section", () => {
 });
 
 describe("automation and delivery audit", () => {
-  const row = (id: number, label: string, code: number, status: string, at: number): Rec => ({ ...(DESKTOP_ANSWERS.get_marker_history as Rec[])[0], marker_id: id, label, marker_code: code, status, created_ms: at });
-  const history = [row(77, "Manual marker", 1, "pending", START + 2_000), row(1029210506, "Start anticipation", 4101, "complete", START)];
+  const row = (id: number, label: string, code: number, status: string, at: number): Rec => ({
+    ...(DESKTOP_ANSWERS.get_marker_history as Rec[])[0],
+    marker_id: id,
+    label,
+    marker_code: code,
+    status,
+    created_ms: at,
+  });
+  const history = [
+    row(77, "Manual marker", 1, "pending", START + 2_000),
+    row(1029210506, "Start anticipation", 4101, "complete", START),
+  ];
   const delivery = (markerId: number): Rec[] => [
-    { marker_id: markerId, device_id: 5, gw_id: 3, first_sent_ms: START, last_sent_ms: START + 500, retry_count: 1, ack_ms: START + 640, ack_status: 1 },
-    { marker_id: markerId, device_id: 6, gw_id: 3, first_sent_ms: START, last_sent_ms: START, retry_count: 0, ack_ms: START + 90, ack_status: 5 },
-    { marker_id: markerId, device_id: 7, gw_id: 3, first_sent_ms: START, last_sent_ms: START, retry_count: 2, ack_ms: null, ack_status: null },
+    {
+      marker_id: markerId,
+      device_id: 5,
+      gw_id: 3,
+      first_sent_ms: START,
+      last_sent_ms: START + 500,
+      retry_count: 1,
+      ack_ms: START + 640,
+      ack_status: 1,
+    },
+    {
+      marker_id: markerId,
+      device_id: 6,
+      gw_id: 3,
+      first_sent_ms: START,
+      last_sent_ms: START,
+      retry_count: 0,
+      ack_ms: START + 90,
+      ack_status: 5,
+    },
+    {
+      marker_id: markerId,
+      device_id: 7,
+      gw_id: 3,
+      first_sent_ms: START,
+      last_sent_ms: START,
+      retry_count: 2,
+      ack_ms: null,
+      ack_status: null,
+    },
   ];
 
   async function markers(prefs: Rec, answers: Rec) {
     const { page } = f;
     await open(prefs, { get_marker_history: history, get_marker_delivery: delivery(1029210506), ...answers });
     await page.getByRole("tab", { name: "Settings", exact: true }).click();
-    await page.getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name: "Markers", exact: true }).click();
+    await page
+      .getByRole("navigation", { name: "Settings sections" })
+      .getByRole("button", { name: "Markers", exact: true })
+      .click();
     await page.clock.runFor(100);
   }
 
@@ -150,7 +226,9 @@ describe("automation and delivery audit", () => {
     await rules.nth(1).getByText("Fires at anchor.", { exact: true }).waitFor();
     await card.getByRole("spinbutton", { name: "Retry count" }).fill("5");
     await card.getByRole("spinbutton", { name: "Retry delay (ms)" }).fill("");
-    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("tzor-studio-preferences") ?? "{}").state.presenterMarkerAutomationConfig);
+    const stored = await page.evaluate(
+      () => JSON.parse(localStorage.getItem("tzor-studio-preferences") ?? "{}").state.presenterMarkerAutomationConfig,
+    );
     expect([stored.retryCount, stored.retryDelayMs, stored.rules.length]).toEqual([5, 100, 6]);
   });
 
@@ -176,14 +254,36 @@ describe("automation and delivery audit", () => {
     await page.getByRole("button", { name: "Show all history (2)" }).click();
     await audit.getByRole("combobox", { name: "Select marker" }).selectOption({ index: 0 });
     await selected.getByText("Manual marker", { exact: true }).waitFor();
-    await expect.poll(async () => (await fakeCalls(page)).filter((c) => c.cmd === "get_marker_delivery").map((c) => c.args.markerId)).toContain(77);
+    await expect
+      .poll(async () =>
+        (await fakeCalls(page)).filter((c) => c.cmd === "get_marker_delivery").map((c) => c.args.markerId),
+      )
+      .toContain(77);
   });
 
   it.each([
     // Without fleet rows the typed device stays as it is.
-    ["refuses a device that is no number", { markerDevice: "x" }, { get_snapshot: { ...recorded, devices: [] } }, "Choose the finalized Core device before auditing its .kvd file."],
+    [
+      "refuses a device that is no number",
+      { markerDevice: "x" },
+      { get_snapshot: { ...recorded, devices: [] } },
+      "Choose the finalized Core device before auditing its .kvd file.",
+    ],
     ["reports the first mismatch", {}, {}, "Durable marker audit failed at index 2: ledger 2, .kvd 3."],
-    ["reports a passed audit", {}, { audit_marker_storage: { ...(DESKTOP_ANSWERS.audit_marker_storage as Rec), ok: true, actual: ["MK:1:a"], expected: ["MK:1:a"], first_mismatch_index: null } }, "Durable marker audit passed: 1 ordered marker in .kvd."],
+    [
+      "reports a passed audit",
+      {},
+      {
+        audit_marker_storage: {
+          ...(DESKTOP_ANSWERS.audit_marker_storage as Rec),
+          ok: true,
+          actual: ["MK:1:a"],
+          expected: ["MK:1:a"],
+          first_mismatch_index: null,
+        },
+      },
+      "Durable marker audit passed: 1 ordered marker in .kvd.",
+    ],
   ])("audits the finalized recording file: %s", async (_name, ui, answers, note) => {
     const { page } = f;
     await markers(PREFS, answers);

@@ -35,7 +35,14 @@ export function PanelsFixture({ phased, minimal = false, staged = false, prefs =
     const store = preferencesStore().getState() as unknown as Record<string, (v: unknown, w?: unknown) => void>;
     store.setPresenterPhaseModeEnabled(phased);
     const at = Date.now();
-    const record = { journeyStartMs: at, releasedToMainAtMs: null, mainActivatedAtMs: null, mainConfirmedAtMs: null, forcedCooldownAtMs: null, offboardingStartMs: null };
+    const record = {
+      journeyStartMs: at,
+      releasedToMainAtMs: null,
+      mainActivatedAtMs: null,
+      mainConfirmedAtMs: null,
+      forcedCooldownAtMs: null,
+      offboardingStartMs: null,
+    };
     store.replaceParticipantState({}, staged ? { "7": record } : {});
     for (const [key, value] of Object.entries(prefs)) store[`set${key[0].toUpperCase()}${key.slice(1)}`](value);
     setReady(true);
@@ -43,7 +50,10 @@ export function PanelsFixture({ phased, minimal = false, staged = false, prefs =
   if (!ready) return null;
   return (
     <div className="space-y-4 p-4">
-      <PresenterPhaseSettings minimal={minimal} onClearAllStaged={() => (window.__clearedStaged = (window.__clearedStaged ?? 0) + 1)} />
+      <PresenterPhaseSettings
+        minimal={minimal}
+        onClearAllStaged={() => (window.__clearedStaged = (window.__clearedStaged ?? 0) + 1)}
+      />
       <PresenterWidgetSettings widgetIndex={1} />
       <PresenterWidgetSettings widgetIndex={2} isSecond />
       <output data-testid="stored">{values}</output>

@@ -9,20 +9,33 @@ import { screen } from "./screens";
 const f = pageFixture();
 
 async function mount(page: Page, props: PanelsFixtureProps) {
-  await mountComponent(page, f.server, { module: "e2e/gateway-fleet/panel-fixtures.tsx", name: "PanelsFixture", props: props as unknown as Record<string, unknown> }, { bridge: null });
+  await mountComponent(
+    page,
+    f.server,
+    {
+      module: "e2e/gateway-fleet/panel-fixtures.tsx",
+      name: "PanelsFixture",
+      props: props as unknown as Record<string, unknown>,
+    },
+    { bridge: null },
+  );
   await page.getByTestId("stored").waitFor();
 }
 
-const stored = async (page: Page) => Object.fromEntries(((await page.getByTestId("stored").textContent()) ?? "").split(" ").map((kv) => kv.split("=")));
+const stored = async (page: Page) =>
+  Object.fromEntries(((await page.getByTestId("stored").textContent()) ?? "").split(" ").map((kv) => kv.split("=")));
 const widget = (page: Page, n: number) => page.getByRole("group", { name: `Widget ${n}` });
 
 // Puts a value into an input as one edit would, firing React's change.
 async function setValue(page: Page, role: "slider" | "spinbutton", name: string, value: number | string) {
-  await page.getByRole(role, { name }).first().evaluate((el, v) => {
-    const input = el as HTMLInputElement;
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")?.set?.call(input, String(v));
-    input.dispatchEvent(new Event("input", { bubbles: true }));
-  }, value);
+  await page
+    .getByRole(role, { name })
+    .first()
+    .evaluate((el, v) => {
+      const input = el as HTMLInputElement;
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")?.set?.call(input, String(v));
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    }, value);
 }
 const setRange = (page: Page, name: string, value: number) => setValue(page, "slider", name, value);
 
@@ -38,15 +51,23 @@ describe("phase settings", () => {
   });
 
   it("writes durations at once, an empty field as 0 (the setter's default), and moves Line 2 with Line 1", async () => {
-    await mount(f.page, { phased: true, prefs: { presenterPhaseAcclimationBoundaryPct: 24, presenterPhaseCooldownBoundaryPct: 40 } });
+    await mount(f.page, {
+      phased: true,
+      prefs: { presenterPhaseAcclimationBoundaryPct: 24, presenterPhaseCooldownBoundaryPct: 40 },
+    });
     await f.page.getByText("Fixed phased presenter stack:", { exact: true }).waitFor();
-    await f.page.getByText("These values only change graph-line speed; phase and buffer borders stay fixed.", { exact: true }).waitFor();
+    await f.page
+      .getByText("These values only change graph-line speed; phase and buffer borders stay fixed.", { exact: true })
+      .waitFor();
     await f.page.getByRole("spinbutton", { name: "Main seconds" }).fill("1200");
     expect((await stored(f.page)).presenterPhaseMainDurationSec).toBe("1200");
     await setValue(f.page, "spinbutton", "Main seconds", "");
     expect((await stored(f.page)).presenterPhaseMainDurationSec).toBe("120");
     await setRange(f.page, "Acclimation boundary", 50);
-    expect(await stored(f.page)).toMatchObject({ presenterPhaseAcclimationBoundaryPct: "50", presenterPhaseCooldownBoundaryPct: "60" });
+    expect(await stored(f.page)).toMatchObject({
+      presenterPhaseAcclimationBoundaryPct: "50",
+      presenterPhaseCooldownBoundaryPct: "60",
+    });
     expect(await f.page.getByRole("slider", { name: "Cooldown boundary" }).getAttribute("min")).toBe("60");
     await screen(f.page, "presenter-phase-settings");
   });
@@ -56,7 +77,12 @@ describe("phase settings", () => {
     ["with a staged participant", true, false, 1],
   ])("the compact form's clear button %s", async (_name, staged, disabled, cleared) => {
     await mount(f.page, { phased: true, minimal: true, staged });
-    await f.page.getByText("Phased presenter mode is fixed to three live participants: cooldown on top, active in the larger middle slot, and anticipation on the bottom.", { exact: true }).waitFor();
+    await f.page
+      .getByText(
+        "Phased presenter mode is fixed to three live participants: cooldown on top, active in the larger middle slot, and anticipation on the bottom.",
+        { exact: true },
+      )
+      .waitFor();
     const clear = f.page.getByRole("button", { name: "Clear all staged participants" });
     expect(await clear.isDisabled()).toBe(disabled);
     if (!disabled) await clear.click();
@@ -65,7 +91,11 @@ describe("phase settings", () => {
 
   it.each([
     [false, "Visible device cards", null],
-    [true, "Visible presenter rows", "Simple mode shows the configured row count. Three-Phase mode always renders exactly three live slots and uses Unassigned + Preparation queues on this Control tab."],
+    [
+      true,
+      "Visible presenter rows",
+      "Simple mode shows the configured row count. Three-Phase mode always renders exactly three live slots and uses Unassigned + Preparation queues on this Control tab.",
+    ],
   ])("without the phase mode (compact %s) it edits the row count", async (minimal, label, note) => {
     await mount(f.page, { phased: false, minimal });
     await f.page.getByRole("spinbutton", { name: label }).fill("80");
@@ -77,9 +107,17 @@ describe("phase settings", () => {
 
 describe("widget settings", () => {
   it("keeps each widget's ECG source its own while the gain is shared", async () => {
-    await mount(f.page, { phased: false, prefs: { presenterFirstWidgetType: "ecg", presenterSecondWidgetType: "ecg" } });
-    await widget(f.page, 2).getByRole("combobox", { name: "ECG data source" }).selectOption({ label: "Alt filtered ECG" });
-    expect(await stored(f.page)).toMatchObject({ presenterFirstEcgSource: "reconstructed", presenterSecondEcgSource: "alt_filtered" });
+    await mount(f.page, {
+      phased: false,
+      prefs: { presenterFirstWidgetType: "ecg", presenterSecondWidgetType: "ecg" },
+    });
+    await widget(f.page, 2)
+      .getByRole("combobox", { name: "ECG data source" })
+      .selectOption({ label: "Alt filtered ECG" });
+    expect(await stored(f.page)).toMatchObject({
+      presenterFirstEcgSource: "reconstructed",
+      presenterSecondEcgSource: "alt_filtered",
+    });
     await setRange(f.page, "ECG gain", 1.75);
     expect((await stored(f.page)).presenterEcgAmplitude).toBe("1.75");
     for (const n of [1, 2]) await widget(f.page, n).getByText("1.75x", { exact: true }).waitFor();
@@ -99,7 +137,12 @@ describe("widget settings", () => {
     await mount(f.page, { phased: false, prefs: { presenterFirstWidgetType: type } });
     const w1 = widget(f.page, 1);
     expect(await w1.getByRole("slider", { name: "Motion scale" }).count()).toBe(control ? 1 : 0);
-    if (control) await w1.getByText("±1.5 g", { exact: true }).or(w1.getByText(/^±\d\.\d g$/)).first().waitFor();
+    if (control)
+      await w1
+        .getByText("±1.5 g", { exact: true })
+        .or(w1.getByText(/^±\d\.\d g$/))
+        .first()
+        .waitFor();
     if (hint) await w1.getByText(hint, { exact: true }).waitFor();
     expect(await w1.getByRole("combobox", { name: "ECG data source" }).count()).toBe(0);
   });

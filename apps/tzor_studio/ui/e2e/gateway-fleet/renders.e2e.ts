@@ -50,7 +50,10 @@ const SNAPSHOT_SCRIPT = (base: unknown) => `
 async function open(tab: "Devices" | "Control") {
   const { page } = f;
   await countRenders(page);
-  await seedPreferences(page, { presenterTransport: "ethernet", usbGatewaySelectedDeviceIdsByPort: { "ethernet:192.168.7.1": IDS } });
+  await seedPreferences(page, {
+    presenterTransport: "ethernet",
+    usbGatewaySelectedDeviceIdsByPort: { "ethernet:192.168.7.1": IDS },
+  });
   await mountTool(page, f.server, "firmware", {
     bridge: { answers: { get_device_aliases: {}, detect_gateway_direct_link: LINK } },
     script: SNAPSHOT_SCRIPT({ ...recorded, api_bind: `127.0.0.1:${stub.port}` }),
@@ -62,13 +65,18 @@ async function open(tab: "Devices" | "Control") {
   await page.clock.runFor(1_100);
   if (tab === "Devices") {
     await page.locator("tr[data-device-id='1'] td", { hasText: "61 bpm" }).first().waitFor();
-    await page.getByRole("group", { name: "Device counts" }).getByText("64/64 selected live", { exact: true }).waitFor();
-  }
-  else await page.getByRole("group", { name: "Unknown-1 · Device 1" }).getByText("80%", { exact: true }).waitFor();
+    await page
+      .getByRole("group", { name: "Device counts" })
+      .getByText("64/64 selected live", { exact: true })
+      .waitFor();
+  } else await page.getByRole("group", { name: "Unknown-1 · Device 1" }).getByText("80%", { exact: true }).waitFor();
 }
 
 const patch = (page: Page, id: number, p: Patch) =>
-  page.evaluate(([i, q]) => void ((window as unknown as { __patches: Record<number, Patch> }).__patches[i as number] = q as Patch), [id, p] as const);
+  page.evaluate(
+    ([i, q]) => void ((window as unknown as { __patches: Record<number, Patch> }).__patches[i as number] = q as Patch),
+    [id, p] as const,
+  );
 
 // Polls for a while (every poller answers at least twice), then takes what was drawn meanwhile.
 async function pollsDrawn(page: Page): Promise<Render[]> {
@@ -80,7 +88,8 @@ async function pollsDrawn(page: Page): Promise<Render[]> {
 // The devices a list of renders drew in (numeric keys are device ids), and the components drawn
 // outside every device.
 const devicesOf = (renders: Render[]) => [...new Set(renders.flatMap((r) => r.keys.filter((k) => /^\d+$/.test(k))))];
-const outside = (renders: Render[]) => [...new Set(renders.filter((r) => !r.keys.some((k) => /^\d+$/.test(k))).map((r) => r.name))].sort();
+const outside = (renders: Render[]) =>
+  [...new Set(renders.filter((r) => !r.keys.some((k) => /^\d+$/.test(k))).map((r) => r.name))].sort();
 
 describe("renders per snapshot", () => {
   it("Devices tab: nothing while nothing shown changes, one row for one device, the counts as well when its link changes", async () => {
@@ -96,12 +105,20 @@ describe("renders per snapshot", () => {
     expect(outside(one)).toEqual([]);
 
     // Seen 20 s ago: the row reads Stale and the live count drops.
-    await page.evaluate(() => void ((window as unknown as { __patches: Record<number, Patch> }).__patches[4] = { last_seen_ms: Date.now() - 20_000 }));
+    await page.evaluate(
+      () =>
+        void ((window as unknown as { __patches: Record<number, Patch> }).__patches[4] = {
+          last_seen_ms: Date.now() - 20_000,
+        }),
+    );
     const stale = await pollsDrawn(page);
     await page.locator("tr[data-device-id='4']").getByText("Stale", { exact: true }).waitFor();
     expect(devicesOf(stale)).toEqual(["4"]);
     expect(outside(stale)).toContain("DevicesTab");
-    await page.getByRole("group", { name: "Device counts" }).getByText("63/64 selected live", { exact: true }).waitFor();
+    await page
+      .getByRole("group", { name: "Device counts" })
+      .getByText("63/64 selected live", { exact: true })
+      .waitFor();
   });
 
   it("Control tab: a heart rate no card shows draws nothing; a battery draws its one card", async () => {
@@ -122,7 +139,8 @@ describe("renders per snapshot", () => {
 });
 
 describe("the windowed device table", () => {
-  const drawn = (page: Page) => page.locator("tr[data-device-id]").evaluateAll((rows) => rows.map((r) => Number(r.getAttribute("data-device-id"))));
+  const drawn = (page: Page) =>
+    page.locator("tr[data-device-id]").evaluateAll((rows) => rows.map((r) => Number(r.getAttribute("data-device-id"))));
   // The page's clock is paused, and the table reads a scroll in the next frame.
   const scrollTo = async (page: Page, y: number) => {
     await page.evaluate((to) => window.scrollTo(0, to), y);

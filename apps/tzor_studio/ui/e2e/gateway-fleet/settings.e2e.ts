@@ -13,8 +13,15 @@ const f = pageFixture({ locale: "en-US" });
 
 describe("coordinator settings", () => {
   it("writes each field to its preference at once", async () => {
-    await mountComponent(f.page, f.server, { module: "src/tools/gateway-fleet/settings/CoordinatorSettings.tsx", name: "CoordinatorSettings" });
-    await f.page.getByText("The coordinator is opened externally in a browser on the LAN, not from inside the Studio.", { exact: false }).waitFor();
+    await mountComponent(f.page, f.server, {
+      module: "src/tools/gateway-fleet/settings/CoordinatorSettings.tsx",
+      name: "CoordinatorSettings",
+    });
+    await f.page
+      .getByText("The coordinator is opened externally in a browser on the LAN, not from inside the Studio.", {
+        exact: false,
+      })
+      .waitFor();
     const name = f.page.getByRole("textbox", { name: "This Device Name" });
     expect(await name.getAttribute("placeholder")).toBe("e.g. Jordan Lee");
     await name.fill("Jordan Lee");
@@ -22,8 +29,14 @@ describe("coordinator settings", () => {
     const path = f.page.getByRole("textbox", { name: "Static Asset Path (read-only summary)" });
     expect(await path.getAttribute("placeholder")).toBe("Defaults to the running Studio's dist/coordinator");
     await path.fill("/opt/coordinator");
-    const stored = await f.page.evaluate(() => JSON.parse(localStorage.getItem("tzor-studio-preferences") ?? "{}").state);
-    expect([stored.coordinatorDeviceName, stored.coordinatorAutoLaunchEnabled, stored.coordinatorStaticPath]).toEqual(["Jordan Lee", true, "/opt/coordinator"]);
+    const stored = await f.page.evaluate(
+      () => JSON.parse(localStorage.getItem("tzor-studio-preferences") ?? "{}").state,
+    );
+    expect([stored.coordinatorDeviceName, stored.coordinatorAutoLaunchEnabled, stored.coordinatorStaticPath]).toEqual([
+      "Jordan Lee",
+      true,
+      "/opt/coordinator",
+    ]);
     await screen(f.page, "coordinator-settings");
   });
 });
@@ -39,7 +52,12 @@ const LOGS: FakeStudyBackendOptions = {
 };
 
 async function mountLogs(page: Page, study: FakeStudyBackendOptions = LOGS) {
-  await mountComponent(page, f.server, { module: "src/tools/gateway-fleet/settings/CentralLogLocation.tsx", name: "CentralLogLocation" }, { bridge: { study } });
+  await mountComponent(
+    page,
+    f.server,
+    { module: "src/tools/gateway-fleet/settings/CentralLogLocation.tsx", name: "CentralLogLocation" },
+    { bridge: { study } },
+  );
 }
 
 const tails = async (page: Page) => (await fakeCalls(page)).filter((c) => c.cmd === "log_settings_tail");
@@ -55,9 +73,16 @@ describe("central log location", () => {
     await f.page.getByText("Last write failure (error)", { exact: true }).waitFor();
     await f.page.getByText("2026-01-01T00:00:00.005Z — disk full", { exact: true }).waitFor();
     expect(await f.page.getByRole("textbox", { name: "Central log location" }).inputValue()).toBe("/home/lab/logs");
-    await f.page.getByText("One row per category. The last 5 lines are tailed from /home/lab/logs.", { exact: false }).waitFor();
+    await f.page
+      .getByText("One row per category. The last 5 lines are tailed from /home/lab/logs.", { exact: false })
+      .waitFor();
     const categories = (await tails(f.page)).map((c) => c.args);
-    expect(categories).toEqual(["activity", "command", "error", "participant", "questionnaire", "api", "diagnostics"].map((kind) => ({ kind, n: 5 })));
+    expect(categories).toEqual(
+      ["activity", "command", "error", "participant", "questionnaire", "api", "diagnostics"].map((kind) => ({
+        kind,
+        n: 5,
+      })),
+    );
     await screen(f.page, "central-log");
   });
 
@@ -97,7 +122,9 @@ describe("central log location", () => {
     const before = (await tails(f.page)).length;
     await save.click();
     await f.page.getByRole("status").getByText("Saved · writers re-initialized", { exact: true }).waitFor();
-    expect((await fakeCalls(f.page)).filter((c) => c.cmd === "log_settings_set_central_location").map((c) => c.args)).toEqual([{ path: "/srv/studio-logs" }]);
+    expect(
+      (await fakeCalls(f.page)).filter((c) => c.cmd === "log_settings_set_central_location").map((c) => c.args),
+    ).toEqual([{ path: "/srv/studio-logs" }]);
     expect(await field.inputValue()).toBe("/srv/studio-logs");
     await expect.poll(async () => (await tails(f.page)).length).toBe(before + 7);
     await f.page.clock.runFor(2500);
@@ -107,7 +134,9 @@ describe("central log location", () => {
     await f.page.getByRole("button", { name: "Reset" }).click();
     expect(await field.inputValue()).toBe("/srv/studio-logs");
     await f.page.getByRole("button", { name: "Open in Explorer" }).click();
-    await expect.poll(async () => (await fakeCalls(f.page)).filter((c) => c.cmd === "open_path_in_explorer").map((c) => c.args)).toEqual([{ path: "/srv/studio-logs" }]);
+    await expect
+      .poll(async () => (await fakeCalls(f.page)).filter((c) => c.cmd === "open_path_in_explorer").map((c) => c.args))
+      .toEqual([{ path: "/srv/studio-logs" }]);
   });
 
   it("shows a failed folder choice and a failed save as their texts", async () => {
@@ -122,7 +151,9 @@ describe("central log location", () => {
 
   it("names the default folder and shows a failed read", async () => {
     await mountLogs(f.page, { failing: { log_settings_tail: "read failed" } });
-    await f.page.getByText("Default folder. Save a new path above to use a custom location.", { exact: true }).waitFor();
+    await f.page
+      .getByText("Default folder. Save a new path above to use a custom location.", { exact: true })
+      .waitFor();
     await f.page.getByRole("group", { name: "activity.jsonl" }).getByText("empty", { exact: true }).waitFor();
   });
 });

@@ -29,7 +29,11 @@ function sender(mode: "mock" | "ethernet"): StudySend {
     window.__studySent = [...(window.__studySent ?? []), `${deviceId}:${commandText}`];
     if (mode === "mock") return rehearsalCoreStatuses({ commandText, deviceIds: [deviceId], nowMs: Date.now() });
     const line = composeCoreCommandLine({ commandText, targetMode: "single", targetDeviceId: deviceId });
-    const answer = await StudioApi.sendGatewayCommand(line, { waitTimeoutMs: coreCommandWaitTimeout("study"), expectedDeviceIds: [deviceId], gatewayIpv4: "192.168.7.1" });
+    const answer = await StudioApi.sendGatewayCommand(line, {
+      waitTimeoutMs: coreCommandWaitTimeout("study"),
+      expectedDeviceIds: [deviceId],
+      gatewayIpv4: "192.168.7.1",
+    });
     return parseCoreCommandStatuses(answer.statuses);
   };
 }
@@ -38,7 +42,14 @@ export interface StudyFixtureProps {
   mode: "mock" | "ethernet";
   scope: string;
   show: ("bar" | "board" | "panel")[];
-  devices: { deviceId: number; alias: string; wearerName?: string; connected?: boolean; sdHealthy?: boolean; timeTrustState?: string }[];
+  devices: {
+    deviceId: number;
+    alias: string;
+    wearerName?: string;
+    connected?: boolean;
+    sdHealthy?: boolean;
+    timeTrustState?: string;
+  }[];
   selectedDeviceIds?: number[];
   commandPending?: boolean;
 }
@@ -66,9 +77,17 @@ export function StudyFixture(props: StudyFixtureProps) {
   return (
     <div className="space-y-4 p-4">
       {props.show.includes("bar") && (
-        <StudyInfoAutoSendBar gatewayScope={props.scope} devices={devices} selectedDeviceIds={selected} sendCommand={send} onOpenStudyInfo={() => setOpened((n) => n + 1)} />
+        <StudyInfoAutoSendBar
+          gatewayScope={props.scope}
+          devices={devices}
+          selectedDeviceIds={selected}
+          sendCommand={send}
+          onOpenStudyInfo={() => setOpened((n) => n + 1)}
+        />
       )}
-      {props.show.includes("board") && <ParticipantBoard gatewayScope={props.scope} devices={devices} sendCommand={send} />}
+      {props.show.includes("board") && (
+        <ParticipantBoard gatewayScope={props.scope} devices={devices} sendCommand={send} />
+      )}
       {props.show.includes("panel") && (
         <StudyInfoPanel
           gatewayScope={props.scope}
@@ -86,11 +105,20 @@ export function StudyFixture(props: StudyFixtureProps) {
         <button type="button" onClick={() => studyOperationStore.getState().start(props.scope, [999], Date.now())}>
           Hold the scope
         </button>
-        <button type="button" onClick={() => studyOperationStore.getState().finish(props.scope, "succeeded", "", false, Date.now())}>
+        <button
+          type="button"
+          onClick={() => studyOperationStore.getState().finish(props.scope, "succeeded", "", false, Date.now())}
+        >
           Release the scope
         </button>
         {[..."RS"].map((c) => (
-          <button key={c} type="button" onClick={() => void send({ deviceId: props.devices[0].deviceId, commandText: c, requireTerminalResult: true })}>
+          <button
+            key={c}
+            type="button"
+            onClick={() =>
+              void send({ deviceId: props.devices[0].deviceId, commandText: c, requireTerminalResult: true })
+            }
+          >
             {`Send ${c} to the first device`}
           </button>
         ))}

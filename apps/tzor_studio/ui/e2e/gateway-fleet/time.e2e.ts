@@ -11,13 +11,15 @@ import { screen } from "./screens";
 const f = pageFixture({ timezoneId: "Europe/Amsterdam" });
 const NOW = Date.parse("2026-07-06T13:30:00Z");
 
-
 describe("device time", () => {
   it("sends 13:30 UTC with offset 120 for 15:30 local summer time", async () => {
     const { page } = f;
     await page.setViewportSize({ width: 1600, height: 1000 });
     const device = snapshotDevice(9, NOW);
-    await mountTool(page, f.server, "firmware", { clock: new Date(NOW), bridge: { gateway: {}, answers: { get_snapshot: { ...recorded, devices: [device] } } } });
+    await mountTool(page, f.server, "firmware", {
+      clock: new Date(NOW),
+      bridge: { gateway: {}, answers: { get_snapshot: { ...recorded, devices: [device] } } },
+    });
     await page.getByTestId("tool-firmware").waitFor();
     await page.clock.runFor(1_100);
     await page.getByRole("tab", { name: "Devices", exact: true }).click();
@@ -33,7 +35,11 @@ describe("device time", () => {
     await field.fill("2026-07-06T15:30:00+02:00");
     await dialog.getByRole("button", { name: "Continue" }).click();
     const confirm = page.getByRole("dialog", { name: "Confirm time set" });
-    await confirm.getByText("You're about to set device 9 time to 2026-07-06T15:30:00+02:00. This will overwrite the device's RTC. Continue?").waitFor();
+    await confirm
+      .getByText(
+        "You're about to set device 9 time to 2026-07-06T15:30:00+02:00. This will overwrite the device's RTC. Continue?",
+      )
+      .waitFor();
     await screen(page, "fleet-device-time");
     await confirm.getByRole("button", { name: "Send" }).click();
     await confirm.waitFor({ state: "detached" });
@@ -52,14 +58,26 @@ describe("gateway time", () => {
     await page.getByTestId("tool-firmware").waitFor();
     await page.clock.runFor(1_100);
     await page.getByRole("tab", { name: "Settings", exact: true }).click();
-    await page.getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name: "Show Setup", exact: true }).click();
+    await page
+      .getByRole("navigation", { name: "Settings sections" })
+      .getByRole("button", { name: "Show Setup", exact: true })
+      .click();
     await page.getByRole("button", { name: "Set Time", exact: true }).click();
     const dialog = page.getByRole("dialog", { name: "Set Gateway Time" });
-    await dialog.getByText("Use this only when NTP is unavailable. Setting a wrong time will desync all currently live devices on gateway 1.", { exact: true }).waitFor();
+    await dialog
+      .getByText(
+        "Use this only when NTP is unavailable. Setting a wrong time will desync all currently live devices on gateway 1.",
+        { exact: true },
+      )
+      .waitFor();
     await dialog.getByRole("checkbox").check();
     await dialog.getByRole("button", { name: "Set Time" }).click();
     const confirm = page.getByRole("dialog", { name: "Confirm Gateway Time" });
-    await confirm.getByText("You're about to fan out 2026-07-06T15:30:01+02:00 to all currently live devices on gateway 1.", { exact: true }).waitFor();
+    await confirm
+      .getByText("You're about to fan out 2026-07-06T15:30:01+02:00 to all currently live devices on gateway 1.", {
+        exact: true,
+      })
+      .waitFor();
     await confirm.getByRole("button", { name: "Confirm" }).click();
     await confirm.waitFor({ state: "detached" });
     const sent = (await fakeCalls(page)).filter((c) => c.cmd === "gateway_time_set").map((c) => c.args);

@@ -14,16 +14,26 @@ const SCOPE = "mock:ethernet-gateway-1";
 
 const STUDY: FakeStudyBackendOptions = {
   defaults: { default_study: "S1", default_session: "1", automatic_when_ready: false },
-  participants: [{ participant_id: "P001", display_name: "Ann", assigned_device_id: 101, study_info: { comment: "", electrode_distance: "200" } }],
+  participants: [
+    {
+      participant_id: "P001",
+      display_name: "Ann",
+      assigned_device_id: 101,
+      study_info: { comment: "", electrode_distance: "200" },
+    },
+  ],
 };
 
 async function open(page: Page, study: FakeStudyBackendOptions = STUDY) {
   await page.setViewportSize({ width: 1600, height: 1000 });
-  await page.addInitScript((prefs) => {
-    if (sessionStorage.getItem("seeded") !== null) return;
-    sessionStorage.setItem("seeded", "1");
-    localStorage.setItem("tzor-studio-preferences", JSON.stringify({ state: prefs, version: 53 }));
-  }, { presenterTransport: "mock", usbGatewaySelectedDeviceIdsByPort: { [SCOPE]: [101] } });
+  await page.addInitScript(
+    (prefs) => {
+      if (sessionStorage.getItem("seeded") !== null) return;
+      sessionStorage.setItem("seeded", "1");
+      localStorage.setItem("tzor-studio-preferences", JSON.stringify({ state: prefs, version: 53 }));
+    },
+    { presenterTransport: "mock", usbGatewaySelectedDeviceIdsByPort: { [SCOPE]: [101] } },
+  );
   await mountTool(page, f.server, "firmware", { bridge: { study } });
   await page.getByTestId("tool-firmware").waitFor();
   // The rehearsal devices come up.
@@ -43,18 +53,34 @@ describe("study info in the tool", () => {
     await tab(page, "Participants").click();
     const card = page.getByRole("article", { name: "Participant P001" });
     await card.getByRole("button", { name: "Send & verify" }).click();
-    await page.getByTestId("participant-board").getByText("Verified study info on device 101.", { exact: true }).waitFor();
+    await page
+      .getByTestId("participant-board")
+      .getByText("Verified study info on device 101.", { exact: true })
+      .waitFor();
     await bar(page).getByText("Verified 1", { exact: true }).waitFor();
-    const persisted = (await fakeCalls(page)).filter((c) => c.cmd === "persist_study_provisioning_proof").map((c) => c.args);
-    expect(persisted).toMatchObject([{ gatewayScope: SCOPE, participantId: "P001", deviceId: 101, proof: { expectedFingerprint: "00555f86", protocol: "v2", controllerId: "mock:gateway-1" } }]);
+    const persisted = (await fakeCalls(page))
+      .filter((c) => c.cmd === "persist_study_provisioning_proof")
+      .map((c) => c.args);
+    expect(persisted).toMatchObject([
+      {
+        gatewayScope: SCOPE,
+        participantId: "P001",
+        deviceId: 101,
+        proof: { expectedFingerprint: "00555f86", protocol: "v2", controllerId: "mock:gateway-1" },
+      },
+    ]);
 
     // The bar opens the Study Info tab, which shows the stored proof of the scope.
     await bar(page).getByRole("button", { name: "Open Study Info" }).click();
     expect(await tab(page, "Study Info").getAttribute("aria-selected")).toBe("true");
     await row(page, 101).getByText("Verified - matches current draft", { exact: true }).waitFor();
-    await row(page, 101).getByText(/^Current draft matches the last device verification: generation 1, session 1, checked at /).waitFor();
+    await row(page, 101)
+      .getByText(/^Current draft matches the last device verification: generation 1, session 1, checked at /)
+      .waitFor();
     await panel(page).getByRole("button", { name: "Recheck all" }).click();
-    await panel(page).getByText("Every selected device still matches its expected fingerprint.", { exact: true }).waitFor();
+    await panel(page)
+      .getByText("Every selected device still matches its expected fingerprint.", { exact: true })
+      .waitFor();
 
     // A new default session: "Session changed", then one send rolls it over.
     await panel(page).getByRole("textbox", { name: "Default Session" }).fill("2");
@@ -77,7 +103,9 @@ describe("study info in the tool", () => {
     });
     const verification = await download("Export verification CSV");
     expect(verification.name).toBe("study-verification-mock_ethernet-gateway-1.csv");
-    expect(verification.bytes).toMatch(/\nmock:ethernet-gateway-1,101,\d+,00555f86,00555f86,2,v2,mock:gateway-1,true,\d+$/);
+    expect(verification.bytes).toMatch(
+      /\nmock:ethernet-gateway-1,101,\d+,00555f86,00555f86,2,v2,mock:gateway-1,true,\d+$/,
+    );
   });
 
   it("marks the device row verified once its proof is current", async () => {
@@ -87,8 +115,14 @@ describe("study info in the tool", () => {
     const deviceRow = page.locator("tr[data-device-id='101']");
     await deviceRow.getByText("Study required", { exact: true }).waitFor();
     await tab(page, "Participants").click();
-    await page.getByRole("article", { name: "Participant P001" }).getByRole("button", { name: "Send & verify" }).click();
-    await page.getByTestId("participant-board").getByText("Verified study info on device 101.", { exact: true }).waitFor();
+    await page
+      .getByRole("article", { name: "Participant P001" })
+      .getByRole("button", { name: "Send & verify" })
+      .click();
+    await page
+      .getByTestId("participant-board")
+      .getByText("Verified study info on device 101.", { exact: true })
+      .waitFor();
     await tab(page, "Devices").click();
     await deviceRow.getByText("Study verified", { exact: true }).waitFor();
   });
@@ -102,7 +136,9 @@ describe("study info in the tool", () => {
     const save = panel(page).getByRole("button", { name: "Save defaults" });
     await save.click();
     const note = panel(page).getByTestId("defaults-note");
-    await note.getByText("Session must be a positive decimal number for recording rollover.", { exact: true }).waitFor();
+    await note
+      .getByText("Session must be a positive decimal number for recording rollover.", { exact: true })
+      .waitFor();
     const [button, text] = [await save.boundingBox(), await note.boundingBox()];
     expect(text!.y - (button!.y + button!.height)).toBeLessThan(60);
   });
@@ -120,7 +156,12 @@ describe("study info in the tool", () => {
     expect(await row(page, 101).getByRole("textbox", { name: "Subject for device 101" }).inputValue()).toBe("P077");
     // A save makes the saved values the fields' values.
     await panel(page).getByRole("button", { name: "Save defaults" }).click();
-    await panel(page).getByTestId("defaults-note").getByText("Saved Study Info defaults. Assigned participants now refresh against the new revision.", { exact: true }).waitFor();
+    await panel(page)
+      .getByTestId("defaults-note")
+      .getByText("Saved Study Info defaults. Assigned participants now refresh against the new revision.", {
+        exact: true,
+      })
+      .waitFor();
     await tab(page, "Control").click();
     await tab(page, "Study Info").click();
     expect(await panel(page).getByRole("textbox", { name: "Default Session" }).inputValue()).toBe("3");
@@ -130,7 +171,10 @@ describe("study info in the tool", () => {
   // participant was ever complete and "Send & verify" stayed disabled.
   it("takes the electrode distance in the add dialog and in a participant's Study Info row", async () => {
     const { page } = f;
-    await open(page, { defaults: STUDY.defaults, participants: [{ participant_id: "P001", display_name: "Ann", assigned_device_id: 101 }] });
+    await open(page, {
+      defaults: STUDY.defaults,
+      participants: [{ participant_id: "P001", display_name: "Ann", assigned_device_id: 101 }],
+    });
     await tab(page, "Participants").click();
     const ann = page.getByRole("article", { name: "Participant P001" });
     await ann.getByText("Missing: Electrode distance", { exact: true }).waitFor();
@@ -146,7 +190,10 @@ describe("study info in the tool", () => {
     await dialog.getByRole("textbox", { name: "Electrode distance" }).fill("210");
     await dialog.getByRole("button", { name: "Toevoegen" }).click();
     await dialog.waitFor({ state: "detached" });
-    await page.getByRole("article", { name: "Participant P002" }).getByText("Complete · unassigned", { exact: true }).waitFor();
+    await page
+      .getByRole("article", { name: "Participant P002" })
+      .getByText("Complete · unassigned", { exact: true })
+      .waitFor();
 
     await tab(page, "Study Info").click();
     const distance = row(page, 101).getByRole("textbox", { name: "Distance for device 101" });
@@ -154,7 +201,11 @@ describe("study info in the tool", () => {
     await distance.press("Enter");
     await row(page, 101).getByText("Electrode distance: 200", { exact: true }).waitFor();
     expect(await row(page, 101).getByText("Missing: Electrode distance").count()).toBe(0);
-    const updates = (await fakeCalls(page)).filter((c) => c.cmd === "participants_action" && ["create", "update"].includes((c.args.input as { op: string }).op)).map((c) => c.args.input);
+    const updates = (await fakeCalls(page))
+      .filter(
+        (c) => c.cmd === "participants_action" && ["create", "update"].includes((c.args.input as { op: string }).op),
+      )
+      .map((c) => c.args.input);
     expect(updates).toEqual([
       { op: "create", participant_id: "P002", display_name: "Bo", study_info: { electrode_distance: "210" } },
       { op: "update", participant_id: "P001", display_name: "Ann", study_info: { electrode_distance: "200" } },
@@ -180,7 +231,9 @@ describe("study info in the tool", () => {
     // A change made elsewhere (another window, the open API) reaches the header through the
     // back end's participants/updated event, with no board shown.
     await page.evaluate(() =>
-      (window as unknown as { __fakeBridge: { handlers: Record<string, (a: unknown) => unknown> } }).__fakeBridge.handlers.participants_action({
+      (
+        window as unknown as { __fakeBridge: { handlers: Record<string, (a: unknown) => unknown> } }
+      ).__fakeBridge.handlers.participants_action({
         input: { op: "set_status", participant_id: "P003", status: "done", phase_status: "done" },
       }),
     );

@@ -54,19 +54,26 @@ async function open(options: OpenOptions = {}) {
 
 // Replaces one command's answer on the running page.
 const answerWith = (page: Page, cmd: string, value: unknown) =>
-  page.evaluate(([c, v]) => {
-    (window as unknown as { __fakeBridge: { handlers: Record<string, () => unknown> } }).__fakeBridge.handlers[c as string] = () => v;
-  }, [cmd, value] as const);
+  page.evaluate(
+    ([c, v]) => {
+      (window as unknown as { __fakeBridge: { handlers: Record<string, () => unknown> } }).__fakeBridge.handlers[
+        c as string
+      ] = () => v;
+    },
+    [cmd, value] as const,
+  );
 
 // Requests reach the stub over real sockets: wait (bounded) until `n` of them have arrived.
 async function requestsArrived(path: string, method: string, n: number) {
-  for (let i = 0; i < 200 && stub.requestsTo(path, method).length < n; i += 1) await new Promise((r) => setTimeout(r, 10));
+  for (let i = 0; i < 200 && stub.requestsTo(path, method).length < n; i += 1)
+    await new Promise((r) => setTimeout(r, 10));
   return stub.requestsTo(path, method);
 }
 
 const tab = (page: Page, name: string) => page.getByRole("tab", { name, exact: true });
 const tabNames = (page: Page) => page.getByRole("tab").allTextContents();
-const gatewayLines = async (page: Page) => (await fakeCalls(page)).filter((c) => c.cmd === "send_gateway_command").map((c) => c.args);
+const gatewayLines = async (page: Page) =>
+  (await fakeCalls(page)).filter((c) => c.cmd === "send_gateway_command").map((c) => c.args);
 
 describe("frame", () => {
   it("offers the tabs of each transport and returns to each transport's last tab", async () => {
@@ -85,7 +92,12 @@ describe("frame", () => {
     // The tab ends with its note below the sliders.
     const rehearsal = page.getByRole("tabpanel", { name: "Rehearsal" });
     await rehearsal.getByRole("slider", { name: "Mock device quantity" }).waitFor();
-    await rehearsal.getByText("ECG widgets can now render reconstructed or raw live samples. For deterministic A/B checks, enable the clean repeating ECG pattern.", { exact: true }).waitFor();
+    await rehearsal
+      .getByText(
+        "ECG widgets can now render reconstructed or raw live samples. For deterministic A/B checks, enable the clean repeating ECG pattern.",
+        { exact: true },
+      )
+      .waitFor();
 
     await page.getByRole("button", { name: "Transport Mock" }).click();
     await tab(page, "Rehearsal").waitFor({ state: "detached" });
@@ -104,7 +116,10 @@ describe("frame", () => {
       prefs: { usbGatewaySelectedDeviceIdsByPort: { ethernet: [1, 2, 3] } },
     });
     await tab(page, "Settings").click();
-    await page.getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name: "Devices", exact: true }).click();
+    await page
+      .getByRole("navigation", { name: "Settings sections" })
+      .getByRole("button", { name: "Devices", exact: true })
+      .click();
     const bulk = page.getByRole("textbox", { name: "Bulk alias for selected devices" });
     await bulk.waitFor();
     expect(await bulk.inputValue()).toBe("");
@@ -162,7 +177,10 @@ describe("frame", () => {
     await page.getByRole("checkbox", { name: "Reports cache" }).uncheck();
     await page.getByRole("button", { name: "Clear selected" }).click();
     await page.getByText(/^Cleared at /).waitFor();
-    const left = await page.evaluate(() => [localStorage.getItem("reports/session-1"), localStorage.getItem("tzor-studio-ingress-log")]);
+    const left = await page.evaluate(() => [
+      localStorage.getItem("reports/session-1"),
+      localStorage.getItem("tzor-studio-ingress-log"),
+    ]);
     expect(left).toEqual(["{}", null]);
   });
 });
@@ -215,12 +233,18 @@ describe("gateway routing", () => {
     // own; the selection's routing goes out in order, ending with the whole selection.
     expect(lines[0]).toBe("GWCFG1 CLEAR SELECTED_DEVICES");
     expect(lines.indexOf("GWCFG1 SET SELECTED_DEVICES 7")).toBeGreaterThan(0);
-    expect(lines.indexOf("GWCFG1 SET SELECTED_DEVICES 3,7")).toBeGreaterThan(lines.indexOf("GWCFG1 SET SELECTED_DEVICES 7"));
+    expect(lines.indexOf("GWCFG1 SET SELECTED_DEVICES 3,7")).toBeGreaterThan(
+      lines.indexOf("GWCFG1 SET SELECTED_DEVICES 7"),
+    );
     expect(lines.at(-1)).toBe("GWCFG1 SET SELECTED_DEVICES 3,7");
-    expect(new Set(lines)).toEqual(new Set(["GWCFG1 CLEAR SELECTED_DEVICES", "GWCFG1 SET SELECTED_DEVICES 7", "GWCFG1 SET SELECTED_DEVICES 3,7"]));
+    expect(new Set(lines)).toEqual(
+      new Set(["GWCFG1 CLEAR SELECTED_DEVICES", "GWCFG1 SET SELECTED_DEVICES 7", "GWCFG1 SET SELECTED_DEVICES 3,7"]),
+    );
     await page
       .getByTestId("devices-status-line")
-      .getByText("Failed to sync selected devices to gateway: Gateway selected-device routing mismatch: expected 3,7, observed 3.")
+      .getByText(
+        "Failed to sync selected devices to gateway: Gateway selected-device routing mismatch: expected 3,7, observed 3.",
+      )
       .waitFor();
     await screen(page, "fleet-routing-mismatch");
   });
@@ -231,11 +255,17 @@ describe("gateway command answers", () => {
   // string" where the page owed its own texts.
   it("takes an answer of only statuses and replies, with no controller, and says what it means", async () => {
     const { page } = f;
-    await open({ devices: [device(3)], bridge: { answers: { send_gateway_command: { statuses: [], responses: [], controller_id: null } } } });
+    await open({
+      devices: [device(3)],
+      bridge: { answers: { send_gateway_command: { statuses: [], responses: [], controller_id: null } } },
+    });
     await tab(page, "Devices").click();
     await page.getByRole("checkbox", { name: "Select core device 3" }).click();
     await page.clock.runFor(100);
-    await page.getByTestId("devices-status-line").getByText("Failed to sync selected devices to gateway: Gateway did not acknowledge selected-device routing.").waitFor();
+    await page
+      .getByTestId("devices-status-line")
+      .getByText("Failed to sync selected devices to gateway: Gateway did not acknowledge selected-device routing.")
+      .waitFor();
     expect(await page.getByText(/expected string/).count()).toBe(0);
   });
 });
@@ -243,14 +273,22 @@ describe("gateway command answers", () => {
 describe("gateway section", () => {
   it("offers 750 ms for three selected devices and sends that rate over the control lane", async () => {
     const { page } = f;
-    await open({ devices: [device(3), device(4), device(5)], prefs: { usbGatewaySelectedDeviceIdsByPort: { ethernet: [3, 4, 5] } } });
+    await open({
+      devices: [device(3), device(4), device(5)],
+      prefs: { usbGatewaySelectedDeviceIdsByPort: { ethernet: [3, 4, 5] } },
+    });
     await tab(page, "Settings").click();
-    await page.getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name: "Gateway", exact: true }).click();
+    await page
+      .getByRole("navigation", { name: "Settings sections" })
+      .getByRole("button", { name: "Gateway", exact: true })
+      .click();
     await page.getByText("recommended 750 ms").waitFor();
     await page.getByText("~1.3 Hz / device", { exact: true }).waitFor();
     await page.getByRole("button", { name: "Use Recommended Rate" }).click();
     await page.clock.runFor(100);
-    expect((await gatewayLines(page)).at(-1)).toEqual(expect.objectContaining({ line: "GWCFG1 SET ESPNOW_RATE_MS 750", waitTimeoutMs: 3000 }));
+    expect((await gatewayLines(page)).at(-1)).toEqual(
+      expect.objectContaining({ line: "GWCFG1 SET ESPNOW_RATE_MS 750", waitTimeoutMs: 3000 }),
+    );
     await screen(page, "fleet-gateway-section");
   });
 
@@ -259,7 +297,10 @@ describe("gateway section", () => {
     const { page } = f;
     await open();
     await tab(page, "Settings").click();
-    await page.getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name: "Gateway", exact: true }).click();
+    await page
+      .getByRole("navigation", { name: "Settings sections" })
+      .getByRole("button", { name: "Gateway", exact: true })
+      .click();
     const tile = page.getByRole("group", { name: "Gateway mode" });
     await tile.getByText("unknown", { exact: true }).waitFor();
     await tile.getByText("unknown until the gateway answers a mode query", { exact: true }).waitFor();
@@ -272,23 +313,38 @@ describe("gateway section", () => {
   it("runs the speed test over the direct link, showing the sweep's progress and then its trials", async () => {
     const { page } = f;
     const link = { interface_name: "enp3s0", host_ipv4: "192.168.7.10", gateway_ipv4: "192.168.7.1" };
-    await open({ bridge: { answers: { detect_gateway_direct_link: link }, delays: { speed_test_gateway_direct_link: 3_000 } } });
+    await open({
+      bridge: { answers: { detect_gateway_direct_link: link }, delays: { speed_test_gateway_direct_link: 3_000 } },
+    });
     await tab(page, "Settings").click();
-    await page.getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name: "Gateway", exact: true }).click();
+    await page
+      .getByRole("navigation", { name: "Settings sections" })
+      .getByRole("button", { name: "Gateway", exact: true })
+      .click();
     await page.getByRole("button", { name: "Speed test" }).click();
     const progress = page.getByRole("group", { name: "Speed test progress" });
     await progress.getByText("Starting gateway speed-test setup sweep...").waitFor();
     expect(await page.getByRole("button", { name: "Ping gateway" }).isDisabled()).toBe(true);
     await page.evaluate(() =>
-      (window as unknown as { __fakeBridge: { emit(e: string, p: unknown): void } }).__fakeBridge.emit("gateway/speed-test-progress", {
-        stage: "running",
-        setup_label: "512 B",
-        current_index: 2,
-        total: 4,
-        packet_size_bytes: 512,
-        summary: "Trying 512 B",
-        trial: { setup_label: "512 B", download_mbps: 9.876, received_packets: 99, sent_packets: 100, loss_percent: 1, stable: false },
-      }),
+      (window as unknown as { __fakeBridge: { emit(e: string, p: unknown): void } }).__fakeBridge.emit(
+        "gateway/speed-test-progress",
+        {
+          stage: "running",
+          setup_label: "512 B",
+          current_index: 2,
+          total: 4,
+          packet_size_bytes: 512,
+          summary: "Trying 512 B",
+          trial: {
+            setup_label: "512 B",
+            download_mbps: 9.876,
+            received_packets: 99,
+            sent_packets: 100,
+            loss_percent: 1,
+            stable: false,
+          },
+        },
+      ),
     );
     await progress.getByText("2/4", { exact: true }).waitFor();
     await progress.getByText("9.88 Mbps", { exact: true }).waitFor();
@@ -297,7 +353,10 @@ describe("gateway section", () => {
     const result = page.getByRole("group", { name: "Speed test result" });
     await result.getByText("gateway→app 1.84 Mbps · gateway sent - Mbps", { exact: true }).waitFor();
     await result.getByText("best 64 B · stable", { exact: true }).waitFor();
-    expect(await result.getByRole("table", { name: "Setup sweep" }).getByRole("row").allTextContents()).toEqual(["SetupMbpsPacketsLossStable", "64 B1.84360/3600.0%yes"]);
+    expect(await result.getByRole("table", { name: "Setup sweep" }).getByRole("row").allTextContents()).toEqual([
+      "SetupMbpsPacketsLossStable",
+      "64 B1.84360/3600.0%yes",
+    ]);
     await page.getByText("Gateway speed test: UDP stream 64 B: 1.84 Mbit/s, 0.0 % loss").first().waitFor();
     await page.getByRole("button", { name: "Speed test" }).and(page.locator(":enabled")).waitFor();
   });
@@ -306,7 +365,10 @@ describe("gateway section", () => {
     const { page } = f;
     await open({ prefs: { presenterTransport: "mock" } });
     await tab(page, "Settings").click();
-    await page.getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name: "Gateway", exact: true }).click();
+    await page
+      .getByRole("navigation", { name: "Settings sections" })
+      .getByRole("button", { name: "Gateway", exact: true })
+      .click();
     const health = page.getByText("Gateway health", { exact: true }).locator("..");
     await health.getByText("connected", { exact: true }).waitFor();
     await health.getByText("gateway 1 · last seen now", { exact: true }).waitFor();
@@ -315,9 +377,17 @@ describe("gateway section", () => {
   it("reports a failed speed test and keeps no result", async () => {
     const { page } = f;
     const link = { interface_name: "enp3s0", host_ipv4: "192.168.7.10", gateway_ipv4: "192.168.7.1" };
-    await open({ bridge: { answers: { detect_gateway_direct_link: link }, failing: { speed_test_gateway_direct_link: "gateway did not answer" } } });
+    await open({
+      bridge: {
+        answers: { detect_gateway_direct_link: link },
+        failing: { speed_test_gateway_direct_link: "gateway did not answer" },
+      },
+    });
     await tab(page, "Settings").click();
-    await page.getByRole("navigation", { name: "Settings sections" }).getByRole("button", { name: "Gateway", exact: true }).click();
+    await page
+      .getByRole("navigation", { name: "Settings sections" })
+      .getByRole("button", { name: "Gateway", exact: true })
+      .click();
     await page.getByRole("button", { name: "Speed test" }).click();
     await page.getByRole("alert").getByText("Gateway speed test failed: gateway did not answer").waitFor();
     expect(await page.getByRole("group", { name: "Speed test result" }).count()).toBe(0);
@@ -329,14 +399,24 @@ describe("auto-orchestrator", () => {
     const { page } = f;
     const gateways = recorded.gateways as Rec[];
     await open({
-      devices: [device(1, { gw_last: 10 }), device(2, { gw_last: 10 }), device(3, { gw_last: 10 }), device(4, { gw_last: 20 })],
+      devices: [
+        device(1, { gw_last: 10 }),
+        device(2, { gw_last: 10 }),
+        device(3, { gw_last: 10 }),
+        device(4, { gw_last: 20 }),
+      ],
       prefs: { gatewayAutoOrchestratorEnabled: true, gatewayAutoOrchestratorMaxDevicesPerGateway: 2 },
       bridge: {
         answers: {
           get_snapshot: {
             ...recorded,
             api_bind: `127.0.0.1:${stub.port}`,
-            devices: [device(1, { gw_last: 10 }), device(2, { gw_last: 10 }), device(3, { gw_last: 10 }), device(4, { gw_last: 20 })],
+            devices: [
+              device(1, { gw_last: 10 }),
+              device(2, { gw_last: 10 }),
+              device(3, { gw_last: 10 }),
+              device(4, { gw_last: 20 }),
+            ],
             gateways: [
               { ...gateways[0], gw_id: 10, last_seen_ms: NOW },
               { ...gateways[0], gw_id: 20, last_seen_ms: NOW },
@@ -363,12 +443,18 @@ describe("command console", () => {
     await page.getByRole("combobox", { name: "Device" }).selectOption("12");
     await page.getByRole("textbox", { name: "Raw command" }).fill("!FEATURES;");
     // With nothing selected the gateway was told to route no selection when the tool opened.
-    expect(await gatewayLines(page)).toEqual([expect.objectContaining({ line: "GWCFG1 CLEAR SELECTED_DEVICES", waitTimeoutMs: 3000 })]);
+    expect(await gatewayLines(page)).toEqual([
+      expect.objectContaining({ line: "GWCFG1 CLEAR SELECTED_DEVICES", waitTimeoutMs: 3000 }),
+    ]);
     await page.getByRole("button", { name: "Send Raw" }).click();
     await page.clock.runFor(200);
     expect((await gatewayLines(page)).slice(1)).toEqual([
       expect.objectContaining({ line: "GWCFG1 SET SELECTED_DEVICES 12", waitTimeoutMs: 3000 }),
-      expect.objectContaining({ line: "GWCORE1 SEND SINGLE 12 0 2146454154555245533B", waitTimeoutMs: 3000, expectedDeviceIds: [12] }),
+      expect.objectContaining({
+        line: "GWCORE1 SEND SINGLE 12 0 2146454154555245533B",
+        waitTimeoutMs: 3000,
+        expectedDeviceIds: [12],
+      }),
     ]);
     await page.getByRole("button", { name: "Status", exact: true }).click();
     await page.getByText("phase result", { exact: false }).first().waitFor();
@@ -417,7 +503,12 @@ describe("show control", () => {
     expect(wearer).toMatchObject({
       wearer_name: "Ann",
       queue_position: 1,
-      client: { client_id: "studio-control-board", client_name: "Studio Control Board", client_role: "operator", client_platform: "studio" },
+      client: {
+        client_id: "studio-control-board",
+        client_name: "Studio Control Board",
+        client_role: "operator",
+        client_platform: "studio",
+      },
     });
     expect(wearer.idempotency_key).toMatch(/^studio-5-stage-acclimation-.+-wearer$/);
     const command = JSON.parse(control[2].body);
@@ -470,15 +561,24 @@ describe("show control", () => {
   // The wearer boxes of the Control board had neither a label nor a placeholder.
   it("labels every field of the Control tab, visibly", async () => {
     const { page } = f;
-    await open({ devices: [device(5), device(6)], prefs: { presenterPhaseModeEnabled: true, usbGatewaySelectedDeviceIdsByPort: { ethernet: [5, 6] } } });
+    await open({
+      devices: [device(5), device(6)],
+      prefs: { presenterPhaseModeEnabled: true, usbGatewaySelectedDeviceIdsByPort: { ethernet: [5, 6] } },
+    });
     await page.getByRole("textbox", { name: "Participant name for device 5" }).waitFor();
     const unlabelled = await page.getByTestId("tool-firmware").evaluate((root) =>
       [...root.querySelectorAll<HTMLInputElement | HTMLTextAreaElement | HTMLSelectElement>("input, textarea, select")]
-        .filter((el) => el.getClientRects().length > 0 && !["checkbox", "radio", "file", "range", "hidden"].includes((el as HTMLInputElement).type))
+        .filter(
+          (el) =>
+            el.getClientRects().length > 0 &&
+            !["checkbox", "radio", "file", "range", "hidden"].includes((el as HTMLInputElement).type),
+        )
         .filter((el) => {
           const shownLabel = [...(el.labels ?? [])].some((l) => (l.textContent ?? "").trim() !== "");
           const placeholder = (el as HTMLInputElement).placeholder?.trim() ?? "";
-          return el.tagName === "SELECT" ? !shownLabel && !el.getAttribute("aria-label") : !shownLabel && placeholder === "";
+          return el.tagName === "SELECT"
+            ? !shownLabel && !el.getAttribute("aria-label")
+            : !shownLabel && placeholder === "";
         })
         .map((el) => el.getAttribute("aria-label") ?? el.outerHTML.slice(0, 80)),
     );
@@ -509,13 +609,26 @@ describe("presenter window in the shell", () => {
         { id: "tab_aaaaaaaa", tool: "firmware", title: "Gateway Fleet" },
         { id: "tab_bbbbbbbb", tool: "dashboard", title: "Dashboard" },
       ];
-      const ws = { id: "workspace_aaaaaaaa", name: "Show", profileId: "firmware_lab", tabs, activeTabId: "tab_aaaaaaaa" };
-      localStorage.setItem("tzor-studio-shell", JSON.stringify({ state: { activeWorkspaceId: ws.id, selectedProfileId: "firmware_lab", workspaces: [ws] }, version: 3 }));
+      const ws = {
+        id: "workspace_aaaaaaaa",
+        name: "Show",
+        profileId: "firmware_lab",
+        tabs,
+        activeTabId: "tab_aaaaaaaa",
+      };
+      localStorage.setItem(
+        "tzor-studio-shell",
+        JSON.stringify({
+          state: { activeWorkspaceId: ws.id, selectedProfileId: "firmware_lab", workspaces: [ws] },
+          version: 3,
+        }),
+      );
     });
     await openShellPage(page, f.server, { label: "main" });
     const fleet = page.getByTestId("tool-firmware");
     const presenterItem = async () => {
-      if ((await fleet.getByRole("button", { name: "Advanced settings" }).count()) > 0) await fleet.getByRole("button", { name: "Advanced settings" }).click();
+      if ((await fleet.getByRole("button", { name: "Advanced settings" }).count()) > 0)
+        await fleet.getByRole("button", { name: "Advanced settings" }).click();
       return fleet.getByRole("list", { name: "Show readiness" }).getByRole("listitem").filter({ hasText: "Presenter" });
     };
     await (await presenterItem()).getByText("Not opened").waitFor();

@@ -8,7 +8,15 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { launch } from "../harness";
-import { FAKE_GATEWAY, STUDIO_APP, startFakeGateway, startHeadlessStudio, stop, stopHeadlessStudio, type HeadlessStudio } from "./headless-studio";
+import {
+  FAKE_GATEWAY,
+  STUDIO_APP,
+  startFakeGateway,
+  startHeadlessStudio,
+  stop,
+  stopHeadlessStudio,
+  type HeadlessStudio,
+} from "./headless-studio";
 
 const SCREENS = join(__dirname, "..", "..", "test-results", "screens");
 
@@ -55,7 +63,12 @@ describe.skipIf(STUDIO_APP === "" || FAKE_GATEWAY === "")("coordinator against t
     expect(await stopHeadlessStudio(studio)).toBe(0);
   });
 
-  const status = async () => (await (await fetch(`${base()}/v1/control/status`)).json()) as { control: { participants: { device_id: number; stage: string; wearer: { wearer_name: string; study_id: string } | null }[] } };
+  const status = async () =>
+    (await (await fetch(`${base()}/v1/control/status`)).json()) as {
+      control: {
+        participants: { device_id: number; stage: string; wearer: { wearer_name: string; study_id: string } | null }[];
+      };
+    };
 
   it("runs the live board, an assignment, a stage move and the timer", async () => {
     await page.goto(`${base()}/coordinator`);
@@ -80,23 +93,38 @@ describe.skipIf(STUDIO_APP === "" || FAKE_GATEWAY === "")("coordinator against t
     await page.getByLabel("PPID").fill("PP-30");
     await page.getByRole("button", { name: "Assign participant" }).click();
     await expect.poll(() => page.evaluate(() => location.hash)).toBe("#/questionnaire/30/q0");
-    await expect.poll(async () => (await status()).control.participants.find((p) => p.device_id === 30)?.wearer).toMatchObject({ wearer_name: "Ann", study_id: "PP-30" });
+    await expect
+      .poll(async () => (await status()).control.participants.find((p) => p.device_id === 30)?.wearer)
+      .toMatchObject({ wearer_name: "Ann", study_id: "PP-30" });
 
     await page.getByRole("button", { name: "Close questionnaire" }).click();
     await page.getByRole("region", { name: "Intake" }).locator('[data-device-id="30"]').waitFor();
     await page.getByRole("button", { name: "Begin device 30 to anticipation stage" }).click();
-    await expect.poll(async () => (await status()).control.participants.find((p) => p.device_id === 30)?.stage).toBe("anticipation");
+    await expect
+      .poll(async () => (await status()).control.participants.find((p) => p.device_id === 30)?.stage)
+      .toBe("anticipation");
     await page.getByRole("region", { name: "Baseline" }).locator('[data-device-id="30"]').waitFor();
     await page.screenshot({ path: join(SCREENS, "coordinator-studio-board.png") });
 
-    const answer = await fetch(`${base()}/v1/timer/start`, { method: "POST", headers: { "content-type": "application/json" }, body: JSON.stringify({ duration_ms: 90_000 }) });
+    const answer = await fetch(`${base()}/v1/timer/start`, {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      body: JSON.stringify({ duration_ms: 90_000 }),
+    });
     expect(answer.status).toBe(200);
     await page.getByRole("button", { name: "Open Timer" }).click();
-    await page.getByTestId("timer-digits").getByText(/^1:(30|29)$/).waitFor();
+    await page
+      .getByTestId("timer-digits")
+      .getByText(/^1:(30|29)$/)
+      .waitFor();
     await page.getByText("Running", { exact: true }).waitFor();
     await page.screenshot({ path: join(SCREENS, "coordinator-studio-timer.png") });
     await page.getByRole("button", { name: "Stop", exact: true }).click();
-    await expect.poll(async () => ((await (await fetch(`${base()}/v1/timer/state`)).json()) as { is_running: boolean }).is_running).toBe(false);
+    await expect
+      .poll(
+        async () => ((await (await fetch(`${base()}/v1/timer/state`)).json()) as { is_running: boolean }).is_running,
+      )
+      .toBe(false);
   });
 
   it("loads under /coordinator/ as well", async () => {

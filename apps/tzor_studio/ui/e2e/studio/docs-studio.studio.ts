@@ -40,7 +40,10 @@ describe.skipIf(STUDIO_APP === "")("documentation page on the headless studio", 
     await p.getByText("v1.0.0 · OpenAPI 3.1.0").waitFor();
     expect(await p.title()).toBe("TZO Studio — API Docs");
     // The page used to keep "Loading spec…": the studio served no document.
-    const served = (await (await fetch(`${url}/openapi.json`)).json()) as { paths: Record<string, Record<string, unknown>>; servers: { url: string }[] };
+    const served = (await (await fetch(`${url}/openapi.json`)).json()) as {
+      paths: Record<string, Record<string, unknown>>;
+      servers: { url: string }[];
+    };
     expect(served.servers).toEqual([{ url }]);
     const operations = Object.values(served.paths).reduce((n, item) => n + Object.keys(item).length, 0);
     const entries = p.getByRole("navigation", { name: "Endpoints" }).getByRole("button");
@@ -55,7 +58,11 @@ describe.skipIf(STUDIO_APP === "")("documentation page on the headless studio", 
     const p = await page();
     await p.goto(`${url}/docs/`);
     await p.getByRole("textbox", { name: "Studio base URL" }).fill(url);
-    await p.getByRole("navigation", { name: "Endpoints" }).getByRole("button").filter({ hasText: /^GET\s*\/health$/ }).click();
+    await p
+      .getByRole("navigation", { name: "Endpoints" })
+      .getByRole("button")
+      .filter({ hasText: /^GET\s*\/health$/ })
+      .click();
     await p.getByRole("heading", { name: "GET Health check" }).waitFor();
     await p.getByRole("button", { name: "Send" }).click();
     const badge = p.getByTestId("response-badge");
@@ -66,10 +73,9 @@ describe.skipIf(STUDIO_APP === "")("documentation page on the headless studio", 
     await p.getByRole("button", { name: "Connect" }).click();
     const lines = p.getByTestId("stream-log").locator("pre");
     await expect.poll(() => p.getByTestId("stream-status").textContent()).toBe("connected");
-    await expect.poll(async () => (await lines.allTextContents()).slice(0, 2).map((l) => l.slice(10)), { timeout: 15_000 }).toEqual([
-      "WebSocket connected",
-      expect.stringMatching(/^\{\n {2}"[\s\S]*"kind": "ingress\.status"/),
-    ]);
+    await expect
+      .poll(async () => (await lines.allTextContents()).slice(0, 2).map((l) => l.slice(10)), { timeout: 15_000 })
+      .toEqual(["WebSocket connected", expect.stringMatching(/^\{\n {2}"[\s\S]*"kind": "ingress\.status"/)]);
     await saveScreen(p, "docs-studio");
     await p.getByRole("button", { name: "Disconnect" }).click();
     await p.context().close();

@@ -46,7 +46,10 @@ function waitForOutput(child: ChildProcess, texts: string[], timeoutMs: number, 
   return new Promise((resolve, reject) => {
     const seen = () => texts.every((t) => log.join("").includes(t));
     if (seen()) return resolve();
-    const timer = setTimeout(() => reject(new Error(`studio did not report ${JSON.stringify(texts)}:\n${log.join("")}`)), timeoutMs);
+    const timer = setTimeout(
+      () => reject(new Error(`studio did not report ${JSON.stringify(texts)}:\n${log.join("")}`)),
+      timeoutMs,
+    );
     const check = () => {
       if (!seen()) return;
       clearTimeout(timer);
@@ -103,7 +106,16 @@ export async function startHeadlessStudio(prefix: string): Promise<HeadlessStudi
   child.stdout?.on("data", (d: Buffer) => log.push(d.toString()));
   child.stderr?.on("data", (d: Buffer) => log.push(d.toString()));
   try {
-    await waitForOutput(child, [`udp listener bound on 127.0.0.1:${udp}`, `live ecg udp listener bound on 127.0.0.1:${ecg}`, "api server listening"], 20_000, log);
+    await waitForOutput(
+      child,
+      [
+        `udp listener bound on 127.0.0.1:${udp}`,
+        `live ecg udp listener bound on 127.0.0.1:${ecg}`,
+        "api server listening",
+      ],
+      20_000,
+      log,
+    );
   } catch (error) {
     await stop(child);
     rmSync(home, { recursive: true, force: true });
@@ -113,10 +125,26 @@ export async function startHeadlessStudio(prefix: string): Promise<HeadlessStudi
 }
 
 // The fake gateway sending devices `first`… (recording, beats, live ECG) to the studio.
-export function startFakeGateway(studio: HeadlessStudio, first: number, devices: number, durationMs: number): ChildProcess {
+export function startFakeGateway(
+  studio: HeadlessStudio,
+  first: number,
+  devices: number,
+  durationMs: number,
+): ChildProcess {
   return spawn(
     FAKE_GATEWAY,
-    ["--target", `127.0.0.1:${studio.udp}`, "--ecg-target", `127.0.0.1:${studio.ecg}`, "--first-device", String(first), "--devices", String(devices), "--duration-ms", String(durationMs)],
+    [
+      "--target",
+      `127.0.0.1:${studio.udp}`,
+      "--ecg-target",
+      `127.0.0.1:${studio.ecg}`,
+      "--first-device",
+      String(first),
+      "--devices",
+      String(devices),
+      "--duration-ms",
+      String(durationMs),
+    ],
     { stdio: ["ignore", "ignore", "inherit"] },
   );
 }

@@ -5,7 +5,15 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { launch } from "../harness";
-import { FAKE_GATEWAY, STUDIO_APP, startFakeGateway, startHeadlessStudio, stop, stopHeadlessStudio, type HeadlessStudio } from "./headless-studio";
+import {
+  FAKE_GATEWAY,
+  STUDIO_APP,
+  startFakeGateway,
+  startHeadlessStudio,
+  stop,
+  stopHeadlessStudio,
+  type HeadlessStudio,
+} from "./headless-studio";
 
 const PREFS = {
   state: {
@@ -63,13 +71,17 @@ describe.skipIf(STUDIO_APP === "" || FAKE_GATEWAY === "")("presenter in a browse
     await page.waitForFunction(
       (text) => {
         const rows = Array.from(document.querySelectorAll("[data-device-id]"));
-        return rows.length === 3 && rows.every((r) => r.querySelector('[data-testid="ecg-caption"]')?.textContent === text);
+        return (
+          rows.length === 3 && rows.every((r) => r.querySelector('[data-testid="ecg-caption"]')?.textContent === text)
+        );
       },
       caption,
       { timeout: 20_000 },
     );
     // Rows follow each device's first report, which the fake's send order decides.
-    const ids = await page.locator('[data-testid="presenter-row"]').evaluateAll((rows) => rows.map((r) => r.getAttribute("data-device-id")));
+    const ids = await page
+      .locator('[data-testid="presenter-row"]')
+      .evaluateAll((rows) => rows.map((r) => r.getAttribute("data-device-id")));
     expect(ids.sort()).toEqual(["7", "8", "9"]);
 
     // The fake changes each rate every second: a tile shows one of the rates the studio reported
@@ -88,9 +100,14 @@ describe.skipIf(STUDIO_APP === "" || FAKE_GATEWAY === "")("presenter in a browse
     for (let attempt = 0; attempt < 40 && !matched; attempt += 1) {
       if (attempt > 0) await new Promise((resolve) => setTimeout(resolve, 200));
       const before = await status();
-      const shown = await page.locator('[data-testid="presenter-row"]').evaluateAll((rows) =>
-        rows.map((r) => [Number(r.getAttribute("data-device-id")), Number(r.querySelector('[data-testid="beat-value"]')?.textContent)]),
-      );
+      const shown = await page
+        .locator('[data-testid="presenter-row"]')
+        .evaluateAll((rows) =>
+          rows.map((r) => [
+            Number(r.getAttribute("data-device-id")),
+            Number(r.querySelector('[data-testid="beat-value"]')?.textContent),
+          ]),
+        );
       const after = await status();
       seen.push(JSON.stringify({ before: [...before], shown, after: [...after] }));
       matched = shown.every(([id, hr]) => hr === before.get(id) || hr === after.get(id));

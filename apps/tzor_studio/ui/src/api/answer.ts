@@ -101,7 +101,11 @@ export function onEventMisfit(listener: EventMisfit): () => void {
 }
 
 // The payload read by its schema, or `undefined` after the misfit has been reported.
-export function parseEvent<S extends ZodTypeAny>(event: string, schema: S, payload: unknown): { payload: z.output<S> } | undefined {
+export function parseEvent<S extends ZodTypeAny>(
+  event: string,
+  schema: S,
+  payload: unknown,
+): { payload: z.output<S> } | undefined {
   const result = fast(schema).safeParse(payload);
   const misfit = firstMisfit(result);
   if (misfit === null) return { payload: result.data };

@@ -6,7 +6,10 @@ import { ControlStatus, Health, STREAM_DOCUMENTS, type StreamDocument, type Stre
 
 const StreamKindOf = z.object({ kind: z.string() });
 
-export type Fetch = (url: string, init?: { signal?: AbortSignal }) => Promise<{ ok: boolean; status: number; text(): Promise<string> }>;
+export type Fetch = (
+  url: string,
+  init?: { signal?: AbortSignal },
+) => Promise<{ ok: boolean; status: number; text(): Promise<string> }>;
 
 async function getJson(base: string, path: string, fetchImpl: Fetch, signal?: AbortSignal): Promise<unknown> {
   const response = await fetchImpl(`${base}${path}`, { signal });
@@ -22,7 +25,11 @@ async function getJson(base: string, path: string, fetchImpl: Fetch, signal?: Ab
 const defaultFetch: Fetch = (url, init) => fetch(url, init);
 
 export async function getControlStatus(base: string, fetchImpl: Fetch = defaultFetch, signal?: AbortSignal) {
-  return parseAnswer("GET /v1/control/status", ControlStatus, await getJson(base, "/v1/control/status", fetchImpl, signal));
+  return parseAnswer(
+    "GET /v1/control/status",
+    ControlStatus,
+    await getJson(base, "/v1/control/status", fetchImpl, signal),
+  );
 }
 
 export async function getHealth(base: string, fetchImpl: Fetch = defaultFetch, signal?: AbortSignal) {

@@ -19,7 +19,13 @@ const marker = {
   due_ms: 1700000000000,
 };
 
-const fwSource = { sourceType: "git", repoUrl: "git@fw.example:team/core.git", repoBranch: "main", manifestPath: "m.json", manifestUrl: "" };
+const fwSource = {
+  sourceType: "git",
+  repoUrl: "git@fw.example:team/core.git",
+  repoBranch: "main",
+  manifestPath: "m.json",
+  manifestUrl: "",
+};
 const studyMetadata = { subject: "P001", study: "S1", session: "1", comment: "", distance: "200" };
 const studyProof = {
   expectedFingerprint: "00555f86",
@@ -34,7 +40,14 @@ const studyProof = {
 const sample: Record<StudioApiName, () => Promise<unknown>> = {
   appGetRuntimeConfig: () => StudioApi.appGetRuntimeConfig(),
   appLogFrontendCrash: () =>
-    StudioApi.appLogFrontendCrash({ kind: "k", message: "m", source: null, stack: null, windowLabel: "main", href: "h" }),
+    StudioApi.appLogFrontendCrash({
+      kind: "k",
+      message: "m",
+      source: null,
+      stack: null,
+      windowLabel: "main",
+      href: "h",
+    }),
   studioShellMounted: () => StudioApi.studioShellMounted(),
   studioBootstrapComplete: () => StudioApi.studioBootstrapComplete("degraded", "d"),
   presenterLogStage: () => StudioApi.presenterLogStage("intro", "d"),
@@ -50,13 +63,15 @@ const sample: Record<StudioApiName, () => Promise<unknown>> = {
   getMarkerHistory: () => StudioApi.getMarkerHistory("s"),
   getMarkerDelivery: () => StudioApi.getMarkerDelivery(42),
   auditMarkerStorage: () => StudioApi.auditMarkerStorage(3, "s"),
-  recordSessionEvent: () => StudioApi.recordSessionEvent({ kind: "k", label: "l", source: "s", device_id: 3, value: 1 }),
+  recordSessionEvent: () =>
+    StudioApi.recordSessionEvent({ kind: "k", label: "l", source: "s", device_id: 3, value: 1 }),
   getSessionEvents: () => StudioApi.getSessionEvents("s"),
   powerOffGateway: () => StudioApi.powerOffGateway(1),
   powerOffGatewayLegacy: () => StudioApi.powerOffGatewayLegacy(1),
   setDeviceAlias: () => StudioApi.setDeviceAlias(3, "a"),
   getDeviceAliases: () => StudioApi.getDeviceAliases(),
-  sendGatewayCommand: () => StudioApi.sendGatewayCommand("STATUS", { waitTimeoutMs: 1, expectedDeviceIds: [3], gatewayIpv4: "127.0.0.1" }),
+  sendGatewayCommand: () =>
+    StudioApi.sendGatewayCommand("STATUS", { waitTimeoutMs: 1, expectedDeviceIds: [3], gatewayIpv4: "127.0.0.1" }),
   detectGatewayDirectLink: () => StudioApi.detectGatewayDirectLink(),
   pingGatewayDirectLink: () => StudioApi.pingGatewayDirectLink(),
   speedTestGatewayDirectLink: () => StudioApi.speedTestGatewayDirectLink(100, 64),
@@ -101,16 +116,36 @@ const sample: Record<StudioApiName, () => Promise<unknown>> = {
   firmwareSyncCoreRepo: () => StudioApi.firmwareSyncCoreRepo(fwSource),
   firmwareValidateCoreRepoSource: () => StudioApi.firmwareValidateCoreRepoSource(fwSource),
   firmwareListCoreRepoTags: () => StudioApi.firmwareListCoreRepoTags(fwSource),
-  firmwareExportCoreToFolder: () => StudioApi.firmwareExportCoreToFolder({ artifactId: "a", targetFolder: "/sd", overwrite: false }),
+  firmwareExportCoreToFolder: () =>
+    StudioApi.firmwareExportCoreToFolder({ artifactId: "a", targetFolder: "/sd", overwrite: false }),
   listPastParticipants: () => StudioApi.listPastParticipants(100),
   exportParticipantPdf: () => StudioApi.exportParticipantPdf("3", "11"),
   setLocalNetworkConfig: () => StudioApi.setLocalNetworkConfig({ apiHostname: "stage" }),
   participantsAction: () => StudioApi.participantsAction({ op: "list" }),
   getStudyInfoDefaults: () => StudioApi.getStudyInfoDefaults("ethernet"),
-  saveStudyInfoDefaults: () => StudioApi.saveStudyInfoDefaults({ gatewayScope: "ethernet", defaultStudy: "S1", defaultSession: "1", automaticWhenReady: true }),
-  beginStudyProvisioning: () => StudioApi.beginStudyProvisioning({ gatewayScope: "ethernet", participantId: "P001", deviceId: 7, metadata: studyMetadata }),
+  saveStudyInfoDefaults: () =>
+    StudioApi.saveStudyInfoDefaults({
+      gatewayScope: "ethernet",
+      defaultStudy: "S1",
+      defaultSession: "1",
+      automaticWhenReady: true,
+    }),
+  beginStudyProvisioning: () =>
+    StudioApi.beginStudyProvisioning({
+      gatewayScope: "ethernet",
+      participantId: "P001",
+      deviceId: 7,
+      metadata: studyMetadata,
+    }),
   persistStudyProvisioningProof: () =>
-    StudioApi.persistStudyProvisioningProof({ gatewayScope: "ethernet", participantId: "P001", deviceId: 7, metadata: studyMetadata, proof: studyProof, attemptId: "a" }),
+    StudioApi.persistStudyProvisioningProof({
+      gatewayScope: "ethernet",
+      participantId: "P001",
+      deviceId: 7,
+      metadata: studyMetadata,
+      proof: studyProof,
+      attemptId: "a",
+    }),
   persistStudyProvisioningFailure: () =>
     StudioApi.persistStudyProvisioningFailure({
       gatewayScope: "ethernet",
@@ -133,7 +168,9 @@ const sample: Record<StudioApiName, () => Promise<unknown>> = {
 function installFake() {
   g.window = {};
   // Each command answers what the desktop answers, so every wrapper's schema passes.
-  const fake = createFakeBridge({ handlers: Object.fromEntries(Object.keys(table).map((k) => [k, () => DESKTOP_ANSWERS[k]])) });
+  const fake = createFakeBridge({
+    handlers: Object.fromEntries(Object.keys(table).map((k) => [k, () => DESKTOP_ANSWERS[k]])),
+  });
   fake.install(g.window);
   return fake;
 }
@@ -161,7 +198,11 @@ describe("StudioApi against the command table", () => {
       () => StudioApi.sendGatewayCommand("STATUS"),
       { line: "STATUS", waitTimeoutMs: 2500, expectedDeviceIds: null, gatewayIpv4: null },
     ],
-    ["speedTestGatewayDirectLink", () => StudioApi.speedTestGatewayDirectLink(), { durationMs: 900, packetSizeBytes: null }],
+    [
+      "speedTestGatewayDirectLink",
+      () => StudioApi.speedTestGatewayDirectLink(),
+      { durationMs: 900, packetSizeBytes: null },
+    ],
     ["serialMonitorGetSnapshot", () => StudioApi.serialMonitorGetSnapshot(), { maxLines: 200 }],
     ["serialMonitorReadLogTail", () => StudioApi.serialMonitorReadLogTail(), { maxBytes: 8192 }],
     ["getMarkerHistory", () => StudioApi.getMarkerHistory(), { sessionId: null }],
@@ -186,7 +227,11 @@ describe("StudioApi against the command table", () => {
     ],
     ["getMarkerDelivery passes an integer", () => StudioApi.getMarkerDelivery(42.9), { markerId: 42 }],
     ["setDeviceAlias clears with null", () => StudioApi.setDeviceAlias(3, null), { deviceId: 3, alias: null }],
-    ["setLocalNetworkConfig sends its patch", () => StudioApi.setLocalNetworkConfig({ apiHostname: "stage" }), { patch: { apiHostname: "stage" } }],
+    [
+      "setLocalNetworkConfig sends its patch",
+      () => StudioApi.setLocalNetworkConfig({ apiHostname: "stage" }),
+      { patch: { apiHostname: "stage" } },
+    ],
     [
       "recordSessionEvent sends the device as deviceId",
       () => StudioApi.recordSessionEvent({ kind: "stage", label: "Main", source: "fleet", device_id: 7 }),
@@ -200,8 +245,22 @@ describe("StudioApi against the command table", () => {
     [
       "persistStudyProvisioningFailure leaves the attempt out without one",
       () =>
-        StudioApi.persistStudyProvisioningFailure({ gatewayScope: "ethernet", participantId: "P001", deviceId: 7, metadata: studyMetadata, errorCode: "preflight", errorMessage: "e" }),
-      { gatewayScope: "ethernet", participantId: "P001", deviceId: 7, metadata: studyMetadata, errorCode: "preflight", errorMessage: "e" },
+        StudioApi.persistStudyProvisioningFailure({
+          gatewayScope: "ethernet",
+          participantId: "P001",
+          deviceId: 7,
+          metadata: studyMetadata,
+          errorCode: "preflight",
+          errorMessage: "e",
+        }),
+      {
+        gatewayScope: "ethernet",
+        participantId: "P001",
+        deviceId: 7,
+        metadata: studyMetadata,
+        errorCode: "preflight",
+        errorMessage: "e",
+      },
     ],
     ["pickFile with no options", () => pickFile(), { title: null, directory: null, filters: [] }],
     ["pickFolder with no options", () => pickFolder(), { title: null, directory: null }],
@@ -220,6 +279,8 @@ describe("outside the desktop shell", () => {
 
   it("wrappers without a fallback fail with the bridge's text", async () => {
     await expect(StudioApi.getSnapshot()).rejects.toThrow("Desktop shell bridge is not available");
-    await expect(StudioApi.presenterWindowOpen()).rejects.toThrow("Presenter window is available in the desktop app only.");
+    await expect(StudioApi.presenterWindowOpen()).rejects.toThrow(
+      "Presenter window is available in the desktop app only.",
+    );
   });
 });

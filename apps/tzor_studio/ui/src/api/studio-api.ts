@@ -41,7 +41,15 @@ import {
   TimerState,
 } from "./schemas/shell";
 import { FirmwareAccessCheck, FirmwareExportResult, FirmwareStatus, FirmwareTags } from "./schemas/firmware";
-import { BatchResult, ExportBundleResult, PreprocessResult, ProgressSnapshot, ScanResult, SessionManifest, SessionResolution } from "./schemas/hybrid";
+import {
+  BatchResult,
+  ExportBundleResult,
+  PreprocessResult,
+  ProgressSnapshot,
+  ScanResult,
+  SessionManifest,
+  SessionResolution,
+} from "./schemas/hybrid";
 import { PastParticipants, PdfBytes } from "./schemas/participants";
 import { LogCategoryCounters, LogSettings, LogTailLines, LogWriteError } from "./schemas/logging";
 import {
@@ -166,7 +174,9 @@ export interface StudyProvisioningFailureInput {
 export const PRESENTER_BROWSER_ONLY = "Presenter window is available in the desktop app only.";
 
 function fullscreenState() {
-  return typeof document !== "undefined" && document.fullscreenElement !== null && document.fullscreenElement !== undefined;
+  return (
+    typeof document !== "undefined" && document.fullscreenElement !== null && document.fullscreenElement !== undefined
+  );
 }
 
 async function leaveFullscreen() {
@@ -211,8 +221,10 @@ export const StudioApi = {
       ruleId: m.rule_id ?? null,
       dueMs: m.due_ms ?? null,
     }),
-  getMarkerHistory: (sessionId: number | string | null = null) => call("get_marker_history", MarkerHistory, { sessionId }),
-  getMarkerDelivery: (markerId: number) => call("get_marker_delivery", MarkerDelivery, { markerId: Math.trunc(markerId) }),
+  getMarkerHistory: (sessionId: number | string | null = null) =>
+    call("get_marker_history", MarkerHistory, { sessionId }),
+  getMarkerDelivery: (markerId: number) =>
+    call("get_marker_delivery", MarkerDelivery, { markerId: Math.trunc(markerId) }),
   auditMarkerStorage: (deviceId: number, sessionId: string | null = null) =>
     call("audit_marker_storage", MarkerAudit, { deviceId, sessionId, filePath: null }),
   // The command reads the device under `deviceId`; sent under the caller's snake_case key the
@@ -246,10 +258,12 @@ export const StudioApi = {
   openPathInExplorer: (path: string) => call("open_path_in_explorer", NotRead, { path }),
   openTzodataiInPelxon: (path: string | null = null) => call("open_tzodatai_in_pelxon", NotRead, { path }),
   profileCameraListLinux: () => call("profile_camera_list_linux", CameraList),
-  profileCameraCaptureLinux: (devicePath: string | null) => call("profile_camera_capture_linux", CameraFrame, { devicePath }),
+  profileCameraCaptureLinux: (devicePath: string | null) =>
+    call("profile_camera_capture_linux", CameraFrame, { devicePath }),
   serialMonitorGetSnapshot: (maxLines = 200) => call("serial_monitor_get_snapshot", SerialSnapshot, { maxLines }),
   serialMonitorListPorts: () => call("serial_monitor_list_ports", SerialPorts),
-  serialMonitorOpen: (portName: string, baudRate: number) => call("serial_monitor_open", SerialSnapshot, { portName, baudRate }),
+  serialMonitorOpen: (portName: string, baudRate: number) =>
+    call("serial_monitor_open", SerialSnapshot, { portName, baudRate }),
   serialMonitorClose: () => call("serial_monitor_close", SerialSnapshot),
   serialMonitorSendLine: (line: string) => call("serial_monitor_send_line", SerialSnapshot, { line }),
   serialMonitorGetLinesSince: (afterSeq: number, maxLines: number) =>
@@ -282,8 +296,10 @@ export const StudioApi = {
   timerGetState: () => call("timer_get_state", TimerState),
   listQuestionnaireSubmissions: (deviceId: number | null = null, limit = 500) =>
     call("list_questionnaire_submissions", QuestionnaireSubmissions, { deviceId, limit }),
-  deviceTimeSet: (deviceId: number, request: unknown) => call("device_time_set", TimeSetResponse, { deviceId, request }),
-  gatewayTimeSet: (gatewayId: number, request: unknown) => call("gateway_time_set", TimeSetResponse, { gatewayId, request }),
+  deviceTimeSet: (deviceId: number, request: unknown) =>
+    call("device_time_set", TimeSetResponse, { deviceId, request }),
+  gatewayTimeSet: (gatewayId: number, request: unknown) =>
+    call("gateway_time_set", TimeSetResponse, { gatewayId, request }),
 
   engineGetConnectionInfo: () => call("engine_get_connection_info", EngineConnection),
   engineStart: (addr: string | null = null) => call("engine_start", EngineConnection, { addr }),
@@ -296,7 +312,8 @@ export const StudioApi = {
   dialogPickFolder: (title: string | null, directory: string | null) =>
     call("dialog_pick_folder", PickedPath, { title, directory }),
 
-  hybridResolveSessionInput: (inputPath: string) => call("hybrid_resolve_session_input", SessionResolution, { inputPath }),
+  hybridResolveSessionInput: (inputPath: string) =>
+    call("hybrid_resolve_session_input", SessionResolution, { inputPath }),
   hybridPreprocess: (progressRunId: string, workerPath: string | null, input: Record<string, unknown>) =>
     call("hybrid_preprocess", PreprocessResult, { progressRunId, workerPath, input }),
   hybridBatchRun: (progressRunId: string, workerPath: string | null, input: Record<string, unknown>) =>
@@ -305,22 +322,36 @@ export const StudioApi = {
   hybridSessionManifest: (workerPath: string | null, outputDir: string, sessionId: string) =>
     call("hybrid_session_manifest", SessionManifest, { workerPath, outputDir, input: { session_id: sessionId } }),
   hybridExportBundle: (workerPath: string | null, outputDir: string, sessionId: string) =>
-    call("hybrid_export_bundle", ExportBundleResult, { workerPath, outputDir, input: { session_id: sessionId, artifact_set: null } }),
+    call("hybrid_export_bundle", ExportBundleResult, {
+      workerPath,
+      outputDir,
+      input: { session_id: sessionId, artifact_set: null },
+    }),
   hybridScanRemovableKvd: () => call("hybrid_scan_removable_kvd", ScanResult),
 
   firmwareGetCoreStatus: () => call("firmware_get_core_status", FirmwareStatus),
   firmwareSyncCoreRepo: (source: FirmwareSource) => call("firmware_sync_core_repo", FirmwareStatus, { source }),
-  firmwareValidateCoreRepoSource: (source: FirmwareSource) => call("firmware_validate_core_repo_source", FirmwareAccessCheck, { source }),
+  firmwareValidateCoreRepoSource: (source: FirmwareSource) =>
+    call("firmware_validate_core_repo_source", FirmwareAccessCheck, { source }),
   firmwareListCoreRepoTags: (source: FirmwareSource) => call("firmware_list_core_repo_tags", FirmwareTags, { source }),
-  firmwareExportCoreToFolder: (request: FirmwareExportRequest) => call("firmware_export_core_to_folder", FirmwareExportResult, { request }),
+  firmwareExportCoreToFolder: (request: FirmwareExportRequest) =>
+    call("firmware_export_core_to_folder", FirmwareExportResult, { request }),
 
   listPastParticipants: (limit: number) => call("list_past_participants", PastParticipants, { limit }),
-  exportParticipantPdf: (sessionId: string, deviceId: string) => call("export_participant_pdf", PdfBytes, { sessionId, deviceId }),
+  exportParticipantPdf: (sessionId: string, deviceId: string) =>
+    call("export_participant_pdf", PdfBytes, { sessionId, deviceId }),
   // The answer is the runtime snapshot, which the pages read through get_snapshot instead.
-  setLocalNetworkConfig: (patch: { apiHostname: string | null }) => call("set_local_network_config", NotRead, { patch }),
+  setLocalNetworkConfig: (patch: { apiHostname: string | null }) =>
+    call("set_local_network_config", NotRead, { patch }),
   participantsAction: (input: ParticipantActionInput) => call("participants_action", Roster, { input }),
-  getStudyInfoDefaults: (gatewayScope: string) => call("get_study_info_defaults", StudyDefaultsAnswer, { gatewayScope }),
-  saveStudyInfoDefaults: (input: { gatewayScope: string; defaultStudy: string; defaultSession: string; automaticWhenReady: boolean }) =>
+  getStudyInfoDefaults: (gatewayScope: string) =>
+    call("get_study_info_defaults", StudyDefaultsAnswer, { gatewayScope }),
+  saveStudyInfoDefaults: (input: {
+    gatewayScope: string;
+    defaultStudy: string;
+    defaultSession: string;
+    automaticWhenReady: boolean;
+  }) =>
     call("save_study_info_defaults", StudyDefaultsRecord, {
       gatewayScope: input.gatewayScope,
       defaultStudy: input.defaultStudy,
@@ -328,7 +359,12 @@ export const StudioApi = {
       automaticWhenReady: input.automaticWhenReady,
     }),
   beginStudyProvisioning: (t: StudyProvisioningTarget) =>
-    call("begin_study_provisioning", StudyAttempt, { gatewayScope: t.gatewayScope, participantId: t.participantId, deviceId: t.deviceId, metadata: t.metadata }),
+    call("begin_study_provisioning", StudyAttempt, {
+      gatewayScope: t.gatewayScope,
+      participantId: t.participantId,
+      deviceId: t.deviceId,
+      metadata: t.metadata,
+    }),
   persistStudyProvisioningProof: (t: StudyProvisioningTarget & { proof: StudyProofInput; attemptId?: string }) =>
     call("persist_study_provisioning_proof", NotRead, {
       gatewayScope: t.gatewayScope,

@@ -1,7 +1,18 @@
 // "/participants": the live board of participants by stage, with drag and drop, the advance
 // buttons, the move bar, the not-seen list and the narrow tab view.
 import { memo, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { DndContext, PointerSensor, pointerWithin, rectIntersection, useDraggable, useDroppable, useSensor, useSensors, type CollisionDetection, type DragEndEvent } from "@dnd-kit/core";
+import {
+  DndContext,
+  PointerSensor,
+  pointerWithin,
+  rectIntersection,
+  useDraggable,
+  useDroppable,
+  useSensor,
+  useSensors,
+  type CollisionDetection,
+  type DragEndEvent,
+} from "@dnd-kit/core";
 import { toast } from "sonner";
 import { Badge, Btn, Card as Panel } from "./controls";
 import { useCoordinator, useCoordStore } from "./context";
@@ -60,14 +71,24 @@ function useMoveContext(): MoveContext {
 // The board's clock moves with the age ticker (every second while visible), so cards whose data
 // did not change need not draw again in between.
 function useNow(): number {
-  const tick = useCoordStore((s) => s.live, (s) => s.tickAt);
+  const tick = useCoordStore(
+    (s) => s.live,
+    (s) => s.tickAt,
+  );
   // A snapshot newer than the last tick moves the clock too, so fresh devices never read as
   // seen in the future.
-  const lastEvent = useCoordStore((s) => s.live, (s) => s.lastEventAt);
+  const lastEvent = useCoordStore(
+    (s) => s.live,
+    (s) => s.lastEventAt,
+  );
   return Math.max(tick, lastEvent);
 }
 
-const LIVENESS_COLOUR = { online: "var(--status-online)", stale: "var(--status-stale)", offline: "var(--status-offline)" };
+const LIVENESS_COLOUR = {
+  online: "var(--status-online)",
+  stale: "var(--status-stale)",
+  offline: "var(--status-offline)",
+};
 
 function SignalBars({ rssi }: { rssi: number | null }) {
   const level = signalLevel(rssi);
@@ -97,18 +118,43 @@ interface CardProps {
 // A card draws again only when something it shows changed: its last-seen time moves with nearly
 // every snapshot, but the card shows it only as its liveness and its age text.
 function sameCardProps(a: CardProps, b: CardProps): boolean {
-  if (a.liveness !== b.liveness || a.age !== b.age || a.selected !== b.selected || a.dimmed !== b.dimmed || a.onSelect !== b.onSelect || a.ctx !== b.ctx || a.dropTarget !== b.dropTarget) return false;
+  if (
+    a.liveness !== b.liveness ||
+    a.age !== b.age ||
+    a.selected !== b.selected ||
+    a.dimmed !== b.dimmed ||
+    a.onSelect !== b.onSelect ||
+    a.ctx !== b.ctx ||
+    a.dropTarget !== b.dropTarget
+  )
+    return false;
   const x = a.card as unknown as Record<string, unknown>;
   const y = b.card as unknown as Record<string, unknown>;
   for (const key in x) if (key !== "lastSeen" && x[key] !== y[key]) return false;
   return true;
 }
 
-const ParticipantCard = memo(function ParticipantCard({ card, liveness, age, selected, dimmed, onSelect, ctx, dropTarget }: CardProps) {
-  const { attributes, listeners, setNodeRef, isDragging } = useDraggable({ id: `card-${card.deviceId}`, data: { deviceId: card.deviceId } });
+const ParticipantCard = memo(function ParticipantCard({
+  card,
+  liveness,
+  age,
+  selected,
+  dimmed,
+  onSelect,
+  ctx,
+  dropTarget,
+}: CardProps) {
+  const { attributes, listeners, setNodeRef, isDragging } = useDraggable({
+    id: `card-${card.deviceId}`,
+    data: { deviceId: card.deviceId },
+  });
   // In a column the column under the pointer is the target; only the unassigned row's cards are
   // targets of their own (they stand in no column).
-  const drop = useDroppable({ id: `oncard-${card.deviceId}`, data: { deviceId: card.deviceId }, disabled: !dropTarget });
+  const drop = useDroppable({
+    id: `oncard-${card.deviceId}`,
+    data: { deviceId: card.deviceId },
+    disabled: !dropTarget,
+  });
   const { operator } = useCoordinator();
   const word = liveness === "offline" ? "Offline" : liveness === "stale" ? "Stale" : card.recording ? "REC" : "Online";
   const name = advanceName(card.stage, card.deviceId);
@@ -139,7 +185,9 @@ const ParticipantCard = memo(function ParticipantCard({ card, liveness, age, sel
       }}
     >
       <div style={{ display: "flex", alignItems: "center", gap: 6 }}>
-        {card.hasConfirmedMain ? <span className="coord-dot" style={{ background: "var(--phase-presentation)" }} /> : null}
+        {card.hasConfirmedMain ? (
+          <span className="coord-dot" style={{ background: "var(--phase-presentation)" }} />
+        ) : null}
         <strong>{card.wearerName || "Preparation"}</strong>
         {badge ? (
           <Badge tone={badge.tone} title={badge.title}>
@@ -161,7 +209,17 @@ const ParticipantCard = memo(function ParticipantCard({ card, liveness, age, sel
         <span style={{ marginLeft: "auto" }}>{word}</span>
       </div>
       {/* Wraps in narrow columns rather than cutting off the battery meter. */}
-      <div style={{ display: "flex", flexWrap: "wrap", alignItems: "center", gap: 8, rowGap: 4, fontSize: 12, marginTop: 4 }}>
+      <div
+        style={{
+          display: "flex",
+          flexWrap: "wrap",
+          alignItems: "center",
+          gap: 8,
+          rowGap: 4,
+          fontSize: 12,
+          marginTop: 4,
+        }}
+      >
         <span className="coord-badge">{card.hrBpm === null ? "—" : Math.round(card.hrBpm)} bpm</span>
         {card.recording ? (
           <span style={{ color: "var(--rec)", display: "inline-flex", alignItems: "center", gap: 4 }}>
@@ -175,8 +233,18 @@ const ParticipantCard = memo(function ParticipantCard({ card, liveness, age, sel
           <span className="coord-badge" data-tone="error" aria-label="Firmware —, Unknown">
             fw —
           </span>
-          <span style={{ width: 32, height: 8, background: "var(--c-border)", borderRadius: 2, display: "inline-block" }}>
-            <span style={{ display: "block", height: 8, borderRadius: 2, width: `${batteryWidth(card.battery) * 100}%`, background: (card.battery ?? 0) < 20 ? "var(--c-warn)" : "var(--c-ok)" }} />
+          <span
+            style={{ width: 32, height: 8, background: "var(--c-border)", borderRadius: 2, display: "inline-block" }}
+          >
+            <span
+              style={{
+                display: "block",
+                height: 8,
+                borderRadius: 2,
+                width: `${batteryWidth(card.battery) * 100}%`,
+                background: (card.battery ?? 0) < 20 ? "var(--c-warn)" : "var(--c-ok)",
+              }}
+            />
           </span>
           <span>{card.battery ?? 0}%</span>
         </span>
@@ -207,11 +275,27 @@ const ParticipantCard = memo(function ParticipantCard({ card, liveness, age, sel
   );
 }, sameCardProps);
 
-function Column({ stage, cards, children, dragging }: { stage: Stage; cards: Card[]; children: React.ReactNode; dragging: boolean }) {
+function Column({
+  stage,
+  cards,
+  children,
+  dragging,
+}: {
+  stage: Stage;
+  cards: Card[];
+  children: React.ReactNode;
+  dragging: boolean;
+}) {
   const { setNodeRef, isOver } = useDroppable({ id: `col-${stage}`, data: { stage } });
   const info = STAGE_INFO[stage];
   return (
-    <section ref={setNodeRef} className="coord-card coord-column" data-hover={isOver} style={{ ["--col" as string]: info.colour }} aria-label={info.heading}>
+    <section
+      ref={setNodeRef}
+      className="coord-card coord-column"
+      data-hover={isOver}
+      style={{ ["--col" as string]: info.colour }}
+      aria-label={info.heading}
+    >
       <header style={{ display: "flex", alignItems: "center", gap: 6 }}>
         <span className="coord-dot" style={{ background: info.colour }} />
         <h3 style={{ margin: 0, fontSize: 15 }}>{info.heading}</h3>
@@ -220,7 +304,16 @@ function Column({ stage, cards, children, dragging }: { stage: Stage; cards: Car
         </span>
       </header>
       {cards.length === 0 ? (
-        <div style={{ border: "1px dashed var(--c-border-strong)", borderRadius: 10, padding: 12, marginTop: 8, fontSize: 13 }} className="coord-muted">
+        <div
+          style={{
+            border: "1px dashed var(--c-border-strong)",
+            borderRadius: 10,
+            padding: 12,
+            marginTop: 8,
+            fontSize: 13,
+          }}
+          className="coord-muted"
+        >
           {dragging || isOver ? (
             "Drop here"
           ) : (
@@ -239,13 +332,27 @@ function Column({ stage, cards, children, dragging }: { stage: Stage; cards: Car
 
 // A column's cards, drawn only near the view once the column is long; the selected card and the
 // one being dragged stay drawn wherever they are.
-function ColumnCards({ cards, pinned, children }: { cards: Card[]; pinned: readonly number[]; children: (card: Card) => ReactNode }) {
+function ColumnCards({
+  cards,
+  pinned,
+  children,
+}: {
+  cards: Card[];
+  pinned: readonly number[];
+  children: (card: Card) => ReactNode;
+}) {
   const ids = useMemo(() => cards.map((c) => c.deviceId), [cards]);
   const byId = useMemo(() => new Map(cards.map((c) => [c.deviceId, c])), [cards]);
   const shown = useWindow({ keys: ids, keyAttr: "data-device-id", estimate: 120, pinned, minItems: 12 });
   return (
     <div ref={shown.ref}>
-      {shown.pieces.map((piece) => (isGap(piece) ? <div key={`gap-${piece.before}`} aria-hidden="true" style={{ height: piece.gap }} /> : children(byId.get(piece.key) as Card)))}
+      {shown.pieces.map((piece) =>
+        isGap(piece) ? (
+          <div key={`gap-${piece.before}`} aria-hidden="true" style={{ height: piece.gap }} />
+        ) : (
+          children(byId.get(piece.key) as Card)
+        ),
+      )}
     </div>
   );
 }
@@ -279,8 +386,26 @@ function MoveBar({ card, onClose, ctx }: { card: Card; onClose: () => void; ctx:
   };
   const heading = STAGE_INFO[target].heading;
   return (
-    <div ref={ref} className="coord-movebar" role="region" aria-label="Confirm main phase" style={{ ["--dest" as string]: STAGE_INFO[target].colour }}>
-      <span style={{ width: 32, height: 32, borderRadius: "50%", background: STAGE_INFO[card.stage].colour, color: "#fff", display: "inline-flex", alignItems: "center", justifyContent: "center", fontWeight: 700 }}>
+    <div
+      ref={ref}
+      className="coord-movebar"
+      role="region"
+      aria-label="Confirm main phase"
+      style={{ ["--dest" as string]: STAGE_INFO[target].colour }}
+    >
+      <span
+        style={{
+          width: 32,
+          height: 32,
+          borderRadius: "50%",
+          background: STAGE_INFO[card.stage].colour,
+          color: "#fff",
+          display: "inline-flex",
+          alignItems: "center",
+          justifyContent: "center",
+          fontWeight: 700,
+        }}
+      >
         {(card.wearerName.trim()[0] ?? "U").toUpperCase()}
       </span>
       <div>
@@ -291,7 +416,13 @@ function MoveBar({ card, onClose, ctx }: { card: Card; onClose: () => void; ctx:
       </div>
       <label style={{ marginLeft: "auto", display: "flex", alignItems: "center", gap: 6 }}>
         Move to
-        <select aria-label="Destination stage" value={target} onChange={(e) => setTarget(e.target.value as Stage)} className="coord-input" style={{ width: "auto" }}>
+        <select
+          aria-label="Destination stage"
+          value={target}
+          onChange={(e) => setTarget(e.target.value as Stage)}
+          className="coord-input"
+          style={{ width: "auto" }}
+        >
           {STAGES.map((s) => (
             <option key={s} value={s}>
               {STAGE_INFO[s].heading}
@@ -299,7 +430,12 @@ function MoveBar({ card, onClose, ctx }: { card: Card; onClose: () => void; ctx:
           ))}
         </select>
       </label>
-      <Btn variant="primary" style={{ background: STAGE_INFO[target].colour }} disabled={sending} onClick={() => void confirm()}>
+      <Btn
+        variant="primary"
+        style={{ background: STAGE_INFO[target].colour }}
+        disabled={sending}
+        onClick={() => void confirm()}
+      >
         {sending ? "Moving…" : `Move to ${heading}`}
       </Btn>
       <Btn variant="ghost" aria-label="Close confirm bar" onClick={onClose}>
@@ -320,7 +456,10 @@ function NotSeenPill({ cards, now }: { cards: Card[]; now: number }) {
         Not seen in 15s · {list.length} {list.length === 1 ? "device" : "devices"}
       </Btn>
       {open ? (
-        <ul className="coord-card" style={{ position: "absolute", zIndex: 30, listStyle: "none", margin: 0, marginTop: 4 }}>
+        <ul
+          className="coord-card"
+          style={{ position: "absolute", zIndex: 30, listStyle: "none", margin: 0, marginTop: 4 }}
+        >
           {list.map((l) => (
             <li key={l.deviceId}>{l.text}</li>
           ))}
@@ -333,7 +472,19 @@ function NotSeenPill({ cards, now }: { cards: Card[]; now: number }) {
 const TAB_KEYS = [...STAGES, "unassigned"] as const;
 type TabKey = (typeof TAB_KEYS)[number];
 
-function TabView({ columns, unassigned, selected, now, onSelect }: { columns: Record<Stage, Card[]>; unassigned: Card[]; selected: number | null; now: number; onSelect: (id: number) => void }) {
+function TabView({
+  columns,
+  unassigned,
+  selected,
+  now,
+  onSelect,
+}: {
+  columns: Record<Stage, Card[]>;
+  unassigned: Card[];
+  selected: number | null;
+  now: number;
+  onSelect: (id: number) => void;
+}) {
   const cardsOfTab = (t: TabKey) => (t === "unassigned" ? unassigned : columns[t]);
   const first = (): TabKey => {
     const holding = TAB_KEYS.find((t) => cardsOfTab(t).some((c) => c.deviceId === selected));
@@ -349,11 +500,22 @@ function TabView({ columns, unassigned, selected, now, onSelect }: { columns: Re
   const list = cardsOfTab(tab);
   return (
     <div>
-      <div role="tablist" aria-label="Phase tabs" style={{ display: "flex", gap: 4, flexWrap: "wrap", borderRadius: 999 }}>
+      <div
+        role="tablist"
+        aria-label="Phase tabs"
+        style={{ display: "flex", gap: 4, flexWrap: "wrap", borderRadius: 999 }}
+      >
         {TAB_KEYS.map((t) => {
           const colour = t === "unassigned" ? STAGE_INFO.preparation.colour : STAGE_INFO[t].colour;
           return (
-            <button key={t} role="tab" aria-selected={tab === t} className="coord-tab" style={tab === t ? { background: colour, color: "#fff" } : undefined} onClick={() => setTab(t)}>
+            <button
+              key={t}
+              role="tab"
+              aria-selected={tab === t}
+              className="coord-tab"
+              style={tab === t ? { background: colour, color: "#fff" } : undefined}
+              onClick={() => setTab(t)}
+            >
               {t === "unassigned" ? "Unassigned" : STAGE_INFO[t].tab} {cardsOfTab(t).length}
             </button>
           );
@@ -364,10 +526,22 @@ function TabView({ columns, unassigned, selected, now, onSelect }: { columns: Re
           <p className="coord-muted">No participants in {heading}</p>
         ) : (
           list.map((c) => (
-            <div key={c.deviceId} data-device-id={c.deviceId} role="button" tabIndex={0} className="coord-card" style={{ display: "flex", gap: 8, alignItems: "center", padding: 8, marginTop: 4 }} onClick={() => onSelect(c.deviceId)}>
+            <div
+              key={c.deviceId}
+              data-device-id={c.deviceId}
+              role="button"
+              tabIndex={0}
+              className="coord-card"
+              style={{ display: "flex", gap: 8, alignItems: "center", padding: 8, marginTop: 4 }}
+              onClick={() => onSelect(c.deviceId)}
+            >
               <span className="coord-dot" style={{ background: LIVENESS_COLOUR[livenessOf(c.lastSeen, now)] }} />
               <span>{c.wearerName || "Preparation"}</span>
-              {c.questionnaireStatus ? <Badge tone={questionnaireBadge(c.questionnaireStatus).tone}>{questionnaireBadge(c.questionnaireStatus).text}</Badge> : null}
+              {c.questionnaireStatus ? (
+                <Badge tone={questionnaireBadge(c.questionnaireStatus).tone}>
+                  {questionnaireBadge(c.questionnaireStatus).text}
+                </Badge>
+              ) : null}
               <span>{cardId(c.deviceId)}</span>
               <span style={{ marginLeft: "auto" }}>{c.recording ? "REC" : shortAge(c.lastSeen, now)}</span>
               {c.hrBpm !== null ? <span>{Math.round(c.hrBpm)} bpm</span> : null}
@@ -403,11 +577,30 @@ export function Board() {
   const { operator } = useCoordinator();
   // Snapshots arrive up to ten times a second: the cards draw from deferred copies, so React
   // renders them in slices between frames instead of one long task per snapshot.
-  const board = useDeferredValue(useCoordStore((s) => s.board, (s) => s));
-  const devices = useDeferredValue(useCoordStore((s) => s.devices, (s) => s.byId));
-  const hydratedAt = useCoordStore((s) => s.devices, (s) => s.hydratedAt);
-  const status = useCoordStore((s) => s.live, (s) => s.status);
-  const age = useCoordStore((s) => s.live, (s) => s.lastEventAge);
+  const board = useDeferredValue(
+    useCoordStore(
+      (s) => s.board,
+      (s) => s,
+    ),
+  );
+  const devices = useDeferredValue(
+    useCoordStore(
+      (s) => s.devices,
+      (s) => s.byId,
+    ),
+  );
+  const hydratedAt = useCoordStore(
+    (s) => s.devices,
+    (s) => s.hydratedAt,
+  );
+  const status = useCoordStore(
+    (s) => s.live,
+    (s) => s.status,
+  );
+  const age = useCoordStore(
+    (s) => s.live,
+    (s) => s.lastEventAge,
+  );
   const now = useNow();
   const ctx = useMoveContext();
   const wide = useWide();
@@ -439,12 +632,19 @@ export function Board() {
 
   const seconds = Math.floor(age / 1000);
   const connected = status === "connected";
-  const counts = [...STAGES.map((s) => [STAGE_INFO[s].colour, columns[s].length] as const), [STAGE_INFO.preparation.colour, unassigned.length] as const];
+  const counts = [
+    ...STAGES.map((s) => [STAGE_INFO[s].colour, columns[s].length] as const),
+    [STAGE_INFO.preparation.colour, unassigned.length] as const,
+  ];
 
   return (
     <div>
       {seconds > 30 ? (
-        <div role="alert" className="coord-card" style={{ borderColor: "var(--c-warn)", marginBottom: 12, display: "flex", alignItems: "center", gap: 12 }}>
+        <div
+          role="alert"
+          className="coord-card"
+          style={{ borderColor: "var(--c-warn)", marginBottom: 12, display: "flex", alignItems: "center", gap: 12 }}
+        >
           <span>Live updates paused — no events received for {seconds}s.</span>
           <Btn size="sm" onClick={() => window.location.reload()}>
             Check connection
@@ -453,7 +653,10 @@ export function Board() {
       ) : null}
       <Panel label="Session header" className="">
         <div style={{ display: "flex", alignItems: "center", gap: 16, flexWrap: "wrap" }}>
-          <span className={`coord-dot ${connected ? "coord-pulse" : ""}`} style={{ background: connected ? "var(--status-online)" : "var(--status-offline)" }} />
+          <span
+            className={`coord-dot ${connected ? "coord-pulse" : ""}`}
+            style={{ background: connected ? "var(--status-online)" : "var(--status-offline)" }}
+          />
           <div>
             <div style={{ fontWeight: 700 }}>Live Operations</div>
             <div className="coord-muted" style={{ fontSize: 12 }}>
@@ -474,7 +677,13 @@ export function Board() {
           <NotSeenPill cards={cards} now={now} />
           <div role="group" aria-label="Quick filters" style={{ marginLeft: "auto", display: "flex", gap: 4 }}>
             {(["all", "mine", "stale"] as const).map((f) => (
-              <Btn key={f} size="sm" variant={filter === f ? "primary" : "secondary"} aria-pressed={filter === f} onClick={() => setFilter(f)}>
+              <Btn
+                key={f}
+                size="sm"
+                variant={filter === f ? "primary" : "secondary"}
+                aria-pressed={filter === f}
+                onClick={() => setFilter(f)}
+              >
                 {f === "all" ? "All" : f === "mine" ? "Mine" : "Stale"}
               </Btn>
             ))}
@@ -507,7 +716,17 @@ export function Board() {
                 <Column key={s} stage={s} cards={columns[s]} dragging={dragging}>
                   <ColumnCards cards={columns[s]} pinned={pinned}>
                     {(c) => (
-                      <ParticipantCard key={c.deviceId} card={c} liveness={livenessOf(c.lastSeen, now)} age={lastSeenAge(c.lastSeen, now)} selected={selected === c.deviceId} dimmed={dragging} onSelect={onSelect} ctx={ctx} dropTarget={false} />
+                      <ParticipantCard
+                        key={c.deviceId}
+                        card={c}
+                        liveness={livenessOf(c.lastSeen, now)}
+                        age={lastSeenAge(c.lastSeen, now)}
+                        selected={selected === c.deviceId}
+                        dimmed={dragging}
+                        onSelect={onSelect}
+                        ctx={ctx}
+                        dropTarget={false}
+                      />
                     )}
                   </ColumnCards>
                 </Column>
@@ -522,7 +741,17 @@ export function Board() {
               ) : (
                 <div className="coord-unassigned-row">
                   {unassigned.map((c) => (
-                    <ParticipantCard key={c.deviceId} card={c} liveness={livenessOf(c.lastSeen, now)} age={lastSeenAge(c.lastSeen, now)} selected={selected === c.deviceId} dimmed={false} onSelect={onSelect} ctx={ctx} dropTarget />
+                    <ParticipantCard
+                      key={c.deviceId}
+                      card={c}
+                      liveness={livenessOf(c.lastSeen, now)}
+                      age={lastSeenAge(c.lastSeen, now)}
+                      selected={selected === c.deviceId}
+                      dimmed={false}
+                      onSelect={onSelect}
+                      ctx={ctx}
+                      dropTarget
+                    />
                   ))}
                 </div>
               )}

@@ -24,15 +24,27 @@ function OperatorTag() {
   const colour = operatorColour(operator.operatorName);
   return (
     <span style={{ display: "inline-flex", alignItems: "center", gap: 6 }}>
-      <span className="coord-dot" style={{ background: colour, border: colour === "transparent" ? "1px solid var(--c-border-strong)" : undefined }} />
+      <span
+        className="coord-dot"
+        style={{
+          background: colour,
+          border: colour === "transparent" ? "1px solid var(--c-border-strong)" : undefined,
+        }}
+      />
       <span>{operator.operatorName === "" ? "Unnamed operator" : operator.operatorName}</span>
     </span>
   );
 }
 
 function ConnectionBadge() {
-  const status = useCoordStore((s) => s.live, (s) => s.status);
-  const age = useCoordStore((s) => s.live, (s) => s.lastEventAge);
+  const status = useCoordStore(
+    (s) => s.live,
+    (s) => s.status,
+  );
+  const age = useCoordStore(
+    (s) => s.live,
+    (s) => s.lastEventAge,
+  );
   const badge = badgeOf(status, age);
   return (
     <span data-testid="connection-badge">
@@ -59,7 +71,11 @@ function Header() {
         <Btn variant="primary" onClick={() => navigate("/timer")}>
           Open Timer
         </Btn>
-        <Btn variant="ghost" aria-label={config.configSidebarOpen ? "Hide config panel" : "Show config panel"} onClick={() => setConfig({ configSidebarOpen: !config.configSidebarOpen })}>
+        <Btn
+          variant="ghost"
+          aria-label={config.configSidebarOpen ? "Hide config panel" : "Show config panel"}
+          onClick={() => setConfig({ configSidebarOpen: !config.configSidebarOpen })}
+        >
           <Settings size={18} />
         </Btn>
       </div>
@@ -84,7 +100,9 @@ function SectionTabs() {
 
 function TestConnection() {
   const { gateway, config } = useCoordinator();
-  const [state, setState] = useState<{ phase: "idle" | "testing" | "ok" | "failed"; ms?: number; reason?: string }>({ phase: "idle" });
+  const [state, setState] = useState<{ phase: "idle" | "testing" | "ok" | "failed"; ms?: number; reason?: string }>({
+    phase: "idle",
+  });
   useEffect(() => setState({ phase: "idle" }), [config.gatewayUrl]);
   const run = async () => {
     setState({ phase: "testing" });
@@ -99,8 +117,18 @@ function TestConnection() {
   };
   return (
     <div>
-      <Btn variant={state.phase === "failed" ? "danger" : "secondary"} disabled={state.phase === "testing"} onClick={() => void run()}>
-        {state.phase === "testing" ? "Testing…" : state.phase === "ok" ? `Reachable · ${state.ms}ms` : state.phase === "failed" ? "Failed" : "Test connection"}
+      <Btn
+        variant={state.phase === "failed" ? "danger" : "secondary"}
+        disabled={state.phase === "testing"}
+        onClick={() => void run()}
+      >
+        {state.phase === "testing"
+          ? "Testing…"
+          : state.phase === "ok"
+            ? `Reachable · ${state.ms}ms`
+            : state.phase === "failed"
+              ? "Failed"
+              : "Test connection"}
       </Btn>
       {state.phase === "failed" ? <div className="coord-field-error">{state.reason}</div> : null}
     </div>
@@ -111,12 +139,27 @@ function Sidebar() {
   const { config, setConfig, linkAddress, stores } = useCoordinator();
   const [draft, setDraft] = useState(config.gatewayUrl);
   const [saved, setSaved] = useState(false);
-  const status = useCoordStore((s) => s.live, (s) => s.status);
-  const age = useCoordStore((s) => s.live, (s) => s.lastEventAge);
+  const status = useCoordStore(
+    (s) => s.live,
+    (s) => s.status,
+  );
+  const age = useCoordStore(
+    (s) => s.live,
+    (s) => s.lastEventAge,
+  );
   // Whether any message came yet: the sidebar need not draw again on every snapshot.
-  const everHeard = useCoordStore((s) => s.live, (s) => s.lastEventAt !== 0);
-  const online = useCoordStore((s) => s.devices, (s) => Array.from(s.byId.values()).filter((d) => d.recording_status.status.startsWith("online")).length);
-  const participants = useCoordStore((s) => s.board, (s) => participantCount(s));
+  const everHeard = useCoordStore(
+    (s) => s.live,
+    (s) => s.lastEventAt !== 0,
+  );
+  const online = useCoordStore(
+    (s) => s.devices,
+    (s) => Array.from(s.byId.values()).filter((d) => d.recording_status.status.startsWith("online")).length,
+  );
+  const participants = useCoordStore(
+    (s) => s.board,
+    (s) => participantCount(s),
+  );
   useEffect(() => {
     if (!saved) return;
     const t = window.setTimeout(() => setSaved(false), 1500);
@@ -125,18 +168,31 @@ function Sidebar() {
   void stores;
   const line = connectionLine(status, age);
   const hover = status === "connected" ? undefined : (linkAddress ?? `gatewayUrl invalid: ${config.gatewayUrl}`);
-  const toneColour = { ok: "var(--c-ok)", warn: "var(--c-warn)", error: "var(--c-error)", muted: "var(--c-muted)" }[line.tone];
+  const toneColour = { ok: "var(--c-ok)", warn: "var(--c-warn)", error: "var(--c-error)", muted: "var(--c-muted)" }[
+    line.tone
+  ];
   return (
     <aside className="coord-sidebar" aria-label="Configuration">
       <div style={{ display: "flex", alignItems: "center" }}>
         <h2 style={{ margin: 0, fontSize: 16 }}>Configuration</h2>
-        <Btn variant="ghost" size="sm" aria-label="Close configuration" onClick={() => setConfig({ configSidebarOpen: false })} style={{ marginLeft: "auto" }}>
+        <Btn
+          variant="ghost"
+          size="sm"
+          aria-label="Close configuration"
+          onClick={() => setConfig({ configSidebarOpen: false })}
+          style={{ marginLeft: "auto" }}
+        >
           <X size={16} />
         </Btn>
       </div>
       <h3 style={{ fontSize: 13, marginTop: 16 }}>Connection</h3>
       <label className="coord-label" htmlFor="coord-gateway-url">
-        Gateway URL {saved ? <span aria-label="Saved" style={{ color: "var(--c-ok)" }}>✓</span> : null}
+        Gateway URL{" "}
+        {saved ? (
+          <span aria-label="Saved" style={{ color: "var(--c-ok)" }}>
+            ✓
+          </span>
+        ) : null}
       </label>
       <input
         id="coord-gateway-url"
@@ -159,7 +215,12 @@ function Sidebar() {
       </p>
       <div style={{ marginTop: 8 }}>
         <div className="coord-label">Status</div>
-        <div data-testid="connection-line" title={hover} className={line.blink ? "coord-blink" : undefined} style={{ color: toneColour }}>
+        <div
+          data-testid="connection-line"
+          title={hover}
+          className={line.blink ? "coord-blink" : undefined}
+          style={{ color: toneColour }}
+        >
           {line.text}
           {line.suffix ? <span className="coord-muted"> {line.suffix}</span> : null}
         </div>
@@ -177,7 +238,14 @@ function Sidebar() {
       <div className="coord-label">Theme</div>
       <div role="radiogroup" aria-label="Theme" style={{ display: "flex", gap: 6 }}>
         {(["light", "dark", "system"] as const).map((t) => (
-          <Btn key={t} size="sm" variant={config.theme === t ? "primary" : "secondary"} role="radio" aria-checked={config.theme === t} onClick={() => setConfig({ theme: t })}>
+          <Btn
+            key={t}
+            size="sm"
+            variant={config.theme === t ? "primary" : "secondary"}
+            role="radio"
+            aria-checked={config.theme === t}
+            onClick={() => setConfig({ theme: t })}
+          >
             {t === "light" ? "Light" : t === "dark" ? "Dark" : "System"}
           </Btn>
         ))}
@@ -200,7 +268,10 @@ function Sidebar() {
       <Btn variant="ghost" size="sm" onClick={() => setConfig({ configSidebarOpen: false })}>
         Hide sidebar
       </Btn>
-      <footer className="coord-muted" style={{ marginTop: 16, fontSize: 12, display: "flex", justifyContent: "space-between" }}>
+      <footer
+        className="coord-muted"
+        style={{ marginTop: 16, fontSize: 12, display: "flex", justifyContent: "space-between" }}
+      >
         <span>TZO Studio</span>
         <span>v1.0</span>
       </footer>
@@ -209,13 +280,25 @@ function Sidebar() {
 }
 
 function ReconnectOverlay() {
-  const status = useCoordStore((s) => s.live, (s) => s.status);
+  const status = useCoordStore(
+    (s) => s.live,
+    (s) => s.status,
+  );
   if (status !== "reconnect_exhausted") return null;
   return (
     <div className="coord-overlay">
-      <div className="coord-card" role="dialog" aria-modal="true" aria-label="Lost connection to the TZOR gateway" style={{ maxWidth: 420 }}>
+      <div
+        className="coord-card"
+        role="dialog"
+        aria-modal="true"
+        aria-label="Lost connection to the TZOR gateway"
+        style={{ maxWidth: 420 }}
+      >
         <h2 style={{ marginTop: 0 }}>Lost connection to the TZOR gateway</h2>
-        <p>The gateway may have restarted or your network changed. Try reconnecting; the coordinator will resync automatically.</p>
+        <p>
+          The gateway may have restarted or your network changed. Try reconnecting; the coordinator will resync
+          automatically.
+        </p>
         <Btn variant="primary" onClick={() => window.location.reload()}>
           Retry connection
         </Btn>

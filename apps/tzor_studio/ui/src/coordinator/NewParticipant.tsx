@@ -30,12 +30,17 @@ import { readRecording } from "../live/recording-state";
 
 export function BatteryMeter({ level }: { level: number | null | undefined }) {
   const m = batteryMeter(level);
-  const colour = { error: "var(--c-error)", warn: "var(--c-warn)", ok: "var(--c-ok)", muted: "var(--c-subtle)" }[m.tone];
+  const colour = { error: "var(--c-error)", warn: "var(--c-warn)", ok: "var(--c-ok)", muted: "var(--c-subtle)" }[
+    m.tone
+  ];
   const segments = level === null || level === undefined ? 1 : 5;
   return (
     <span style={{ display: "inline-flex", alignItems: "center", gap: 2 }}>
       {Array.from({ length: segments }, (_, i) => (
-        <span key={i} style={{ width: 5, height: 10, borderRadius: 1, background: i < m.lit ? colour : "var(--c-border)" }} />
+        <span
+          key={i}
+          style={{ width: 5, height: 10, borderRadius: 1, background: i < m.lit ? colour : "var(--c-border)" }}
+        />
       ))}
       <span style={{ marginLeft: 4, fontSize: 12 }}>{m.text}</span>
     </span>
@@ -86,7 +91,21 @@ function RecordingControl({ device }: { device: CoordDevice }) {
   );
 }
 
-function Field({ id, label, required, optional, error, children }: { id: string; label: string; required?: boolean; optional?: boolean; error?: string; children: React.ReactNode }) {
+function Field({
+  id,
+  label,
+  required,
+  optional,
+  error,
+  children,
+}: {
+  id: string;
+  label: string;
+  required?: boolean;
+  optional?: boolean;
+  error?: string;
+  children: React.ReactNode;
+}) {
   return (
     <div style={{ marginBottom: 10 }}>
       <label className="coord-label" htmlFor={id}>
@@ -117,7 +136,8 @@ function AssignFormCard({ device }: { device: CoordDevice }) {
   const [errors, setErrors] = useState<FormErrors>({});
   const [sending, setSending] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
-  const set = (key: keyof AssignForm) => (e: React.ChangeEvent<HTMLInputElement>) => setForm((f) => ({ ...f, [key]: e.target.value }));
+  const set = (key: keyof AssignForm) => (e: React.ChangeEvent<HTMLInputElement>) =>
+    setForm((f) => ({ ...f, [key]: e.target.value }));
   const submit = async (e: React.FormEvent) => {
     e.preventDefault();
     const found = validateForm(form);
@@ -125,7 +145,15 @@ function AssignFormCard({ device }: { device: CoordDevice }) {
     if (Object.keys(found).length > 0 || sending) return;
     const id = device.device_id;
     const before = stores.board.getState().entries.get(id);
-    stores.board.setState(optimisticAssign(stores.board.getState(), id, form.wearer_name, null, operator.operatorId === "" ? null : operator.operatorId));
+    stores.board.setState(
+      optimisticAssign(
+        stores.board.getState(),
+        id,
+        form.wearer_name,
+        null,
+        operator.operatorId === "" ? null : operator.operatorId,
+      ),
+    );
     setSending(true);
     setFailure(null);
     try {
@@ -145,22 +173,66 @@ function AssignFormCard({ device }: { device: CoordDevice }) {
       <h3 style={{ marginTop: 0 }}>Assign participant</h3>
       <form onSubmit={(e) => void submit(e)} noValidate>
         <Field id="f-name" label="Participant name" required error={errors.wearer_name}>
-          <input id="f-name" aria-label="Participant name" className="coord-input" value={form.wearer_name} onChange={set("wearer_name")} />
+          <input
+            id="f-name"
+            aria-label="Participant name"
+            className="coord-input"
+            value={form.wearer_name}
+            onChange={set("wearer_name")}
+          />
         </Field>
         <Field id="f-ppid" label="PPID" required error={errors.study_id}>
-          <input id="f-ppid" aria-label="PPID" className="coord-input" placeholder="e.g. PPID-0033" value={form.study_id} onChange={set("study_id")} />
+          <input
+            id="f-ppid"
+            aria-label="PPID"
+            className="coord-input"
+            placeholder="e.g. PPID-0033"
+            value={form.study_id}
+            onChange={set("study_id")}
+          />
         </Field>
         <Field id="f-comment" label="Comment" optional error={errors.comment}>
-          <input id="f-comment" aria-label="Comment" className="coord-input" placeholder="e.g. baseline" value={form.comment} onChange={set("comment")} />
+          <input
+            id="f-comment"
+            aria-label="Comment"
+            className="coord-input"
+            placeholder="e.g. baseline"
+            value={form.comment}
+            onChange={set("comment")}
+          />
         </Field>
         <Field id="f-photo" label="Profile photo URL" optional error={errors.profile_image_data_url}>
-          <input id="f-photo" aria-label="Profile photo URL" type="url" className="coord-input" value={form.profile_image_data_url} onChange={set("profile_image_data_url")} />
+          <input
+            id="f-photo"
+            aria-label="Profile photo URL"
+            type="url"
+            className="coord-input"
+            value={form.profile_image_data_url}
+            onChange={set("profile_image_data_url")}
+          />
         </Field>
         <Field id="f-queue" label="Queue position" optional error={errors.queue_position}>
-          <input id="f-queue" aria-label="Queue position" type="number" min={1} placeholder="1" className="coord-input" value={form.queue_position} onChange={set("queue_position")} />
+          <input
+            id="f-queue"
+            aria-label="Queue position"
+            type="number"
+            min={1}
+            placeholder="1"
+            className="coord-input"
+            value={form.queue_position}
+            onChange={set("queue_position")}
+          />
         </Field>
         <Field id="f-distance" label="Electrode distance" required error={errors.electrode_distance}>
-          <input id="f-distance" aria-label="Electrode distance" inputMode="numeric" placeholder="e.g. 200" className="coord-input" value={form.electrode_distance} onChange={set("electrode_distance")} />
+          <input
+            id="f-distance"
+            aria-label="Electrode distance"
+            inputMode="numeric"
+            placeholder="e.g. 200"
+            className="coord-input"
+            value={form.electrode_distance}
+            onChange={set("electrode_distance")}
+          />
         </Field>
         <Btn type="submit" variant="primary" disabled={sending}>
           {sending ? "Assigning…" : "Assign participant"}
@@ -176,7 +248,10 @@ function AssignFormCard({ device }: { device: CoordDevice }) {
 }
 
 export function NewParticipant() {
-  const table = useCoordStore((s) => s.devices, (s) => s);
+  const table = useCoordStore(
+    (s) => s.devices,
+    (s) => s,
+  );
   const [search, setSearch] = useState("");
   const [selected, setSelected] = useState<number | null>(null);
   const devices = table.order.map((id) => table.byId.get(id)).filter((d): d is CoordDevice => d !== undefined);
@@ -190,10 +265,34 @@ export function NewParticipant() {
       <div style={{ display: "grid", gridTemplateColumns: "minmax(260px, 1fr) 2fr", gap: 16 }}>
         <Card label="Available devices">
           <h3 style={{ marginTop: 0 }}>Available devices</h3>
-          <input className="coord-input" placeholder="Filter devices…" aria-label="Filter devices" value={search} onChange={(e) => setSearch(e.target.value)} />
-          <ul role="listbox" aria-label="Available devices" style={{ listStyle: "none", padding: 0, maxHeight: 320, overflow: "auto" }}>
+          <input
+            className="coord-input"
+            placeholder="Filter devices…"
+            aria-label="Filter devices"
+            value={search}
+            onChange={(e) => setSearch(e.target.value)}
+          />
+          <ul
+            role="listbox"
+            aria-label="Available devices"
+            style={{ listStyle: "none", padding: 0, maxHeight: 320, overflow: "auto" }}
+          >
             {shown.map((d) => (
-              <li key={d.device_id} role="option" aria-selected={selected === d.device_id} onClick={() => setSelected(d.device_id)} style={{ padding: 8, borderRadius: 8, cursor: "pointer", background: selected === d.device_id ? "var(--c-canvas)" : undefined, display: "flex", gap: 8, alignItems: "center" }}>
+              <li
+                key={d.device_id}
+                role="option"
+                aria-selected={selected === d.device_id}
+                onClick={() => setSelected(d.device_id)}
+                style={{
+                  padding: 8,
+                  borderRadius: 8,
+                  cursor: "pointer",
+                  background: selected === d.device_id ? "var(--c-canvas)" : undefined,
+                  display: "flex",
+                  gap: 8,
+                  alignItems: "center",
+                }}
+              >
                 <span>
                   {deviceTitle(d)}
                   {d.wearer?.wearer_name ? ` — ${d.wearer.wearer_name}` : ""}
@@ -217,8 +316,12 @@ export function NewParticipant() {
               <Card label="Device">
                 <h3 style={{ marginTop: 0 }}>{deviceTitle(device)}</h3>
                 <div style={{ display: "flex", gap: 8, alignItems: "center", flexWrap: "wrap" }}>
-                  <Badge label={`Stage: ${device.phase_status.toUpperCase()}`}>{device.phase_status.toUpperCase()}</Badge>
-                  {readRecording(device.recording_status).recording ? <span style={{ color: "var(--c-error)", fontWeight: 700 }}>REC</span> : null}
+                  <Badge label={`Stage: ${device.phase_status.toUpperCase()}`}>
+                    {device.phase_status.toUpperCase()}
+                  </Badge>
+                  {readRecording(device.recording_status).recording ? (
+                    <span style={{ color: "var(--c-error)", fontWeight: 700 }}>REC</span>
+                  ) : null}
                   <BatteryMeter level={device.battery} />
                   {device.hr_bpm !== null && device.hr_bpm !== undefined ? <span>{device.hr_bpm} bpm</span> : null}
                   {device.quality !== null && device.quality !== undefined ? <span>{device.quality}%</span> : null}

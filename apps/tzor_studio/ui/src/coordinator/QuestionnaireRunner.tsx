@@ -55,7 +55,15 @@ export function loadQuestionnaireFile(force = false) {
     .catch(() => useFile.setState({ loadStatus: "error" }));
 }
 
-function QuestionItem({ q, value, onChange }: { q: Question; value: Answer | undefined; onChange: (v: Answer | undefined) => void }) {
+function QuestionItem({
+  q,
+  value,
+  onChange,
+}: {
+  q: Question;
+  value: Answer | undefined;
+  onChange: (v: Answer | undefined) => void;
+}) {
   const name = `q-${q.id}`;
   switch (q.type) {
     case "section-header":
@@ -64,7 +72,11 @@ function QuestionItem({ q, value, onChange }: { q: Question; value: Answer | und
       return (
         <label>
           <span className="coord-label">{q.text}</span>
-          <input className="coord-input" value={typeof value === "string" ? value : value === undefined ? "" : String(value)} onChange={(e) => onChange(e.target.value)} />
+          <input
+            className="coord-input"
+            value={typeof value === "string" ? value : value === undefined ? "" : String(value)}
+            onChange={(e) => onChange(e.target.value)}
+          />
         </label>
       );
     case "range": {
@@ -75,7 +87,16 @@ function QuestionItem({ q, value, onChange }: { q: Question; value: Answer | und
           <label className="coord-label" htmlFor={name}>
             {q.text} <span data-testid="range-value">{shown}</span>
           </label>
-          <input id={name} type="range" min={range[0]} max={range[1]} step={rangeStep(range)} value={shown} onChange={(e) => onChange(Number(e.target.value))} style={{ width: "100%" }} />
+          <input
+            id={name}
+            type="range"
+            min={range[0]}
+            max={range[1]}
+            step={rangeStep(range)}
+            value={shown}
+            onChange={(e) => onChange(Number(e.target.value))}
+            style={{ width: "100%" }}
+          />
           <div style={{ display: "flex", justifyContent: "space-between" }} className="coord-muted">
             <span>{q.rangeLabels?.[0]}</span>
             <span>{q.rangeLabels?.[1]}</span>
@@ -167,12 +188,25 @@ function QuestionItem({ q, value, onChange }: { q: Question; value: Answer | und
 
 const EMPTY: Answers = {};
 
-export function QuestionnaireDialog({ deviceId, slot, onClose, onComplete }: { deviceId: number; slot: Slot; onClose: () => void; onComplete: () => void }) {
+export function QuestionnaireDialog({
+  deviceId,
+  slot,
+  onClose,
+  onComplete,
+}: {
+  deviceId: number;
+  slot: Slot;
+  onClose: () => void;
+  onComplete: () => void;
+}) {
   const runtime = useCoordinator();
   const { stores, client } = runtime;
   const { file, loadStatus } = useFile();
   useEffect(() => loadQuestionnaireFile(), []);
-  const answers = useCoordStore((s) => s.questionnaires, (s) => s.answers.get(deviceId)?.[slot] ?? EMPTY);
+  const answers = useCoordStore(
+    (s) => s.questionnaires,
+    (s) => s.answers.get(deviceId)?.[slot] ?? EMPTY,
+  );
   const slotDoc = file?.slots.find((s) => s.id === slot);
   const questions = useMemo(() => slotDoc?.questions ?? [], [slotDoc]);
   const visible = visibleItems(questions, answers);
@@ -199,15 +233,28 @@ export function QuestionnaireDialog({ deviceId, slot, onClose, onComplete }: { d
       },
       save: (a) => {
         if (!client) return Promise.reject(new Error("no client"));
-        return client.saveQuestionnaire(deviceId, { [slot]: expandAnswers(questionsRef.current, a) }, undefined, answerFieldsOf(questionsRef.current));
+        return client.saveQuestionnaire(
+          deviceId,
+          { [slot]: expandAnswers(questionsRef.current, a) },
+          undefined,
+          answerFieldsOf(questionsRef.current),
+        );
       },
       submit: (a) => {
         if (!client) return Promise.reject(new Error("no client"));
-        return client.saveQuestionnaire(deviceId, { [slot]: expandAnswers(questionsRef.current, a) }, { questionnaire_id: slot, status: "completed" }, answerFieldsOf(questionsRef.current));
+        return client.saveQuestionnaire(
+          deviceId,
+          { [slot]: expandAnswers(questionsRef.current, a) },
+          { questionnaire_id: slot, status: "completed" },
+          answerFieldsOf(questionsRef.current),
+        );
       },
       writeFallback: (a) => {
         try {
-          window.localStorage.setItem(fallbackKey(deviceId, slot), JSON.stringify({ deviceId, slot, payload: a, savedAtMs: Date.now() }));
+          window.localStorage.setItem(
+            fallbackKey(deviceId, slot),
+            JSON.stringify({ deviceId, slot, payload: a, savedAtMs: Date.now() }),
+          );
         } catch {
           /* a refused write is passed over */
         }
@@ -237,7 +284,9 @@ export function QuestionnaireDialog({ deviceId, slot, onClose, onComplete }: { d
         } catch (error) {
           const name = entry && entry.wearerName !== "" ? entry.wearerName : "participant";
           const message = error instanceof Error && error.message !== "" ? error.message : "unknown error";
-          toast.warning(`Saved questionnaire, but could not move ${name} to active: ${message}. Use the kanban to retry.`);
+          toast.warning(
+            `Saved questionnaire, but could not move ${name} to active: ${message}. Use the kanban to retry.`,
+          );
         }
       }
     }
@@ -275,7 +324,15 @@ export function QuestionnaireDialog({ deviceId, slot, onClose, onComplete }: { d
   return (
     <div className="coord-q-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
       <div className="coord-q-dialog" role="dialog" aria-modal="true" aria-label={`${title} questionnaire`}>
-        <div style={{ padding: 16, borderBottom: "1px solid var(--c-border)", display: "flex", gap: 12, alignItems: "flex-start" }}>
+        <div
+          style={{
+            padding: 16,
+            borderBottom: "1px solid var(--c-border)",
+            display: "flex",
+            gap: 12,
+            alignItems: "flex-start",
+          }}
+        >
           <div>
             <div style={{ fontWeight: 700 }}>
               {slot.toUpperCase()} {title}
@@ -302,9 +359,24 @@ export function QuestionnaireDialog({ deviceId, slot, onClose, onComplete }: { d
           </div>
         </div>
         <div style={{ padding: "8px 16px" }}>
-          <div style={{ fontSize: 13, color: answered >= total ? "var(--c-ok)" : undefined }}>{progressText(answered, total)}</div>
-          <div role="progressbar" aria-label={`Required fields: ${answered} of ${total}`} aria-valuenow={answered} aria-valuemax={total} style={{ height: 4, background: "var(--c-border)", borderRadius: 2 }}>
-            <div style={{ height: 4, borderRadius: 2, background: "var(--c-ok)", width: `${total === 0 ? 100 : (answered / total) * 100}%` }} />
+          <div style={{ fontSize: 13, color: answered >= total ? "var(--c-ok)" : undefined }}>
+            {progressText(answered, total)}
+          </div>
+          <div
+            role="progressbar"
+            aria-label={`Required fields: ${answered} of ${total}`}
+            aria-valuenow={answered}
+            aria-valuemax={total}
+            style={{ height: 4, background: "var(--c-border)", borderRadius: 2 }}
+          >
+            <div
+              style={{
+                height: 4,
+                borderRadius: 2,
+                background: "var(--c-ok)",
+                width: `${total === 0 ? 100 : (answered / total) * 100}%`,
+              }}
+            />
           </div>
         </div>
         <div style={{ padding: 16, overflow: "auto", flex: 1 }}>
@@ -318,7 +390,12 @@ export function QuestionnaireDialog({ deviceId, slot, onClose, onComplete }: { d
           ) : loadStatus !== "loaded" ? (
             <p>Loading questions…</p>
           ) : current ? (
-            <QuestionItem key={current.id} q={current} value={answers[current.id]} onChange={(v) => change(current.id, v)} />
+            <QuestionItem
+              key={current.id}
+              q={current}
+              value={answers[current.id]}
+              onChange={(v) => change(current.id, v)}
+            />
           ) : null}
         </div>
         <div style={{ padding: 16, borderTop: "1px solid var(--c-border)", display: "flex" }}>
@@ -347,15 +424,28 @@ export function QuestionnaireDialog({ deviceId, slot, onClose, onComplete }: { d
 export function QuestionnaireLauncher({ deviceId, slot }: { deviceId: number; slot: Slot }) {
   const navigate = useNavigate();
   const [open, setOpen] = useState(false);
-  const prog = useCoordStore((s) => s.questionnaires, (s) => s.progress.get(deviceId)?.[slot]);
-  const hasAnswers = useCoordStore((s) => s.questionnaires, (s) => Object.keys(s.answers.get(deviceId)?.[slot] ?? {}).length > 0);
+  const prog = useCoordStore(
+    (s) => s.questionnaires,
+    (s) => s.progress.get(deviceId)?.[slot],
+  );
+  const hasAnswers = useCoordStore(
+    (s) => s.questionnaires,
+    (s) => Object.keys(s.answers.get(deviceId)?.[slot] ?? {}).length > 0,
+  );
   const text = launcherText(slot, prog, hasAnswers);
   return (
     <>
       <Btn aria-label={`${text} (device ${deviceId})`} onClick={() => setOpen(true)}>
         {text}
       </Btn>
-      {open ? <QuestionnaireDialog deviceId={deviceId} slot={slot} onClose={() => setOpen(false)} onComplete={() => navigate("/participants")} /> : null}
+      {open ? (
+        <QuestionnaireDialog
+          deviceId={deviceId}
+          slot={slot}
+          onClose={() => setOpen(false)}
+          onComplete={() => navigate("/participants")}
+        />
+      ) : null}
     </>
   );
 }
@@ -373,5 +463,13 @@ export function QuestionnaireRoute() {
   }, [slotParam, deviceId, navigate, stores]);
   if (!isSlot(slotParam) || !Number.isFinite(deviceId)) return <p>Loading…</p>;
   const leave = () => navigate("/participants");
-  return <QuestionnaireDialog key={`${deviceId}:${slotParam}`} deviceId={deviceId} slot={slotParam} onClose={leave} onComplete={leave} />;
+  return (
+    <QuestionnaireDialog
+      key={`${deviceId}:${slotParam}`}
+      deviceId={deviceId}
+      slot={slotParam}
+      onClose={leave}
+      onComplete={leave}
+    />
+  );
 }

@@ -8,7 +8,22 @@ import { ApiError } from "./control-client";
 import { Badge, Btn, Kbd } from "./controls";
 import { useCoordinator } from "./context";
 import { usePageVisible } from "../ui/controls";
-import { clockText, displayDigits, INITIAL_TIMER, mergeTimerState, ringBesideDigits, ringDashOffset, ringFraction, RING_CIRCUMFERENCE, RING_GAP, RING_RADIUS, RING_SIZE, timerDisplay, urgencyOf, type TimerRecord } from "./timer-model";
+import {
+  clockText,
+  displayDigits,
+  INITIAL_TIMER,
+  mergeTimerState,
+  ringBesideDigits,
+  ringDashOffset,
+  ringFraction,
+  RING_CIRCUMFERENCE,
+  RING_GAP,
+  RING_RADIUS,
+  RING_SIZE,
+  timerDisplay,
+  urgencyOf,
+  type TimerRecord,
+} from "./timer-model";
 
 export const TIMER_REOPEN_MS = 2000;
 
@@ -16,7 +31,10 @@ export const TIMER_REOPEN_MS = 2000;
 // answered one.
 function failureText(error: unknown): string {
   const text = error instanceof Error ? error.message : String(error);
-  const body = error instanceof ApiError && typeof error.body === "object" && error.body !== null ? (error.body as Record<string, unknown>) : null;
+  const body =
+    error instanceof ApiError && typeof error.body === "object" && error.body !== null
+      ? (error.body as Record<string, unknown>)
+      : null;
   return typeof body?.error === "string" && body.error !== "" ? `${text}: ${body.error}` : text;
 }
 
@@ -47,8 +65,16 @@ export function TimerView() {
   const commands = useCallback(
     () =>
       desktop
-        ? { start: (ms: number) => StudioApi.timerStart(ms), stop: () => StudioApi.timerStop(), state: () => StudioApi.timerGetState() }
-        : { start: (ms: number) => gateway.timerStart(ms), stop: () => gateway.timerStop(), state: () => gateway.timerState() },
+        ? {
+            start: (ms: number) => StudioApi.timerStart(ms),
+            stop: () => StudioApi.timerStop(),
+            state: () => StudioApi.timerGetState(),
+          }
+        : {
+            start: (ms: number) => gateway.timerStart(ms),
+            stop: () => gateway.timerStop(),
+            state: () => gateway.timerState(),
+          },
     [desktop, gateway],
   );
 
@@ -184,7 +210,12 @@ export function TimerView() {
         <span style={{ marginLeft: "auto" }}>
           <Badge tone={connected ? "online" : "offline"}>{connected ? "Connected" : "Disconnected"}</Badge>
         </span>
-        <Btn variant="ghost" aria-label="Close timer window" onClick={close} style={{ color: "#f4f4f5", borderRadius: 999 }}>
+        <Btn
+          variant="ghost"
+          aria-label="Close timer window"
+          onClick={close}
+          style={{ color: "#f4f4f5", borderRadius: 999 }}
+        >
           ✕
         </Btn>
       </div>
@@ -193,7 +224,14 @@ export function TimerView() {
         className="coord-timer-stage"
         data-phase={display.phase}
         data-urgency={urgency}
-        style={{ flex: 1, display: "flex", flexDirection: "column", alignItems: "center", justifyContent: "center", position: "relative" }}
+        style={{
+          flex: 1,
+          display: "flex",
+          flexDirection: "column",
+          alignItems: "center",
+          justifyContent: "center",
+          position: "relative",
+        }}
       >
         <div
           aria-hidden="true"
@@ -209,8 +247,23 @@ export function TimerView() {
         />
         <div style={{ display: "flex", alignItems: "center", gap: RING_GAP, position: "relative" }}>
           {ringShown ? (
-            <svg className="coord-ring" data-testid="timer-ring" width={RING_SIZE} height={RING_SIZE} viewBox={`0 0 ${RING_SIZE} ${RING_SIZE}`} aria-hidden="true" style={{ flex: "none" }}>
-              <circle cx={RING_SIZE / 2} cy={RING_SIZE / 2} r={RING_RADIUS} fill="none" stroke="rgba(255,255,255,0.1)" strokeWidth={4} />
+            <svg
+              className="coord-ring"
+              data-testid="timer-ring"
+              width={RING_SIZE}
+              height={RING_SIZE}
+              viewBox={`0 0 ${RING_SIZE} ${RING_SIZE}`}
+              aria-hidden="true"
+              style={{ flex: "none" }}
+            >
+              <circle
+                cx={RING_SIZE / 2}
+                cy={RING_SIZE / 2}
+                r={RING_RADIUS}
+                fill="none"
+                stroke="rgba(255,255,255,0.1)"
+                strokeWidth={4}
+              />
               <circle
                 className="arc"
                 cx={RING_SIZE / 2}
@@ -226,11 +279,23 @@ export function TimerView() {
             </svg>
           ) : null}
           {/* The urgent pulses grow the digits away from the ring. */}
-          <div ref={digitsRef} className="coord-timer-digits" data-testid="timer-digits" style={ringShown ? { transformOrigin: "left center" } : undefined}>
+          <div
+            ref={digitsRef}
+            className="coord-timer-digits"
+            data-testid="timer-digits"
+            style={ringShown ? { transformOrigin: "left center" } : undefined}
+          >
             {displayDigits(display)}
           </div>
         </div>
-        <div data-testid="timer-label" style={{ letterSpacing: "0.3em", textTransform: "uppercase", color: display.phase === "finished" ? "#22c55e" : "#40d4e8" }}>
+        <div
+          data-testid="timer-label"
+          style={{
+            letterSpacing: "0.3em",
+            textTransform: "uppercase",
+            color: display.phase === "finished" ? "#22c55e" : "#40d4e8",
+          }}
+        >
           {display.label}
         </div>
       </div>
@@ -259,11 +324,24 @@ export function TimerView() {
         ) : null}
       </div>
       {failure !== null ? (
-        <p role="alert" data-testid="timer-failure" style={{ textAlign: "center", color: "#ef4444", margin: "0 24px 16px" }}>
+        <p
+          role="alert"
+          data-testid="timer-failure"
+          style={{ textAlign: "center", color: "#ef4444", margin: "0 24px 16px" }}
+        >
           {failure}
         </p>
       ) : null}
-      <div style={{ display: "flex", justifyContent: "center", gap: 20, paddingBottom: 24, color: "#a1a1aa", fontSize: 13 }}>
+      <div
+        style={{
+          display: "flex",
+          justifyContent: "center",
+          gap: 20,
+          paddingBottom: 24,
+          color: "#a1a1aa",
+          fontSize: 13,
+        }}
+      >
         <span>
           <Kbd>Space</Kbd> Start / Pause
         </span>

@@ -46,7 +46,16 @@ export interface SnapshotEntryInput {
 export const PENDING_MOVE_MS = 1500;
 
 function blankEntry(stage: Stage): BoardEntry {
-  return { stage, wearerName: "", participantId: null, participantUid: null, operatorId: null, mainConfirmedMs: null, hasConfirmedMain: false, studyId: null };
+  return {
+    stage,
+    wearerName: "",
+    participantId: null,
+    participantUid: null,
+    operatorId: null,
+    mainConfirmedMs: null,
+    hasConfirmedMain: false,
+    studyId: null,
+  };
 }
 
 function sameEntry(a: BoardEntry, b: BoardEntry): boolean {
@@ -90,7 +99,12 @@ export function applySnapshot(state: BoardState, inputs: [number, SnapshotEntryI
     entries.set(device, next);
     changed = true;
   }
-  if (!changed && pending.size === state.pending.size && Array.from(pending).every(([k, v]) => state.pending.get(k) === v)) return state;
+  if (
+    !changed &&
+    pending.size === state.pending.size &&
+    Array.from(pending).every(([k, v]) => state.pending.get(k) === v)
+  )
+    return state;
   return reconcileAll({ entries, pending });
 }
 
@@ -102,9 +116,20 @@ export function applyPendingMove(state: BoardState, device: number, move: Pendin
   return { entries, pending };
 }
 
-export function optimisticAssign(state: BoardState, device: number, name: string, participantId: string | null, operatorId: string | null): BoardState {
+export function optimisticAssign(
+  state: BoardState,
+  device: number,
+  name: string,
+  participantId: string | null,
+  operatorId: string | null,
+): BoardState {
   const entries = new Map(state.entries);
-  entries.set(device, { ...(entries.get(device) ?? blankEntry("preparation")), wearerName: name, participantId, operatorId });
+  entries.set(device, {
+    ...(entries.get(device) ?? blankEntry("preparation")),
+    wearerName: name,
+    participantId,
+    operatorId,
+  });
   const pending = new Map(state.pending);
   pending.delete(device);
   return { entries, pending };
@@ -115,7 +140,13 @@ export function restoreAssignment(state: BoardState, device: number, before: Boa
   const current = state.entries.get(device);
   const entries = new Map(state.entries);
   if (!before) entries.delete(device);
-  else if (current) entries.set(device, { ...current, wearerName: before.wearerName, participantId: before.participantId, operatorId: before.operatorId });
+  else if (current)
+    entries.set(device, {
+      ...current,
+      wearerName: before.wearerName,
+      participantId: before.participantId,
+      operatorId: before.operatorId,
+    });
   else entries.set(device, before);
   return { ...state, entries };
 }
@@ -265,7 +296,12 @@ export function notSeen(cards: Card[], now: number): { deviceId: number; text: s
     });
 }
 
-const VERBS: Partial<Record<Stage, string>> = { preparation: "Begin", anticipation: "Start", active: "Confirm", cooldown: "Cooldown" };
+const VERBS: Partial<Record<Stage, string>> = {
+  preparation: "Begin",
+  anticipation: "Start",
+  active: "Confirm",
+  cooldown: "Cooldown",
+};
 
 export function advanceName(stage: Stage, deviceId: number): string | null {
   const verb = VERBS[stage];
@@ -274,12 +310,24 @@ export function advanceName(stage: Stage, deviceId: number): string | null {
   return `${verb} device ${deviceId} to ${next} stage`;
 }
 
-export function questionnaireBadge(status: QuestionnaireStatus): { tone: "accent" | "online" | "error"; text: string; title: string } {
+export function questionnaireBadge(status: QuestionnaireStatus): {
+  tone: "accent" | "online" | "error";
+  text: string;
+  title: string;
+} {
   const iso = new Date(status.ts_ms).toISOString();
   const slot = (status.slot ?? "").toUpperCase();
-  if (status.state === "in_progress") return { tone: "accent", text: `${slot} ${(status.answered_question_ids ?? []).length} answered`, title: `${status.state} · ${iso}` };
+  if (status.state === "in_progress")
+    return {
+      tone: "accent",
+      text: `${slot} ${(status.answered_question_ids ?? []).length} answered`,
+      title: `${status.state} · ${iso}`,
+    };
   const tone = status.state === "submitted" ? "online" : "error";
-  const title = status.state === "failed" && status.error ? `${String(status.error.code)}: ${String(status.error.message)} (${iso})` : `${status.state} · ${iso}`;
+  const title =
+    status.state === "failed" && status.error
+      ? `${String(status.error.code)}: ${String(status.error.message)} (${iso})`
+      : `${status.state} · ${iso}`;
   return { tone, text: `${slot} ${status.state}`, title };
 }
 
@@ -318,7 +366,15 @@ export async function moveParticipant(ctx: MoveContext, device: number, target: 
     return;
   }
   const key = ctx.uuid();
-  ctx.set(applyPendingMove(state, device, { fromStage: entry.stage, toStage: target, idempotencyKey: key, startedAt: ctx.now(), acked: false }));
+  ctx.set(
+    applyPendingMove(state, device, {
+      fromStage: entry.stage,
+      toStage: target,
+      idempotencyKey: key,
+      startedAt: ctx.now(),
+      acked: false,
+    }),
+  );
   try {
     await ctx.client.moveStage(device, target, key);
   } catch (error) {

@@ -1,5 +1,16 @@
 import { describe, expect, it } from "vitest";
-import { CONFIG_KEY, defaultGatewayUrl, isLinkAddress, normaliseGatewayUrl, OPERATOR_KEY, readConfig, readOperator, recordingStreamAddress, streamAddress, writeConfig } from "./config";
+import {
+  CONFIG_KEY,
+  defaultGatewayUrl,
+  isLinkAddress,
+  normaliseGatewayUrl,
+  OPERATOR_KEY,
+  readConfig,
+  readOperator,
+  recordingStreamAddress,
+  streamAddress,
+  writeConfig,
+} from "./config";
 import { operatorColour, slotOfStage, stageOfAlias, stageOfPhaseStatus, unknownStageText } from "./stages";
 import { newUuid, uuidFromBytes, uuidFromTime } from "./uuid";
 
@@ -54,13 +65,35 @@ describe("stored records", () => {
 
   it("reads defaults for missing, broken or mistyped records and writes members in order", () => {
     expect(readOperator(store({}))).toEqual({ operatorId: "", operatorName: "" });
-    expect(readOperator(store({ [OPERATOR_KEY]: '{"operatorId":7,"operatorName":"Eve"}' }))).toEqual({ operatorId: "", operatorName: "Eve" });
-    expect(readConfig(store({ [CONFIG_KEY]: "{broken" }), "http://h:1")).toEqual({ gatewayUrl: "http://h:1", theme: "system", configSidebarOpen: true });
-    expect(readConfig(store({ [CONFIG_KEY]: '{"theme":"neon","configSidebarOpen":false,"gatewayUrl":"x"}' }), "d")).toEqual({ gatewayUrl: "x", theme: "system", configSidebarOpen: false });
+    expect(readOperator(store({ [OPERATOR_KEY]: '{"operatorId":7,"operatorName":"Eve"}' }))).toEqual({
+      operatorId: "",
+      operatorName: "Eve",
+    });
+    expect(readConfig(store({ [CONFIG_KEY]: "{broken" }), "http://h:1")).toEqual({
+      gatewayUrl: "http://h:1",
+      theme: "system",
+      configSidebarOpen: true,
+    });
+    expect(
+      readConfig(store({ [CONFIG_KEY]: '{"theme":"neon","configSidebarOpen":false,"gatewayUrl":"x"}' }), "d"),
+    ).toEqual({ gatewayUrl: "x", theme: "system", configSidebarOpen: false });
     const written: Record<string, string> = {};
-    writeConfig({ setItem: (k, v) => void (written[k] = v) }, { configSidebarOpen: true, theme: "dark", gatewayUrl: "http://a" } as never);
+    writeConfig({ setItem: (k, v) => void (written[k] = v) }, {
+      configSidebarOpen: true,
+      theme: "dark",
+      gatewayUrl: "http://a",
+    } as never);
     expect(written[CONFIG_KEY]).toBe('{"gatewayUrl":"http://a","theme":"dark","configSidebarOpen":true}');
-    expect(() => writeConfig({ setItem: () => { throw new Error("full"); } }, { gatewayUrl: "", theme: "system", configSidebarOpen: true })).not.toThrow();
+    expect(() =>
+      writeConfig(
+        {
+          setItem: () => {
+            throw new Error("full");
+          },
+        },
+        { gatewayUrl: "", theme: "system", configSidebarOpen: true },
+      ),
+    ).not.toThrow();
   });
 });
 
@@ -119,7 +152,13 @@ describe("stage vocabulary", () => {
 
   it("names unknown stages, maps phase statuses and slots", () => {
     expect(unknownStageText("warmup")).toBe("unknown stage 'warmup'");
-    expect([stageOfPhaseStatus("starting"), stageOfPhaseStatus("busy"), stageOfPhaseStatus("done")]).toEqual(["preparation", "active", "offboarding"]);
-    expect(["preparation", "anticipation", "active", "cooldown", "offboarding", "warmup", null].map(slotOfStage)).toEqual(["q0", "q1", "q2", "q3", "q3", "q0", "q0"]);
+    expect([stageOfPhaseStatus("starting"), stageOfPhaseStatus("busy"), stageOfPhaseStatus("done")]).toEqual([
+      "preparation",
+      "active",
+      "offboarding",
+    ]);
+    expect(
+      ["preparation", "anticipation", "active", "cooldown", "offboarding", "warmup", null].map(slotOfStage),
+    ).toEqual(["q0", "q1", "q2", "q3", "q3", "q0", "q0"]);
   });
 });

@@ -22,7 +22,13 @@ export interface CoordinatorConfig {
 // another machine reaches the studio rather than its own computer; the packaged page (desktop
 // window, "tzor:") keeps the fixed local address.
 export function defaultGatewayUrl(location: { protocol: string; origin: string } | undefined): string {
-  if (location && (location.protocol === "http:" || location.protocol === "https:") && location.origin && location.origin !== "null") return location.origin;
+  if (
+    location &&
+    (location.protocol === "http:" || location.protocol === "https:") &&
+    location.origin &&
+    location.origin !== "null"
+  )
+    return location.origin;
   return PACKAGED_GATEWAY_URL;
 }
 
@@ -109,7 +115,10 @@ export function writeOperator(storage: Pick<Storage, "setItem"> | null, value: O
 
 export function writeConfig(storage: Pick<Storage, "setItem"> | null, value: CoordinatorConfig) {
   try {
-    storage?.setItem(CONFIG_KEY, JSON.stringify({ gatewayUrl: value.gatewayUrl, theme: value.theme, configSidebarOpen: value.configSidebarOpen }));
+    storage?.setItem(
+      CONFIG_KEY,
+      JSON.stringify({ gatewayUrl: value.gatewayUrl, theme: value.theme, configSidebarOpen: value.configSidebarOpen }),
+    );
   } catch {
     /* as above */
   }

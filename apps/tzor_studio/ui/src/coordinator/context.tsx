@@ -16,7 +16,15 @@ import {
 } from "./config";
 import { ControlClient, identityOf } from "./control-client";
 import { LiveLink, RecordingStream, type StreamSocket } from "./live-link";
-import { createStores, handleControl, handleDeviceList, handleSnapshot, mergeRecording, recordNotice, type CoordinatorStores } from "./stores";
+import {
+  createStores,
+  handleControl,
+  handleDeviceList,
+  handleSnapshot,
+  mergeRecording,
+  recordNotice,
+  type CoordinatorStores,
+} from "./stores";
 import { newUuid } from "./uuid";
 import { usePageVisible } from "../ui/controls";
 import { expirePending } from "./board-model";
@@ -41,7 +49,10 @@ export function useCoordinator(): CoordinatorRuntime {
   return value;
 }
 
-export function useCoordStore<T, S>(pick: (r: CoordinatorStores) => import("zustand/vanilla").StoreApi<S>, select: (s: S) => T): T {
+export function useCoordStore<T, S>(
+  pick: (r: CoordinatorStores) => import("zustand/vanilla").StoreApi<S>,
+  select: (s: S) => T,
+): T {
   const { stores } = useCoordinator();
   return useStore(pick(stores), select);
 }
@@ -97,7 +108,10 @@ export function CoordinatorProvider({ children }: { children: ReactNode }) {
   useEffect(() => applyTheme(config.theme), [config.theme]);
 
   const valid = isLinkAddress(config.gatewayUrl);
-  const gateway = useMemo(() => new ControlClient(config.gatewayUrl, identityOf(operator.operatorId, operator.operatorName)), [config.gatewayUrl, operator]);
+  const gateway = useMemo(
+    () => new ControlClient(config.gatewayUrl, identityOf(operator.operatorId, operator.operatorName)),
+    [config.gatewayUrl, operator],
+  );
   const client = operator.operatorId !== "" ? gateway : null;
   const linkAddress = valid ? streamAddress(config.gatewayUrl) : null;
 
@@ -115,7 +129,9 @@ export function CoordinatorProvider({ children }: { children: ReactNode }) {
         gateway
           .deviceList()
           .then((list) => handleDeviceList(stores, list, Date.now()))
-          .catch((error: unknown) => recordNotice(stores, `Fallback refresh failed: ${error instanceof Error ? error.message : String(error)}`));
+          .catch((error: unknown) =>
+            recordNotice(stores, `Fallback refresh failed: ${error instanceof Error ? error.message : String(error)}`),
+          );
       },
       onControl: (doc) => handleControl(stores, doc),
       warn: (text) => console.warn(text),

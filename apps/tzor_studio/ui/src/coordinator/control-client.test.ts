@@ -1,6 +1,20 @@
 import { describe, expect, it, vi } from "vitest";
-import { COORD_ASSIGN_ANSWER, COORD_DEVICE_LIST, COORD_RECORDING_ANSWER, COORD_STATUS, COORD_TIMER_START_ANSWER } from "../../test/coordinator-answers";
-import { ApiError, ControlClient, identityOf, NotImplementedError, ParseError, RECORDING_WARNING, type FetchLike } from "./control-client";
+import {
+  COORD_ASSIGN_ANSWER,
+  COORD_DEVICE_LIST,
+  COORD_RECORDING_ANSWER,
+  COORD_STATUS,
+  COORD_TIMER_START_ANSWER,
+} from "../../test/coordinator-answers";
+import {
+  ApiError,
+  ControlClient,
+  identityOf,
+  NotImplementedError,
+  ParseError,
+  RECORDING_WARNING,
+  type FetchLike,
+} from "./control-client";
 
 interface Sent {
   url: string;
@@ -12,7 +26,12 @@ interface Sent {
 function client(answer: (url: string) => { status?: number; text?: string } | Error, warn = vi.fn()) {
   const sent: Sent[] = [];
   const fetchImpl: FetchLike = async (url, init) => {
-    sent.push({ url, method: init?.method, headers: init?.headers, body: init?.body === undefined ? undefined : JSON.parse(init.body) });
+    sent.push({
+      url,
+      method: init?.method,
+      headers: init?.headers,
+      body: init?.body === undefined ? undefined : JSON.parse(init.body),
+    });
     const a = answer(url);
     if (a instanceof Error) throw a;
     const status = a.status ?? 200;
@@ -46,7 +65,14 @@ describe("requests", () => {
       { command: "move_active", device_id: 7, client: IDENTITY, idempotency_key: "given-key" },
       { command: "confirm_main", device_id: 7, client: IDENTITY, idempotency_key: "key-2" },
       { questionnaire: { q0: { a: 1 } }, client: IDENTITY, idempotency_key: "key-3" },
-      { questionnaire: { q2: {} }, questionnaire_id: "q2", status: "completed", answer_fields: {}, client: IDENTITY, idempotency_key: "key-4" },
+      {
+        questionnaire: { q2: {} },
+        questionnaire_id: "q2",
+        status: "completed",
+        answer_fields: {},
+        client: IDENTITY,
+        idempotency_key: "key-4",
+      },
     ]);
   });
 
@@ -85,13 +111,33 @@ describe("requests", () => {
 });
 
 describe("errors", () => {
-  it.each<[string, () => { status?: number; text?: string } | Error, typeof ApiError | typeof ParseError, string, number | null]>([
+  it.each<
+    [
+      string,
+      () => { status?: number; text?: string } | Error,
+      typeof ApiError | typeof ParseError,
+      string,
+      number | null,
+    ]
+  >([
     ["no answer", () => new TypeError("Failed to fetch"), ApiError, "network error: Failed to fetch", 0],
-    ["a refusal", () => ({ status: 409, text: '{"error":"conflict"}' }), ApiError, "HTTP 409 on /v1/control/command", 409],
+    [
+      "a refusal",
+      () => ({ status: 409, text: '{"error":"conflict"}' }),
+      ApiError,
+      "HTTP 409 on /v1/control/command",
+      409,
+    ],
     ["a refusal without a body", () => ({ status: 502, text: "" }), ApiError, "HTTP 502 on /v1/control/command", 502],
     ["text that is not JSON", () => ({ status: 200, text: "<html>" }), ParseError, "invalid JSON in response: ", null],
     ["an empty answer", () => ({ status: 200, text: "" }), ParseError, "response validation failed: ", null],
-    ["an answer of another shape", () => ({ status: 200, text: '{"ok":true,"command":5,"device_id":1}' }), ParseError, "response validation failed: command", null],
+    [
+      "an answer of another shape",
+      () => ({ status: 200, text: '{"ok":true,"command":5,"device_id":1}' }),
+      ParseError,
+      "response validation failed: command",
+      null,
+    ],
   ])("%s", async (_, answer, kind, message, status) => {
     const { c } = client(answer);
     const error = await c.moveStage(1, "active").catch((e: unknown) => e);
@@ -128,7 +174,12 @@ describe("recording", () => {
 
   it("an answer without state reads as pending", async () => {
     const { c } = client(ok({ ok: true, command: "start_recording", device_id: 7 }));
-    expect(await c.setRecording(7, false)).toMatchObject({ status: "pending", recording: false, device_state: "unknown", message: "" });
+    expect(await c.setRecording(7, false)).toMatchObject({
+      status: "pending",
+      recording: false,
+      device_state: "unknown",
+      message: "",
+    });
   });
 
   it("a 404 means the device controls recording, with one warning per client", async () => {
@@ -136,7 +187,9 @@ describe("recording", () => {
     for (let i = 0; i < 2; i += 1) {
       const error = await c.setRecording(7, true).catch((e: unknown) => e);
       expect(error).toBeInstanceOf(NotImplementedError);
-      expect((error as Error).message).toBe("recording endpoint not available (HTTP 404 on /v1/control/devices/7/recording)");
+      expect((error as Error).message).toBe(
+        "recording endpoint not available (HTTP 404 on /v1/control/devices/7/recording)",
+      );
     }
     expect(warn.mock.calls).toEqual([[RECORDING_WARNING]]);
   });

@@ -54,7 +54,12 @@ export const STAGE_COMMAND: Record<Stage, string> = {
   offboarding: "move_offboarding",
 };
 
-const Identity = z.object({ client_id: z.string().nullish(), client_name: z.string().nullish(), client_role: z.string().nullish(), client_platform: z.string().nullish() });
+const Identity = z.object({
+  client_id: z.string().nullish(),
+  client_name: z.string().nullish(),
+  client_role: z.string().nullish(),
+  client_platform: z.string().nullish(),
+});
 
 export const Acknowledgement = z.object({
   ok: z.boolean(),
@@ -66,7 +71,14 @@ export const Acknowledgement = z.object({
 });
 export type Acknowledgement = z.infer<typeof Acknowledgement>;
 
-export const RECORDING_STATUSES = ["confirmed", "intent_recorded_device_disagreed", "blocked_storage", "blocked_finalizing", "transport_timeout", "pending"] as const;
+export const RECORDING_STATUSES = [
+  "confirmed",
+  "intent_recorded_device_disagreed",
+  "blocked_storage",
+  "blocked_finalizing",
+  "transport_timeout",
+  "pending",
+] as const;
 export type RecordingStatusKind = (typeof RECORDING_STATUSES)[number];
 
 const RecordingState = z
@@ -101,21 +113,19 @@ export interface RecordingAnswer {
   message: string;
 }
 
-const RecordingAck = Acknowledgement.extend({ state: RecordingState.nullish() }).transform(
-  (ack): RecordingAnswer => ({
-    status: ack.state?.status ?? "pending",
-    recording: ack.state?.recording ?? false,
-    device_state: ack.state?.device_state ?? "unknown",
-    acked_at_ms: ack.state?.acked_at_ms ?? null,
-    timeout_ms: ack.state?.timeout_ms ?? null,
-    last_seen_ms: ack.state?.last_seen_ms ?? null,
-    gateway_request_id: ack.state?.gateway_request_id ?? null,
-    gateway_phase: ack.state?.gateway_phase ?? null,
-    gateway_status: ack.state?.gateway_status ?? null,
-    gateway_result: ack.state?.gateway_result ?? null,
-    message: ack.state?.message ?? "",
-  }),
-);
+const RecordingAck = Acknowledgement.extend({ state: RecordingState.nullish() }).transform((ack): RecordingAnswer => ({
+  status: ack.state?.status ?? "pending",
+  recording: ack.state?.recording ?? false,
+  device_state: ack.state?.device_state ?? "unknown",
+  acked_at_ms: ack.state?.acked_at_ms ?? null,
+  timeout_ms: ack.state?.timeout_ms ?? null,
+  last_seen_ms: ack.state?.last_seen_ms ?? null,
+  gateway_request_id: ack.state?.gateway_request_id ?? null,
+  gateway_phase: ack.state?.gateway_phase ?? null,
+  gateway_status: ack.state?.gateway_status ?? null,
+  gateway_result: ack.state?.gateway_result ?? null,
+  message: ack.state?.message ?? "",
+}));
 
 const HealthAnswer = z.object({ ok: z.boolean() });
 
@@ -124,9 +134,13 @@ export interface FetchResponse {
   status: number;
   text(): Promise<string>;
 }
-export type FetchLike = (url: string, init?: { method?: string; headers?: Record<string, string>; body?: string }) => Promise<FetchResponse>;
+export type FetchLike = (
+  url: string,
+  init?: { method?: string; headers?: Record<string, string>; body?: string },
+) => Promise<FetchResponse>;
 
-export const RECORDING_WARNING = "[coordinator] Recording-control endpoint not found. Recording is likely device-controlled. Disabling recording toggles.";
+export const RECORDING_WARNING =
+  "[coordinator] Recording-control endpoint not found. Recording is likely device-controlled. Disabling recording toggles.";
 
 export interface QuestionnaireMeta {
   questionnaire_id: string;
@@ -147,12 +161,19 @@ export class ControlClient {
     this.base = base.replace(/\/+$/, "");
   }
 
-  private async request<S extends ZodTypeAny>(method: "GET" | "POST", path: string, schema: S, body?: unknown): Promise<z.output<S>> {
+  private async request<S extends ZodTypeAny>(
+    method: "GET" | "POST",
+    path: string,
+    schema: S,
+    body?: unknown,
+  ): Promise<z.output<S>> {
     let response: FetchResponse;
     try {
       response = await this.fetchImpl(
         `${this.base}${path}`,
-        body === undefined ? { method } : { method, headers: { "content-type": "application/json" }, body: JSON.stringify(body) },
+        body === undefined
+          ? { method }
+          : { method, headers: { "content-type": "application/json" }, body: JSON.stringify(body) },
       );
     } catch (error) {
       throw new ApiError(0, null, `network error: ${error instanceof Error ? error.message : String(error)}`);
@@ -168,7 +189,10 @@ export class ControlClient {
       try {
         parsed = JSON.parse(text);
       } catch (error) {
-        throw new ParseError(text, `invalid JSON in response: ${error instanceof Error ? error.message : String(error)}`);
+        throw new ParseError(
+          text,
+          `invalid JSON in response: ${error instanceof Error ? error.message : String(error)}`,
+        );
       }
     }
     if (!response.ok) throw new ApiError(response.status, parsed, `HTTP ${response.status} on ${path}`);
@@ -202,14 +226,29 @@ export class ControlClient {
   }
 
   moveStage(deviceId: number, stage: Stage, key?: string): Promise<Acknowledgement> {
-    return this.request("POST", "/v1/control/command", Acknowledgement, this.body({ command: STAGE_COMMAND[stage], device_id: deviceId }, key));
+    return this.request(
+      "POST",
+      "/v1/control/command",
+      Acknowledgement,
+      this.body({ command: STAGE_COMMAND[stage], device_id: deviceId }, key),
+    );
   }
 
   confirmMain(deviceId: number, key?: string): Promise<Acknowledgement> {
-    return this.request("POST", "/v1/control/command", Acknowledgement, this.body({ command: "confirm_main", device_id: deviceId }, key));
+    return this.request(
+      "POST",
+      "/v1/control/command",
+      Acknowledgement,
+      this.body({ command: "confirm_main", device_id: deviceId }, key),
+    );
   }
 
-  saveQuestionnaire(deviceId: number, questionnaire: Record<string, unknown>, meta?: QuestionnaireMeta, answerFields?: Record<string, unknown>): Promise<Acknowledgement> {
+  saveQuestionnaire(
+    deviceId: number,
+    questionnaire: Record<string, unknown>,
+    meta?: QuestionnaireMeta,
+    answerFields?: Record<string, unknown>,
+  ): Promise<Acknowledgement> {
     const fields: Record<string, unknown> = { questionnaire };
     if (meta) {
       fields.questionnaire_id = meta.questionnaire_id;
@@ -221,7 +260,12 @@ export class ControlClient {
 
   async setRecording(deviceId: number, recording: boolean): Promise<RecordingAnswer> {
     try {
-      return await this.request("POST", `/v1/control/devices/${deviceId}/recording`, RecordingAck, this.body({ recording }));
+      return await this.request(
+        "POST",
+        `/v1/control/devices/${deviceId}/recording`,
+        RecordingAck,
+        this.body({ recording }),
+      );
     } catch (error) {
       if (error instanceof ApiError && error.status === 404) {
         if (!this.warnedRecording) {

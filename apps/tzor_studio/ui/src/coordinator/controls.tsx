@@ -3,7 +3,17 @@ import type { ButtonHTMLAttributes, ReactNode } from "react";
 
 export type Tone = "neutral" | "accent" | "online" | "stale" | "offline" | "recording" | "warn" | "error";
 
-export function Badge({ tone = "neutral", children, title, label }: { tone?: Tone; children: ReactNode; title?: string; label?: string }) {
+export function Badge({
+  tone = "neutral",
+  children,
+  title,
+  label,
+}: {
+  tone?: Tone;
+  children: ReactNode;
+  title?: string;
+  label?: string;
+}) {
   return (
     <span className="coord-badge" data-tone={tone} title={title} aria-label={label}>
       {children}
@@ -17,9 +27,24 @@ export interface CoordButtonProps extends ButtonHTMLAttributes<HTMLButtonElement
   loading?: boolean;
 }
 
-export function Btn({ variant = "secondary", size = "md", loading = false, children, type = "button", disabled, ...rest }: CoordButtonProps) {
+export function Btn({
+  variant = "secondary",
+  size = "md",
+  loading = false,
+  children,
+  type = "button",
+  disabled,
+  ...rest
+}: CoordButtonProps) {
   return (
-    <button type={type} className="coord-btn" data-variant={variant} data-size={size} disabled={disabled || loading} {...rest}>
+    <button
+      type={type}
+      className="coord-btn"
+      data-variant={variant}
+      data-size={size}
+      disabled={disabled || loading}
+      {...rest}
+    >
       {loading ? <span className="coord-spinner" aria-hidden="true" /> : null}
       {children}
     </button>

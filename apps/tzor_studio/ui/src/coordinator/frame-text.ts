@@ -14,10 +14,22 @@ function agoText(age: number): string {
   return `${Math.floor(age / 60_000)}m ago`;
 }
 
-export function connectionLine(status: LinkStatus, age: number): { text: string; tone: "ok" | "warn" | "error" | "muted"; blink: boolean; suffix: string | null } {
+export function connectionLine(
+  status: LinkStatus,
+  age: number,
+): { text: string; tone: "ok" | "warn" | "error" | "muted"; blink: boolean; suffix: string | null } {
   const suffix = status === "connected" || status === "reconnecting_1" ? `· ws: ${agoText(age)}` : null;
-  if (status === "connected") return age <= 60_000 ? { text: "Connected", tone: "ok", blink: false, suffix } : { text: "ws: stale", tone: "warn", blink: false, suffix };
-  if (status.startsWith("reconnecting_")) return { text: `Reconnecting (attempt ${status.slice("reconnecting_".length)}/8)`, tone: "warn", blink: false, suffix };
+  if (status === "connected")
+    return age <= 60_000
+      ? { text: "Connected", tone: "ok", blink: false, suffix }
+      : { text: "ws: stale", tone: "warn", blink: false, suffix };
+  if (status.startsWith("reconnecting_"))
+    return {
+      text: `Reconnecting (attempt ${status.slice("reconnecting_".length)}/8)`,
+      tone: "warn",
+      blink: false,
+      suffix,
+    };
   if (status === "reconnect_exhausted") return { text: "Connection lost", tone: "error", blink: false, suffix };
   if (status === "parse_error") return { text: "Connection error", tone: "error", blink: true, suffix };
   return { text: "Disconnected", tone: "muted", blink: false, suffix };

@@ -66,7 +66,11 @@ describe("live link", () => {
     expect(h.link.currentStatus).toBe("connecting");
     h.last().open();
     expect(h.link.currentStatus).toBe("connected");
-    expect(h.statuses.slice(0, 10)).toEqual(["connecting", ...delays.map((_, i) => `reconnecting_${i + 1}`), "reconnect_exhausted"]);
+    expect(h.statuses.slice(0, 10)).toEqual([
+      "connecting",
+      ...delays.map((_, i) => `reconnecting_${i + 1}`),
+      "reconnect_exhausted",
+    ]);
   });
 
   it("an open resets the walk and stamps the event time; the status request goes out each time", () => {

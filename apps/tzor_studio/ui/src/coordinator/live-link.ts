@@ -1,7 +1,13 @@
 // The page's two sockets: the live link to /v1/stream (snapshots and control events, with its
 // reconnect walk) and the recording-status stream. Sockets and timers are handed in, so tests
 // drive both on a fake socket and fake timers.
-import { readRecordingText, readStreamText, type CoordControlEvent, type CoordStatus, type RecordingMessage } from "./schemas";
+import {
+  readRecordingText,
+  readStreamText,
+  type CoordControlEvent,
+  type CoordStatus,
+  type RecordingMessage,
+} from "./schemas";
 
 export interface StreamSocket {
   onopen: ((ev: unknown) => void) | null;
@@ -111,7 +117,9 @@ export class LiveLink {
     try {
       socket = this.createSocket(this.url);
     } catch (error) {
-      this.handlers.warn?.(`[coordinator] could not open ${this.url}: ${error instanceof Error ? error.message : String(error)}`);
+      this.handlers.warn?.(
+        `[coordinator] could not open ${this.url}: ${error instanceof Error ? error.message : String(error)}`,
+      );
       this.schedule(CREATE_RETRY_MS, () => this.open());
       return;
     }

@@ -61,20 +61,45 @@ describe("assign form", () => {
     ["a comment with ;", { comment: "a;b" }, { comment: "Comment must be printable ASCII without =, ;, or |" }],
     ["a comment with |", { comment: "a|b" }, { comment: "Comment must be printable ASCII without =, ;, or |" }],
     ["a comment outside ASCII", { comment: "café" }, { comment: "Comment must be printable ASCII without =, ;, or |" }],
-    ["a photo address that is no URL", { profile_image_data_url: "photo.png" }, { profile_image_data_url: "Must be a valid URL" }],
+    [
+      "a photo address that is no URL",
+      { profile_image_data_url: "photo.png" },
+      { profile_image_data_url: "Must be a valid URL" },
+    ],
     ["a data URL", { profile_image_data_url: "data:image/png;base64,AAAA" }, {}],
     ["queue position 0", { queue_position: "0" }, { queue_position: "Number must be greater than or equal to 1" }],
     ["queue position 1.5", { queue_position: "1.5" }, { queue_position: "Expected integer, received float" }],
-    ["electrode distance with a leading zero", { electrode_distance: "0200" }, { electrode_distance: "Electrode distance must be whole-number digits only" }],
-    ["electrode distance with a decimal point", { electrode_distance: "20.5" }, { electrode_distance: "Electrode distance must be whole-number digits only" }],
-    ["electrode distance of 17 digits", { electrode_distance: "1".repeat(17) }, { electrode_distance: "Electrode distance must be whole-number digits only" }],
+    [
+      "electrode distance with a leading zero",
+      { electrode_distance: "0200" },
+      { electrode_distance: "Electrode distance must be whole-number digits only" },
+    ],
+    [
+      "electrode distance with a decimal point",
+      { electrode_distance: "20.5" },
+      { electrode_distance: "Electrode distance must be whole-number digits only" },
+    ],
+    [
+      "electrode distance of 17 digits",
+      { electrode_distance: "1".repeat(17) },
+      { electrode_distance: "Electrode distance must be whole-number digits only" },
+    ],
     ["electrode distance 200 with blanks", { electrode_distance: " 200 " }, {}],
   ])("%s", (_, change, errors) => {
     expect(validateForm({ ...valid, ...change })).toEqual(errors);
   });
 
   it("sends the PPID trimmed three times, the name as typed, no photo as null", () => {
-    expect(assignBody({ ...valid, wearer_name: " Ann ", study_id: "  PP-30 ", comment: " baseline ", electrode_distance: " 180 ", queue_position: "2" })).toEqual({
+    expect(
+      assignBody({
+        ...valid,
+        wearer_name: " Ann ",
+        study_id: "  PP-30 ",
+        comment: " baseline ",
+        electrode_distance: " 180 ",
+        queue_position: "2",
+      }),
+    ).toEqual({
       participant_id: "PP-30",
       wearer_id: "PP-30",
       wearer_name: " Ann ",
@@ -87,7 +112,9 @@ describe("assign form", () => {
   });
 
   it("names a refused assignment", () => {
-    expect(assignFailureText(new ApiError(409, null, "HTTP 409 on /v1/control/devices/7/wearer"))).toBe("Could not assign participant: HTTP 409 on /v1/control/devices/7/wearer.");
+    expect(assignFailureText(new ApiError(409, null, "HTTP 409 on /v1/control/devices/7/wearer"))).toBe(
+      "Could not assign participant: HTTP 409 on /v1/control/devices/7/wearer.",
+    );
   });
 });
 
@@ -127,11 +154,41 @@ describe("recording control", () => {
     ["sending", state({ loading: true }), false, "Sending intent…", "pending"],
     ["confirmed recording", state({ status: "confirmed", deviceState: "recording" }), false, "Recording", "ok"],
     ["confirmed stopped", state({ status: "confirmed", deviceState: "idle" }), true, "Stopped", "neutral"],
-    ["refused by the device", state({ status: "blocked_storage" }), false, "Device refused intent — check device", "warn"],
-    ["refused with its own text", state({ status: "intent_recorded_device_disagreed", message: "SD full" }), false, "SD full", "warn"],
-    ["transport timeout", state({ status: "transport_timeout" }), false, "Command transport timed out before Core confirmation", "pending"],
-    ["a start pending", state({ status: "pending", clickedRecording: true }), false, "Intent sent — waiting for device confirmation", "pending"],
-    ["a stop pending", state({ status: "pending", clickedRecording: false }), true, "Stop intent sent — waiting for device to finalise", "pending"],
+    [
+      "refused by the device",
+      state({ status: "blocked_storage" }),
+      false,
+      "Device refused intent — check device",
+      "warn",
+    ],
+    [
+      "refused with its own text",
+      state({ status: "intent_recorded_device_disagreed", message: "SD full" }),
+      false,
+      "SD full",
+      "warn",
+    ],
+    [
+      "transport timeout",
+      state({ status: "transport_timeout" }),
+      false,
+      "Command transport timed out before Core confirmation",
+      "pending",
+    ],
+    [
+      "a start pending",
+      state({ status: "pending", clickedRecording: true }),
+      false,
+      "Intent sent — waiting for device confirmation",
+      "pending",
+    ],
+    [
+      "a stop pending",
+      state({ status: "pending", clickedRecording: false }),
+      true,
+      "Stop intent sent — waiting for device to finalise",
+      "pending",
+    ],
     ["pending otherwise", state({ status: "pending", clickedRecording: true }), true, "Intent sent", "pending"],
     ["nothing yet, recording", state({}), true, "Recording", "ok"],
     ["nothing yet, idle", state({}), false, "Start recording", "neutral"],
@@ -140,7 +197,10 @@ describe("recording control", () => {
   });
 
   it("refuses to start without a study id and sends nothing", () => {
-    expect(recordingClick(INITIAL_RECORDING, false, null)).toEqual({ state: { ...INITIAL_RECORDING, error: NO_STUDY_ID }, target: null });
+    expect(recordingClick(INITIAL_RECORDING, false, null)).toEqual({
+      state: { ...INITIAL_RECORDING, error: NO_STUDY_ID },
+      target: null,
+    });
     expect(recordingClick(INITIAL_RECORDING, true, null).target).toBe(false);
   });
 
@@ -149,12 +209,19 @@ describe("recording control", () => {
     expect(first.target).toBe(true);
     expect(recordingCaption(first.state, false)).toBe("…");
     const done = recordingSucceeded(first.state, true, answer({}));
-    expect([recordingCaption(done, false), recordingLine(done, false).text]).toEqual(["Stop recording", "Intent sent — waiting for device confirmation"]);
+    expect([recordingCaption(done, false), recordingLine(done, false).text]).toEqual([
+      "Stop recording",
+      "Intent sent — waiting for device confirmation",
+    ]);
   });
 
   it.each<[string, unknown, string]>([
     ["a 404", new NotImplementedError(7), "Recording is controlled by the device."],
-    ["a 502", new ApiError(502, null, "HTTP 502 on /v1/control/devices/7/recording"), "Failed: HTTP 502 on /v1/control/devices/7/recording"],
+    [
+      "a 502",
+      new ApiError(502, null, "HTTP 502 on /v1/control/devices/7/recording"),
+      "Failed: HTTP 502 on /v1/control/devices/7/recording",
+    ],
     ["no answer", new ApiError(0, null, "network error: down"), "Failed: network error: down"],
     ["anything else", new ParseError("", "response validation failed: x"), "Unexpected error."],
   ])("after %s the error shows and the caption follows the device again", (_, error, text) => {

@@ -10,7 +10,11 @@ export function availableDevices(devices: CoordDevice[], search: string): CoordD
   return devices.filter((d) => {
     if (d.phase_status !== "starting" || readRecording(d.recording_status).recording) return false;
     if (q === "") return true;
-    return String(d.device_id).includes(q) || (d.alias ?? "").toLowerCase().includes(q) || (d.wearer?.wearer_name ?? "").toLowerCase().includes(q);
+    return (
+      String(d.device_id).includes(q) ||
+      (d.alias ?? "").toLowerCase().includes(q) ||
+      (d.wearer?.wearer_name ?? "").toLowerCase().includes(q)
+    );
   });
 }
 
@@ -31,7 +35,14 @@ export interface AssignForm {
   electrode_distance: string;
 }
 
-export const EMPTY_FORM: AssignForm = { wearer_name: "", study_id: "", comment: "", profile_image_data_url: "", queue_position: "", electrode_distance: "200" };
+export const EMPTY_FORM: AssignForm = {
+  wearer_name: "",
+  study_id: "",
+  comment: "",
+  profile_image_data_url: "",
+  queue_position: "",
+  electrode_distance: "200",
+};
 
 export type FormErrors = Partial<Record<keyof AssignForm, string>>;
 
@@ -51,7 +62,8 @@ export function validateForm(form: AssignForm): FormErrors {
   const comment = form.comment.trim();
   if (comment.length > 64) errors.comment = "Comment must be at most 64 ASCII bytes";
   else if (/[^\x20-\x7e]|[=;|]/.test(comment)) errors.comment = "Comment must be printable ASCII without =, ;, or |";
-  if (form.profile_image_data_url !== "" && !isUrl(form.profile_image_data_url)) errors.profile_image_data_url = "Must be a valid URL";
+  if (form.profile_image_data_url !== "" && !isUrl(form.profile_image_data_url))
+    errors.profile_image_data_url = "Must be a valid URL";
   const queue = form.queue_position.trim();
   if (queue !== "") {
     const n = Number(queue);
@@ -59,7 +71,8 @@ export function validateForm(form: AssignForm): FormErrors {
     else if (!Number.isInteger(n)) errors.queue_position = "Expected integer, received float";
     else if (n < 1) errors.queue_position = "Number must be greater than or equal to 1";
   }
-  if (!/^[1-9][0-9]{0,15}$/.test(form.electrode_distance.trim())) errors.electrode_distance = "Electrode distance must be whole-number digits only";
+  if (!/^[1-9][0-9]{0,15}$/.test(form.electrode_distance.trim()))
+    errors.electrode_distance = "Electrode distance must be whole-number digits only";
   return errors;
 }
 
@@ -82,7 +95,11 @@ export function assignFailureText(error: unknown): string {
 }
 
 // Battery meter: five segments, segment i lit from 20·i percent.
-export function batteryMeter(level: number | null | undefined): { lit: number; tone: "error" | "warn" | "ok" | "muted"; text: string } {
+export function batteryMeter(level: number | null | undefined): {
+  lit: number;
+  tone: "error" | "warn" | "ok" | "muted";
+  text: string;
+} {
   if (level === null || level === undefined) return { lit: 1, tone: "muted", text: "—" };
   let lit = 0;
   for (let i = 1; i <= 5; i += 1) if (level >= 20 * i) lit = i;
@@ -98,7 +115,14 @@ export interface RecordingControlState {
   error: string | null;
 }
 
-export const INITIAL_RECORDING: RecordingControlState = { clickedRecording: null, deviceState: "unknown", status: null, message: null, loading: false, error: null };
+export const INITIAL_RECORDING: RecordingControlState = {
+  clickedRecording: null,
+  deviceState: "unknown",
+  status: null,
+  message: null,
+  loading: false,
+  error: null,
+};
 
 export function effectiveRecording(s: RecordingControlState, acquiring: boolean): boolean {
   if (s.status === "confirmed") return s.deviceState === "recording";
@@ -127,8 +151,10 @@ export function recordingLine(s: RecordingControlState, acquiring: boolean): { t
     case "transport_timeout":
       return { text: s.message || "Command transport timed out before Core confirmation", tone: "pending" };
     case "pending":
-      if (s.clickedRecording === true && !acquiring) return { text: s.message || "Intent sent — waiting for device confirmation", tone: "pending" };
-      if (s.clickedRecording === false && acquiring) return { text: s.message || "Stop intent sent — waiting for device to finalise", tone: "pending" };
+      if (s.clickedRecording === true && !acquiring)
+        return { text: s.message || "Intent sent — waiting for device confirmation", tone: "pending" };
+      if (s.clickedRecording === false && acquiring)
+        return { text: s.message || "Stop intent sent — waiting for device to finalise", tone: "pending" };
       return { text: s.message || "Intent sent", tone: "pending" };
     default:
       return on ? { text: "Recording", tone: "ok" } : { text: "Start recording", tone: "neutral" };
@@ -138,19 +164,40 @@ export function recordingLine(s: RecordingControlState, acquiring: boolean): { t
 export const NO_STUDY_ID = "No StudyID — assign a participant first.";
 
 // The click's first step: null when a request goes out (with the state meanwhile).
-export function recordingClick(s: RecordingControlState, acquiring: boolean, studyId: string | null | undefined): { state: RecordingControlState; target: boolean | null } {
+export function recordingClick(
+  s: RecordingControlState,
+  acquiring: boolean,
+  studyId: string | null | undefined,
+): { state: RecordingControlState; target: boolean | null } {
   if (!acquiring && !studyId) return { state: { ...s, error: NO_STUDY_ID }, target: null };
   const target = !acquiring;
   return { state: { ...s, clickedRecording: target, status: "pending", loading: true, error: null }, target };
 }
 
-export function recordingSucceeded(s: RecordingControlState, target: boolean, answer: RecordingAnswer): RecordingControlState {
-  return { ...s, clickedRecording: target, deviceState: answer.device_state, status: answer.status, message: answer.message === "" ? null : answer.message, loading: false, error: null };
+export function recordingSucceeded(
+  s: RecordingControlState,
+  target: boolean,
+  answer: RecordingAnswer,
+): RecordingControlState {
+  return {
+    ...s,
+    clickedRecording: target,
+    deviceState: answer.device_state,
+    status: answer.status,
+    message: answer.message === "" ? null : answer.message,
+    loading: false,
+    error: null,
+  };
 }
 
 // A failed request leaves the device as it was: the intent is dropped, so the caption follows
 // the device's own flag again.
 export function recordingFailed(s: RecordingControlState, error: unknown): RecordingControlState {
-  const text = error instanceof NotImplementedError ? "Recording is controlled by the device." : error instanceof ApiError ? `Failed: ${error.message}` : "Unexpected error.";
+  const text =
+    error instanceof NotImplementedError
+      ? "Recording is controlled by the device."
+      : error instanceof ApiError
+        ? `Failed: ${error.message}`
+        : "Unexpected error.";
   return { ...s, clickedRecording: null, status: null, loading: false, error: text };
 }

@@ -25,7 +25,9 @@ import {
 } from "./questionnaire";
 import { syncQuestionnaire, type QuestionnaireState } from "./stores";
 
-const FILE = JSON.parse(readFileSync(join(__dirname, "..", "..", "public", "questionnaires.json"), "utf8")) as QuestionnaireFile & Record<string, unknown>;
+const FILE = JSON.parse(
+  readFileSync(join(__dirname, "..", "..", "public", "questionnaires.json"), "utf8"),
+) as QuestionnaireFile & Record<string, unknown>;
 const slot = (id: string) => FILE.slots.find((s) => s.id === id)!.questions;
 
 describe("dependencies", () => {
@@ -55,7 +57,12 @@ describe("counting", () => {
     { id: "r", text: "R", type: "range", range: [1, 5] },
     { id: "m", text: "M", type: "multi-choice", options: ["a", "b"] },
     { id: "c", text: "C", type: "camera" },
-    { id: "d", text: "D", type: "open", dependencies: [{ questionId: "r", condition: { type: "equals", value: "5" } }] },
+    {
+      id: "d",
+      text: "D",
+      type: "open",
+      dependencies: [{ questionId: "r", condition: { type: "equals", value: "5" } }],
+    },
   ];
   it("counts visible questions but section headers and camera items; an empty list is answered, an untouched range is not", () => {
     expect(visibleItems(qs, {}).map((q) => q.id)).toEqual(["h", "r", "m", "c"]);
@@ -68,7 +75,13 @@ describe("counting", () => {
 
   it("the packaged q0 asks the camera item only with consent, and can be completed either way", () => {
     const q0 = slot("q0");
-    const answers: Answers = { intake_device: "7", intake_participant_id: "P", intake_nickname: "A", intake_electrode_distance_cm: 20, intake_emoji_choice: "🙂" };
+    const answers: Answers = {
+      intake_device: "7",
+      intake_participant_id: "P",
+      intake_nickname: "A",
+      intake_electrode_distance_cm: 20,
+      intake_emoji_choice: "🙂",
+    };
     const no = { ...answers, intake_photo_consent: "No" };
     const yes = { ...answers, intake_photo_consent: "Yes" };
     expect(visibleItems(q0, no).some((q) => q.id === "intake_photo_capture")).toBe(false);
@@ -77,9 +90,17 @@ describe("counting", () => {
   });
 
   it("a work-hours answer of 0 leaves out the four BAT items", () => {
-    const ids = (a: Answers) => visibleItems(slot("q3"), a).map((q) => q.id).filter((id) => id.startsWith("bat_"));
+    const ids = (a: Answers) =>
+      visibleItems(slot("q3"), a)
+        .map((q) => q.id)
+        .filter((id) => id.startsWith("bat_"));
     expect(ids({ demog_employment: ["Employed"], demog_work_hours: 0 })).toEqual([]);
-    expect(ids({ demog_employment: ["Employed"], demog_work_hours: 20 })).toEqual(["bat_ex1", "bat_md1", "bat_ci4", "bat_ei5"]);
+    expect(ids({ demog_employment: ["Employed"], demog_work_hours: 20 })).toEqual([
+      "bat_ex1",
+      "bat_md1",
+      "bat_ci4",
+      "bat_ei5",
+    ]);
   });
 });
 
@@ -87,7 +108,14 @@ describe("answer fields", () => {
   it("ticking Student sends employment_student 1, the other three 0, without demog_employment", () => {
     const q3 = slot("q3");
     const out = expandAnswers(q3, { demog_employment: ["Student"], demog_age: 30 });
-    expect(out).toEqual({ demog_age: 30, employment_employed: 0, employment_student: 1, employment_unemployed: 0, employment_not_on_market: 0, ...zeroSubstances() });
+    expect(out).toEqual({
+      demog_age: 30,
+      employment_employed: 0,
+      employment_student: 1,
+      employment_unemployed: 0,
+      employment_not_on_market: 0,
+      ...zeroSubstances(),
+    });
     expect(Object.keys(answerFieldsOf(q3))).toEqual(["demog_employment", "demog_substances_used"]);
     expect(answerFieldsOf(slot("q0"))).toEqual({});
   });
@@ -98,7 +126,15 @@ describe("answer fields", () => {
   }
 
   it("cuts open entries at their first semicolon", () => {
-    const qs: Question[] = [{ id: "x", text: "X", type: "multi-choice-open", options: ["Other: please say", "A"], answerFields: { "Other: please say": "x_other", A: "x_a" } }];
+    const qs: Question[] = [
+      {
+        id: "x",
+        text: "X",
+        type: "multi-choice-open",
+        options: ["Other: please say", "A"],
+        answerFields: { "Other: please say": "x_other", A: "x_a" },
+      },
+    ];
     expect(expandAnswers(qs, { x: ["Other: please say; my text; more"] })).toEqual({ x_other: 1, x_a: 0 });
   });
 
@@ -115,7 +151,12 @@ describe("answer fields", () => {
 
   it("range steps, launcher texts, saved stamps and the fallback key", () => {
     expect([rangeStep([0, 50]), rangeStep([0, 1.5])]).toEqual([1, 0.015]);
-    expect([launcherText("q0", undefined, false), launcherText("q0", undefined, true), launcherText("q1", "in_progress", false), launcherText("q3", "completed", true)]).toEqual([
+    expect([
+      launcherText("q0", undefined, false),
+      launcherText("q0", undefined, true),
+      launcherText("q1", "in_progress", false),
+      launcherText("q3", "completed", true),
+    ]).toEqual([
       "Start questionnaire 1",
       "Questionnaire 1 in progress",
       "Questionnaire 2 in progress",
@@ -130,7 +171,12 @@ describe("sync from snapshots", () => {
   it("copies slot objects key by key, other keys into q0, and known progress states only", () => {
     let s: QuestionnaireState = { answers: new Map(), progress: new Map() };
     s = syncQuestionnaire(s, 7, { q1: { a: 1 } }, {});
-    s = syncQuestionnaire(s, 7, { q1: { b: 2 }, loose: "x", list: ["l"], "": 3 }, { q1: { status: "completed" }, q2: { status: "unknown" }, q3: "x" });
+    s = syncQuestionnaire(
+      s,
+      7,
+      { q1: { b: 2 }, loose: "x", list: ["l"], "": 3 },
+      { q1: { status: "completed" }, q2: { status: "unknown" }, q3: "x" },
+    );
     expect(s.answers.get(7)).toEqual({ q1: { a: 1, b: 2 }, q0: { loose: "x", list: ["l"] } });
     expect(s.progress.get(7)).toEqual({ q1: "completed" });
     expect(syncQuestionnaire(s, 7, {}, {})).toBe(s);
@@ -153,7 +199,8 @@ describe("autosave", () => {
       save: (a) => {
         saves.push(a);
         const ok = saveResults.shift();
-        if (ok === undefined) return new Promise((resolve, reject) => pending.push((v) => (v ? resolve(null) : reject(new Error("x")))));
+        if (ok === undefined)
+          return new Promise((resolve, reject) => pending.push((v) => (v ? resolve(null) : reject(new Error("x")))));
         return ok ? Promise.resolve() : Promise.reject(new Error("down"));
       },
       submit: async (a) => void submits.push(a),
@@ -234,12 +281,27 @@ describe("autosave", () => {
 
 // The packaged file's format: what the runner and the analysis read of it.
 const Id = z.string().regex(/^[a-z][a-z0-9_]*$/);
-const Condition = z.object({ questionId: Id, condition: z.object({ type: z.enum(["equals", "notEquals", "containsAny"]), value: z.union([z.string(), z.array(z.string())]) }) });
+const Condition = z.object({
+  questionId: Id,
+  condition: z.object({
+    type: z.enum(["equals", "notEquals", "containsAny"]),
+    value: z.union([z.string(), z.array(z.string())]),
+  }),
+});
 const Item = z
   .object({
     id: Id,
     text: z.string().min(1),
-    type: z.enum(["open", "range", "multi-choice", "multi-choice-open", "constrained-choice", "constrained-choice-open", "camera", "section-header"]),
+    type: z.enum([
+      "open",
+      "range",
+      "multi-choice",
+      "multi-choice-open",
+      "constrained-choice",
+      "constrained-choice-open",
+      "camera",
+      "section-header",
+    ]),
     validation: z.string().optional(),
     section: z.string().optional(),
     notes: z.string().optional(),
@@ -257,7 +319,18 @@ const Format = z
     title: z.string().min(1),
     sourceMd: z.string().optional(),
     fetchedAt: z.string().optional(),
-    slots: z.array(z.object({ id: z.enum(["q0", "q1", "q2", "q3"]), title: z.string().min(1), introText: z.string().optional(), questions: z.array(Item) }).strict()).min(1),
+    slots: z
+      .array(
+        z
+          .object({
+            id: z.enum(["q0", "q1", "q2", "q3"]),
+            title: z.string().min(1),
+            introText: z.string().optional(),
+            questions: z.array(Item),
+          })
+          .strict(),
+      )
+      .min(1),
   })
   .strict();
 
@@ -267,7 +340,13 @@ describe("the packaged questionnaire file", () => {
 
   it("fits the format, with its header and 78 items under unique ids", () => {
     expect(() => Format.parse(FILE)).not.toThrow();
-    expect({ version: FILE.version, language: FILE.language, title: FILE.title, sourceMd: FILE.sourceMd, fetchedAt: FILE.fetchedAt }).toEqual({
+    expect({
+      version: FILE.version,
+      language: FILE.language,
+      title: FILE.title,
+      sourceMd: FILE.sourceMd,
+      fetchedAt: FILE.fetchedAt,
+    }).toEqual({
       version: 3,
       language: "en",
       title: "TZO Studio Participant Questionnaires (EN)",
@@ -282,7 +361,9 @@ describe("the packaged questionnaire file", () => {
     ]);
     expect(byId.size).toBe(78);
     expect(items.some((q) => q.type === "multi-choice-open" || q.type === "section-header")).toBe(false);
-    expect(FILE.slots[3].introText).toBe("Almost done! Finally, we’d like a bit of background information on your life, and the state in which you arrived at our experiment.");
+    expect(FILE.slots[3].introText).toBe(
+      "Almost done! Finally, we’d like a bit of background information on your life, and the state in which you arrived at our experiment.",
+    );
   });
 
   it("lists q0 as given, with its types and the camera item asked on consent", () => {
@@ -300,11 +381,65 @@ describe("the packaged questionnaire file", () => {
   });
 
   it.each<[string, string[], [number, number], [string, string]]>([
-    ["DSST — Daily life stressors (past month)", ["major_stressor_int", "dsst_health_int", "dsst_finance_int", "dsst_work_int", "dsst_sec_empl_int", "dsst_housing_int", "dsst_famfriends_int", "dsst_acquaintances_int", "dsst_soc_obl_int", "dsst_other_int"], [1, 5], ["not at all", "very much"]],
-    ["ERSS — Emotion regulation", ["erss_cog_reapp", "erss_distraction", "erss_accept", "erss_suppression", "erss_prob_solving", "erss_calming", "erss_savoring", "erss_rumination"], [1, 5], ["not at all", "very often"]],
-    ["CERQ — Cognitive emotion regulation", ["cerq_self_blame", "cerq_catastrophize", "cerq_externalize"], [1, 5], ["not at all", "very often"]],
-    ["HCS — Health consciousness", ["hcs_attentiveness", "hcs_reflection", "hcs_monitoring"], [1, 5], ["does not describe me", "describes me extremely well"]],
-    ["Intervention program", ["interv_attractive", "interv_helpful", "interv_approval", "interv_goodidea", "interv_similar", "interv_confidence", "interv_easy", "interv_intent"], [1, 5], ["strongly disagree", "strongly agree"]],
+    [
+      "DSST — Daily life stressors (past month)",
+      [
+        "major_stressor_int",
+        "dsst_health_int",
+        "dsst_finance_int",
+        "dsst_work_int",
+        "dsst_sec_empl_int",
+        "dsst_housing_int",
+        "dsst_famfriends_int",
+        "dsst_acquaintances_int",
+        "dsst_soc_obl_int",
+        "dsst_other_int",
+      ],
+      [1, 5],
+      ["not at all", "very much"],
+    ],
+    [
+      "ERSS — Emotion regulation",
+      [
+        "erss_cog_reapp",
+        "erss_distraction",
+        "erss_accept",
+        "erss_suppression",
+        "erss_prob_solving",
+        "erss_calming",
+        "erss_savoring",
+        "erss_rumination",
+      ],
+      [1, 5],
+      ["not at all", "very often"],
+    ],
+    [
+      "CERQ — Cognitive emotion regulation",
+      ["cerq_self_blame", "cerq_catastrophize", "cerq_externalize"],
+      [1, 5],
+      ["not at all", "very often"],
+    ],
+    [
+      "HCS — Health consciousness",
+      ["hcs_attentiveness", "hcs_reflection", "hcs_monitoring"],
+      [1, 5],
+      ["does not describe me", "describes me extremely well"],
+    ],
+    [
+      "Intervention program",
+      [
+        "interv_attractive",
+        "interv_helpful",
+        "interv_approval",
+        "interv_goodidea",
+        "interv_similar",
+        "interv_confidence",
+        "interv_easy",
+        "interv_intent",
+      ],
+      [1, 5],
+      ["strongly disagree", "strongly agree"],
+    ],
     ["BAT — Burnout Assessment Tool", ["bat_ex1", "bat_md1", "bat_ci4", "bat_ei5"], [1, 5], ["never", "always"]],
     ["Mood scale", ["mq_stress", "mq_arousal"], [-5, 5], ["", ""]],
   ])("the %s scales", (section, ids, range, labels) => {
@@ -317,12 +452,30 @@ describe("the packaged questionnaire file", () => {
   });
 
   it("the scale openings, the demographic ranges and the mood labels", () => {
-    const starts = (prefix: string, opening: string) => items.filter((q) => q.id.startsWith(prefix) || (prefix === "dsst" && q.id === "major_stressor_int")).every((q) => q.text.startsWith(opening));
+    const starts = (prefix: string, opening: string) =>
+      items
+        .filter((q) => q.id.startsWith(prefix) || (prefix === "dsst" && q.id === "major_stressor_int"))
+        .every((q) => q.text.startsWith(opening));
     expect(starts("dsst", "Please indicate the extent to which you were affected by")).toBe(true);
-    expect(starts("erss", "When something happens that makes me feel an emotion that I want to change, I manage how I am feeling by trying to")).toBe(true);
+    expect(
+      starts(
+        "erss",
+        "When something happens that makes me feel an emotion that I want to change, I manage how I am feeling by trying to",
+      ),
+    ).toBe(true);
     expect(starts("cerq", "In unpleasant, stressful, or threatening situations")).toBe(true);
     expect(byId.get("erss_cog_reapp")!.text.endsWith("trying to reappraise the situation.")).toBe(true);
-    const ranges = Object.fromEntries(["demog_age", "demog_height_cm", "demog_weight_kg", "demog_work_hours", "demog_hours_slept", "demog_alc_today_num", "demog_alc_weekly_num"].map((id) => [id, [byId.get(id)!.range, byId.get(id)!.rangeLabels, byId.get(id)!.section]]));
+    const ranges = Object.fromEntries(
+      [
+        "demog_age",
+        "demog_height_cm",
+        "demog_weight_kg",
+        "demog_work_hours",
+        "demog_hours_slept",
+        "demog_alc_today_num",
+        "demog_alc_weekly_num",
+      ].map((id) => [id, [byId.get(id)!.range, byId.get(id)!.rangeLabels, byId.get(id)!.section]]),
+    );
     expect(ranges).toEqual({
       demog_age: [[16, 80], ["16", "80"], "Demographics"],
       demog_height_cm: [[50, 300], ["50 cm", "300 cm"], "Demographics"],
@@ -340,7 +493,13 @@ describe("the packaged questionnaire file", () => {
 
   it("the choice items carry their exact options and answer fields", () => {
     const options = (id: string) => byId.get(id)!.options;
-    expect(options("demog_sex")).toEqual(["Woman", "Man", "Sex could not be determined/registered (also known as intersex)", "I don’t know", "Prefer not to answer"]);
+    expect(options("demog_sex")).toEqual([
+      "Woman",
+      "Man",
+      "Sex could not be determined/registered (also known as intersex)",
+      "I don’t know",
+      "Prefer not to answer",
+    ]);
     expect(byId.get("demog_employment")).toMatchObject({
       type: "multi-choice",
       text: "What’s your current employment status? (multiple answers possible)",
@@ -354,17 +513,29 @@ describe("the packaged questionnaire file", () => {
     const substances = byId.get("demog_substances_used")!;
     expect(substances.options).toHaveLength(15);
     expect(Object.keys(substances.answerFields!)).toEqual(substances.options);
-    expect(substances.answerFields!["Magic mushrooms/truffles/LSD/2C-B or other psychedelics"]).toBe("substance_psychedelic");
+    expect(substances.answerFields!["Magic mushrooms/truffles/LSD/2C-B or other psychedelics"]).toBe(
+      "substance_psychedelic",
+    );
     expect(options("hair_steroid_yn")).toEqual(["No", "Yes, namely [open text]"]);
     expect(options("hair_contraception")).toHaveLength(6);
-    expect(options("demog_alc_freq")).toEqual(["Never", "Once per month or less", "2 to 4 times per month", "2 to 3 times per week", "4 times a week or more"]);
+    expect(options("demog_alc_freq")).toEqual([
+      "Never",
+      "Once per month or less",
+      "2 to 4 times per month",
+      "2 to 3 times per week",
+      "4 times a week or more",
+    ]);
     expect(options("demog_smoke_ever")).toEqual(["No, I never smoked", "Yes, I used to smoke", "Yes"]);
     expect(byId.get("hair_sample_yn")!.validation).toBe("yes = 1, no = 0, done = 2");
     expect(byId.get("demog_age")!.validation).toBe("numeric 16-80 scale (single increments)");
   });
 
   it("holds the dependency table, each naming an earlier item and one of its options", () => {
-    const deps = Object.fromEntries(items.filter((q) => q.dependencies).map((q) => [q.id, q.dependencies!.map((d) => [d.questionId, d.condition.type, d.condition.value])]));
+    const deps = Object.fromEntries(
+      items
+        .filter((q) => q.dependencies)
+        .map((q) => [q.id, q.dependencies!.map((d) => [d.questionId, d.condition.type, d.condition.value])]),
+    );
     expect(deps).toEqual({
       intake_photo_capture: [["intake_photo_consent", "equals", "Yes"]],
       hair_dye_recency: [["hair_dye_yn", "equals", "Yes"]],
@@ -404,8 +575,17 @@ describe("the packaged questionnaire file", () => {
 
   it("orders q3 by its sections", () => {
     const sections = slot("q3").map((q) => q.section);
-    expect(Array.from(new Set(sections))).toEqual(["Intervention program", "Demographics", "BAT — Burnout Assessment Tool", "Lifestyle"]);
-    expect(slot("q3").map((q) => q.id).slice(7, 10)).toEqual(["interv_contact_yn", "interv_intent", "interv_why"]);
+    expect(Array.from(new Set(sections))).toEqual([
+      "Intervention program",
+      "Demographics",
+      "BAT — Burnout Assessment Tool",
+      "Lifestyle",
+    ]);
+    expect(
+      slot("q3")
+        .map((q) => q.id)
+        .slice(7, 10),
+    ).toEqual(["interv_contact_yn", "interv_intent", "interv_why"]);
     expect(slot("q1").filter((q) => q.section === "Hair cortisol")).toHaveLength(12);
   });
 });

@@ -93,7 +93,9 @@ export function progress(questions: Question[], answers: Answers): { answered: n
 
 export function progressText(answered: number, total: number): string {
   const head = `${answered} required fields complete · `;
-  return total - answered <= 0 ? `${head}all required fields complete` : `${head}${total - answered} required fields remaining`;
+  return total - answered <= 0
+    ? `${head}all required fields complete`
+    : `${head}${total - answered} required fields remaining`;
 }
 
 export function isMulti(q: Question): boolean {
@@ -145,7 +147,11 @@ export function fallbackKey(deviceId: number, slot: string): string {
   return `questionnaire:unsaved:${deviceId}:${slot}`;
 }
 
-export function launcherText(slot: Slot, progressState: "in_progress" | "completed" | undefined, hasAnswers: boolean): string {
+export function launcherText(
+  slot: Slot,
+  progressState: "in_progress" | "completed" | undefined,
+  hasAnswers: boolean,
+): string {
   const n = Number(slot.slice(1)) + 1;
   if (progressState === "completed") return `Questionnaire ${n} completed`;
   if (progressState === "in_progress" || hasAnswers) return `Questionnaire ${n} in progress`;

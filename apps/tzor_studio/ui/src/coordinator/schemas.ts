@@ -4,7 +4,14 @@
 // absent or null, unknown members dropped. Stage texts are normalised here.
 import { z } from "zod";
 import { parseAnswer } from "../api/answer";
-import { ControlEvent, ControlStatus, RecordingStatus, StatusDevice, StatusParticipant, StatusWearer } from "../api/schemas/api";
+import {
+  ControlEvent,
+  ControlStatus,
+  RecordingStatus,
+  StatusDevice,
+  StatusParticipant,
+  StatusWearer,
+} from "../api/schemas/api";
 import { stageOfAlias, unknownStageText, type Stage } from "./stages";
 
 const int = z.number().int();
@@ -65,7 +72,15 @@ const EffectiveStudyInfo = z.object({
 const Readiness = z.object({
   data_complete: z.boolean(),
   missing_fields: z.array(z.unknown()).nullish(),
-  provisioning_status: z.enum(["incomplete", "complete_unassigned", "ready_to_send", "sending", "verified", "stale", "failed"]),
+  provisioning_status: z.enum([
+    "incomplete",
+    "complete_unassigned",
+    "ready_to_send",
+    "sending",
+    "verified",
+    "stale",
+    "failed",
+  ]),
   can_start_recording: z.boolean(),
 });
 
@@ -98,7 +113,10 @@ export const CoordDevice = StatusDevice.extend({
   questionnaire_progress: obj.nullish(),
   notes: z.array(Note).nullish(),
   last_seen_ms: optInt,
-  time_trust_state: z.string().nullish().transform((v) => v ?? "unknown"),
+  time_trust_state: z
+    .string()
+    .nullish()
+    .transform((v) => v ?? "unknown"),
   gateway_ntp_synced: optBool,
   gateway_last_sync_ms: z.number().nullish(),
   gateway_skew_ms: z.number().nullish(),
@@ -146,7 +164,9 @@ export const CoordStatus = ControlStatus.extend({
     .object({ id: int, name: optStr, status: optStr, started_at_ms: optInt, ended_at_ms: optInt, notes: z.unknown() })
     .partial({ name: true, status: true, started_at_ms: true, ended_at_ms: true, notes: true })
     .nullish(),
-  score: z.object({ current: z.unknown(), active_devices: optInt, last_updated_ms: optInt, points: z.array(obj).nullish() }).nullish(),
+  score: z
+    .object({ current: z.unknown(), active_devices: optInt, last_updated_ms: optInt, points: z.array(obj).nullish() })
+    .nullish(),
   devices: z.array(CoordDevice),
   // The back end names its gateways `gw_id`; nothing here reads them, so any object passes.
   gateways: z.array(z.object({}).passthrough()).nullish(),
@@ -227,7 +247,10 @@ export const FallbackDeviceList = z.array(FallbackDevice).transform((list): Coor
   })),
 );
 
-export type StreamMessage = { kind: "ingress.status"; doc: CoordStatus } | { kind: "ingress.control"; doc: CoordControlEvent } | { kind: "other" };
+export type StreamMessage =
+  | { kind: "ingress.status"; doc: CoordStatus }
+  | { kind: "ingress.control"; doc: CoordControlEvent }
+  | { kind: "other" };
 
 export class StreamParseError extends Error {}
 
@@ -240,10 +263,12 @@ export function readStreamText(text: string): StreamMessage {
   } catch (error) {
     throw new StreamParseError(`/v1/stream: not JSON (${error instanceof Error ? error.message : String(error)})`);
   }
-  const kind = value && typeof value === "object" && !Array.isArray(value) ? (value as { kind?: unknown }).kind : undefined;
+  const kind =
+    value && typeof value === "object" && !Array.isArray(value) ? (value as { kind?: unknown }).kind : undefined;
   try {
     if (kind === "ingress.status") return { kind, doc: parseAnswer("/v1/stream ingress.status", CoordStatus, value) };
-    if (kind === "ingress.control") return { kind, doc: parseAnswer("/v1/stream ingress.control", CoordControlEvent, value) };
+    if (kind === "ingress.control")
+      return { kind, doc: parseAnswer("/v1/stream ingress.control", CoordControlEvent, value) };
   } catch (error) {
     throw new StreamParseError(error instanceof Error ? error.message : String(error));
   }

@@ -15,11 +15,35 @@ export interface StageInfo {
 }
 
 export const STAGE_INFO: Record<Stage, StageInfo> = {
-  preparation: { heading: "Intake", pendingLabel: "Preparation", tab: "Prep", colour: "var(--phase-unassigned)", slot: "q0" },
-  anticipation: { heading: "Baseline", pendingLabel: "Anticipation", tab: "Antic", colour: "var(--phase-anticipation)", slot: "q1" },
-  active: { heading: "Task", pendingLabel: "Presentation", tab: "Pres", colour: "var(--phase-presentation)", slot: "q2" },
+  preparation: {
+    heading: "Intake",
+    pendingLabel: "Preparation",
+    tab: "Prep",
+    colour: "var(--phase-unassigned)",
+    slot: "q0",
+  },
+  anticipation: {
+    heading: "Baseline",
+    pendingLabel: "Anticipation",
+    tab: "Antic",
+    colour: "var(--phase-anticipation)",
+    slot: "q1",
+  },
+  active: {
+    heading: "Task",
+    pendingLabel: "Presentation",
+    tab: "Pres",
+    colour: "var(--phase-presentation)",
+    slot: "q2",
+  },
   cooldown: { heading: "Cooldown", pendingLabel: "Cooldown", tab: "Cool", colour: "var(--phase-cooldown)", slot: "q3" },
-  offboarding: { heading: "Offboarding", pendingLabel: "Offboarding", tab: "Offb", colour: "var(--phase-offboarding)", slot: "q3" },
+  offboarding: {
+    heading: "Offboarding",
+    pendingLabel: "Offboarding",
+    tab: "Offb",
+    colour: "var(--phase-offboarding)",
+    slot: "q3",
+  },
 };
 
 const ALIASES: Record<Stage, string[]> = {
@@ -30,7 +54,9 @@ const ALIASES: Record<Stage, string[]> = {
   offboarding: ["offboarding", "finished", "done", "complete", "move_offboarding"],
 };
 
-const BY_ALIAS = new Map<string, Stage>(STAGES.flatMap((stage) => ALIASES[stage].map((alias) => [alias, stage] as [string, Stage])));
+const BY_ALIAS = new Map<string, Stage>(
+  STAGES.flatMap((stage) => ALIASES[stage].map((alias) => [alias, stage] as [string, Stage])),
+);
 
 export function stageOfAlias(text: string): Stage | null {
   return BY_ALIAS.get(text) ?? null;

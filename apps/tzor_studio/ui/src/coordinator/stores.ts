@@ -55,10 +55,17 @@ export function recordNotice(stores: CoordinatorStores, text: string) {
 }
 
 export function replaceDevices(stores: CoordinatorStores, list: CoordDevice[], now: number) {
-  stores.devices.setState({ byId: new Map(list.map((d) => [d.device_id, d])), order: list.map((d) => d.device_id), hydratedAt: now });
+  stores.devices.setState({
+    byId: new Map(list.map((d) => [d.device_id, d])),
+    order: list.map((d) => d.device_id),
+    hydratedAt: now,
+  });
 }
 
-export function mergeRecording(stores: CoordinatorStores, entries: { device_id: number; recording_status: CoordRecordingStatus }[]) {
+export function mergeRecording(
+  stores: CoordinatorStores,
+  entries: { device_id: number; recording_status: CoordRecordingStatus }[],
+) {
   const table = stores.devices.getState();
   let byId: Map<number, CoordDevice> | null = null;
   for (const e of entries) {
@@ -71,7 +78,12 @@ export function mergeRecording(stores: CoordinatorStores, entries: { device_id: 
 }
 
 // Copies the server's answers over the stored ones, key by key; keys that are no slot go to q0.
-export function syncQuestionnaire(state: QuestionnaireState, device: number, questionnaire: unknown, progress: unknown): QuestionnaireState {
+export function syncQuestionnaire(
+  state: QuestionnaireState,
+  device: number,
+  questionnaire: unknown,
+  progress: unknown,
+): QuestionnaireState {
   let answers = state.answers;
   let prog = state.progress;
   if (isObject(questionnaire) && Object.keys(questionnaire).length > 0) {
@@ -135,7 +147,12 @@ function entryOfDevice(d: CoordDevice): SnapshotEntryInput {
 
 export function handleDeviceList(stores: CoordinatorStores, devices: CoordDevice[], now: number) {
   replaceDevices(stores, devices, now);
-  stores.board.setState(applySnapshot(stores.board.getState(), devices.map((d) => [d.device_id, entryOfDevice(d)])));
+  stores.board.setState(
+    applySnapshot(
+      stores.board.getState(),
+      devices.map((d) => [d.device_id, entryOfDevice(d)]),
+    ),
+  );
 }
 
 // A snapshot: the device table, the answers, then one board entry per device (participant
@@ -144,8 +161,10 @@ export function handleSnapshot(stores: CoordinatorStores, doc: CoordStatus, now:
   const participants = doc.control?.participants ?? [];
   replaceDevices(stores, doc.devices, now);
   let q = stores.questionnaires.getState();
-  for (const d of doc.devices) q = syncQuestionnaire(q, d.device_id, d.questionnaire ?? {}, d.questionnaire_progress ?? {});
-  for (const p of participants) q = syncQuestionnaire(q, p.device_id, p.questionnaire ?? {}, p.questionnaire_progress ?? {});
+  for (const d of doc.devices)
+    q = syncQuestionnaire(q, d.device_id, d.questionnaire ?? {}, d.questionnaire_progress ?? {});
+  for (const p of participants)
+    q = syncQuestionnaire(q, p.device_id, p.questionnaire ?? {}, p.questionnaire_progress ?? {});
   if (q !== stores.questionnaires.getState()) stores.questionnaires.setState(q);
   const inputs: [number, SnapshotEntryInput][] = [];
   const seen = new Set<number>();
@@ -167,11 +186,22 @@ export function handleControl(stores: CoordinatorStores, doc: CoordControlEvent)
   if (doc.command !== "questionnaire" || !doc.value) return;
   const participant = doc.value.participant;
   if (!isObject(participant) || typeof participant.device_id !== "number") return;
-  const q = syncQuestionnaire(stores.questionnaires.getState(), participant.device_id, participant.questionnaire ?? {}, participant.questionnaire_progress ?? {});
+  const q = syncQuestionnaire(
+    stores.questionnaires.getState(),
+    participant.device_id,
+    participant.questionnaire ?? {},
+    participant.questionnaire_progress ?? {},
+  );
   stores.questionnaires.setState(q);
 }
 
-export function setAnswer(stores: CoordinatorStores, device: number, slot: Slot, id: string, value: Answer | undefined): Answers {
+export function setAnswer(
+  stores: CoordinatorStores,
+  device: number,
+  slot: Slot,
+  id: string,
+  value: Answer | undefined,
+): Answers {
   const state = stores.questionnaires.getState();
   const slots = { ...(state.answers.get(device) ?? {}) };
   const answers: Answers = { ...(slots[slot] ?? {}) };

@@ -1,5 +1,17 @@
 import { describe, expect, it } from "vitest";
-import { clockText, displayDigits, INITIAL_TIMER, mergeTimerState, ringBesideDigits, ringDashOffset, ringFraction, RING_CIRCUMFERENCE, timerDisplay, urgencyOf, type TimerRecord } from "./timer-model";
+import {
+  clockText,
+  displayDigits,
+  INITIAL_TIMER,
+  mergeTimerState,
+  ringBesideDigits,
+  ringDashOffset,
+  ringFraction,
+  RING_CIRCUMFERENCE,
+  timerDisplay,
+  urgencyOf,
+  type TimerRecord,
+} from "./timer-model";
 
 describe("clock text", () => {
   it.each([
@@ -16,7 +28,11 @@ describe("clock text", () => {
 });
 
 describe("display and urgency", () => {
-  const running = (startedAgo: number, duration = 120_000): TimerRecord => ({ started_at_ms: 1_000_000 - startedAgo, duration_ms: duration, is_running: true });
+  const running = (startedAgo: number, duration = 120_000): TimerRecord => ({
+    started_at_ms: 1_000_000 - startedAgo,
+    duration_ms: duration,
+    is_running: true,
+  });
   it.each<[string, TimerRecord, number, string, string, string]>([
     ["idle", INITIAL_TIMER, 0, "idle", "—", "normal"],
     ["idle with an offset", INITIAL_TIMER, 30_000, "idle", "—", "normal"],
@@ -27,7 +43,14 @@ describe("display and urgency", () => {
     ["exactly 10 s left", running(110_000), 0, "running", "0:10", "urgent"],
     ["past zero, still running", running(130_000), 0, "finished", "0:00", "normal"],
     ["an offset past zero keeps it running", running(130_000), 30_000, "running", "0:30", "normal"],
-    ["started but stopped", { started_at_ms: 1, duration_ms: 120_000, is_running: false }, 0, "finished", "0:00", "normal"],
+    [
+      "started but stopped",
+      { started_at_ms: 1, duration_ms: 120_000, is_running: false },
+      0,
+      "finished",
+      "0:00",
+      "normal",
+    ],
   ])("%s", (_, record, adjust, phase, digits, urgency) => {
     const d = timerDisplay(record, 1_000_000, adjust);
     expect([d.phase, displayDigits(d), urgencyOf(d)]).toEqual([phase, digits, urgency]);
@@ -71,15 +94,45 @@ describe("the ring beside the digits", () => {
 describe("merging the shared state", () => {
   const started: TimerRecord = { started_at_ms: 500, duration_ms: 60_000, is_running: true };
   it.each<[string, TimerRecord, unknown, TimerRecord]>([
-    ["a start", INITIAL_TIMER, { started_at_ms: 900, duration_ms: 90_000, is_running: true }, { started_at_ms: 900, duration_ms: 90_000, is_running: true }],
-    ["a stop clears the start", started, { started_at_ms: null, duration_ms: 60_000, is_running: false }, { started_at_ms: null, duration_ms: 60_000, is_running: false }],
-    ["a stopped state of 90 s", INITIAL_TIMER, { started_at_ms: null, is_running: false, duration_ms: 90_000 }, { started_at_ms: null, duration_ms: 90_000, is_running: false }],
-    ["null start while running keeps the start", started, { started_at_ms: null, duration_ms: 60_000, is_running: true }, started],
-    ["running without any start is ignored", INITIAL_TIMER, { started_at_ms: null, duration_ms: 120_000, is_running: true }, INITIAL_TIMER],
+    [
+      "a start",
+      INITIAL_TIMER,
+      { started_at_ms: 900, duration_ms: 90_000, is_running: true },
+      { started_at_ms: 900, duration_ms: 90_000, is_running: true },
+    ],
+    [
+      "a stop clears the start",
+      started,
+      { started_at_ms: null, duration_ms: 60_000, is_running: false },
+      { started_at_ms: null, duration_ms: 60_000, is_running: false },
+    ],
+    [
+      "a stopped state of 90 s",
+      INITIAL_TIMER,
+      { started_at_ms: null, is_running: false, duration_ms: 90_000 },
+      { started_at_ms: null, duration_ms: 90_000, is_running: false },
+    ],
+    [
+      "null start while running keeps the start",
+      started,
+      { started_at_ms: null, duration_ms: 60_000, is_running: true },
+      started,
+    ],
+    [
+      "running without any start is ignored",
+      INITIAL_TIMER,
+      { started_at_ms: null, duration_ms: 120_000, is_running: true },
+      INITIAL_TIMER,
+    ],
     ["missing members read as defaults", started, {}, { started_at_ms: null, duration_ms: 120_000, is_running: false }],
     ["not an object", started, "x", { started_at_ms: null, duration_ms: 120_000, is_running: false }],
     // Regression: a shared record without a duration read as 0, and Start posted 0 (refused).
-    ["a duration of 0 reads as the default", INITIAL_TIMER, { started_at_ms: null, duration_ms: 0, is_running: false }, INITIAL_TIMER],
+    [
+      "a duration of 0 reads as the default",
+      INITIAL_TIMER,
+      { started_at_ms: null, duration_ms: 0, is_running: false },
+      INITIAL_TIMER,
+    ],
   ])("%s", (_, record, state, expected) => {
     expect(mergeTimerState(record, state)).toEqual(expected);
   });

@@ -17,7 +17,10 @@ export function mergeTimerState(record: TimerRecord, state: unknown): TimerRecor
   const s = state && typeof state === "object" ? (state as Record<string, unknown>) : {};
   const readStart = typeof s.started_at_ms === "number" ? s.started_at_ms : null;
   // A shared record that never had a duration holds 0: the countdown starts with the default.
-  const readDuration = typeof s.duration_ms === "number" && Number.isFinite(s.duration_ms) && s.duration_ms > 0 ? s.duration_ms : DEFAULT_TIMER_MS;
+  const readDuration =
+    typeof s.duration_ms === "number" && Number.isFinite(s.duration_ms) && s.duration_ms > 0
+      ? s.duration_ms
+      : DEFAULT_TIMER_MS;
   const readRunning = typeof s.is_running === "boolean" ? s.is_running : false;
   let started = record.started_at_ms;
   if (readStart !== null) started = readStart;
@@ -33,7 +36,8 @@ export interface TimerDisplay {
 }
 
 export function timerDisplay(record: TimerRecord, now: number, adjustMs: number): TimerDisplay {
-  if (record.started_at_ms === null) return { phase: "idle", label: "Waiting to start", shownMs: record.duration_ms + adjustMs };
+  if (record.started_at_ms === null)
+    return { phase: "idle", label: "Waiting to start", shownMs: record.duration_ms + adjustMs };
   if (record.is_running) {
     const shown = Math.max(0, record.duration_ms - (now - record.started_at_ms)) + adjustMs;
     if (shown <= 0) return { phase: "finished", label: "Finished", shownMs: 0 };

@@ -65,7 +65,9 @@ function OperationForm({ doc, entry, base }: { doc: OpenApiDocument; entry: List
     const withBody = sendsBody(method, body);
     if (withBody) save(id, body);
     const url = `${base.replace(/\/+$/, "")}${fillPath(path, values)}`;
-    setResult(await sendRequest({ url, method, headers: requestHeaders(withBody, idempotency), body: withBody ? body : null }));
+    setResult(
+      await sendRequest({ url, method, headers: requestHeaders(withBody, idempotency), body: withBody ? body : null }),
+    );
     setSending(false);
   };
 
@@ -102,9 +104,7 @@ function OperationForm({ doc, entry, base }: { doc: OpenApiDocument; entry: List
       )}
       {hasBodySection(method, schema) && (
         <section>
-          <h3>
-            Request body{op.requestBody?.required ? <span className="required"> required</span> : null}
-          </h3>
+          <h3>Request body{op.requestBody?.required ? <span className="required"> required</span> : null}</h3>
           {schema && isObjectSchema(schema) && (
             <ul className="hints">
               {propertyHints(schema).map((h) => (
@@ -132,7 +132,12 @@ function OperationForm({ doc, entry, base }: { doc: OpenApiDocument; entry: List
           <h3>Optional headers</h3>
           <label className="field">
             <span>Idempotency-Key</span>
-            <input aria-label="Idempotency-Key" placeholder="optional UUID for request deduplication" value={idempotency} onChange={(e) => setIdempotency(e.target.value)} />
+            <input
+              aria-label="Idempotency-Key"
+              placeholder="optional UUID for request deduplication"
+              value={idempotency}
+              onChange={(e) => setIdempotency(e.target.value)}
+            />
           </label>
         </section>
       )}
@@ -160,7 +165,8 @@ function OperationForm({ doc, entry, base }: { doc: OpenApiDocument; entry: List
                 <span className={`badge ${badge!.tone}`} data-testid="response-badge">
                   {badge!.text}
                 </span>{" "}
-                <strong>{result.method}</strong> <span className="url">{result.url}</span> <span className="duration">{result.durationMs} ms</span>
+                <strong>{result.method}</strong> <span className="url">{result.url}</span>{" "}
+                <span className="duration">{result.durationMs} ms</span>
               </p>
               <pre className="headers" data-testid="response-headers">
                 {result.responseHeaders.map(([k, v]) => `${k}: ${v}`).join("\n")}
@@ -178,7 +184,10 @@ function OperationForm({ doc, entry, base }: { doc: OpenApiDocument; entry: List
 
 function StreamPanelView({ base }: { base: string }) {
   const [, redraw] = useReducer((n: number) => n + 1, 0);
-  const panel = useMemo(() => createStreamPanel({ open: (url) => new WebSocket(url) as unknown as StreamSocket, onChange: redraw }), []);
+  const panel = useMemo(
+    () => createStreamPanel({ open: (url) => new WebSocket(url) as unknown as StreamSocket, onChange: redraw }),
+    [],
+  );
   useEffect(() => () => panel.disconnect(), [panel]);
   const log = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
@@ -188,7 +197,11 @@ function StreamPanelView({ base }: { base: string }) {
     <aside className="stream" aria-label="Live /v1/stream">
       <h2>Live /v1/stream</h2>
       <div className="actions">
-        <button type="button" className="primary" onClick={() => (panel.state.wanted ? panel.disconnect() : panel.connect(streamUrl(base)))}>
+        <button
+          type="button"
+          className="primary"
+          onClick={() => (panel.state.wanted ? panel.disconnect() : panel.connect(streamUrl(base)))}
+        >
           {panel.state.wanted ? "Disconnect" : "Connect"}
         </button>
         <button type="button" onClick={() => panel.clear()}>
@@ -238,7 +251,12 @@ export function DocsPage() {
         </div>
         <label className="field base">
           <span>Studio base URL</span>
-          <input aria-label="Studio base URL" placeholder={DEFAULT_BASE} value={base} onChange={(e) => setBase(e.target.value)} />
+          <input
+            aria-label="Studio base URL"
+            placeholder={DEFAULT_BASE}
+            value={base}
+            onChange={(e) => setBase(e.target.value)}
+          />
         </label>
         <div className="actions">
           <button type="button" onClick={() => void load()}>
@@ -257,7 +275,12 @@ export function DocsPage() {
               <ul>
                 {g.operations.map((o) => (
                   <li key={o.key}>
-                    <button type="button" className={o.key === active ? "entry active" : "entry"} aria-current={o.key === active} onClick={() => setActive(o.key)}>
+                    <button
+                      type="button"
+                      className={o.key === active ? "entry active" : "entry"}
+                      aria-current={o.key === active}
+                      onClick={() => setActive(o.key)}
+                    >
                       <MethodChip method={o.method} />
                       <span className="path">{o.path}</span>
                     </button>

@@ -26,7 +26,12 @@ const doc = {
   tags: [{ name: "Devices" }, { name: "Other" }, { name: "Empty" }],
   paths: {
     "/v1/devices/{id}/wearer": {
-      post: { tags: ["Devices"], summary: "Assign", operationId: "assignWearer", requestBody: { content: { "application/json": { schema: { $ref: "#/components/schemas/Wearer" } } } } },
+      post: {
+        tags: ["Devices"],
+        summary: "Assign",
+        operationId: "assignWearer",
+        requestBody: { content: { "application/json": { schema: { $ref: "#/components/schemas/Wearer" } } } },
+      },
       get: { tags: ["Devices"], summary: "Read" },
     },
     "/health": { get: { summary: "Health" } },
@@ -35,7 +40,14 @@ const doc = {
   },
   components: {
     schemas: {
-      Wearer: { type: "object", required: ["name"], properties: { name: { $ref: "#/components/schemas/Name" }, tags: { type: "array", items: { $ref: "#/components/schemas/Tag" } } } },
+      Wearer: {
+        type: "object",
+        required: ["name"],
+        properties: {
+          name: { $ref: "#/components/schemas/Name" },
+          tags: { type: "array", items: { $ref: "#/components/schemas/Tag" } },
+        },
+      },
       Name: { $ref: "#/components/schemas/Text" },
       Text: { type: "string", example: "Ada" },
       Tag: { type: "string", enum: ["left", "right"] },
@@ -51,15 +63,34 @@ describe("loading", () => {
   };
   it.each([
     ["the first document", { "/openapi.json": { ok: true, text: JSON.stringify(doc) } }, "2.4.0"],
-    ["HTML where the document should be, then the local one", { "/openapi.json": { ok: true, text: "<!doctype html>" }, "/openapi.local.json": { ok: true, text: JSON.stringify(doc) } }, "2.4.0"],
-    ["a document without paths does not count", { "/openapi.json": { ok: true, text: '{"openapi":"3.0.0"}' }, "/openapi.local.json": { ok: false, text: JSON.stringify(doc) } }, "1.0.0"],
+    [
+      "HTML where the document should be, then the local one",
+      {
+        "/openapi.json": { ok: true, text: "<!doctype html>" },
+        "/openapi.local.json": { ok: true, text: JSON.stringify(doc) },
+      },
+      "2.4.0",
+    ],
+    [
+      "a document without paths does not count",
+      {
+        "/openapi.json": { ok: true, text: '{"openapi":"3.0.0"}' },
+        "/openapi.local.json": { ok: false, text: JSON.stringify(doc) },
+      },
+      "1.0.0",
+    ],
     ["a network failure", { "/openapi.json": new Error("offline") }, "1.0.0"],
   ])("%s", async (_name, table, version) => {
     expect((await loadDocument(answers(table))).info?.version).toBe(version);
   });
 
   it("falls back to the built-in empty document", () => {
-    expect(FALLBACK_DOCUMENT).toEqual({ openapi: "3.1.0", info: { title: "TZO Studio External App API", version: "1.0.0" }, servers: [{ url: "http://127.0.0.1:18080" }], paths: {} });
+    expect(FALLBACK_DOCUMENT).toEqual({
+      openapi: "3.1.0",
+      info: { title: "TZO Studio External App API", version: "1.0.0" },
+      servers: [{ url: "http://127.0.0.1:18080" }],
+      paths: {},
+    });
     expect(groupOperations(FALLBACK_DOCUMENT)).toEqual([]);
   });
 });
@@ -68,7 +99,10 @@ describe("references", () => {
   it("follows $ref chains, inside properties and items", () => {
     expect(resolveRef(doc, { $ref: "#/components/schemas/Name" })).toEqual({ type: "string", example: "Ada" });
     const wearer = resolveDeep(doc, { $ref: "#/components/schemas/Wearer" })!;
-    expect(wearer.properties).toEqual({ name: { type: "string", example: "Ada" }, tags: { type: "array", items: { type: "string", enum: ["left", "right"] } } });
+    expect(wearer.properties).toEqual({
+      name: { type: "string", example: "Ada" },
+      tags: { type: "array", items: { type: "string", enum: ["left", "right"] } },
+    });
   });
 
   it.each([
@@ -86,7 +120,11 @@ describe("example bodies", () => {
   it.each([
     ["example wins", { type: "string", example: "x", default: "y" }, "x"],
     ["then default", { type: "integer", default: 5, minimum: 1 }, 5],
-    ["an object of its properties", { type: "object", properties: { a: { type: "boolean" }, b: { type: "number" } } }, { a: false, b: 0 }],
+    [
+      "an object of its properties",
+      { type: "object", properties: { a: { type: "boolean" }, b: { type: "number" } } },
+      { a: false, b: 0 },
+    ],
     ["a one-item list", { type: "array", items: { type: "integer", minimum: 3 } }, [3]],
     ["the first enum value", { type: "string", enum: ["on", "off"] }, "on"],
     ["the time for date-time", { type: "string", format: "date-time" }, "2026-01-01T10:00:00.000Z"],
@@ -114,7 +152,11 @@ describe("operations", () => {
       ["Devices", ["POST /v1/devices/{id}/wearer", "GET /v1/devices/{id}/wearer", "GET /v1/devices"]],
       ["Other", ["GET /health"]],
     ]);
-    expect(groups[0].operations.map((o) => o.id)).toEqual(["assignWearer", "get__v1_devices_{id}_wearer", "get__v1_devices"]);
+    expect(groups[0].operations.map((o) => o.id)).toEqual([
+      "assignWearer",
+      "get__v1_devices_{id}_wearer",
+      "get__v1_devices",
+    ]);
   });
 
   it.each([
@@ -181,7 +223,11 @@ describe("requests", () => {
   });
 
   it("shows the body section for a GET only with a body schema", () => {
-    expect([hasBodySection("GET", undefined), hasBodySection("GET", { type: "object" }), hasBodySection("DELETE", undefined)]).toEqual([false, true, true]);
+    expect([
+      hasBodySection("GET", undefined),
+      hasBodySection("GET", { type: "object" }),
+      hasBodySection("DELETE", undefined),
+    ]).toEqual([false, true, true]);
   });
 
   it.each([

@@ -42,7 +42,6 @@ export const FALLBACK_DOCUMENT: OpenApiDocument = {
 export const DEFAULT_BASE = "http://127.0.0.1:18080";
 export const SPEC_PATHS = ["/openapi.json", "/openapi.local.json"];
 
-
 export function isDocument(v: unknown): v is OpenApiDocument {
   return isObject(v) && "openapi" in v && "paths" in v && isObject(v.paths);
 }
@@ -146,14 +145,21 @@ export function groupOperations(doc: OpenApiDocument): { tag: string; operations
       const tag = (Array.isArray(op.tags) && typeof op.tags[0] === "string" ? op.tags[0] : undefined) ?? "Other";
       const list = byTag.get(tag);
       if (!list) continue;
-      list.push({ key: `${method} ${path}`, id: operationIdOf(method, path, op), method: method.toUpperCase(), path, op });
+      list.push({
+        key: `${method} ${path}`,
+        id: operationIdOf(method, path, op),
+        method: method.toUpperCase(),
+        path,
+        op,
+      });
     }
   }
   return tags.filter((t) => (byTag.get(t)?.length ?? 0) > 0).map((tag) => ({ tag, operations: byTag.get(tag)! }));
 }
 
 const KNOWN_METHODS = ["GET", "POST", "PUT", "DELETE", "PATCH"];
-export const methodClass = (method: string) => `method-${KNOWN_METHODS.includes(method) ? method.toLowerCase() : "get"}`;
+export const methodClass = (method: string) =>
+  `method-${KNOWN_METHODS.includes(method) ? method.toLowerCase() : "get"}`;
 
 export const pathParameters = (op: Operation) => (op.parameters ?? []).filter((p) => p.in === "path");
 
@@ -175,7 +181,8 @@ export function hasBodySection(method: string, schema: Schema | undefined): bool
   return schema !== undefined || method !== "GET";
 }
 
-export const sendsBody = (method: string, text: string) => method !== "GET" && method !== "DELETE" && text.trim() !== "";
+export const sendsBody = (method: string, text: string) =>
+  method !== "GET" && method !== "DELETE" && text.trim() !== "";
 
 export function propertyHints(schema: Schema): { name: string; text: string }[] {
   if (!isObject(schema.properties)) return [];
@@ -195,7 +202,8 @@ export function propertyHints(schema: Schema): { name: string; text: string }[] 
   });
 }
 
-export const isObjectSchema = (s: Schema | undefined) => s !== undefined && (s.type === "object" || isObject(s.properties));
+export const isObjectSchema = (s: Schema | undefined) =>
+  s !== undefined && (s.type === "object" || isObject(s.properties));
 
 export function defaultBody(schema: Schema | undefined, now?: () => Date): string {
   return isObjectSchema(schema) ? JSON.stringify(exampleOf(schema, now), null, 2) : "";

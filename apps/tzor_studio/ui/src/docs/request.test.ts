@@ -31,15 +31,37 @@ describe("reading the answer", () => {
   it("reads a small answer whole, UTF-8 across chunk borders", async () => {
     const bytes = new TextEncoder().encode("ümlaut €");
     let i = 0;
-    const reader = { read: async () => (i < bytes.length ? { done: false, value: bytes.subarray(i, ++i) } : { done: true }), cancel: async () => {} };
+    const reader = {
+      read: async () => (i < bytes.length ? { done: false, value: bytes.subarray(i, ++i) } : { done: true }),
+      cancel: async () => {},
+    };
     expect(await readCut(reader)).toBe("ümlaut €");
   });
 
-  const respond = (body: BodyInit | null, init: ResponseInit) => (async () => new Response(body, init)) as unknown as typeof fetch;
+  const respond = (body: BodyInit | null, init: ResponseInit) =>
+    (async () => new Response(body, init)) as unknown as typeof fetch;
   it.each([
-    ["JSON is indented by two blanks", respond('{"ok":true}', { status: 200, statusText: "OK", headers: { "content-type": "application/json" } }), true, 200, '{\n  "ok": true\n}'],
-    ["a text stays as sent", respond('{"ok":true}', { status: 404, statusText: "Not Found", headers: { "content-type": "text/plain" } }), false, 404, '{"ok":true}'],
-    ["JSON that does not parse stays as sent", respond("{cut", { status: 500, headers: { "content-type": "application/json" } }), false, 500, "{cut"],
+    [
+      "JSON is indented by two blanks",
+      respond('{"ok":true}', { status: 200, statusText: "OK", headers: { "content-type": "application/json" } }),
+      true,
+      200,
+      '{\n  "ok": true\n}',
+    ],
+    [
+      "a text stays as sent",
+      respond('{"ok":true}', { status: 404, statusText: "Not Found", headers: { "content-type": "text/plain" } }),
+      false,
+      404,
+      '{"ok":true}',
+    ],
+    [
+      "JSON that does not parse stays as sent",
+      respond("{cut", { status: 500, headers: { "content-type": "application/json" } }),
+      false,
+      500,
+      "{cut",
+    ],
   ])("%s", async (_name, fetchImpl, ok, status, body) => {
     const r = await sendRequest({ url: "http://127.0.0.1:1/x", method: "GET", headers: {}, body: null }, fetchImpl);
     expect([r.ok, r.status, r.body]).toEqual([ok, status, body]);
@@ -49,8 +71,17 @@ describe("reading the answer", () => {
     const fetchImpl = (async () => {
       throw new TypeError("Failed to fetch");
     }) as unknown as typeof fetch;
-    const r = await sendRequest({ url: "http://127.0.0.1:1/x", method: "POST", headers: { Accept: "application/json" }, body: "{}" }, fetchImpl);
-    expect(r).toMatchObject({ ok: false, status: 0, statusText: "Failed to fetch", body: "Failed to fetch", requestBody: "{}" });
+    const r = await sendRequest(
+      { url: "http://127.0.0.1:1/x", method: "POST", headers: { Accept: "application/json" }, body: "{}" },
+      fetchImpl,
+    );
+    expect(r).toMatchObject({
+      ok: false,
+      status: 0,
+      statusText: "Failed to fetch",
+      body: "Failed to fetch",
+      requestBody: "{}",
+    });
     expect(badgeOf(r)).toEqual({ tone: "fail", text: "ERR" });
   });
 
@@ -71,10 +102,22 @@ describe("reading the answer", () => {
   });
 
   it.each([
-    [{ ok: true, status: 200, statusText: "OK" }, { tone: "ok", text: "200 OK" }],
-    [{ ok: false, status: 201, statusText: "Created" }, { tone: "ok", text: "201 Created" }],
-    [{ ok: false, status: 302, statusText: "Found" }, { tone: "fail", text: "302 Found" }],
-    [{ ok: false, status: 400, statusText: "Bad Request" }, { tone: "fail", text: "400 Bad Request" }],
+    [
+      { ok: true, status: 200, statusText: "OK" },
+      { tone: "ok", text: "200 OK" },
+    ],
+    [
+      { ok: false, status: 201, statusText: "Created" },
+      { tone: "ok", text: "201 Created" },
+    ],
+    [
+      { ok: false, status: 302, statusText: "Found" },
+      { tone: "fail", text: "302 Found" },
+    ],
+    [
+      { ok: false, status: 400, statusText: "Bad Request" },
+      { tone: "fail", text: "400 Bad Request" },
+    ],
   ])("badge of %j", (r, badge) => {
     expect(badgeOf(r)).toEqual(badge);
   });

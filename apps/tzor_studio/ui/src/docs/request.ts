@@ -62,15 +62,32 @@ export interface SendInput {
   body: string | null;
 }
 
-export async function sendRequest(input: SendInput, fetchImpl: typeof fetch = fetch, now: () => number = () => performance.now()): Promise<RequestResult> {
+export async function sendRequest(
+  input: SendInput,
+  fetchImpl: typeof fetch = fetch,
+  now: () => number = () => performance.now(),
+): Promise<RequestResult> {
   const base = { url: input.url, method: input.method, requestHeaders: input.headers, requestBody: input.body };
   const started = now();
   let response: Response;
   try {
-    response = await fetchImpl(input.url, { method: input.method, headers: input.headers, body: input.body ?? undefined });
+    response = await fetchImpl(input.url, {
+      method: input.method,
+      headers: input.headers,
+      body: input.body ?? undefined,
+    });
   } catch (error) {
     const text = error instanceof Error ? error.message : String(error);
-    return { ...base, ok: false, status: 0, statusText: text, durationMs: Math.round(now() - started), responseHeaders: [], body: text, contentType: "" };
+    return {
+      ...base,
+      ok: false,
+      status: 0,
+      statusText: text,
+      durationMs: Math.round(now() - started),
+      responseHeaders: [],
+      body: text,
+      contentType: "",
+    };
   }
   const durationMs = Math.round(now() - started);
   const contentType = response.headers.get("content-type") ?? "";
@@ -82,7 +99,16 @@ export async function sendRequest(input: SendInput, fetchImpl: typeof fetch = fe
   } catch {
     body = UNREADABLE;
   }
-  return { ...base, ok: response.ok, status: response.status, statusText: response.statusText, durationMs, responseHeaders, body, contentType };
+  return {
+    ...base,
+    ok: response.ok,
+    status: response.status,
+    statusText: response.statusText,
+    durationMs,
+    responseHeaders,
+    body,
+    contentType,
+  };
 }
 
 export function badgeOf(r: Pick<RequestResult, "ok" | "status" | "statusText">): { tone: "ok" | "fail"; text: string } {

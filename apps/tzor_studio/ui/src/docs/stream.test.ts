@@ -4,9 +4,17 @@ import { clockText, createStreamPanel, LOG_LIMIT, retryDelay, type StreamSocket 
 function fakeSockets() {
   const opened: (StreamSocket & { url: string; closed: boolean })[] = [];
   const open = (url: string) => {
-    const s = { url, closed: false, onopen: null, onmessage: null, onerror: null, onclose: null, close() {
-      this.closed = true;
-    } } as StreamSocket & { url: string; closed: boolean };
+    const s = {
+      url,
+      closed: false,
+      onopen: null,
+      onmessage: null,
+      onerror: null,
+      onclose: null,
+      close() {
+        this.closed = true;
+      },
+    } as StreamSocket & { url: string; closed: boolean };
     opened.push(s);
     return s;
   };
@@ -46,7 +54,10 @@ describe("stream panel", () => {
     ]);
     s.opened[0].onerror!();
     s.opened[0].onclose!({ code: 1006 });
-    expect(panel.state.lines.slice(-2).map((l) => l.text)).toEqual(["09:05:07  WebSocket error", "09:05:07  WebSocket closed (code=1006)"]);
+    expect(panel.state.lines.slice(-2).map((l) => l.text)).toEqual([
+      "09:05:07  WebSocket error",
+      "09:05:07  WebSocket closed (code=1006)",
+    ]);
     for (const [n, wait] of [
       [1, 1000],
       [2, 2000],

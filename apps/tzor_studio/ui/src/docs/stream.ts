@@ -41,7 +41,10 @@ function pretty(data: unknown): string {
 }
 
 export function createStreamPanel(deps: StreamDeps) {
-  const timers = deps.timers ?? { setTimeout: (fn: () => void, ms: number) => globalThis.setTimeout(fn, ms), clearTimeout: (h: unknown) => globalThis.clearTimeout(h as number) };
+  const timers = deps.timers ?? {
+    setTimeout: (fn: () => void, ms: number) => globalThis.setTimeout(fn, ms),
+    clearTimeout: (h: unknown) => globalThis.clearTimeout(h as number),
+  };
   const now = deps.now ?? (() => new Date());
   let socket: StreamSocket | null = null;
   let wanted = false;

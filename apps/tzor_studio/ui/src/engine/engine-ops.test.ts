@@ -89,17 +89,25 @@ describe("engine operations in the desktop, whose engine issues no token", () =>
     await vi.advanceTimersByTimeAsync(1_500);
     await settled;
     await expect(joined).rejects.toThrow("RPC transport unavailable");
-    expect(store.getState().runtimeErrorPopup).toMatchObject({ title: "RPC Transport Unavailable", source: "devices.scan" });
+    expect(store.getState().runtimeErrorPopup).toMatchObject({
+      title: "RPC Transport Unavailable",
+      source: "devices.scan",
+    });
     expect(logs().filter((l) => l === "[rpc] ~ devices.scan joined in-flight request")).toHaveLength(1);
   });
 
   it("another method fails with Missing config and ends in the transport-failure popup", async () => {
     const { ops, store } = setup();
     const health = ops.rpcCall("engine.health");
-    const settled = expect(health).rejects.toThrow("RPC transport unavailable for engine.health: engine bootstrap timed out");
+    const settled = expect(health).rejects.toThrow(
+      "RPC transport unavailable for engine.health: engine bootstrap timed out",
+    );
     await vi.advanceTimersByTimeAsync(31_000);
     await settled;
-    expect(store.getState().runtimeErrorPopup).toMatchObject({ title: "RPC Transport Failure", source: "engine.health" });
+    expect(store.getState().runtimeErrorPopup).toMatchObject({
+      title: "RPC Transport Failure",
+      source: "engine.health",
+    });
   });
 
   it("outside the desktop the operations do nothing and the link reports why", async () => {

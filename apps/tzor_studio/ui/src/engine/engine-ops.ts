@@ -33,7 +33,15 @@ const SINGLE_FLIGHT = new Set(["devices.scan", "devices.connect", "session.start
 export function isLoggedMethod(method: string): boolean {
   return (
     method.startsWith("ble.") ||
-    ["devices.scan", "devices.connect", "devices.disconnect", "session.create", "stream.subscribe", "session.start", "session.stop"].includes(method)
+    [
+      "devices.scan",
+      "devices.connect",
+      "devices.disconnect",
+      "session.create",
+      "stream.subscribe",
+      "session.start",
+      "session.stop",
+    ].includes(method)
   );
 }
 
@@ -62,8 +70,10 @@ export function classifyEngineError(code: number, message: string): string {
   if (m.includes("no connected device")) return "No Device Connected";
   if (m.includes("not active")) return "Session Not Active";
   if (code === -32601) return "Method Not Found";
-  if (code === -32600 || code === -32602 || m.includes("missing params") || m.includes("invalid")) return "Invalid Request";
-  if (code <= -32000 || ["network", "socket", "transport", "disconnected"].some((w) => m.includes(w))) return "Connection Error";
+  if (code === -32600 || code === -32602 || m.includes("missing params") || m.includes("invalid"))
+    return "Invalid Request";
+  if (code <= -32000 || ["network", "socket", "transport", "disconnected"].some((w) => m.includes(w)))
+    return "Connection Error";
   return "Unexpected Error";
 }
 
@@ -129,7 +139,12 @@ export function createEngineOps(deps: EngineOpsDeps) {
     if (!isDesktop()) return;
     try {
       const trimmed = (await api.engineReadLogTail(4096)).trim();
-      log("warn", trimmed === "" ? `[engine.log tail @ ${label}] <empty>` : `[engine.log tail @ ${label}] ${trimmed.slice(-1200)}`);
+      log(
+        "warn",
+        trimmed === ""
+          ? `[engine.log tail @ ${label}] <empty>`
+          : `[engine.log tail @ ${label}] ${trimmed.slice(-1200)}`,
+      );
     } catch (error) {
       log("warn", `failed reading engine log tail @ ${label}: ${errorText(error)}`);
     }

@@ -128,13 +128,16 @@ export function createRpcLink(createSocket: SocketFactory, timers: Timers = glob
     }
     attempts += 1;
     status(`reconnecting_${attempts}`);
-    reconnectTimer = timers.setTimeout(() => {
-      reconnectTimer = null;
-      ensure().catch((error: Error) => {
-        // A socket that closed has already started the next step from its close.
-        if (error.message !== "Socket closed") reconnect();
-      });
-    }, reconnectDelay(attempts, config.baseDelayMs));
+    reconnectTimer = timers.setTimeout(
+      () => {
+        reconnectTimer = null;
+        ensure().catch((error: Error) => {
+          // A socket that closed has already started the next step from its close.
+          if (error.message !== "Socket closed") reconnect();
+        });
+      },
+      reconnectDelay(attempts, config.baseDelayMs),
+    );
   };
 
   const open = (): Attempt => {
@@ -225,7 +228,11 @@ export function createRpcLink(createSocket: SocketFactory, timers: Timers = glob
       failPending("Socket closed");
       status("disconnected");
     },
-    async call(method: string, params?: Record<string, unknown>, timeoutMs = DEFAULT_CALL_TIMEOUT_MS): Promise<unknown> {
+    async call(
+      method: string,
+      params?: Record<string, unknown>,
+      timeoutMs = DEFAULT_CALL_TIMEOUT_MS,
+    ): Promise<unknown> {
       if (!socket || socket.readyState !== OPEN) await ensure();
       const s = socket;
       if (!s || s.readyState !== OPEN) throw new Error("WebSocket is not connected");

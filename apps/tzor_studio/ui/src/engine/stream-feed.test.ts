@@ -42,7 +42,12 @@ function setup() {
 }
 
 const frames = (n: number, from = 0) =>
-  Array.from({ length: n }, (_, i) => ({ session_id: "s", sequence: from + i, tick_ms: from + i, channels: { eda: 1 } }));
+  Array.from({ length: n }, (_, i) => ({
+    session_id: "s",
+    sequence: from + i,
+    tick_ms: from + i,
+    channels: { eda: 1 },
+  }));
 
 describe("stream feed", () => {
   it("keeps the last 600 of 700 frames and applies them in one update per display frame", () => {

@@ -20,7 +20,8 @@ export interface FeedEnvironment {
 export function unwrapParams(params: unknown): unknown {
   if (params && typeof params === "object" && !Array.isArray(params)) {
     const p = params as { type?: unknown; payload?: unknown };
-    if ((p.type === undefined || typeof p.type === "string") && "payload" in p && p.payload !== undefined) return p.payload;
+    if ((p.type === undefined || typeof p.type === "string") && "payload" in p && p.payload !== undefined)
+      return p.payload;
   }
   return params;
 }
@@ -51,7 +52,11 @@ export function checkFrames(value: unknown): StreamFrame[] | null {
   return out;
 }
 
-export function createStreamFeed(link: Pick<RpcLink, "onNotification">, store: () => StudioState, env: FeedEnvironment) {
+export function createStreamFeed(
+  link: Pick<RpcLink, "onNotification">,
+  store: () => StudioState,
+  env: FeedEnvironment,
+) {
   let buffer: StreamFrame[] = [];
   let scheduled: unknown = null;
 

@@ -15,8 +15,8 @@ describe("CSV cells", () => {
     ["-x", "'-x"],
     ["@cmd", "'@cmd"],
     ["\tlead", "'\tlead"],
-    ["\rlead", "\"'\rlead\""],
-    ["=1,2", "\"'=1,2\""],
+    ["\rlead", '"\'\rlead"'],
+    ["=1,2", '"\'=1,2"'],
     ["-12", "-12"],
     ["+3.5", "+3.5"],
     ["-0.25", "-0.25"],
@@ -30,6 +30,6 @@ describe("CSV cells", () => {
   });
 
   it("joins a line with commas", () => {
-    expect(csvLine([1, "a,b", null, "=x"])).toBe("1,\"a,b\",,'=x");
+    expect(csvLine([1, "a,b", null, "=x"])).toBe('1,"a,b",,\'=x');
   });
 });

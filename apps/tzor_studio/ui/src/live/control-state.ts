@@ -29,7 +29,13 @@ const optionalNumber = z.unknown().transform((value) => {
 });
 
 const Note = z
-  .object({ text: z.unknown(), source: z.unknown(), created_ms: z.unknown(), createdMs: z.unknown(), value: z.unknown() })
+  .object({
+    text: z.unknown(),
+    source: z.unknown(),
+    created_ms: z.unknown(),
+    createdMs: z.unknown(),
+    value: z.unknown(),
+  })
   .transform((note): ParticipantNote | null => {
     const text = typeof note.text === "string" ? note.text.trim() : "";
     if (text === "") return null;
@@ -42,9 +48,14 @@ const Note = z
     return entry;
   });
 
-const Notes = z
-  .unknown()
-  .transform((value) => (Array.isArray(value) ? value.flatMap((n) => { const r = Note.safeParse(n); return r.success && r.data ? [r.data] : []; }) : undefined));
+const Notes = z.unknown().transform((value) =>
+  Array.isArray(value)
+    ? value.flatMap((n) => {
+        const r = Note.safeParse(n);
+        return r.success && r.data ? [r.data] : [];
+      })
+    : undefined,
+);
 
 const Wearer = z
   .object({
@@ -87,7 +98,8 @@ const Element = z
   })
   .transform((e): ParticipantControl | null => {
     const rawId = either(e.device_id, e.deviceId);
-    const id = typeof rawId === "number" ? rawId : typeof rawId === "string" && rawId.trim() !== "" ? Number(rawId) : NaN;
+    const id =
+      typeof rawId === "number" ? rawId : typeof rawId === "string" && rawId.trim() !== "" ? Number(rawId) : NaN;
     if (!Number.isFinite(id) || id < 0 || id > 65535) return null;
     const stage = either(e.stage, e.phase_status);
     const wearer = Wearer.safeParse(e.wearer);
@@ -114,7 +126,9 @@ const Holder = z.object({ participants: ElementList });
 const ControlStatePayload = z.union([
   z.array(z.unknown()),
   Holder.transform((h) => h.participants),
-  z.object({ control: z.union([z.array(z.unknown()), Holder.transform((h) => h.participants)]) }).transform((c) => c.control),
+  z
+    .object({ control: z.union([z.array(z.unknown()), Holder.transform((h) => h.participants)]) })
+    .transform((c) => c.control),
 ]);
 
 export function extractParticipants(payload: unknown): ParticipantControl[] {

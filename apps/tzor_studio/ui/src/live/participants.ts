@@ -133,7 +133,10 @@ export function mergeParticipants(input: MergeInput): MergeResult | null {
     const prior = prevByDevice.get(deviceId);
     const priorAsOf = prior ? asOfTime(prior) : 0;
     const incomingAsOf = asOfTime(incoming);
-    byDevice.set(deviceId, prior && priorAsOf > 0 && (incomingAsOf === 0 || incomingAsOf < priorAsOf) ? prior : incoming);
+    byDevice.set(
+      deviceId,
+      prior && priorAsOf > 0 && (incomingAsOf === 0 || incomingAsOf < priorAsOf) ? prior : incoming,
+    );
   }
   for (const prior of previous) {
     if (!byDevice.has(prior.deviceId) && asOfTime(prior) > 0) byDevice.set(prior.deviceId, prior);
@@ -172,7 +175,8 @@ export function mergeParticipants(input: MergeInput): MergeResult | null {
       next = {
         wearerName: backName,
         profileImageDataUrl: picture !== "" ? picture : (local?.profileImageDataUrl ?? ""),
-        queuePosition: typeof position === "number" && Number.isFinite(position) ? position : (local?.queuePosition ?? null),
+        queuePosition:
+          typeof position === "number" && Number.isFinite(position) ? position : (local?.queuePosition ?? null),
         queueAssignedAtMs: positiveInt(record.wearer?.assignedMs) ?? local?.queueAssignedAtMs ?? null,
       };
     } else {
@@ -203,4 +207,3 @@ export function mergeParticipants(input: MergeInput): MergeResult | null {
   }
   return { merged, profiles: orderProfiles(profiles, now), phases: normalizePhaseMap(phases) };
 }
-

@@ -40,7 +40,12 @@ export function recordingStatusOf(device: Rec): Rec {
   const r = isObject(device.recording) ? device.recording : {};
   const actual = r.device_actual === "recording" || r.device_actual === "idle" ? r.device_actual : null;
   const intent = r.intent === "start" || r.intent === "stop" ? r.intent : null;
-  const agreement = intent === null ? "no_intent" : (intent === "start" ? actual === "recording" : actual === "idle") ? "confirmed" : "pending";
+  const agreement =
+    intent === null
+      ? "no_intent"
+      : (intent === "start" ? actual === "recording" : actual === "idle")
+        ? "confirmed"
+        : "pending";
   return {
     acquiring: device.acquiring,
     agreement,

@@ -6,13 +6,7 @@ import { storageChoice } from "../prefs/storage";
 import { studioStore } from "../store/studio-store";
 import { StudioApi } from "../api/studio-api";
 import { FailureCard } from "./FailureCard";
-import {
-  createCrashReporter,
-  detectWindowKind,
-  platformMark,
-  startupDiagnostics,
-  type WindowKind,
-} from "./startup";
+import { createCrashReporter, detectWindowKind, platformMark, startupDiagnostics, type WindowKind } from "./startup";
 
 let kind: WindowKind = "main";
 let mounted = false;

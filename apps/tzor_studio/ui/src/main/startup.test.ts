@@ -76,8 +76,14 @@ describe("describeFailure", () => {
   const err = new TypeError("bad");
   it.each([
     [err, { message: "bad", stack: err.stack ?? null, source: "TypeError" }],
-    [{ message: "m", stack: "s", source: "src" }, { message: "m", stack: "s", source: "src" }],
-    [{ message: 5, stack: 1 }, { message: "5", stack: null, source: null }],
+    [
+      { message: "m", stack: "s", source: "src" },
+      { message: "m", stack: "s", source: "src" },
+    ],
+    [
+      { message: 5, stack: 1 },
+      { message: "5", stack: null, source: null },
+    ],
     ["plain", { message: "plain", stack: null, source: null }],
     [null, { message: "null", stack: null, source: null }],
   ])("%j", (value, parts) => {
@@ -87,10 +93,22 @@ describe("describeFailure", () => {
 
 describe("startupDiagnostics", () => {
   it.each([
-    ["boom", "tzor://localhost/index.html", "", "", "main",
-      "boom\n\n--- startup diagnostics ---\nhref=tzor://localhost/index.html\nsearch=<empty>\nhash=<empty>\nkind=main"],
-    ["x", "http://h/index.html?mode=presenter#a", "?mode=presenter", "#a", "presenter",
-      "x\n\n--- startup diagnostics ---\nhref=http://h/index.html?mode=presenter#a\nsearch=?mode=presenter\nhash=#a\nkind=presenter"],
+    [
+      "boom",
+      "tzor://localhost/index.html",
+      "",
+      "",
+      "main",
+      "boom\n\n--- startup diagnostics ---\nhref=tzor://localhost/index.html\nsearch=<empty>\nhash=<empty>\nkind=main",
+    ],
+    [
+      "x",
+      "http://h/index.html?mode=presenter#a",
+      "?mode=presenter",
+      "#a",
+      "presenter",
+      "x\n\n--- startup diagnostics ---\nhref=http://h/index.html?mode=presenter#a\nsearch=?mode=presenter\nhash=#a\nkind=presenter",
+    ],
   ] as const)("%s", (detail, href, search, hash, kind, text) => {
     expect(startupDiagnostics(detail, href, search, hash, kind)).toBe(text);
   });

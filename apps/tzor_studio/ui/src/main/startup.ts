@@ -58,7 +58,13 @@ export function describeFailure(value: unknown): FailureParts {
   return { message: String(value), stack: null, source: null };
 }
 
-export function startupDiagnostics(detail: string, href: string, search: string, hash: string, kind: WindowKind): string {
+export function startupDiagnostics(
+  detail: string,
+  href: string,
+  search: string,
+  hash: string,
+  kind: WindowKind,
+): string {
   return [
     detail,
     "",

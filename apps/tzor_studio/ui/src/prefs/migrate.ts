@@ -16,12 +16,7 @@ import {
   normalizeMarkerAutomation,
   normalizeShowProfiles,
 } from "./records";
-import {
-  controlTransportKey,
-  normalizeControlStateByTransport,
-  normalizePhaseMap,
-  orderProfiles,
-} from "./wearers";
+import { controlTransportKey, normalizeControlStateByTransport, normalizePhaseMap, orderProfiles } from "./wearers";
 
 type State = Record<string, unknown>;
 
@@ -67,7 +62,12 @@ function ownStep(version: number, s: State): State {
     case 2:
       return under(s, { usbGatewaySelectedDeviceIdsByPort: {}, ...FIVE });
     case 3:
-      return under(s, { presenterLayoutLocked: false, presenterMinimalMode: false, presenterWidgetLayouts: {}, ...FIVE });
+      return under(s, {
+        presenterLayoutLocked: false,
+        presenterMinimalMode: false,
+        presenterWidgetLayouts: {},
+        ...FIVE,
+      });
     case 4:
       return under(s, { presenterMinimalMode: false, ...FIVE });
     case 5:
@@ -249,7 +249,14 @@ const STEPS_BELOW: [number, (s: State, now: number) => State][] = [
   ],
   [38, (s) => over(s, PHASE_DURATIONS)],
   [39, (s) => over(s, { presenterDeviceGraphResetMs: {} })],
-  [40, (s) => ({ ...s, showProfiles: normalizeShowProfiles(s.showProfiles), localNetworkConfig: normalizeLocalNetwork(s.localNetworkConfig) })],
+  [
+    40,
+    (s) => ({
+      ...s,
+      showProfiles: normalizeShowProfiles(s.showProfiles),
+      localNetworkConfig: normalizeLocalNetwork(s.localNetworkConfig),
+    }),
+  ],
   [41, (s) => over(s, { presenterPhaseAcclimationMotionMode: "left_to_right_hold" })],
   [
     42,
@@ -299,7 +306,10 @@ const STEPS_BELOW: [number, (s: State, now: number) => State][] = [
         presenterThirdWidgetType: "none",
       }),
   ],
-  [52, (s) => over(s, { presenterMarkerAutomationConfig: normalizeMarkerAutomation(s.presenterMarkerAutomationConfig) })],
+  [
+    52,
+    (s) => over(s, { presenterMarkerAutomationConfig: normalizeMarkerAutomation(s.presenterMarkerAutomationConfig) }),
+  ],
   [53, (s) => over(s, { manualMarkerPresets: normalizeManualMarkerPresets(s.manualMarkerPresets) })],
 ];
 

@@ -248,7 +248,8 @@ export function normalizeShowProfile(value: unknown, fallback: ShowProfile): Sho
     id: typeof v.id === "string" && v.id !== "" ? v.id : fallback.id,
     name: trimmedOr(v.name, fallback.name),
     gatewayId: positiveRounded(v.gatewayId, 1, 255, fallback.gatewayId),
-    transport: transport === "wifi" || transport === "ethernet" || transport === "mock" ? transport : fallback.transport,
+    transport:
+      transport === "wifi" || transport === "ethernet" || transport === "mock" ? transport : fallback.transport,
     expectedDeviceCount: positiveRounded(v.expectedDeviceCount, 1, 64, fallback.expectedDeviceCount),
     presenterScreenMode:
       mode === "single" || mode === "duplicate" || mode === "overview_focus" ? mode : fallback.presenterScreenMode,
@@ -432,7 +433,8 @@ export function normalizeHrvConfig(value: unknown): HrvResearchConfig {
   const d = HRV_DEFAULTS;
   const r = (key: keyof HrvResearchConfig, min: number, max: number) =>
     clamp(Math.round(finiteOr(v[key], d[key] as number)), min, max);
-  const c = (key: keyof HrvResearchConfig, min: number, max: number) => clamp(finiteOr(v[key], d[key] as number), min, max);
+  const c = (key: keyof HrvResearchConfig, min: number, max: number) =>
+    clamp(finiteOr(v[key], d[key] as number), min, max);
   const analysisWindowSeconds = r("analysisWindowSeconds", 10, 300);
   const rrMinimumMs = r("rrMinimumMs", 250, 1500);
   let hrv = c("stressHrvWeight", 0, 1);

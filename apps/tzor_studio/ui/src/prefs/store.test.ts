@@ -5,7 +5,8 @@ import { createPreferencesStore, type PreferencesState } from "./store";
 
 function storeWith(stored?: unknown, now = 1_000_000) {
   const storage = createMemoryStorage();
-  if (stored !== undefined) storage.setItem(PREFERENCES_KEY, typeof stored === "string" ? stored : JSON.stringify(stored));
+  if (stored !== undefined)
+    storage.setItem(PREFERENCES_KEY, typeof stored === "string" ? stored : JSON.stringify(stored));
   const store = createPreferencesStore({ storage, now: () => now });
   const saved = () => JSON.parse(storage.getItem(PREFERENCES_KEY) as string);
   return { storage, store, s: () => store.getState(), saved };
@@ -145,7 +146,12 @@ describe("stored record", () => {
   });
 
   it.each([
-    ["version 20 gains only its own step", { presenterTransport: "usb_serial", presenterMockEcgCleanPattern: true }, 20, "usb_serial"],
+    [
+      "version 20 gains only its own step",
+      { presenterTransport: "usb_serial", presenterMockEcgCleanPattern: true },
+      20,
+      "usb_serial",
+    ],
     ["no numeric version counts as 0", { presenterTransport: "mock" }, "x", "ethernet"],
     ["version 40 keeps usb_serial", { presenterTransport: "usb_serial" }, 40, "usb_serial"],
   ])("%s", (_name, state, version, transport) => {
@@ -156,7 +162,10 @@ describe("stored record", () => {
   });
 
   it("takes a version 53 record without normalising it", () => {
-    const { s } = storeWith({ state: { presenterMockDeviceCount: 9, hrvResearchConfig: { stressHrvWeight: 0 } }, version: 53 });
+    const { s } = storeWith({
+      state: { presenterMockDeviceCount: 9, hrvResearchConfig: { stressHrvWeight: 0 } },
+      version: 53,
+    });
     expect(s().presenterMockDeviceCount).toBe(9);
     expect(s().hrvResearchConfig).toEqual({ stressHrvWeight: 0 });
   });
@@ -183,7 +192,9 @@ describe("rereading the stored record", () => {
 
   it("keeps the setters working after a reread", () => {
     const { storage, s, saved } = storeWith();
-    createPreferencesStore({ storage, now: () => 1_000_000 }).getState().setPresenterEcgSweepSec(14);
+    createPreferencesStore({ storage, now: () => 1_000_000 })
+      .getState()
+      .setPresenterEcgSweepSec(14);
     s().rereadStoredPreferences();
     s().setDebugBadgesEnabled(true);
     expect([saved().state.presenterEcgSweepSec, saved().state.debugBadgesEnabled]).toEqual([14, true]);
@@ -257,7 +268,12 @@ describe("records", () => {
     s().saveManualMarkerPreset({ code: 100, label: "BASELINE START" });
     expect(s().manualMarkerPresets).toHaveLength(7);
     s().saveManualMarkerPreset({ code: 70000, label: "  Late   cue  " });
-    expect(s().manualMarkerPresets[7]).toEqual({ id: "custom-65535-late-cue", code: 65535, label: "Late cue", builtIn: false });
+    expect(s().manualMarkerPresets[7]).toEqual({
+      id: "custom-65535-late-cue",
+      code: 65535,
+      label: "Late cue",
+      builtIn: false,
+    });
     s().removeManualMarkerPreset("generic-manual-note");
     expect(s().manualMarkerPresets).toHaveLength(8);
     s().removeManualMarkerPreset("custom-65535-late-cue");

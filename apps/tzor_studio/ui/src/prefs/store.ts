@@ -5,8 +5,19 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { useStore } from "zustand";
 import { isObject } from "../lib/guards";
-import { createLiveControlStore, liveControlStore, type LiveControlState, type LiveControlStore } from "../shared/participants/control-store";
-import { defaultPreferences, MEMORY_ONLY_KEYS, PREFERENCES_KEY, PREFERENCES_VERSION, type Preferences } from "./defaults";
+import {
+  createLiveControlStore,
+  liveControlStore,
+  type LiveControlState,
+  type LiveControlStore,
+} from "../shared/participants/control-store";
+import {
+  defaultPreferences,
+  MEMORY_ONLY_KEYS,
+  PREFERENCES_KEY,
+  PREFERENCES_VERSION,
+  type Preferences,
+} from "./defaults";
 import { migratePreferences } from "./migrate";
 import { appearanceSlice, type AppearanceOperations } from "./slices/appearance";
 import { capital, type Rec, type SliceContext } from "./slices/context";
@@ -67,8 +78,12 @@ export function readStoredRecord(storage: KeyValueStorage, now: number): StoredP
   const live: Partial<LiveControlState> = {};
   // Memory-only keys never come back from storage, except what a migration step just built.
   if (version !== PREFERENCES_VERSION) {
-    if (Array.isArray(out.ingressControlParticipants)) live.ingressControlParticipants = out.ingressControlParticipants as LiveControlState["ingressControlParticipants"];
-    if (isObject(out.presenterControlStateByTransport)) live.presenterControlStateByTransport = out.presenterControlStateByTransport as LiveControlState["presenterControlStateByTransport"];
+    if (Array.isArray(out.ingressControlParticipants))
+      live.ingressControlParticipants =
+        out.ingressControlParticipants as LiveControlState["ingressControlParticipants"];
+    if (isObject(out.presenterControlStateByTransport))
+      live.presenterControlStateByTransport =
+        out.presenterControlStateByTransport as LiveControlState["presenterControlStateByTransport"];
   }
   for (const key of MEMORY_ONLY_KEYS) delete out[key];
   return { preferences: out as Preferences, live };
@@ -100,7 +115,8 @@ export function createPreferencesStore(deps: PreferencesDeps): StoreApi<Preferen
   const live = deps.live ?? createLiveControlStore();
   const stored = readStoredRecord(deps.storage, now());
   const initial = stored.preferences;
-  if (stored.live.ingressControlParticipants || stored.live.presenterControlStateByTransport) live.setState(stored.live);
+  if (stored.live.ingressControlParticipants || stored.live.presenterControlStateByTransport)
+    live.setState(stored.live);
   return createStore<PreferencesState>()((set, get) => {
     // The setters live on a shared prototype, so an update copies only the ~165 data keys, not
     // the ~350 keys of data and setters together. The copy is a spread literal: V8 keeps such an
@@ -127,7 +143,10 @@ export function createPreferencesStore(deps: PreferencesDeps): StoreApi<Preferen
     const record: RecordOperations = {
       // Taken as stored and not written back, which would wake the writing window in turn.
       rereadStoredPreferences() {
-        set({ __proto__: proto, ...readStoredRecord(deps.storage, now()).preferences } as unknown as PreferencesState, true);
+        set(
+          { __proto__: proto, ...readStoredRecord(deps.storage, now()).preferences } as unknown as PreferencesState,
+          true,
+        );
       },
     };
     Object.assign(proto, setters, operations, record);

@@ -38,10 +38,29 @@ const colourOf = (index: number) => COLOURS[TEAM_COLOURS[index % TEAM_COLOURS.le
 const dashOr = (v: number | null, digits = 0) => (v === null || !Number.isFinite(v) ? "\u2014" : v.toFixed(digits));
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
 
-function Rail({ group, focused, dimmed, onFocus }: { group: Group; focused: boolean; dimmed: boolean; onFocus: () => void }) {
+function Rail({
+  group,
+  focused,
+  dimmed,
+  onFocus,
+}: {
+  group: Group;
+  focused: boolean;
+  dimmed: boolean;
+  onFocus: () => void;
+}) {
   return (
-    <aside className={`collective-group-card flex w-56 flex-col gap-2 rounded-2xl border border-border bg-card/70 p-3 ${dimmed ? "opacity-40" : ""}`} data-testid="group-rail">
-      <button type="button" className="text-left text-lg font-semibold" style={{ color: colourOf(group.colorIndex) }} aria-pressed={focused} onClick={onFocus}>
+    <aside
+      className={`collective-group-card flex w-56 flex-col gap-2 rounded-2xl border border-border bg-card/70 p-3 ${dimmed ? "opacity-40" : ""}`}
+      data-testid="group-rail"
+    >
+      <button
+        type="button"
+        className="text-left text-lg font-semibold"
+        style={{ color: colourOf(group.colorIndex) }}
+        aria-pressed={focused}
+        onClick={onFocus}
+      >
         {group.name}
       </button>
       <div className="text-xs text-muted-foreground">
@@ -104,11 +123,25 @@ function Trajectory({ group, lane, dimmed }: { group: Group; lane: number; dimme
           <g key={k}>
             <path d={band} fill={colour} fillOpacity={0.1} />
             {[-1.5, -0.9, -0.45, 0.45, 0.9, 1.5].map((f) => (
-              <path key={f} d={seg.map((p, j) => `${j === 0 ? "M" : "L"}${x(p.i)},${y(p.v) + f * half}`).join(" ")} fill="none" stroke={colour} strokeOpacity={0.12} />
+              <path
+                key={f}
+                d={seg.map((p, j) => `${j === 0 ? "M" : "L"}${x(p.i)},${y(p.v) + f * half}`).join(" ")}
+                fill="none"
+                stroke={colour}
+                strokeOpacity={0.12}
+              />
             ))}
             <path d={d} fill="none" stroke={colour} strokeOpacity={0.3} strokeWidth={8} />
             <path d={d} fill="none" stroke={colour} strokeWidth={2.5} />
-            <path d={d} fill="none" stroke="white" strokeOpacity={0.5} strokeWidth={1} strokeDasharray="6 14" className="collective-flow" />
+            <path
+              d={d}
+              fill="none"
+              stroke="white"
+              strokeOpacity={0.5}
+              strokeWidth={1}
+              strokeDasharray="6 14"
+              className="collective-flow"
+            />
           </g>
         );
       })}
@@ -138,7 +171,10 @@ export function CollectiveView({ model, error }: { model: PresenterModel; error:
   const nodes = useRef<(HTMLButtonElement | null)[]>([]);
 
   const minimumCoverage = s.hrvResearchConfig.minimumCoveragePct;
-  const groups = useMemo(() => groupsOf(model.devices, s.deviceGroupAssignments, now), [model.devices, s.deviceGroupAssignments, now]);
+  const groups = useMemo(
+    () => groupsOf(model.devices, s.deviceGroupAssignments, now),
+    [model.devices, s.deviceGroupAssignments, now],
+  );
   const participants = useMemo(() => participantsOf(groups, now, minimumCoverage), [groups, now, minimumCoverage]);
   const summary = useMemo(() => summaryOf(groups, participants), [groups, participants]);
   const focusedGroup = groups.find((g) => g.id === focus) ?? null;
@@ -198,13 +234,29 @@ export function CollectiveView({ model, error }: { model: PresenterModel; error:
   const faint = summary.liveCount < 2;
 
   return (
-    <div ref={root} className={`collective-view relative flex h-screen w-screen flex-col gap-2 overflow-hidden bg-background p-3 text-foreground collective-mode-${mode}`} data-testid="collective-view">
-      <img src="assets/collective-pulse-background.webp" alt="" aria-hidden className="pointer-events-none absolute inset-0 h-full w-full object-cover opacity-[0.08] mix-blend-screen" />
+    <div
+      ref={root}
+      className={`collective-view relative flex h-screen w-screen flex-col gap-2 overflow-hidden bg-background p-3 text-foreground collective-mode-${mode}`}
+      data-testid="collective-view"
+    >
+      <img
+        src="assets/collective-pulse-background.webp"
+        alt=""
+        aria-hidden
+        className="pointer-events-none absolute inset-0 h-full w-full object-cover opacity-[0.08] mix-blend-screen"
+      />
       <div className="relative flex flex-wrap items-center gap-3">
         <h1 className="text-2xl font-bold">Collective Pulse</h1>
         <div role="radiogroup" aria-label="Presenter emphasis" className="flex rounded-full border border-border p-0.5">
           {(Object.keys(MODE_LABELS) as EmphasisMode[]).map((m) => (
-            <button key={m} type="button" role="radio" aria-checked={mode === m} className={`rounded-full px-3 py-0.5 text-sm ${mode === m ? "bg-primary text-primary-foreground" : ""}`} onClick={() => setMode(m)}>
+            <button
+              key={m}
+              type="button"
+              role="radio"
+              aria-checked={mode === m}
+              className={`rounded-full px-3 py-0.5 text-sm ${mode === m ? "bg-primary text-primary-foreground" : ""}`}
+              onClick={() => setMode(m)}
+            >
               {MODE_LABELS[m]}
             </button>
           ))}
@@ -233,12 +285,23 @@ export function CollectiveView({ model, error }: { model: PresenterModel; error:
         </button>
       </div>
       {notice && (
-        <div role="status" className="relative rounded-xl border border-amber-400/60 bg-amber-500/10 px-3 py-1 text-sm" data-testid="collective-notice">
+        <div
+          role="status"
+          className="relative rounded-xl border border-amber-400/60 bg-amber-500/10 px-3 py-1 text-sm"
+          data-testid="collective-notice"
+        >
           {notice}
         </div>
       )}
       <div className="relative flex min-h-0 flex-1 gap-3">
-        {rails[0] && <Rail group={rails[0]} focused={focus === rails[0].id} dimmed={focus !== null && focus !== rails[0].id} onFocus={() => toggleFocus(rails[0].id)} />}
+        {rails[0] && (
+          <Rail
+            group={rails[0]}
+            focused={focus === rails[0].id}
+            dimmed={focus !== null && focus !== rails[0].id}
+            onFocus={() => toggleFocus(rails[0].id)}
+          />
+        )}
         <div className="relative flex min-w-0 flex-1 flex-col">
           {participants.length >= 2 && (
             <div className={mode === "collective" ? "text-center" : "text-center text-sm"} data-testid="readout">
@@ -247,20 +310,51 @@ export function CollectiveView({ model, error }: { model: PresenterModel; error:
                 {dashOr(summary.medianHeartRateBpm)} <span className="text-base">BPM</span>
               </div>
               <div className="text-xs text-muted-foreground">
-                {dashOr(summary.minHeartRateBpm)}–{dashOr(summary.maxHeartRateBpm)} BPM across {summary.liveCount} live participants · {formatDelta(summary.deltaBpm)} BPM over the recent window
+                {dashOr(summary.minHeartRateBpm)}–{dashOr(summary.maxHeartRateBpm)} BPM across {summary.liveCount} live
+                participants · {formatDelta(summary.deltaBpm)} BPM over the recent window
               </div>
             </div>
           )}
           <div className="relative min-h-0 flex-1">
-            <svg viewBox="0 0 1000 640" className={`absolute inset-0 h-full w-full ${faint ? "opacity-60" : ""}`} role="img" aria-label="Collective field">
+            <svg
+              viewBox="0 0 1000 640"
+              className={`absolute inset-0 h-full w-full ${faint ? "opacity-60" : ""}`}
+              role="img"
+              aria-label="Collective field"
+            >
               {Array.from({ length: 11 }, (_, i) => (
-                <line key={`v${i}`} x1={i * 100} x2={i * 100} y1={0} y2={640} stroke="currentColor" strokeOpacity={0.04} />
+                <line
+                  key={`v${i}`}
+                  x1={i * 100}
+                  x2={i * 100}
+                  y1={0}
+                  y2={640}
+                  stroke="currentColor"
+                  strokeOpacity={0.04}
+                />
               ))}
               {Array.from({ length: 7 }, (_, i) => (
-                <line key={`h${i}`} x1={0} x2={1000} y1={i * 100} y2={i * 100} stroke="currentColor" strokeOpacity={0.04} />
+                <line
+                  key={`h${i}`}
+                  x1={0}
+                  x2={1000}
+                  y1={i * 100}
+                  y2={i * 100}
+                  stroke="currentColor"
+                  strokeOpacity={0.04}
+                />
               ))}
               {groups.map((g, i) => (
-                <line key={g.id} x1={40} x2={960} y1={lanes[i]} y2={lanes[i]} stroke={colourOf(g.colorIndex)} strokeOpacity={0.3} strokeDasharray="2 6" />
+                <line
+                  key={g.id}
+                  x1={40}
+                  x2={960}
+                  y1={lanes[i]}
+                  y2={lanes[i]}
+                  stroke={colourOf(g.colorIndex)}
+                  strokeOpacity={0.3}
+                  strokeDasharray="2 6"
+                />
               ))}
               {participants.map((p) => {
                 const gi = groups.findIndex((g) => g.id === p.groupId);
@@ -277,7 +371,9 @@ export function CollectiveView({ model, error }: { model: PresenterModel; error:
                 );
               })}
               {groups.some((g) => g.trail.validBinCount >= 2) &&
-                groups.map((g, i) => <Trajectory key={g.id} group={g} lane={lanes[i]} dimmed={focus !== null && focus !== g.id} />)}
+                groups.map((g, i) => (
+                  <Trajectory key={g.id} group={g} lane={lanes[i]} dimmed={focus !== null && focus !== g.id} />
+                ))}
               <line x1={72} x2={928} y1={558} y2={558} stroke="currentColor" strokeOpacity={0.3} />
               <text x={72} y={578} fontSize={12} fill="currentColor">
                 {"\u221260s"}
@@ -345,10 +441,15 @@ export function CollectiveView({ model, error }: { model: PresenterModel; error:
             })}
           </div>
           {summary.collectiveSignal ? (
-            <section className="relative rounded-xl border border-border p-2 text-xs" aria-label="What changed in the last minute">
+            <section
+              className="relative rounded-xl border border-border p-2 text-xs"
+              aria-label="What changed in the last minute"
+            >
               <div className="flex justify-between">
                 <span className="font-semibold">What changed in the last minute</span>
-                <span className="text-muted-foreground">Calculated from per-device bins and group medians · −60s → now</span>
+                <span className="text-muted-foreground">
+                  Calculated from per-device bins and group medians · −60s → now
+                </span>
               </div>
               <div className="mt-1 flex gap-4">
                 {rails.map((g) => (
@@ -356,15 +457,23 @@ export function CollectiveView({ model, error }: { model: PresenterModel; error:
                     <div className="font-semibold">{g.name}</div>
                     {mode === "quality" ? (
                       <div>
-                        {Math.round(g.meanHrvCoveragePct ?? 0)}% coverage · {g.hrvReadyCount} of {g.memberCount} HRV ready
+                        {Math.round(g.meanHrvCoveragePct ?? 0)}% coverage · {g.hrvReadyCount} of {g.memberCount} HRV
+                        ready
                       </div>
                     ) : mode === "collective" ? (
-                      <div>{g.trail.deltaBpm === null ? "collecting" : g.trail.direction === "steady" ? "steady" : `${g.trail.direction} gently`}</div>
+                      <div>
+                        {g.trail.deltaBpm === null
+                          ? "collecting"
+                          : g.trail.direction === "steady"
+                            ? "steady"
+                            : `${g.trail.direction} gently`}
+                      </div>
                     ) : (
                       <div>{formatDelta(g.trail.deltaBpm)} BPM</div>
                     )}
                     <div className="text-muted-foreground">
-                      {formatDelta(g.trail.deltaBpm)} BPM · median {dashOr(g.medianHeartRateBpm)} · IQR {dashOr(g.heartRateIqrBpm)}
+                      {formatDelta(g.trail.deltaBpm)} BPM · median {dashOr(g.medianHeartRateBpm)} · IQR{" "}
+                      {dashOr(g.heartRateIqrBpm)}
                     </div>
                   </div>
                 ))}
@@ -382,16 +491,29 @@ export function CollectiveView({ model, error }: { model: PresenterModel; error:
                   ) : (
                     <>
                       <div className="font-semibold">Shared response</div>
-                      <div>{summary.sharedResponseScore === null ? "Not available yet" : `Median similarity ${(summary.sharedResponseScore / 100).toFixed(2)}`}</div>
-                      <div className="text-muted-foreground">Exploratory trajectory shape · not interpersonal synchrony</div>
+                      <div>
+                        {summary.sharedResponseScore === null
+                          ? "Not available yet"
+                          : `Median similarity ${(summary.sharedResponseScore / 100).toFixed(2)}`}
+                      </div>
+                      <div className="text-muted-foreground">
+                        Exploratory trajectory shape · not interpersonal synchrony
+                      </div>
                     </>
                   )}
                 </div>
               </div>
             </section>
           ) : (
-            <section className="relative rounded-xl border border-border p-3 text-center text-sm" data-testid="waiting-panel">
-              <div className="font-semibold">{participants.length === 0 ? "No participants connected" : `${plural(summary.liveCount, "participant")} live`}</div>
+            <section
+              className="relative rounded-xl border border-border p-3 text-center text-sm"
+              data-testid="waiting-panel"
+            >
+              <div className="font-semibold">
+                {participants.length === 0
+                  ? "No participants connected"
+                  : `${plural(summary.liveCount, "participant")} live`}
+              </div>
               <div>{participants.length === 0 ? "Waiting for the first pulse" : "Building the collective signal"}</div>
               <div className="text-xs text-muted-foreground">
                 {participants.length === 0
@@ -402,10 +524,21 @@ export function CollectiveView({ model, error }: { model: PresenterModel; error:
             </section>
           )}
         </div>
-        {rails[1] && <Rail group={rails[1]} focused={focus === rails[1].id} dimmed={focus !== null && focus !== rails[1].id} onFocus={() => toggleFocus(rails[1].id)} />}
+        {rails[1] && (
+          <Rail
+            group={rails[1]}
+            focused={focus === rails[1].id}
+            dimmed={focus !== null && focus !== rails[1].id}
+            onFocus={() => toggleFocus(rails[1].id)}
+          />
+        )}
       </div>
       {chosen && (
-        <aside className="absolute right-6 top-20 z-10 w-64 rounded-2xl border border-border bg-card p-3 shadow-lg" aria-label="Participant inspector" data-testid="inspector">
+        <aside
+          className="absolute right-6 top-20 z-10 w-64 rounded-2xl border border-border bg-card p-3 shadow-lg"
+          aria-label="Participant inspector"
+          data-testid="inspector"
+        >
           <div className="flex items-start justify-between">
             <div className="text-xs text-muted-foreground">
               {chosen.groupName} · {STATE_WORDS[chosen.state]}
@@ -416,9 +549,17 @@ export function CollectiveView({ model, error }: { model: PresenterModel; error:
           </div>
           <div className="text-lg font-semibold">{chosen.alias}</div>
           <Figure label="Heart rate" value={dashOr(chosen.heartRateBpm)} unit="BPM" />
-          {chosen.rmssdMs !== null ? <Figure label="RMSSD" value={dashOr(chosen.rmssdMs)} unit="ms" /> : <Figure label="RMSSD" value="Warming" unit="" />}
+          {chosen.rmssdMs !== null ? (
+            <Figure label="RMSSD" value={dashOr(chosen.rmssdMs)} unit="ms" />
+          ) : (
+            <Figure label="RMSSD" value="Warming" unit="" />
+          )}
           <Figure label="NN coverage" value={dashOr(chosen.coveragePct)} unit="%" />
-          <Figure label="Autonomic load" value={dashOr(chosen.autonomicLoad)} unit={chosen.autonomicLoad === null ? "" : "Exploratory"} />
+          <Figure
+            label="Autonomic load"
+            value={dashOr(chosen.autonomicLoad)}
+            unit={chosen.autonomicLoad === null ? "" : "Exploratory"}
+          />
         </aside>
       )}
       <footer className="relative flex flex-wrap items-center gap-3 text-xs">
@@ -430,21 +571,34 @@ export function CollectiveView({ model, error }: { model: PresenterModel; error:
           ))}
         </div>
         <button type="button" className="rounded-full border border-border px-3 py-0.5" onClick={() => setAbout(true)}>
-          Shared response describes similarity in recent heart-rate trajectories <span className="text-muted-foreground">Exploratory, non-diagnostic</span>
+          Shared response describes similarity in recent heart-rate trajectories{" "}
+          <span className="text-muted-foreground">Exploratory, non-diagnostic</span>
         </button>
         <div className="ml-auto flex gap-1">
           {groups.map((g) => (
-            <button key={g.id} type="button" className="rounded-full border border-border px-2" style={{ color: colourOf(g.colorIndex) }} aria-pressed={focus === g.id} onClick={() => toggleFocus(g.id)}>
+            <button
+              key={g.id}
+              type="button"
+              className="rounded-full border border-border px-2"
+              style={{ color: colourOf(g.colorIndex) }}
+              aria-pressed={focus === g.id}
+              onClick={() => toggleFocus(g.id)}
+            >
               {g.name} · {g.liveCount}/{g.memberCount}
             </button>
           ))}
         </div>
       </footer>
       {about && (
-        <div role="dialog" aria-label="About shared response" className="absolute bottom-16 left-1/2 z-20 w-[32rem] -translate-x-1/2 rounded-2xl border border-border bg-card p-4 text-sm shadow-lg">
+        <div
+          role="dialog"
+          aria-label="About shared response"
+          className="absolute bottom-16 left-1/2 z-20 w-[32rem] -translate-x-1/2 rounded-2xl border border-border bg-card p-4 text-sm shadow-lg"
+        >
           <h2 className="font-semibold">About shared response</h2>
           <p className="mt-1">
-            Shared response describes similarity in recent heart-rate trajectories. It does not establish interpersonal synchrony, causality, cohesion, emotion, health, or a clinical conclusion.
+            Shared response describes similarity in recent heart-rate trajectories. It does not establish interpersonal
+            synchrony, causality, cohesion, emotion, health, or a clinical conclusion.
           </p>
           <button type="button" className="mt-2 rounded-full border border-border px-3" onClick={() => setAbout(false)}>
             Close

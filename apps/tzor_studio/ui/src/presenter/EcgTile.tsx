@@ -3,7 +3,18 @@
 import { memo, useEffect, useState } from "react";
 import type { PresenterDevice } from "../shared/presenter-model/types";
 import { CanvasView, dot, polyline, sameTexts, strokePx, useDrawing } from "./canvas";
-import { ecgCaption, ecgPicture, ecgX, ecgY, freshTileState, redrawsOnClock, type EcgPicture, type EcgSource, type EcgTileSettings, type EcgTileState } from "./ecg-tile";
+import {
+  ecgCaption,
+  ecgPicture,
+  ecgX,
+  ecgY,
+  freshTileState,
+  redrawsOnClock,
+  type EcgPicture,
+  type EcgSource,
+  type EcgTileSettings,
+  type EcgTileState,
+} from "./ecg-tile";
 import { RENDER_CLOCK_MS, type Drawing } from "./painter";
 
 // Where a drawing reads its device and the observed rate, at the moment it draws.
@@ -51,7 +62,8 @@ function drawTrace(ctx: CanvasRenderingContext2D, view: CanvasView, p: EcgPictur
   view.view(ctx, VIEW_W, VIEW_H);
   for (const peak of p.peaks) dot(ctx, ecgX(peak.t, p.T, p.W), ecgY(peak.v, p.scale), 6, "#f59e0b");
   const last = p.segments[p.segments.length - 1];
-  if (last && last.t.length > 0) dot(ctx, ecgX(last.t[last.t.length - 1], p.T, p.W), ecgY(last.v[last.v.length - 1], p.scale), 5, "#bbf7d0");
+  if (last && last.t.length > 0)
+    dot(ctx, ecgX(last.t[last.t.length - 1], p.T, p.W), ecgY(last.v[last.v.length - 1], p.scale), 5, "#bbf7d0");
 }
 
 class EcgDrawing implements Drawing {
@@ -86,7 +98,8 @@ class EcgDrawing implements Drawing {
     if (!d || !this.view.canvas) return false;
     if (this.view.resized || this.drawnProps !== this.props) return true;
     const { lead, settings } = this.props;
-    if (lead === "reconstructed" || redrawsOnClock(d, lead, settings.lockClock)) return now - this.drawnAt >= RENDER_CLOCK_MS;
+    if (lead === "reconstructed" || redrawsOnClock(d, lead, settings.lockClock))
+      return now - this.drawnAt >= RENDER_CLOCK_MS;
     const moved = d !== this.drawnDevice || d.points.length !== this.drawnLength;
     return moved && now - this.drawnAt >= LIVE_REDRAW_MS;
   }
@@ -128,7 +141,11 @@ function EcgTileView(props: EcgTileProps) {
   }, [drawing]);
   const { lead, labels, debug } = props;
   return (
-    <div className="relative flex h-full min-h-0 flex-col overflow-hidden rounded-2xl border border-border bg-slate-950 p-1" data-testid="ecg-tile" data-ecg-source={lead}>
+    <div
+      className="relative flex h-full min-h-0 flex-col overflow-hidden rounded-2xl border border-border bg-slate-950 p-1"
+      data-testid="ecg-tile"
+      data-ecg-source={lead}
+    >
       {labels && (
         <div className="truncate px-1 text-[10px] text-emerald-300" data-testid="ecg-caption">
           {texts.caption}

@@ -4,9 +4,27 @@ import { memo, useRef } from "react";
 import type { PhaseRecord } from "../prefs/wearers";
 import { isSamplePoint } from "../shared/presenter-model/live-ecg";
 import type { PresenterDevice } from "../shared/presenter-model/types";
-import { journeyGeometry, journeyPhaseState, journeyTrackPosition, labelColumns, type JourneySettings } from "./journey";
+import {
+  journeyGeometry,
+  journeyPhaseState,
+  journeyTrackPosition,
+  labelColumns,
+  type JourneySettings,
+} from "./journey";
 import type { GraphSettings } from "./TrendGraph";
-import { lateral, MARGIN, metricSpec, PLOT_H, PLOT_W, smoothPath, smoothSeries, vertical, VIEW_H, VIEW_W, type Scale } from "./trends";
+import {
+  lateral,
+  MARGIN,
+  metricSpec,
+  PLOT_H,
+  PLOT_W,
+  smoothPath,
+  smoothSeries,
+  vertical,
+  VIEW_H,
+  VIEW_W,
+  type Scale,
+} from "./trends";
 
 export interface JourneyLane {
   key: string;
@@ -46,7 +64,8 @@ export function laneHalf(metric: string, s: GraphSettings, values: readonly numb
   }
   const centre = lo === Infinity ? 0 : (lo + hi) / 2;
   const dataHalf = lo === Infinity ? 0 : (hi - lo) / 2;
-  const floor = metric === "motion_pair" ? Math.max(1, manualHalf) : Math.max(spec.laneMin, 4 * spec.minHalf, manualHalf);
+  const floor =
+    metric === "motion_pair" ? Math.max(1, manualHalf) : Math.max(spec.laneMin, 4 * spec.minHalf, manualHalf);
   return { centre, half: Math.max(dataHalf, floor) * (1 + Math.min(100, Math.max(0, s.paddingPct)) / 100) };
 }
 
@@ -132,7 +151,13 @@ function JourneyGraphView({ device, record, now, settings, lanes, look }: Props)
     }
   })();
   const span: [number, number] | null =
-    state.currentSection === "acclimation" ? [g.a - 0.04, g.a] : state.currentSection === "cooldown" ? [g.c, 1.06] : state.currentSection === "done" ? [1.06, 1.06] : null;
+    state.currentSection === "acclimation"
+      ? [g.a - 0.04, g.a]
+      : state.currentSection === "cooldown"
+        ? [g.c, 1.06]
+        : state.currentSection === "done"
+          ? [1.06, 1.06]
+          : null;
 
   const drawn = lanes.map((lane, li) => {
     const top = MARGIN.top + li * (laneH + 8);
@@ -196,26 +221,76 @@ function JourneyGraphView({ device, record, now, settings, lanes, look }: Props)
   return (
     <div className="relative flex h-full min-h-0 min-w-0 flex-1 flex-col" data-testid="journey-graph">
       {look.labels && (
-        <div className="grid text-muted-foreground" style={{ gridTemplateColumns: `${c1}fr ${c2}fr ${c3}fr`, fontSize: look.labelSizePx }}>
+        <div
+          className="grid text-muted-foreground"
+          style={{ gridTemplateColumns: `${c1}fr ${c2}fr ${c3}fr`, fontSize: look.labelSizePx }}
+        >
           <span className="text-left">{look.labelsRow[0]}</span>
           <span className="text-center">{look.labelsRow[1]}</span>
           <span className="text-right">{look.labelsRow[2]}</span>
         </div>
       )}
-      <svg viewBox={`0 0 ${VIEW_W} ${VIEW_H}`} preserveAspectRatio="none" className="min-h-0 w-full flex-1" role="img" aria-label="Journey track">
-        <rect x={xOfPos(g.a)} y={MARGIN.top} width={xOfPos(g.f) - xOfPos(g.a)} height={PLOT_H} fill="currentColor" fillOpacity={0.06} />
-        <rect x={xOfPos(g.e)} y={MARGIN.top} width={xOfPos(g.c) - xOfPos(g.e)} height={PLOT_H} fill="currentColor" fillOpacity={0.06} />
+      <svg
+        viewBox={`0 0 ${VIEW_W} ${VIEW_H}`}
+        preserveAspectRatio="none"
+        className="min-h-0 w-full flex-1"
+        role="img"
+        aria-label="Journey track"
+      >
+        <rect
+          x={xOfPos(g.a)}
+          y={MARGIN.top}
+          width={xOfPos(g.f) - xOfPos(g.a)}
+          height={PLOT_H}
+          fill="currentColor"
+          fillOpacity={0.06}
+        />
+        <rect
+          x={xOfPos(g.e)}
+          y={MARGIN.top}
+          width={xOfPos(g.c) - xOfPos(g.e)}
+          height={PLOT_H}
+          fill="currentColor"
+          fillOpacity={0.06}
+        />
         {[look.boundaryPct[0], look.boundaryPct[1]].map((pct) => (
-          <line key={pct} x1={xOfPos(pct / 100)} x2={xOfPos(pct / 100)} y1={MARGIN.top} y2={MARGIN.top + PLOT_H} stroke="currentColor" strokeOpacity={0.3} strokeDasharray="8 6" vectorEffect="non-scaling-stroke" />
+          <line
+            key={pct}
+            x1={xOfPos(pct / 100)}
+            x2={xOfPos(pct / 100)}
+            y1={MARGIN.top}
+            y2={MARGIN.top + PLOT_H}
+            stroke="currentColor"
+            strokeOpacity={0.3}
+            strokeDasharray="8 6"
+            vectorEffect="non-scaling-stroke"
+          />
         ))}
         {lanesOut.map(({ lane, top, lines, scale, y }) => (
           <g key={lane.key} data-lane={lane.metric}>
             {look.guides &&
               [scale.centre - scale.half, scale.centre, scale.centre + scale.half].map((v) => (
-                <line key={v} x1={MARGIN.left} x2={VIEW_W - MARGIN.right} y1={y(v)} y2={y(v)} stroke="currentColor" strokeOpacity={0.12} strokeDasharray="6 6" vectorEffect="non-scaling-stroke" />
+                <line
+                  key={v}
+                  x1={MARGIN.left}
+                  x2={VIEW_W - MARGIN.right}
+                  y1={y(v)}
+                  y2={y(v)}
+                  stroke="currentColor"
+                  strokeOpacity={0.12}
+                  strokeDasharray="6 6"
+                  vectorEffect="non-scaling-stroke"
+                />
               ))}
             {lines.every((l) => l.pos.length === 0) && (
-              <text x={VIEW_W / 2} y={top + laneH / 2} textAnchor="middle" fontSize={16} fill="currentColor" fillOpacity={0.5}>
+              <text
+                x={VIEW_W / 2}
+                y={top + laneH / 2}
+                textAnchor="middle"
+                fontSize={16}
+                fill="currentColor"
+                fillOpacity={0.5}
+              >
                 {"\u2014"}
               </text>
             )}
@@ -232,11 +307,29 @@ function JourneyGraphView({ device, record, now, settings, lanes, look }: Props)
               )),
             )}
             {look.currentDot && lines[0].v.length > 0 && (
-              <circle cx={xOfPos(head)} cy={y(lines[0].v[lines[0].v.length - 1])} r={5} fill="white" stroke={lane.colour[1]} strokeWidth={2} vectorEffect="non-scaling-stroke" />
+              <circle
+                cx={xOfPos(head)}
+                cy={y(lines[0].v[lines[0].v.length - 1])}
+                r={5}
+                fill="white"
+                stroke={lane.colour[1]}
+                strokeWidth={2}
+                vectorEffect="non-scaling-stroke"
+              />
             )}
           </g>
         ))}
-        <line x1={xOfPos(head)} x2={xOfPos(head)} y1={MARGIN.top} y2={MARGIN.top + PLOT_H} stroke="currentColor" strokeOpacity={0.5} vectorEffect="non-scaling-stroke" data-testid="journey-head" data-head-pct={head.toFixed(4)} />
+        <line
+          x1={xOfPos(head)}
+          x2={xOfPos(head)}
+          y1={MARGIN.top}
+          y2={MARGIN.top + PLOT_H}
+          stroke="currentColor"
+          strokeOpacity={0.5}
+          vectorEffect="non-scaling-stroke"
+          data-testid="journey-head"
+          data-head-pct={head.toFixed(4)}
+        />
       </svg>
       <div className="pointer-events-none absolute bottom-0 right-2 flex gap-2 text-[10px]">
         {lanes.map((lane) =>

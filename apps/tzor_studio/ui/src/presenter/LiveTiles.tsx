@@ -59,12 +59,17 @@ const LiveStatus = memo(function LiveStatus({ id, labels }: LiveTileProps) {
 });
 
 const viewMotion = (d: PresenterDevice, s: FeedState) => ({ device: d, rateHz: s.rateHz });
-const sameMotion = (a: { device: PresenterDevice; rateHz: number }, b: { device: PresenterDevice; rateHz: number }) => a.device === b.device && a.rateHz === b.rateHz;
+const sameMotion = (a: { device: PresenterDevice; rateHz: number }, b: { device: PresenterDevice; rateHz: number }) =>
+  a.device === b.device && a.rateHz === b.rateHz;
 
 const LiveMotion = memo(function LiveMotion({ id, labels, compact, minimal }: LiveTileProps) {
   const v = useDeviceView(id, viewMotion, sameMotion);
   const now = useStoreWithEqualityFn(renderClock, (c) => c.now);
-  return v && <MotionTile device={v.device} now={now} rateHz={v.rateHz} labels={labels} compact={compact} minimal={minimal} />;
+  return (
+    v && (
+      <MotionTile device={v.device} now={now} rateHz={v.rateHz} labels={labels} compact={compact} minimal={minimal} />
+    )
+  );
 });
 
 export const LIVE_TILES: Record<TileType, React.ComponentType<LiveTileProps>> = {

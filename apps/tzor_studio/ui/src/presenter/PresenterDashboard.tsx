@@ -6,7 +6,14 @@ import { useStore } from "zustand";
 import { User } from "lucide-react";
 import { preferencesStore } from "../prefs/store";
 import type { PhaseRecord } from "../prefs/wearers";
-import { figuresOf, setLimit, tickSecond, type FeedFigures, type FeedState, type FeedStore } from "../shared/presenter-model/feed";
+import {
+  figuresOf,
+  setLimit,
+  tickSecond,
+  type FeedFigures,
+  type FeedState,
+  type FeedStore,
+} from "../shared/presenter-model/feed";
 import { deviceLiveness, hrStatus, hrStatusBadgeVariant, hrStatusShortLabel } from "../shared/presenter-model/liveness";
 import type { PresenterDevice } from "../shared/presenter-model/types";
 import { PresenterVisibleContext } from "./clocks";
@@ -87,9 +94,19 @@ const BADGE: Record<string, string> = {
   destructive: "bg-red-500/15 text-red-600 dark:text-red-300",
 };
 
-function Badge({ children, variant = "outline", amber = false }: { children: React.ReactNode; variant?: string; amber?: boolean }) {
+function Badge({
+  children,
+  variant = "outline",
+  amber = false,
+}: {
+  children: React.ReactNode;
+  variant?: string;
+  amber?: boolean;
+}) {
   return (
-    <span className={`inline-flex items-center rounded-full px-2 py-0.5 text-[11px] font-medium ${amber ? "bg-amber-500/20 text-amber-600 dark:text-amber-300" : BADGE[variant]}`}>
+    <span
+      className={`inline-flex items-center rounded-full px-2 py-0.5 text-[11px] font-medium ${amber ? "bg-amber-500/20 text-amber-600 dark:text-amber-300" : BADGE[variant]}`}
+    >
       {children}
     </span>
   );
@@ -110,7 +127,17 @@ interface RowContext {
   scales: LockedScales;
 }
 
-function SlotBadge({ state, record, now, dark }: { state: ReturnType<typeof journeyPhaseState>; record: PhaseRecord; now: number; dark: boolean }) {
+function SlotBadge({
+  state,
+  record,
+  now,
+  dark,
+}: {
+  state: ReturnType<typeof journeyPhaseState>;
+  record: PhaseRecord;
+  now: number;
+  dark: boolean;
+}) {
   const live = slotLiveness(state, record, now);
   const colour = SLOT_COLOURS[live][dark ? "dark" : "light"];
   return (
@@ -128,7 +155,9 @@ function SlotBadge({ state, record, now, dark }: { state: ReturnType<typeof jour
 // The phase badge moves with the one-second clock.
 function LiveSlotBadge({ record, ctx }: { record: PhaseRecord; ctx: RowContext }) {
   const second = useFeed((f) => f.second);
-  return <SlotBadge state={journeyPhaseState(record, second, ctx.journey)} record={record} now={second} dark={ctx.dark} />;
+  return (
+    <SlotBadge state={journeyPhaseState(record, second, ctx.journey)} record={record} now={second} dark={ctx.dark} />
+  );
 }
 
 const wearerView = (d: PresenterDevice, f: FeedState) => {
@@ -139,7 +168,13 @@ const wearerView = (d: PresenterDevice, f: FeedState) => {
     picture: d.profileImageDataUrl,
     liveness: deviceLiveness(d.lastSeenMs, f.second),
     quality: Math.round(d.quality),
-    status: hrStatus({ flags: d.flags, hr_bpm: hr, hrValid: d.hrValid, hrHeld: d.hrHeld, electrodeDetached: d.electrodeDetached }),
+    status: hrStatus({
+      flags: d.flags,
+      hr_bpm: hr,
+      hrValid: d.hrValid,
+      hrHeld: d.hrHeld,
+      electrodeDetached: d.electrodeDetached,
+    }),
     battery: batteryText(d.battery),
     rateHz: f.rateHz,
     transport: transportWord(d.transport),
@@ -150,18 +185,38 @@ const wearerView = (d: PresenterDevice, f: FeedState) => {
 const seenView = (d: PresenterDevice) => Math.floor(d.lastSeenMs / 1000);
 function SeenText({ id }: { id: number }) {
   const second = useDeviceView(id, seenView, Object.is);
-  return <div className="w-full truncate text-[10px] text-muted-foreground">seen {second === null ? "" : new Date(second * 1000).toLocaleTimeString()}</div>;
+  return (
+    <div className="w-full truncate text-[10px] text-muted-foreground">
+      seen {second === null ? "" : new Date(second * 1000).toLocaleTimeString()}
+    </div>
+  );
 }
 
-const WearerColumn = memo(function WearerColumn({ id, ctx, record }: { id: number; ctx: RowContext; record: PhaseRecord | null }) {
+const WearerColumn = memo(function WearerColumn({
+  id,
+  ctx,
+  record,
+}: {
+  id: number;
+  ctx: RowContext;
+  record: PhaseRecord | null;
+}) {
   const v = useDeviceView(id, wearerView, sameData);
   if (!v) return null;
   const width = clampN(ctx.s.presenterWearerColumnWidthPx, 64, 220, 88);
   return (
-    <div className="flex shrink-0 flex-col items-center gap-1 overflow-hidden text-center" style={{ width }} data-testid="wearer-column">
+    <div
+      className="flex shrink-0 flex-col items-center gap-1 overflow-hidden text-center"
+      style={{ width }}
+      data-testid="wearer-column"
+    >
       {ctx.phaseMode && record && <LiveSlotBadge record={record} ctx={ctx} />}
       <div className="aspect-square w-full max-w-[120px] overflow-hidden rounded-xl bg-muted">
-        {v.picture ? <img src={v.picture} alt="" className="h-full w-full object-cover" /> : <User aria-hidden className="h-full w-full p-3 text-muted-foreground" />}
+        {v.picture ? (
+          <img src={v.picture} alt="" className="h-full w-full object-cover" />
+        ) : (
+          <User aria-hidden className="h-full w-full p-3 text-muted-foreground" />
+        )}
       </div>
       <div className="w-full truncate text-sm font-semibold" data-testid="wearer-name">
         {v.name}
@@ -206,7 +261,10 @@ const SELECT_LABELS: [string, string][] = [
   ["quality", "Quality"],
 ];
 
-type PictureView = Pick<PresenterDevice, "wearerName" | "profileImageDataUrl" | "alias" | "rrMs" | "respRateBpm" | "battery" | "quality"> & { hr: number | null };
+type PictureView = Pick<
+  PresenterDevice,
+  "wearerName" | "profileImageDataUrl" | "alias" | "rrMs" | "respRateBpm" | "battery" | "quality"
+> & { hr: number | null };
 const pictureView = (d: PresenterDevice, f: FeedState): PictureView => ({
   wearerName: d.wearerName,
   profileImageDataUrl: d.profileImageDataUrl,
@@ -219,7 +277,8 @@ const pictureView = (d: PresenterDevice, f: FeedState): PictureView => ({
 });
 
 function overlayValue(metric: string, v: PictureView): [string, string, string] {
-  const fmt = (x: number | null, digits: number) => (typeof x === "number" && Number.isFinite(x) ? x.toFixed(digits) : dash);
+  const fmt = (x: number | null, digits: number) =>
+    typeof x === "number" && Number.isFinite(x) ? x.toFixed(digits) : dash;
   switch (metric) {
     case "hr_number":
       return [fmt(v.hr, 0), "HR", "BPM"];
@@ -245,19 +304,30 @@ const PictureWidget = memo(function PictureWidget({ id, ctx }: { id: number; ctx
   const config = ctx.s.presenterPictureOverlayConfig as Record<Corner, { metric: string; enabled: boolean }>;
   const name = v.wearerName ?? "";
   return (
-    <div className="relative shrink-0 overflow-hidden rounded-2xl bg-muted" style={{ width }} data-testid="picture-widget">
+    <div
+      className="relative shrink-0 overflow-hidden rounded-2xl bg-muted"
+      style={{ width }}
+      data-testid="picture-widget"
+    >
       {v.profileImageDataUrl ? (
         <img src={v.profileImageDataUrl} alt="" className="absolute inset-0 h-full w-full object-cover" />
       ) : (
-        <div className="absolute inset-0 flex items-center justify-center text-6xl font-bold text-muted-foreground">{name ? name[0].toUpperCase() : "?"}</div>
+        <div className="absolute inset-0 flex items-center justify-center text-6xl font-bold text-muted-foreground">
+          {name ? name[0].toUpperCase() : "?"}
+        </div>
       )}
-      <div className="absolute bottom-2 left-1/2 -translate-x-1/2 rounded-full bg-black/60 px-3 py-0.5 text-sm text-white">{name || v.alias}</div>
+      <div className="absolute bottom-2 left-1/2 -translate-x-1/2 rounded-full bg-black/60 px-3 py-0.5 text-sm text-white">
+        {name || v.alias}
+      </div>
       {CORNERS.map((corner) => {
         const c = config?.[corner];
         if (!c) return null;
         const [value, label, unit] = overlayValue(c.metric, v);
         return (
-          <div key={corner} className={`absolute ${CORNER_PLACE[corner]} flex flex-col gap-0.5 rounded-lg bg-black/50 p-1 text-white`}>
+          <div
+            key={corner}
+            className={`absolute ${CORNER_PLACE[corner]} flex flex-col gap-0.5 rounded-lg bg-black/50 p-1 text-white`}
+          >
             {c.enabled && c.metric !== "none" && (
               <div className="text-center">
                 <div className="text-lg font-semibold tabular-nums">{value}</div>
@@ -270,7 +340,9 @@ const PictureWidget = memo(function PictureWidget({ id, ctx }: { id: number; ctx
               aria-label={`${corner} overlay`}
               className="rounded bg-black/40 text-[10px]"
               value={c.metric}
-              onChange={(e) => preferencesStore().getState().setPresenterPictureOverlayCorner(corner, { metric: e.target.value })}
+              onChange={(e) =>
+                preferencesStore().getState().setPresenterPictureOverlayCorner(corner, { metric: e.target.value })
+              }
             >
               {SELECT_LABELS.map(([v, l]) => (
                 <option key={v} value={v}>
@@ -315,7 +387,19 @@ function LiveJourney({ id, record, now, ctx }: { id: number; record: PhaseRecord
   );
 }
 
-function GraphColumn({ id, source, ctx, record, now }: { id: number; source: RowSource; ctx: RowContext; record: PhaseRecord | null; now: number }) {
+function GraphColumn({
+  id,
+  source,
+  ctx,
+  record,
+  now,
+}: {
+  id: number;
+  source: RowSource;
+  ctx: RowContext;
+  record: PhaseRecord | null;
+  now: number;
+}) {
   const s = ctx.s;
   const primary = useMemo(() => source.withScale(() => ctx.scales.get("primary")), [source, ctx.scales]);
   const secondary = useMemo(() => source.withScale(() => ctx.scales.get("secondary")), [source, ctx.scales]);
@@ -397,21 +481,44 @@ const DeviceRow = memo(function DeviceRow({ id, ctx, compact, record, now }: Row
     [s],
   );
   return (
-    <div className="presenter-row flex h-full min-h-0 w-full rounded-2xl border border-border bg-card/60 p-1.5" style={{ gap }} data-device-id={id} data-testid="presenter-row">
-      {picture ? <PictureWidget id={id} ctx={ctx} /> : s.presenterShowWearerInfo && <WearerColumn id={id} ctx={ctx} record={record} />}
+    <div
+      className="presenter-row flex h-full min-h-0 w-full rounded-2xl border border-border bg-card/60 p-1.5"
+      style={{ gap }}
+      data-device-id={id}
+      data-testid="presenter-row"
+    >
+      {picture ? (
+        <PictureWidget id={id} ctx={ctx} />
+      ) : (
+        s.presenterShowWearerInfo && <WearerColumn id={id} ctx={ctx} record={record} />
+      )}
       {tiles.length > 0 && (
         // Half the graph's share (at least 220 px), never more: the squares shrink with it rather
         // than reach over the graph column.
-        <div className="flex min-h-0 min-w-0 overflow-hidden" style={{ gap, minWidth: 220, flex: graphs ? `${picture ? 0.75 : 0.5} 1 0%` : "1 1 0%" }} data-testid="tile-area">
+        <div
+          className="flex min-h-0 min-w-0 overflow-hidden"
+          style={{ gap, minWidth: 220, flex: graphs ? `${picture ? 0.75 : 0.5} 1 0%` : "1 1 0%" }}
+          data-testid="tile-area"
+        >
           {tiles.map(([type, lead], i) => {
             const Tile = type === "ecg" ? null : LIVE_TILES[type as TileType];
             return (
               // Each tile is the largest square its share of the area holds.
-              <div key={i} className="flex h-full min-h-0 min-w-0 flex-1 items-center justify-center" style={{ containerType: "size" }}>
+              <div
+                key={i}
+                className="flex h-full min-h-0 min-w-0 flex-1 items-center justify-center"
+                style={{ containerType: "size" }}
+              >
                 <div style={{ width: "min(100cqw, 100cqh)", height: "min(100cqw, 100cqh)" }} data-testid="tile-square">
                   {Tile && <Tile id={id} labels={ctx.labels} compact={compact} minimal={ctx.minimal} />}
                   {type === "ecg" && (
-                    <EcgTile source={source} lead={lead} settings={ecgSettings} labels={ctx.labels} debug={s.presenterEcgShowDebug && s.debugBadgesEnabled && !ctx.minimal} />
+                    <EcgTile
+                      source={source}
+                      lead={lead}
+                      settings={ecgSettings}
+                      labels={ctx.labels}
+                      debug={s.presenterEcgShowDebug && s.debugBadgesEnabled && !ctx.minimal}
+                    />
                   )}
                 </div>
               </div>
@@ -420,7 +527,11 @@ const DeviceRow = memo(function DeviceRow({ id, ctx, compact, record, now }: Row
         </div>
       )}
       {graphs && (
-        <div className="flex min-h-0 min-w-0" style={{ flex: picture ? "1.5 1 0%" : "1 1 0%" }} data-testid="graph-area">
+        <div
+          className="flex min-h-0 min-w-0"
+          style={{ flex: picture ? "1.5 1 0%" : "1 1 0%" }}
+          data-testid="graph-area"
+        >
           <GraphColumn id={id} source={source} ctx={ctx} record={record} now={now} />
         </div>
       )}
@@ -468,7 +579,13 @@ function useRowMoves(ids: string, duration: number) {
   return container;
 }
 
-function lockedScale(devices: readonly PresenterDevice[], g: GraphSettings, look: GraphLook, now: number, motionPair: boolean): Scale | null {
+function lockedScale(
+  devices: readonly PresenterDevice[],
+  g: GraphSettings,
+  look: GraphLook,
+  now: number,
+  motionPair: boolean,
+): Scale | null {
   if (motionPair) {
     const values = devices.flatMap((d) => {
       const s = motionSeries(d, look.windowSec, now);
@@ -497,7 +614,9 @@ class LockedScales {
     const f = this.feed.getState();
     if (!g.autoScale || !g.lockAcross || f.visibleIds.length < 2) return null;
     const motion = which === "secondary" && g.metric === "motion_pair";
-    const windowMs = motion ? Math.max(30, c.look.windowSec) * 1000 : trendWindowMs(metricSpec(g.metric), c.look.windowSec);
+    const windowMs = motion
+      ? Math.max(30, c.look.windowSec) * 1000
+      : trendWindowMs(metricSpec(g.metric), c.look.windowSec);
     const tNow = quantizedNow(Date.now(), windowMs);
     const keys = [f.model, f.visibleIds, tNow, g, c.look];
     const last = this.kept.get(which);
@@ -513,7 +632,8 @@ function TickBadge() {
   const stats = useFeed((f) => f.stats);
   return (
     <Badge>
-      tick {Math.round(stats.lastTickMs)}ms - model {Math.round(stats.lastModelUpdateMs)}ms - lines {stats.lastSerialLines}
+      tick {Math.round(stats.lastTickMs)}ms - model {Math.round(stats.lastModelUpdateMs)}ms - lines{" "}
+      {stats.lastSerialLines}
     </Badge>
   );
 }
@@ -543,7 +663,17 @@ function AgeBadge({ devices }: { devices: () => readonly PresenterDevice[] }) {
   );
 }
 
-function Header({ transport, figures, devices, debug }: { transport: string; figures: FeedFigures; devices: () => readonly PresenterDevice[]; debug: boolean }) {
+function Header({
+  transport,
+  figures,
+  devices,
+  debug,
+}: {
+  transport: string;
+  figures: FeedFigures;
+  devices: () => readonly PresenterDevice[];
+  debug: boolean;
+}) {
   const sourceLabel = useFeed((f) => f.model.sourceLabel);
   const gatewayCount = useFeed((f) => f.model.gatewayCount);
   const rateHz = useFeed((f) => f.rateHz);
@@ -580,7 +710,10 @@ function Header({ transport, figures, devices, debug }: { transport: string; fig
 function ErrorCard() {
   const error = useFeed((f) => f.error);
   return error ? (
-    <div role="alert" className="rounded-xl border border-amber-400 bg-amber-100 px-3 py-2 text-sm text-amber-900 dark:bg-amber-500/15 dark:text-amber-200">
+    <div
+      role="alert"
+      className="rounded-xl border border-amber-400 bg-amber-100 px-3 py-2 text-sm text-amber-900 dark:bg-amber-500/15 dark:text-amber-200"
+    >
       {error}
     </div>
   ) : null;
@@ -592,7 +725,21 @@ export interface DashboardProps {
 
 const STAGE_MARKS: Record<RowStage, string> = { cooldown: "cooldown", main: "active", acclimation: "anticipation" };
 
-function Rows({ slots, ctx, now, phaseMode, gapPx, transitionMs }: { slots: ({ id: number; record: PhaseRecord | null } | null)[]; ctx: RowContext; now: number; phaseMode: boolean; gapPx: number; transitionMs: number }) {
+function Rows({
+  slots,
+  ctx,
+  now,
+  phaseMode,
+  gapPx,
+  transitionMs,
+}: {
+  slots: ({ id: number; record: PhaseRecord | null } | null)[];
+  ctx: RowContext;
+  now: number;
+  phaseMode: boolean;
+  gapPx: number;
+  transitionMs: number;
+}) {
   const ids = slots.map((x) => (x ? String(x.id) : "-")).join(",");
   const container = useRowMoves(ids, transitionMs);
   const rowCount = phaseMode ? 3 : Math.max(1, slots.length);
@@ -609,11 +756,24 @@ function Rows({ slots, ctx, now, phaseMode, gapPx, transitionMs }: { slots: ({ i
       {slots.map((slot, i) => {
         const stage = phaseMode ? (["cooldown", "main", "acclimation"] as RowStage[])[i] : null;
         if (!slot) {
-          return <div key={`empty-${i}`} data-row-stage={stage ?? undefined} data-testid="empty-row" aria-label={stage ? STAGE_MARKS[stage] : undefined} />;
+          return (
+            <div
+              key={`empty-${i}`}
+              data-row-stage={stage ?? undefined}
+              data-testid="empty-row"
+              aria-label={stage ? STAGE_MARKS[stage] : undefined}
+            />
+          );
         }
         const compact = phaseMode ? i !== 1 : slots.length >= 5;
         return (
-          <div key={slot.id} data-row-key={slot.id} data-row-reorder-animated="true" data-row-stage={stage ?? undefined} className="min-h-0">
+          <div
+            key={slot.id}
+            data-row-key={slot.id}
+            data-row-reorder-animated="true"
+            data-row-stage={stage ?? undefined}
+            className="min-h-0"
+          >
             <DeviceRow id={slot.id} ctx={ctx} compact={compact} record={slot.record} now={now} />
           </div>
         );
@@ -628,13 +788,26 @@ function LiveBody({ ctx, debug, transport }: { ctx: RowContext; debug: boolean; 
   const ids = useFeed((f) => f.visibleIds);
   const figures = useFeed((f) => f.figures);
   const slots = useMemo(() => ids.map((id) => ({ id, record: null })), [ids]);
-  const devices = useMemo(() => () => { const f = feed.getState(); return f.visibleIds.flatMap((id) => f.byId.get(id) ?? []); }, [feed]);
+  const devices = useMemo(
+    () => () => {
+      const f = feed.getState();
+      return f.visibleIds.flatMap((id) => f.byId.get(id) ?? []);
+    },
+    [feed],
+  );
   const s = ctx.s;
   return (
     <>
       {!ctx.minimal && <Header transport={transport} figures={figures} devices={devices} debug={debug} />}
       <ErrorCard />
-      <Rows slots={slots} ctx={ctx} now={0} phaseMode={false} gapPx={s.presenterRowGapPx} transitionMs={s.presenterRowTransitionMs} />
+      <Rows
+        slots={slots}
+        ctx={ctx}
+        now={0}
+        phaseMode={false}
+        gapPx={s.presenterRowGapPx}
+        transitionMs={s.presenterRowTransitionMs}
+      />
     </>
   );
 }
@@ -653,10 +826,24 @@ function PhaseBody({ ctx, debug, transport }: { ctx: RowContext; debug: boolean;
   const slots = rows.map((x) => (x ? { id: x.item.deviceId, record: x.record } : null));
   return (
     <>
-      {!ctx.minimal && <Header transport={transport} figures={figuresOf(visibleDevices)} devices={() => visibleDevices} debug={debug} />}
+      {!ctx.minimal && (
+        <Header
+          transport={transport}
+          figures={figuresOf(visibleDevices)}
+          devices={() => visibleDevices}
+          debug={debug}
+        />
+      )}
       <ErrorCard />
       <SessionFlow s={s} now={second} />
-      <Rows slots={slots} ctx={ctx} now={now} phaseMode gapPx={s.presenterRowGapPx} transitionMs={s.presenterRowTransitionMs} />
+      <Rows
+        slots={slots}
+        ctx={ctx}
+        now={now}
+        phaseMode
+        gapPx={s.presenterRowGapPx}
+        transitionMs={s.presenterRowTransitionMs}
+      />
     </>
   );
 }
@@ -696,13 +883,29 @@ export function PresenterDashboard({ transport }: DashboardProps) {
     [s, labels],
   );
   const journeyLanes = useMemo<JourneyLane[]>(() => {
-    const lanes: JourneyLane[] = [{ key: "primary", metric: primary.metric, settings: primary, colour: [primary.colorStart, primary.colorEnd] }];
-    if (s.presenterShowSecondaryGraph) lanes.push({ key: "secondary", metric: secondary.metric, settings: secondary, colour: [secondary.colorStart, secondary.colorEnd] });
+    const lanes: JourneyLane[] = [
+      { key: "primary", metric: primary.metric, settings: primary, colour: [primary.colorStart, primary.colorEnd] },
+    ];
+    if (s.presenterShowSecondaryGraph)
+      lanes.push({
+        key: "secondary",
+        metric: secondary.metric,
+        settings: secondary,
+        colour: [secondary.colorStart, secondary.colorEnd],
+      });
     if (s.presenterShowEcgTrendGraph) {
       lanes.push({
         key: "ecg",
         metric: "ecg_raw_sample",
-        settings: { ...secondary, metric: "ecg_raw_sample", autoScale: true, paddingPct: 20, scaleMin: -2, scaleMax: 2, areaFill: false },
+        settings: {
+          ...secondary,
+          metric: "ecg_raw_sample",
+          autoScale: true,
+          paddingPct: 20,
+          scaleMin: -2,
+          scaleMax: 2,
+          areaFill: false,
+        },
         colour: ["#22c55e", "#22c55e"],
       });
     }
@@ -712,14 +915,34 @@ export function PresenterDashboard({ transport }: DashboardProps) {
   scales.settings = { primary, secondary, look, phaseMode };
   // Stable while the settings stay, so the rows' memo holds.
   const ctx = useMemo<RowContext>(
-    () => ({ s, transport, labels, minimal, dark: s.darkModeEnabled, phaseMode, primary, secondary, look, journey, journeyLanes, scales }),
+    () => ({
+      s,
+      transport,
+      labels,
+      minimal,
+      dark: s.darkModeEnabled,
+      phaseMode,
+      primary,
+      secondary,
+      look,
+      journey,
+      journeyLanes,
+      scales,
+    }),
     [s, transport, labels, minimal, phaseMode, primary, secondary, look, journey, journeyLanes, scales],
   );
   const debug = s.debugBadgesEnabled;
 
   return (
-    <div className="flex h-screen w-screen flex-col gap-2 overflow-hidden bg-background p-3 text-foreground" data-testid="presenter-dashboard">
-      {phaseMode ? <PhaseBody ctx={ctx} debug={debug} transport={transport} /> : <LiveBody ctx={ctx} debug={debug} transport={transport} />}
+    <div
+      className="flex h-screen w-screen flex-col gap-2 overflow-hidden bg-background p-3 text-foreground"
+      data-testid="presenter-dashboard"
+    >
+      {phaseMode ? (
+        <PhaseBody ctx={ctx} debug={debug} transport={transport} />
+      ) : (
+        <LiveBody ctx={ctx} debug={debug} transport={transport} />
+      )}
     </div>
   );
 }
@@ -727,7 +950,10 @@ export function PresenterDashboard({ transport }: DashboardProps) {
 function SessionFlow({ s, now }: { s: PresenterSettings; now: number }) {
   const queue = upNext(
     s.presenterPhaseAssignments as Record<string, PhaseRecord | undefined>,
-    s.deviceWearerProfiles as Record<string, { wearerName: string; profileImageDataUrl?: string; queuePosition: number | null }>,
+    s.deviceWearerProfiles as Record<
+      string,
+      { wearerName: string; profileImageDataUrl?: string; queuePosition: number | null }
+    >,
     now,
   );
   const shown = queue.slice(0, 3);
@@ -743,14 +969,19 @@ function SessionFlow({ s, now }: { s: PresenterSettings; now: number }) {
             {q.picture ? (
               <img src={q.picture} alt="" className="h-5 w-5 rounded-full object-cover" />
             ) : (
-              <span className="flex h-5 w-5 items-center justify-center rounded-full bg-muted text-[10px]">{(q.name || "Participant")[0].toUpperCase()}</span>
+              <span className="flex h-5 w-5 items-center justify-center rounded-full bg-muted text-[10px]">
+                {(q.name || "Participant")[0].toUpperCase()}
+              </span>
             )}
             {q.name || "Participant"}
           </span>
         ))}
         {queue.length > 3 && <span className="text-xs">+{queue.length - 3}</span>}
       </div>
-      <div className="ml-auto grid w-1/2 text-[10px] text-muted-foreground" style={{ gridTemplateColumns: `${c1}fr ${c2}fr ${c3}fr` }}>
+      <div
+        className="ml-auto grid w-1/2 text-[10px] text-muted-foreground"
+        style={{ gridTemplateColumns: `${c1}fr ${c2}fr ${c3}fr` }}
+      >
         <span className="text-left">{s.presenterPhaseAcclimationLabel}</span>
         <span className="text-center">{s.presenterPhaseMainLabel}</span>
         <span className="text-right">{s.presenterPhaseCooldownLabel}</span>
@@ -758,4 +989,3 @@ function SessionFlow({ s, now }: { s: PresenterSettings; now: number }) {
     </section>
   );
 }
-

@@ -136,7 +136,10 @@ export function PresenterScreen() {
 
   useEffect(() => {
     if (!desktop) return;
-    const timer = window.setInterval(() => stage("presenter-performance", performanceDetail(transport, controller.getSnapshot().stats)), PERFORMANCE_MS);
+    const timer = window.setInterval(
+      () => stage("presenter-performance", performanceDetail(transport, controller.getSnapshot().stats)),
+      PERFORMANCE_MS,
+    );
     return () => window.clearInterval(timer);
   }, [desktop, transport, controller]);
 
@@ -151,7 +154,11 @@ export function PresenterScreen() {
       <PresenterVisibleContext.Provider value={visible}>
         <div className="relative">
           <StreamBanner feed={feed} reconnect={() => controller.reconnectStream()} />
-          {s.presenterGroupModeEnabled ? <FeedCollective feed={feed} /> : <PresenterDashboard transport={s.presenterTransport} />}
+          {s.presenterGroupModeEnabled ? (
+            <FeedCollective feed={feed} />
+          ) : (
+            <PresenterDashboard transport={s.presenterTransport} />
+          )}
         </div>
       </PresenterVisibleContext.Provider>
     </FeedContext.Provider>

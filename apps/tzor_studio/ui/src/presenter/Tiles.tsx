@@ -40,9 +40,24 @@ export const TILE_FIELDS = {
 const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 const num = (v: number | null | undefined, digits = 0) => (finite(v) ? v.toFixed(digits) : hyphens);
 
-function Shell({ title, corner, children, className = "", style }: { title?: string; corner?: React.ReactNode; children: React.ReactNode; className?: string; style?: React.CSSProperties }) {
+function Shell({
+  title,
+  corner,
+  children,
+  className = "",
+  style,
+}: {
+  title?: string;
+  corner?: React.ReactNode;
+  children: React.ReactNode;
+  className?: string;
+  style?: React.CSSProperties;
+}) {
   return (
-    <div className={`presenter-tile relative flex h-full min-h-0 flex-col overflow-hidden rounded-2xl border border-border bg-card p-2 ${className}`} style={style}>
+    <div
+      className={`presenter-tile relative flex h-full min-h-0 flex-col overflow-hidden rounded-2xl border border-border bg-card p-2 ${className}`}
+      style={style}
+    >
       {(title || corner) && (
         <div className="flex items-start justify-between text-[11px] uppercase tracking-wide text-muted-foreground">
           <span>{title}</span>
@@ -78,10 +93,22 @@ export function HrNumberTile({ device, hr, labels }: Pick<TileProps, "device" | 
   const shown = recording ? hr : null;
   const pulse = beating(shown);
   return (
-    <Shell title={labels ? "HR" : undefined} className={pulse ? "tzor-heartbeat-tile--active" : ""} style={pulse ?? undefined}>
+    <Shell
+      title={labels ? "HR" : undefined}
+      className={pulse ? "tzor-heartbeat-tile--active" : ""}
+      style={pulse ?? undefined}
+    >
       <div className="flex flex-1 items-center justify-center gap-2">
-        <Heart aria-hidden className={`h-7 w-7 text-rose-500 ${pulse ? "tzor-heartbeat-icon--active" : ""}`} style={pulse ?? undefined} />
-        <span data-testid="hr-number-value" className={`text-4xl font-semibold tabular-nums ${pulse ? "tzor-heartbeat-value--active" : ""}`} style={pulse ?? undefined}>
+        <Heart
+          aria-hidden
+          className={`h-7 w-7 text-rose-500 ${pulse ? "tzor-heartbeat-icon--active" : ""}`}
+          style={pulse ?? undefined}
+        />
+        <span
+          data-testid="hr-number-value"
+          className={`text-4xl font-semibold tabular-nums ${pulse ? "tzor-heartbeat-value--active" : ""}`}
+          style={pulse ?? undefined}
+        >
           {finite(shown) ? Math.round(shown) : dash}
         </span>
         {labels && <span className="text-sm text-muted-foreground">bpm</span>}
@@ -111,7 +138,11 @@ export function BeatTile({ device, hr, labels }: Pick<TileProps, "device" | "hr"
     >
       <div className="flex flex-1 flex-col items-center justify-center">
         <div className="flex items-center gap-2">
-          <Heart aria-hidden className={`h-6 w-6 text-rose-500 ${pulse ? "tzor-heartbeat-icon--active" : ""}`} style={pulse ?? undefined} />
+          <Heart
+            aria-hidden
+            className={`h-6 w-6 text-rose-500 ${pulse ? "tzor-heartbeat-icon--active" : ""}`}
+            style={pulse ?? undefined}
+          />
           <span
             data-testid="beat-value"
             className={`text-4xl font-semibold tabular-nums ${valid ? "text-emerald-500" : "text-amber-500"} ${pulse ? "tzor-heartbeat-value--active" : ""}`}
@@ -120,9 +151,7 @@ export function BeatTile({ device, hr, labels }: Pick<TileProps, "device" | "hr"
             {finite(rate) ? Math.round(rate) : dash}
           </span>
         </div>
-        <div className="text-xs text-muted-foreground">
-          RR {num(device.rrMs)} ms
-        </div>
+        <div className="text-xs text-muted-foreground">RR {num(device.rrMs)} ms</div>
       </div>
       <Chips chips={chips} />
     </Shell>
@@ -146,15 +175,31 @@ export function RespTile({ r, labels }: { r: RespView; labels: boolean }) {
       className={active ? "tzor-resp-tile--active" : ""}
       style={style}
     >
-      <div className="relative flex flex-1 items-center justify-center gap-2" data-testid="resp-tile" data-breathing={active ? "true" : "false"}>
+      <div
+        className="relative flex flex-1 items-center justify-center gap-2"
+        data-testid="resp-tile"
+        data-breathing={active ? "true" : "false"}
+      >
         {active && (
           <>
-            <span aria-hidden className="tzor-resp-ring--active pointer-events-none absolute h-16 w-16 rounded-full border-2 border-cyan-400/60" style={style} />
-            <span aria-hidden className="tzor-resp-ring--active tzor-resp-ring--delay pointer-events-none absolute h-16 w-16 rounded-full border-2 border-cyan-400/40" style={style} />
+            <span
+              aria-hidden
+              className="tzor-resp-ring--active pointer-events-none absolute h-16 w-16 rounded-full border-2 border-cyan-400/60"
+              style={style}
+            />
+            <span
+              aria-hidden
+              className="tzor-resp-ring--active tzor-resp-ring--delay pointer-events-none absolute h-16 w-16 rounded-full border-2 border-cyan-400/40"
+              style={style}
+            />
           </>
         )}
         <Wind aria-hidden className={`h-6 w-6 text-cyan-500 ${active ? "tzor-resp-wind--active" : ""}`} style={style} />
-        <span data-testid="resp-value" className={`text-3xl font-semibold tabular-nums ${r.degraded ? "text-amber-500" : "text-cyan-500"} ${active ? "tzor-resp-value--active" : ""}`} style={style}>
+        <span
+          data-testid="resp-value"
+          className={`text-3xl font-semibold tabular-nums ${r.degraded ? "text-amber-500" : "text-cyan-500"} ${active ? "tzor-resp-value--active" : ""}`}
+          style={style}
+        >
           {r.valueText}
         </span>
         <span className="text-sm text-muted-foreground">rpm</span>
@@ -199,11 +244,19 @@ export function StatusTile({ device, labels }: Pick<TileProps, "device" | "label
   );
 }
 
-export function MotionTile({ device, now, rateHz, labels, compact, minimal }: Omit<TileProps, "hr"> & { now: number; rateHz: number }) {
+export function MotionTile({
+  device,
+  now,
+  rateHz,
+  labels,
+  compact,
+  minimal,
+}: Omit<TileProps, "hr"> & { now: number; rateHz: number }) {
   const trail = useRef<TrailDot[]>([]);
   const dot = motionDot(device, now, rateHz);
   const last = trail.current[trail.current.length - 1];
-  if (!last || last.at !== now) trail.current = pushTrail(trail.current, { at: now, leftPct: dot.leftPct, topPct: dot.topPct }, now);
+  if (!last || last.at !== now)
+    trail.current = pushTrail(trail.current, { at: now, leftPct: dot.leftPct, topPct: dot.topPct }, now);
   const accel = dot.imu ? device.imuAccel : { ...device.accel };
   const gyro = device.imuGyro
     ? {
@@ -230,7 +283,11 @@ export function MotionTile({ device, now, rateHz, labels, compact, minimal }: Om
         <span
           data-testid="motion-dot"
           className="absolute h-3 w-3 -translate-x-1/2 -translate-y-1/2 rounded-full bg-cyan-400"
-          style={{ left: `${dot.leftPct}%`, top: `${dot.topPct}%`, transition: `left ${dot.moveMs}ms linear, top ${dot.moveMs}ms linear` }}
+          style={{
+            left: `${dot.leftPct}%`,
+            top: `${dot.topPct}%`,
+            transition: `left ${dot.moveMs}ms linear, top ${dot.moveMs}ms linear`,
+          }}
         />
       </div>
       {!compact && !minimal && (

@@ -67,13 +67,24 @@ export function quantizedNow(now: number, windowMs: number): number {
   return Math.floor(now / step) * step;
 }
 
-export function computeLine(device: PresenterDevice, metricKey: string, windowSec: number, now: number, smoothing: number): TrendLine | null {
+export function computeLine(
+  device: PresenterDevice,
+  metricKey: string,
+  windowSec: number,
+  now: number,
+  smoothing: number,
+): TrendLine | null {
   const metric = metricSpec(metricKey);
   const series = trendPoints(device.points, metric, windowSec, now);
   return series ? trendLine(series, smoothing) : null;
 }
 
-export function lineScale(line: TrendLine | null, metricKey: string, s: GraphSettings, paddingPct = s.paddingPct): Scale {
+export function lineScale(
+  line: TrendLine | null,
+  metricKey: string,
+  s: GraphSettings,
+  paddingPct = s.paddingPct,
+): Scale {
   if (!s.autoScale) return manualScale(s.scaleMin, s.scaleMax);
   return scaleOf(line ? [...line.raw, ...line.smooth] : [], metricSpec(metricKey).minHalf, paddingPct);
 }
@@ -85,7 +96,8 @@ export interface GraphSource extends LiveSource {
   locked?(): Scale | null;
 }
 
-const sameKeys = (a: readonly unknown[] | null, b: readonly unknown[]) => a !== null && a.length === b.length && a.every((k, i) => k === b[i]);
+const sameKeys = (a: readonly unknown[] | null, b: readonly unknown[]) =>
+  a !== null && a.length === b.length && a.every((k, i) => k === b[i]);
 
 // The newest report of a device's history, found again only when the history grew.
 class ReportVersion {
@@ -130,17 +142,42 @@ const GUIDE_YS = [MARGIN.top, MARGIN.top + PLOT_H / 2, MARGIN.top + PLOT_H];
 
 // The canvas of a graph with the texts a picture of it carried: its heading and, with labels
 // on, the guides' values. Text stays in the page: a canvas would lay it out on every drawing.
-function GraphFace({ attach, label, heading, guides }: { attach: (c: HTMLCanvasElement | null) => void; label: string; heading?: string; guides: readonly string[] | null }) {
+function GraphFace({
+  attach,
+  label,
+  heading,
+  guides,
+}: {
+  attach: (c: HTMLCanvasElement | null) => void;
+  label: string;
+  heading?: string;
+  guides: readonly string[] | null;
+}) {
   return (
     <>
       <canvas ref={attach} className="block h-full w-full" role="img" aria-label={label} />
       {heading && (
-        <span className="pointer-events-none absolute font-bold leading-none opacity-70" style={{ left: pctX(MARGIN.left + 6), bottom: `calc(100% - ${pctY(MARGIN.top - 4)})`, fontSize: textSize(14) }}>
+        <span
+          className="pointer-events-none absolute font-bold leading-none opacity-70"
+          style={{
+            left: pctX(MARGIN.left + 6),
+            bottom: `calc(100% - ${pctY(MARGIN.top - 4)})`,
+            fontSize: textSize(14),
+          }}
+        >
           {heading}
         </span>
       )}
       {guides?.map((v, i) => (
-        <span key={i} className="pointer-events-none absolute leading-none opacity-50" style={{ right: pctX(MARGIN.right + 6), bottom: `calc(100% - ${pctY(GUIDE_YS[i] - 3)})`, fontSize: textSize(14) }}>
+        <span
+          key={i}
+          className="pointer-events-none absolute leading-none opacity-50"
+          style={{
+            right: pctX(MARGIN.right + 6),
+            bottom: `calc(100% - ${pctY(GUIDE_YS[i] - 3)})`,
+            fontSize: textSize(14),
+          }}
+        >
           {v}
         </span>
       ))}
@@ -255,7 +292,21 @@ class TrendDrawing extends KeyedDrawing<TrendCanvasProps, TrendTexts, TrendGeome
     const locked = ecgTrend ? null : (source.locked?.() ?? null);
     // The ECG metric changes with every frame; the others only with a report.
     const version = metric.ecg ? d.points.length : this.reports.of(d.points);
-    return [metric.ecg ? d : null, version, metricKey, tNow, settings, look, ecgTrend, locked?.centre, locked?.half, d.hrvReady, d.hrvAcceptedIntervals, d.hrvWindowDurationMs, source.rateHz()];
+    return [
+      metric.ecg ? d : null,
+      version,
+      metricKey,
+      tNow,
+      settings,
+      look,
+      ecgTrend,
+      locked?.centre,
+      locked?.half,
+      d.hrvReady,
+      d.hrvAcceptedIntervals,
+      d.hrvWindowDurationMs,
+      source.rateHz(),
+    ];
   }
 
   protected make(now: number) {
@@ -270,8 +321,15 @@ class TrendDrawing extends KeyedDrawing<TrendCanvasProps, TrendTexts, TrendGeome
     const preview = (metricKey === "hrv_rmssd_ms" || metricKey === "stress_score") && !device.hrvReady;
     const short = preview ? `${metric.short} PREVIEW` : metric.short;
     const line = computeLine(device, metricKey, look.windowSec, tNow, settings.smoothing);
-    if (!line) return { geometry: null, texts: { ...NO_TREND_TEXTS, waiting: waitingText(metric, device.hrvAcceptedIntervals) } };
-    const scale = ecgTrend || !lockedScale ? lineScale(line, metricKey, settings, ecgTrend ? 20 : settings.paddingPct) : { centre: lockedScale.centre, half: lockedScale.half };
+    if (!line)
+      return {
+        geometry: null,
+        texts: { ...NO_TREND_TEXTS, waiting: waitingText(metric, device.hrvAcceptedIntervals) },
+      };
+    const scale =
+      ecgTrend || !lockedScale
+        ? lineScale(line, metricKey, settings, ecgTrend ? 20 : settings.paddingPct)
+        : { centre: lockedScale.centre, half: lockedScale.half };
     const start = line.t[0];
     const end = line.t[line.t.length - 1];
     const width = settings.lineWidth;
@@ -279,12 +337,28 @@ class TrendDrawing extends KeyedDrawing<TrendCanvasProps, TrendTexts, TrendGeome
     const xs = line.t.map((t) => xOf(t, start, end));
     const ys = line.smooth.map((v) => clampY(yOf(v, scale)));
     const newest = line.smooth[line.smooth.length - 1];
-    const mode = ecgTrend ? "auto" : !settings.autoScale ? "manual" : lockedScale ? "auto (locked across devices)" : "auto";
-    const windowText = metric.ecg ? `Raw window ${Math.round(windowMs / 1000)}s` : `Fixed ${Math.round(windowMs / 60000)} min window`;
+    const mode = ecgTrend
+      ? "auto"
+      : !settings.autoScale
+        ? "manual"
+        : lockedScale
+          ? "auto (locked across devices)"
+          : "auto";
+    const windowText = metric.ecg
+      ? `Raw window ${Math.round(windowMs / 1000)}s`
+      : `Fixed ${Math.round(windowMs / 60000)} min window`;
     const lo = scale.centre - scale.half;
     const hi = scale.centre + scale.half;
-    const detail = `${preview ? `Preview \u00b7 warming up (${device.hrvAcceptedIntervals} intervals, ${Math.round(device.hrvWindowDurationMs / 1000)}s) \u00b7 ` : ""}${windowText} - smoothing ${settings.smoothing} - ${source.rateHz()} Hz - ${mode} scale ${lo.toFixed(metric.decimals)}-${hi.toFixed(metric.decimals)} ${metric.unit}`.trim();
-    const info = [metric.title, newest.toFixed(metric.decimals), metric.unit, `${short} - ${settings.autoScale ? "auto scale" : "manual scale"} - ${Math.round(windowMs / 1000)}s`].filter(Boolean).join(" - ");
+    const detail =
+      `${preview ? `Preview \u00b7 warming up (${device.hrvAcceptedIntervals} intervals, ${Math.round(device.hrvWindowDurationMs / 1000)}s) \u00b7 ` : ""}${windowText} - smoothing ${settings.smoothing} - ${source.rateHz()} Hz - ${mode} scale ${lo.toFixed(metric.decimals)}-${hi.toFixed(metric.decimals)} ${metric.unit}`.trim();
+    const info = [
+      metric.title,
+      newest.toFixed(metric.decimals),
+      metric.unit,
+      `${short} - ${settings.autoScale ? "auto scale" : "manual scale"} - ${Math.round(windowMs / 1000)}s`,
+    ]
+      .filter(Boolean)
+      .join(" - ");
     return {
       geometry: { scale, xs, ys, fill: settings.areaFill && !metric.ecg, width, settings, look },
       texts: {
@@ -344,13 +418,21 @@ export const TrendCanvas = memo(function TrendCanvas(props: TrendCanvasProps) {
   const metric = metricSpec(metricKey);
   if (texts.waiting !== null) {
     return (
-      <div className="flex h-full items-center justify-center text-xs text-muted-foreground" data-testid="trend-waiting">
+      <div
+        className="flex h-full items-center justify-center text-xs text-muted-foreground"
+        data-testid="trend-waiting"
+      >
         {texts.waiting}
       </div>
     );
   }
   return (
-    <div className="relative h-full min-h-0" style={{ containerType: "size" }} data-testid="trend-graph" data-metric={metricKey}>
+    <div
+      className="relative h-full min-h-0"
+      style={{ containerType: "size" }}
+      data-testid="trend-graph"
+      data-metric={metricKey}
+    >
       <GraphFace attach={drawing.view.attach} label={metric.title} heading={texts.short} guides={texts.guides} />
       {look.labels && (
         <div className="pointer-events-none absolute left-2 top-3 flex flex-col text-muted-foreground">
@@ -361,11 +443,16 @@ export const TrendCanvas = memo(function TrendCanvas(props: TrendCanvasProps) {
         </div>
       )}
       {look.labels && (
-        <span className="absolute right-2 top-2 rounded-full bg-muted px-2 text-xs tabular-nums" data-testid="trend-value">
+        <span
+          className="absolute right-2 top-2 rounded-full bg-muted px-2 text-xs tabular-nums"
+          data-testid="trend-value"
+        >
           {texts.value}
         </span>
       )}
-      {look.infoOverlays && <div className="absolute bottom-1 left-2 text-[10px] text-muted-foreground">{texts.info}</div>}
+      {look.infoOverlays && (
+        <div className="absolute bottom-1 left-2 text-[10px] text-muted-foreground">{texts.info}</div>
+      )}
     </div>
   );
 });
@@ -402,7 +489,12 @@ export function EcgTrendBox({ children }: { children: ReactNode }) {
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
-    const measure = () => setSpace((before) => (before && before.width === el.clientWidth && before.height === el.clientHeight ? before : { width: el.clientWidth, height: el.clientHeight }));
+    const measure = () =>
+      setSpace((before) =>
+        before && before.width === el.clientWidth && before.height === el.clientHeight
+          ? before
+          : { width: el.clientWidth, height: el.clientHeight },
+      );
     measure();
     const observer = new ResizeObserver(measure);
     observer.observe(el);
@@ -410,7 +502,11 @@ export function EcgTrendBox({ children }: { children: ReactNode }) {
   }, []);
   const box = space ? ecgTrendBox(space.width, space.height) : null;
   return (
-    <div ref={ref} className="flex h-full min-h-0 w-full items-center justify-center overflow-hidden" data-testid="ecg-trend-box">
+    <div
+      ref={ref}
+      className="flex h-full min-h-0 w-full items-center justify-center overflow-hidden"
+      data-testid="ecg-trend-box"
+    >
       {box ? (
         <div style={{ width: box.width, height: box.height }} data-testid="ecg-trend-frame">
           {children}
@@ -480,13 +576,21 @@ class MotionPairDrawing extends KeyedDrawing<TrendCanvasProps, MotionTexts, Moti
     const device = source.device();
     if (!device) return null;
     const lockedScale = source.locked?.() ?? null;
-    const s = motionSeries(device, look.windowSec, quantizedNow(source.now?.() ?? now, Math.max(30, look.windowSec) * 1000));
+    const s = motionSeries(
+      device,
+      look.windowSec,
+      quantizedNow(source.now?.() ?? now, Math.max(30, look.windowSec) * 1000),
+    );
     if (s.t.length === 0) return { geometry: null, texts: { ...NO_MOTION_TEXTS, waiting: true } };
     const twice = (v: number[]) => smoothSeries(smoothSeries(v, settings.smoothing), settings.smoothing);
     const up = twice(s.up);
     const side = twice(s.side);
     const minHalf = Math.max(0.1, look.motionScaleMax / 4);
-    const scale = !settings.autoScale ? manualScale(settings.scaleMin, settings.scaleMax) : lockedScale ? { centre: lockedScale.centre, half: lockedScale.half } : scaleOf([...up, ...side], minHalf, settings.paddingPct);
+    const scale = !settings.autoScale
+      ? manualScale(settings.scaleMin, settings.scaleMax)
+      : lockedScale
+        ? { centre: lockedScale.centre, half: lockedScale.half }
+        : scaleOf([...up, ...side], minHalf, settings.paddingPct);
     const idx = reduceIndices(s.t.length, TREND_POINTS);
     return {
       geometry: {
@@ -497,7 +601,12 @@ class MotionPairDrawing extends KeyedDrawing<TrendCanvasProps, MotionTexts, Moti
         settings,
         look,
       },
-      texts: { waiting: false, guides: look.guides && look.yLabels ? guideTexts(scale, 2) : null, u: up[up.length - 1].toFixed(2), s: side[side.length - 1].toFixed(2) },
+      texts: {
+        waiting: false,
+        guides: look.guides && look.yLabels ? guideTexts(scale, 2) : null,
+        u: up[up.length - 1].toFixed(2),
+        s: side[side.length - 1].toFixed(2),
+      },
     };
   }
 
@@ -522,7 +631,11 @@ export const MotionPairCanvas = memo(function MotionPairCanvas(props: TrendCanva
   const texts = useTexts(drawing);
   const { settings, look } = props;
   if (texts.waiting) {
-    return <div className="flex h-full items-center justify-center text-xs text-muted-foreground">Waiting for motion trend...</div>;
+    return (
+      <div className="flex h-full items-center justify-center text-xs text-muted-foreground">
+        Waiting for motion trend...
+      </div>
+    );
   }
   return (
     <div className="relative h-full min-h-0" style={{ containerType: "size" }} data-testid="motion-pair">
@@ -632,7 +745,10 @@ class ContrastDrawing extends KeyedDrawing<ContrastProps, ContrastTexts, Contras
       texts: {
         guides: look.guides && look.yLabels ? guideTexts(scale, 2) : null,
         newest: newest === undefined ? "--" : newest.toFixed(3),
-        count: lane.t.length > 0 ? `${lane.t.length} pts \u00b7 \u00b1${CONTRAST_HALF_MV.toFixed(2)} mV` : "waiting for ECG samples",
+        count:
+          lane.t.length > 0
+            ? `${lane.t.length} pts \u00b7 \u00b1${CONTRAST_HALF_MV.toFixed(2)} mV`
+            : "waiting for ECG samples",
       },
     };
   }

@@ -90,7 +90,12 @@ export function sameTexts<T extends object>(a: T, b: T): boolean {
 
 // A polyline in view coordinates with at most four vertices per pixel column (`pxPerUnit`
 // columns per view unit): within a column only its first, lowest, highest and last points show.
-export function polyline(ctx: CanvasRenderingContext2D, xs: ArrayLike<number>, ys: ArrayLike<number>, pxPerUnit: number) {
+export function polyline(
+  ctx: CanvasRenderingContext2D,
+  xs: ArrayLike<number>,
+  ys: ArrayLike<number>,
+  pxPerUnit: number,
+) {
   const n = xs.length;
   if (n === 0) return;
   let column = Math.floor(xs[0] * pxPerUnit);
@@ -157,7 +162,14 @@ export function dot(ctx: CanvasRenderingContext2D, x: number, y: number, r: numb
 }
 
 // A stroke of the path built so far, `width` CSS pixels wide.
-export function strokePx(ctx: CanvasRenderingContext2D, view: CanvasView, style: string | CanvasGradient, width: number, alpha = 1, dash: number[] = []) {
+export function strokePx(
+  ctx: CanvasRenderingContext2D,
+  view: CanvasView,
+  style: string | CanvasGradient,
+  width: number,
+  alpha = 1,
+  dash: number[] = [],
+) {
   ctx.save();
   view.pixels(ctx);
   ctx.globalAlpha = alpha;

@@ -50,11 +50,19 @@ describe("groups", () => {
 
   it("counts only contributing members in its statistics", () => {
     const g = groupsOf(
-      [live(1, () => 60), live(2, () => 70), live(3, () => 80), live(4, () => 200, { hrValid: false }), live(5, () => 200, { lastSummarySeenMs: NOW - 20_000 })],
+      [
+        live(1, () => 60),
+        live(2, () => 70),
+        live(3, () => 80),
+        live(4, () => 200, { hrValid: false }),
+        live(5, () => 200, { lastSummarySeenMs: NOW - 20_000 }),
+      ],
       {},
       NOW,
     )[0];
-    expect([g.liveCount, g.medianHeartRateBpm, g.heartRateIqrBpm, g.hrvReadyCount, g.medianRmssdMs]).toEqual([5, 70, 10, 3, 42]);
+    expect([g.liveCount, g.medianHeartRateBpm, g.heartRateIqrBpm, g.hrvReadyCount, g.medianRmssdMs]).toEqual([
+      5, 70, 10, 3, 42,
+    ]);
   });
 
   it("reads Unavailable for one live member and Insufficient overlap below 12 common bins", () => {
@@ -103,7 +111,13 @@ describe("participants", () => {
     [{ hrvReady: false }, "warming", "HRV warming up"],
     [{}, "live", "Live contribution"],
   ])("reads %j as %s", (patch, state, detail) => {
-    expect(participantState(live(1, () => 70, patch), NOW, 80)).toEqual({ state, detail });
+    expect(
+      participantState(
+        live(1, () => 70, patch),
+        NOW,
+        80,
+      ),
+    ).toEqual({ state, detail });
   });
 
   it.each([
@@ -139,9 +153,25 @@ describe("participants", () => {
 
 describe("summary and texts", () => {
   it("sums up the field", () => {
-    const groups = groupsOf([live(1, () => 70), live(2, () => 90, { hrvReady: false }), live(3, () => 80, { lastSeenMs: NOW - 200_000, lastSummarySeenMs: NOW - 200_000 })], {}, NOW);
+    const groups = groupsOf(
+      [
+        live(1, () => 70),
+        live(2, () => 90, { hrvReady: false }),
+        live(3, () => 80, { lastSeenMs: NOW - 200_000, lastSummarySeenMs: NOW - 200_000 }),
+      ],
+      {},
+      NOW,
+    );
     const s = summaryOf(groups, participantsOf(groups, NOW, 80));
-    expect([s.liveCount, s.readyCount, s.totalCount, s.medianHeartRateBpm, s.minHeartRateBpm, s.maxHeartRateBpm, s.attentionCount]).toEqual([2, 2, 3, 80, 70, 90, 1]);
+    expect([
+      s.liveCount,
+      s.readyCount,
+      s.totalCount,
+      s.medianHeartRateBpm,
+      s.minHeartRateBpm,
+      s.maxHeartRateBpm,
+      s.attentionCount,
+    ]).toEqual([2, 2, 3, 80, 70, 90, 1]);
     expect(s.collectiveSignal).toBe(true);
     expect(sessionFigure(s)).toBe("Live \u00b7 quality notice");
   });

@@ -24,7 +24,8 @@ export function quantile(values: readonly number[], q: number): number | null {
   return s[lo] + (s[hi] - s[lo]) * (pos - lo);
 }
 
-export const mean = (values: readonly number[]) => (values.length === 0 ? null : values.reduce((a, b) => a + b, 0) / values.length);
+export const mean = (values: readonly number[]) =>
+  values.length === 0 ? null : values.reduce((a, b) => a + b, 0) / values.length;
 
 export type ParticipantState = "live" | "warming" | "low" | "stale" | "offline";
 
@@ -157,7 +158,11 @@ export interface Participant {
   alignLeft: boolean;
 }
 
-export function participantState(d: PresenterDevice, now: number, minimumCoveragePct: number): { state: ParticipantState; detail: string } {
+export function participantState(
+  d: PresenterDevice,
+  now: number,
+  minimumCoveragePct: number,
+): { state: ParticipantState; detail: string } {
   const summary = deviceLiveness(summarySeen(d), now);
   if (summary === "offline") return { state: "offline", detail: "No recent data" };
   if (summary !== "online") return { state: "stale", detail: "Last update delayed" };
@@ -199,7 +204,11 @@ export interface Group {
   signalOpacity: number;
 }
 
-export function groupsOf(devices: readonly PresenterDevice[], assignments: Record<string, number | undefined>, now: number): Group[] {
+export function groupsOf(
+  devices: readonly PresenterDevice[],
+  assignments: Record<string, number | undefined>,
+  now: number,
+): Group[] {
   const groupOf = (d: PresenterDevice) => {
     const g = assignments[String(d.deviceId)];
     return finite(g) && g > 0 ? Math.trunc(g) : 0;
@@ -227,7 +236,12 @@ export function groupsOf(devices: readonly PresenterDevice[], assignments: Recor
       liveCount: members.filter((d) => deviceLiveness(d.lastSeenMs, now) === "online").length,
       hrvReadyCount: contributing.filter((d) => d.hrvReady).length,
       medianHeartRateBpm: median(rates),
-      medianRmssdMs: median(contributing.filter((d) => d.hrvReady).map((d) => d.hrvRmssdMs).filter(finite)),
+      medianRmssdMs: median(
+        contributing
+          .filter((d) => d.hrvReady)
+          .map((d) => d.hrvRmssdMs)
+          .filter(finite),
+      ),
       medianAutonomicLoad: median(contributing.map((d) => autonomicLoad(d, now)).filter(finite)),
       heartRateIqrBpm: q1 === null || q3 === null ? null : q3 - q1,
       meanHrvCoveragePct: coverage,
@@ -240,11 +254,17 @@ export function groupsOf(devices: readonly PresenterDevice[], assignments: Recor
 }
 
 // Node positions, in percent of the field.
-export function nodePosition(groupIndex: number, groupCount: number, i: number, n: number): { x: number; y: number; alignLeft: boolean } {
+export function nodePosition(
+  groupIndex: number,
+  groupCount: number,
+  i: number,
+  n: number,
+): { x: number; y: number; alignLeft: boolean } {
   let x: number;
   let y: number;
   if (groupCount <= 3) {
-    const [cx, cy, rx, ry] = groupIndex === 0 ? [31, 42, 18, 25] : groupIndex === 1 ? [69, 43, 18, 25] : [50, 77, 22, 10];
+    const [cx, cy, rx, ry] =
+      groupIndex === 0 ? [31, 42, 18, 25] : groupIndex === 1 ? [69, 43, 18, 25] : [50, 77, 22, 10];
     const angle = -Math.PI / 2 + (2 * Math.PI * i) / Math.max(1, n) + 0.31 * groupIndex;
     const k = i % 2 === 0 ? 1 : 0.72;
     x = cx + Math.cos(angle) * rx * k;

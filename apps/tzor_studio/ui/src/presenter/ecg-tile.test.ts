@@ -41,7 +41,8 @@ const S: EcgSettings = {
   lockedBpm: 72,
 };
 const amplitude = (v: number[]) => Math.max(...v.map(Math.abs));
-const sine = (hz: number, rate: number, n: number) => Array.from({ length: n }, (_, i) => Math.sin((2 * Math.PI * hz * i) / rate));
+const sine = (hz: number, rate: number, n: number) =>
+  Array.from({ length: n }, (_, i) => Math.sin((2 * Math.PI * hz * i) / rate));
 
 // 500 Hz samples with a sharp R wave every 800 ms.
 function ecgSamples(seconds: number, end: number) {
@@ -96,7 +97,10 @@ describe("ECG tile sizes and filters", () => {
     ["qrs_enhanced", { notch: false }, true],
   ])("draws %s with %j filtered: %s", (source, patch, filtered) => {
     // 800 samples: under the 900-point budget, so nothing is reduced away.
-    const samples = { t: Array.from({ length: 800 }, (_, i) => 10_000 + i * 2), v: sine(50, 500, 800).map((v) => v * 4096 + 8192) };
+    const samples = {
+      t: Array.from({ length: 800 }, (_, i) => 10_000 + i * 2),
+      v: sine(50, 500, 800).map((v) => v * 4096 + 8192),
+    };
     const trace = liveTrace(samples, source, 500, 12_000, 10_000, { ...S, ...patch });
     const v = trace.segments.flatMap((s) => s.v);
     const raw = source.includes("raw");
@@ -108,7 +112,9 @@ describe("ECG tile sizes and filters", () => {
   it("multiplies raw samples by the gain and converts the others to millivolts", () => {
     const samples = { t: [0, 2, 4], v: [100, 200, 300] };
     expect(liveTrace(samples, "raw", 500, 4, 10_000, { ...S, amplitude: 2 }).segments[0].v).toEqual([200, 400, 600]);
-    expect(liveTrace(samples, "filtered", 500, 4, 10_000, { ...S, bandpass: false, notch: false }).segments[0].v).toEqual([100 / 4096, 200 / 4096, 300 / 4096]);
+    expect(
+      liveTrace(samples, "filtered", 500, 4, 10_000, { ...S, bandpass: false, notch: false }).segments[0].v,
+    ).toEqual([100 / 4096, 200 / 4096, 300 / 4096]);
   });
 
   it("breaks the trace where time goes back or jumps by more than 1.5 periods", () => {
@@ -141,7 +147,7 @@ describe("ECG tile sizes and filters", () => {
 
   it("takes the lead's samples that arrived around the window", () => {
     const pts = series(10, 1000, 1000, (i) => ({ ecg_raw_sample: i, ecg_alt_raw_sample: i % 3 === 0 ? -i : null }));
-    expect(liveSamples(pts, "raw", 10_000, 4000, )?.v).toEqual([4, 5, 6, 7, 8, 9]);
+    expect(liveSamples(pts, "raw", 10_000, 4000)?.v).toEqual([4, 5, 6, 7, 8, 9]);
     expect(liveSamples(pts, "alt_filtered", 10_000, 4000)?.v).toEqual([-6, -9]);
     expect(liveSamples(pts.slice(0, 1), "raw", 10_000, 4000)).toBeNull();
   });
@@ -160,8 +166,12 @@ describe("ECG captions", () => {
   });
 
   it("captions the reconstructed trace, its fallback and its locked clock", () => {
-    expect(reconstructedCaption("reconstructed", 10_000, S, false)).toBe("ECG (QRS reconstructed) - R-peak + RR - 10.0s window - data-timed");
-    expect(reconstructedCaption("raw", 10_000, S, true)).toBe("ECG (QRS reconstructed fallback) - waiting for live raw samples");
+    expect(reconstructedCaption("reconstructed", 10_000, S, false)).toBe(
+      "ECG (QRS reconstructed) - R-peak + RR - 10.0s window - data-timed",
+    );
+    expect(reconstructedCaption("raw", 10_000, S, true)).toBe(
+      "ECG (QRS reconstructed fallback) - waiting for live raw samples",
+    );
     expect(reconstructedCaption("reconstructed", 12_500, { lockClock: true, lockedBpm: 75 }, false)).toBe(
       "ECG (QRS reconstructed) - R-peak + RR - 12.5s window - locked 75 bpm",
     );
@@ -180,7 +190,15 @@ describe("the reconstructed trace", () => {
 
   it("beats at the locked rate whatever the wearer's heart rate", () => {
     const d = device({ hrBpm: 150, points: series(40, 0, 1000, () => ({ hr_bpm: 150, rr_ms: 400 })) });
-    const locked = reconstructedTrace(null, d, "reconstructed", 40_000, 10_000, { ...S, lockClock: true, lockedBpm: 75 }, 1);
+    const locked = reconstructedTrace(
+      null,
+      d,
+      "reconstructed",
+      40_000,
+      10_000,
+      { ...S, lockClock: true, lockedBpm: 75 },
+      1,
+    );
     expect(locked.rr).toBe(800);
     // Steps of W / N = 11.1 ms across the whole window.
     expect(locked.trace.length).toBe(900);
@@ -247,16 +265,54 @@ describe("the live window over frames' blocks", () => {
     reordered: 0,
   });
   const hrv = hrvSettings();
-  const start = mergeRecords(freshModel("ethernet"), [{ device_id: 7, transport: "ethernet", host_arrival_ms: 19_000, ts_ms: 19_000, hr_bpm: 70, hr_source: "summary", quality: 88 }], { hrv });
-  const live = applyFrames(start, Array.from({ length: 8 }, (_, i) => frame(i)));
-  const polled = mergeRecords(live, [{ device_id: 7, transport: "ethernet", host_arrival_ms: 20_200, ts_ms: 20_200, hr_bpm: 71, hr_source: "summary", quality: 88 }], { hrv }).devices[0];
+  const start = mergeRecords(
+    freshModel("ethernet"),
+    [
+      {
+        device_id: 7,
+        transport: "ethernet",
+        host_arrival_ms: 19_000,
+        ts_ms: 19_000,
+        hr_bpm: 70,
+        hr_source: "summary",
+        quality: 88,
+      },
+    ],
+    { hrv },
+  );
+  const live = applyFrames(
+    start,
+    Array.from({ length: 8 }, (_, i) => frame(i)),
+  );
+  const polled = mergeRecords(
+    live,
+    [
+      {
+        device_id: 7,
+        transport: "ethernet",
+        host_arrival_ms: 20_200,
+        ts_ms: 20_200,
+        hr_bpm: 71,
+        hr_source: "summary",
+        quality: 88,
+      },
+    ],
+    { hrv },
+  ).devices[0];
   // The window read point by point, as each point presents itself.
   const plain = (points: readonly PresenterSample[], alt: boolean, T: number, W: number) => {
     const kept = points.filter((p) => {
       const v = alt ? p.ecg_alt_raw_sample : p.ecg_raw_sample;
-      return p.host_arrival_ms >= T - W - 1500 && p.host_arrival_ms <= T + 1000 && typeof v === "number" && Number.isFinite(v);
+      return (
+        p.host_arrival_ms >= T - W - 1500 &&
+        p.host_arrival_ms <= T + 1000 &&
+        typeof v === "number" &&
+        Number.isFinite(v)
+      );
     });
-    return kept.map((p) => [p.ts_ms, (alt ? p.ecg_alt_raw_sample : p.ecg_raw_sample) as number]).sort((a, b) => a[0] - b[0]);
+    return kept
+      .map((p) => [p.ts_ms, (alt ? p.ecg_alt_raw_sample : p.ecg_raw_sample) as number])
+      .sort((a, b) => a[0] - b[0]);
   };
   const read = (points: readonly PresenterSample[], source: EcgSource, T: number, W: number) => {
     const w = readLive(points, source, T, W);

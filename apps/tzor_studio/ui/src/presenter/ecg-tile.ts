@@ -4,7 +4,8 @@ import { isSamplePoint } from "../shared/presenter-model/live-ecg";
 import type { PresenterDevice, PresenterSample } from "../shared/presenter-model/types";
 import { interpolateToNow, smoothSeries } from "./trends";
 
-export type EcgSource = "raw" | "filtered" | "qrs_enhanced" | "alt_raw" | "alt_filtered" | "alt_qrs_enhanced" | "reconstructed";
+export type EcgSource =
+  "raw" | "filtered" | "qrs_enhanced" | "alt_raw" | "alt_filtered" | "alt_qrs_enhanced" | "reconstructed";
 
 export interface EcgSettings {
   sweepSec: number;
@@ -23,7 +24,8 @@ export interface EcgSettings {
 export const PLOT = { left: 2, right: 1798, top: 8, bottom: 212 };
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
-export const sweepWindowMs = (sweepSec: number) => Math.round(clamp((Number.isFinite(sweepSec) ? sweepSec : 10) * 1000, 4000, 30000));
+export const sweepWindowMs = (sweepSec: number) =>
+  Math.round(clamp((Number.isFinite(sweepSec) ? sweepSec : 10) * 1000, 4000, 30000));
 export const maxTracePoints = (windowMs: number) => clamp(Math.round((windowMs / 1000) * 90), 420, 3600);
 
 export function presetCutoffs(preset: string): { highPass: number; lowPass: number } {
@@ -134,7 +136,12 @@ let scratch = { t: new Float64Array(0), v: new Float64Array(0), keep: new Int32A
 function buffers(n: number) {
   if (scratch.t.length < n) {
     const size = Math.max(n, 2 * scratch.t.length, 4096);
-    scratch = { t: new Float64Array(size), v: new Float64Array(size), keep: new Int32Array(size), y: new Float64Array(size) };
+    scratch = {
+      t: new Float64Array(size),
+      v: new Float64Array(size),
+      keep: new Int32Array(size),
+      y: new Float64Array(size),
+    };
   }
   return scratch;
 }
@@ -147,7 +154,12 @@ export interface SampleWindow {
 // The samples of a lead whose points arrived between T - W - 1.5 s and T + 1 s, in time order,
 // in the shared buffers (valid until the next read); null with fewer than two (the tile then
 // draws the reconstructed trace).
-export function readLive(points: readonly PresenterSample[], source: EcgSource, T: number, W: number): SampleWindow | null {
+export function readLive(
+  points: readonly PresenterSample[],
+  source: EcgSource,
+  T: number,
+  W: number,
+): SampleWindow | null {
   const alt = isAlt(source);
   const oldest = T - W - 1500;
   const newest = T + 1000;
@@ -218,12 +230,24 @@ export function hasLive(points: readonly PresenterSample[], source: EcgSource, T
   return found >= 2;
 }
 
-export function liveSamples(points: readonly PresenterSample[], source: EcgSource, T: number, W: number): Segment | null {
+export function liveSamples(
+  points: readonly PresenterSample[],
+  source: EcgSource,
+  T: number,
+  W: number,
+): Segment | null {
   const w = readLive(points, source, T, W);
   return w && { t: Array.from(w.t), v: Array.from(w.v) };
 }
 
-export function liveTrace(samples: SampleWindow, source: EcgSource, rate: number, T: number, W: number, s: EcgSettings): LiveTrace {
+export function liveTrace(
+  samples: SampleWindow,
+  source: EcgSource,
+  rate: number,
+  T: number,
+  W: number,
+  s: EcgSettings,
+): LiveTrace {
   const raw = isRawKind(source);
   const gain = s.amplitude;
   const period = 1000 / Math.max(1, rate);
@@ -317,7 +341,12 @@ export function liveCaption(source: EcgSource, W: number): string {
   return `ECG (${isAlt(source) ? "alt filtered" : "filtered"} stream) - ${w}s window - bandpass/notch`;
 }
 
-export function reconstructedCaption(source: EcgSource, W: number, s: Pick<EcgSettings, "lockClock" | "lockedBpm">, fallback: boolean): string {
+export function reconstructedCaption(
+  source: EcgSource,
+  W: number,
+  s: Pick<EcgSettings, "lockClock" | "lockedBpm">,
+  fallback: boolean,
+): string {
   if (fallback) return `ECG (QRS reconstructed fallback) - waiting for live ${source} samples`;
   const mode = s.lockClock ? `locked ${Math.round(s.lockedBpm)} bpm` : "data-timed";
   return `ECG (QRS reconstructed) - R-peak + RR - ${(W / 1000).toFixed(1)}s window - ${mode}`;
@@ -341,7 +370,12 @@ export function ecgWaveform(p: number, amplitude: number, qrsWidthMs: number, ga
 }
 
 const rrOfPoint = (p: PresenterSample): number | null => {
-  const rr = typeof p.rr_ms === "number" && p.rr_ms > 0 ? p.rr_ms : typeof p.hr_bpm === "number" && p.hr_bpm > 0 ? 60000 / p.hr_bpm : null;
+  const rr =
+    typeof p.rr_ms === "number" && p.rr_ms > 0
+      ? p.rr_ms
+      : typeof p.hr_bpm === "number" && p.hr_bpm > 0
+        ? 60000 / p.hr_bpm
+        : null;
   return rr === null ? null : rr;
 };
 
@@ -396,7 +430,11 @@ export function reconstructedTrace(
   const dt = fresh ? 0 : (T - prev.lastRender) / 1000;
   const estimate = rrEstimate(d, T, rateHz);
   const locked = clamp(60000 / Math.max(1, s.lockedBpm), 600, 1800);
-  const rr = s.lockClock ? locked : fresh ? estimate : clamp(step(prev.rr, estimate, Math.max(1.25, 12 * dt)), 600, 1800);
+  const rr = s.lockClock
+    ? locked
+    : fresh
+      ? estimate
+      : clamp(step(prev.rr, estimate, Math.max(1.25, 12 * dt)), 600, 1800);
   const amp = clamp(interpolateToNow(d.points, (p) => p.ecg_r_peak_amp, T, rateHz) ?? 1.05, 0.35, 2.5);
   const qrs = clamp(interpolateToNow(d.points, (p) => p.ecg_qrs_width_ms, T, rateHz) ?? 34, 16, 100);
   const wander = clamp(interpolateToNow(d.points, (p) => p.ecg_baseline_wander, T, rateHz) ?? 0, -0.25, 0.25);
@@ -441,7 +479,8 @@ export function reconstructedTrace(
     phase = (phase + stepMs / Math.max(500, rrAt(t))) % 1;
     trace.push({ t, v: ecgWaveform(phase, state.amplitude, state.qrs, s.amplitude, state.baseline) });
   }
-  if (trace.length < 2) trace.push({ t: T, v: ecgWaveform(phase, state.amplitude, state.qrs, s.amplitude, state.baseline) });
+  if (trace.length < 2)
+    trace.push({ t: T, v: ecgWaveform(phase, state.amplitude, state.qrs, s.amplitude, state.baseline) });
   return { ...state, phase, genTime: t, trace };
 }
 
@@ -501,7 +540,8 @@ export const NEWEST_SCAN = 64;
 export function newestArrival(points: readonly { host_arrival_ms: number }[], fallback: number): number {
   if (points.length === 0) return fallback;
   let newest = points[points.length - 1].host_arrival_ms;
-  for (let i = points.length - 2; i >= Math.max(0, points.length - NEWEST_SCAN); i -= 1) newest = Math.max(newest, points[i].host_arrival_ms);
+  for (let i = points.length - 2; i >= Math.max(0, points.length - NEWEST_SCAN); i -= 1)
+    newest = Math.max(newest, points[i].host_arrival_ms);
   return newest;
 }
 
@@ -538,7 +578,14 @@ const fmt3 = (v: number | null) => (v === null || !Number.isFinite(v) ? "--" : v
 
 // One drawing of a tile at `now`: the live trace of its lead where the recent points carry
 // samples, else the synthetic one; `state` moves on with it.
-export function ecgPicture(state: EcgTileState, device: PresenterDevice, source: EcgSource, now: number, rateHz: number, settings: EcgTileSettings): EcgPicture {
+export function ecgPicture(
+  state: EcgTileState,
+  device: PresenterDevice,
+  source: EcgSource,
+  now: number,
+  rateHz: number,
+  settings: EcgTileSettings,
+): EcgPicture {
   const newest = newestArrival(device.points, now);
   const T = settings.lockClock ? now : newest;
   const W = sweepWindowMs(settings.sweepSec);

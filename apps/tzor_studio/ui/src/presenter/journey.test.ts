@@ -62,26 +62,98 @@ describe("journey phase state", () => {
     const r = rec();
     expect(close(journeyPhaseState(r, T0 + 15_000, S).headPct)).toBe(0.12);
     const late = journeyPhaseState(r, T0 + 60_000, S);
-    expect([close(late.headPct), late.heldAtBoundary, late.currentStage, close(late.headPctNatural)]).toEqual([0.24, true, "acclimation", 0.48]);
+    expect([close(late.headPct), late.heldAtBoundary, late.currentStage, close(late.headPctNatural)]).toEqual([
+      0.24,
+      true,
+      "acclimation",
+      0.48,
+    ]);
   });
 
   it.each([
-    ["released, not yet activated", { releasedToMainAtMs: T0 + 10_000 }, T0 + 12_000, "acclimation", "acclimation", 0.24],
-    ["in the start buffer", { releasedToMainAtMs: T0 + 10_000, mainActivatedAtMs: T0 + 10_000 }, T0 + 20_000, "main", "buffer1", 0.24 + 0.036],
-    ["held at the end of the start buffer", { releasedToMainAtMs: T0, mainActivatedAtMs: T0 }, T0 + 40_000, "main", "buffer1", 0.312],
-    ["presenting", { releasedToMainAtMs: T0, mainActivatedAtMs: T0, mainConfirmedAtMs: T0 + 5_000 }, T0 + 65_000, "main", "presenting", 0.312 + 0.168],
-    ["in the end buffer", { releasedToMainAtMs: T0, mainActivatedAtMs: T0, mainConfirmedAtMs: T0 }, T0 + 130_000, "main", "buffer2", 0.648 + 0.036],
-    ["held at the cooldown boundary", { releasedToMainAtMs: T0, mainActivatedAtMs: T0, mainConfirmedAtMs: T0 }, T0 + 200_000, "main", "buffer2", 0.72],
-    ["cooling down", { releasedToMainAtMs: T0, mainActivatedAtMs: T0, forcedCooldownAtMs: T0 + 50_000 }, T0 + 62_000, "cooldown", "cooldown", 0.72 + 0.17],
-    ["done", { releasedToMainAtMs: T0, mainActivatedAtMs: T0, forcedCooldownAtMs: T0 }, T0 + 30_000, "cooldown", "done", 1.06],
-    ["offboarding", { releasedToMainAtMs: T0, mainActivatedAtMs: T0, forcedCooldownAtMs: T0, offboardingStartMs: T0 + 1 }, T0 + 2, "offboarding", "done", 1.06],
+    [
+      "released, not yet activated",
+      { releasedToMainAtMs: T0 + 10_000 },
+      T0 + 12_000,
+      "acclimation",
+      "acclimation",
+      0.24,
+    ],
+    [
+      "in the start buffer",
+      { releasedToMainAtMs: T0 + 10_000, mainActivatedAtMs: T0 + 10_000 },
+      T0 + 20_000,
+      "main",
+      "buffer1",
+      0.24 + 0.036,
+    ],
+    [
+      "held at the end of the start buffer",
+      { releasedToMainAtMs: T0, mainActivatedAtMs: T0 },
+      T0 + 40_000,
+      "main",
+      "buffer1",
+      0.312,
+    ],
+    [
+      "presenting",
+      { releasedToMainAtMs: T0, mainActivatedAtMs: T0, mainConfirmedAtMs: T0 + 5_000 },
+      T0 + 65_000,
+      "main",
+      "presenting",
+      0.312 + 0.168,
+    ],
+    [
+      "in the end buffer",
+      { releasedToMainAtMs: T0, mainActivatedAtMs: T0, mainConfirmedAtMs: T0 },
+      T0 + 130_000,
+      "main",
+      "buffer2",
+      0.648 + 0.036,
+    ],
+    [
+      "held at the cooldown boundary",
+      { releasedToMainAtMs: T0, mainActivatedAtMs: T0, mainConfirmedAtMs: T0 },
+      T0 + 200_000,
+      "main",
+      "buffer2",
+      0.72,
+    ],
+    [
+      "cooling down",
+      { releasedToMainAtMs: T0, mainActivatedAtMs: T0, forcedCooldownAtMs: T0 + 50_000 },
+      T0 + 62_000,
+      "cooldown",
+      "cooldown",
+      0.72 + 0.17,
+    ],
+    [
+      "done",
+      { releasedToMainAtMs: T0, mainActivatedAtMs: T0, forcedCooldownAtMs: T0 },
+      T0 + 30_000,
+      "cooldown",
+      "done",
+      1.06,
+    ],
+    [
+      "offboarding",
+      { releasedToMainAtMs: T0, mainActivatedAtMs: T0, forcedCooldownAtMs: T0, offboardingStartMs: T0 + 1 },
+      T0 + 2,
+      "offboarding",
+      "done",
+      1.06,
+    ],
   ])("places the head %s", (_name, patch, now, stage, section, head) => {
     const st = journeyPhaseState(rec(patch), now, S);
     expect([st.currentStage, st.currentSection, close(st.headPct)]).toEqual([stage, section, close(head)]);
   });
 
   it("starts at 0 without a record", () => {
-    expect(journeyPhaseState(null, T0, S)).toMatchObject({ currentStage: "acclimation", currentSection: "acclimation", headPct: 0 });
+    expect(journeyPhaseState(null, T0, S)).toMatchObject({
+      currentStage: "acclimation",
+      currentSection: "acclimation",
+      headPct: 0,
+    });
   });
 
   it("reads sections without done for samples", () => {
@@ -95,7 +167,9 @@ describe("journey track positions", () => {
   it("scrolls the older half of an overrunning anticipation off the left edge", () => {
     const r = rec();
     const now = T0 + 60_000;
-    expect([T0, T0 + 30_000, T0 + 45_000, now].map((t) => close(journeyTrackPosition(t, r, now, S)))).toEqual([-0.24, 0, 0.12, 0.24]);
+    expect([T0, T0 + 30_000, T0 + 45_000, now].map((t) => close(journeyTrackPosition(t, r, now, S)))).toEqual([
+      -0.24, 0, 0.12, 0.24,
+    ]);
     // While it is on time, samples sit at their natural place.
     expect(close(journeyTrackPosition(T0 + 10_000, r, T0 + 20_000, S))).toBe(0.08);
   });
@@ -103,7 +177,9 @@ describe("journey track positions", () => {
   it("squeezes a start buffer that lasted 40 s instead of 20 into its 7.2 %", () => {
     const r = rec({ releasedToMainAtMs: T0, mainActivatedAtMs: T0, mainConfirmedAtMs: T0 + 40_000 });
     const now = T0 + 50_000;
-    expect([T0, T0 + 20_000, T0 + 39_999].map((t) => close(journeyTrackPosition(t, r, now, S), 4))).toEqual([0.24, 0.276, 0.312]);
+    expect([T0, T0 + 20_000, T0 + 39_999].map((t) => close(journeyTrackPosition(t, r, now, S), 4))).toEqual([
+      0.24, 0.276, 0.312,
+    ]);
     // Still running and over time: squeezed by its length so far.
     const open = rec({ releasedToMainAtMs: T0, mainActivatedAtMs: T0 });
     expect(close(journeyTrackPosition(T0 + 15_000, open, T0 + 30_000, S))).toBe(0.276);
@@ -117,10 +193,17 @@ describe("journey track positions", () => {
   });
 
   it("clamps presenting and cooldown samples to their sections", () => {
-    const r = rec({ releasedToMainAtMs: T0, mainActivatedAtMs: T0, mainConfirmedAtMs: T0, forcedCooldownAtMs: T0 + 200_000 });
+    const r = rec({
+      releasedToMainAtMs: T0,
+      mainActivatedAtMs: T0,
+      mainConfirmedAtMs: T0,
+      forcedCooldownAtMs: T0 + 200_000,
+    });
     expect(close(journeyTrackPosition(T0 + 60_000, r, T0 + 300_000, S))).toBe(0.312 + 0.168);
     expect(close(journeyTrackPosition(T0 + 212_000, r, T0 + 300_000, S))).toBe(0.89);
-    expect(close(journeyTrackPosition(T0 + 150_000, r, T0 + 300_000, S), 4)).toBe(0.648 + close((30_000 / 80_000) * 0.072, 4));
+    expect(close(journeyTrackPosition(T0 + 150_000, r, T0 + 300_000, S), 4)).toBe(
+      0.648 + close((30_000 / 80_000) * 0.072, 4),
+    );
   });
 });
 
@@ -162,7 +245,12 @@ describe("stage rows, queue and badges", () => {
   it("reads just finished for 5 s after the move to cooldown", () => {
     const r = rec({ releasedToMainAtMs: T0, mainActivatedAtMs: T0, forcedCooldownAtMs: T0 + 10_000 });
     const at = (t: number) => slotLiveness(journeyPhaseState(r, t, S), r, t);
-    expect([at(T0 + 9_000), at(T0 + 10_000), at(T0 + 15_000), at(T0 + 15_001)]).toEqual(["live", "just_finished", "just_finished", "upcoming"]);
+    expect([at(T0 + 9_000), at(T0 + 10_000), at(T0 + 15_000), at(T0 + 15_001)]).toEqual([
+      "live",
+      "just_finished",
+      "just_finished",
+      "upcoming",
+    ]);
     expect(slotLiveness(journeyPhaseState(rec(), T0, S), rec(), T0)).toBe("upcoming");
   });
 

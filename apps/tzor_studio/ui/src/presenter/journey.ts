@@ -128,7 +128,11 @@ export interface JourneyPhaseState {
   mainBufferPct: number;
 }
 
-export function journeyPhaseState(record: PhaseRecord | null | undefined, now: number, s: JourneySettings): JourneyPhaseState {
+export function journeyPhaseState(
+  record: PhaseRecord | null | undefined,
+  now: number,
+  s: JourneySettings,
+): JourneyPhaseState {
   const g = journeyGeometry(s);
   const base = {
     visibleStartPct: 0,
@@ -139,7 +143,13 @@ export function journeyPhaseState(record: PhaseRecord | null | undefined, now: n
     endBufferStartPct: g.e * 100,
     mainBufferPct: g.bufferShare,
   };
-  const state = (stage: JourneyStage, section: Section, head: number, natural: number, held: boolean): JourneyPhaseState => ({
+  const state = (
+    stage: JourneyStage,
+    section: Section,
+    head: number,
+    natural: number,
+    held: boolean,
+  ): JourneyPhaseState => ({
     ...base,
     currentStage: stage,
     currentSection: section,
@@ -159,7 +169,13 @@ export function journeyPhaseState(record: PhaseRecord | null | undefined, now: n
       return state("main", section, head, natural, head >= g.f);
     }
     case "presenting":
-      return state("main", section, clamp(g.f + (now - (record.mainConfirmedAtMs as number)) * g.speeds.presenting, g.f, g.e), natural, false);
+      return state(
+        "main",
+        section,
+        clamp(g.f + (now - (record.mainConfirmedAtMs as number)) * g.speeds.presenting, g.f, g.e),
+        natural,
+        false,
+      );
     case "buffer2":
       return state("main", section, Math.min(natural, g.c), natural, natural >= g.c);
     case "cooldown":
@@ -245,7 +261,9 @@ export function stageRows<T>(
     entries.push({ item, record, state: journeyPhaseState(record, now, s) });
   }
   entries.sort(
-    (x, y) => (rank[x.state.currentStage] ?? 3) - (rank[y.state.currentStage] ?? 3) || x.record.journeyStartMs - y.record.journeyStartMs,
+    (x, y) =>
+      (rank[x.state.currentStage] ?? 3) - (rank[y.state.currentStage] ?? 3) ||
+      x.record.journeyStartMs - y.record.journeyStartMs,
   );
   return ROW_STAGES.map((stage) => entries.find((e) => e.state.currentStage === stage) ?? null);
 }

@@ -20,7 +20,11 @@ export function useFeed<T>(select: (s: FeedState) => T, equal: (a: T, b: T) => b
 }
 
 // A view of one device, made on every snapshot and handed on only when `equal` says it changed.
-export function useDeviceView<T>(id: number, view: (d: PresenterDevice, s: FeedState) => T, equal: (a: T, b: T) => boolean): T | null {
+export function useDeviceView<T>(
+  id: number,
+  view: (d: PresenterDevice, s: FeedState) => T,
+  equal: (a: T, b: T) => boolean,
+): T | null {
   return useFeed(
     (s) => {
       const d = s.byId.get(id);

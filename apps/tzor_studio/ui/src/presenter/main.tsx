@@ -100,7 +100,14 @@ class RenderBoundary extends Component<{ children: ReactNode }, { error: Error |
   render() {
     if (this.state.error) {
       if (!started) return null;
-      return <Card title="Presenter frontend crashed" line={CRASH_LINE} detail={String(this.state.error)} onRetry={() => this.setState({ error: null })} />;
+      return (
+        <Card
+          title="Presenter frontend crashed"
+          line={CRASH_LINE}
+          detail={String(this.state.error)}
+          onRetry={() => this.setState({ error: null })}
+        />
+      );
     }
     return this.props.children;
   }

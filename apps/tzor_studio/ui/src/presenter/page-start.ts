@@ -12,7 +12,9 @@ export const PERFORMANCE_MS = 10_000;
 export const PREFERENCE_REREAD_MS = 50;
 
 export function presenterDiagnostics(href: string, search: string, hash: string): string {
-  return [`href=${href}`, `search=${search || "<empty>"}`, `hash=${hash || "<empty>"}`, "entry=presenter-main"].join("\n");
+  return [`href=${href}`, `search=${search || "<empty>"}`, `hash=${hash || "<empty>"}`, "entry=presenter-main"].join(
+    "\n",
+  );
 }
 
 // The hint block of a failure card: the detail, a blank line, then the diagnostics.
@@ -41,7 +43,8 @@ export function performanceDetail(transport: string, s: PresenterPerformanceStat
 
 export function streamBanner(state: string, attempt: number): string | null {
   if (state === "reconnecting") return `Reconnecting to presenter stream (attempt ${attempt}/8)\u2026`;
-  if (state === "offline") return `Presenter stream offline \u2014 reconnect attempt ${attempt}/8 capped. Manual reconnect required.`;
+  if (state === "offline")
+    return `Presenter stream offline \u2014 reconnect attempt ${attempt}/8 capped. Manual reconnect required.`;
   return null;
 }
 

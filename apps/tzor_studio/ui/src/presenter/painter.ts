@@ -59,7 +59,8 @@ class Painter {
   }
 
   private schedule() {
-    if (this.frame === 0 && this.active && typeof requestAnimationFrame === "function") this.frame = requestAnimationFrame(this.pass);
+    if (this.frame === 0 && this.active && typeof requestAnimationFrame === "function")
+      this.frame = requestAnimationFrame(this.pass);
   }
 
   private pass = () => {

@@ -15,7 +15,13 @@ const READ = (key: string) =>
 
 export type PresenterSettings = Pick<
   Preferences,
-  Extract<keyof Preferences, `presenter${string}`> | "darkModeEnabled" | "debugBadgesEnabled" | "hrvResearchConfig" | "deviceWearerProfiles" | "deviceGroupAssignments" | "usbGatewaySelectedDeviceIdsByPort"
+  | Extract<keyof Preferences, `presenter${string}`>
+  | "darkModeEnabled"
+  | "debugBadgesEnabled"
+  | "hrvResearchConfig"
+  | "deviceWearerProfiles"
+  | "deviceGroupAssignments"
+  | "usbGatewaySelectedDeviceIdsByPort"
 >;
 
 function select(state: PreferencesState): PresenterSettings {

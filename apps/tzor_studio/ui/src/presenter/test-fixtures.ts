@@ -66,6 +66,13 @@ export function device(patch: Partial<PresenterDevice> = {}): PresenterDevice {
 }
 
 // Points every `stepMs` from `from`, each carrying `fields(i)`.
-export function series(count: number, from: number, stepMs: number, fields: (i: number) => Partial<PresenterSample>): PresenterSample[] {
-  return Array.from({ length: count }, (_, i) => sample({ host_arrival_ms: from + i * stepMs, ts_ms: from + i * stepMs, ...fields(i) }));
+export function series(
+  count: number,
+  from: number,
+  stepMs: number,
+  fields: (i: number) => Partial<PresenterSample>,
+): PresenterSample[] {
+  return Array.from({ length: count }, (_, i) =>
+    sample({ host_arrival_ms: from + i * stepMs, ts_ms: from + i * stepMs, ...fields(i) }),
+  );
 }

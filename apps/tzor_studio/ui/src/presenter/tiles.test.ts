@@ -66,16 +66,35 @@ describe("heart tiles", () => {
 });
 
 describe("respiration tile", () => {
-  const breathing = { lastSeenMs: NOW, respFlags: 3, respRateBpm: 14, respAgeMs: 200, respIntervalMs: 4300, respInvalidationReason: 0 };
+  const breathing = {
+    lastSeenMs: NOW,
+    respFlags: 3,
+    respRateBpm: 14,
+    respAgeMs: 200,
+    respIntervalMs: 4300,
+    respInvalidationReason: 0,
+  };
 
   it("breathes once per interval while the reading is clean", () => {
     const r = respTile(device(breathing), NOW);
-    expect([r.breathing, r.periodMs, r.valueText, r.caption, r.runningWord]).toEqual([true, 4300, "14", "breathing every 4.3s", "running"]);
+    expect([r.breathing, r.periodMs, r.valueText, r.caption, r.runningWord]).toEqual([
+      true,
+      4300,
+      "14",
+      "breathing every 4.3s",
+      "running",
+    ]);
   });
 
   it("calls a reading 5 s old without a reason stale, and it does not breathe", () => {
     const r = respTile(device({ ...breathing, lastSeenMs: NOW - 4900 }), NOW);
-    expect([r.stale, r.degraded, r.statusWord, r.breathing, r.caption]).toEqual([true, true, "stale", false, "waiting for clean breath"]);
+    expect([r.stale, r.degraded, r.statusWord, r.breathing, r.caption]).toEqual([
+      true,
+      true,
+      "stale",
+      false,
+      "waiting for clean breath",
+    ]);
     expect(r.chips).toContain("stale");
   });
 
@@ -108,7 +127,10 @@ describe("respiration tile", () => {
   });
 
   it("writes its chips", () => {
-    const r = respTile(device({ ...breathing, respConfidence: 81, respSignalQuality: 77.4, respPhaseDeg: 12, respZSignalQuality: 66 }), NOW);
+    const r = respTile(
+      device({ ...breathing, respConfidence: 81, respSignalQuality: 77.4, respPhaseDeg: 12, respZSignalQuality: 66 }),
+      NOW,
+    );
     expect(r.chips).toEqual(["conf 81%", "qual 77%", "age 200ms", "interval 4300ms", "phase 12 deg", "z 66%"]);
     expect(["none", "pressure", "Z", "fused", "src-9"]).toEqual([0, 1, 2, 3, 9].map(respSourceWord));
   });
@@ -118,7 +140,11 @@ describe("motion tile", () => {
   it("uses the IMU at 1.25 g full scale, else the derived values at 0.5", () => {
     const imu = device({ imuAccel: { x: 0.1, y: 0.2, z: 1 }, imuGyro: { x: 0, y: 0, z: 0 }, lastSeenMs: NOW });
     expect(motionNow(imu, NOW, 10)).toMatchObject({ imu: true, fullScale: 1.25, x: 0.1, y: 0.2 });
-    expect(motionNow(device({ accel: { x: 0.3, y: -0.1, z: 0 }, lastSeenMs: NOW }), NOW, 10)).toMatchObject({ imu: false, fullScale: 0.5, x: 0.3 });
+    expect(motionNow(device({ accel: { x: 0.3, y: -0.1, z: 0 }, lastSeenMs: NOW }), NOW, 10)).toMatchObject({
+      imu: false,
+      fullScale: 0.5,
+      x: 0.3,
+    });
   });
 
   it("eases back to rest once silent for longer than the usual gap", () => {
@@ -140,9 +166,15 @@ describe("motion tile", () => {
   });
 
   it("shows movement against the recent posture, up for positive x", () => {
-    const still = device({ points: series(120, NOW - 12_000, 100, () => ({ accel_x: 0, accel_y: 0 })), accel: { x: 0, y: 0, z: 0 } });
+    const still = device({
+      points: series(120, NOW - 12_000, 100, () => ({ accel_x: 0, accel_y: 0 })),
+      accel: { x: 0, y: 0, z: 0 },
+    });
     expect(motionDot(still, NOW - 100, 10)).toMatchObject({ leftPct: 50, topPct: 50, moveMs: 100 });
-    const up = device({ points: series(120, NOW - 12_000, 100, (i) => ({ accel_x: i > 100 ? 0.5 : 0, accel_y: 0 })), accel: { x: 0.5, y: 0, z: 0 } });
+    const up = device({
+      points: series(120, NOW - 12_000, 100, (i) => ({ accel_x: i > 100 ? 0.5 : 0, accel_y: 0 })),
+      accel: { x: 0.5, y: 0, z: 0 },
+    });
     expect(motionDot(up, NOW - 100, 10).topPct).toBeLessThan(40);
   });
 

@@ -52,7 +52,12 @@ export function recordingWord(flags: number): string {
 
 export const sdWord = (flags: number) => (flags & 4 ? "sd ok" : "sd fault");
 
-export const RESP_REASONS: Record<number, string> = { 1: "no source", 2: "weak signal", 3: "unstable interval", 4: "stale (firmware)" };
+export const RESP_REASONS: Record<number, string> = {
+  1: "no source",
+  2: "weak signal",
+  3: "unstable interval",
+  4: "stale (firmware)",
+};
 
 export function respSourceWord(source: number | null): string {
   if (!finite(source) || source === 0) return "none";
@@ -231,7 +236,13 @@ export function dataAge(devices: readonly PresenterDevice[], now: number): { p95
 }
 
 export function transportWord(transport: string): string {
-  return transport === "usb_serial" ? "USB" : transport === "mock" ? "Mock" : transport === "wifi" ? "Wi-Fi" : "Ethernet";
+  return transport === "usb_serial"
+    ? "USB"
+    : transport === "mock"
+      ? "Mock"
+      : transport === "wifi"
+        ? "Wi-Fi"
+        : "Ethernet";
 }
 
 // "Batt —" while the battery is unknown.

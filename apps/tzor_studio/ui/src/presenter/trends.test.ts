@@ -37,7 +37,12 @@ describe("trend metrics", () => {
 
   it("reads motion from the smoothed value, the IMU, the derived axis, then the activity", () => {
     const v = metricSpec("motion_vertical").value;
-    const [p] = series(1, 0, 1, () => ({ motion_vertical_smoothed: 0.3, imu_accel_y: 0.2, accel_y: 0.1, motion_activity: 80 }));
+    const [p] = series(1, 0, 1, () => ({
+      motion_vertical_smoothed: 0.3,
+      imu_accel_y: 0.2,
+      accel_y: 0.1,
+      motion_activity: 80,
+    }));
     expect(v(p)).toBe(0.3);
     expect(v({ ...p, motion_vertical_smoothed: null })).toBe(0.2);
     expect(v({ ...p, motion_vertical_smoothed: null, imu_accel_y: null })).toBe(0.1);
@@ -74,7 +79,14 @@ describe("trend series", () => {
     const s = trendPoints(pts, hr, 30, 90_000);
     expect(s).toEqual({ startMs: 60_000, endMs: 90_000, t: [60_000, 60_000, 80_000], v: [62, 63, 64] });
     expect(trendPoints(pts, hr, 30, 10_000)?.endMs).toBe(80_000);
-    expect(trendPoints(series(3, 0, 1, () => ({})), hr, 30, 0)).toBeNull();
+    expect(
+      trendPoints(
+        series(3, 0, 1, () => ({})),
+        hr,
+        30,
+        0,
+      ),
+    ).toBeNull();
   });
 
   it("keeps every k-th ECG point above 1,200 and times ECG by its samples", () => {

@@ -22,9 +22,19 @@ const first = (...values: unknown[]) => {
 };
 
 export const vertical = (p: PresenterSample) =>
-  first(p.motion_vertical_smoothed, p.imu_accel_y, p.accel_y, f(p.motion_activity) !== null ? (p.motion_activity as number) / 100 - 0.5 : null);
+  first(
+    p.motion_vertical_smoothed,
+    p.imu_accel_y,
+    p.accel_y,
+    f(p.motion_activity) !== null ? (p.motion_activity as number) / 100 - 0.5 : null,
+  );
 export const lateral = (p: PresenterSample) =>
-  first(p.motion_lateral_smoothed, p.imu_accel_x, p.accel_x, f(p.motion) !== null ? (p.motion as number) / 100 - 0.5 : null);
+  first(
+    p.motion_lateral_smoothed,
+    p.imu_accel_x,
+    p.accel_x,
+    f(p.motion) !== null ? (p.motion as number) / 100 - 0.5 : null,
+  );
 
 function magnitude(p: PresenterSample): number | null {
   const x = lateral(p);
@@ -56,8 +66,28 @@ export const METRICS: Record<string, MetricSpec> = {
   motion_lateral: spec("motion_lateral", "Movement Lateral Trend", "LAT", "g", 2, 0.1, 1, lateral),
   motion_magnitude: spec("motion_magnitude", "Movement Magnitude Trend", "MAG", "g", 2, 0.1, 1, magnitude),
   stress_score: spec("stress_score", "Stress Score Trend", "STRESS", "", 0, 3, 50, (p) => f(p.stress_score)),
-  ecg_raw_sample: spec("ecg_raw_sample", "Raw ECG Trend", "ECG RAW", "mV", 3, 32, 256, (p) => f(p.ecg_raw_sample), true),
-  ecg_alt_raw_sample: spec("ecg_alt_raw_sample", "Alt ECG Trend", "ECG ALT", "mV", 3, 32, 128, (p) => f(p.ecg_alt_raw_sample), true),
+  ecg_raw_sample: spec(
+    "ecg_raw_sample",
+    "Raw ECG Trend",
+    "ECG RAW",
+    "mV",
+    3,
+    32,
+    256,
+    (p) => f(p.ecg_raw_sample),
+    true,
+  ),
+  ecg_alt_raw_sample: spec(
+    "ecg_alt_raw_sample",
+    "Alt ECG Trend",
+    "ECG ALT",
+    "mV",
+    3,
+    32,
+    128,
+    (p) => f(p.ecg_alt_raw_sample),
+    true,
+  ),
 };
 
 const OTHER = spec("other", "Trend", "GRAPH", "", 2, 0.1, 0.4, () => null);
@@ -97,7 +127,12 @@ export interface TrendSeries {
 
 // The metric's points inside the window ending at the later of now and the newest point, the
 // newest earlier point carried to the start; null when there is none.
-export function trendPoints(points: readonly PresenterSample[], metric: MetricSpec, windowSec: number, now: number): TrendSeries | null {
+export function trendPoints(
+  points: readonly PresenterSample[],
+  metric: MetricSpec,
+  windowSec: number,
+  now: number,
+): TrendSeries | null {
   const span = trendWindowMs(metric, windowSec);
   let newest = -Infinity;
   for (let i = points.length - 1; i >= 0; i -= 1) {
@@ -225,13 +260,17 @@ export function interpolateToNow(
       continue;
     }
     const gap = newer.host_arrival_ms - points[i].host_arrival_ms;
-    const fraction = Math.min(1, Math.max(0, (now - newer.host_arrival_ms) / Math.max(gap, 1000 / Math.max(1, rateHz), 1)));
+    const fraction = Math.min(
+      1,
+      Math.max(0, (now - newer.host_arrival_ms) / Math.max(gap, 1000 / Math.max(1, rateHz), 1)),
+    );
     return v + ((newerValue as number) - v) * fraction;
   }
   return newerValue;
 }
 
-export const xOf = (t: number, start: number, end: number) => MARGIN.left + ((t - start) / Math.max(1, end - start)) * PLOT_W;
+export const xOf = (t: number, start: number, end: number) =>
+  MARGIN.left + ((t - start) / Math.max(1, end - start)) * PLOT_W;
 
 export function yOf(v: number, scale: Scale, top = MARGIN.top, height = PLOT_H): number {
   const half = scale.half > 0 ? scale.half : 1;

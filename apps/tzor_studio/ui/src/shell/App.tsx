@@ -1,11 +1,25 @@
 // The main window's shell: header with workspaces, the active workspace's tool tabs, the
 // on-demand tool surface and the overlays. It runs the start-up once per page load.
-import { lazy, Suspense, useCallback, useEffect, useMemo, useState, type ComponentType, type LazyExoticComponent } from "react";
+import {
+  lazy,
+  Suspense,
+  useCallback,
+  useEffect,
+  useMemo,
+  useState,
+  type ComponentType,
+  type LazyExoticComponent,
+} from "react";
 import { useStore } from "zustand";
 import { toast, Toaster } from "sonner";
 import { isDesktopShell, listen } from "../bridge";
 import { onAnswerMisfit, onEventMisfit } from "../api/answer";
-import { DownloadFailedEvent, DownloadSavedEvent, PresenterVisibilityEvent, RequestLogEvent } from "../api/schemas/events";
+import {
+  DownloadFailedEvent,
+  DownloadSavedEvent,
+  PresenterVisibilityEvent,
+  RequestLogEvent,
+} from "../api/schemas/events";
 import { StudioApi } from "../api/studio-api";
 import { engineContext } from "../engine/context";
 import { useHealthPoll } from "../engine/hooks";
@@ -25,10 +39,18 @@ import { SettingsDrawer } from "./SettingsDrawer";
 import { activeWorkspaceOf, shellStore, useShell } from "./shell-store";
 import { TabStrip } from "./TabStrip";
 import { applyColourScheme } from "./theme";
-import { ShellServicesContext, type ShellServices, type ToolEntry, type ToolKey, type ToolProps } from "./tool-contract";
+import {
+  ShellServicesContext,
+  type ShellServices,
+  type ToolEntry,
+  type ToolKey,
+  type ToolProps,
+} from "./tool-contract";
 
 // An answer or event that does not fit its schema is logged as such, apart from the back end's own errors.
-onAnswerMisfit((error) => studioStore.getState().appendLog("error", `answer does not fit its schema: ${error.message}`));
+onAnswerMisfit((error) =>
+  studioStore.getState().appendLog("error", `answer does not fit its schema: ${error.message}`),
+);
 onEventMisfit((error) => studioStore.getState().appendLog("error", `event does not fit its schema: ${error.message}`));
 
 const bootStore = createBootStore();
@@ -65,7 +87,15 @@ function lazyTool(entry: ToolEntry) {
   return component;
 }
 
-function ToolWithContext({ props, Tool, Context }: { props: ToolProps; Tool: ComponentType<ToolProps>; Context?: ComponentType<ToolProps> }) {
+function ToolWithContext({
+  props,
+  Tool,
+  Context,
+}: {
+  props: ToolProps;
+  Tool: ComponentType<ToolProps>;
+  Context?: ComponentType<ToolProps>;
+}) {
   const contextPanels = usePreferences((s) => s.contextPanelsEnabled);
   const withContext = contextPanels && Context !== undefined;
   return (
@@ -106,7 +136,11 @@ function useDownloadNotices() {
     if (!isDesktopShell()) return;
     const stops: (() => void)[] = [];
     let gone = false;
-    const follow = (event: string, schema: typeof DownloadSavedEvent | typeof DownloadFailedEvent, show: (n: DownloadNotice) => void) =>
+    const follow = (
+      event: string,
+      schema: typeof DownloadSavedEvent | typeof DownloadFailedEvent,
+      show: (n: DownloadNotice) => void,
+    ) =>
       listen(event, schema, show)
         .then((u) => (gone ? u() : stops.push(u)))
         .catch((error) => console.warn(`[downloads] failed to follow ${event}:`, error));
@@ -155,7 +189,8 @@ function Surface({ onOpenSelector }: { onOpenSelector(): void }) {
       <div className="m-6 rounded-2xl border border-dashed border-border p-8" data-testid="empty-workspace">
         <h2 className="text-lg font-semibold">Empty Workspace</h2>
         <p className="mt-1 text-sm text-muted-foreground">
-          This workspace has no open tools yet. Start with the recommended profile tools or open any tool from the selector.
+          This workspace has no open tools yet. Start with the recommended profile tools or open any tool from the
+          selector.
         </p>
         <div className="mt-4 flex flex-wrap gap-2">
           {defaultToolsOf(profileId, diagnostics).map((key) => (
@@ -176,7 +211,14 @@ function Surface({ onOpenSelector }: { onOpenSelector(): void }) {
   return (
     // Every tool gets the same page margins from here, none of its own.
     <div className="tzor-tool-page min-w-0 p-6" data-testid="tool-page">
-      <Suspense fallback={<LoadingPlaceholder title="Loading tool" text="Loading only the active Studio tab to keep scrolling and dragging smooth." />}>
+      <Suspense
+        fallback={
+          <LoadingPlaceholder
+            title="Loading tool"
+            text="Loading only the active Studio tab to keep scrolling and dragging smooth."
+          />
+        }
+      >
         <Tool key={entry.key} tool={tool} />
       </Suspense>
     </div>
@@ -220,7 +262,12 @@ export function App() {
 
   const workspace = activeWorkspaceOf({ workspaces, activeWorkspaceId: activeId, selectedProfileId: "research_ops" });
   return (
-    <div className="tzor-shell-bg flex min-h-screen flex-col text-foreground" data-testid="studio-shell" data-boot-phase={boot.phase} data-connection-status={connection}>
+    <div
+      className="tzor-shell-bg flex min-h-screen flex-col text-foreground"
+      data-testid="studio-shell"
+      data-boot-phase={boot.phase}
+      data-connection-status={connection}
+    >
       <Header
         onRefresh={() => void ops.refreshInfo()}
         onStart={() => void ops.startEngine()}
@@ -230,7 +277,11 @@ export function App() {
       <TabStrip workspace={workspace} onAdd={() => openSelector(null)} />
       <main className="tzor-workspace-surface flex-1">
         {boot.phase === "degraded" && (
-          <div className="mx-6 mt-4 rounded-xl border border-amber-300 bg-amber-50 p-3 text-sm text-amber-900" role="status" data-testid="degraded-notice">
+          <div
+            className="mx-6 mt-4 rounded-xl border border-amber-300 bg-amber-50 p-3 text-sm text-amber-900"
+            role="status"
+            data-testid="degraded-notice"
+          >
             <p className="font-semibold">{boot.message}</p>
             <p>{boot.detail || DEGRADED_DETAIL_FALLBACK}</p>
           </div>
@@ -240,7 +291,10 @@ export function App() {
         </ShellServicesContext.Provider>
       </main>
       <InfraSummary enabled={isDesktopShell()} />
-      <ToolSelector targetWorkspaceId={selectorTarget} onClose={() => shellStore().getState().setToolSelectorOpen(false)} />
+      <ToolSelector
+        targetWorkspaceId={selectorTarget}
+        onClose={() => shellStore().getState().setToolSelectorOpen(false)}
+      />
       <SettingsDrawer onRestart={(addr) => void ops.restartEngine(addr || defaultAddr)} />
       <RuntimeErrorPopup />
       <BootOverlay boot={boot} />
@@ -248,4 +302,3 @@ export function App() {
     </div>
   );
 }
-

@@ -38,7 +38,9 @@ export function Header(props: HeaderProps) {
           >
             <button type="button" className="text-left" onClick={() => shell().setActiveWorkspace(w.id)}>
               <span className="block text-sm font-semibold">{w.name}</span>
-              <span className="block max-w-[14rem] truncate text-xs text-muted-foreground">{w.description || profileOf(w.profileId).label}</span>
+              <span className="block max-w-[14rem] truncate text-xs text-muted-foreground">
+                {w.description || profileOf(w.profileId).label}
+              </span>
             </button>
             <button
               type="button"
@@ -86,7 +88,12 @@ function setFamilyFrom(profileId: ProfileId) {
   preferencesStore().getState().setPreferredDeviceFamily(profileOf(profileId).family);
 }
 
-function WorkspaceControls(props: { workspace: Workspace; onlyOne: boolean; onClose(): void; onOpenSelector(id: string): void }) {
+function WorkspaceControls(props: {
+  workspace: Workspace;
+  onlyOne: boolean;
+  onClose(): void;
+  onOpenSelector(id: string): void;
+}) {
   const { workspace: w, onClose } = props;
   const panel = useRef<HTMLDivElement>(null);
   const diagnostics = usePreferences((s) => s.diagnosticsToolEnabled);
@@ -111,10 +118,16 @@ function WorkspaceControls(props: { workspace: Workspace; onlyOne: boolean; onCl
     };
   }, [onClose, confirming]);
   return (
-    <div ref={panel} className="tzor-elevated-panel fixed right-4 top-20 z-30 w-[380px] space-y-3 rounded-2xl border border-border bg-card p-5 text-card-foreground" data-testid="workspace-controls">
+    <div
+      ref={panel}
+      className="tzor-elevated-panel fixed right-4 top-20 z-30 w-[380px] space-y-3 rounded-2xl border border-border bg-card p-5 text-card-foreground"
+      data-testid="workspace-controls"
+    >
       <div>
         <h3 className="font-semibold">Workspace Controls</h3>
-        <p className="text-xs text-muted-foreground">Edit this workspace name, description, profile, and default tools without leaving the workspace strip.</p>
+        <p className="text-xs text-muted-foreground">
+          Edit this workspace name, description, profile, and default tools without leaving the workspace strip.
+        </p>
       </div>
       <label className="block space-y-1 text-sm">
         <span className="font-medium">Workspace Name</span>
@@ -125,7 +138,13 @@ function WorkspaceControls(props: { workspace: Workspace; onlyOne: boolean; onCl
             setName(e.target.value);
             shell().renameWorkspace(w.id, e.target.value);
           }}
-          onBlur={() => setName(shellStore().getState().workspaces.find((x) => x.id === w.id)?.name ?? name)}
+          onBlur={() =>
+            setName(
+              shellStore()
+                .getState()
+                .workspaces.find((x) => x.id === w.id)?.name ?? name,
+            )
+          }
         />
       </label>
       <label className="block space-y-1 text-sm">
@@ -157,19 +176,18 @@ function WorkspaceControls(props: { workspace: Workspace; onlyOne: boolean; onCl
         >
           Duplicate
         </Button>
-        <Button
-          variant="destructive"
-          size="sm"
-          disabled={props.onlyOne}
-          onClick={() => setConfirming(true)}
-        >
+        <Button variant="destructive" size="sm" disabled={props.onlyOne} onClick={() => setConfirming(true)}>
           Delete
         </Button>
       </div>
       <Dialog.Root open={confirming} onOpenChange={setConfirming}>
         <Dialog.Portal>
           <Dialog.Overlay className="fixed inset-0 z-40 bg-black/30" />
-          <Dialog.Content className="tzor-elevated-panel fixed left-1/2 top-[30vh] z-50 w-[min(420px,92vw)] -translate-x-1/2 rounded-2xl border border-border bg-card p-6 text-card-foreground" aria-describedby={undefined} data-testid="delete-workspace-confirm">
+          <Dialog.Content
+            className="tzor-elevated-panel fixed left-1/2 top-[30vh] z-50 w-[min(420px,92vw)] -translate-x-1/2 rounded-2xl border border-border bg-card p-6 text-card-foreground"
+            aria-describedby={undefined}
+            data-testid="delete-workspace-confirm"
+          >
             <Dialog.Title className="font-semibold">{`Delete workspace "${w.name}"?`}</Dialog.Title>
             <div className="mt-4 flex justify-end gap-2">
               <Button variant="ghost" onClick={() => setConfirming(false)}>
@@ -191,7 +209,11 @@ function WorkspaceControls(props: { workspace: Workspace; onlyOne: boolean; onCl
       </Dialog.Root>
       <label className="block space-y-1 text-sm">
         <span className="font-medium">Workspace Info</span>
-        <Textarea placeholder="Describe what this workspace is for." value={w.description} onChange={(e) => shell().setWorkspaceDescription(w.id, e.target.value)} />
+        <Textarea
+          placeholder="Describe what this workspace is for."
+          value={w.description}
+          onChange={(e) => shell().setWorkspaceDescription(w.id, e.target.value)}
+        />
       </label>
       <div className="flex flex-wrap gap-2">
         {defaultToolsOf(w.profileId, diagnostics).map((key) => (
@@ -238,23 +260,37 @@ function NewWorkspaceDialog({ open, onClose }: { open: boolean; onClose(): void 
     const shell = shellStore().getState();
     shell.setSelectedProfile(profileId);
     setFamilyFrom(profileId);
-    shell.createWorkspace({ profileId, name: name.trim(), description: info.trim(), seedTools: defaultToolsOf(profileId, diagnostics) });
+    shell.createWorkspace({
+      profileId,
+      name: name.trim(),
+      description: info.trim(),
+      seedTools: defaultToolsOf(profileId, diagnostics),
+    });
     onClose();
   };
   return (
     <Dialog.Root open={open} onOpenChange={(o) => !o && onClose()}>
       <Dialog.Portal>
         <Dialog.Overlay className="fixed inset-0 z-40 bg-black/30" />
-        <Dialog.Content className="tzor-elevated-panel fixed left-1/2 top-[15vh] z-50 w-[min(520px,92vw)] -translate-x-1/2 space-y-3 rounded-2xl border border-border bg-card p-6 text-card-foreground" aria-describedby={undefined}>
+        <Dialog.Content
+          className="tzor-elevated-panel fixed left-1/2 top-[15vh] z-50 w-[min(520px,92vw)] -translate-x-1/2 space-y-3 rounded-2xl border border-border bg-card p-6 text-card-foreground"
+          aria-describedby={undefined}
+        >
           <Dialog.Title className="text-lg font-semibold">New Workspace</Dialog.Title>
-          <p className="text-sm text-muted-foreground">Choose a name, a short description, and the profile this workspace should start from.</p>
+          <p className="text-sm text-muted-foreground">
+            Choose a name, a short description, and the profile this workspace should start from.
+          </p>
           <label className="block space-y-1 text-sm">
             <span className="font-medium">Workspace Name</span>
             <Input autoFocus placeholder="Research Ops" value={name} onChange={(e) => setName(e.target.value)} />
           </label>
           <label className="block space-y-1 text-sm">
             <span className="font-medium">Workspace Info</span>
-            <Textarea placeholder="Describe what this workspace is for and how it should be used." value={info} onChange={(e) => setInfo(e.target.value)} />
+            <Textarea
+              placeholder="Describe what this workspace is for and how it should be used."
+              value={info}
+              onChange={(e) => setInfo(e.target.value)}
+            />
           </label>
           <label className="block space-y-1 text-sm">
             <span className="font-medium">Profile</span>

@@ -11,7 +11,14 @@ import { Button } from "../ui/controls";
 
 export const SNAPSHOT_QUERY_KEY = ["firmware-snapshot"] as const;
 
-type Counter = "udp_blocked_total" | "wifi_reconnect_total" | "ecg_sequence_gap_total" | "ecg_sample_gap_total" | "ecg_late_or_reordered_total" | "marker_timeout_total" | "relay_buffer_drop_total";
+type Counter =
+  | "udp_blocked_total"
+  | "wifi_reconnect_total"
+  | "ecg_sequence_gap_total"
+  | "ecg_sample_gap_total"
+  | "ecg_late_or_reordered_total"
+  | "marker_timeout_total"
+  | "relay_buffer_drop_total";
 
 export function infraFigures(snapshot: Snapshot | null | undefined) {
   const gateways = snapshotGateways(snapshot);
@@ -54,20 +61,42 @@ export function InfraSummary({ enabled }: { enabled: boolean }) {
   return (
     <div className="fixed bottom-4 right-4 z-20 flex flex-col items-end gap-2">
       {pinned && open && (
-        <div className="tzor-elevated-panel w-[360px] rounded-2xl border border-border bg-card p-4 text-xs text-card-foreground" data-testid="infra-card">
+        <div
+          className="tzor-elevated-panel w-[360px] rounded-2xl border border-border bg-card p-4 text-xs text-card-foreground"
+          data-testid="infra-card"
+        >
           <div className="flex items-center justify-between">
             <span className="text-sm font-semibold">Infrastructure summary</span>
-            <button type="button" aria-label="Close infrastructure summary" className="rounded p-1 hover:bg-muted" onClick={() => setOpen(false)}>
+            <button
+              type="button"
+              aria-label="Close infrastructure summary"
+              className="rounded p-1 hover:bg-muted"
+              onClick={() => setOpen(false)}
+            >
               <X className="h-3.5 w-3.5" />
             </button>
           </div>
           <div className="mt-2 flex flex-wrap gap-1">
-            {[`${f.gateways} gateways`, `${f.devices} devices`, `${f.liveGateways} live gateways`, `${f.liveDevices} live devices`, `session ${f.session}`].map((b) => (
+            {[
+              `${f.gateways} gateways`,
+              `${f.devices} devices`,
+              `${f.liveGateways} live gateways`,
+              `${f.liveDevices} live devices`,
+              `session ${f.session}`,
+            ].map((b) => (
               <span key={b} className="rounded-full bg-muted px-2 py-0.5">
                 {b}
               </span>
             ))}
-            <span className={f.queueHwm > 0 ? "rounded-full bg-amber-200 px-2 py-0.5 font-semibold text-amber-900" : "rounded-full bg-muted px-2 py-0.5"}>queue hwm {f.queueHwm}</span>
+            <span
+              className={
+                f.queueHwm > 0
+                  ? "rounded-full bg-amber-200 px-2 py-0.5 font-semibold text-amber-900"
+                  : "rounded-full bg-muted px-2 py-0.5"
+              }
+            >
+              queue hwm {f.queueHwm}
+            </span>
           </div>
           <p className="mt-2">
             udp blocked {f.udpBlocked} · wifi reconnect {f.wifiReconnect}
@@ -85,7 +114,8 @@ export function InfraSummary({ enabled }: { enabled: boolean }) {
               </p>
               {f.perGateway.map((g) => (
                 <p key={g.gw_id} className="font-mono">
-                  gw{g.gw_id}: q{g.queue_depth}/{g.queue_high_water} · udpBlk {g.udp_blocked_total} · ecgGap {g.ecg_sequence_gap_total}/{g.ecg_sample_gap_total}
+                  gw{g.gw_id}: q{g.queue_depth}/{g.queue_high_water} · udpBlk {g.udp_blocked_total} · ecgGap{" "}
+                  {g.ecg_sequence_gap_total}/{g.ecg_sample_gap_total}
                 </p>
               ))}
             </>
@@ -104,7 +134,9 @@ export function InfraSummary({ enabled }: { enabled: boolean }) {
             >
               Hide
             </Button>
-            <span className="ml-auto text-muted-foreground">{query.isFetching ? "Refreshing..." : "Live polling every 2.5s"}</span>
+            <span className="ml-auto text-muted-foreground">
+              {query.isFetching ? "Refreshing..." : "Live polling every 2.5s"}
+            </span>
           </div>
         </div>
       )}

@@ -30,7 +30,11 @@ export function BootOverlay({ boot }: { boot: BootState }) {
   return (
     <div className={cn("tzor-boot-overlay", exiting && "tzor-boot-overlay--exit")} data-testid="boot-overlay">
       <div className={cn("tzor-boot-card", exiting && "tzor-boot-card--exit")}>
-        <img src="./in_app_logo.png" alt="TZO Studio icon" className="tzor-brand-mark mx-auto h-16 w-24 object-contain" />
+        <img
+          src="./in_app_logo.png"
+          alt="TZO Studio icon"
+          className="tzor-brand-mark mx-auto h-16 w-24 object-contain"
+        />
         <div className="mx-auto mt-4 inline-flex items-center gap-2 rounded-full bg-muted px-4 py-1 text-sm font-medium">
           <span className="tzor-boot-spinner" aria-hidden="true" />
           <span>{boot.message}</span>
@@ -47,7 +51,11 @@ export function RuntimeErrorPopup() {
   return (
     <Dialog.Root open={popup !== null} onOpenChange={(open) => !open && dismiss()}>
       <Dialog.Portal>
-        <Dialog.Overlay className="fixed inset-0 z-[60] bg-black/40" aria-label="Dismiss runtime error" onClick={dismiss} />
+        <Dialog.Overlay
+          className="fixed inset-0 z-[60] bg-black/40"
+          aria-label="Dismiss runtime error"
+          onClick={dismiss}
+        />
         <Dialog.Content
           className="tzor-elevated-panel fixed left-1/2 top-1/2 z-[61] w-[min(520px,92vw)] -translate-x-1/2 -translate-y-1/2 rounded-2xl border border-border bg-card p-6 text-card-foreground"
           data-testid="runtime-error-popup"
@@ -61,7 +69,11 @@ export function RuntimeErrorPopup() {
             <Button onClick={dismiss}>Dismiss</Button>
           </div>
           <Dialog.Close asChild>
-            <button type="button" aria-label="Dismiss runtime error" className="absolute right-3 top-3 rounded-lg p-1 hover:bg-muted">
+            <button
+              type="button"
+              aria-label="Dismiss runtime error"
+              className="absolute right-3 top-3 rounded-lg p-1 hover:bg-muted"
+            >
               <X className="h-4 w-4" />
             </button>
           </Dialog.Close>
@@ -71,14 +83,22 @@ export function RuntimeErrorPopup() {
   );
 }
 
-export function ToolSelector({ targetWorkspaceId, onClose }: { targetWorkspaceId: string | null; onClose: () => void }) {
+export function ToolSelector({
+  targetWorkspaceId,
+  onClose,
+}: {
+  targetWorkspaceId: string | null;
+  onClose: () => void;
+}) {
   const open = useShell((s) => s.toolSelectorOpen);
   const workspaces = useShell((s) => s.workspaces);
   const activeId = useShell((s) => s.activeWorkspaceId);
   const diagnostics = usePreferences((s) => s.diagnosticsToolEnabled);
   const [query, setQuery] = useState("");
   const search = useRef<HTMLInputElement>(null);
-  const target = workspaces.find((w) => w.id === targetWorkspaceId) ?? activeWorkspaceOf({ workspaces, activeWorkspaceId: activeId, selectedProfileId: "research_ops" });
+  const target =
+    workspaces.find((w) => w.id === targetWorkspaceId) ??
+    activeWorkspaceOf({ workspaces, activeWorkspaceId: activeId, selectedProfileId: "research_ops" });
   const needle = query.trim().toLowerCase();
   const tools = selectableTools(diagnostics).filter(
     (t) => needle === "" || [t.title, t.description, t.category].some((s) => s.toLowerCase().includes(needle)),
@@ -100,14 +120,26 @@ export function ToolSelector({ targetWorkspaceId, onClose }: { targetWorkspaceId
           aria-describedby={undefined}
         >
           <Dialog.Title className="text-xl font-semibold">Open Tool</Dialog.Title>
-          <p className="mt-1 text-sm text-muted-foreground">Choose a tool for the current workspace. Existing tools are reactivated instead of duplicated.</p>
-          <Input ref={search} className="mt-4" placeholder="Search tools, workflows, or categories" value={query} onChange={(e) => setQuery(e.target.value)} />
+          <p className="mt-1 text-sm text-muted-foreground">
+            Choose a tool for the current workspace. Existing tools are reactivated instead of duplicated.
+          </p>
+          <Input
+            ref={search}
+            className="mt-4"
+            placeholder="Search tools, workflows, or categories"
+            value={query}
+            onChange={(e) => setQuery(e.target.value)}
+          />
           <div className="mt-4 grid gap-3 sm:grid-cols-2">
             {tools.map((tool) => {
               const isOpen = target?.tabs.some((t) => t.tool === tool.key) ?? false;
               const Icon = tool.icon;
               return (
-                <div key={tool.key} className="rounded-xl border border-border p-4" data-testid={`selector-${tool.key}`}>
+                <div
+                  key={tool.key}
+                  className="rounded-xl border border-border p-4"
+                  data-testid={`selector-${tool.key}`}
+                >
                   <div className="flex items-center gap-2">
                     <Icon className="h-4 w-4" aria-hidden="true" />
                     <span className="font-semibold">{tool.title}</span>
@@ -135,4 +167,3 @@ export function ToolSelector({ targetWorkspaceId, onClose }: { targetWorkspaceId
     </Dialog.Root>
   );
 }
-

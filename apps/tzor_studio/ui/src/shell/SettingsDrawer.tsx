@@ -101,7 +101,10 @@ export function SettingsDrawer({ onRestart }: { onRestart(addr: string): void })
                   key={s.id}
                   type="button"
                   aria-current={s.id === section}
-                  className={cn("block w-full rounded-xl px-3 py-2 text-left text-sm", s.id === section ? "bg-primary text-primary-foreground" : "hover:bg-muted")}
+                  className={cn(
+                    "block w-full rounded-xl px-3 py-2 text-left text-sm",
+                    s.id === section ? "bg-primary text-primary-foreground" : "hover:bg-muted",
+                  )}
                   onClick={() => setSection(s.id)}
                 >
                   <span className="block font-medium">{s.label}</span>
@@ -133,16 +136,29 @@ function General() {
   return (
     <Card title="Device Defaults" description="Set the family and session defaults the workspace should assume.">
       <Field label="Preferred Device Family">
-        <select className="h-9 w-full rounded-xl border border-input bg-background px-2" value={family} onChange={(e) => prefs().setPreferredDeviceFamily(e.target.value)}>
+        <select
+          className="h-9 w-full rounded-xl border border-input bg-background px-2"
+          value={family}
+          onChange={(e) => prefs().setPreferredDeviceFamily(e.target.value)}
+        >
           <option value="core">Core</option>
           <option value="wrist">Wrist</option>
         </select>
       </Field>
       <Field label="Default Live Duration (s)">
-        <Input type="number" min={1} value={duration} onChange={(e) => prefs().setDefaultSessionDurationS(numberOr(e.target.value, 1))} />
+        <Input
+          type="number"
+          min={1}
+          value={duration}
+          onChange={(e) => prefs().setDefaultSessionDurationS(numberOr(e.target.value, 1))}
+        />
       </Field>
       <Field label="Visualization Engine">
-        <select className="h-9 w-full rounded-xl border border-input bg-background px-2" value={renderer} onChange={(e) => prefs().setChartRenderer(e.target.value)}>
+        <select
+          className="h-9 w-full rounded-xl border border-input bg-background px-2"
+          value={renderer}
+          onChange={(e) => prefs().setChartRenderer(e.target.value)}
+        >
           <option value={BUILTIN_CHART_RENDERER}>Built-in renderer</option>
           <option value="reserved" disabled>
             Reserved renderer
@@ -150,7 +166,8 @@ function General() {
         </select>
       </Field>
       <p className="text-xs text-muted-foreground">
-        The built-in renderer is active. The choice is kept so that a second renderer can be added later without rewriting the shell. Active renderer:{" "}
+        The built-in renderer is active. The choice is kept so that a second renderer can be added later without
+        rewriting the shell. Active renderer:{" "}
         {renderer === BUILTIN_CHART_RENDERER ? "Built-in renderer" : "Built-in renderer (fallback)"}.
       </p>
     </Card>
@@ -176,7 +193,10 @@ function Processing() {
   const profiles = usePreferences((s) => s.hybridFeatureProfiles);
   return (
     <>
-      <Card title="Hybrid Worker" description="Control the local worker binary and output paths used by preprocessing tools.">
+      <Card
+        title="Hybrid Worker"
+        description="Control the local worker binary and output paths used by preprocessing tools."
+      >
         <PathField
           label="Hybrid Worker Path"
           value={worker}
@@ -185,7 +205,11 @@ function Processing() {
             {
               label: "Choose File",
               onClick: () =>
-                void pickFile({ title: "Choose Hybrid Worker", directory: worker, filters: [{ name: "Executable", extensions: ["exe"] }] }).then((p) => {
+                void pickFile({
+                  title: "Choose Hybrid Worker",
+                  directory: worker,
+                  filters: [{ name: "Executable", extensions: ["exe"] }],
+                }).then((p) => {
                   if (p) prefs().setHybridWorkerPath(p);
                 }),
             },
@@ -208,12 +232,24 @@ function Processing() {
           onClear={() => prefs().setHybridOutputDir("")}
         />
       </Card>
-      <Card title="Batch Processing" description="Tune concurrency and feature generation defaults for hybrid workflows.">
+      <Card
+        title="Batch Processing"
+        description="Tune concurrency and feature generation defaults for hybrid workflows."
+      >
         <Field label="Hybrid Batch Concurrency">
-          <Input type="number" min={1} value={concurrency} onChange={(e) => prefs().setHybridBatchConcurrency(numberOr(e.target.value, 1))} />
+          <Input
+            type="number"
+            min={1}
+            value={concurrency}
+            onChange={(e) => prefs().setHybridBatchConcurrency(numberOr(e.target.value, 1))}
+          />
         </Field>
         <Field label="Hybrid Feature Profiles">
-          <Input placeholder="Comma-separated, e.g. mvp_eda" value={profiles} onChange={(e) => prefs().setHybridFeatureProfiles(e.target.value)} />
+          <Input
+            placeholder="Comma-separated, e.g. mvp_eda"
+            value={profiles}
+            onChange={(e) => prefs().setHybridFeatureProfiles(e.target.value)}
+          />
         </Field>
       </Card>
     </>
@@ -226,7 +262,13 @@ function Markers() {
   const set = (patch: Record<string, unknown>) => prefs().setPresenterMarkerAutomationConfig(patch);
   const numberField = (label: string, key: string, value: number, min: number, max: number, zeroValue = 0) => (
     <Field label={label}>
-      <Input type="number" min={min} max={max} value={value} onChange={(e) => set({ [key]: numberOr(e.target.value, zeroValue) })} />
+      <Input
+        type="number"
+        min={min}
+        max={max}
+        value={value}
+        onChange={(e) => set({ [key]: numberOr(e.target.value, zeroValue) })}
+      />
     </Field>
   );
   return (
@@ -235,9 +277,18 @@ function Markers() {
         title="Presenter Marker Automation"
         description="Studio schedules; gateway delivers and ACKs. This keeps timing deterministic while preserving gateway delivery telemetry."
       >
-        <Switch label="Automatic required markers" description="Always enabled: the six ordered analysis boundaries are required scientific data." checked disabled />
+        <Switch
+          label="Automatic required markers"
+          description="Always enabled: the six ordered analysis boundaries are required scientific data."
+          checked
+          disabled
+        />
         <Field label="Delivery path">
-          <select className="h-9 w-full rounded-xl border border-input bg-background px-2" value="studio_gateway" disabled>
+          <select
+            className="h-9 w-full rounded-xl border border-input bg-background px-2"
+            value="studio_gateway"
+            disabled
+          >
             <option value="studio_gateway">Studio to gateway marker command</option>
             <option value="studio_external_api">Studio external API endpoint</option>
           </select>
@@ -246,22 +297,41 @@ function Markers() {
           {numberField("Scheduler lead time (ms)", "leadTimeMs", config.leadTimeMs, 0, 5000)}
           {numberField("Retry count", "retryCount", config.retryCount, 0, 10)}
           {numberField("Retry delay (ms)", "retryDelayMs", config.retryDelayMs, 100, 10000, 100)}
-          {numberField("Post anticipation QS duration (s)", "postAnticipationQsDurationSec", config.postAnticipationQsDurationSec, 0, 1800)}
+          {numberField(
+            "Post anticipation QS duration (s)",
+            "postAnticipationQsDurationSec",
+            config.postAnticipationQsDurationSec,
+            0,
+            1800,
+          )}
         </div>
-        <Switch label="Require gateway ACK" description="Always required: a boundary is committed only after device acceptance." checked disabled />
+        <Switch
+          label="Require gateway ACK"
+          description="Always required: a boundary is committed only after device acceptance."
+          checked
+          disabled
+        />
         <div className="rounded-xl bg-muted p-3 text-xs">
           <p className="font-semibold">Technically preferred path</p>
           <p>
-            Use Studio as the scheduler because it owns presenter phase state and exact UI actions. Use the gateway as the delivery endpoint because it already tracks marker TX, retries, pending ACKs, and timeout counters.
+            Use Studio as the scheduler because it owns presenter phase state and exact UI actions. Use the gateway as
+            the delivery endpoint because it already tracks marker TX, retries, pending ACKs, and timeout counters.
           </p>
           <p className="mt-2 font-semibold">Current strategy</p>
           <p>{deliveryPathLabel(config.transport)}</p>
-          <p>Phase mode {phaseMode ? "enabled" : "not enabled"} - automation waits for active presenter phase assignments.</p>
+          <p>
+            Phase mode {phaseMode ? "enabled" : "not enabled"} - automation waits for active presenter phase
+            assignments.
+          </p>
         </div>
       </Card>
       <Card title="Marker Flow" description="Locked analysis contract: exactly six unique boundaries in this order.">
         {config.rules.map((rule, i) => (
-          <div key={rule.id} className="grid grid-cols-[2rem_1fr_5rem_12rem_5rem_5rem] items-start gap-2 text-sm" data-testid="marker-rule">
+          <div
+            key={rule.id}
+            className="grid grid-cols-[2rem_1fr_5rem_12rem_5rem_5rem] items-start gap-2 text-sm"
+            data-testid="marker-rule"
+          >
             <span className="font-mono">{i + 1}</span>
             <div>
               <span className="text-xs text-muted-foreground">Label</span>
@@ -274,7 +344,11 @@ function Markers() {
             </div>
             <div>
               <span className="text-xs text-muted-foreground">Anchor</span>
-              <select className="h-8 w-full rounded-lg border border-input bg-background px-1 text-xs" value={rule.anchor} disabled>
+              <select
+                className="h-8 w-full rounded-lg border border-input bg-background px-1 text-xs"
+                value={rule.anchor}
+                disabled
+              >
                 {Object.entries(ANCHORS).map(([k, v]) => (
                   <option key={k} value={k}>
                     {v}
@@ -299,8 +373,18 @@ function WorkspaceUi() {
   const context = usePreferences((s) => s.contextPanelsEnabled);
   return (
     <Card title="Workspace Shell" description="Control whether side context panels appear for complex tool tabs.">
-      <Switch label="Dark Mode" description="Use the darker Studio theme across the shell and tool surfaces." checked={dark} onChange={(v) => prefs().setDarkModeEnabled(v)} />
-      <Switch label="Context Panels" description="Show the tab-specific right-side context panels for complex tools." checked={context} onChange={(v) => prefs().setContextPanelsEnabled(v)} />
+      <Switch
+        label="Dark Mode"
+        description="Use the darker Studio theme across the shell and tool surfaces."
+        checked={dark}
+        onChange={(v) => prefs().setDarkModeEnabled(v)}
+      />
+      <Switch
+        label="Context Panels"
+        description="Show the tab-specific right-side context panels for complex tools."
+        checked={context}
+        onChange={(v) => prefs().setContextPanelsEnabled(v)}
+      />
     </Card>
   );
 }
@@ -310,10 +394,28 @@ function DiagnosticsSection() {
   const alerts = usePreferences((s) => s.runtimeAlertsEnabled);
   const badges = usePreferences((s) => s.debugBadgesEnabled);
   return (
-    <Card title="Diagnostic Visibility" description="Keep debug and diagnostics controls out of the main app unless they are needed.">
-      <Switch label="Diagnostics Tool" description="Allow the Diagnostics tool to appear in tool selectors and workspace suggestions." checked={tool} onChange={(v) => prefs().setDiagnosticsToolEnabled(v)} />
-      <Switch label="Runtime Alert Banner" description="Show the inline runtime error banner under the active workspace." checked={alerts} onChange={(v) => prefs().setRuntimeAlertsEnabled(v)} />
-      <Switch label="Debug Status Badges" description="Show error-count debug badges in the header status strip." checked={badges} onChange={(v) => prefs().setDebugBadgesEnabled(v)} />
+    <Card
+      title="Diagnostic Visibility"
+      description="Keep debug and diagnostics controls out of the main app unless they are needed."
+    >
+      <Switch
+        label="Diagnostics Tool"
+        description="Allow the Diagnostics tool to appear in tool selectors and workspace suggestions."
+        checked={tool}
+        onChange={(v) => prefs().setDiagnosticsToolEnabled(v)}
+      />
+      <Switch
+        label="Runtime Alert Banner"
+        description="Show the inline runtime error banner under the active workspace."
+        checked={alerts}
+        onChange={(v) => prefs().setRuntimeAlertsEnabled(v)}
+      />
+      <Switch
+        label="Debug Status Badges"
+        description="Show error-count debug badges in the header status strip."
+        checked={badges}
+        onChange={(v) => prefs().setDebugBadgesEnabled(v)}
+      />
     </Card>
   );
 }

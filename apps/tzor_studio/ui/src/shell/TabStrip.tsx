@@ -1,5 +1,13 @@
 // The active workspace's tool tabs: click to activate, grip to drag into a new place, close.
-import { useEffect, useLayoutEffect, useRef, useState, type MutableRefObject, type PointerEvent as ReactPointerEvent, type RefObject } from "react";
+import {
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type MutableRefObject,
+  type PointerEvent as ReactPointerEvent,
+  type RefObject,
+} from "react";
 import { createPortal } from "react-dom";
 import { ChevronLeft, ChevronRight, GripVertical, Plus, X } from "lucide-react";
 import { cn } from "../lib/cn";
@@ -15,13 +23,22 @@ interface Drag {
 }
 
 // Which sides of the scrolled rail hide tabs.
-export function hiddenSides(scrollLeft: number, clientWidth: number, scrollWidth: number): { left: boolean; right: boolean } {
+export function hiddenSides(
+  scrollLeft: number,
+  clientWidth: number,
+  scrollWidth: number,
+): { left: boolean; right: boolean } {
   return { left: scrollLeft > 1, right: scrollLeft + clientWidth < scrollWidth - 1 };
 }
 
 // The rail scrolls once the tabs outgrow the window; the "+" stays outside it, and an arrow on
 // each side that hides tabs says there are more.
-function useRailOverflow(rail: RefObject<HTMLDivElement>, tabs: number, active: string | null, refs: MutableRefObject<Map<string, HTMLDivElement>>) {
+function useRailOverflow(
+  rail: RefObject<HTMLDivElement>,
+  tabs: number,
+  active: string | null,
+  refs: MutableRefObject<Map<string, HTMLDivElement>>,
+) {
   const [sides, setSides] = useState({ left: false, right: false });
   useLayoutEffect(() => {
     const el = rail.current;
@@ -84,24 +101,42 @@ export function TabStrip({ workspace, onAdd }: { workspace: Workspace; onAdd(): 
   return (
     <div className="tzor-tab-strip-shell flex items-end gap-1 border-b border-border px-4">
       {sides.left && (
-        <button type="button" aria-label="Scroll tabs left" className="tzor-tab-strip-action mb-1 flex items-center justify-center rounded-xl border border-border" onClick={() => scrollBy(-240)}>
+        <button
+          type="button"
+          aria-label="Scroll tabs left"
+          className="tzor-tab-strip-action mb-1 flex items-center justify-center rounded-xl border border-border"
+          onClick={() => scrollBy(-240)}
+        >
           <ChevronLeft className="h-4 w-4" />
         </button>
       )}
-      <div ref={rail} className={cn("tzor-tab-strip-scroll min-w-0 flex-1 overflow-x-auto", sides.left && "tzor-tab-strip-scroll--left", sides.right && "tzor-tab-strip-scroll--right")} data-testid="tab-rail">
+      <div
+        ref={rail}
+        className={cn(
+          "tzor-tab-strip-scroll min-w-0 flex-1 overflow-x-auto",
+          sides.left && "tzor-tab-strip-scroll--left",
+          sides.right && "tzor-tab-strip-scroll--right",
+        )}
+        data-testid="tab-rail"
+      >
         <div className="tzor-tab-strip-rail flex items-end gap-1 pt-2" role="tablist" aria-label="Tools">
           {others.map((tab, i) => {
             const tool = toolOf(tab.tool);
             const Icon = tool.icon;
             return (
               <div key={tab.id} className="flex items-end">
-                {drag && drag.index === i && <div className="tzor-tool-tab-placeholder" style={{ width: drag.box.width }} />}
+                {drag && drag.index === i && (
+                  <div className="tzor-tool-tab-placeholder" style={{ width: drag.box.width }} />
+                )}
                 <div
                   ref={(el) => {
                     if (el) refs.current.set(tab.id, el);
                     else refs.current.delete(tab.id);
                   }}
-                  className={cn("tzor-tool-tab flex items-center gap-1 px-2 py-2", tab.id === active ? "tzor-tool-tab--active" : "tzor-tool-tab--inactive")}
+                  className={cn(
+                    "tzor-tool-tab flex items-center gap-1 px-2 py-2",
+                    tab.id === active ? "tzor-tool-tab--active" : "tzor-tool-tab--inactive",
+                  )}
                   data-testid="tool-tab"
                   data-tool={tab.tool}
                 >
@@ -116,26 +151,49 @@ export function TabStrip({ workspace, onAdd }: { workspace: Workspace; onAdd(): 
                   >
                     <GripVertical className="h-3.5 w-3.5" />
                   </button>
-                  <button type="button" role="tab" aria-selected={tab.id === active} className="flex items-center gap-1.5 text-sm font-medium" onClick={() => shell().setActiveTab(tab.id, workspace.id)}>
+                  <button
+                    type="button"
+                    role="tab"
+                    aria-selected={tab.id === active}
+                    className="flex items-center gap-1.5 text-sm font-medium"
+                    onClick={() => shell().setActiveTab(tab.id, workspace.id)}
+                  >
                     <Icon className="h-4 w-4" aria-hidden="true" />
                     {tab.title}
                   </button>
-                  <button type="button" aria-label={`Close ${tab.title}`} className="rounded p-0.5 hover:bg-muted" onClick={() => shell().closeTab(tab.id, workspace.id)}>
+                  <button
+                    type="button"
+                    aria-label={`Close ${tab.title}`}
+                    className="rounded p-0.5 hover:bg-muted"
+                    onClick={() => shell().closeTab(tab.id, workspace.id)}
+                  >
                     <X className="h-3.5 w-3.5" />
                   </button>
                 </div>
               </div>
             );
           })}
-          {drag && drag.index !== null && drag.index >= others.length && <div className="tzor-tool-tab-placeholder" style={{ width: drag.box.width }} />}
+          {drag && drag.index !== null && drag.index >= others.length && (
+            <div className="tzor-tool-tab-placeholder" style={{ width: drag.box.width }} />
+          )}
         </div>
       </div>
       {sides.right && (
-        <button type="button" aria-label="Scroll tabs right" className="tzor-tab-strip-action mb-1 flex items-center justify-center rounded-xl border border-border" onClick={() => scrollBy(240)}>
+        <button
+          type="button"
+          aria-label="Scroll tabs right"
+          className="tzor-tab-strip-action mb-1 flex items-center justify-center rounded-xl border border-border"
+          onClick={() => scrollBy(240)}
+        >
           <ChevronRight className="h-4 w-4" />
         </button>
       )}
-      <button type="button" aria-label="Add tool" className="tzor-tab-strip-action mb-1 ml-1 flex h-[34px] w-[34px] flex-none items-center justify-center rounded-xl border border-border" onClick={onAdd}>
+      <button
+        type="button"
+        aria-label="Add tool"
+        className="tzor-tab-strip-action mb-1 ml-1 flex h-[34px] w-[34px] flex-none items-center justify-center rounded-xl border border-border"
+        onClick={onAdd}
+      >
         <Plus className="h-4 w-4" />
       </button>
       {drag &&

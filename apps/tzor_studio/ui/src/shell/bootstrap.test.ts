@@ -49,12 +49,17 @@ describe("shell start-up", () => {
       startEngine: () => Promise.reject(new Error("engine returned empty auth token")),
     });
     await failed.run();
-    expect(failed.boot.getState()).toMatchObject({ phase: "degraded", detail: "Bootstrap failed: engine returned empty auth token" });
+    expect(failed.boot.getState()).toMatchObject({
+      phase: "degraded",
+      detail: "Bootstrap failed: engine returned empty auth token",
+    });
     expect(failed.logs).toContain("engine bootstrap on load failed: engine returned empty auth token");
   });
 
   it("a hang degrades at 15 s; the late answer still sets ready but is not reported again", async () => {
-    const { boot, reports, run } = setup({ refreshInfo: () => new Promise((r) => setTimeout(() => r(RUNNING), 20_000)) });
+    const { boot, reports, run } = setup({
+      refreshInfo: () => new Promise((r) => setTimeout(() => r(RUNNING), 20_000)),
+    });
     const done = run();
     await vi.advanceTimersByTimeAsync(14_999);
     expect(boot.getState().phase).toBe("runtime-check");

@@ -61,7 +61,11 @@ export function runBootstrap(deps: BootDeps): Promise<void> {
 
   const config = (async () => {
     await deps.loadRuntimeConfig().catch(() => ({}));
-    setPhase("runtime-check", "Checking engine runtime and Studio services.", "Inspecting the local TZOR engine state.");
+    setPhase(
+      "runtime-check",
+      "Checking engine runtime and Studio services.",
+      "Inspecting the local TZOR engine state.",
+    );
     if (deps.isDesktop()) {
       deps.shellMounted().catch((error) => console.warn("studio_shell_mounted failed:", error));
     }
@@ -77,7 +81,11 @@ export function runBootstrap(deps: BootDeps): Promise<void> {
       const info = await deps.refreshInfo();
       if (info && !info.running) {
         deps.log("info", "engine not running on app load; starting automatically");
-        setPhase("engine-start", "Starting TZOR engine for Studio.", "Bootstrapping the local runtime before the shell becomes interactive.");
+        setPhase(
+          "engine-start",
+          "Starting TZOR engine for Studio.",
+          "Bootstrapping the local runtime before the shell becomes interactive.",
+        );
         await deps.startEngine();
         setPhase("ready", "Studio initialized.", "Engine started and the workspace shell is ready.");
       } else {

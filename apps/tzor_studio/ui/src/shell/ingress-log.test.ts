@@ -1,20 +1,53 @@
 import { describe, expect, it } from "vitest";
 import { createMemoryStorage } from "../prefs/storage";
-import { createIngressLog, entriesOfTransport, externalEntries, INGRESS_KEY, ingressEntry, ingressStats, utf8Length } from "./ingress-log";
+import {
+  createIngressLog,
+  entriesOfTransport,
+  externalEntries,
+  INGRESS_KEY,
+  ingressEntry,
+  ingressStats,
+  utf8Length,
+} from "./ingress-log";
 
 const manualTimers = () => {
   const queue: (() => void)[] = [];
-  return { setTimeout: (fn: () => void) => queue.push(fn), run: () => queue.splice(0).forEach((f) => f()), pending: () => queue.length };
+  return {
+    setTimeout: (fn: () => void) => queue.push(fn),
+    run: () => queue.splice(0).forEach((f) => f()),
+    pending: () => queue.length,
+  };
 };
 
 describe("ingress log", () => {
   it("normalises a payload into an entry", () => {
     const e = ingressEntry(
-      { transport: "WS", scope: "external", ts_ms: Infinity, status: "200", remote: "", event: "open", req_headers: { a: "1", b: 2 }, req_body_truncated: "yes" },
+      {
+        transport: "WS",
+        scope: "external",
+        ts_ms: Infinity,
+        status: "200",
+        remote: "",
+        event: "open",
+        req_headers: { a: "1", b: 2 },
+        req_body_truncated: "yes",
+      },
       7,
       1_000,
     )!;
-    expect(e).toMatchObject({ id: 7, tsMs: 1_000, transport: "http", scope: "external", method: "?", path: "/", status: 0, remote: null, event: "open", reqHeaders: { a: "1" }, reqBodyTruncated: false });
+    expect(e).toMatchObject({
+      id: 7,
+      tsMs: 1_000,
+      transport: "http",
+      scope: "external",
+      method: "?",
+      path: "/",
+      status: 0,
+      remote: null,
+      event: "open",
+      reqHeaders: { a: "1" },
+      reqBodyTruncated: false,
+    });
     expect(ingressEntry("text", 1, 0)).toBeNull();
   });
 
@@ -69,7 +102,9 @@ describe("ingress log", () => {
   });
 
   it("knows the saved copy's UTF-8 size, after each save and from the copy it restores", () => {
-    expect([utf8Length("ab"), utf8Length("é"), utf8Length("€"), utf8Length("😀"), utf8Length("\ud800x")]).toEqual([2, 2, 3, 4, 4]);
+    expect([utf8Length("ab"), utf8Length("é"), utf8Length("€"), utf8Length("😀"), utf8Length("\ud800x")]).toEqual([
+      2, 2, 3, 4, 4,
+    ]);
     const storage = createMemoryStorage();
     const timers = manualTimers();
     const log = createIngressLog({ storage, timers });

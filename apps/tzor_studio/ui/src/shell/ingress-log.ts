@@ -114,7 +114,9 @@ export interface IngressDeps {
 const SavedLog = z.object({
   version: z.literal(1),
   state: z.object({
-    entries: z.array(z.unknown()).transform((list) => list.filter((e) => z.record(z.unknown()).safeParse(e).success) as IngressEntry[]),
+    entries: z
+      .array(z.unknown())
+      .transform((list) => list.filter((e) => z.record(z.unknown()).safeParse(e).success) as IngressEntry[]),
   }),
 });
 
@@ -149,7 +151,10 @@ export function createIngressLog(deps: IngressDeps = {}): StoreApi<IngressLogSta
   const timers = deps.timers ?? globalThis;
   const { entries: restored, bytes } = readSaved(storage);
   // Ids never repeat within a page load, even once the log is full; restored entries keep theirs.
-  const largest = restored.reduce((m, e) => (typeof e.id === "number" && Number.isFinite(e.id) ? Math.max(m, e.id) : m), -1);
+  const largest = restored.reduce(
+    (m, e) => (typeof e.id === "number" && Number.isFinite(e.id) ? Math.max(m, e.id) : m),
+    -1,
+  );
   let nextId = Math.max(restored.length, largest + 1);
 
   let saveTimer: unknown = null;
@@ -171,7 +176,10 @@ export function createIngressLog(deps: IngressDeps = {}): StoreApi<IngressLogSta
   const save = () => {
     saveTimer = null;
     try {
-      const text = JSON.stringify({ version: 1, state: { entries: store.getState().entries.slice(-INGRESS_CAPACITY) } });
+      const text = JSON.stringify({
+        version: 1,
+        state: { entries: store.getState().entries.slice(-INGRESS_CAPACITY) },
+      });
       storage.setItem(INGRESS_KEY, text);
       store.setState({ savedBytes: utf8Length(text) });
     } catch (error) {

@@ -7,7 +7,11 @@ function setup(options: { diagnostics?: boolean; seed?: unknown } = {}) {
   let n = 0;
   const ids = () => (n++).toString(36).padStart(8, "0");
   const store = createShellStore({ storage, ids, diagnosticsEnabled: () => options.diagnostics ?? true });
-  const tools = () => store.getState().workspaces.find((w) => w.id === store.getState().activeWorkspaceId)!.tabs.map((t) => t.tool);
+  const tools = () =>
+    store
+      .getState()
+      .workspaces.find((w) => w.id === store.getState().activeWorkspaceId)!
+      .tabs.map((t) => t.tool);
   return { store, storage, s: store.getState, tools };
 }
 
@@ -85,10 +89,18 @@ describe("shell store", () => {
   });
 
   it("migrates an older layout: Gateway Fleet titles, descriptions from the profile", () => {
-    const ws = { id: "workspace_x", name: "Old", profileId: "firmware_lab", tabs: [{ id: "tab_1", tool: "firmware", title: "Firmware" }], activeTabId: "tab_1" };
+    const ws = {
+      id: "workspace_x",
+      name: "Old",
+      profileId: "firmware_lab",
+      tabs: [{ id: "tab_1", tool: "firmware", title: "Firmware" }],
+      activeTabId: "tab_1",
+    };
     const { s } = setup({ seed: { state: { workspaces: [ws] }, version: 2 } });
     expect(s().workspaces[0].tabs[0].title).toBe("Gateway Fleet");
-    expect(s().workspaces[0].description).toBe("Firmware-focused workspace with gateway control and runtime visibility.");
+    expect(s().workspaces[0].description).toBe(
+      "Firmware-focused workspace with gateway control and runtime visibility.",
+    );
     expect(s().selectedProfileId).toBe("research_ops");
     expect(setup({ seed: { state: { workspaces: [] }, version: 1 } }).s().workspaces[0].name).toBe("Research Ops");
   });

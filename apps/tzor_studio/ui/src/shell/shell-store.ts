@@ -39,7 +39,12 @@ export interface ShellState extends ShellData {
   setWorkspaceProfile(id: string, profileId: ProfileId): void;
   renameWorkspace(id: string, name: string): void;
   setWorkspaceDescription(id: string, text: string): void;
-  createWorkspace(options?: { profileId?: ProfileId; name?: string; description?: string; seedTools?: ToolKey[] }): string;
+  createWorkspace(options?: {
+    profileId?: ProfileId;
+    name?: string;
+    description?: string;
+    seedTools?: ToolKey[];
+  }): string;
   duplicateWorkspace(id?: string): string | null;
   deleteWorkspace(id: string): void;
   openTool(tool: ToolKey, workspaceId?: string): void;
@@ -88,14 +93,18 @@ export function migrateShellState(stored: unknown, version: number, initial: She
     const profile = profileOf(w.profileId as string);
     const tabs = (Array.isArray(w.tabs) ? w.tabs.filter(isStoredRecord) : []).map((t) => ({
       ...(t as unknown as Tab),
-      title: RETITLED_ON_MIGRATION.includes(t.tool as ToolKey) ? toolOf(t.tool as string).title : String(t.title ?? toolOf(t.tool as string).title),
+      title: RETITLED_ON_MIGRATION.includes(t.tool as ToolKey)
+        ? toolOf(t.tool as string).title
+        : String(t.title ?? toolOf(t.tool as string).title),
     }));
     const description = typeof w.description === "string" && w.description !== "" ? w.description : profile.description;
     return { ...(w as unknown as Workspace), profileId: profile.id, description, tabs };
   });
   return {
-    activeWorkspaceId: typeof stored.activeWorkspaceId === "string" ? stored.activeWorkspaceId : initial.activeWorkspaceId,
-    selectedProfileId: typeof stored.selectedProfileId === "string" ? profileOf(stored.selectedProfileId).id : "research_ops",
+    activeWorkspaceId:
+      typeof stored.activeWorkspaceId === "string" ? stored.activeWorkspaceId : initial.activeWorkspaceId,
+    selectedProfileId:
+      typeof stored.selectedProfileId === "string" ? profileOf(stored.selectedProfileId).id : "research_ops",
     workspaces,
   };
 }
@@ -163,7 +172,10 @@ export function createShellStore(deps: ShellDeps = {}): StoreApi<ShellState> {
       createWorkspace: (options = {}) => {
         const profile = profileOf(options.profileId ?? get().selectedProfileId);
         const tools = options.seedTools ?? defaultToolsOf(profile.id, diagnostics());
-        const name = uniqueName(options.name?.trim() || profile.defaultName, get().workspaces.map((w) => w.name));
+        const name = uniqueName(
+          options.name?.trim() || profile.defaultName,
+          get().workspaces.map((w) => w.name),
+        );
         const description = options.description?.trim() || profile.description;
         const ws = build(profile.id, name, description, tools);
         set({ workspaces: [...get().workspaces, ws], activeWorkspaceId: ws.id, selectedProfileId: profile.id });
@@ -177,7 +189,10 @@ export function createShellStore(deps: ShellDeps = {}): StoreApi<ShellState> {
         const copy: Workspace = {
           ...source,
           id: `workspace_${ids()}`,
-          name: uniqueName(`${source.name} Copy`, get().workspaces.map((w) => w.name)),
+          name: uniqueName(
+            `${source.name} Copy`,
+            get().workspaces.map((w) => w.name),
+          ),
           tabs,
           activeTabId: tabs[activeIndex >= 0 ? activeIndex : 0]?.id ?? null,
         };
@@ -223,7 +238,11 @@ export function createShellStore(deps: ShellDeps = {}): StoreApi<ShellState> {
   let last = "";
   const save = (s: ShellState) => {
     const text = JSON.stringify({
-      state: { activeWorkspaceId: s.activeWorkspaceId, selectedProfileId: s.selectedProfileId, workspaces: s.workspaces },
+      state: {
+        activeWorkspaceId: s.activeWorkspaceId,
+        selectedProfileId: s.selectedProfileId,
+        workspaces: s.workspaces,
+      },
       version: SHELL_VERSION,
     });
     if (text === last) return;
@@ -249,7 +268,8 @@ export function activeWorkspaceOf(s: ShellData): Workspace {
 
 let shared: StoreApi<ShellState> | null = null;
 export function shellStore(): StoreApi<ShellState> {
-  if (!shared) shared = createShellStore({ diagnosticsEnabled: () => preferencesStore().getState().diagnosticsToolEnabled });
+  if (!shared)
+    shared = createShellStore({ diagnosticsEnabled: () => preferencesStore().getState().diagnosticsToolEnabled });
   return shared;
 }
 

@@ -67,7 +67,11 @@ export interface ShellServices {
   openTool(key: ToolKey): void;
 }
 
-export const ShellServicesContext = createContext<ShellServices>({ profileLabel: "Research Ops", openSettings: () => {}, openTool: () => {} });
+export const ShellServicesContext = createContext<ShellServices>({
+  profileLabel: "Research Ops",
+  openSettings: () => {},
+  openTool: () => {},
+});
 
 export function useShellServices(): ShellServices {
   return useContext(ShellServicesContext);

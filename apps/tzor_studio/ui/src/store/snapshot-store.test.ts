@@ -16,7 +16,10 @@ function store(clock = 0) {
     total: records.length,
     stale: records.filter((r) => r.seen !== undefined && at - r.seen > 1000).length,
   }));
-  return { s: createSnapshotStore<Dev, ReturnType<typeof aggregate>>({ idOf: (r) => r.id, aggregate }, clock), aggregate };
+  return {
+    s: createSnapshotStore<Dev, ReturnType<typeof aggregate>>({ idOf: (r) => r.id, aggregate }, clock),
+    aggregate,
+  };
 }
 
 describe("keepUnchanged", () => {
@@ -125,7 +128,10 @@ describe("createSnapshotStore", () => {
 
   it("derives the clock's aggregates again on a tick, records untouched", () => {
     const { s } = store(1000);
-    s.apply([{ ...dev(1), seen: 900 }, { ...dev(2), seen: 500 }]);
+    s.apply([
+      { ...dev(1), seen: 900 },
+      { ...dev(2), seen: 500 },
+    ]);
     expect(s.getState().aggregate.stale).toBe(0);
     const byId = s.getState().byId;
     s.tick(1800);

@@ -70,15 +70,28 @@ export function keepUnchanged<T>(prev: T, next: T): T {
   return next;
 }
 
-const sameIds = (a: readonly number[], b: readonly number[]) => a.length === b.length && a.every((id, i) => id === b[i]);
+const sameIds = (a: readonly number[], b: readonly number[]) =>
+  a.length === b.length && a.every((id, i) => id === b[i]);
 
 export function createSnapshotStore<R, A>(options: SnapshotStoreOptions<R, A>, clock = 0): SnapshotStore<R, A> {
-  const store = createStore<SnapshotState<R, A>>()(() => ({ ids: [], byId: new Map(), clock, aggregate: options.aggregate([], clock), version: 0 }));
+  const store = createStore<SnapshotState<R, A>>()(() => ({
+    ids: [],
+    byId: new Map(),
+    clock,
+    aggregate: options.aggregate([], clock),
+    version: 0,
+  }));
 
   const commit = (ids: readonly number[], byId: ReadonlyMap<number, R>, at: number) => {
     const s = store.getState();
     const records = ids.map((id) => byId.get(id) as R);
-    store.setState({ ids, byId, clock: at, aggregate: keepUnchanged(s.aggregate, options.aggregate(records, at)), version: s.version + 1 });
+    store.setState({
+      ids,
+      byId,
+      clock: at,
+      aggregate: keepUnchanged(s.aggregate, options.aggregate(records, at)),
+      version: s.version + 1,
+    });
   };
 
   const apply = (records: readonly R[], at?: number) => {
@@ -130,7 +143,12 @@ export function useSnapshotIds<R, A>(store: SnapshotStore<R, A>): readonly numbe
 // One device's view: `select` picks the fields the row shows from its record (and the store's
 // clock, for ages), and the row draws again only when one of them changes. Undefined while the
 // id has no record.
-export function useSnapshotRecord<R, A, V>(store: SnapshotStore<R, A>, id: number, select: (record: R, clock: number) => V, equal: (a: V | undefined, b: V | undefined) => boolean = shallow): V | undefined {
+export function useSnapshotRecord<R, A, V>(
+  store: SnapshotStore<R, A>,
+  id: number,
+  select: (record: R, clock: number) => V,
+  equal: (a: V | undefined, b: V | undefined) => boolean = shallow,
+): V | undefined {
   return useStoreWithEqualityFn(
     store,
     (s) => {
@@ -142,6 +160,10 @@ export function useSnapshotRecord<R, A, V>(store: SnapshotStore<R, A>, id: numbe
 }
 
 // A part of the aggregates, compared shallowly.
-export function useSnapshotAggregate<R, A, V>(store: SnapshotStore<R, A>, select: (aggregate: A) => V, equal: (a: V, b: V) => boolean = shallow): V {
+export function useSnapshotAggregate<R, A, V>(
+  store: SnapshotStore<R, A>,
+  select: (aggregate: A) => V,
+  equal: (a: V, b: V) => boolean = shallow,
+): V {
   return useStoreWithEqualityFn(store, (s) => select(s.aggregate), equal);
 }

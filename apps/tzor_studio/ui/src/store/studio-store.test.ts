@@ -58,11 +58,24 @@ describe("StudioStore", () => {
 });
 
 describe("the engine's start", () => {
-  const engine = (patch: Record<string, unknown>) => ({ status: "running", running: true, addr: "127.0.0.1:8787", healthUrl: "h", wsUrl: "w", startedAtUnixS: 100, ...patch });
+  const engine = (patch: Record<string, unknown>) => ({
+    status: "running",
+    running: true,
+    addr: "127.0.0.1:8787",
+    healthUrl: "h",
+    wsUrl: "w",
+    startedAtUnixS: 100,
+    ...patch,
+  });
   // Each desktop record gives the time of its call: the Dashboard read "Started 2m ago" 31
   // minutes after the start.
   it.each([
-    ["a later record of the same running engine keeps the first start", engine({}), engine({ startedAtUnixS: 1_960 }), 100],
+    [
+      "a later record of the same running engine keeps the first start",
+      engine({}),
+      engine({ startedAtUnixS: 1_960 }),
+      100,
+    ],
     ["an engine that stopped starts anew", engine({ running: false }), engine({ startedAtUnixS: 1_960 }), 1_960],
     ["another address is another engine", engine({}), engine({ addr: "127.0.0.1:9000", startedAtUnixS: 1_960 }), 1_960],
     ["an earlier start reported later is taken", engine({}), engine({ startedAtUnixS: 50 }), 50],

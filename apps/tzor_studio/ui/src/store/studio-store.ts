@@ -3,7 +3,15 @@
 // the runtime error popup. State of one tool lives in that tool's slice; nothing here is persisted.
 import { createStore } from "zustand/vanilla";
 import { useStore } from "zustand";
-import type { EngineConnection, EngineHealth, QualityUpdate, StreamFrame, StreamGap, StreamMarker, StreamStatus } from "../live/records";
+import type {
+  EngineConnection,
+  EngineHealth,
+  QualityUpdate,
+  StreamFrame,
+  StreamGap,
+  StreamMarker,
+  StreamStatus,
+} from "../live/records";
 
 export type LogLevel = "info" | "warn" | "error";
 
@@ -72,7 +80,10 @@ export function trimFrames(frames: StreamFrame[]): StreamFrame[] {
 // The desktop's engine record gives the time of each call as `startedAtUnixS`, while its engine
 // runs for the program's whole life: the earliest start this page saw of an engine that kept
 // running at the same address is its start.
-export function keepEngineStart(before: EngineConnection | null, next: EngineConnection | null): EngineConnection | null {
+export function keepEngineStart(
+  before: EngineConnection | null,
+  next: EngineConnection | null,
+): EngineConnection | null {
   if (!before || !next || !before.running || !next.running || before.addr !== next.addr) return next;
   const was = before.startedAtUnixS;
   const now = next.startedAtUnixS;

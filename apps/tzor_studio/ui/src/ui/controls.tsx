@@ -1,5 +1,15 @@
 // The shared form controls every tool uses.
-import { forwardRef, useEffect, useId, useState, type HTMLAttributes, type ButtonHTMLAttributes, type InputHTMLAttributes, type ReactNode, type TextareaHTMLAttributes } from "react";
+import {
+  forwardRef,
+  useEffect,
+  useId,
+  useState,
+  type HTMLAttributes,
+  type ButtonHTMLAttributes,
+  type InputHTMLAttributes,
+  type ReactNode,
+  type TextareaHTMLAttributes,
+} from "react";
 import { cn } from "../lib/cn";
 
 type Variant = "default" | "secondary" | "ghost" | "outline" | "destructive";
@@ -43,21 +53,33 @@ export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button
   );
 });
 
-export const Input = forwardRef<HTMLInputElement, InputHTMLAttributes<HTMLInputElement>>(function Input({ className, ...rest }, ref) {
+export const Input = forwardRef<HTMLInputElement, InputHTMLAttributes<HTMLInputElement>>(function Input(
+  { className, ...rest },
+  ref,
+) {
   return (
     <input
       ref={ref}
-      className={cn("h-9 w-full rounded-xl border border-input bg-background px-3 text-sm text-foreground focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring", className)}
+      className={cn(
+        "h-9 w-full rounded-xl border border-input bg-background px-3 text-sm text-foreground focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring",
+        className,
+      )}
       {...rest}
     />
   );
 });
 
-export const Textarea = forwardRef<HTMLTextAreaElement, TextareaHTMLAttributes<HTMLTextAreaElement>>(function Textarea({ className, ...rest }, ref) {
+export const Textarea = forwardRef<HTMLTextAreaElement, TextareaHTMLAttributes<HTMLTextAreaElement>>(function Textarea(
+  { className, ...rest },
+  ref,
+) {
   return (
     <textarea
       ref={ref}
-      className={cn("min-h-[72px] w-full rounded-xl border border-input bg-background px-3 py-2 text-sm text-foreground focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring", className)}
+      className={cn(
+        "min-h-[72px] w-full rounded-xl border border-input bg-background px-3 py-2 text-sm text-foreground focus-visible:outline-none focus-visible:ring-2 focus-visible:ring-ring",
+        className,
+      )}
       {...rest}
     />
   );
@@ -92,7 +114,13 @@ export function PathField(props: {
 
 export function Alert({ variant = "default", children }: { variant?: "default" | "destructive"; children: ReactNode }) {
   return (
-    <div role="alert" className={cn("rounded-xl border p-3 text-sm", variant === "destructive" ? "border-red-300 bg-red-50 text-red-800" : "border-border bg-card")}>
+    <div
+      role="alert"
+      className={cn(
+        "rounded-xl border p-3 text-sm",
+        variant === "destructive" ? "border-red-300 bg-red-50 text-red-800" : "border-border bg-card",
+      )}
+    >
       {children}
     </div>
   );
@@ -105,7 +133,13 @@ export function Separator() {
 export function Progress({ value }: { value: number }) {
   const v = Math.max(0, Math.min(100, value));
   return (
-    <div className="h-2 w-full overflow-hidden rounded-full bg-muted" role="progressbar" aria-valuenow={v} aria-valuemin={0} aria-valuemax={100}>
+    <div
+      className="h-2 w-full overflow-hidden rounded-full bg-muted"
+      role="progressbar"
+      aria-valuenow={v}
+      aria-valuemin={0}
+      aria-valuemax={100}
+    >
       <div className="h-full bg-primary" style={{ width: `${v}%` }} />
     </div>
   );
@@ -120,7 +154,13 @@ export function LoadingPlaceholder({ title, text }: { title: string; text: strin
   );
 }
 
-export function Switch(props: { label: string; description?: string; checked: boolean; disabled?: boolean; onChange?: (v: boolean) => void }) {
+export function Switch(props: {
+  label: string;
+  description?: string;
+  checked: boolean;
+  disabled?: boolean;
+  onChange?: (v: boolean) => void;
+}) {
   return (
     <label className="flex items-start justify-between gap-4 py-2 text-sm">
       <span>
@@ -151,12 +191,32 @@ export function usePageVisible(): boolean {
   return visible;
 }
 
-export function Card({ title, description, actions, children, className, ...rest }: { title?: ReactNode; description?: ReactNode; actions?: ReactNode; children?: ReactNode; className?: string } & Omit<HTMLAttributes<HTMLElement>, "title">) {
+export function Card({
+  title,
+  description,
+  actions,
+  children,
+  className,
+  ...rest
+}: { title?: ReactNode; description?: ReactNode; actions?: ReactNode; children?: ReactNode; className?: string } & Omit<
+  HTMLAttributes<HTMLElement>,
+  "title"
+>) {
   const titleId = useId();
   // A titled card is a region named by its title, unless it is given a name.
-  const labelledBy = rest["aria-label"] === undefined && rest["aria-labelledby"] === undefined && title !== undefined ? titleId : undefined;
+  const labelledBy =
+    rest["aria-label"] === undefined && rest["aria-labelledby"] === undefined && title !== undefined
+      ? titleId
+      : undefined;
   return (
-    <section className={cn("tzor-elevated-panel space-y-3 rounded-2xl border border-border bg-card p-4 text-card-foreground", className)} aria-labelledby={labelledBy} {...rest}>
+    <section
+      className={cn(
+        "tzor-elevated-panel space-y-3 rounded-2xl border border-border bg-card p-4 text-card-foreground",
+        className,
+      )}
+      aria-labelledby={labelledBy}
+      {...rest}
+    >
       {(title !== undefined || actions !== undefined) && (
         <header className="flex flex-wrap items-start justify-between gap-2">
           <div>
@@ -185,9 +245,27 @@ const BADGE_STYLES: Record<BadgeStyle, string> = {
   alarm: "border-transparent bg-red-600 text-white",
 };
 
-export function Badge({ variant = "plain", className, children, title }: { variant?: BadgeStyle; className?: string; children: ReactNode; title?: string }) {
+export function Badge({
+  variant = "plain",
+  className,
+  children,
+  title,
+}: {
+  variant?: BadgeStyle;
+  className?: string;
+  children: ReactNode;
+  title?: string;
+}) {
   return (
-    <span data-style={variant} title={title} className={cn("inline-flex items-center rounded-full border px-2 py-0.5 text-xs font-medium", BADGE_STYLES[variant], className)}>
+    <span
+      data-style={variant}
+      title={title}
+      className={cn(
+        "inline-flex items-center rounded-full border px-2 py-0.5 text-xs font-medium",
+        BADGE_STYLES[variant],
+        className,
+      )}
+    >
       {children}
     </span>
   );

@@ -38,7 +38,11 @@ const EVERYTHING: Seen = { start: 0, end: Number.POSITIVE_INFINITY, lanes: 1 };
 
 function scrollParents(el: HTMLElement, axis: "x" | "y"): HTMLElement[] {
   const out: HTMLElement[] = [];
-  for (let p = el.parentElement; p !== null && p !== document.body && p !== document.documentElement; p = p.parentElement) {
+  for (
+    let p = el.parentElement;
+    p !== null && p !== document.body && p !== document.documentElement;
+    p = p.parentElement
+  ) {
     const style = getComputedStyle(p);
     const overflow = axis === "y" ? style.overflowY : style.overflowX;
     if (overflow === "auto" || overflow === "scroll" || overflow === "hidden") out.push(p);
@@ -53,7 +57,9 @@ function laneCount(el: HTMLElement, lanes: WindowOptions<unknown>["lanes"]): num
   return columns && columns !== "none" ? Math.max(1, columns.trim().split(/\s+/).length) : 1;
 }
 
-export function useWindow<K extends string | number>(options: WindowOptions<K>): { ref: (el: HTMLElement | null) => void; pieces: WindowPiece<K>[] } {
+export function useWindow<K extends string | number>(
+  options: WindowOptions<K>,
+): { ref: (el: HTMLElement | null) => void; pieces: WindowPiece<K>[] } {
   const { keys, keyAttr, estimate, axis = "y", overscan = 400, minItems = 0, lanes } = options;
   const [element, setElement] = useState<HTMLElement | null>(null);
   const [seen, setSeen] = useState<Seen | null>(null);
@@ -74,7 +80,9 @@ export function useWindow<K extends string | number>(options: WindowOptions<K>):
     }
     const origin = axis === "y" ? rect.top : rect.left;
     const next: Seen = { start: low - origin, end: high - origin, lanes: laneCount(element, lanes) };
-    setSeen((before) => (before && before.start === next.start && before.end === next.end && before.lanes === next.lanes ? before : next));
+    setSeen((before) =>
+      before && before.start === next.start && before.end === next.end && before.lanes === next.lanes ? before : next,
+    );
   }, [element, axis, lanes]);
 
   // Scrolls of the page or of any area around the list, and size changes, move the visible part.
@@ -107,7 +115,8 @@ export function useWindow<K extends string | number>(options: WindowOptions<K>):
   // The item holding the focus stays drawn until the focus leaves it.
   useEffect(() => {
     if (!element) return;
-    const keyOf = (target: EventTarget | null) => (target instanceof Element ? (target.closest(`[${keyAttr}]`)?.getAttribute(keyAttr) ?? null) : null);
+    const keyOf = (target: EventTarget | null) =>
+      target instanceof Element ? (target.closest(`[${keyAttr}]`)?.getAttribute(keyAttr) ?? null) : null;
     const onIn = (e: FocusEvent) => setFocused(keyOf(e.target));
     const onOut = (e: FocusEvent) => {
       if (!(e.relatedTarget instanceof Node) || !element.contains(e.relatedTarget)) setFocused(null);
@@ -122,7 +131,9 @@ export function useWindow<K extends string | number>(options: WindowOptions<K>):
 
   // Drawn items are measured as they are laid out (a resize observer reads the sizes the page's
   // own layout found, so measuring forces no extra layout); a new size moves the space kept.
-  const watcher = useRef<{ observer: ResizeObserver; watched: Set<Element>; margins: WeakMap<Element, number> } | null>(null);
+  const watcher = useRef<{ observer: ResizeObserver; watched: Set<Element>; margins: WeakMap<Element, number> } | null>(
+    null,
+  );
   useEffect(() => {
     if (!element || whole || typeof ResizeObserver === "undefined") return;
     const margins = new WeakMap<Element, number>();
@@ -134,11 +145,21 @@ export function useWindow<K extends string | number>(options: WindowOptions<K>):
         let margin = margins.get(entry.target);
         if (margin === undefined) {
           const style = getComputedStyle(entry.target);
-          margin = axis === "y" ? parseFloat(style.marginTop) + parseFloat(style.marginBottom) : parseFloat(style.marginLeft) + parseFloat(style.marginRight);
+          margin =
+            axis === "y"
+              ? parseFloat(style.marginTop) + parseFloat(style.marginBottom)
+              : parseFloat(style.marginLeft) + parseFloat(style.marginRight);
           margins.set(entry.target, margin);
         }
         const box = entry.borderBoxSize?.[0];
-        const size = (box ? (axis === "y" ? box.blockSize : box.inlineSize) : axis === "y" ? entry.contentRect.height : entry.contentRect.width) + margin;
+        const size =
+          (box
+            ? axis === "y"
+              ? box.blockSize
+              : box.inlineSize
+            : axis === "y"
+              ? entry.contentRect.height
+              : entry.contentRect.width) + margin;
         if (size > 0 && Math.abs((sizes.current.get(key) ?? -1) - size) > 0.5) {
           sizes.current.set(key, size);
           pending = true;
@@ -175,7 +196,10 @@ export function useWindow<K extends string | number>(options: WindowOptions<K>):
 
   const pinnedKey = (options.pinned ?? []).join(",");
   const pieces = useMemo(() => {
-    const view = whole || !element ? EVERYTHING : (seen ?? { start: 0, end: (axis === "y" ? window.innerHeight : window.innerWidth) + overscan, lanes: 1 });
+    const view =
+      whole || !element
+        ? EVERYTHING
+        : (seen ?? { start: 0, end: (axis === "y" ? window.innerHeight : window.innerWidth) + overscan, lanes: 1 });
     const known = [...sizes.current.values()];
     const fallback = known.length > 0 ? known.reduce((a, b) => a + b, 0) / known.length : estimate;
     const keep = new Set(pinnedKey === "" ? [] : pinnedKey.split(","));

@@ -15,7 +15,10 @@ export const nullableBool = z.boolean().nullish();
 export const NotRead = z.unknown().transform((): void => undefined);
 
 // Commands that answer nothing: the desktop writes null.
-export const Nothing = z.null().optional().transform((): null => null);
+export const Nothing = z
+  .null()
+  .optional()
+  .transform((): null => null);
 
 // A flat record of plain members, checked in one pass. Answers carry such records by the
 // hundred (the snapshot's devices and gateways, ~55 members each), where zod's general object
@@ -76,7 +79,11 @@ class ZodFlatRecord<S extends Record<string, FlatKind>> extends z.ZodType<FlatOu
     const { ctx } = this._processInputParams(input);
     const data = ctx.data as Record<string, unknown>;
     if (typeof data !== "object" || data === null || Array.isArray(data)) {
-      z.addIssueToContext(ctx, { code: z.ZodIssueCode.invalid_type, expected: z.ZodParsedType.object, received: ctx.parsedType });
+      z.addIssueToContext(ctx, {
+        code: z.ZodIssueCode.invalid_type,
+        expected: z.ZodParsedType.object,
+        received: ctx.parsedType,
+      });
       return z.INVALID;
     }
     let bad = false;
@@ -122,7 +129,19 @@ export interface OrNull<S extends DefaultedShape> {
   orNull: S;
 }
 export const orNull = <S extends DefaultedShape>(shape: S): OrNull<S> => ({ orNull: shape });
-type DefaultedKind = "string" | "number" | "boolean" | "string?" | "number?" | "flag" | "texts" | "numbers" | "object?" | OneOf<string> | OrNull<DefaultedShape> | DefaultedShape;
+type DefaultedKind =
+  | "string"
+  | "number"
+  | "boolean"
+  | "string?"
+  | "number?"
+  | "flag"
+  | "texts"
+  | "numbers"
+  | "object?"
+  | OneOf<string>
+  | OrNull<DefaultedShape>
+  | DefaultedShape;
 export interface DefaultedShape {
   [key: string]: DefaultedKind;
 }
@@ -148,12 +167,13 @@ export type DefaultedOutput<S extends DefaultedShape> = {
                     : S[K] extends OrNull<infer N>
                       ? DefaultedOutput<N> | null
                       : S[K] extends DefaultedShape
-                      ? DefaultedOutput<S[K]>
-                      : never;
+                        ? DefaultedOutput<S[K]>
+                        : never;
 };
 
 type Issue = { path: (string | number)[]; expected: string; received: string };
-const received = (v: unknown) => (v === null ? "null" : Array.isArray(v) ? "array" : typeof v === "number" && Number.isNaN(v) ? "nan" : typeof v);
+const received = (v: unknown) =>
+  v === null ? "null" : Array.isArray(v) ? "array" : typeof v === "number" && Number.isNaN(v) ? "nan" : typeof v;
 
 // A shape compiled once into a list of members with a small tag each, so reading a record is a
 // loop over an array without allocations beyond its output.
@@ -195,7 +215,8 @@ function compile(shape: DefaultedShape): Member[] {
   if (known) return known;
   const members: Member[] = Object.entries(shape).map(([key, kind]): Member => {
     if (typeof kind === "string") return { key, tag: TAGS[kind] };
-    if ("words" in kind) return { key, tag: Tag.Word, words: (kind as OneOf<string>).words, fallback: (kind as OneOf<string>).fallback };
+    if ("words" in kind)
+      return { key, tag: Tag.Word, words: (kind as OneOf<string>).words, fallback: (kind as OneOf<string>).fallback };
     if ("orNull" in kind) return { key, tag: Tag.OptNested, nested: compile((kind as OrNull<DefaultedShape>).orNull) };
     return { key, tag: Tag.Nested, nested: compile(kind as DefaultedShape) };
   });
@@ -216,7 +237,12 @@ const EXPECTED_OF: Partial<Record<Tag, string>> = {
   [Tag.OptNested]: "object",
 };
 
-function readMembers(members: Member[], data: Record<string, unknown>, path: (string | number)[], issues: Issue[]): Record<string, unknown> {
+function readMembers(
+  members: Member[],
+  data: Record<string, unknown>,
+  path: (string | number)[],
+  issues: Issue[],
+): Record<string, unknown> {
   // Members the shape does not list pass through.
   const out: Record<string, unknown> = { ...data };
   for (let i = 0; i < members.length; i += 1) {
@@ -285,7 +311,11 @@ function readMembers(members: Member[], data: Record<string, unknown>, path: (st
         if (absent) out[m.key] = m.fallback;
         else if (typeof v === "string" && m.words!.includes(v)) out[m.key] = v;
         else {
-          issues.push({ path: [...path, m.key], expected: `one of ${m.words!.map((w) => JSON.stringify(w)).join(", ")}`, received: received(v) });
+          issues.push({
+            path: [...path, m.key],
+            expected: `one of ${m.words!.map((w) => JSON.stringify(w)).join(", ")}`,
+            received: received(v),
+          });
         }
         break;
       case Tag.Nested:
@@ -304,7 +334,12 @@ function readMembers(members: Member[], data: Record<string, unknown>, path: (st
   return out;
 }
 
-function readDefaulted(shape: DefaultedShape, data: Record<string, unknown>, path: (string | number)[], issues: Issue[]) {
+function readDefaulted(
+  shape: DefaultedShape,
+  data: Record<string, unknown>,
+  path: (string | number)[],
+  issues: Issue[],
+) {
   return readMembers(compile(shape), data, path, issues);
 }
 
@@ -316,13 +351,20 @@ class ZodDefaultedRecord<S extends DefaultedShape> extends z.ZodType<DefaultedOu
     const { ctx } = this._processInputParams(input);
     const data = ctx.data;
     if (!isObject(data)) {
-      z.addIssueToContext(ctx, { code: z.ZodIssueCode.invalid_type, expected: z.ZodParsedType.object, received: ctx.parsedType });
+      z.addIssueToContext(ctx, {
+        code: z.ZodIssueCode.invalid_type,
+        expected: z.ZodParsedType.object,
+        received: ctx.parsedType,
+      });
       return z.INVALID;
     }
     const issues: Issue[] = [];
     const out = readDefaulted(this.shape, data, [], issues);
     for (const issue of issues)
-      z.addIssueToContext({ ...ctx, path: [...ctx.path, ...issue.path] }, { code: z.ZodIssueCode.custom, message: `expected ${issue.expected}` });
+      z.addIssueToContext(
+        { ...ctx, path: [...ctx.path, ...issue.path] },
+        { code: z.ZodIssueCode.custom, message: `expected ${issue.expected}` },
+      );
     return issues.length > 0 ? z.INVALID : z.OK(out as DefaultedOutput<S>);
   }
 }

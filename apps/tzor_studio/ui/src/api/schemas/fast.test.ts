@@ -54,10 +54,18 @@ describe("fast schema reading", () => {
   // A misfit is read again by the schema itself, so its text is the one zod gives.
   it.each([
     ["a wrong type the page reads", { battery: "77" }, "t: battery: expected number"],
-    ["an absent required member", { phase_status: undefined }, "t: phase_status: expected 'starting' | 'busy' | 'done'"],
+    [
+      "an absent required member",
+      { phase_status: undefined },
+      "t: phase_status: expected 'starting' | 'busy' | 'done'",
+    ],
     ["a number out of range", { device_id: 70_000 }, "t: device_id: number must be less than or equal to 65535"],
     ["a fraction where a whole number is wanted", { device_id: 7.5 }, "t: device_id: expected integer"],
-    ["a nested member", { wearer: { queue_position: 0 } }, "t: wearer.queue_position: number must be greater than or equal to 1"],
+    [
+      "a nested member",
+      { wearer: { queue_position: 0 } },
+      "t: wearer.queue_position: number must be greater than or equal to 1",
+    ],
     ["an item of a list", { notes: [{ text: 1 }] }, "t: notes[0].text: expected string"],
     ["a literal", { kind: "e" }, 't: kind: expected "d"'],
     ["a record's value", { tags: { a: "1" } }, "t: tags.a: expected number"],

@@ -123,7 +123,11 @@ function build(s: ZodTypeAny): Check {
       };
     }
     case "ZodRecord": {
-      if ((def.keyType as ZodTypeAny)._def.typeName !== "ZodString" || ((def.keyType as ZodTypeAny)._def.checks as unknown[]).length > 0) return opaque(s);
+      if (
+        (def.keyType as ZodTypeAny)._def.typeName !== "ZodString" ||
+        ((def.keyType as ZodTypeAny)._def.checks as unknown[]).length > 0
+      )
+        return opaque(s);
       const value = compile(def.valueType as ZodTypeAny);
       return (v) => {
         if (typeof v !== "object" || v === null || Array.isArray(v)) return FAIL;
@@ -142,7 +146,9 @@ function build(s: ZodTypeAny): Check {
     }
     case "ZodObject": {
       if (def.unknownKeys === "strict" || (def.catchall as ZodTypeAny)._def.typeName !== "ZodNever") return opaque(s);
-      const members = Object.entries((s as z.AnyZodObject).shape as Record<string, ZodTypeAny>).map(([key, m]) => [key, compile(m)] as const);
+      const members = Object.entries((s as z.AnyZodObject).shape as Record<string, ZodTypeAny>).map(
+        ([key, m]) => [key, compile(m)] as const,
+      );
       return (v) => {
         if (typeof v !== "object" || v === null || Array.isArray(v)) return FAIL;
         const rec = v as Record<string, unknown>;

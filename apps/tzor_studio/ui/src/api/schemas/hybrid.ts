@@ -6,10 +6,22 @@
 import { z } from "zod";
 import { bool, defaultedRecord, num, oneOf, orNull, str, type DefaultedShape } from "./common";
 
-const texts = z.array(z.string()).nullish().transform((v): string[] => v ?? []);
-const flag = z.boolean().nullish().transform((v): boolean => v ?? false);
-const optText = z.string().nullish().transform((v): string | null => v ?? null);
-const optNum = z.number().nullish().transform((v): number | null => v ?? null);
+const texts = z
+  .array(z.string())
+  .nullish()
+  .transform((v): string[] => v ?? []);
+const flag = z
+  .boolean()
+  .nullish()
+  .transform((v): boolean => v ?? false);
+const optText = z
+  .string()
+  .nullish()
+  .transform((v): string | null => v ?? null);
+const optNum = z
+  .number()
+  .nullish()
+  .transform((v): number | null => v ?? null);
 const textMap = z.record(z.string());
 
 export const PROCESSING_MODES = ["open_ready", "legacy_parity", "research_bundle", "full"] as const;
@@ -55,7 +67,9 @@ export const COMPLETION_FLAGS = [
   "motion_analysis",
   "load_changeables",
 ] as const;
-const COMPLETION = Object.fromEntries(COMPLETION_FLAGS.map((k) => [k, "flag"])) as { [K in (typeof COMPLETION_FLAGS)[number]]: "flag" };
+const COMPLETION = Object.fromEntries(COMPLETION_FLAGS.map((k) => [k, "flag"])) as {
+  [K in (typeof COMPLETION_FLAGS)[number]]: "flag";
+};
 
 // The cache state and the batch entry come by the thousand: checked in one pass (common.ts).
 const CACHE_STATE = {
@@ -221,12 +235,24 @@ export type SessionResolution = z.infer<typeof SessionResolution>;
 
 export const ProgressEvent = z.object({
   stage: optText,
-  status: z.string().nullish().transform((v): string => v ?? ""),
+  status: z
+    .string()
+    .nullish()
+    .transform((v): string => v ?? ""),
   isTerminal: flag,
   elapsedMs: optNum,
-  totalElapsedMs: z.number().nullish().transform((v): number => v ?? 0),
-  rawLine: z.string().nullish().transform((v): string => v ?? ""),
-  detail: z.record(z.unknown()).nullish().transform((v): Record<string, unknown> | null => v ?? null),
+  totalElapsedMs: z
+    .number()
+    .nullish()
+    .transform((v): number => v ?? 0),
+  rawLine: z
+    .string()
+    .nullish()
+    .transform((v): string => v ?? ""),
+  detail: z
+    .record(z.unknown())
+    .nullish()
+    .transform((v): Record<string, unknown> | null => v ?? null),
 });
 export type ProgressEvent = z.infer<typeof ProgressEvent>;
 
@@ -235,7 +261,10 @@ export const ProgressSnapshot = z
   .object({
     updatedAtUnixMs: num,
     finished: bool,
-    success: z.boolean().nullish().transform((v): boolean | null => v ?? null),
+    success: z
+      .boolean()
+      .nullish()
+      .transform((v): boolean | null => v ?? null),
     error: optText,
     events: z.array(ProgressEvent),
   })

@@ -113,7 +113,14 @@ export const Snapshot = z.object({
   session: z.object({ status: str, id: nullableNum }),
   score: z.object({ current: num }),
   // Read with their fallbacks: the device rows' counts, and no warnings.
-  presence_summary: z.object({ live_devices: nullableNum, remembered_devices: nullableNum, live_gateways: nullableNum, remembered_gateways: nullableNum }).nullish(),
+  presence_summary: z
+    .object({
+      live_devices: nullableNum,
+      remembered_devices: nullableNum,
+      live_gateways: nullableNum,
+      remembered_gateways: nullableNum,
+    })
+    .nullish(),
   timeline_summary: z.object({ warnings: nullableNum, total: nullableNum }).nullish(),
   gateways: z.array(SnapshotGateway),
   devices: z.array(SnapshotDevice),

@@ -73,11 +73,13 @@ export const StudyDefaultsAnswer = StudyDefaultsRecord.nullable();
 
 // The attempt id of a provisioning row; an answer without one is the caller's failure to report
 // in its own words, so it reads as null rather than as a misfit.
-export const StudyAttempt = z.unknown().transform((v): { attemptId: string } | null =>
-  v !== null && typeof v === "object" && typeof (v as { attemptId?: unknown }).attemptId === "string"
-    ? { attemptId: (v as { attemptId: string }).attemptId }
-    : null,
-);
+export const StudyAttempt = z
+  .unknown()
+  .transform((v): { attemptId: string } | null =>
+    v !== null && typeof v === "object" && typeof (v as { attemptId?: unknown }).attemptId === "string"
+      ? { attemptId: (v as { attemptId: string }).attemptId }
+      : null,
+  );
 
 // One stored questionnaire submission as the pages read it. The back end writes snake_case; a
 // camelCase name is read too. Texts are trimmed (empty reads as absent), numbers must be finite,

@@ -29,10 +29,12 @@ export type NumericRule = [keyof Preferences, number, number, number, boolean];
 
 export function addNumeric(ctx: SliceContext, rules: readonly NumericRule[]) {
   for (const [key, min, max, fallback, round] of rules) {
-    ctx.setters[capital(key)] = (value: unknown) => ctx.commit({ [key]: numericSetting(value, min, max, fallback, round) });
+    ctx.setters[capital(key)] = (value: unknown) =>
+      ctx.commit({ [key]: numericSetting(value, min, max, fallback, round) });
   }
 }
 
 export function addOneOf(ctx: SliceContext, key: keyof Preferences, allowed: readonly string[], fallback: string) {
-  ctx.setters[capital(key)] = (value: unknown) => ctx.commit({ [key]: allowed.includes(value as string) ? value : fallback });
+  ctx.setters[capital(key)] = (value: unknown) =>
+    ctx.commit({ [key]: allowed.includes(value as string) ? value : fallback });
 }

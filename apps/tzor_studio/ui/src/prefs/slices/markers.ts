@@ -1,7 +1,13 @@
 // Markers slice: the automatic presenter markers' delivery settings and the manual marker presets.
 import type { Preferences } from "../defaults";
 import { isObject } from "../../lib/guards";
-import { normalizeManualMarkerPresets, normalizeMarkerAutomation, presetCode, presetLabel, presetSlug } from "../records";
+import {
+  normalizeManualMarkerPresets,
+  normalizeMarkerAutomation,
+  presetCode,
+  presetLabel,
+  presetSlug,
+} from "../records";
 import type { SliceContext } from "./context";
 
 // The record's keys of this slice.
@@ -23,7 +29,8 @@ export function markersSlice({ commit, get, setters }: SliceContext): MarkerOper
         ...(isObject(patch) ? patch : {}),
       }),
     });
-  setters.setManualMarkerPresets = (list: unknown) => commit({ manualMarkerPresets: normalizeManualMarkerPresets(list) });
+  setters.setManualMarkerPresets = (list: unknown) =>
+    commit({ manualMarkerPresets: normalizeManualMarkerPresets(list) });
   return {
     saveManualMarkerPreset(input) {
       const code = presetCode(input.code);
@@ -32,7 +39,10 @@ export function markersSlice({ commit, get, setters }: SliceContext): MarkerOper
       const list = get().manualMarkerPresets;
       if (list.some((p) => p.code === code && p.label.toLowerCase() === text.toLowerCase())) return;
       commit({
-        manualMarkerPresets: normalizeManualMarkerPresets([...list, { id: `custom-${code}-${presetSlug(text)}`, code, label: text, builtIn: false }]),
+        manualMarkerPresets: normalizeManualMarkerPresets([
+          ...list,
+          { id: `custom-${code}-${presetSlug(text)}`, code, label: text, builtIn: false },
+        ]),
       });
     },
     removeManualMarkerPreset(id) {

@@ -23,19 +23,25 @@ export interface OfflineOperations {
 
 export function offlineSlice({ commit, get, now, setters }: SliceContext): OfflineOperations {
   setters.setHrvResearchConfig = (patch: unknown) =>
-    commit({ hrvResearchConfig: normalizeHrvConfig({ ...get().hrvResearchConfig, ...(isObject(patch) ? patch : {}) }) });
+    commit({
+      hrvResearchConfig: normalizeHrvConfig({ ...get().hrvResearchConfig, ...(isObject(patch) ? patch : {}) }),
+    });
   return {
     resetHrvResearchConfig() {
       commit({ hrvResearchConfig: hrvDefaults() });
     },
     saveHrvResearchProfile(name) {
-      const text = String(name ?? "").trim().slice(0, 60);
+      const text = String(name ?? "")
+        .trim()
+        .slice(0, 60);
       if (text === "") return;
       const saved = normalizeHrvSavedProfiles(get().hrvSavedProfiles);
       const same = saved.find((p) => p.name.toLowerCase() === text.toLowerCase());
       const id = same ? same.id : `hrv-${now().toString(36)}`;
       const config = normalizeHrvConfig(get().hrvResearchConfig);
-      commit({ hrvSavedProfiles: normalizeHrvSavedProfiles([{ id, name: text, config }, ...saved.filter((p) => p.id !== id)]) });
+      commit({
+        hrvSavedProfiles: normalizeHrvSavedProfiles([{ id, name: text, config }, ...saved.filter((p) => p.id !== id)]),
+      });
     },
     deleteHrvResearchProfile(id) {
       commit({ hrvSavedProfiles: normalizeHrvSavedProfiles(get().hrvSavedProfiles).filter((p) => p.id !== id) });

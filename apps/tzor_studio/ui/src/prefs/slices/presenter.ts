@@ -21,7 +21,15 @@ import {
   type TransportControlState,
   type WearerProfile,
 } from "../../shared/participants/wearers";
-import { addNumeric, addOneOf, capital, numericSetting, type NumericRule, type Rec, type SliceContext } from "./context";
+import {
+  addNumeric,
+  addOneOf,
+  capital,
+  numericSetting,
+  type NumericRule,
+  type Rec,
+  type SliceContext,
+} from "./context";
 
 // The record's keys of this slice.
 export const PRESENTER_KEYS = [
@@ -219,7 +227,8 @@ export function presenterSlice(ctx: SliceContext): PresenterOperations {
   const data = () => get() as unknown as Rec;
   addNumeric(ctx, NUMERIC);
   for (const [key, fallback] of COLOURS) {
-    setters[capital(key)] = (value: unknown) => commit({ [key]: typeof value === "string" && value !== "" ? value : fallback });
+    setters[capital(key)] = (value: unknown) =>
+      commit({ [key]: typeof value === "string" && value !== "" ? value : fallback });
   }
   for (const [minKey, maxKey, gap] of SCALES) {
     setters[capital(minKey)] = (value: unknown) => {
@@ -255,7 +264,8 @@ export function presenterSlice(ctx: SliceContext): PresenterOperations {
   label("presenterPhaseAcclimationLabel", "Anticipation");
   label("presenterPhaseMainLabel", "Main Stage");
   label("presenterPhaseCooldownLabel", "Cooldown");
-  setters.setPresenterPhaseAcclimationMotionMode = () => commit({ presenterPhaseAcclimationMotionMode: "left_to_right_hold" });
+  setters.setPresenterPhaseAcclimationMotionMode = () =>
+    commit({ presenterPhaseAcclimationMotionMode: "left_to_right_hold" });
   setters.setPresenterPhaseAcclimationBoundaryPct = (value: unknown) => {
     const acclimation = numericSetting(value, 8, 60, 24, true);
     const cooldownPct = Math.min(92, Math.max(get().presenterPhaseCooldownBoundaryPct, acclimation + 10));
@@ -263,7 +273,13 @@ export function presenterSlice(ctx: SliceContext): PresenterOperations {
   };
   setters.setPresenterPhaseCooldownBoundaryPct = (value: unknown) => {
     commit({
-      presenterPhaseCooldownBoundaryPct: numericSetting(value, get().presenterPhaseAcclimationBoundaryPct + 10, 92, 72, true),
+      presenterPhaseCooldownBoundaryPct: numericSetting(
+        value,
+        get().presenterPhaseAcclimationBoundaryPct + 10,
+        92,
+        72,
+        true,
+      ),
     });
   };
 
@@ -307,7 +323,9 @@ export function presenterSlice(ctx: SliceContext): PresenterOperations {
         ...(current ?? { wearerName: "", profileImageDataUrl: "", queuePosition: null, queueAssignedAtMs: null }),
         ...patch,
         wearerName: name,
-        profileImageDataUrl: normalizePicture("profileImageDataUrl" in patch ? patch.profileImageDataUrl : current?.profileImageDataUrl),
+        profileImageDataUrl: normalizePicture(
+          "profileImageDataUrl" in patch ? patch.profileImageDataUrl : current?.profileImageDataUrl,
+        ),
         queuePosition: has ? (position ?? current?.queuePosition ?? null) : null,
         queueAssignedAtMs: has ? (assigned ?? (hadWearer ? current!.queueAssignedAtMs : null) ?? t) : null,
       };

@@ -31,8 +31,13 @@ describe("preference slices", () => {
   });
 
   it("give every key of the record a setter", () => {
-    const state = createPreferencesStore({ storage: createMemoryStorage() }).getState() as unknown as Record<string, unknown>;
-    const missing = Object.keys(defaultPreferences()).filter((k) => typeof state[`set${k[0].toUpperCase()}${k.slice(1)}`] !== "function");
+    const state = createPreferencesStore({ storage: createMemoryStorage() }).getState() as unknown as Record<
+      string,
+      unknown
+    >;
+    const missing = Object.keys(defaultPreferences()).filter(
+      (k) => typeof state[`set${k[0].toUpperCase()}${k.slice(1)}`] !== "function",
+    );
     expect(missing).toEqual([]);
   });
 });

@@ -35,9 +35,12 @@ export interface StudyOperations {
 }
 
 export function studySlice({ commit, get, setters }: SliceContext): StudyOperations {
-  setters.setActiveShowProfileId = (id: unknown) => commit({ activeShowProfileId: activeProfileIdFor(id, get().showProfiles) });
+  setters.setActiveShowProfileId = (id: unknown) =>
+    commit({ activeShowProfileId: activeProfileIdFor(id, get().showProfiles) });
   setters.setLocalNetworkConfig = (patch: unknown) =>
-    commit({ localNetworkConfig: normalizeLocalNetwork({ ...get().localNetworkConfig, ...(isObject(patch) ? patch : {}) }) });
+    commit({
+      localNetworkConfig: normalizeLocalNetwork({ ...get().localNetworkConfig, ...(isObject(patch) ? patch : {}) }),
+    });
   setters.setBatteryTestConfig = (patch: unknown) =>
     commit({ batteryTestConfig: applyBatteryTestPatch(get().batteryTestConfig, isObject(patch) ? patch : {}) });
   setters.setExternalInputConfig = (patch: unknown) =>
@@ -65,7 +68,10 @@ export function studySlice({ commit, get, setters }: SliceContext): StudyOperati
       let list = get().showProfiles.filter((p) => p.id !== id);
       if (list.length === 0) list = defaultShowProfiles();
       const active = get().activeShowProfileId;
-      commit({ showProfiles: list, activeShowProfileId: active === id ? (list[0]?.id ?? "set-a") : activeProfileIdFor(active, list) });
+      commit({
+        showProfiles: list,
+        activeShowProfileId: active === id ? (list[0]?.id ?? "set-a") : activeProfileIdFor(active, list),
+      });
     },
   };
 }

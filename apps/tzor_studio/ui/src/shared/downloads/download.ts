@@ -23,5 +23,7 @@ export interface DownloadNotice {
   error?: unknown;
 }
 
-export const savedText = (n: DownloadNotice) => `Saved to ${typeof n.path === "string" ? n.path : String(n.name ?? "the download folder")}`;
-export const failedText = (n: DownloadNotice) => `Could not save ${typeof n.name === "string" && n.name !== "" ? n.name : "the download"}: ${String(n.error ?? "unknown error")}`;
+export const savedText = (n: DownloadNotice) =>
+  `Saved to ${typeof n.path === "string" ? n.path : String(n.name ?? "the download folder")}`;
+export const failedText = (n: DownloadNotice) =>
+  `Could not save ${typeof n.name === "string" && n.name !== "" ? n.name : "the download"}: ${String(n.error ?? "unknown error")}`;

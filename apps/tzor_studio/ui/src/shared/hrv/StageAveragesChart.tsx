@@ -10,7 +10,13 @@ import {
   type StageSnapshot,
 } from "./stage-chart";
 
-export function StageAveragesChart({ stages, caption = DEFAULT_STAGE_CAPTION }: { stages: StageSnapshot[]; caption?: string }) {
+export function StageAveragesChart({
+  stages,
+  caption = DEFAULT_STAGE_CAPTION,
+}: {
+  stages: StageSnapshot[];
+  caption?: string;
+}) {
   const layout = stageChartLayout(stages);
   return (
     <figure className="m-0">
@@ -29,14 +35,29 @@ export function StageAveragesChart({ stages, caption = DEFAULT_STAGE_CAPTION }: 
             <>
               {layout.lanes.map((lane) => (
                 <g key={lane.label} data-lane={lane.label}>
-                  <rect x={4} y={lane.top} width={CHART_WIDTH - 8} height={lane.height} rx={10} fill="currentColor" fillOpacity={0.05} />
+                  <rect
+                    x={4}
+                    y={lane.top}
+                    width={CHART_WIDTH - 8}
+                    height={lane.height}
+                    rx={10}
+                    fill="currentColor"
+                    fillOpacity={0.05}
+                  />
                   <text x={12} y={lane.top + 22} fontSize={12} fontWeight={600} fill="currentColor">
                     {lane.label}
                   </text>
                   <text x={12} y={lane.top + 38} fontSize={10} fill="currentColor" fillOpacity={0.7}>
                     {lane.rangeText}
                   </text>
-                  <line x1={PLOT_LEFT} x2={PLOT_RIGHT} y1={lane.bandBottom} y2={lane.bandBottom} stroke="currentColor" strokeOpacity={0.2} />
+                  <line
+                    x1={PLOT_LEFT}
+                    x2={PLOT_RIGHT}
+                    y1={lane.bandBottom}
+                    y2={lane.bandBottom}
+                    stroke="currentColor"
+                    strokeOpacity={0.2}
+                  />
                   {lane.points.length >= 2 && (
                     <polyline
                       points={lane.points.map((p) => `${p.x},${p.y}`).join(" ")}

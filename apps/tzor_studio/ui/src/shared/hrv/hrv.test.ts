@@ -7,13 +7,29 @@ function beats(rr: number[], opts: { seq?: number; tick?: number; at?: number; f
   let tick = opts.tick ?? 100_000;
   let at = opts.at ?? 1_000_000;
   const out: HeartRateSample[] = [
-    { host_arrival_ms: at, hr_source: "beat", beat_sequence: seq, beat_tick_ms: tick, beat_flags: opts.flags ?? 1, beat_confidence: opts.conf ?? 95, rr_ms: rr[0] },
+    {
+      host_arrival_ms: at,
+      hr_source: "beat",
+      beat_sequence: seq,
+      beat_tick_ms: tick,
+      beat_flags: opts.flags ?? 1,
+      beat_confidence: opts.conf ?? 95,
+      rr_ms: rr[0],
+    },
   ];
   for (const r of rr) {
     seq = seq === 65535 ? 1 : seq + 1;
     tick = (tick + r) % 2 ** 32;
     at += r;
-    out.push({ host_arrival_ms: at, hr_source: "beat", beat_sequence: seq, beat_tick_ms: tick, beat_flags: opts.flags ?? 1, beat_confidence: opts.conf ?? 95, rr_ms: r });
+    out.push({
+      host_arrival_ms: at,
+      hr_source: "beat",
+      beat_sequence: seq,
+      beat_tick_ms: tick,
+      beat_flags: opts.flags ?? 1,
+      beat_confidence: opts.conf ?? 95,
+      rr_ms: r,
+    });
   }
   return out;
 }
@@ -136,7 +152,12 @@ describe("computeLiveHrv", () => {
     ["bit 0 clear", { beat_flags: 0 }, {}, "firmware invalid"],
     ["bit 1 while artifacts are refused", { beat_flags: 3 }, {}, "firmware artifact"],
     ["bit 2", { beat_flags: 5 }, {}, "electrode detached"],
-    ["bits 1 and 2 with artifacts allowed", { beat_flags: 7 }, { rejectFirmwareArtifactSuspect: false }, "electrode detached"],
+    [
+      "bits 1 and 2 with artifacts allowed",
+      { beat_flags: 7 },
+      { rejectFirmwareArtifactSuspect: false },
+      "electrode detached",
+    ],
     ["bit 0 clear before a low confidence", { beat_flags: 0, beat_confidence: 10 }, {}, "firmware invalid"],
     ["a low confidence", { beat_confidence: 59 }, {}, "low confidence"],
   ])("refuses %s", (_name, patch, settings, reason) => {
@@ -207,7 +228,9 @@ describe("computeLiveHrv", () => {
     expect(computeLiveHrv(run).latestIntervalAccepted).toBe(true);
     const bad = [...run.slice(0, 4), { ...run[4], beat_flags: 0 }];
     expect(computeLiveHrv(bad).latestIntervalAccepted).toBe(false);
-    expect(computeLiveHrv([...run, { host_arrival_ms: run[4].host_arrival_ms + 1 }]).latestIntervalAccepted).toBe(false);
+    expect(computeLiveHrv([...run, { host_arrival_ms: run[4].host_arrival_ms + 1 }]).latestIntervalAccepted).toBe(
+      false,
+    );
   });
 
   it("passes its settings through the normaliser", () => {
@@ -249,7 +272,10 @@ describe("nextStressScore", () => {
   });
 
   it("treats an RMSSD of 0 as 1 ms", () => {
-    expect(nextStressScore({ ...base, rmssdMs: 0 })).toBeCloseTo(nextStressScore({ ...base, rmssdMs: 1 }) as number, 12);
+    expect(nextStressScore({ ...base, rmssdMs: 0 })).toBeCloseTo(
+      nextStressScore({ ...base, rmssdMs: 1 }) as number,
+      12,
+    );
   });
 
   it("smooths toward the target and clamps the step", () => {
@@ -259,9 +285,8 @@ describe("nextStressScore", () => {
     expect(nextStressScore({ ...base, rmssdMs: 40, previousScore: 50 })).toBeCloseTo(50 + (target - 50) * 0.12, 12);
     expect(nextStressScore({ ...base, rmssdMs: 5, previousScore: 150 })).toBe(100);
     expect(nextStressScore({ ...base, previousScore: -10 })).toBe(0);
-    expect(nextStressScore({ ...base, rmssdMs: 5, previousScore: 50 }, { stressMaximumStep: 20, stressSmoothingAlpha: 1 })).toBeCloseTo(
-      70,
-      12,
-    );
+    expect(
+      nextStressScore({ ...base, rmssdMs: 5, previousScore: 50 }, { stressMaximumStep: 20, stressSmoothingAlpha: 1 }),
+    ).toBeCloseTo(70, 12);
   });
 });

@@ -47,7 +47,6 @@ export const PLAUSIBLE_HR_MAX = 220;
 
 const TICK_MODULUS = 2 ** 32;
 
-
 export function plausibleHeartRate(value: unknown): { value: number | null; suspect: boolean } {
   if (!finite(value)) return { value: null, suspect: false };
   if (value < PLAUSIBLE_HR_MIN || value > PLAUSIBLE_HR_MAX) return { value: null, suspect: true };

@@ -3,7 +3,12 @@ import { renderToStaticMarkup } from "react-dom/server";
 import { StageAveragesChart } from "./StageAveragesChart";
 import { stageChartLayout, stageName, type StageSnapshot } from "./stage-chart";
 
-const snap = (stage: string, avg_hr: number | null, avg_rr: number | null, avg_motion: number | null): StageSnapshot => ({
+const snap = (
+  stage: string,
+  avg_hr: number | null,
+  avg_rr: number | null,
+  avg_motion: number | null,
+): StageSnapshot => ({
   stage,
   avg_hr,
   avg_rr,
@@ -76,7 +81,9 @@ describe("StageAveragesChart", () => {
     expect(html).not.toContain("figcaption");
     expect(html).not.toContain("polyline");
     expect(html.match(/<circle/g)).toHaveLength(1);
-    const two = renderToStaticMarkup(<StageAveragesChart stages={[snap("a", 70, null, null), snap("b", 80, null, null)]} />);
+    const two = renderToStaticMarkup(
+      <StageAveragesChart stages={[snap("a", 70, null, null), snap("b", 80, null, null)]} />,
+    );
     expect(two.match(/<polyline/g)).toHaveLength(1);
   });
 });

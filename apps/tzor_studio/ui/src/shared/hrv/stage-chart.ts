@@ -77,7 +77,8 @@ export function stageChartLayout(snapshots: readonly StageSnapshot[]): StageChar
     const present: { index: number; value: number }[] = [];
     snapshots.forEach((s, index) => {
       const v = s[spec.key];
-      if (typeof v === "number" && Number.isFinite(v) && (spec.zeroValid ? v >= 0 : v > 0)) present.push({ index, value: v });
+      if (typeof v === "number" && Number.isFinite(v) && (spec.zeroValid ? v >= 0 : v > 0))
+        present.push({ index, value: v });
     });
     let rangeText = "not recorded";
     const points: LanePoint[] = [];

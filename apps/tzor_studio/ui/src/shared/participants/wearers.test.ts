@@ -25,7 +25,12 @@ const wearer = (deviceId: number, name: string | null, stage: string, updatedMs?
 describe("phase records", () => {
   it("raises each time to its predecessor and drops records without a start", () => {
     expect(
-      normalizePhaseRecord({ journeyStartMs: 100.4, mainActivatedAtMs: 300, forcedCooldownAtMs: 200, mainConfirmedAtMs: 50 }),
+      normalizePhaseRecord({
+        journeyStartMs: 100.4,
+        mainActivatedAtMs: 300,
+        forcedCooldownAtMs: 200,
+        mainConfirmedAtMs: 50,
+      }),
     ).toEqual({
       journeyStartMs: 100,
       releasedToMainAtMs: null,
@@ -59,7 +64,17 @@ describe("phase records", () => {
     ["offboarding", "offboarding"],
   ])("back-end stage %s gives %s", (stage, expected) => {
     const r = recordFromStage(stage, null, 5000, null, 9000);
-    expect(r === null ? null : r.offboardingStartMs ? "offboarding" : r.forcedCooldownAtMs ? "recovery" : r.releasedToMainAtMs ? "main" : "anticipation").toBe(expected);
+    expect(
+      r === null
+        ? null
+        : r.offboardingStartMs
+          ? "offboarding"
+          : r.forcedCooldownAtMs
+            ? "recovery"
+            : r.releasedToMainAtMs
+              ? "main"
+              : "anticipation",
+    ).toBe(expected);
   });
 
   it("confirms a back-end main stage at its confirmation time, raised to the activation", () => {
@@ -98,7 +113,11 @@ describe("wearer profiles", () => {
       profileImageDataUrl: `data:image/png;base64,${"a".repeat(150_000)}`,
       participantNotes: notes as never,
     });
-    const p = s().deviceWearerProfiles["4"] as { wearerName: string; profileImageDataUrl: string; participantNotes: { text: string }[] };
+    const p = s().deviceWearerProfiles["4"] as {
+      wearerName: string;
+      profileImageDataUrl: string;
+      participantNotes: { text: string }[];
+    };
     expect(p.wearerName).toBe("Ann");
     expect(p.profileImageDataUrl).toBe("");
     expect(p.participantNotes).toHaveLength(100);

@@ -1,6 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { hrvSettings } from "../hrv/hrv";
-import { PresenterModelController, type ModelApi, type ModelDeps, type ModelOptions, type SocketLike } from "./controller";
+import {
+  PresenterModelController,
+  type ModelApi,
+  type ModelDeps,
+  type ModelOptions,
+  type SocketLike,
+} from "./controller";
 import type { Snapshot } from "../../api/schemas/live-ops";
 import { BEAT_EVENT, CONTROL_EVENT } from "../../../test/api-answers";
 import type { SerialLine } from "./serial";
@@ -25,12 +31,23 @@ class FakeSocket implements SocketLike {
   }
 }
 
-const emptySerial = { selectedPort: null, baudRate: 115200, connected: true, status: "Connected", lastError: null, logPath: null, lineCount: 0, lines: [] as SerialLine[] };
+const emptySerial = {
+  selectedPort: null,
+  baudRate: 115200,
+  connected: true,
+  status: "Connected",
+  lastError: null,
+  logPath: null,
+  lineCount: 0,
+  lines: [] as SerialLine[],
+};
 
 // The scripted answers take whatever shape a test needs; the model reads them as the desktop's.
 type Scripted = Partial<Record<keyof ModelApi, (...args: never[]) => Promise<unknown>>>;
 
-function setup(opts: { desktop?: boolean; transport?: ModelOptions["transport"]; api?: Scripted; follow?: boolean } = {}) {
+function setup(
+  opts: { desktop?: boolean; transport?: ModelOptions["transport"]; api?: Scripted; follow?: boolean } = {},
+) {
   const calls: { cmd: string; args: unknown[] }[] = [];
   const handlers = new Map<string, Set<Handler>>();
   const sockets: FakeSocket[] = [];
@@ -51,7 +68,12 @@ function setup(opts: { desktop?: boolean; transport?: ModelOptions["transport"];
     serialOpen: record("serial_monitor_open", async () => emptySerial),
     serialClose: record("serial_monitor_close", async () => ({ ...emptySerial, connected: false })),
     serialSendLine: record("serial_monitor_send_line", async () => emptySerial),
-    serialLinesSince: record("serial_monitor_get_lines_since", async () => ({ ...emptySerial, oldestSeq: null, newestSeq: null, droppedBeforeAfterSeq: false })),
+    serialLinesSince: record("serial_monitor_get_lines_since", async () => ({
+      ...emptySerial,
+      oldestSeq: null,
+      newestSeq: null,
+      droppedBeforeAfterSeq: false,
+    })),
     serialSnapshot: record("serial_monitor_get_snapshot", async () => emptySerial),
   };
   const COMMANDS: Record<string, string> = {
@@ -61,9 +83,16 @@ function setup(opts: { desktop?: boolean; transport?: ModelOptions["transport"];
     serialSnapshot: "serial_monitor_get_snapshot",
   };
   for (const [name, fn] of Object.entries(opts.api ?? {})) {
-    (api as unknown as Record<string, unknown>)[name] = record(COMMANDS[name] ?? name, fn as (...a: unknown[]) => unknown);
+    (api as unknown as Record<string, unknown>)[name] = record(
+      COMMANDS[name] ?? name,
+      fn as (...a: unknown[]) => unknown,
+    );
   }
-  let statusAnswer: { ok: boolean; status: number; body: unknown } = { ok: true, status: 200, body: { devices: [], gateways: [] } };
+  let statusAnswer: { ok: boolean; status: number; body: unknown } = {
+    ok: true,
+    status: 200,
+    body: { devices: [], gateways: [] },
+  };
   const deps: ModelDeps = {
     desktop: opts.desktop ?? true,
     api,
@@ -224,13 +253,21 @@ describe("desktop Ethernet", () => {
   it("applies live ECG frames every 80 ms and counts them", async () => {
     const t = setup();
     await vi.advanceTimersByTimeAsync(10);
-    const frame = (first: number) => ({ device_id: 7, sample_rate_hz: 500, samples: [1, 2, 3, 4], first_sample_index: first, ts_ms: Date.now() });
+    const frame = (first: number) => ({
+      device_id: 7,
+      sample_rate_hz: 500,
+      samples: [1, 2, 3, 4],
+      first_sample_index: first,
+      ts_ms: Date.now(),
+    });
     t.emit("live_ecg/frame", frame(0));
     t.emit("live_ecg/frame", frame(4));
     await vi.advanceTimersByTimeAsync(80);
     const s = t.model.getSnapshot();
     expect(s.model.devices[0].points).toHaveLength(8);
-    expect([s.stats.liveEcgFramesApplied, s.stats.liveEcgQueueHighWater, s.stats.liveEcgFramesDropped]).toEqual([2, 2, 0]);
+    expect([s.stats.liveEcgFramesApplied, s.stats.liveEcgQueueHighWater, s.stats.liveEcgFramesDropped]).toEqual([
+      2, 2, 0,
+    ]);
     t.model.dispose();
   });
 
@@ -242,7 +279,12 @@ describe("desktop Ethernet", () => {
     t.emit("presenter/visibility", false);
     t.setVisible(false);
     expect(t.listeners("ingress/control-command")).toBe(1);
-    t.emit("ingress/control-command", { kind: "ingress.control", command: "assign_wearer", device_id: 7, value: { wearer_name: "" } });
+    t.emit("ingress/control-command", {
+      kind: "ingress.control",
+      command: "assign_wearer",
+      device_id: 7,
+      value: { wearer_name: "" },
+    });
     const d = t.model.getSnapshot().model.devices[0];
     expect([d.points.length, d.firstSeenMs]).toEqual([0, Date.now()]);
     t.model.dispose();
@@ -258,7 +300,12 @@ describe("desktop Ethernet", () => {
       api: {
         serialLinesSince: async () => {
           seq += 1;
-          return { ...emptySerial, oldestSeq: 1, newestSeq: seq, lines: [{ seq, hostArrivalMs: Date.now(), text: `rx ${hex}` }] };
+          return {
+            ...emptySerial,
+            oldestSeq: 1,
+            newestSeq: seq,
+            lines: [{ seq, hostArrivalMs: Date.now(), text: `rx ${hex}` }],
+          };
         },
       },
     });
@@ -283,7 +330,12 @@ describe("desktop Ethernet", () => {
     });
     await vi.advanceTimersByTimeAsync(450);
     expect(t.calls.filter((c) => c.cmd === "serial_monitor_get_snapshot").map((c) => c.args)).toEqual([[4096]]);
-    expect(t.calls.filter((c) => c.cmd === "serial_monitor_get_lines_since").map((c) => c.args[0]).slice(0, 3)).toEqual([0, 10, 30]);
+    expect(
+      t.calls
+        .filter((c) => c.cmd === "serial_monitor_get_lines_since")
+        .map((c) => c.args[0])
+        .slice(0, 3),
+    ).toEqual([0, 10, 30]);
     expect(t.model.getSnapshot().stats.droppedLineRecoveries).toBe(1);
     t.model.dispose();
   });
@@ -293,7 +345,12 @@ describe("desktop Ethernet", () => {
     await vi.advanceTimersByTimeAsync(600);
     t.model.setOptions({ ...t.options, transport: "mock" });
     const s = t.model.getSnapshot();
-    expect([s.model.transport, s.model.devices.length, s.model.sourceLabel, s.stats.pollIntervalMs]).toEqual(["mock", 3, "Mock Ethernet gateway \u00b7 3 devices \u00b7 synthetic telemetry", 100]);
+    expect([s.model.transport, s.model.devices.length, s.model.sourceLabel, s.stats.pollIntervalMs]).toEqual([
+      "mock",
+      3,
+      "Mock Ethernet gateway \u00b7 3 devices \u00b7 synthetic telemetry",
+      100,
+    ]);
     expect(t.listeners("presenter/beat")).toBe(0);
     t.model.dispose();
   });
@@ -336,7 +393,10 @@ describe("browser", () => {
     t.model.reconnectStream();
     expect(t.sockets.length).toBe(10);
     t.sockets[9].close();
-    expect([t.model.getSnapshot().connectionState, t.model.getSnapshot().reconnectAttempt]).toEqual(["reconnecting", 1]);
+    expect([t.model.getSnapshot().connectionState, t.model.getSnapshot().reconnectAttempt]).toEqual([
+      "reconnecting",
+      1,
+    ]);
     t.model.dispose();
   });
 
@@ -366,9 +426,24 @@ describe("browser", () => {
     s.send({ kind: "beat_hr", device_id: 9 });
     s.send("not json");
     s.send({
-      kind: "live_ecg", ts_ms: Date.now(), gw_id: 0, rssi: 0, gateway_rx_ms: 0, device_id: 9, stream_id: 0, flags: 5,
-      sample_rate_hz: 500, frame_seq: 1, tick_ms: 0, first_sample_index: 0, sample_count: 2, samples: [5, 6],
-      alt_samples: null, sequence_gap: 0, sample_gap: 0, reordered: false,
+      kind: "live_ecg",
+      ts_ms: Date.now(),
+      gw_id: 0,
+      rssi: 0,
+      gateway_rx_ms: 0,
+      device_id: 9,
+      stream_id: 0,
+      flags: 5,
+      sample_rate_hz: 500,
+      frame_seq: 1,
+      tick_ms: 0,
+      first_sample_index: 0,
+      sample_count: 2,
+      samples: [5, 6],
+      alt_samples: null,
+      sequence_gap: 0,
+      sample_gap: 0,
+      reordered: false,
     });
     await vi.advanceTimersByTimeAsync(80);
     expect(t.model.getSnapshot().model.devices[0].points.map((p) => p.ecg_raw_sample)).toEqual([null, 5, 6]);

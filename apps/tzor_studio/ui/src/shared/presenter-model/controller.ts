@@ -33,7 +33,8 @@ export type Unlisten = () => void;
 export type { SerialPort };
 
 // A serial monitor snapshot as the model keeps it; a read since a position adds its window.
-export type SerialMonitorSnapshot = SerialSnapshot & Partial<Pick<SerialLinesSince, "oldestSeq" | "newestSeq" | "droppedBeforeAfterSeq">>;
+export type SerialMonitorSnapshot = SerialSnapshot &
+  Partial<Pick<SerialLinesSince, "oldestSeq" | "newestSeq" | "droppedBeforeAfterSeq">>;
 
 export interface ModelApi {
   getSnapshot(): Promise<Snapshot>;
@@ -226,7 +227,11 @@ export class PresenterModelController {
       this.closeHostListener();
       this.openHostListener();
     }
-    if (next.mockUpdateHz !== prev.mockUpdateHz || mockKey(next) !== mockKey(prev) || next.externalAliases !== prev.externalAliases) {
+    if (
+      next.mockUpdateHz !== prev.mockUpdateHz ||
+      mockKey(next) !== mockKey(prev) ||
+      next.externalAliases !== prev.externalAliases
+    ) {
       this.restart();
     }
   }
@@ -251,7 +256,8 @@ export class PresenterModelController {
 
   private stop() {
     this.generation += 1;
-    for (const t of [this.pollTimer, this.aliasTimer, this.portTimer, this.flushTimer]) if (t !== null) this.deps.clearTimeout(t);
+    for (const t of [this.pollTimer, this.aliasTimer, this.portTimer, this.flushTimer])
+      if (t !== null) this.deps.clearTimeout(t);
     this.pollTimer = this.aliasTimer = this.portTimer = this.flushTimer = null;
     this.closeEcgListener();
   }
@@ -329,7 +335,10 @@ export class PresenterModelController {
     if (transport === "mock") {
       const key = mockKey(this.options);
       if (!this.mock || key !== this.mockSettingsKey) {
-        this.mock = createMockGenerator(this.options, { rehearsalRecording: this.deps.rehearsalRecording, random: this.deps.random });
+        this.mock = createMockGenerator(this.options, {
+          rehearsalRecording: this.deps.rehearsalRecording,
+          random: this.deps.random,
+        });
         this.mockSettingsKey = key;
       }
       const t = this.deps.now();
@@ -414,7 +423,9 @@ export class PresenterModelController {
 
   private rebuildFrom(snapshot: SerialMonitorSnapshot): PresenterModel {
     this.serialNames = new Map();
-    const result = applySerialLines(freshModel("usb_serial"), snapshot.lines ?? [], this.serialNames, { hrv: this.options.hrv });
+    const result = applySerialLines(freshModel("usb_serial"), snapshot.lines ?? [], this.serialNames, {
+      hrv: this.options.hrv,
+    });
     this.sendNames(result.names);
     return result.model;
   }
@@ -444,7 +455,8 @@ export class PresenterModelController {
       return;
     }
     if (!answer.connected) {
-      const label = typeof answer.status === "string" && answer.status.trim() !== "" ? answer.status : "USB serial disconnected";
+      const label =
+        typeof answer.status === "string" && answer.status.trim() !== "" ? answer.status : "USB serial disconnected";
       if (label !== this.snap.model.sourceLabel) this.set({ model: { ...this.snap.model, sourceLabel: label } });
     }
   }
@@ -627,10 +639,13 @@ export class PresenterModelController {
       this.socketAttempt = plan.attempt;
       this.set({ connectionState: plan.state, reconnectAttempt: plan.attempt });
       if (plan.delayMs === null) return;
-      this.socketTimer = this.deps.setTimeout(() => {
-        this.socketTimer = null;
-        this.openStream();
-      }, plan.delayMs + this.deps.random() * RECONNECT_JITTER_MS);
+      this.socketTimer = this.deps.setTimeout(
+        () => {
+          this.socketTimer = null;
+          this.openStream();
+        },
+        plan.delayMs + this.deps.random() * RECONNECT_JITTER_MS,
+      );
     };
     socket.onmessage = (event) => {
       if (this.socket !== socket) return;

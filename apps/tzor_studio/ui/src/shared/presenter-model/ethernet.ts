@@ -13,7 +13,12 @@ export interface ControlStatusSnapshot {
   kind: "ingress.status";
   devices: Rec[];
   gateways: unknown[];
-  control: { participants: unknown[]; updated_ms: unknown; presenter_notes: unknown; presenter_notes_updated_ms: unknown };
+  control: {
+    participants: unknown[];
+    updated_ms: unknown;
+    presenter_notes: unknown;
+    presenter_notes_updated_ms: unknown;
+  };
 }
 
 function participantsOf(state: unknown): unknown[] {

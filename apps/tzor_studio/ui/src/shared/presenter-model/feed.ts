@@ -2,7 +2,14 @@
 // model is published once, a device record whose fields all stayed the same keeps its identity,
 // and the header's figures are derived here once per snapshot instead of in every reader.
 import { createStore, type StoreApi } from "zustand/vanilla";
-import { emptyStats, freshModel, type PresenterDevice, type PresenterModel, type PresenterPerformanceStats, type StreamConnectionState } from "./types";
+import {
+  emptyStats,
+  freshModel,
+  type PresenterDevice,
+  type PresenterModel,
+  type PresenterPerformanceStats,
+  type StreamConnectionState,
+} from "./types";
 
 export interface FeedFigures {
   visible: number;
@@ -62,7 +69,11 @@ export function figuresOf(devices: readonly PresenterDevice[]): FeedFigures {
 }
 
 const sameFigures = (a: FeedFigures, b: FeedFigures) =>
-  a.visible === b.visible && a.avgQuality === b.avgQuality && a.detached === b.detached && a.held === b.held && sameIds(a.gaps, b.gaps);
+  a.visible === b.visible &&
+  a.avgQuality === b.avgQuality &&
+  a.detached === b.detached &&
+  a.held === b.held &&
+  sameIds(a.gaps, b.gaps);
 
 const sameNames = (a: Record<number, string>, b: Record<number, string>) => {
   const ka = Object.keys(a);

@@ -47,15 +47,33 @@ const frame = (patch: Partial<LiveEcgFrame> = {}): LiveEcgFrame => ({
 const withDevice = (): PresenterModel =>
   mergeRecords(
     freshModel("ethernet"),
-    [{ device_id: 7, transport: "ethernet", host_arrival_ms: 9_000, ts_ms: 9_000, hr_bpm: 70, hr_source: "summary", quality: 88 }],
+    [
+      {
+        device_id: 7,
+        transport: "ethernet",
+        host_arrival_ms: 9_000,
+        ts_ms: 9_000,
+        hr_bpm: 70,
+        hr_source: "summary",
+        quality: 88,
+      },
+    ],
     { hrv },
   );
 const ecgPoints = (m: PresenterModel) => m.devices[0].points.filter((p) => p.ecg_sample_index !== undefined);
 
 describe("frame checks", () => {
   it("takes a stream frame whose alternate lead is null as a single-lead frame", () => {
-    expect(browserFrame(wire())).toMatchObject({ device_id: 7, samples: [10, 20, 30, 40], alt_samples: null, reordered: 0 });
-    expect(browserFrame(wire({ alt_samples: [1, 2, 3, 4], reordered: true }))).toMatchObject({ alt_samples: [1, 2, 3, 4], reordered: 1 });
+    expect(browserFrame(wire())).toMatchObject({
+      device_id: 7,
+      samples: [10, 20, 30, 40],
+      alt_samples: null,
+      reordered: 0,
+    });
+    expect(browserFrame(wire({ alt_samples: [1, 2, 3, 4], reordered: true }))).toMatchObject({
+      alt_samples: [1, 2, 3, 4],
+      reordered: 1,
+    });
   });
 
   it.each([
@@ -123,10 +141,23 @@ describe("applying frames", () => {
     expect(first.map((p) => p.ts_ms)).toEqual([9994, 9996, 9998, 10_000]);
     expect(first.map((p) => p.host_arrival_ms)).toEqual([10_000, 10_000, 10_000, 10_000]);
     expect(first.map((p) => p.ecg_r_peak_amp)).toEqual([1, -2.5, 30 / 4096, 40 / 4096]);
-    expect(first[0]).toMatchObject({ ecg_raw_sample: 4096, ecg_alt_raw_sample: null, ecg_qrs_width_ms: 34, ecg_baseline_wander: 0, ecg_stream_id: 0, ecg_sample_rate_hz: 500, hr_bpm: 70, quality: 88 });
+    expect(first[0]).toMatchObject({
+      ecg_raw_sample: 4096,
+      ecg_alt_raw_sample: null,
+      ecg_qrs_width_ms: 34,
+      ecg_baseline_wander: 0,
+      ecg_stream_id: 0,
+      ecg_sample_rate_hz: 500,
+      hr_bpm: 70,
+      quality: 88,
+    });
     // A frame that starts two samples later than expected leaves a gap of three periods.
     m = applyFrames(m, [frame({ first_sample_index: 6, ts_ms: 10_100, samples: [1, 2] })]);
-    expect(ecgPoints(m).slice(4).map((p) => [p.ecg_sample_index, p.ts_ms])).toEqual([
+    expect(
+      ecgPoints(m)
+        .slice(4)
+        .map((p) => [p.ecg_sample_index, p.ts_ms]),
+    ).toEqual([
       [6, 10_006],
       [7, 10_008],
     ]);
@@ -143,7 +174,10 @@ describe("applying frames", () => {
   });
 
   it("moves the device's time, flags and gap counters", () => {
-    const m = applyFrames(withDevice(), [frame({ flags: 1, sequence_gap: 2, sample_gap: -4, ts_ms: 12_000 }), frame({ first_sample_index: 4, sequence_gap: 1, sample_gap: 3, ts_ms: 12_008 })]);
+    const m = applyFrames(withDevice(), [
+      frame({ flags: 1, sequence_gap: 2, sample_gap: -4, ts_ms: 12_000 }),
+      frame({ first_sample_index: 4, sequence_gap: 1, sample_gap: 3, ts_ms: 12_008 }),
+    ]);
     const d = m.devices[0];
     expect([d.lastSeenMs, d.lastLiveEcgSeenMs, d.flags]).toEqual([12_008, 12_008, 5]);
     expect([d.liveEcgSequenceGapTotal, d.liveEcgSampleGapTotal]).toEqual([3, 3]);

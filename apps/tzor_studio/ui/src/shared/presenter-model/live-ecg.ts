@@ -411,7 +411,9 @@ export function applyFrame(device: PresenterDevice, frame: LiveEcgFrame): Presen
     motion: d.motion,
     motion_activity: d.motionActivity,
   };
-  let last: Pick<PresenterSample, "hr_bpm" | "hr_bpm_smoothed" | "motion_vertical_smoothed" | "motion_lateral_smoothed"> | undefined = newest;
+  let last:
+    | Pick<PresenterSample, "hr_bpm" | "hr_bpm_smoothed" | "motion_vertical_smoothed" | "motion_lateral_smoothed">
+    | undefined = newest;
   for (let k = 0; k < count; k += 1) {
     const s = smoothedValues(last as PresenterSample | undefined, target);
     block.hr[k] = s.hr_bpm_smoothed ?? Number.NaN;

@@ -71,7 +71,17 @@ const CARRIED: [keyof PresenterDevice, string][] = [
   ["gatewaySkewMs", "gateway_skew_ms"],
 ];
 
-const SUMMARY_FIELDS = ["hr_bpm", "quality", "battery", "motion", "motion_activity", "motion_cadence", "accel_x", "accel_y", "accel_z"];
+const SUMMARY_FIELDS = [
+  "hr_bpm",
+  "quality",
+  "battery",
+  "motion",
+  "motion_activity",
+  "motion_cadence",
+  "accel_x",
+  "accel_y",
+  "accel_z",
+];
 const IMU_FIELDS = ["imu_accel_x", "imu_accel_y", "imu_accel_z", "imu_gyro_x", "imu_gyro_y", "imu_gyro_z"];
 
 export function newDevice(deviceId: number, transport: PresenterTransport, at: number): PresenterDevice {
@@ -167,11 +177,11 @@ export function recordSource(rec: TelemetryRecord): "beat" | "summary" | null {
 export function beatInOrder(prev: PresenterDevice | undefined, rec: TelemetryRecord): boolean {
   if (!prev) return true;
   if (finite(prev.beatSequence) && finite(rec.beat_sequence)) {
-    const d = ((((rec.beat_sequence - prev.beatSequence) % BEAT_MODULUS) + BEAT_MODULUS) % BEAT_MODULUS);
+    const d = (((rec.beat_sequence - prev.beatSequence) % BEAT_MODULUS) + BEAT_MODULUS) % BEAT_MODULUS;
     return d > 0 && d < 32767.5;
   }
   if (finite(prev.beatTickMs) && finite(rec.beat_tick_ms)) {
-    const d = ((((rec.beat_tick_ms - prev.beatTickMs) % TICK_MODULUS) + TICK_MODULUS) % TICK_MODULUS);
+    const d = (((rec.beat_tick_ms - prev.beatTickMs) % TICK_MODULUS) + TICK_MODULUS) % TICK_MODULUS;
     return d > 0 && d < 2 ** 31;
   }
   return true;
@@ -188,7 +198,11 @@ const firstFinite = (...values: unknown[]): number | null => {
   return null;
 };
 
-export function verticalTarget(p: { imu_accel_y: number | null; accel_y: number | null; motion_activity: number | null }) {
+export function verticalTarget(p: {
+  imu_accel_y: number | null;
+  accel_y: number | null;
+  motion_activity: number | null;
+}) {
   return firstFinite(p.imu_accel_y, p.accel_y, finite(p.motion_activity) ? p.motion_activity / 100 - 0.5 : null);
 }
 
@@ -199,12 +213,24 @@ export function lateralTarget(p: { imu_accel_x: number | null; accel_x: number |
 // The three smoothed values of a new point, moved from the device's newest point.
 export function smoothedValues(
   last: PresenterSample | undefined,
-  point: Pick<PresenterSample, "hr_bpm" | "imu_accel_x" | "imu_accel_y" | "accel_x" | "accel_y" | "motion" | "motion_activity">,
+  point: Pick<
+    PresenterSample,
+    "hr_bpm" | "imu_accel_x" | "imu_accel_y" | "accel_x" | "accel_y" | "motion" | "motion_activity"
+  >,
 ) {
   return {
-    hr_bpm_smoothed: smoothToward(last ? firstFinite(last.hr_bpm_smoothed, last.hr_bpm) : null, finite(point.hr_bpm) ? point.hr_bpm : null),
-    motion_vertical_smoothed: smoothToward(last ? firstFinite(last.motion_vertical_smoothed) : null, verticalTarget(point)),
-    motion_lateral_smoothed: smoothToward(last ? firstFinite(last.motion_lateral_smoothed) : null, lateralTarget(point)),
+    hr_bpm_smoothed: smoothToward(
+      last ? firstFinite(last.hr_bpm_smoothed, last.hr_bpm) : null,
+      finite(point.hr_bpm) ? point.hr_bpm : null,
+    ),
+    motion_vertical_smoothed: smoothToward(
+      last ? firstFinite(last.motion_vertical_smoothed) : null,
+      verticalTarget(point),
+    ),
+    motion_lateral_smoothed: smoothToward(
+      last ? firstFinite(last.motion_lateral_smoothed) : null,
+      lateralTarget(point),
+    ),
   };
 }
 
@@ -255,7 +281,12 @@ function mergeDevice(prev: PresenterDevice | undefined, rec: TelemetryRecord, ar
   return d;
 }
 
-function pointOf(d: PresenterDevice, rec: TelemetryRecord, arrival: number, last: PresenterSample | undefined): PresenterSample {
+function pointOf(
+  d: PresenterDevice,
+  rec: TelemetryRecord,
+  arrival: number,
+  last: PresenterSample | undefined,
+): PresenterSample {
   const r = rec as unknown as Rec;
   const p: PresenterSample = {
     ts_ms: finite(rec.ts_ms) ? rec.ts_ms : arrival,
@@ -424,7 +455,8 @@ export function mergeIntoDevice(
   opts: MergeOptions,
 ): PresenterDevice | undefined {
   const source = recordSource(rec);
-  if (source === "beat" && opts.checkBeatOrder !== false && rec.transport !== "mock" && !beatInOrder(prev, rec)) return prev;
+  if (source === "beat" && opts.checkBeatOrder !== false && rec.transport !== "mock" && !beatInOrder(prev, rec))
+    return prev;
   const arrival = finite(rec.host_arrival_ms) ? rec.host_arrival_ms : finite(rec.ts_ms) ? rec.ts_ms : 0;
   const d = mergeDevice(prev, rec, arrival);
   const points = prev ? prev.points : [];
@@ -443,7 +475,11 @@ export function mergeIntoDevice(
 }
 
 // Merges records into the model: devices re-sorted and the label rebuilt once at the end.
-export function mergeRecords(model: PresenterModel, records: readonly TelemetryRecord[], opts: MergeOptions): PresenterModel {
+export function mergeRecords(
+  model: PresenterModel,
+  records: readonly TelemetryRecord[],
+  opts: MergeOptions,
+): PresenterModel {
   if (records.length === 0) return model;
   const byId = new Map(model.devices.map((d) => [d.deviceId, d]));
   let changed = false;

@@ -1,6 +1,15 @@
 import { describe, expect, it } from "vitest";
 import { hrvSettings } from "../hrv/hrv";
-import { clampMockSettings, createMockGenerator, mockDeviceCount, mockHistorySteps, mockLabel, mockPoll, smoothNoise, type MockSettings } from "./mock";
+import {
+  clampMockSettings,
+  createMockGenerator,
+  mockDeviceCount,
+  mockHistorySteps,
+  mockLabel,
+  mockPoll,
+  smoothNoise,
+  type MockSettings,
+} from "./mock";
 import { MOCK_SETTINGS } from "./test-fixtures";
 import { freshModel } from "./types";
 
@@ -30,17 +39,37 @@ describe("mock devices", () => {
       [307, "Mock Device 3"],
       [410, "Mock Device 4"],
     ]);
-    expect(records[0]).toMatchObject({ transport: "mock", hr_source: "beat", beat_flags: 1, beat_source: 4, flags: 13, hr_valid: true, electrode_detached: false, resp_source: 3 });
+    expect(records[0]).toMatchObject({
+      transport: "mock",
+      hr_source: "beat",
+      beat_flags: 1,
+      beat_source: 4,
+      flags: 13,
+      hr_valid: true,
+      electrode_detached: false,
+      resp_source: 3,
+    });
   });
 
   it("clamps its settings", () => {
-    const c = clampMockSettings(settings({ mockHrBase: 500, mockHrSwing: -1, mockRrJitterMs: "x", mockMotionIntensity: 0, mockEcgQrsWidthMs: 200, mockRespQuality: 101 }));
+    const c = clampMockSettings(
+      settings({
+        mockHrBase: 500,
+        mockHrSwing: -1,
+        mockRrJitterMs: "x",
+        mockMotionIntensity: 0,
+        mockEcgQrsWidthMs: 200,
+        mockRespQuality: 101,
+      }),
+    );
     expect([c.hrBase, c.hrSwing, c.jitter, c.intensity, c.qrs, c.respQuality]).toEqual([140, 0, 4, 0.1, 90, 100]);
   });
 
   it("labels its gateway", () => {
     expect(mockLabel(1, false)).toBe("Mock Ethernet gateway \u00b7 1 device \u00b7 synthetic telemetry");
-    expect(mockLabel(3, true)).toBe("Mock Ethernet gateway \u00b7 3 devices \u00b7 synthetic telemetry \u00b7 clean ECG loop");
+    expect(mockLabel(3, true)).toBe(
+      "Mock Ethernet gateway \u00b7 3 devices \u00b7 synthetic telemetry \u00b7 clean ECG loop",
+    );
   });
 
   it("starts each device's beats at its own sequence and restarts after 65535 at 1", () => {
@@ -50,7 +79,9 @@ describe("mock devices", () => {
     expect(first[0].beat_tick_ms).toBe(1_000_000);
     expect(createMockGenerator(settings({ mockDeviceCount: 66 })).count).toBe(24);
     // The clean loop at 140 bpm beats every 550 ms: polled at that pace, one beat per poll.
-    const one = createMockGenerator(settings({ mockDeviceCount: 1, mockEcgCleanPattern: true, mockHrBase: 140 }), { random: steady });
+    const one = createMockGenerator(settings({ mockDeviceCount: 1, mockEcgCleanPattern: true, mockHrBase: 140 }), {
+      random: steady,
+    });
     const seqs: number[] = [];
     for (let i = 0; i < 65_537; i += 1) seqs.push(one.step(i * 550)[0].beat_sequence as number);
     expect(seqs.slice(0, 2)).toEqual([1, 2]);
@@ -67,7 +98,9 @@ describe("mock devices", () => {
   });
 
   it("follows the clean loop's fixed rhythm and shape", () => {
-    const r = createMockGenerator(settings({ mockDeviceCount: 2, mockEcgCleanPattern: true }), { random: steady }).step(5_000_000);
+    const r = createMockGenerator(settings({ mockDeviceCount: 2, mockEcgCleanPattern: true }), { random: steady }).step(
+      5_000_000,
+    );
     expect(r.map((x) => x.rr_ms)).toEqual([833, Math.round(60000 / 72.4)]);
     expect(r[0]).toMatchObject({ hr_bpm: 72, ecg_r_peak_amp: 1.05, ecg_qrs_width_ms: 34, ecg_baseline_wander: 0 });
   });
@@ -81,7 +114,16 @@ describe("mock devices", () => {
   it("keeps every signal inside its range", () => {
     const gen = createMockGenerator(settings({ mockDeviceCount: 24, mockHrSwing: 30, mockMotionIntensity: 2.5 }));
     const range: Record<string, [number, number]> = {};
-    const keys = ["hr_bpm", "rr_ms", "accel_x", "accel_z", "ecg_raw_sample", "resp_interval_ms", "motion_activity", "motion"] as const;
+    const keys = [
+      "hr_bpm",
+      "rr_ms",
+      "accel_x",
+      "accel_z",
+      "ecg_raw_sample",
+      "resp_interval_ms",
+      "motion_activity",
+      "motion",
+    ] as const;
     for (let t = 0; t < 600_000; t += 1000) {
       for (const r of gen.step(t)) {
         for (const k of keys) {
@@ -125,13 +167,19 @@ describe("mock polls", () => {
     const gen = createMockGenerator(settings(), { random: steady });
     let m = mockPoll(freshModel("ethernet"), gen, 1_000_000, hrv);
     expect(m.transport).toBe("mock");
-    expect([m.gatewayCount, m.sourceLabel]).toEqual([1, "Mock Ethernet gateway \u00b7 3 devices \u00b7 synthetic telemetry"]);
+    expect([m.gatewayCount, m.sourceLabel]).toEqual([
+      1,
+      "Mock Ethernet gateway \u00b7 3 devices \u00b7 synthetic telemetry",
+    ]);
     expect(m.devices[0].points.length).toBe(120);
     expect(m.devices[0].points[0].host_arrival_ms).toBe(1_000_000 - 11_900);
     m = mockPoll(m, gen, 1_000_100, hrv);
     expect(m.devices[0].points.length).toBe(121);
     // A fresh mock model (after a transport change) has no data yet: it is filled the same way.
-    expect(mockPoll(freshModel("mock"), createMockGenerator(settings(), { random: steady }), 1_000_000, hrv).devices[0].points.length).toBe(120);
+    expect(
+      mockPoll(freshModel("mock"), createMockGenerator(settings(), { random: steady }), 1_000_000, hrv).devices[0]
+        .points.length,
+    ).toBe(120);
     expect(m.devices.map((d) => d.alias)).toEqual(["Mock Device 1", "Mock Device 2", "Mock Device 3"]);
   });
 });

@@ -310,12 +310,18 @@ export function mockHistorySteps(cfg: HrvResearchConfig): number {
 
 // One mock poll. A model without mock data yet (of another transport, or fresh) gets a history
 // generated first, ending at now, so graphs and HRV have data from the first frame.
-export function mockPoll(model: PresenterModel, gen: MockGenerator, now: number, hrv: HrvResearchConfig): PresenterModel {
+export function mockPoll(
+  model: PresenterModel,
+  gen: MockGenerator,
+  now: number,
+  hrv: HrvResearchConfig,
+): PresenterModel {
   let next = model;
   if (model.transport !== "mock" || model.devices.length === 0) {
     next = freshModel("mock");
     const steps = mockHistorySteps(hrv);
-    for (let i = steps - 1; i >= 1; i -= 1) next = mergeRecords(next, gen.step(now - i * MOCK_HISTORY_STEP_MS), { hrv });
+    for (let i = steps - 1; i >= 1; i -= 1)
+      next = mergeRecords(next, gen.step(now - i * MOCK_HISTORY_STEP_MS), { hrv });
   }
   next = mergeRecords(next, gen.step(now), { hrv });
   return { ...next, gatewayCount: 1, sourceLabel: gen.label };

@@ -26,7 +26,10 @@ export function browserModelDeps(): ModelDeps {
     api,
     listen: (event, handler) => listen(event, handler),
     fetchStatus: async () => {
-      const response = await fetch("/v1/control/status", { cache: "no-store", headers: { Accept: "application/json" } });
+      const response = await fetch("/v1/control/status", {
+        cache: "no-store",
+        headers: { Accept: "application/json" },
+      });
       return {
         ok: response.ok,
         status: response.status,

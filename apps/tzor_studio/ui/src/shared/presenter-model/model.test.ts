@@ -3,7 +3,14 @@ import { hrvSettings } from "../hrv/hrv";
 import type { Snapshot } from "../../api/schemas/live-ops";
 import { beatRecord, clearedWearerDevice, joinSnapshot, statusRecords } from "./ethernet";
 import { cutHistory, HISTORY_LIMIT } from "./history";
-import { deviceLiveness, hrStatus, hrStatusBadgeVariant, hrStatusCode, hrStatusLongLabel, hrStatusShortLabel } from "./liveness";
+import {
+  deviceLiveness,
+  hrStatus,
+  hrStatusBadgeVariant,
+  hrStatusCode,
+  hrStatusLongLabel,
+  hrStatusShortLabel,
+} from "./liveness";
 import { beatInOrder, mergeRecords, newDevice, recomputeHrv, resetDeviceForNewWearer } from "./merge";
 import { effectiveSampleRateHz, outputModels, type OutputInput } from "./output";
 import { afterClose, nextPollDelayMs, pollIntervalMs, streamUrl } from "./schedule";
@@ -70,7 +77,9 @@ describe("deviceLiveness and hrStatus", () => {
 
   it("labels each status", () => {
     const all = ["VALID", "HELD", "STALE", "LOCKING", "DETACHED", "NO_SIGNAL"] as const;
-    expect(all.map((s) => [hrStatusShortLabel(s), hrStatusLongLabel(s), hrStatusBadgeVariant(s), hrStatusCode(s)])).toEqual([
+    expect(
+      all.map((s) => [hrStatusShortLabel(s), hrStatusLongLabel(s), hrStatusBadgeVariant(s), hrStatusCode(s)]),
+    ).toEqual([
       ["Live HR", "Live heart rate", "default", "valid"],
       ["Held HR", "Held heart rate", "secondary", "held"],
       ["Stale HR", "Last known heart rate", "outline", "stale"],
@@ -93,7 +102,11 @@ describe("merging telemetry", () => {
   });
 
   it.each([
-    ["a summary", summary(7, 1000, { hr_bpm: 70 }), { summaryHrBpm: 70, beatHrBpm: null, hrBpm: 70, hrSource: "summary" }],
+    [
+      "a summary",
+      summary(7, 1000, { hr_bpm: 70 }),
+      { summaryHrBpm: 70, beatHrBpm: null, hrBpm: 70, hrSource: "summary" },
+    ],
     ["a beat", beat(7, 1000, 5, 5000, 750), { summaryHrBpm: null, beatHrBpm: 80, hrBpm: null, hrSource: "beat" }],
     [
       "a mock record with an interval",
@@ -129,7 +142,13 @@ describe("merging telemetry", () => {
   });
 
   it("replaces IMU vectors only with all three axes", () => {
-    let m = merge(freshModel("ethernet"), { device_id: 7, host_arrival_ms: 1, imu_accel_x: 1, imu_accel_y: 2, imu_accel_z: 3 });
+    let m = merge(freshModel("ethernet"), {
+      device_id: 7,
+      host_arrival_ms: 1,
+      imu_accel_x: 1,
+      imu_accel_y: 2,
+      imu_accel_z: 3,
+    });
     m = merge(m, { device_id: 7, host_arrival_ms: 2, imu_accel_x: 9, imu_accel_y: 9 });
     expect(device(m, 7).imuAccel).toEqual({ x: 1, y: 2, z: 3 });
     expect(device(m, 7).imuGyro).toBeNull();
@@ -192,7 +211,11 @@ describe("merging telemetry", () => {
 });
 
 describe("beat order", () => {
-  const prior = (seq: number | null, tick: number | null) => ({ ...newDevice(7, "ethernet", 0), beatSequence: seq, beatTickMs: tick });
+  const prior = (seq: number | null, tick: number | null) => ({
+    ...newDevice(7, "ethernet", 0),
+    beatSequence: seq,
+    beatTickMs: tick,
+  });
   it.each([
     [65535, 1, true],
     [65535, 0, false],
@@ -229,7 +252,10 @@ describe("beat order", () => {
     const mock = { ...beat(7, 1000, 5, 5000), transport: "mock" as const };
     let m = merge(freshModel("mock"), mock, { ...mock, host_arrival_ms: 1100, beat_sequence: 3 });
     expect(device(m, 7).beatSequence).toBe(3);
-    m = mergeRecords(freshModel("usb_serial"), [beat(7, 1000, 5, 5000), beat(7, 1100, 4, 4000)], { hrv, checkBeatOrder: false });
+    m = mergeRecords(freshModel("usb_serial"), [beat(7, 1000, 5, 5000), beat(7, 1100, 4, 4000)], {
+      hrv,
+      checkBeatOrder: false,
+    });
     expect(device(m, 7).beatSequence).toBe(4);
   });
 });
@@ -366,10 +392,25 @@ describe("the Ethernet and browser feeds", () => {
     const records = statusRecords(
       {
         devices: [
-          { device_id: 7, recording_status: { last_seen_ms: 1000, acquiring: true, sd_ok: true }, last_imu_seen_ms: 1200, hr_bpm: "71", battery: 255 },
+          {
+            device_id: 7,
+            recording_status: { last_seen_ms: 1000, acquiring: true, sd_ok: true },
+            last_imu_seen_ms: 1200,
+            hr_bpm: "71",
+            battery: 255,
+          },
           { deviceId: "8", lastSeenMs: 900, hrBpm: 60, hrSource: "beat", sd_ok: true },
           { device_id: 9, hr_bpm: 60 },
-          { device_id: 10, recording_status: { last_seen_ms: 800, acquiring: true, device_actual: "idle", sd_ok: true, status: "online_finalizing" } },
+          {
+            device_id: 10,
+            recording_status: {
+              last_seen_ms: 800,
+              acquiring: true,
+              device_actual: "idle",
+              sd_ok: true,
+              status: "online_finalizing",
+            },
+          },
           { device_id: 0, last_seen_ms: 5 },
           "junk",
         ],
@@ -377,7 +418,16 @@ describe("the Ethernet and browser feeds", () => {
       "wifi",
     );
     expect(records).toEqual([
-      { device_id: 7, transport: "wifi", ts_ms: 1200, host_arrival_ms: 1200, flags: 5, hr_bpm: 71, battery: 255, hr_source: "summary" },
+      {
+        device_id: 7,
+        transport: "wifi",
+        ts_ms: 1200,
+        host_arrival_ms: 1200,
+        flags: 5,
+        hr_bpm: 71,
+        battery: 255,
+        hr_source: "summary",
+      },
       { device_id: 8, transport: "wifi", ts_ms: 900, host_arrival_ms: 900, flags: 4, hr_bpm: 60, hr_source: "beat" },
       // The device's own report outranks the acquiring mirror; a finalizing status sets bit 32.
       { device_id: 10, transport: "wifi", ts_ms: 800, host_arrival_ms: 800, flags: 36 },
@@ -385,13 +435,45 @@ describe("the Ethernet and browser feeds", () => {
   });
 
   it.each([
-    [{ kind: "beat_hr", device_id: 7, rr_ms: 750, flags: 5, confidence: 90, ecg_source: 2, beat_sequence: 3, beat_tick_ms: 99, ts_ms: 10 }, {
-      ts_ms: 10, hr_bpm: 80, beat_flags: 5, hr_valid: true, electrode_detached: true, beat_confidence: 90, hr_confidence: 90, beat_source: 2, beat_sequence: 3, beat_tick_ms: 99,
-    }],
-    [{ event_type: "beat_hr", device_id: 7, rr_ms: 0, beat_flags: 2, timestamp_ms: 20 }, { ts_ms: 20, hr_bpm: null, beat_flags: 2, hr_valid: false }],
-    [{ kind: "beat_hr", device_id: 7 }, { ts_ms: 5000, hr_bpm: null, rr_ms: null }],
+    [
+      {
+        kind: "beat_hr",
+        device_id: 7,
+        rr_ms: 750,
+        flags: 5,
+        confidence: 90,
+        ecg_source: 2,
+        beat_sequence: 3,
+        beat_tick_ms: 99,
+        ts_ms: 10,
+      },
+      {
+        ts_ms: 10,
+        hr_bpm: 80,
+        beat_flags: 5,
+        hr_valid: true,
+        electrode_detached: true,
+        beat_confidence: 90,
+        hr_confidence: 90,
+        beat_source: 2,
+        beat_sequence: 3,
+        beat_tick_ms: 99,
+      },
+    ],
+    [
+      { event_type: "beat_hr", device_id: 7, rr_ms: 0, beat_flags: 2, timestamp_ms: 20 },
+      { ts_ms: 20, hr_bpm: null, beat_flags: 2, hr_valid: false },
+    ],
+    [
+      { kind: "beat_hr", device_id: 7 },
+      { ts_ms: 5000, hr_bpm: null, rr_ms: null },
+    ],
   ])("reads beat payload %j", (payload, expected) => {
-    expect(beatRecord(payload, "ethernet", 5000)).toMatchObject({ ...expected, host_arrival_ms: 5000, hr_source: "beat" });
+    expect(beatRecord(payload, "ethernet", 5000)).toMatchObject({
+      ...expected,
+      host_arrival_ms: 5000,
+      hr_source: "beat",
+    });
   });
 
   it.each([{ kind: "beat", device_id: 7 }, { kind: "beat_hr", device_id: "7" }, null, []])("ignores %j", (payload) => {
@@ -410,9 +492,19 @@ describe("the Ethernet and browser feeds", () => {
 });
 
 describe("output", () => {
-  const base: OutputInput = { transport: "ethernet", aliases: {}, profiles: {}, selection: [], phaseIds: [], now: 200_000 };
+  const base: OutputInput = {
+    transport: "ethernet",
+    aliases: {},
+    profiles: {},
+    selection: [],
+    phaseIds: [],
+    now: 200_000,
+  };
   const model = () =>
-    merge(freshModel("ethernet"), summary(7, 100_000), summary(8, 150_000), summary(9, 70_000), { ...summary(101, 150_000), transport: "mock" });
+    merge(freshModel("ethernet"), summary(7, 100_000), summary(8, 150_000), summary(9, 70_000), {
+      ...summary(101, 150_000),
+      transport: "mock",
+    });
 
   it("keeps devices of the transport seen in the last 120 s, with aliases and wearers", () => {
     const { discoveredModel, model: shown } = outputModels(model(), {
@@ -433,7 +525,9 @@ describe("output", () => {
     const out = outputModels(model(), { ...base, selection: [8], phaseIds: [7] });
     expect(out.model.devices.map((d) => d.deviceId)).toEqual([7, 8]);
     expect(out.model.sourceLabel).toBe("2 selected / 2 discovered via Ethernet gateway");
-    expect(outputModels(model(), { ...base, selection: [8] }).model.sourceLabel).toBe("1 selected / 2 discovered via Ethernet gateway");
+    expect(outputModels(model(), { ...base, selection: [8] }).model.sourceLabel).toBe(
+      "1 selected / 2 discovered via Ethernet gateway",
+    );
   });
 
   it("keeps the fresh label while nothing is discovered", () => {

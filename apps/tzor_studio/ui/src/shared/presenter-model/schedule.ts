@@ -41,4 +41,3 @@ export function afterClose(attempt: number): StreamPlan {
 export function streamUrl(location: { protocol: string; host: string }): string {
   return `${location.protocol === "https:" ? "wss:" : "ws:"}//${location.host}/v1/stream`;
 }
-

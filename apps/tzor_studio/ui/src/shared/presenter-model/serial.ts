@@ -28,7 +28,11 @@ const HEX = /^[0-9a-fA-F]+$/;
 export function hexPayload(line: string): Uint8Array | null {
   const marker = line.indexOf("GWECG1 ");
   if (marker >= 0) {
-    const token = line.slice(marker + 7).trim().split(/\s+/)[0] ?? "";
+    const token =
+      line
+        .slice(marker + 7)
+        .trim()
+        .split(/\s+/)[0] ?? "";
     if (token.length > 0 && token.length % 2 === 0 && HEX.test(token)) return bytesOf(token);
   }
   let best: string | null = null;
@@ -246,7 +250,8 @@ function jsonTelemetry(json: Rec, arrival: number): TelemetryRecord | null {
     ts_ms: finite(json.ts_ms) ? json.ts_ms : arrival,
   };
   copyNumbers(json, RESP_FIELDS, rec);
-  if (!finite(rec.resp_z_sample) && finite(json.resp_filtered_icg_sample)) rec.resp_z_sample = json.resp_filtered_icg_sample;
+  if (!finite(rec.resp_z_sample) && finite(json.resp_filtered_icg_sample))
+    rec.resp_z_sample = json.resp_filtered_icg_sample;
   if (!finite(rec.resp_z_signal_quality) && finite(json.resp_icg_signal_quality)) {
     rec.resp_z_signal_quality = json.resp_icg_signal_quality;
   }
@@ -327,9 +332,12 @@ function binaryTelemetry(b: Bytes, arrival: number): TelemetryRecord | null {
   if (![13, 14, 23, 27].includes(b.length) || b.magic("C", "E") || b.magic("M", "N") || b.magic("M", "I")) return null;
   const id = b.u16(0);
   if (id === 0) return null;
-  const at = b.length === 13 ? { quality: 5, motion: 6, flags: 7, battery: 8 } : b.length === 14
-    ? { quality: 6, motion: 7, flags: 8, battery: 9 }
-    : { quality: 8, motion: 9, flags: 12, battery: 13 };
+  const at =
+    b.length === 13
+      ? { quality: 5, motion: 6, flags: 7, battery: 8 }
+      : b.length === 14
+        ? { quality: 6, motion: 7, flags: 8, battery: 9 }
+        : { quality: 8, motion: 9, flags: 12, battery: 13 };
   const flags = b.u8(at.flags);
   const battery = b.u8(at.battery);
   if ((flags & 0x80) !== 0 || (battery > 100 && battery !== 255)) return null;
@@ -509,4 +517,3 @@ export function keepNewestLines<T extends { lines?: unknown }>(snapshot: T): T {
   const lines = Array.isArray(snapshot.lines) ? snapshot.lines : [];
   return lines.length <= SERIAL_KEEP_LINES ? snapshot : { ...snapshot, lines: lines.slice(-SERIAL_KEEP_LINES) };
 }
-

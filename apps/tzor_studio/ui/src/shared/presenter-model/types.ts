@@ -234,7 +234,14 @@ export function freshLabel(transport: PresenterTransport): string {
 }
 
 export function freshModel(transport: PresenterTransport): PresenterModel {
-  return { transport, updatedAtMs: 0, devices: [], deviceNamesById: {}, gatewayCount: 0, sourceLabel: freshLabel(transport) };
+  return {
+    transport,
+    updatedAtMs: 0,
+    devices: [],
+    deviceNamesById: {},
+    gatewayCount: 0,
+    sourceLabel: freshLabel(transport),
+  };
 }
 
 export function asTransport(value: unknown): PresenterTransport {

@@ -17,14 +17,29 @@ export function usePresenterFeed(args: PresenterLiveModelArgs): PresenterFeed {
   const external = args.externalDeviceAliases;
   useEffect(() => {
     // The output is made again only when its inputs moved: most snapshots carry only statistics.
-    let last: { model: ModelSnapshot["model"]; aliases: Record<number, string>; second: number; out: OutputModels; rate: number } | null = null;
+    let last: {
+      model: ModelSnapshot["model"];
+      aliases: Record<number, string>;
+      second: number;
+      out: OutputModels;
+      rate: number;
+    } | null = null;
     const run = () => {
       const snap = controller.getSnapshot();
       const aliases = external ?? snap.savedAliases;
       const second = Math.floor(Date.now() / 1000);
       if (!last || last.model !== snap.model || last.aliases !== aliases || last.second !== second) {
-        const out = outputModels(snap.model, { transport, aliases, profiles, selection, phaseIds, now: second * 1000 + 999 });
-        const rate = effectiveSampleRateHz(transport === "usb_serial" ? out.model.devices : out.discoveredModel.devices);
+        const out = outputModels(snap.model, {
+          transport,
+          aliases,
+          profiles,
+          selection,
+          phaseIds,
+          now: second * 1000 + 999,
+        });
+        const rate = effectiveSampleRateHz(
+          transport === "usb_serial" ? out.model.devices : out.discoveredModel.devices,
+        );
         last = { model: snap.model, aliases, second, out, rate };
       }
       controller.setVisibleDeviceCount(last.out.model.devices.length);

@@ -98,14 +98,24 @@ export function usePresenterController(args: PresenterLiveModelArgs) {
   }, [controller, optionsKey, hrv]);
 
   const selection = useMemo(
-    () => presenterDeviceSelection(prefs.usbGatewaySelectedDeviceIdsByPort, transport, null, transport !== "usb_serial"),
+    () =>
+      presenterDeviceSelection(prefs.usbGatewaySelectedDeviceIdsByPort, transport, null, transport !== "usb_serial"),
     [prefs.usbGatewaySelectedDeviceIdsByPort, transport],
   );
   const phaseIds = useMemo(
-    () => Object.keys(prefs.presenterPhaseAssignments ?? {}).map(Number).filter(Number.isFinite),
+    () =>
+      Object.keys(prefs.presenterPhaseAssignments ?? {})
+        .map(Number)
+        .filter(Number.isFinite),
     [prefs.presenterPhaseAssignments],
   );
-  return { controller, transport, profiles: prefs.deviceWearerProfiles as OutputInput["profiles"], selection, phaseIds };
+  return {
+    controller,
+    transport,
+    profiles: prefs.deviceWearerProfiles as OutputInput["profiles"],
+    selection,
+    phaseIds,
+  };
 }
 
 export function usePresenterLiveModel(args: PresenterLiveModelArgs): PresenterLiveModel {

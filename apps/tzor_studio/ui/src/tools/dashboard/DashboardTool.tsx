@@ -7,7 +7,15 @@ import { usePreferences } from "../../prefs/store";
 import { useShellServices, type ToolProps } from "../../shell/tool-contract";
 import { presenterTransportDevices, useStudio } from "../../store/studio-store";
 import { Alert, Badge, Button, Card, Progress, usePageVisible, type BadgeStyle } from "../../ui/controls";
-import { clampProgress, dashboardWarnings, fleetCounts, READINESS, readinessOf, relativeStart, type FleetDevice } from "./dashboard";
+import {
+  clampProgress,
+  dashboardWarnings,
+  fleetCounts,
+  READINESS,
+  readinessOf,
+  relativeStart,
+  type FleetDevice,
+} from "./dashboard";
 
 const dash = (v: unknown) => (v === undefined || v === null || v === "" ? "-" : String(v));
 
@@ -20,9 +28,21 @@ function Fact({ label, value }: { label: string; value: string }) {
   );
 }
 
-function SummaryCard(props: { title: string; value: string; description: string; badge: string; badgeVariant?: BadgeStyle; progress: number }) {
+function SummaryCard(props: {
+  title: string;
+  value: string;
+  description: string;
+  badge: string;
+  badgeVariant?: BadgeStyle;
+  progress: number;
+}) {
   return (
-    <Card title={props.title} actions={<Badge variant={props.badgeVariant ?? "secondary"}>{props.badge}</Badge>} data-testid="summary-card" aria-label={props.title}>
+    <Card
+      title={props.title}
+      actions={<Badge variant={props.badgeVariant ?? "secondary"}>{props.badge}</Badge>}
+      data-testid="summary-card"
+      aria-label={props.title}
+    >
       <p className="text-2xl font-bold" data-testid="summary-value">
         {props.value}
       </p>
@@ -84,7 +104,9 @@ export default function Dashboard({ tool }: ToolProps) {
           <Badge variant={recording ? "emphasised" : "secondary"}>{recording ? "recording" : "idle"}</Badge>
         </div>
         <h2 className="text-2xl font-semibold">Operations Dashboard</h2>
-        <p className="text-sm text-muted-foreground">Runtime, gateway fleet, live acquisition, quality signals, and output readiness in one operator view.</p>
+        <p className="text-sm text-muted-foreground">
+          Runtime, gateway fleet, live acquisition, quality signals, and output readiness in one operator view.
+        </p>
         <dl className="grid grid-cols-2 gap-3 md:grid-cols-4">
           <Fact label="Engine" value={engineInfo?.status ?? "unknown"} />
           <Fact label="Started" value={relativeStart(engineInfo?.startedAtUnixS, now / 1000)} />
@@ -144,7 +166,10 @@ export default function Dashboard({ tool }: ToolProps) {
       </div>
 
       <div className="grid gap-4 xl:grid-cols-[2fr_1fr]">
-        <Card title="Fleet & Tool Readiness" description="Gateway status, live session freshness, and the next tools worth opening.">
+        <Card
+          title="Fleet & Tool Readiness"
+          description="Gateway status, live session freshness, and the next tools worth opening."
+        >
           <dl className="grid grid-cols-3 gap-3">
             <Fact label="Connected Devices" value={String(fleet.known)} />
             <Fact label="Acquiring" value={String(fleet.acquiring)} />
@@ -153,7 +178,9 @@ export default function Dashboard({ tool }: ToolProps) {
           {devices.length === 0 ? (
             <div className="rounded-xl border border-dashed border-border p-4">
               <p className="font-semibold">No fleet devices observed</p>
-              <p className="text-sm text-muted-foreground">Open Gateway Fleet or Live Console to scan and populate device state.</p>
+              <p className="text-sm text-muted-foreground">
+                Open Gateway Fleet or Live Console to scan and populate device state.
+              </p>
             </div>
           ) : (
             <ul className="grid gap-2 md:grid-cols-2 xl:grid-cols-3">
@@ -161,7 +188,11 @@ export default function Dashboard({ tool }: ToolProps) {
                 const snap = d.broadcast_snapshot;
                 const name = typeof d.name === "string" && d.name !== "" ? d.name : dash(d.device_id);
                 return (
-                  <li key={`${String(d.device_id)}-${i}`} className="space-y-1 rounded-xl border border-border p-3" data-testid="fleet-tile">
+                  <li
+                    key={`${String(d.device_id)}-${i}`}
+                    className="space-y-1 rounded-xl border border-border p-3"
+                    data-testid="fleet-tile"
+                  >
                     <p className="font-semibold">{name}</p>
                     <p className="text-xs text-muted-foreground">{dash(d.backend)}</p>
                     <div className="flex flex-wrap gap-1">
@@ -182,13 +213,16 @@ export default function Dashboard({ tool }: ToolProps) {
           </p>
           <ul className="space-y-2 text-sm">
             <li>
-              <span className="font-semibold">Gateway Fleet</span> — Check gateway health, marker workflow, and device routing.
+              <span className="font-semibold">Gateway Fleet</span> — Check gateway health, marker workflow, and device
+              routing.
             </li>
             <li>
-              <span className="font-semibold">Diagnostics</span> — Use logs and RPC calls when runtime health is not green.
+              <span className="font-semibold">Diagnostics</span> — Use logs and RPC calls when runtime health is not
+              green.
             </li>
             <li>
-              <span className="font-semibold">Zerodu Vizavudoz</span> — Convert kvd sessions into open-ready and .tzodatai outputs.
+              <span className="font-semibold">Zerodu Vizavudoz</span> — Convert kvd sessions into open-ready and
+              .tzodatai outputs.
             </li>
           </ul>
         </Card>

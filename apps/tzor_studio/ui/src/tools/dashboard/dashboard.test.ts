@@ -11,7 +11,13 @@ describe("readiness", () => {
     ["running, link down", DESKTOP_ENGINE, "disconnected", ok, "Running, but not fully connected"],
     ["running, link reconnecting", DESKTOP_ENGINE, "reconnecting_2", ok, "Running, but not fully connected"],
     ["connected, no health yet", DESKTOP_ENGINE, "connected", null, "Healthy runtime, waiting on API"],
-    ["connected, health degraded", DESKTOP_ENGINE, "connected", { ...ok, status: "degraded" }, "Healthy runtime, waiting on API"],
+    [
+      "connected, health degraded",
+      DESKTOP_ENGINE,
+      "connected",
+      { ...ok, status: "degraded" },
+      "Healthy runtime, waiting on API",
+    ],
     ["connected and healthy", DESKTOP_ENGINE, "connected", ok, "Ready"],
   ])("%s", (_name, engine, link, health, label) => {
     expect(READINESS[readinessOf(engine, link, health)].label).toBe(label);
@@ -19,7 +25,11 @@ describe("readiness", () => {
 });
 
 describe("fleet counts", () => {
-  const snap = (known: boolean, acq: boolean, sd: boolean) => ({ last_peer_known: known, acquisition_running: acq, sd_healthy: sd });
+  const snap = (known: boolean, acq: boolean, sd: boolean) => ({
+    last_peer_known: known,
+    acquisition_running: acq,
+    sd_healthy: sd,
+  });
   it.each([
     ["no devices", [], { devices: 0, known: 0, acquiring: 0, sdHealthy: 0, sdShare: 0 }],
     [
@@ -29,7 +39,11 @@ describe("fleet counts", () => {
     ],
     [
       "the SD share rounds",
-      [{ broadcast_snapshot: snap(false, false, true) }, { broadcast_snapshot: snap(true, false, true) }, { broadcast_snapshot: snap(false, true, false) }],
+      [
+        { broadcast_snapshot: snap(false, false, true) },
+        { broadcast_snapshot: snap(true, false, true) },
+        { broadcast_snapshot: snap(false, true, false) },
+      ],
       { devices: 3, known: 1, acquiring: 1, sdHealthy: 2, sdShare: 67 },
     ],
   ])("%s", (_name, devices, counts) => {
@@ -41,8 +55,20 @@ describe("warnings", () => {
   const popup = { title: "RPC Transport Unavailable", detail: "x", source: "devices.scan", at: "" };
   it.each([
     ["none", null, 0, undefined, []],
-    ["all three in order", popup, 1, { session_id: "s", flags: ["lead_off", "clipping"] }, ["Runtime: RPC Transport Unavailable", "1 stream gap observed", "QC flags: lead_off, clipping"]],
-    ["several gaps, a quality update without flags", null, 3, { session_id: "s", flags: [] }, ["3 stream gaps observed"]],
+    [
+      "all three in order",
+      popup,
+      1,
+      { session_id: "s", flags: ["lead_off", "clipping"] },
+      ["Runtime: RPC Transport Unavailable", "1 stream gap observed", "QC flags: lead_off, clipping"],
+    ],
+    [
+      "several gaps, a quality update without flags",
+      null,
+      3,
+      { session_id: "s", flags: [] },
+      ["3 stream gaps observed"],
+    ],
   ])("%s", (_name, p, gaps, qc, expected) => {
     expect(dashboardWarnings(p, gaps, qc)).toEqual(expected);
   });

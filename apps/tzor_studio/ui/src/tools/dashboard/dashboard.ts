@@ -5,14 +5,21 @@ import type { RuntimePopup } from "../../store/studio-store";
 
 export type Readiness = "ready" | "warning" | "attention" | "offline";
 
-export function readinessOf(engine: EngineConnection | null, connectionStatus: string, health: EngineHealth | null): Readiness {
+export function readinessOf(
+  engine: EngineConnection | null,
+  connectionStatus: string,
+  health: EngineHealth | null,
+): Readiness {
   if (!engine?.running) return "offline";
   if (connectionStatus !== "connected") return "attention";
   if (!health || health.status !== "ok") return "warning";
   return "ready";
 }
 
-export const READINESS: Record<Readiness, { label: string; badge: "emphasised" | "secondary" | "plain"; guidance: string }> = {
+export const READINESS: Record<
+  Readiness,
+  { label: string; badge: "emphasised" | "secondary" | "plain"; guidance: string }
+> = {
   ready: {
     label: "Ready",
     badge: "emphasised",
@@ -21,12 +28,14 @@ export const READINESS: Record<Readiness, { label: string; badge: "emphasised" |
   warning: {
     label: "Healthy runtime, waiting on API",
     badge: "secondary",
-    guidance: "The backend is connected, but the health check is not green yet. Review the engine log path and last error before continuing.",
+    guidance:
+      "The backend is connected, but the health check is not green yet. Review the engine log path and last error before continuing.",
   },
   attention: {
     label: "Running, but not fully connected",
     badge: "plain",
-    guidance: "The engine is running, but the UI is not connected yet. Refresh runtime info or check the WebSocket endpoint.",
+    guidance:
+      "The engine is running, but the UI is not connected yet. Refresh runtime info or check the WebSocket endpoint.",
   },
   offline: {
     label: "Engine stopped",
@@ -66,7 +75,11 @@ export function fleetCounts(devices: readonly FleetDevice[]): FleetCounts {
   return { devices: devices.length, known, acquiring, sdHealthy, sdShare };
 }
 
-export function dashboardWarnings(popup: RuntimePopup | null, gapCount: number, newestQc: QualityUpdate | undefined): string[] {
+export function dashboardWarnings(
+  popup: RuntimePopup | null,
+  gapCount: number,
+  newestQc: QualityUpdate | undefined,
+): string[] {
   const out: string[] = [];
   if (popup) out.push(`Runtime: ${popup.title}`);
   if (gapCount > 0) out.push(`${gapCount} stream gap${gapCount === 1 ? "" : "s"} observed`);

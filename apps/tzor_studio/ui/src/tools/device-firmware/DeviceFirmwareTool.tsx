@@ -10,7 +10,16 @@ import type { ToolProps } from "../../shell/tool-contract";
 import { studioStore } from "../../store/studio-store";
 import { Badge, Button, Card, Input, PathField } from "../../ui/controls";
 import { withCode, withoutMarks } from "../../ui/inline-code";
-import { addressPresent, exportArtifact, isDownloads, lastSuccessfulExport, selectArtifact, settleDelay, shortDigest, sourceKey } from "./firmware";
+import {
+  addressPresent,
+  exportArtifact,
+  isDownloads,
+  lastSuccessfulExport,
+  selectArtifact,
+  settleDelay,
+  shortDigest,
+  sourceKey,
+} from "./firmware";
 
 const STATUS_KEY = ["firmware-status"] as const;
 const stamp = (s: number | null | undefined) => (s ? new Date(s * 1_000).toLocaleString() : "-");
@@ -38,7 +47,18 @@ function useAccessCheck(source: FirmwareSource) {
       const result = await StudioApi.firmwareValidateCoreRepoSource(s);
       setResults((r) => ({ ...r, [k]: result }));
     } catch (e) {
-      setResults((r) => ({ ...r, [k]: { repoUrl: s.repoUrl, authMode: "", isSshRemote: false, status: "error", detail: errorText(e), checkedAtUnixS: 0, defaultBranch: null } }));
+      setResults((r) => ({
+        ...r,
+        [k]: {
+          repoUrl: s.repoUrl,
+          authMode: "",
+          isSshRemote: false,
+          status: "error",
+          detail: errorText(e),
+          checkedAtUnixS: 0,
+          defaultBranch: null,
+        },
+      }));
     } finally {
       setBusy(false);
     }
@@ -60,7 +80,13 @@ function useAccessCheck(source: FirmwareSource) {
 export default function DeviceFirmwareTool({ tool }: ToolProps) {
   const p = useFirmwarePreferences((s) => s);
   const source: FirmwareSource = useMemo(
-    () => ({ sourceType: p.firmwareSourceType, repoUrl: p.firmwareRepoUrl, repoBranch: p.firmwareRepoBranch, manifestPath: p.firmwareManifestPath, manifestUrl: p.firmwareManifestUrl }),
+    () => ({
+      sourceType: p.firmwareSourceType,
+      repoUrl: p.firmwareRepoUrl,
+      repoBranch: p.firmwareRepoBranch,
+      manifestPath: p.firmwareManifestPath,
+      manifestUrl: p.firmwareManifestUrl,
+    }),
     [p.firmwareSourceType, p.firmwareRepoUrl, p.firmwareRepoBranch, p.firmwareManifestPath, p.firmwareManifestUrl],
   );
   const downloads = isDownloads(source);
@@ -70,7 +96,11 @@ export default function DeviceFirmwareTool({ tool }: ToolProps) {
   const status = statusQuery.data ?? null;
   const refresh = () => void client.invalidateQueries({ queryKey: STATUS_KEY });
   const access = useAccessCheck(source);
-  const [tags, setTags] = useState<{ list: { name: string; commit: string }[] | null; error: string | null; busy: boolean }>({ list: null, error: null, busy: false });
+  const [tags, setTags] = useState<{
+    list: { name: string; commit: string }[] | null;
+    error: string | null;
+    busy: boolean;
+  }>({ list: null, error: null, busy: false });
   const [syncing, setSyncing] = useState(false);
   const [exporting, setExporting] = useState(false);
   const [selected, setSelected] = useState<string | null>(null);
@@ -122,7 +152,11 @@ export default function DeviceFirmwareTool({ tool }: ToolProps) {
     <section className="space-y-4" data-testid={`tool-${tool.key}`}>
       <Card>
         <h2 className="text-xl font-semibold">Device Firmware</h2>
-        <p className="text-sm text-muted-foreground">{withCode("Sync approved core EDA firmware from git or Bitbucket Downloads, cache signed-off bins locally, and export an SD OTA payload as `tzor_esp32.bin`.")}</p>
+        <p className="text-sm text-muted-foreground">
+          {withCode(
+            "Sync approved core EDA firmware from git or Bitbucket Downloads, cache signed-off bins locally, and export an SD OTA payload as `tzor_esp32.bin`.",
+          )}
+        </p>
         <div className="flex flex-wrap gap-1">
           <Badge variant={libraryState === "ready" ? "emphasised" : "plain"}>{libraryState}</Badge>
           <Badge>artifacts {status?.artifactCount ?? 0}</Badge>
@@ -133,10 +167,18 @@ export default function DeviceFirmwareTool({ tool }: ToolProps) {
 
       <Card title="Source" description="These settings are stored locally in Studio preferences.">
         <div className="flex gap-2">
-          <Button variant={downloads ? "default" : "outline"} aria-pressed={downloads} onClick={() => p.setFirmwareSourceType("bitbucket_downloads")}>
+          <Button
+            variant={downloads ? "default" : "outline"}
+            aria-pressed={downloads}
+            onClick={() => p.setFirmwareSourceType("bitbucket_downloads")}
+          >
             Bitbucket Downloads
           </Button>
-          <Button variant={downloads ? "outline" : "default"} aria-pressed={!downloads} onClick={() => p.setFirmwareSourceType("git")}>
+          <Button
+            variant={downloads ? "outline" : "default"}
+            aria-pressed={!downloads}
+            onClick={() => p.setFirmwareSourceType("git")}
+          >
             Git SSH
           </Button>
         </div>
@@ -144,26 +186,45 @@ export default function DeviceFirmwareTool({ tool }: ToolProps) {
           <>
             <label className="block space-y-1 text-sm">
               <span className="font-medium">Manifest URL</span>
-              <Input aria-label="Manifest URL" placeholder="https://bitbucket.org/team/device-firmware/downloads/firmware_manifest.json" value={p.firmwareManifestUrl} onChange={(e) => p.setFirmwareManifestUrl(e.target.value)} />
+              <Input
+                aria-label="Manifest URL"
+                placeholder="https://bitbucket.org/team/device-firmware/downloads/firmware_manifest.json"
+                value={p.firmwareManifestUrl}
+                onChange={(e) => p.setFirmwareManifestUrl(e.target.value)}
+              />
             </label>
             <p className="text-xs text-muted-foreground">
-              Point this at the published manifest in Bitbucket Downloads. Each manifest entry should expose an absolute <code>bin_url</code> or a relative <code>bin_path</code> resolvable from the manifest URL.
+              Point this at the published manifest in Bitbucket Downloads. Each manifest entry should expose an absolute{" "}
+              <code>bin_url</code> or a relative <code>bin_path</code> resolvable from the manifest URL.
             </p>
           </>
         ) : (
           <>
             <label className="block space-y-1 text-sm">
               <span className="font-medium">Firmware Repo URL</span>
-              <Input aria-label="Firmware Repo URL" placeholder="git@bitbucket.org:org/device-firmware.git" value={p.firmwareRepoUrl} onChange={(e) => p.setFirmwareRepoUrl(e.target.value)} />
+              <Input
+                aria-label="Firmware Repo URL"
+                placeholder="git@bitbucket.org:org/device-firmware.git"
+                value={p.firmwareRepoUrl}
+                onChange={(e) => p.setFirmwareRepoUrl(e.target.value)}
+              />
             </label>
             <div className="grid grid-cols-2 gap-2">
               <label className="block space-y-1 text-sm">
                 <span className="font-medium">Branch</span>
-                <Input aria-label="Branch" value={p.firmwareRepoBranch} onChange={(e) => p.setFirmwareRepoBranch(e.target.value)} />
+                <Input
+                  aria-label="Branch"
+                  value={p.firmwareRepoBranch}
+                  onChange={(e) => p.setFirmwareRepoBranch(e.target.value)}
+                />
               </label>
               <label className="block space-y-1 text-sm">
                 <span className="font-medium">Manifest Path</span>
-                <Input aria-label="Manifest Path" value={p.firmwareManifestPath} onChange={(e) => p.setFirmwareManifestPath(e.target.value)} />
+                <Input
+                  aria-label="Manifest Path"
+                  value={p.firmwareManifestPath}
+                  onChange={(e) => p.setFirmwareManifestPath(e.target.value)}
+                />
               </label>
             </div>
           </>
@@ -179,16 +240,28 @@ export default function DeviceFirmwareTool({ tool }: ToolProps) {
             {downloads ? "List Releases" : "List Tags"}
           </Button>
           {!downloads && (
-            <Button variant="outline" disabled={!status?.repoDir} onClick={() => status && void StudioApi.openPathInExplorer(status.repoDir)}>
+            <Button
+              variant="outline"
+              disabled={!status?.repoDir}
+              onClick={() => status && void StudioApi.openPathInExplorer(status.repoDir)}
+            >
               Open Repo Cache
             </Button>
           )}
-          <Button variant="outline" disabled={!status?.rootDir} onClick={() => status && void StudioApi.openPathInExplorer(status.rootDir)}>
+          <Button
+            variant="outline"
+            disabled={!status?.rootDir}
+            onClick={() => status && void StudioApi.openPathInExplorer(status.rootDir)}
+          >
             Open Library Root
           </Button>
         </div>
         <div className="grid gap-3 md:grid-cols-2">
-          <div className="space-y-1 rounded-xl border border-border p-3 text-sm" role="group" aria-label={downloads ? "Manifest Access" : "SSH Access"}>
+          <div
+            className="space-y-1 rounded-xl border border-border p-3 text-sm"
+            role="group"
+            aria-label={downloads ? "Manifest Access" : "SSH Access"}
+          >
             <div className="flex items-center gap-1">
               <h4 className="font-semibold">{downloads ? "Manifest Access" : "SSH Access"}</h4>
               {check && <Badge variant={check.status === "ready" ? "emphasised" : "plain"}>{check.status}</Badge>}
@@ -202,9 +275,15 @@ export default function DeviceFirmwareTool({ tool }: ToolProps) {
                   : "Validate the configured repo to confirm SSH agent access and host reachability."}
             </p>
             {check?.defaultBranch && <p>default branch: {check.defaultBranch}</p>}
-            {!downloads && check && !check.isSshRemote && present && <p>Recommended format: git@host:org/device-firmware.git or ssh://git@host/org/device-firmware.git</p>}
+            {!downloads && check && !check.isSshRemote && present && (
+              <p>Recommended format: git@host:org/device-firmware.git or ssh://git@host/org/device-firmware.git</p>
+            )}
           </div>
-          <div className="space-y-1 rounded-xl border border-border p-3 text-sm" role="group" aria-label={downloads ? "Available Releases" : "Remote Tags"}>
+          <div
+            className="space-y-1 rounded-xl border border-border p-3 text-sm"
+            role="group"
+            aria-label={downloads ? "Available Releases" : "Remote Tags"}
+          >
             <div className="flex items-center justify-between">
               <h4 className="font-semibold">{downloads ? "Available Releases" : "Remote Tags"}</h4>
               <span className="text-xs">{tags.list ? `${tags.list.length} found` : "optional"}</span>
@@ -220,7 +299,11 @@ export default function DeviceFirmwareTool({ tool }: ToolProps) {
                 ))}
               </div>
             ) : (
-              <p>{downloads ? "Fetch releases from the published manifest to inspect available production versions." : "Fetch tags from the remote to inspect available release points."}</p>
+              <p>
+                {downloads
+                  ? "Fetch releases from the published manifest to inspect available production versions."
+                  : "Fetch tags from the remote to inspect available release points."}
+              </p>
             )}
           </div>
         </div>
@@ -232,20 +315,36 @@ export default function DeviceFirmwareTool({ tool }: ToolProps) {
         )}
       </Card>
 
-      <Card title="Export" description={withCode("Select an SD root folder. Studio writes `tzor_esp32.bin` and `tzor_esp32.json`.")}>
+      <Card
+        title="Export"
+        description={withCode("Select an SD root folder. Studio writes `tzor_esp32.bin` and `tzor_esp32.json`.")}
+      >
         <PathField
           label="Target Folder"
           value={p.firmwareLastExportDir}
           placeholder="Choose the SD card root"
           actions={[
-            { label: "Choose Folder", onClick: () => void pickFolder({ title: "Choose SD Card Root", directory: p.firmwareLastExportDir || null }).then((f) => f && p.setFirmwareLastExportDir(f)) },
-            { label: "Open Folder", onClick: () => p.firmwareLastExportDir && void StudioApi.openPathInExplorer(p.firmwareLastExportDir) },
+            {
+              label: "Choose Folder",
+              onClick: () =>
+                void pickFolder({ title: "Choose SD Card Root", directory: p.firmwareLastExportDir || null }).then(
+                  (f) => f && p.setFirmwareLastExportDir(f),
+                ),
+            },
+            {
+              label: "Open Folder",
+              onClick: () => p.firmwareLastExportDir && void StudioApi.openPathInExplorer(p.firmwareLastExportDir),
+            },
           ]}
           onClear={() => p.setFirmwareLastExportDir("")}
         />
         <div className="rounded-xl border border-border p-3 text-sm" role="group" aria-label="Selection">
           <p className="font-semibold">{artifact ? `Selected ${artifact.version}` : "No firmware selected"}</p>
-          <p className="text-xs">{artifact ? `${artifact.commit} • published ${artifact.publishedAt}` : "Pick a cached firmware artifact from the library below."}</p>
+          <p className="text-xs">
+            {artifact
+              ? `${artifact.commit} • published ${artifact.publishedAt}`
+              : "Pick a cached firmware artifact from the library below."}
+          </p>
           {artifact?.invalidReason && <p className="text-xs text-red-700">{artifact.invalidReason}</p>}
         </div>
         <div className="flex flex-wrap gap-2">
@@ -264,7 +363,9 @@ export default function DeviceFirmwareTool({ tool }: ToolProps) {
 
       <Card title="Library" description="Approved cached core EDA firmware builds available for offline export.">
         {artifacts.length === 0 ? (
-          <p className="text-sm text-muted-foreground">No cached firmware artifacts yet. Configure the repo source and run a sync.</p>
+          <p className="text-sm text-muted-foreground">
+            No cached firmware artifacts yet. Configure the repo source and run a sync.
+          </p>
         ) : (
           <div className="grid gap-2 md:grid-cols-2">
             {artifacts.map((a) => (

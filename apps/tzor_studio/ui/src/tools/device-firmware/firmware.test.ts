@@ -1,7 +1,16 @@
 import { describe, expect, it } from "vitest";
 import { FirmwareArtifact } from "../../api/schemas/firmware";
 import type { FirmwareExportRequest } from "../../api/studio-api";
-import { addressPresent, exportArtifact, NO_FOLDER, NO_SELECTION, OVERWRITE_QUESTION, selectArtifact, settleDelay, shortDigest } from "./firmware";
+import {
+  addressPresent,
+  exportArtifact,
+  NO_FOLDER,
+  NO_SELECTION,
+  OVERWRITE_QUESTION,
+  selectArtifact,
+  settleDelay,
+  shortDigest,
+} from "./firmware";
 
 const artifact = (id: string, recommended = false) =>
   FirmwareArtifact.parse({
@@ -122,9 +131,21 @@ describe("the export flow", () => {
   });
 
   it.each([
-    ["yes: repeated once with overwrite", true, [taken, null], [false, true], [`error [device-firmware] export failed: ${taken}`, "info [device-firmware] exported 1.4.0 to /media/SD"]],
+    [
+      "yes: repeated once with overwrite",
+      true,
+      [taken, null],
+      [false, true],
+      [`error [device-firmware] export failed: ${taken}`, "info [device-firmware] exported 1.4.0 to /media/SD"],
+    ],
     ["no: left as it is", false, [taken], [false], [`error [device-firmware] export failed: ${taken}`]],
-    ["a failing repeat is only logged", true, [taken, "disk full"], [false, true], [`error [device-firmware] export failed: ${taken}`, "error [device-firmware] export failed: disk full"]],
+    [
+      "a failing repeat is only logged",
+      true,
+      [taken, "disk full"],
+      [false, true],
+      [`error [device-firmware] export failed: ${taken}`, "error [device-firmware] export failed: disk full"],
+    ],
   ])("an occupied folder, answered %s", async (_name, confirmed, answers, overwrites, logs) => {
     const t = deps(answers, confirmed);
     await exportArtifact(artifact("a"), "/media/SD", t.d);

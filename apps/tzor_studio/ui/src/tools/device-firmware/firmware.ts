@@ -10,7 +10,10 @@ export const OVERWRITE_QUESTION = "`tzor_esp32.bin` already exists in the select
 export const NO_SELECTION = "Select a firmware artifact first.";
 export const NO_FOLDER = "Choose an export folder first.";
 
-export function selectArtifact(selected: string | null, status: Pick<FirmwareStatus, "artifacts" | "recommendedArtifactId"> | null): string | null {
+export function selectArtifact(
+  selected: string | null,
+  status: Pick<FirmwareStatus, "artifacts" | "recommendedArtifactId"> | null,
+): string | null {
   const artifacts = status?.artifacts ?? [];
   if (artifacts.length === 0) return null;
   if (selected !== null && artifacts.some((a) => a.artifactId === selected)) return selected;
@@ -28,14 +31,22 @@ export function shortDigest(digest: string): string {
 export const isDownloads = (s: FirmwareSource) => s.sourceType === "bitbucket_downloads";
 export const addressPresent = (s: FirmwareSource) => (isDownloads(s) ? s.manifestUrl : s.repoUrl).trim() !== "";
 
-export const lastSuccessfulExport = (history: readonly FirmwareExportRecord[]): FirmwareExportRecord | null => history.find((r) => r.status === "success") ?? null;
+export const lastSuccessfulExport = (history: readonly FirmwareExportRecord[]): FirmwareExportRecord | null =>
+  history.find((r) => r.status === "success") ?? null;
 
-export const sourceKey = (s: FirmwareSource) => JSON.stringify([s.sourceType, s.repoUrl, s.repoBranch, s.manifestPath, s.manifestUrl]);
+export const sourceKey = (s: FirmwareSource) =>
+  JSON.stringify([s.sourceType, s.repoUrl, s.repoBranch, s.manifestPath, s.manifestUrl]);
 
 // How long until the automatic check may take the current value: null when there is nothing to
 // do (the value is the one checked, or a check is still running and will be followed after it
 // ends), else the rest of the 800 ms the value must stand unchanged.
-export function settleDelay(now: number, changedAt: number, busy: boolean, currentKey: string, checkedKey: string | null): number | null {
+export function settleDelay(
+  now: number,
+  changedAt: number,
+  busy: boolean,
+  currentKey: string,
+  checkedKey: string | null,
+): number | null {
   if (busy || currentKey === checkedKey) return null;
   return Math.max(0, SETTLE_MS - (now - changedAt));
 }
@@ -50,7 +61,11 @@ export interface ExportDeps {
 
 const text = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-export async function exportArtifact(artifact: FirmwareArtifact | null, folder: string, deps: ExportDeps): Promise<void> {
+export async function exportArtifact(
+  artifact: FirmwareArtifact | null,
+  folder: string,
+  deps: ExportDeps,
+): Promise<void> {
   if (artifact === null) return deps.log("error", NO_SELECTION);
   if (folder.trim() === "") return deps.log("error", NO_FOLDER);
   const attempt = async (overwrite: boolean) => {

@@ -66,12 +66,20 @@ function useRuntimeSnapshot(paused: boolean) {
     if (inFlight.current) return;
     inFlight.current = true;
     setRefreshing(true);
-    const [snapshot, serial] = await Promise.allSettled([StudioApi.getSnapshot(), StudioApi.serialMonitorGetSnapshot(SERIAL_LINES)]);
+    const [snapshot, serial] = await Promise.allSettled([
+      StudioApi.getSnapshot(),
+      StudioApi.serialMonitorGetSnapshot(SERIAL_LINES),
+    ]);
     inFlight.current = false;
     if (!mounted.current) return;
     setRefreshing(false);
     if (snapshot.status === "fulfilled") {
-      setPolled({ snapshot: snapshot.value, serial: serial.status === "fulfilled" ? serial.value : null, at: Date.now(), error: null });
+      setPolled({
+        snapshot: snapshot.value,
+        serial: serial.status === "fulfilled" ? serial.value : null,
+        at: Date.now(),
+        error: null,
+      });
     } else {
       const text = errorText(snapshot.reason);
       setPolled((p) => ({ ...p, error: text }));
@@ -100,7 +108,11 @@ const FRESH_TONE: Record<Freshness, Tone> = { live: "good", stale: "warning", of
 
 function Chip({ tone, children, title }: { tone: Tone; children: React.ReactNode; title?: string }) {
   return (
-    <span className={cn("inline-flex items-center rounded-full border px-2.5 py-0.5 text-xs font-semibold", TONES[tone])} data-tone={tone} title={title}>
+    <span
+      className={cn("inline-flex items-center rounded-full border px-2.5 py-0.5 text-xs font-semibold", TONES[tone])}
+      data-tone={tone}
+      title={title}
+    >
       {children}
     </span>
   );
@@ -108,7 +120,11 @@ function Chip({ tone, children, title }: { tone: Tone; children: React.ReactNode
 
 function Tile({ title, value, detail, tone }: { title: string; value: string; detail: string; tone: Tone }) {
   return (
-    <div className={cn("min-w-0 rounded-2xl border p-4", TONES[tone])} data-testid="diagnostics-tile" aria-label={title}>
+    <div
+      className={cn("min-w-0 rounded-2xl border p-4", TONES[tone])}
+      data-testid="diagnostics-tile"
+      aria-label={title}
+    >
       <p className="text-xs font-semibold uppercase tracking-wide">{title}</p>
       <p className="truncate text-2xl font-bold" title={value}>
         {value}
@@ -186,8 +202,12 @@ export default function Diagnostics({ tool }: ToolProps) {
   const { gateways, devices, summary } = useMemo(() => {
     const stale = staleAgeOf(snapshot);
     const now = at ?? 0;
-    const g = [...snapshotGateways(snapshot)].sort((a, b) => a.gw_id - b.gw_id).map((x) => diagnoseGateway(x, now, stale));
-    const d = [...snapshotDevices(snapshot)].sort((a, b) => a.device_id - b.device_id).map((x) => diagnoseDevice(x, now, stale));
+    const g = [...snapshotGateways(snapshot)]
+      .sort((a, b) => a.gw_id - b.gw_id)
+      .map((x) => diagnoseGateway(x, now, stale));
+    const d = [...snapshotDevices(snapshot)]
+      .sort((a, b) => a.device_id - b.device_id)
+      .map((x) => diagnoseDevice(x, now, stale));
     return { gateways: g, devices: d, summary: summarise(g, d) };
   }, [snapshot, at]);
   const shownDevices = devices.filter((d) => deviceMatches(d, filter));
@@ -195,12 +215,25 @@ export default function Diagnostics({ tool }: ToolProps) {
 
   const { text: copyText, copy } = useCopyButton(() =>
     snapshot && at !== null
-      ? buildReport({ snapshot, snapshotAtMs: at, serial, connectionStatus, running: engineRunning, presenterTransport: transport })
+      ? buildReport({
+          snapshot,
+          snapshotAtMs: at,
+          serial,
+          connectionStatus,
+          running: engineRunning,
+          presenterTransport: transport,
+        })
       : null,
   );
 
   const freshnessButton = (value: DeviceFilter["freshness"], label: string) => (
-    <Button key={value} size="sm" variant={filter.freshness === value ? "default" : "outline"} aria-pressed={filter.freshness === value} onClick={() => setFilter({ ...filter, freshness: value })}>
+    <Button
+      key={value}
+      size="sm"
+      variant={filter.freshness === value ? "default" : "outline"}
+      aria-pressed={filter.freshness === value}
+      onClick={() => setFilter({ ...filter, freshness: value })}
+    >
       {label}
     </Button>
   );
@@ -212,7 +245,8 @@ export default function Diagnostics({ tool }: ToolProps) {
           <div className="max-w-3xl space-y-1">
             <h2 className="text-2xl font-semibold">Research diagnostics</h2>
             <p className="text-sm text-muted-foreground">
-              An issues-first view of gateways, devices, data freshness, and acquisition readiness. Raw engineering tools remain available below when deeper investigation is needed.
+              An issues-first view of gateways, devices, data freshness, and acquisition readiness. Raw engineering
+              tools remain available below when deeper investigation is needed.
             </p>
           </div>
           <div className="flex flex-wrap gap-2">
@@ -238,24 +272,76 @@ export default function Diagnostics({ tool }: ToolProps) {
       </Card>
 
       <div className="grid gap-3 sm:grid-cols-2 xl:grid-cols-5">
-        <Tile title="Gateways" value={`${summary.liveGateways}/${summary.gateways}`} detail="live / known" tone={summary.gateways > 0 && summary.liveGateways === summary.gateways ? "good" : "warning"} />
-        <Tile title="Devices" value={`${summary.liveDevices}/${summary.devices}`} detail="live / known" tone={summary.devices > 0 && summary.liveDevices === summary.devices ? "good" : "warning"} />
-        <Tile title="Attention" value={String(summary.attention)} detail="assets needing review" tone={summary.attention === 0 ? "good" : "warning"} />
-        <Tile title="Runtime" value={snapshot?.version || "-"} detail={connectionStatus || "disconnected"} tone={engineRunning ? "good" : "warning"} />
-        <Tile title="Serial" value={serial?.connected ? "Connected" : "Offline"} detail={serial?.selectedPort ?? "no selected port"} tone={serial?.connected ? "good" : "neutral"} />
+        <Tile
+          title="Gateways"
+          value={`${summary.liveGateways}/${summary.gateways}`}
+          detail="live / known"
+          tone={summary.gateways > 0 && summary.liveGateways === summary.gateways ? "good" : "warning"}
+        />
+        <Tile
+          title="Devices"
+          value={`${summary.liveDevices}/${summary.devices}`}
+          detail="live / known"
+          tone={summary.devices > 0 && summary.liveDevices === summary.devices ? "good" : "warning"}
+        />
+        <Tile
+          title="Attention"
+          value={String(summary.attention)}
+          detail="assets needing review"
+          tone={summary.attention === 0 ? "good" : "warning"}
+        />
+        <Tile
+          title="Runtime"
+          value={snapshot?.version || "-"}
+          detail={connectionStatus || "disconnected"}
+          tone={engineRunning ? "good" : "warning"}
+        />
+        <Tile
+          title="Serial"
+          value={serial?.connected ? "Connected" : "Offline"}
+          detail={serial?.selectedPort ?? "no selected port"}
+          tone={serial?.connected ? "good" : "neutral"}
+        />
       </div>
 
-      <Card title="Gateway health" description="Transport throughput, queue pressure, packet acceptance, and live ECG delivery.">
+      <Card
+        title="Gateway health"
+        description="Transport throughput, queue pressure, packet acceptance, and live ECG delivery."
+      >
         {gateways.length === 0 ? (
           <p className="text-sm text-muted-foreground">No gateways have reported to the runtime yet.</p>
         ) : (
-          <Table label="Gateway health" headers={["Gateway", "Packets", "Forward queue", "UDP / Wi-Fi", "Live ECG", "Research status"]}>
+          <Table
+            label="Gateway health"
+            headers={["Gateway", "Packets", "Forward queue", "UDP / Wi-Fi", "Live ECG", "Research status"]}
+          >
             {gateways.map(({ gateway: g, age, freshness, acceptance, issues }) => (
               <tr key={g.gw_id} className="border-t border-border" data-testid="gateway-row">
-                <Cell label="Gateway" lines={[`GW ${g.gw_id}`, <Chip key="f" tone={FRESH_TONE[freshness]}>{FRESHNESS_LABEL[freshness]}</Chip>, `Seen ${seenText(age)}`]} />
-                <Cell label="Packets" lines={[`${count(g.packets_ok)} / ${count(g.packets_rx)}`, acceptanceText(acceptance)]} />
-                <Cell label="Forward queue" lines={[`${count(g.queue_depth)} current`, `high-water ${count(g.queue_high_water)}`]} />
-                <Cell label="UDP / Wi-Fi" lines={[`${count(g.udp_blocked_total)} blocked · ${count(g.udp_err_total)} errors`, `${count(g.wifi_reconnect_total)} reconnects`]} />
+                <Cell
+                  label="Gateway"
+                  lines={[
+                    `GW ${g.gw_id}`,
+                    <Chip key="f" tone={FRESH_TONE[freshness]}>
+                      {FRESHNESS_LABEL[freshness]}
+                    </Chip>,
+                    `Seen ${seenText(age)}`,
+                  ]}
+                />
+                <Cell
+                  label="Packets"
+                  lines={[`${count(g.packets_ok)} / ${count(g.packets_rx)}`, acceptanceText(acceptance)]}
+                />
+                <Cell
+                  label="Forward queue"
+                  lines={[`${count(g.queue_depth)} current`, `high-water ${count(g.queue_high_water)}`]}
+                />
+                <Cell
+                  label="UDP / Wi-Fi"
+                  lines={[
+                    `${count(g.udp_blocked_total)} blocked · ${count(g.udp_err_total)} errors`,
+                    `${count(g.wifi_reconnect_total)} reconnects`,
+                  ]}
+                />
                 <Cell
                   label="Live ECG"
                   lines={[
@@ -263,33 +349,76 @@ export default function Diagnostics({ tool }: ToolProps) {
                     `${count(g.ecg_drop_queue_total + g.ecg_drop_udp_total)} drops · ${count(g.ecg_sequence_gap_total)} gaps`,
                   ]}
                 />
-                <Cell label="Research status" lines={[<Summary key="s" freshness={freshness} issues={issues} />, g.relay_last_forward_path ? `Relay path: ${g.relay_last_forward_path}` : "-"]} />
+                <Cell
+                  label="Research status"
+                  lines={[
+                    <Summary key="s" freshness={freshness} issues={issues} />,
+                    g.relay_last_forward_path ? `Relay path: ${g.relay_last_forward_path}` : "-",
+                  ]}
+                />
               </tr>
             ))}
           </Table>
         )}
       </Card>
 
-      <Card title="Device readiness" description="Research-facing signal, recording, battery, storage, clock, and protocol status.">
+      <Card
+        title="Device readiness"
+        description="Research-facing signal, recording, battery, storage, clock, and protocol status."
+      >
         <div className="flex flex-wrap items-center gap-2">
-          <Input className="max-w-xs" placeholder="Find device, alias, gateway..." aria-label="Find device" value={filter.search} onChange={(e) => setFilter({ ...filter, search: e.target.value })} />
+          <Input
+            className="max-w-xs"
+            placeholder="Find device, alias, gateway..."
+            aria-label="Find device"
+            value={filter.search}
+            onChange={(e) => setFilter({ ...filter, search: e.target.value })}
+          />
           {freshnessButton("all", "All")}
           {freshnessButton("live", "Live")}
           {freshnessButton("stale", "Stale")}
           {freshnessButton("offline", "Offline")}
-          <Button size="sm" variant={filter.issuesOnly ? "default" : "outline"} aria-pressed={filter.issuesOnly} onClick={() => setFilter({ ...filter, issuesOnly: !filter.issuesOnly })}>
+          <Button
+            size="sm"
+            variant={filter.issuesOnly ? "default" : "outline"}
+            aria-pressed={filter.issuesOnly}
+            onClick={() => setFilter({ ...filter, issuesOnly: !filter.issuesOnly })}
+          >
             Issues only
           </Button>
-          <span className="text-xs text-muted-foreground" data-testid="devices-shown">{`${shownDevices.length} of ${devices.length} devices shown`}</span>
+          <span
+            className="text-xs text-muted-foreground"
+            data-testid="devices-shown"
+          >{`${shownDevices.length} of ${devices.length} devices shown`}</span>
         </div>
         {shownDevices.length === 0 ? (
           <p className="text-sm text-muted-foreground">No devices match the current filters.</p>
         ) : (
-          <Table label="Device readiness" headers={["Device", "Gateway / freshness", "Acquisition", "Signal", "Power / storage", "Protocol / clock", "Research status"]}>
+          <Table
+            label="Device readiness"
+            headers={[
+              "Device",
+              "Gateway / freshness",
+              "Acquisition",
+              "Signal",
+              "Power / storage",
+              "Protocol / clock",
+              "Research status",
+            ]}
+          >
             {shownDevices.map(({ device: d, age, freshness, clock, issues }) => (
               <tr key={d.device_id} className="border-t border-border" data-testid="device-row">
                 <Cell label="Device" lines={[d.alias?.trim() || `Device ${d.device_id}`, `ID ${d.device_id}`]} />
-                <Cell label="Gateway / freshness" lines={[<Chip key="f" tone={FRESH_TONE[freshness]}>{FRESHNESS_LABEL[freshness]}</Chip>, `GW ${d.gw_last ?? "-"}`, `Seen ${seenText(age)}`]} />
+                <Cell
+                  label="Gateway / freshness"
+                  lines={[
+                    <Chip key="f" tone={FRESH_TONE[freshness]}>
+                      {FRESHNESS_LABEL[freshness]}
+                    </Chip>,
+                    `GW ${d.gw_last ?? "-"}`,
+                    `Seen ${seenText(age)}`,
+                  ]}
+                />
                 <Cell label="Acquisition" lines={[d.acquiring ? "Recording" : "Idle", d.status.replace(/_/g, " ")]} />
                 <Cell
                   label="Signal"
@@ -298,22 +427,55 @@ export default function Diagnostics({ tool }: ToolProps) {
                     typeof d.quality === "number" ? `quality ${Math.round(d.quality)} · source ${d.hr_source}` : "-",
                   ]}
                 />
-                <Cell label="Power / storage" lines={[`${Math.round(d.battery)}% battery`, d.sd_ok ? "SD ready" : "SD unavailable"]} />
-                <Cell label="Protocol / clock" lines={[`v${d.protocol_version}`, <Chip key="c" tone={clock.tone} title={clock.detail}>{clock.label}</Chip>, clock.detail]} />
-                <Cell label="Research status" lines={[<Summary key="s" freshness={freshness} issues={issues} />, `${count(d.duplicate_count)} duplicates · ${count(d.seq_rollbacks)} rollbacks`]} />
+                <Cell
+                  label="Power / storage"
+                  lines={[`${Math.round(d.battery)}% battery`, d.sd_ok ? "SD ready" : "SD unavailable"]}
+                />
+                <Cell
+                  label="Protocol / clock"
+                  lines={[
+                    `v${d.protocol_version}`,
+                    <Chip key="c" tone={clock.tone} title={clock.detail}>
+                      {clock.label}
+                    </Chip>,
+                    clock.detail,
+                  ]}
+                />
+                <Cell
+                  label="Research status"
+                  lines={[
+                    <Summary key="s" freshness={freshness} issues={issues} />,
+                    `${count(d.duplicate_count)} duplicates · ${count(d.seq_rollbacks)} rollbacks`,
+                  ]}
+                />
               </tr>
             ))}
           </Table>
         )}
       </Card>
 
-      <Card title="Data paths" description="Where Studio is receiving data, without requiring researchers to interpret raw logs.">
+      <Card
+        title="Data paths"
+        description="Where Studio is receiving data, without requiring researchers to interpret raw logs."
+      >
         <dl className="grid gap-3 md:grid-cols-2 xl:grid-cols-4">
           {[
-            ["Runtime API", snapshot?.api_bind || "-", `External: ${snapshot?.external_api_display_bind || snapshot?.external_api_bind || "-"}`],
+            [
+              "Runtime API",
+              snapshot?.api_bind || "-",
+              `External: ${snapshot?.external_api_display_bind || snapshot?.external_api_bind || "-"}`,
+            ],
             ["Gateway UDP", snapshot?.udp_bind || "-", `Presenter source: ${transport}`],
-            ["Live ECG", snapshot?.live_ecg_bind || "-", snapshot?.live_ecg_enabled ? "Listener enabled" : "Listener disabled"],
-            ["Serial monitor", serial?.selectedPort || "-", `${serial?.status || "Unavailable"} · ${serial?.lineCount ?? 0} buffered lines`],
+            [
+              "Live ECG",
+              snapshot?.live_ecg_bind || "-",
+              snapshot?.live_ecg_enabled ? "Listener enabled" : "Listener disabled",
+            ],
+            [
+              "Serial monitor",
+              serial?.selectedPort || "-",
+              `${serial?.status || "Unavailable"} · ${serial?.lineCount ?? 0} buffered lines`,
+            ],
           ].map(([title, value, detail]) => (
             <div key={title} className="rounded-xl border border-border p-3" aria-label={title}>
               <dt className="text-xs font-semibold uppercase text-muted-foreground">{title}</dt>
@@ -324,7 +486,10 @@ export default function Diagnostics({ tool }: ToolProps) {
         </dl>
       </Card>
 
-      <Card title="Investigation tools" description="Open only the deeper tool needed for the current investigation. Log polling runs only while Logs is selected.">
+      <Card
+        title="Investigation tools"
+        description="Open only the deeper tool needed for the current investigation. Log polling runs only while Logs is selected."
+      >
         <Tabs.Root defaultValue="events">
           <Tabs.List className="flex flex-wrap gap-2" aria-label="Investigation tools">
             {[
@@ -333,23 +498,43 @@ export default function Diagnostics({ tool }: ToolProps) {
               ["logs", "Logs"],
               ["rpc", "RPC inspector"],
             ].map(([value, label]) => (
-              <Tabs.Trigger key={value} value={value} className="rounded-xl px-3 py-1.5 text-sm data-[state=active]:bg-primary data-[state=active]:text-primary-foreground">
+              <Tabs.Trigger
+                key={value}
+                value={value}
+                className="rounded-xl px-3 py-1.5 text-sm data-[state=active]:bg-primary data-[state=active]:text-primary-foreground"
+              >
                 {label}
               </Tabs.Trigger>
             ))}
           </Tabs.List>
           <Tabs.Content value="events" className="mt-3 space-y-3">
             <div className="flex flex-wrap gap-2">
-              <Button size="sm" variant={tag === "all" ? "default" : "outline"} aria-pressed={tag === "all"} onClick={() => setTag("all")}>
+              <Button
+                size="sm"
+                variant={tag === "all" ? "default" : "outline"}
+                aria-pressed={tag === "all"}
+                onClick={() => setTag("all")}
+              >
                 All events
               </Button>
               {EVENT_TAGS.map((t) => (
-                <Button key={t} size="sm" variant={tag === t ? "default" : "outline"} aria-pressed={tag === t} onClick={() => setTag(t)}>
+                <Button
+                  key={t}
+                  size="sm"
+                  variant={tag === t ? "default" : "outline"}
+                  aria-pressed={tag === t}
+                  onClick={() => setTag(t)}
+                >
                   {t.toUpperCase()}
                 </Button>
               ))}
             </div>
-            <Textarea readOnly className="min-h-[260px] font-mono text-xs" aria-label="Events" value={events.length === 0 ? "No matching events." : events.join("\n")} />
+            <Textarea
+              readOnly
+              className="min-h-[260px] font-mono text-xs"
+              aria-label="Events"
+              value={events.length === 0 ? "No matching events." : events.join("\n")}
+            />
           </Tabs.Content>
           <Tabs.Content value="traffic" className="mt-3">
             <TrafficPanel />

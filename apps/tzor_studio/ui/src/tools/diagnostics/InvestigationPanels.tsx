@@ -53,7 +53,12 @@ export function LogsPanel() {
         </label>
         <label className="block space-y-1 text-sm">
           <span className="font-medium">Serial gateway log</span>
-          <Textarea readOnly className="min-h-[260px] font-mono text-xs" value={serialLog} aria-label="Serial gateway log" />
+          <Textarea
+            readOnly
+            className="min-h-[260px] font-mono text-xs"
+            value={serialLog}
+            aria-label="Serial gateway log"
+          />
         </label>
       </div>
     </div>
@@ -80,10 +85,21 @@ export function RpcInspector() {
   return (
     <div className="space-y-3">
       <div className="flex flex-wrap gap-2">
-        <Input className="max-w-xs font-mono" placeholder="RPC method" aria-label="RPC method" value={method} onChange={(e) => setMethod(e.target.value)} />
+        <Input
+          className="max-w-xs font-mono"
+          placeholder="RPC method"
+          aria-label="RPC method"
+          value={method}
+          onChange={(e) => setMethod(e.target.value)}
+        />
         <Button onClick={() => void run()}>Run RPC call</Button>
       </div>
-      <Textarea className="font-mono text-xs" aria-label="RPC parameters" value={params} onChange={(e) => setParams(e.target.value)} />
+      <Textarea
+        className="font-mono text-xs"
+        aria-label="RPC parameters"
+        value={params}
+        onChange={(e) => setParams(e.target.value)}
+      />
       <Textarea readOnly className="min-h-[200px] font-mono text-xs" aria-label="RPC result" value={result} />
     </div>
   );

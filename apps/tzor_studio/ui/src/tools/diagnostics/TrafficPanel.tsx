@@ -2,7 +2,15 @@
 // one row per entry. New entries arrive by the hundred per second, so each row draws once and
 // only its own expansion draws again.
 import { memo, useEffect, useMemo, useState } from "react";
-import { entriesOfTransport, externalEntries, INGRESS_CAPACITY, ingressLog, ingressStats, useIngressLog, type IngressEntry } from "../../shell/ingress-log";
+import {
+  entriesOfTransport,
+  externalEntries,
+  INGRESS_CAPACITY,
+  ingressLog,
+  ingressStats,
+  useIngressLog,
+  type IngressEntry,
+} from "../../shell/ingress-log";
 import { Badge, Button } from "../../ui/controls";
 import { cn } from "../../lib/cn";
 import { sizeText, timeOfDay, trafficStatus } from "./diagnose";
@@ -20,11 +28,23 @@ const TrafficRow = memo(function TrafficRow({ entry }: { entry: IngressEntry }) 
   const path = entry.query ? `${entry.path}?${entry.query}` : entry.path;
   return (
     <li className="rounded-lg border border-border" data-testid="traffic-row">
-      <button type="button" className="flex w-full items-center gap-3 px-3 py-1.5 text-left font-mono text-xs" aria-expanded={open} onClick={() => setOpen(!open)}>
+      <button
+        type="button"
+        className="flex w-full items-center gap-3 px-3 py-1.5 text-left font-mono text-xs"
+        aria-expanded={open}
+        onClick={() => setOpen(!open)}
+      >
         <span className="w-24 shrink-0 text-muted-foreground">{timeOfDay(entry.at)}</span>
-        <span className={cn("w-14 shrink-0 rounded px-1.5 text-center font-semibold", METHOD_COLOURS[method] ?? "bg-muted")}>{method}</span>
+        <span
+          className={cn("w-14 shrink-0 rounded px-1.5 text-center font-semibold", METHOD_COLOURS[method] ?? "bg-muted")}
+        >
+          {method}
+        </span>
         <span className="min-w-0 flex-1 truncate">{path}</span>
-        <span className={cn("w-12 shrink-0 text-right", entry.status >= 400 && "font-semibold text-red-600")} data-testid="traffic-status">
+        <span
+          className={cn("w-12 shrink-0 text-right", entry.status >= 400 && "font-semibold text-red-600")}
+          data-testid="traffic-status"
+        >
           {trafficStatus(entry)}
         </span>
         <span className="w-16 shrink-0 text-right">{entry.latencyMs} ms</span>
@@ -83,7 +103,12 @@ export function TrafficPanel() {
   }, [entries, transport, externalOnly]);
 
   const filter = (value: typeof transport, label: string) => (
-    <Button size="sm" variant={transport === value ? "default" : "outline"} aria-pressed={transport === value} onClick={() => setTransport(value)}>
+    <Button
+      size="sm"
+      variant={transport === value ? "default" : "outline"}
+      aria-pressed={transport === value}
+      onClick={() => setTransport(value)}
+    >
       {label}
     </Button>
   );
@@ -103,7 +128,12 @@ export function TrafficPanel() {
         {filter("all", "All")}
         {filter("http", "HTTP")}
         {filter("ws", "WebSocket")}
-        <Button size="sm" variant={externalOnly ? "default" : "outline"} aria-pressed={externalOnly} onClick={() => setExternalOnly(!externalOnly)}>
+        <Button
+          size="sm"
+          variant={externalOnly ? "default" : "outline"}
+          aria-pressed={externalOnly}
+          onClick={() => setExternalOnly(!externalOnly)}
+        >
           External only
         </Button>
         <Button size="sm" variant="outline" onClick={() => ingressLog().getState().setPaused(!paused)}>

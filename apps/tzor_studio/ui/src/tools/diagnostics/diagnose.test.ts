@@ -32,7 +32,11 @@ const device = (over: Partial<SnapshotDevice> = {}): SnapshotDevice => ({
   battery: 80,
   ...over,
 });
-const gateway = (over: Partial<SnapshotGateway> = {}): SnapshotGateway => ({ ...recorded.gateways[0], last_seen_ms: AT, ...over });
+const gateway = (over: Partial<SnapshotGateway> = {}): SnapshotGateway => ({
+  ...recorded.gateways[0],
+  last_seen_ms: AT,
+  ...over,
+});
 
 describe("freshness", () => {
   // Regression: the offline limit was 3 s, so nothing could ever read stale and every item
@@ -55,7 +59,13 @@ describe("freshness", () => {
     expect(staleAgeOf({ config: { stale_age_ms: 120_000 } })).toBe(120_000);
     expect(staleAgeOf({})).toBe(10_000);
     expect(staleAgeOf(null)).toBe(10_000);
-    expect([ageOf(AT - 1500, AT), ageOf(AT + 500, AT), ageOf(0, AT), ageOf(undefined, AT), ageOf(NaN, AT)]).toEqual([1500, 0, null, null, null]);
+    expect([ageOf(AT - 1500, AT), ageOf(AT + 500, AT), ageOf(0, AT), ageOf(undefined, AT), ageOf(NaN, AT)]).toEqual([
+      1500,
+      0,
+      null,
+      null,
+      null,
+    ]);
   });
 
   it.each([
@@ -109,13 +119,23 @@ describe("gateway diagnosis", () => {
     // A gateway counting more accepted than received packets is clamped.
     [10, 12, "100.00% accepted"],
   ])("%i received, %i accepted: %s", (rx, ok, text) => {
-    expect(acceptanceText(diagnoseGateway(gateway({ packets_rx: rx, packets_ok: ok }), AT, 10_000).acceptance)).toBe(text);
+    expect(acceptanceText(diagnoseGateway(gateway({ packets_rx: rx, packets_ok: ok }), AT, 10_000).acceptance)).toBe(
+      text,
+    );
   });
 });
 
 describe("device diagnosis", () => {
   it("lists its issues in order", () => {
-    const d = device({ electrode_detached: true, sd_ok: false, battery: 20, time_trust_state: "Untrusted", quality_fail_count: 1500, seq_rollbacks: 2, duplicate_count: 3 });
+    const d = device({
+      electrode_detached: true,
+      sd_ok: false,
+      battery: 20,
+      time_trust_state: "Untrusted",
+      quality_fail_count: 1500,
+      seq_rollbacks: 2,
+      duplicate_count: 3,
+    });
     expect(diagnoseDevice(d, AT, 10_000).issues).toEqual([
       "Electrode detached",
       "SD storage unavailable",
@@ -130,7 +150,15 @@ describe("device diagnosis", () => {
 });
 
 describe("clock trust", () => {
-  const base = { acquiring: false, status: "online", protocol_status_flags: 0, gateway_ntp_synced: null, protocol_uptime_ms: null, gateway_last_sync_ms: null, gateway_skew_ms: null };
+  const base = {
+    acquiring: false,
+    status: "online",
+    protocol_status_flags: 0,
+    gateway_ntp_synced: null,
+    protocol_uptime_ms: null,
+    gateway_last_sync_ms: null,
+    gateway_skew_ms: null,
+  };
   it.each([
     ["Gateway-Trusted", "gateway_trusted"],
     ["  RTC Retained  trusted ", "rtc_retained_trusted"],
@@ -142,24 +170,93 @@ describe("clock trust", () => {
   });
 
   it.each([
-    ["gateway trusted, no sync facts", { time_trust_state: "Gateway-Trusted" }, "Gateway trusted", "Device reports trustworthy wall time", "good"],
-    ["RTC", { time_trust_state: "rtc_retained_trusted" }, "RTC trusted", "Device reports trustworthy wall time", "good"],
+    [
+      "gateway trusted, no sync facts",
+      { time_trust_state: "Gateway-Trusted" },
+      "Gateway trusted",
+      "Device reports trustworthy wall time",
+      "good",
+    ],
+    [
+      "RTC",
+      { time_trust_state: "rtc_retained_trusted" },
+      "RTC trusted",
+      "Device reports trustworthy wall time",
+      "good",
+    ],
     ["BLE", { time_trust_state: "ble_trusted" }, "BLE trusted", "Device reports trustworthy wall time", "good"],
-    ["manual", { time_trust_state: "manual_trusted" }, "Manual trusted", "Device reports trustworthy wall time", "good"],
+    [
+      "manual",
+      { time_trust_state: "manual_trusted" },
+      "Manual trusted",
+      "Device reports trustworthy wall time",
+      "good",
+    ],
     ["synced", { time_trust_state: "synced", gateway_ntp_synced: true }, "Clock trusted", "NTP synchronized", "good"],
     [
       "NTP age in seconds, positive skew",
-      { time_trust_state: "trusted", gateway_ntp_synced: true, protocol_uptime_ms: 65_000, gateway_last_sync_ms: 20_500, gateway_skew_ms: 12 },
+      {
+        time_trust_state: "trusted",
+        gateway_ntp_synced: true,
+        protocol_uptime_ms: 65_000,
+        gateway_last_sync_ms: 20_500,
+        gateway_skew_ms: 12,
+      },
       "Clock trusted",
       "NTP 44s ago · last skew +12 ms",
       "good",
     ],
-    ["NTP now", { time_trust_state: "trusted", gateway_ntp_synced: true, protocol_uptime_ms: 5_999, gateway_last_sync_ms: 5_000 }, "Clock trusted", "NTP now", "good"],
-    ["NTP minutes", { time_trust_state: "trusted", gateway_ntp_synced: true, protocol_uptime_ms: 3_659_999, gateway_last_sync_ms: 60_000 }, "Clock trusted", "NTP 59m ago", "good"],
-    ["NTP hours", { time_trust_state: "trusted", gateway_ntp_synced: true, protocol_uptime_ms: 3_660_000 * 3, gateway_last_sync_ms: 60_000 }, "Clock trusted", "NTP 3h ago", "good"],
+    [
+      "NTP now",
+      { time_trust_state: "trusted", gateway_ntp_synced: true, protocol_uptime_ms: 5_999, gateway_last_sync_ms: 5_000 },
+      "Clock trusted",
+      "NTP now",
+      "good",
+    ],
+    [
+      "NTP minutes",
+      {
+        time_trust_state: "trusted",
+        gateway_ntp_synced: true,
+        protocol_uptime_ms: 3_659_999,
+        gateway_last_sync_ms: 60_000,
+      },
+      "Clock trusted",
+      "NTP 59m ago",
+      "good",
+    ],
+    [
+      "NTP hours",
+      {
+        time_trust_state: "trusted",
+        gateway_ntp_synced: true,
+        protocol_uptime_ms: 3_660_000 * 3,
+        gateway_last_sync_ms: 60_000,
+      },
+      "Clock trusted",
+      "NTP 3h ago",
+      "good",
+    ],
     // The 32-bit uptime wrapped after the sync: 2^32 - 4,294,960,000 + 2,704 = 10,000 ms.
-    ["uptime wrap", { time_trust_state: "trusted", gateway_ntp_synced: true, protocol_uptime_ms: 2_704, gateway_last_sync_ms: 4_294_960_000 }, "Clock trusted", "NTP 10s ago", "good"],
-    ["no last sync: plain synchronized", { time_trust_state: "trusted", gateway_ntp_synced: true, protocol_uptime_ms: 5_000, gateway_last_sync_ms: 0 }, "Clock trusted", "NTP synchronized", "good"],
+    [
+      "uptime wrap",
+      {
+        time_trust_state: "trusted",
+        gateway_ntp_synced: true,
+        protocol_uptime_ms: 2_704,
+        gateway_last_sync_ms: 4_294_960_000,
+      },
+      "Clock trusted",
+      "NTP 10s ago",
+      "good",
+    ],
+    [
+      "no last sync: plain synchronized",
+      { time_trust_state: "trusted", gateway_ntp_synced: true, protocol_uptime_ms: 5_000, gateway_last_sync_ms: 0 },
+      "Clock trusted",
+      "NTP synchronized",
+      "good",
+    ],
     [
       "untrusted, sync recommended, idle",
       { time_trust_state: "untrusted", protocol_status_flags: 64 | 1, gateway_ntp_synced: false, gateway_skew_ms: -40 },
@@ -167,12 +264,42 @@ describe("clock trust", () => {
       "set device time before starting the participant recording · NTP not synchronized · last skew -40 ms",
       "warning",
     ],
-    ["untrusted, sync recommended, finalizing", { time_trust_state: "untrusted", protocol_status_flags: 64, status: "online_finalizing" }, "Manual sync required", "stop and wait for Idle before setting device time", "warning"],
-    ["untrusted, sync recommended, acquiring", { time_trust_state: "untrusted", protocol_status_flags: 64, acquiring: true }, "Manual sync required", "stop and wait for Idle before setting device time", "warning"],
-    ["untrusted", { time_trust_state: "untrusted", protocol_status_flags: 32 }, "Clock untrusted", "Set device time manually while the Core is Idle", "danger"],
-    ["untrusted with a skew", { time_trust_state: "untrusted", gateway_skew_ms: 0 }, "Clock untrusted", "last skew 0 ms", "danger"],
+    [
+      "untrusted, sync recommended, finalizing",
+      { time_trust_state: "untrusted", protocol_status_flags: 64, status: "online_finalizing" },
+      "Manual sync required",
+      "stop and wait for Idle before setting device time",
+      "warning",
+    ],
+    [
+      "untrusted, sync recommended, acquiring",
+      { time_trust_state: "untrusted", protocol_status_flags: 64, acquiring: true },
+      "Manual sync required",
+      "stop and wait for Idle before setting device time",
+      "warning",
+    ],
+    [
+      "untrusted",
+      { time_trust_state: "untrusted", protocol_status_flags: 32 },
+      "Clock untrusted",
+      "Set device time manually while the Core is Idle",
+      "danger",
+    ],
+    [
+      "untrusted with a skew",
+      { time_trust_state: "untrusted", gateway_skew_ms: 0 },
+      "Clock untrusted",
+      "last skew 0 ms",
+      "danger",
+    ],
     ["unknown", { time_trust_state: "unknown" }, "Clock unknown", "No time-trust report from this firmware", "neutral"],
-    ["unknown with facts", { time_trust_state: "pending", gateway_ntp_synced: false }, "Clock unknown", "NTP not synchronized", "neutral"],
+    [
+      "unknown with facts",
+      { time_trust_state: "pending", gateway_ntp_synced: false },
+      "Clock unknown",
+      "NTP not synchronized",
+      "neutral",
+    ],
   ])("%s", (_name, over, label, detail, tone) => {
     expect(clockTrust({ ...base, ...over } as Parameters<typeof clockTrust>[0])).toMatchObject({ label, detail, tone });
   });
@@ -180,9 +307,19 @@ describe("clock trust", () => {
 
 describe("summary, ages and issue lines", () => {
   it("counts what needs attention: not live, or with issues", () => {
-    const gateways = [diagnoseGateway(gateway(), AT, 10_000), diagnoseGateway(gateway({ gw_id: 4, last_seen_ms: AT - 15_000 }), AT, 10_000), diagnoseGateway(gateway({ gw_id: 5, parse_err: 1 }), AT, 10_000)];
+    const gateways = [
+      diagnoseGateway(gateway(), AT, 10_000),
+      diagnoseGateway(gateway({ gw_id: 4, last_seen_ms: AT - 15_000 }), AT, 10_000),
+      diagnoseGateway(gateway({ gw_id: 5, parse_err: 1 }), AT, 10_000),
+    ];
     const devices = [diagnoseDevice(device(), AT, 10_000), diagnoseDevice(device({ stale: true }), AT, 10_000)];
-    expect(summarise(gateways, devices)).toEqual({ gateways: 3, liveGateways: 2, devices: 2, liveDevices: 1, attention: 3 });
+    expect(summarise(gateways, devices)).toEqual({
+      gateways: 3,
+      liveGateways: 2,
+      devices: 2,
+      liveDevices: 1,
+      attention: 3,
+    });
   });
 
   it.each([
@@ -201,7 +338,13 @@ describe("summary, ages and issue lines", () => {
     ["live without issues", "live", [], "No reported issues", ""],
     ["live with one", "live", ["Low battery"], "Low battery", "Low battery"],
     ["stale without issues", "stale", [], "Stale connection", "Stale connection"],
-    ["offline with two", "offline", ["Low battery", "Electrode detached"], "Offline connection +2", "Offline connection\nLow battery\nElectrode detached"],
+    [
+      "offline with two",
+      "offline",
+      ["Low battery", "Electrode detached"],
+      "Offline connection +2",
+      "Offline connection\nLow battery\nElectrode detached",
+    ],
   ] as const)("%s", (_name, freshness, issues, text, hover) => {
     expect(issueSummary(freshness, [...issues])).toEqual({ text, hover });
   });
@@ -212,7 +355,9 @@ describe("summary, ages and issue lines", () => {
     const weak = diagnoseDevice(device({ device_id: 23, battery: 5, gw_last: 9 }), AT, 10_000);
     const all = [live, stale, weak];
     const pick = (f: Partial<Parameters<typeof deviceMatches>[1]>) =>
-      all.filter((d) => deviceMatches(d, { search: "", freshness: "all", issuesOnly: false, ...f })).map((d) => d.device.device_id);
+      all
+        .filter((d) => deviceMatches(d, { search: "", freshness: "all", issuesOnly: false, ...f }))
+        .map((d) => d.device.device_id);
     expect(pick({})).toEqual([21, 22, 23]);
     expect(pick({ issuesOnly: true })).toEqual([22, 23]);
     expect(pick({ freshness: "stale" })).toEqual([22]);
@@ -244,7 +389,11 @@ describe("event tags", () => {
   });
 
   it("reads the last 250 entries as lines, filtered by tag", () => {
-    const logs = Array.from({ length: 260 }, (_, i) => ({ at: `t${i}`, level: "info" as const, message: i % 2 === 0 ? `[session] step ${i}` : `engine note ${i}` }));
+    const logs = Array.from({ length: 260 }, (_, i) => ({
+      at: `t${i}`,
+      level: "info" as const,
+      message: i % 2 === 0 ? `[session] step ${i}` : `engine note ${i}`,
+    }));
     const all = eventLines(logs, "all");
     expect(all).toHaveLength(250);
     expect(all[0]).toBe("t10 [info] [session] [session] step 10");
@@ -287,10 +436,20 @@ describe("copy report", () => {
       ...recorded,
       config: { stale_age_ms: 10_000 },
       live_ecg_bind: "",
-      gateways: [gateway({ gw_id: 7, packets_rx: 200, packets_ok: 199 }), gateway({ gw_id: 2, last_seen_ms: AT - 60_000 })],
+      gateways: [
+        gateway({ gw_id: 7, packets_rx: 200, packets_ok: 199 }),
+        gateway({ gw_id: 2, last_seen_ms: AT - 60_000 }),
+      ],
       devices: [device({ device_id: 40, gw_last: 7, alias: "Belt", time_trust_state: "Gateway-Trusted", hr_bpm: 61 })],
     };
-    const report = buildReport({ snapshot, snapshotAtMs: AT, serial: null, connectionStatus: "disconnected", running: true, presenterTransport: "ethernet" });
+    const report = buildReport({
+      snapshot,
+      snapshotAtMs: AT,
+      serial: null,
+      connectionStatus: "disconnected",
+      running: true,
+      presenterTransport: "ethernet",
+    });
     expect(Object.keys(report)).toEqual(["captured_at", "runtime", "summary", "gateways", "devices"]);
     expect(report.captured_at).toBe("2026-01-01T00:00:00.000Z");
     expect(report.runtime).toEqual({

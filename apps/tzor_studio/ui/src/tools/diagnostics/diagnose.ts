@@ -14,7 +14,6 @@ export const OFFLINE_STALE_AGES = 3;
 export type Freshness = "live" | "stale" | "offline";
 export const FRESHNESS_LABEL: Record<Freshness, string> = { live: "Live", stale: "Stale", offline: "Offline" };
 
-
 export function staleAgeOf(snapshot: { config?: { stale_age_ms?: unknown } | null } | null | undefined): number {
   const s = snapshot?.config?.stale_age_ms;
   return finite(s) && s > 0 ? s : DEFAULT_STALE_AGE_MS;
@@ -80,7 +79,10 @@ export interface ClockTrust {
 
 export function normaliseTrustState(value: unknown): string {
   if (typeof value !== "string" || value.trim() === "") return "unknown";
-  return value.trim().toLowerCase().replace(/[\s-]+/g, "_");
+  return value
+    .trim()
+    .toLowerCase()
+    .replace(/[\s-]+/g, "_");
 }
 
 const TRUSTED: Record<string, string> = {
@@ -106,7 +108,14 @@ export function ntpAgeText(ageMs: number): string {
 
 type ClockFields = Pick<
   SnapshotDevice,
-  "time_trust_state" | "protocol_status_flags" | "acquiring" | "status" | "gateway_ntp_synced" | "protocol_uptime_ms" | "gateway_last_sync_ms" | "gateway_skew_ms"
+  | "time_trust_state"
+  | "protocol_status_flags"
+  | "acquiring"
+  | "status"
+  | "gateway_ntp_synced"
+  | "protocol_uptime_ms"
+  | "gateway_last_sync_ms"
+  | "gateway_skew_ms"
 >;
 
 export function syncDetails(d: ClockFields): string[] {
@@ -127,15 +136,23 @@ export function clockTrust(d: ClockFields): ClockTrust {
   const state = normaliseTrustState(d.time_trust_state);
   const details = syncDetails(d);
   const joined = (fallback: string) => (details.length > 0 ? details.join(" · ") : fallback);
-  if (state in TRUSTED) return { state, label: TRUSTED[state], detail: joined("Device reports trustworthy wall time"), tone: "good" };
+  if (state in TRUSTED)
+    return { state, label: TRUSTED[state], detail: joined("Device reports trustworthy wall time"), tone: "good" };
   if (state === "untrusted") {
     const flags = d.protocol_status_flags;
     if (finite(flags) && (flags & SYNC_RECOMMENDED) !== 0) {
       const acquiring = d.acquiring === true || d.status === "online_acquiring" || d.status === "online_finalizing";
-      const first = acquiring ? "stop and wait for Idle before setting device time" : "set device time before starting the participant recording";
+      const first = acquiring
+        ? "stop and wait for Idle before setting device time"
+        : "set device time before starting the participant recording";
       return { state, label: "Manual sync required", detail: [first, ...details].join(" · "), tone: "warning" };
     }
-    return { state, label: "Clock untrusted", detail: joined("Set device time manually while the Core is Idle"), tone: "danger" };
+    return {
+      state,
+      label: "Clock untrusted",
+      detail: joined("Set device time manually while the Core is Idle"),
+      tone: "danger",
+    };
   }
   return { state, label: "Clock unknown", detail: joined("No time-trust report from this firmware"), tone: "neutral" };
 }
@@ -174,7 +191,8 @@ export function issueSummary(freshness: Freshness, issues: string[]): { text: st
   return { text: list.length > 1 ? `${list[0]} +${list.length - 1}` : list[0], hover: list.join("\n") };
 }
 
-export const needsAttention = (item: { freshness: Freshness; issues: string[] }) => item.freshness !== "live" || item.issues.length > 0;
+export const needsAttention = (item: { freshness: Freshness; issues: string[] }) =>
+  item.freshness !== "live" || item.issues.length > 0;
 
 export interface Summary {
   gateways: number;
@@ -216,7 +234,14 @@ export function deviceMatches(d: DeviceDiagnosis, filter: DeviceFilter): boolean
   const q = filter.search.trim().toLowerCase();
   if (q === "") return true;
   const { device } = d;
-  const fields = [String(device.device_id), device.alias ?? "", String(device.gw_last), device.status, device.hr_source, ...issueList(d.freshness, d.issues)];
+  const fields = [
+    String(device.device_id),
+    device.alias ?? "",
+    String(device.gw_last),
+    device.status,
+    device.hr_source,
+    ...issueList(d.freshness, d.issues),
+  ];
   return fields.some((f) => f.toLowerCase().includes(q));
 }
 
@@ -271,8 +296,12 @@ export interface ReportInput {
 export function buildReport(input: ReportInput) {
   const { snapshot, snapshotAtMs } = input;
   const stale = staleAgeOf(snapshot);
-  const gateways = [...snapshot.gateways].sort((a, b) => a.gw_id - b.gw_id).map((g) => diagnoseGateway(g, snapshotAtMs, stale));
-  const devices = [...snapshot.devices].sort((a, b) => a.device_id - b.device_id).map((d) => diagnoseDevice(d, snapshotAtMs, stale));
+  const gateways = [...snapshot.gateways]
+    .sort((a, b) => a.gw_id - b.gw_id)
+    .map((g) => diagnoseGateway(g, snapshotAtMs, stale));
+  const devices = [...snapshot.devices]
+    .sort((a, b) => a.device_id - b.device_id)
+    .map((d) => diagnoseDevice(d, snapshotAtMs, stale));
   return {
     captured_at: new Date(snapshotAtMs).toISOString(),
     runtime: {

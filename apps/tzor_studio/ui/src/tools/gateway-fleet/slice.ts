@@ -20,7 +20,11 @@ export function createGatewayFleetSlice() {
     firmwareExportDir: null,
     selectedFirmwareMarkerId: null,
     setFirmwareTab: (tab, mode) =>
-      set(mode === undefined ? { firmwareTab: tab } : { firmwareTab: tab, firmwareTabsByMode: { ...get().firmwareTabsByMode, [mode]: tab } }),
+      set(
+        mode === undefined
+          ? { firmwareTab: tab }
+          : { firmwareTab: tab, firmwareTabsByMode: { ...get().firmwareTabsByMode, [mode]: tab } },
+      ),
     setFirmwareExportDir: (firmwareExportDir) => set({ firmwareExportDir }),
     setSelectedFirmwareMarkerId: (selectedFirmwareMarkerId) => set({ selectedFirmwareMarkerId }),
   }));

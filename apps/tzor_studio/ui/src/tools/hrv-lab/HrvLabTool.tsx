@@ -37,7 +37,15 @@ interface Control {
   patch: (v: number) => Patch;
 }
 
-const plain = (key: keyof HrvResearchConfig, label: string, hint: string, min: number, max: number, unit: string, step = 1): Control => ({
+const plain = (
+  key: keyof HrvResearchConfig,
+  label: string,
+  hint: string,
+  min: number,
+  max: number,
+  unit: string,
+  step = 1,
+): Control => ({
   label,
   hint,
   min,
@@ -51,15 +59,36 @@ const plain = (key: keyof HrvResearchConfig, label: string, hint: string, min: n
 const WINDOW: Control[] = [
   plain("analysisWindowSeconds", "Analysis window", "Rolling window retained for live time-domain HRV.", 10, 300, " s"),
   plain("minimumWindowSeconds", "Minimum observation", "Prevents premature values during warm-up.", 0, 300, " s"),
-  plain("minimumAcceptedIntervals", "Accepted intervals", "Minimum usable NN intervals required before display.", 2, 180, ""),
+  plain(
+    "minimumAcceptedIntervals",
+    "Accepted intervals",
+    "Minimum usable NN intervals required before display.",
+    2,
+    180,
+    "",
+  ),
   plain("minimumCoveragePct", "Coverage gate", "Accepted intervals divided by all candidate intervals.", 0, 100, "%"),
 ];
 const GATES: Control[] = [
   plain("rrMinimumMs", "Minimum RR", "Lower physiological gate.", 250, 1000, " ms"),
   plain("rrMaximumMs", "Maximum RR", "Upper physiological gate.", 500, 2500, " ms"),
   plain("minimumBeatConfidence", "Beat confidence", "Minimum device confidence for an accepted interval.", 0, 100, "%"),
-  plain("artifactRelativeThresholdPct", "Local median deviation", "Reject abrupt RR deviations from the recent local median.", 5, 100, "%"),
-  plain("artifactLocalWindow", "Local comparison window", "Recent accepted intervals used to identify abrupt deviations.", 3, 25, " beats"),
+  plain(
+    "artifactRelativeThresholdPct",
+    "Local median deviation",
+    "Reject abrupt RR deviations from the recent local median.",
+    5,
+    100,
+    "%",
+  ),
+  plain(
+    "artifactLocalWindow",
+    "Local comparison window",
+    "Recent accepted intervals used to identify abrupt deviations.",
+    3,
+    25,
+    " beats",
+  ),
 ];
 const STRESS: Control[] = [
   {
@@ -83,9 +112,24 @@ const STRESS: Control[] = [
     value: (c) => percentOf(c.stressSmoothingAlpha),
     patch: smoothingPatch,
   },
-  plain("stressMaximumStep", "Maximum change per update", "Caps visual jumps while still allowing sustained change.", 0.1, 20, " pts", 0.1),
+  plain(
+    "stressMaximumStep",
+    "Maximum change per update",
+    "Caps visual jumps while still allowing sustained change.",
+    0.1,
+    20,
+    " pts",
+    0.1,
+  ),
 ];
-const SESSION_ONLY = plain("baselineCaptureSeconds", "Baseline capture", "Observation required before locking the session reference.", 30, 300, " s");
+const SESSION_ONLY = plain(
+  "baselineCaptureSeconds",
+  "Baseline capture",
+  "Observation required before locking the session reference.",
+  30,
+  300,
+  " s",
+);
 const REFERENCE_ONLY = [
   plain("referenceRmssdMs", "Reference RMSSD", "Document this value with the protocol.", 5, 150, " ms"),
   plain("referenceHeartRateBpm", "Reference HR", "Reference heart rate for the index.", 30, 150, " bpm"),
@@ -130,7 +174,12 @@ function NumberControl({ control, cfg, set }: { control: Control; cfg: HrvResear
 function CheckControl(props: { label: string; hint: string; checked: boolean; onChange: (v: boolean) => void }) {
   return (
     <label className="flex items-start gap-2 text-sm">
-      <input type="checkbox" className="mt-1" checked={props.checked} onChange={(e) => props.onChange(e.target.checked)} />
+      <input
+        type="checkbox"
+        className="mt-1"
+        checked={props.checked}
+        onChange={(e) => props.onChange(e.target.checked)}
+      />
       <span>
         <span className="block font-medium">{props.label}</span>
         <span className="block text-xs text-muted-foreground">{props.hint}</span>
@@ -151,8 +200,15 @@ function Tile({ label, value, unit }: { label: string; value: string; unit: stri
   );
 }
 
-const Controls = ({ list, cfg, set }: { list: Control[]; cfg: HrvResearchConfig; set: (p: Patch) => void }): ReactNode =>
-  list.map((c) => <NumberControl key={c.label} control={c} cfg={cfg} set={set} />);
+const Controls = ({
+  list,
+  cfg,
+  set,
+}: {
+  list: Control[];
+  cfg: HrvResearchConfig;
+  set: (p: Patch) => void;
+}): ReactNode => list.map((c) => <NumberControl key={c.label} control={c} cfg={cfg} set={set} />);
 
 export default function HrvLabTool({ tool }: ToolProps) {
   const prefs = useOfflinePreferences((s) => s);
@@ -164,7 +220,10 @@ export default function HrvLabTool({ tool }: ToolProps) {
   const profiles = useMemo(() => normalizeHrvSavedProfiles(prefs.hrvSavedProfiles), [prefs.hrvSavedProfiles]);
   const active = activePreset(cfg, presets);
   const shown = useMemo(() => preview(cfg, Date.now()), [cfg]);
-  const scenarios = useMemo(() => SCENARIOS.map((s) => ({ ...s, score: scenarioScore(cfg, s.rmssdMs, s.heartRateBpm) })), [cfg]);
+  const scenarios = useMemo(
+    () => SCENARIOS.map((s) => ({ ...s, score: scenarioScore(cfg, s.rmssdMs, s.heartRateBpm) })),
+    [cfg],
+  );
   const [copied, setCopied] = useState(false);
   const [name, setName] = useState("");
   const copyTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -198,7 +257,8 @@ export default function HrvLabTool({ tool }: ToolProps) {
         </div>
         <h2 className="text-xl font-semibold">HRV Lab</h2>
         <p className="text-sm text-muted-foreground">
-          Tune the live NN-interval pipeline, quality gates, reliability window, and exploratory autonomic-load index without changing device firmware.
+          Tune the live NN-interval pipeline, quality gates, reliability window, and exploratory autonomic-load index
+          without changing device firmware.
         </p>
         <div className="flex flex-wrap gap-2">
           {["Beat clock → NN intervals", "Sample SDNN · RMSSD · pNN50", "Transparent rejection counts"].map((chip) => (
@@ -221,7 +281,11 @@ export default function HrvLabTool({ tool }: ToolProps) {
             <Button variant="outline" size="sm" onClick={() => void copyJson()}>
               {copied ? "Copied" : "Copy JSON"}
             </Button>
-            <Button variant="outline" size="sm" onClick={() => saveFile(configJson(cfg), CONFIG_FILE, "application/json")}>
+            <Button
+              variant="outline"
+              size="sm"
+              onClick={() => saveFile(configJson(cfg), CONFIG_FILE, "application/json")}
+            >
               Export
             </Button>
             <Button variant="outline" size="sm" onClick={() => prefs.resetHrvResearchConfig()}>
@@ -260,13 +324,21 @@ export default function HrvLabTool({ tool }: ToolProps) {
             saveProfile();
           }}
         >
-          <Input aria-label="Profile name" placeholder="e.g. Main stage · calm-to-stress" maxLength={PROFILE_NAME_LIMIT} value={name} onChange={(e) => setName(e.target.value)} />
+          <Input
+            aria-label="Profile name"
+            placeholder="e.g. Main stage · calm-to-stress"
+            maxLength={PROFILE_NAME_LIMIT}
+            value={name}
+            onChange={(e) => setName(e.target.value)}
+          />
           <Button type="submit" disabled={name.trim() === ""}>
             Save current setup
           </Button>
         </form>
         {profiles.length === 0 ? (
-          <p className="text-sm text-muted-foreground">No custom profiles yet. The four validated starting points remain available above.</p>
+          <p className="text-sm text-muted-foreground">
+            No custom profiles yet. The four validated starting points remain available above.
+          </p>
         ) : (
           <ul className="space-y-2">
             {profiles.map((p) => (
@@ -275,7 +347,12 @@ export default function HrvLabTool({ tool }: ToolProps) {
                   <span className="block font-semibold">{p.name}</span>
                   <span className="block text-xs text-muted-foreground">{`${p.config.analysisWindowSeconds}s window · ${p.config.minimumCoveragePct}% coverage`}</span>
                 </button>
-                <Button variant="ghost" size="icon" aria-label={`Delete ${p.name}`} onClick={() => prefs.deleteHrvResearchProfile(p.id)}>
+                <Button
+                  variant="ghost"
+                  size="icon"
+                  aria-label={`Delete ${p.name}`}
+                  onClick={() => prefs.deleteHrvResearchProfile(p.id)}
+                >
                   <Trash2 className="h-4 w-4" />
                 </Button>
               </li>
@@ -286,18 +363,30 @@ export default function HrvLabTool({ tool }: ToolProps) {
 
       <Tabs.Root defaultValue="hrv">
         <Tabs.List className="flex gap-1 rounded-xl bg-muted p-1" aria-label="HRV Lab sections">
-          <Tabs.Trigger value="hrv" className="rounded-lg px-3 py-1 text-sm data-[state=active]:bg-card data-[state=active]:font-semibold">
+          <Tabs.Trigger
+            value="hrv"
+            className="rounded-lg px-3 py-1 text-sm data-[state=active]:bg-card data-[state=active]:font-semibold"
+          >
             HRV &amp; RMSSD
           </Tabs.Trigger>
-          <Tabs.Trigger value="stress" className="rounded-lg px-3 py-1 text-sm data-[state=active]:bg-card data-[state=active]:font-semibold">
+          <Tabs.Trigger
+            value="stress"
+            className="rounded-lg px-3 py-1 text-sm data-[state=active]:bg-card data-[state=active]:font-semibold"
+          >
             Stress score
           </Tabs.Trigger>
         </Tabs.List>
         <Tabs.Content value="hrv" className="grid gap-4 pt-4 lg:grid-cols-2">
-          <Card title="Window & reliability" description="Live HRV only appears after interval count, duration, and coverage all pass.">
+          <Card
+            title="Window & reliability"
+            description="Live HRV only appears after interval count, duration, and coverage all pass."
+          >
             <Controls list={WINDOW} cfg={cfg} set={set} />
           </Card>
-          <Card title="Interval quality gates" description="Reject implausible or suspect beats rather than fabricating variability.">
+          <Card
+            title="Interval quality gates"
+            description="Reject implausible or suspect beats rather than fabricating variability."
+          >
             <Controls list={GATES} cfg={cfg} set={set} />
             <CheckControl
               label="Honor firmware artifact-suspect flag"
@@ -312,7 +401,10 @@ export default function HrvLabTool({ tool }: ToolProps) {
               onChange={(v) => set({ artifactFilterEnabled: v })}
             />
           </Card>
-          <Card title="Collective Pulse" description="Opt into a separate group presenter; the existing single and three-phase presenters remain untouched.">
+          <Card
+            title="Collective Pulse"
+            description="Opt into a separate group presenter; the existing single and three-phase presenters remain untouched."
+          >
             <CheckControl
               label="Enable Collective Pulse presenter"
               hint="Uses existing Gateway Fleet team assignments. Unassigned devices appear in the open field."
@@ -322,8 +414,8 @@ export default function HrvLabTool({ tool }: ToolProps) {
             <div className="rounded-xl border border-amber-300 bg-amber-50 p-3 text-xs text-amber-900">
               <p className="font-semibold">Shared response is exploratory</p>
               <p>
-                It summarizes aligned within-person HR changes. Common stimulus, movement, timing, and preprocessing can all create similarity; it does not prove interpersonal
-                coupling, cohesion, or causality.
+                It summarizes aligned within-person HR changes. Common stimulus, movement, timing, and preprocessing can
+                all create similarity; it does not prove interpersonal coupling, cohesion, or causality.
               </p>
             </div>
             <div className="space-y-1 text-sm" role="group" aria-label="Preview data coverage">
@@ -337,7 +429,10 @@ export default function HrvLabTool({ tool }: ToolProps) {
           </Card>
         </Tabs.Content>
         <Tabs.Content value="stress" className="grid gap-4 pt-4 lg:grid-cols-2">
-          <Card title="Experimental autonomic load" description="A personalized visualization index—not a diagnosis or validated clinical stress endpoint.">
+          <Card
+            title="Experimental autonomic load"
+            description="A personalized visualization index—not a diagnosis or validated clinical stress endpoint."
+          >
             <div className="grid gap-2 md:grid-cols-2">
               {(
                 [
@@ -358,7 +453,11 @@ export default function HrvLabTool({ tool }: ToolProps) {
               ))}
             </div>
             <Controls list={STRESS} cfg={cfg} set={set} />
-            {reference ? <Controls list={REFERENCE_ONLY} cfg={cfg} set={set} /> : <NumberControl control={SESSION_ONLY} cfg={cfg} set={set} />}
+            {reference ? (
+              <Controls list={REFERENCE_ONLY} cfg={cfg} set={set} />
+            ) : (
+              <NumberControl control={SESSION_ONLY} cfg={cfg} set={set} />
+            )}
           </Card>
           <Card
             title="Why the relationship is inverted"
@@ -377,7 +476,8 @@ export default function HrvLabTool({ tool }: ToolProps) {
               ))}
             </ul>
             <p className="text-xs text-muted-foreground">
-              Changes apply immediately to incoming live beat data. Higher smoothing follows changes faster; maximum step prevents a single update from jumping too far.
+              Changes apply immediately to incoming live beat data. Higher smoothing follows changes faster; maximum
+              step prevents a single update from jumping too far.
             </p>
           </Card>
         </Tabs.Content>

@@ -1,7 +1,17 @@
 import { describe, expect, it } from "vitest";
 import { hrvDefaults, hrvPresets, normalizeHrvConfig } from "../../prefs/records";
 import { formatMetric } from "../../shared/hrv/hrv";
-import { activePreset, hrvWeightPatch, percentOf, preview, scenarioScore, SCENARIOS, simulatedSeries, smoothingPatch, stressText } from "./lab";
+import {
+  activePreset,
+  hrvWeightPatch,
+  percentOf,
+  preview,
+  scenarioScore,
+  SCENARIOS,
+  simulatedSeries,
+  smoothingPatch,
+  stressText,
+} from "./lab";
 
 const NOW = 1_767_225_600_000;
 const cfg = (patch = {}) => normalizeHrvConfig({ ...hrvDefaults(), ...patch });
@@ -17,7 +27,16 @@ describe("simulated beats", () => {
 
   it("800 ms apart ending a step before now, the tick growing by the rounded period", () => {
     const s = simulatedSeries(cfg(), NOW);
-    expect(s[0]).toMatchObject({ ts_ms: NOW - 95 * 800, host_arrival_ms: NOW - 95 * 800, beat_tick_ms: 1_000_000, rr_ms: 805, beat_sequence: 1, beat_confidence: 94, beat_flags: 1, hr_source: "beat" });
+    expect(s[0]).toMatchObject({
+      ts_ms: NOW - 95 * 800,
+      host_arrival_ms: NOW - 95 * 800,
+      beat_tick_ms: 1_000_000,
+      rr_ms: 805,
+      beat_sequence: 1,
+      beat_confidence: 94,
+      beat_flags: 1,
+      hr_source: "beat",
+    });
     const f1 = 805 + 34 * Math.sin(0.46) + 18 * Math.sin(0.13);
     expect(s[1].beat_tick_ms).toBe(1_000_000 + Math.round(f1));
     expect(s[1].hr_bpm).toBeCloseTo(60_000 / f1, 9);
@@ -29,7 +48,11 @@ describe("simulated beats", () => {
 describe("preview and scenarios", () => {
   it("the defaults read RMSSD 11.1, SDNN 26.9, pNN50 0.0, stress 94 at full coverage", () => {
     const p = preview(cfg(), NOW);
-    expect([formatMetric(p.hrv.rmssd), formatMetric(p.hrv.sdnn), formatMetric(p.hrv.pnn50)]).toEqual(["11.1", "26.9", "0.0"]);
+    expect([formatMetric(p.hrv.rmssd), formatMetric(p.hrv.sdnn), formatMetric(p.hrv.pnn50)]).toEqual([
+      "11.1",
+      "26.9",
+      "0.0",
+    ]);
     expect(p.hrv.ready).toBe(true);
     expect(Math.round(p.hrv.coveragePct)).toBe(100);
     expect(stressText(p.stress)).toBe("94");
@@ -42,7 +65,10 @@ describe("preview and scenarios", () => {
 
   it("reference mode scores the preview against the references, session mode against 42 ms and 70 bpm", () => {
     const session = preview(cfg({ referenceRmssdMs: 11, referenceHeartRateBpm: 75 }), NOW).stress;
-    const reference = preview(cfg({ baselineMode: "reference", referenceRmssdMs: 11, referenceHeartRateBpm: 75 }), NOW).stress;
+    const reference = preview(
+      cfg({ baselineMode: "reference", referenceRmssdMs: 11, referenceHeartRateBpm: 75 }),
+      NOW,
+    ).stress;
     expect(session).toBe(preview(cfg(), NOW).stress);
     expect(reference).not.toBeNull();
     expect(reference!).toBeLessThan(60);
@@ -50,7 +76,8 @@ describe("preview and scenarios", () => {
   });
 
   it("the three scenarios read 34, 50 and 66 with the defaults, and follow the references in both modes", () => {
-    const scores = (c: ReturnType<typeof cfg>) => SCENARIOS.map((s) => Math.round(scenarioScore(c, s.rmssdMs, s.heartRateBpm)));
+    const scores = (c: ReturnType<typeof cfg>) =>
+      SCENARIOS.map((s) => Math.round(scenarioScore(c, s.rmssdMs, s.heartRateBpm)));
     expect(scores(cfg())).toEqual([34, 50, 66]);
     expect(scores(cfg({ baselineMode: "reference" }))).toEqual([34, 50, 66]);
     const faster = scores(cfg({ stressSmoothingAlpha: 1, stressMaximumStep: 20 }));

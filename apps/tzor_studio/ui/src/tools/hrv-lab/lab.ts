@@ -93,7 +93,16 @@ export function scenarioScore(cfg: HrvResearchConfig, rmssdMs: number, heartRate
   let score = 50;
   for (let i = 0; i < 8; i += 1) {
     score =
-      nextStressScore({ rmssdMs, heartRateBpm, baselineRmssdMs: cfg.referenceRmssdMs, baselineHeartRateBpm: cfg.referenceHeartRateBpm, previousScore: score }, cfg) ?? 50;
+      nextStressScore(
+        {
+          rmssdMs,
+          heartRateBpm,
+          baselineRmssdMs: cfg.referenceRmssdMs,
+          baselineHeartRateBpm: cfg.referenceHeartRateBpm,
+          previousScore: score,
+        },
+        cfg,
+      ) ?? 50;
   }
   return score;
 }
@@ -101,7 +110,9 @@ export function scenarioScore(cfg: HrvResearchConfig, rmssdMs: number, heartRate
 // The first preset whose every field equals the current settings.
 export function activePreset(cfg: HrvResearchConfig, presets: readonly HrvPreset[]): string | null {
   const keys = Object.keys(cfg) as (keyof HrvResearchConfig)[];
-  const match = presets.find((p) => keys.length === Object.keys(p.config).length && keys.every((k) => p.config[k] === cfg[k]));
+  const match = presets.find(
+    (p) => keys.length === Object.keys(p.config).length && keys.every((k) => p.config[k] === cfg[k]),
+  );
   return match?.id ?? null;
 }
 
@@ -110,4 +121,5 @@ export const percentOf = (fraction: number) => Math.round(fraction * 100);
 export const hrvWeightPatch = (pct: number) => ({ stressHrvWeight: pct / 100, stressHrWeight: 1 - pct / 100 });
 export const smoothingPatch = (pct: number) => ({ stressSmoothingAlpha: pct / 100 });
 export const configJson = (cfg: HrvResearchConfig) => JSON.stringify(cfg, null, 2);
-export const stressText = (score: number | null) => (score === null || !Number.isFinite(score) ? "—" : String(Math.round(score)));
+export const stressText = (score: number | null) =>
+  score === null || !Number.isFinite(score) ? "—" : String(Math.round(score));

@@ -58,7 +58,8 @@ export function ChartsCard({ family, visibleOut }: { family: Family; visibleOut:
   // Regression: written back against the default list (no frames yet), the stored choice lost its
   // motion and gyro groups each time the console opened before the stream started.
   useEffect(() => {
-    if (fromFrames && !sameList(selection, stored)) preferencesStore().getState().setLiveVisibleChannels(family, selection);
+    if (fromFrames && !sameList(selection, stored))
+      preferencesStore().getState().setLiveVisibleChannels(family, selection);
   }, [selection, stored, family, fromFrames]);
 
   const set = (list: string[]) => preferencesStore().getState().setLiveVisibleChannels(family, list);
@@ -79,7 +80,12 @@ export function ChartsCard({ family, visibleOut }: { family: Family; visibleOut:
           </Button>
         </Popover.Trigger>
         <Popover.Portal>
-          <Popover.Content align="start" sideOffset={6} className="z-50 w-80 rounded-2xl border border-border bg-card p-4 text-card-foreground shadow-lg" aria-label="Visible channels">
+          <Popover.Content
+            align="start"
+            sideOffset={6}
+            className="z-50 w-80 rounded-2xl border border-border bg-card p-4 text-card-foreground shadow-lg"
+            aria-label="Visible channels"
+          >
             <div className="mb-2 flex items-start justify-between gap-2">
               <div>
                 <p className="font-semibold">Visible channels</p>
@@ -95,7 +101,12 @@ export function ChartsCard({ family, visibleOut }: { family: Family; visibleOut:
                 return (
                   <li key={key}>
                     <label className="flex items-center gap-2 text-sm">
-                      <input type="checkbox" checked={checked} disabled={!checked && selection.length >= MAX_VISIBLE} onChange={() => set(toggleChannel(stored, key, available))} />
+                      <input
+                        type="checkbox"
+                        checked={checked}
+                        disabled={!checked && selection.length >= MAX_VISIBLE}
+                        onChange={() => set(toggleChannel(stored, key, available))}
+                      />
                       <span>{displayName(key)}</span>
                       <span className="font-mono text-xs text-muted-foreground">{key}</span>
                     </label>
@@ -112,7 +123,14 @@ export function ChartsCard({ family, visibleOut }: { family: Family; visibleOut:
       <p className="text-sm text-muted-foreground">{`Windowed view: ${windowSec}s, smoothing ${smoothing} point(s), autoscale ${autoScale ? "on" : "off"}.`}</p>
       <div className="grid gap-3">
         {visible.map((key) => (
-          <Chart key={key} channel={key} windowSec={windowSec} smoothing={smoothing} autoScale={autoScale} caption={caption} />
+          <Chart
+            key={key}
+            channel={key}
+            windowSec={windowSec}
+            smoothing={smoothing}
+            autoScale={autoScale}
+            caption={caption}
+          />
         ))}
       </div>
     </Card>

@@ -91,7 +91,11 @@ export function DeviceList(props: DeviceListProps) {
   } else if (shown.length === 0) {
     body = (
       <div className="rounded-xl border border-dashed border-border p-4 text-sm">
-        <p className="font-semibold">{search.trim() !== "" ? `No devices match “${search}” with the current filters.` : "No devices match the current filters."}</p>
+        <p className="font-semibold">
+          {search.trim() !== ""
+            ? `No devices match “${search}” with the current filters.`
+            : "No devices match the current filters."}
+        </p>
         <p className="text-muted-foreground">Clear filters to see the latest scan result.</p>
         <Button className="mt-2" size="sm" variant="outline" onClick={clearFilters}>
           Clear filters
@@ -108,7 +112,10 @@ export function DeviceList(props: DeviceListProps) {
             <li key={d.device_id}>
               <button
                 type="button"
-                className={cn("flex w-full items-center gap-3 rounded-xl border px-3 py-2 text-left text-sm", d.device_id === selectedId ? "border-primary bg-primary/5" : "border-border hover:bg-muted")}
+                className={cn(
+                  "flex w-full items-center gap-3 rounded-xl border px-3 py-2 text-left text-sm",
+                  d.device_id === selectedId ? "border-primary bg-primary/5" : "border-border hover:bg-muted",
+                )}
                 aria-pressed={d.device_id === selectedId}
                 data-testid="device-row"
                 onClick={() => props.onSelect(d.device_id)}
@@ -141,22 +148,42 @@ export function DeviceList(props: DeviceListProps) {
       }
     >
       <div className="relative">
-        <Input placeholder="Search by name or device id" aria-label="Search devices" value={search} onChange={(e) => setSearch(e.target.value)} />
+        <Input
+          placeholder="Search by name or device id"
+          aria-label="Search devices"
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+        />
         {search !== "" && (
-          <button type="button" className="absolute right-2 top-2 text-muted-foreground" aria-label="Clear search" onClick={() => setSearch("")}>
+          <button
+            type="button"
+            className="absolute right-2 top-2 text-muted-foreground"
+            aria-label="Clear search"
+            onClick={() => setSearch("")}
+          >
             <X className="h-4 w-4" aria-hidden="true" />
           </button>
         )}
       </div>
       <div className="flex flex-wrap gap-2">
-        <select className="h-8 rounded-lg border border-input bg-background px-2 text-xs" aria-label="Filter by state" value={stateFilter} onChange={(e) => setStateFilter(e.target.value as StateFilter)}>
+        <select
+          className="h-8 rounded-lg border border-input bg-background px-2 text-xs"
+          aria-label="Filter by state"
+          value={stateFilter}
+          onChange={(e) => setStateFilter(e.target.value as StateFilter)}
+        >
           {STATE_FILTERS.map((f) => (
             <option key={f.value} value={f.value}>
               {f.label}
             </option>
           ))}
         </select>
-        <select className="h-8 rounded-lg border border-input bg-background px-2 text-xs" aria-label="Sort devices" value={sort} onChange={(e) => setSort(e.target.value as SortKey)}>
+        <select
+          className="h-8 rounded-lg border border-input bg-background px-2 text-xs"
+          aria-label="Sort devices"
+          value={sort}
+          onChange={(e) => setSort(e.target.value as SortKey)}
+        >
           {SORTS.map((s) => (
             <option key={s.value} value={s.value}>
               Sort: {s.label}
@@ -167,11 +194,22 @@ export function DeviceList(props: DeviceListProps) {
       {backends.length > 1 && (
         <div className="flex flex-wrap items-center gap-1 text-xs" role="group" aria-label="Backend">
           <span className="text-muted-foreground">Backend:</span>
-          <Button size="sm" variant={backend === null ? "default" : "outline"} aria-pressed={backend === null} onClick={() => setBackend(null)}>
+          <Button
+            size="sm"
+            variant={backend === null ? "default" : "outline"}
+            aria-pressed={backend === null}
+            onClick={() => setBackend(null)}
+          >
             All
           </Button>
           {backends.map((b) => (
-            <Button key={b} size="sm" variant={backend === b ? "default" : "outline"} aria-pressed={backend === b} onClick={() => setBackend(b)}>
+            <Button
+              key={b}
+              size="sm"
+              variant={backend === b ? "default" : "outline"}
+              aria-pressed={backend === b}
+              onClick={() => setBackend(b)}
+            >
               {b}
             </Button>
           ))}

@@ -32,7 +32,15 @@ function StreamFacts({ status }: { status: StreamStatus | null }) {
   );
 }
 
-export function DevicePanel({ controller, device, state }: { controller: LiveConsoleController; device: ScannedDevice | null; state: DeviceState }) {
+export function DevicePanel({
+  controller,
+  device,
+  state,
+}: {
+  controller: LiveConsoleController;
+  device: ScannedDevice | null;
+  state: DeviceState;
+}) {
   const c = useStore(controller.state);
   const status = useStudio((s) => s.lastStreamStatus);
   const sessionId = useStudio((s) => s.activeSessionId);
@@ -42,7 +50,9 @@ export function DevicePanel({ controller, device, state }: { controller: LiveCon
     return (
       <Card>
         <p className="font-semibold">Select a device</p>
-        <p className="text-sm text-muted-foreground">Pick a gateway from the fleet list to inspect its session and stream status.</p>
+        <p className="text-sm text-muted-foreground">
+          Pick a gateway from the fleet list to inspect its session and stream status.
+        </p>
       </Card>
     );
   }
@@ -84,8 +94,19 @@ export function DevicePanel({ controller, device, state }: { controller: LiveCon
           <h3 className="text-lg font-semibold">{device.name}</h3>
           <p className="text-xs text-muted-foreground">{device.device_id}</p>
         </div>
-        <span className="inline-flex items-center gap-1 rounded-full border border-border px-2.5 py-0.5 text-xs font-semibold" title={info.description} data-testid="status-chip">
-          <Activity className={cn("h-3 w-3", state === "connecting" && "animate-spin", state === "recording" && "animate-pulse")} aria-hidden="true" />
+        <span
+          className="inline-flex items-center gap-1 rounded-full border border-border px-2.5 py-0.5 text-xs font-semibold"
+          title={info.description}
+          data-testid="status-chip"
+        >
+          <Activity
+            className={cn(
+              "h-3 w-3",
+              state === "connecting" && "animate-spin",
+              state === "recording" && "animate-pulse",
+            )}
+            aria-hidden="true"
+          />
           {info.chip}
         </span>
       </div>
@@ -107,7 +128,12 @@ export function DevicePanel({ controller, device, state }: { controller: LiveCon
         <h4 className="text-sm font-semibold">Session</h4>
         <label className="block space-y-1 text-sm">
           <span>Session ID</span>
-          <Input value={sessionId} disabled={recording} onChange={(e) => controller.setSessionId(e.target.value)} aria-label="Session ID" />
+          <Input
+            value={sessionId}
+            disabled={recording}
+            onChange={(e) => controller.setSessionId(e.target.value)}
+            aria-label="Session ID"
+          />
         </label>
         {recording && <p className="text-xs text-muted-foreground">Session ID is locked while recording.</p>}
         {action}
@@ -115,12 +141,19 @@ export function DevicePanel({ controller, device, state }: { controller: LiveCon
       <section className="space-y-2">
         <h4 className="text-sm font-semibold">Marker</h4>
         <div className="flex gap-2">
-          <Input placeholder="stimulus_start" aria-label="Text" value={c.panelMarker} onChange={(e) => controller.setPanelMarker(e.target.value)} />
+          <Input
+            placeholder="stimulus_start"
+            aria-label="Text"
+            value={c.panelMarker}
+            onChange={(e) => controller.setPanelMarker(e.target.value)}
+          />
           <Button disabled={!markerReady} onClick={() => void controller.injectMarker(c.panelMarker, true)}>
             Inject
           </Button>
         </div>
-        {!markerReady && <p className="text-xs text-muted-foreground">Markers can only be injected while a session is recording.</p>}
+        {!markerReady && (
+          <p className="text-xs text-muted-foreground">Markers can only be injected while a session is recording.</p>
+        )}
       </section>
       <section className="space-y-2">
         <h4 className="text-sm font-semibold">Stream</h4>
@@ -135,7 +168,10 @@ export function DevicePanel({ controller, device, state }: { controller: LiveCon
         </div>
         {toolsOpen && (
           <div className="space-y-2 text-sm">
-            <p className="text-muted-foreground">Inspect detailed traces, RPC envelopes, and engine log tail. Manual diagnostic logging stays in the live console for now.</p>
+            <p className="text-muted-foreground">
+              Inspect detailed traces, RPC envelopes, and engine log tail. Manual diagnostic logging stays in the live
+              console for now.
+            </p>
             <Button size="sm" variant="outline" onClick={() => controller.logDiagnosticsOpened()}>
               Open diagnostics
             </Button>

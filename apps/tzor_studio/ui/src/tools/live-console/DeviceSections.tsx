@@ -19,7 +19,19 @@ function Rows({ rows }: { rows: [string, unknown][] }) {
   );
 }
 
-function Closed({ title, badge, description, children, openLabel = "Open" }: { title: string; badge?: string; description: string; children: ReactNode; openLabel?: string }) {
+function Closed({
+  title,
+  badge,
+  description,
+  children,
+  openLabel = "Open",
+}: {
+  title: string;
+  badge?: string;
+  description: string;
+  children: ReactNode;
+  openLabel?: string;
+}) {
   const [open, setOpen] = useState(false);
   return (
     <Card
@@ -28,7 +40,13 @@ function Closed({ title, badge, description, children, openLabel = "Open" }: { t
       actions={
         <div className="flex items-center gap-2">
           {badge && <Badge variant="secondary">{badge}</Badge>}
-          <Button size="sm" variant="ghost" aria-expanded={open} aria-label={`${title}: ${open ? openLabel : "Hidden"}`} onClick={() => setOpen(!open)}>
+          <Button
+            size="sm"
+            variant="ghost"
+            aria-expanded={open}
+            aria-label={`${title}: ${open ? openLabel : "Hidden"}`}
+            onClick={() => setOpen(!open)}
+          >
             {open ? openLabel : "Hidden"}
           </Button>
         </div>
@@ -43,15 +61,30 @@ const b = (v: boolean | null | undefined) => (v === true ? "true" : v === false 
 const t = (v: unknown) => (v === undefined || v === null || v === "" ? "-" : String(v));
 const list = (v: readonly string[] | undefined) => (v && v.length > 0 ? v.join(", ") : "-");
 
-export function DebugSection({ controller, device, linked }: { controller: LiveConsoleController; device: ScannedDevice | null; linked: boolean }) {
+export function DebugSection({
+  controller,
+  device,
+  linked,
+}: {
+  controller: LiveConsoleController;
+  device: ScannedDevice | null;
+  linked: boolean;
+}) {
   const c = useStore(controller.state);
   const snap = device?.broadcast_snapshot ?? null;
   const s = c.surface;
   const d = c.diagnostics as (Record<string, unknown> & NonNullable<typeof c.diagnostics>) | null;
   return (
-    <Closed title="Diagnostics And Debug" description="BLE diagnostics, raw advertising details, and lower-priority device internals live here." openLabel="Expanded">
+    <Closed
+      title="Diagnostics And Debug"
+      description="BLE diagnostics, raw advertising details, and lower-priority device internals live here."
+      openLabel="Expanded"
+    >
       <div className="grid gap-3 xl:grid-cols-2">
-        <Card title="Advertising Snapshot" description="Parsed from BLE manufacturer data during scan, before GATT connection.">
+        <Card
+          title="Advertising Snapshot"
+          description="Parsed from BLE manufacturer data during scan, before GATT connection."
+        >
           <p className="text-sm" data-testid="advertising-summary">
             {advertisingSummary(snap)}
           </p>
@@ -83,7 +116,10 @@ export function DebugSection({ controller, device, linked }: { controller: LiveC
             ]}
           />
         </Card>
-        <Card title="Surface Details" description="Additional TZO status and motility fields that are less critical during operation.">
+        <Card
+          title="Surface Details"
+          description="Additional TZO status and motility fields that are less critical during operation."
+        >
           <Rows
             rows={[
               ["Acquisition State", s?.acquisition_state],
@@ -101,7 +137,12 @@ export function DebugSection({ controller, device, linked }: { controller: LiveC
           title="BLE Diagnostics"
           description="Resolved UUIDs, subscription targets, and recovery state."
           actions={
-            <Button size="sm" variant="outline" disabled={!linked || c.debugPending} onClick={controller.refreshDiagnostics}>
+            <Button
+              size="sm"
+              variant="outline"
+              disabled={!linked || c.debugPending}
+              onClick={controller.refreshDiagnostics}
+            >
               {c.debugPending ? "Refreshing..." : "Refresh Debug"}
             </Button>
           }
@@ -141,7 +182,15 @@ const CONFIG_LABELS: [keyof ConfigFields, string][] = [
   ["electrode_distance", "Electrode Distance"],
 ];
 
-export function DevicePanels({ controller, device, linked }: { controller: LiveConsoleController; device: ScannedDevice | null; linked: boolean }) {
+export function DevicePanels({
+  controller,
+  device,
+  linked,
+}: {
+  controller: LiveConsoleController;
+  device: ScannedDevice | null;
+  linked: boolean;
+}) {
   const c = useStore(controller.state);
   const snap = device?.broadcast_snapshot ?? null;
   const s = c.surface;
@@ -155,12 +204,26 @@ export function DevicePanels({ controller, device, linked }: { controller: LiveC
   const running = s?.acquisition_running;
   return (
     <div className="grid gap-3 xl:grid-cols-3">
-      <Closed title="Device Snapshot" badge="Compact" description="Battery, acquisition health, and a quick live device snapshot.">
+      <Closed
+        title="Device Snapshot"
+        badge="Compact"
+        description="Battery, acquisition health, and a quick live device snapshot."
+      >
         <div className="flex flex-wrap gap-2">
-          <Button size="sm" variant="outline" disabled={!linked || c.surfacePending} onClick={controller.refreshSurface}>
+          <Button
+            size="sm"
+            variant="outline"
+            disabled={!linked || c.surfacePending}
+            onClick={controller.refreshSurface}
+          >
             {c.surfacePending ? "Refreshing..." : "Refresh Surface"}
           </Button>
-          <Button size="sm" variant="outline" disabled={!linked || w.currentTime === true} onClick={() => void controller.write("currentTime")}>
+          <Button
+            size="sm"
+            variant="outline"
+            disabled={!linked || w.currentTime === true}
+            onClick={() => void controller.write("currentTime")}
+          >
             {w.currentTime ? "Syncing..." : "Sync Current Time"}
           </Button>
         </div>
@@ -183,34 +246,64 @@ export function DevicePanels({ controller, device, linked }: { controller: LiveC
           <legend className="font-semibold">Block Select</legend>
           {blocks.map(([key, label]) => (
             <label key={key} className="flex items-center gap-2">
-              <input type="checkbox" checked={c.setup[key]} onChange={(e) => controller.toggleBlock(key, e.target.checked)} />
+              <input
+                type="checkbox"
+                checked={c.setup[key]}
+                onChange={(e) => controller.toggleBlock(key, e.target.checked)}
+              />
               {label}
             </label>
           ))}
           <p>Current selector: {s?.block_select_text || "-"}</p>
           <p className="text-xs text-muted-foreground">
-            {w.blockSelect ? "Writing block select..." : linked ? "Block select writes immediately when you toggle it." : "Block select will write automatically after the device is connected."}
+            {w.blockSelect
+              ? "Writing block select..."
+              : linked
+                ? "Block select writes immediately when you toggle it."
+                : "Block select will write automatically after the device is connected."}
           </p>
         </fieldset>
         <fieldset className="space-y-1 text-sm">
           <legend className="font-semibold">Auto Acquisition Flags</legend>
           <label className="flex items-center gap-2">
-            <input type="checkbox" checked={c.setup.autostart} onChange={(e) => controller.setSetup({ autostart: e.target.checked })} />
+            <input
+              type="checkbox"
+              checked={c.setup.autostart}
+              onChange={(e) => controller.setSetup({ autostart: e.target.checked })}
+            />
             Autostart
           </label>
           <label className="flex items-center gap-2">
-            <input type="checkbox" checked={c.setup.autostop} onChange={(e) => controller.setSetup({ autostop: e.target.checked })} />
+            <input
+              type="checkbox"
+              checked={c.setup.autostop}
+              onChange={(e) => controller.setSetup({ autostop: e.target.checked })}
+            />
             Autostop
           </label>
           <p className="font-mono text-xs">{`raw=${s?.auto_state_raw ?? "-"} running=${running === true ? "enabled" : running === false ? "disabled" : "-"}`}</p>
-          <Button size="sm" variant="outline" disabled={!linked || w.autoFlags === true} onClick={() => void controller.write("autoFlags")}>
+          <Button
+            size="sm"
+            variant="outline"
+            disabled={!linked || w.autoFlags === true}
+            onClick={() => void controller.write("autoFlags")}
+          >
             {w.autoFlags ? "Writing..." : "Write Auto Flags"}
           </Button>
         </fieldset>
         <fieldset className="space-y-1 text-sm">
           <legend className="font-semibold">Auto Stop Time</legend>
-          <Input aria-label="Auto Stop Time" value={c.setup.autoStopTime} onChange={(e) => controller.setSetup({ autoStopTime: e.target.value })} />
-          <Button size="sm" variant="outline" disabled={!linked || w.autoStopTime === true} onClick={() => void controller.write("autoStopTime")}>
+          <Input
+            aria-label="Auto Stop Time"
+            value={c.setup.autoStopTime}
+            onChange={(e) => controller.setSetup({ autoStopTime: e.target.value })}
+          />
+          <Button
+            size="sm"
+            variant="outline"
+            disabled={!linked || w.autoStopTime === true}
+            onClick={() => void controller.write("autoStopTime")}
+          >
             {w.autoStopTime ? "Writing..." : "Write Auto Stop Time"}
           </Button>
         </fieldset>
@@ -220,19 +313,36 @@ export function DevicePanels({ controller, device, linked }: { controller: LiveC
           {CONFIG_LABELS.map(([key, label]) => (
             <label key={key} className="block space-y-1">
               <span>{label}</span>
-              <Input aria-label={label} value={c.config[key]} onChange={(e) => controller.setConfig({ [key]: e.target.value })} />
+              <Input
+                aria-label={label}
+                value={c.config[key]}
+                onChange={(e) => controller.setConfig({ [key]: e.target.value })}
+              />
             </label>
           ))}
           <label className="block space-y-1">
             <span>Comment</span>
-            <Textarea aria-label="Comment" value={c.config.comment} onChange={(e) => controller.setConfig({ comment: e.target.value })} />
+            <Textarea
+              aria-label="Comment"
+              value={c.config.comment}
+              onChange={(e) => controller.setConfig({ comment: e.target.value })}
+            />
           </label>
         </div>
         <div className="flex flex-wrap gap-2">
-          <Button size="sm" disabled={!linked || w.configFields === true} onClick={() => void controller.write("configFields")}>
+          <Button
+            size="sm"
+            disabled={!linked || w.configFields === true}
+            onClick={() => void controller.write("configFields")}
+          >
             {w.configFields ? "Writing..." : "Write Config Fields"}
           </Button>
-          <Button size="sm" variant="outline" disabled={!linked || c.surfacePending} onClick={controller.refreshSurface}>
+          <Button
+            size="sm"
+            variant="outline"
+            disabled={!linked || c.surfacePending}
+            onClick={controller.refreshSurface}
+          >
             Refresh Values
           </Button>
         </div>

@@ -73,7 +73,12 @@ export function LiveChart({ channel, windowSec, smoothing, autoScale, caption }:
     setFacts((f) => {
       const sameShape = f.view === drawn.view && (f.points === 0) === (drawn.points === 0);
       if (sameShape && now - factsAt.current < FACTS_EVERY_MS) return f;
-      if (sameShape && f.points === drawn.points && f.latest.every((v, i) => latestText(v) === latestText(drawn.latest[i]))) return f;
+      if (
+        sameShape &&
+        f.points === drawn.points &&
+        f.latest.every((v, i) => latestText(v) === latestText(drawn.latest[i]))
+      )
+        return f;
       factsAt.current = now;
       return { points: drawn.points, latest: drawn.latest, view: drawn.view };
     });
@@ -199,7 +204,12 @@ export function LiveChart({ channel, windowSec, smoothing, autoScale, caption }:
   const keys = group ? group.keys : [channel];
 
   return (
-    <article className="rounded-2xl border border-border p-3" aria-label={`${title} chart`} data-testid="live-chart" data-channel={channel}>
+    <article
+      className="rounded-2xl border border-border p-3"
+      aria-label={`${title} chart`}
+      data-testid="live-chart"
+      data-channel={channel}
+    >
       <header className="mb-2 space-y-1">
         <div className="flex flex-wrap items-baseline justify-between gap-2">
           <h4 className="font-semibold">{title}</h4>
@@ -242,7 +252,17 @@ export function LiveChart({ channel, windowSec, smoothing, autoScale, caption }:
           </Button>
         </dl>
       </header>
-      <div ref={box} className="relative w-full" style={{ height: CHART_HEIGHT }} data-testid="chart-plot" data-points="0" data-x-range="0.000,1.000" data-y-range="-1.000,1.000" data-breaks="0" data-view={initialView}>
+      <div
+        ref={box}
+        className="relative w-full"
+        style={{ height: CHART_HEIGHT }}
+        data-testid="chart-plot"
+        data-points="0"
+        data-x-range="0.000,1.000"
+        data-y-range="-1.000,1.000"
+        data-breaks="0"
+        data-view={initialView}
+      >
         <canvas
           ref={canvas}
           className={autoScale ? "block" : "block cursor-grab touch-none"}

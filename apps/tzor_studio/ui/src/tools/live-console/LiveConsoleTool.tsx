@@ -19,7 +19,14 @@ export { chooseLiveDeviceSelection } from "./devices";
 
 // A number field bound to a clamped preference: typed values in range apply at once, anything else
 // when the field is left.
-function NumberSetting(props: { label: string; value: number; min: number; max: number; step: number; onCommit(value: number): void }) {
+function NumberSetting(props: {
+  label: string;
+  value: number;
+  min: number;
+  max: number;
+  step: number;
+  onCommit(value: number): void;
+}) {
   const [draft, setDraft] = useState<string | null>(null);
   const inRange = (n: number) => Number.isFinite(n) && n >= props.min && n <= props.max;
   return (
@@ -52,10 +59,28 @@ function RecordingTools({ controller }: { controller: LiveConsoleController }) {
   const autoScale = usePreferences((s) => s.liveChartAutoScale);
   const prefs = () => preferencesStore().getState();
   return (
-    <Card title="Recording Tools" description="Graph behavior, autoscale, and marker injection." actions={<Badge>Primary</Badge>}>
+    <Card
+      title="Recording Tools"
+      description="Graph behavior, autoscale, and marker injection."
+      actions={<Badge>Primary</Badge>}
+    >
       <div className="grid gap-3 md:grid-cols-2">
-        <NumberSetting label="Graph Window (seconds)" value={windowSec} min={3} max={120} step={1} onCommit={(v) => prefs().setLiveChartWindowSec(v)} />
-        <NumberSetting label="Graph Smoothing (points)" value={smoothing} min={1} max={21} step={2} onCommit={(v) => prefs().setLiveChartSmoothingPoints(v)} />
+        <NumberSetting
+          label="Graph Window (seconds)"
+          value={windowSec}
+          min={3}
+          max={120}
+          step={1}
+          onCommit={(v) => prefs().setLiveChartWindowSec(v)}
+        />
+        <NumberSetting
+          label="Graph Smoothing (points)"
+          value={smoothing}
+          min={1}
+          max={21}
+          step={2}
+          onCommit={(v) => prefs().setLiveChartSmoothingPoints(v)}
+        />
       </div>
       <label className="flex items-center gap-2 text-sm">
         <input type="checkbox" checked={autoScale} onChange={(e) => prefs().setLiveChartAutoScale(e.target.checked)} />
@@ -67,7 +92,9 @@ function RecordingTools({ controller }: { controller: LiveConsoleController }) {
           {sending ? "Injecting..." : "Inject"}
         </Button>
       </div>
-      <p className="text-xs text-muted-foreground">Use the channel dropdown in the graph header to pick the signals you want to watch.</p>
+      <p className="text-xs text-muted-foreground">
+        Use the channel dropdown in the graph header to pick the signals you want to watch.
+      </p>
       <p className="text-xs text-muted-foreground">The selected set also drives the legacy stream selector.</p>
       <p className="text-xs text-muted-foreground">
         {autoScale
@@ -123,10 +150,18 @@ export default function LiveConsole({ tool }: ToolProps) {
           onScan={() => void controller.scan()}
           onSelect={controller.selectDevice}
         />
-        <DevicePanel controller={controller} device={device} state={device ? deviceStateOf(device.device_id, selectedId, lastStatus, busy) : "available"} />
+        <DevicePanel
+          controller={controller}
+          device={device}
+          state={device ? deviceStateOf(device.device_id, selectedId, lastStatus, busy) : "available"}
+        />
       </div>
       <div className="min-w-0 space-y-4">
-        <p className="rounded-xl border border-border bg-card px-4 py-2 text-sm" role="status" data-testid="status-line">
+        <p
+          className="rounded-xl border border-border bg-card px-4 py-2 text-sm"
+          role="status"
+          data-testid="status-line"
+        >
           {`${c.status} · ${scanText(c.scanning, devices.length)}`}
         </p>
         <RecordingTools controller={controller} />

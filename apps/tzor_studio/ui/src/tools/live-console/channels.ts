@@ -19,8 +19,31 @@ const ACCEL = GROUPS[MOTION].keys as readonly string[];
 const GYROS = GROUPS[GYRO].keys as readonly string[];
 
 export const FAMILY_DEFAULTS: Record<Family, string[]> = {
-  wrist: ["sig_raw", "ref_raw", "eda_raw", "metric_conductance_us", "metric_scl_us", "metric_g_fast_us", "metric_conductance_ratio", "metric_freq_hz", "metric_lockin_mag", "metric_quality"],
-  core: ["ecg_primary_raw", "ecg_alt_raw", "eda_raw", "v_source_raw", "metric_conductance_us", "metric_scl_us", "metric_g_fast_us", "metric_conductance_ratio", "metric_freq_hz", "metric_lockin_mag", "metric_quality"],
+  wrist: [
+    "sig_raw",
+    "ref_raw",
+    "eda_raw",
+    "metric_conductance_us",
+    "metric_scl_us",
+    "metric_g_fast_us",
+    "metric_conductance_ratio",
+    "metric_freq_hz",
+    "metric_lockin_mag",
+    "metric_quality",
+  ],
+  core: [
+    "ecg_primary_raw",
+    "ecg_alt_raw",
+    "eda_raw",
+    "v_source_raw",
+    "metric_conductance_us",
+    "metric_scl_us",
+    "metric_g_fast_us",
+    "metric_conductance_ratio",
+    "metric_freq_hz",
+    "metric_lockin_mag",
+    "metric_quality",
+  ],
 };
 
 export const FAMILY_PREFERRED: Record<Family, string[]> = {
@@ -101,7 +124,8 @@ export function visibleChannels(stored: readonly string[], family: Family, avail
   return [...chosen].sort((a, b) => rank(a) - rank(b) || (a < b ? -1 : a > b ? 1 : 0)).slice(0, MAX_VISIBLE);
 }
 
-export const sameList = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((k, i) => k === b[i]);
+export const sameList = (a: readonly string[], b: readonly string[]) =>
+  a.length === b.length && a.every((k, i) => k === b[i]);
 
 export function toggleChannel(stored: readonly string[], key: string, available: readonly string[]): string[] {
   const current = filterChannels(stored, available);

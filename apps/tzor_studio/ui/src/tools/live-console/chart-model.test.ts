@@ -3,8 +3,18 @@ import type { StreamFrame } from "../../live/records";
 import { ChartModel, singleStyle, type Thinner } from "./chart-model";
 import { decimate } from "./decimate";
 
-const frames = (count: number, stepMs: number, channels: (i: number) => Record<string, number>, from = 0): StreamFrame[] =>
-  Array.from({ length: count }, (_, i) => ({ session_id: "s", sequence: from + i, tick_ms: (from + i) * stepMs, channels: channels(from + i) }));
+const frames = (
+  count: number,
+  stepMs: number,
+  channels: (i: number) => Record<string, number>,
+  from = 0,
+): StreamFrame[] =>
+  Array.from({ length: count }, (_, i) => ({
+    session_id: "s",
+    sequence: from + i,
+    tick_ms: (from + i) * stepMs,
+    channels: channels(from + i),
+  }));
 
 // Answers at once, as the worker does one frame later.
 function syncThinner() {
@@ -27,7 +37,10 @@ describe("a single-channel chart", () => {
   it("draws a windowed series within its budget as it is", () => {
     const { thinner, requests } = syncThinner();
     const m = new ChartModel("eda_raw", thinner);
-    m.ingest(frames(300, 100, (i) => ({ eda_raw: i })), 1);
+    m.ingest(
+      frames(300, 100, (i) => ({ eda_raw: i })),
+      1,
+    );
     const d = m.compute(settings)!;
     // 12 s at 10 frames/s, both ends included
     expect(d.points).toBe(121);
@@ -42,7 +55,9 @@ describe("a single-channel chart", () => {
     const { thinner, requests } = syncThinner();
     const m = new ChartModel("ecg_primary_raw", thinner);
     // 1000 frames/s for 12 s, with a pause of 0.5 s in the middle
-    const all = frames(12_000, 1, (i) => ({ ecg_primary_raw: Math.sin(i / 50) })).filter((fr) => fr.tick_ms < 6000 || fr.tick_ms >= 6500);
+    const all = frames(12_000, 1, (i) => ({ ecg_primary_raw: Math.sin(i / 50) })).filter(
+      (fr) => fr.tick_ms < 6000 || fr.tick_ms >= 6500,
+    );
     m.ingest(all, 1);
     const d = m.compute(settings)!;
     expect(requests).toEqual([11_500]);
@@ -80,7 +95,10 @@ describe("a group chart", () => {
 
   it("thins in the page by every k-th point once over max(480, 2.5 x width)", () => {
     const m = new ChartModel("__gyro__", null);
-    m.ingest(frames(1200, 10, (i) => ({ gyro_x: i, gyro_y: i, gyro_z: i })), 1);
+    m.ingest(
+      frames(1200, 10, (i) => ({ gyro_x: i, gyro_y: i, gyro_z: i })),
+      1,
+    );
     const d = m.compute(settings)!;
     // 1,200 points over 12 s, k = ceil(1200 / 500) = 3: 400 kept, then the last one appended
     expect(d.series[0].x.length).toBe(401);
@@ -102,13 +120,19 @@ describe("a group chart", () => {
 describe("manual view", () => {
   it("follows with auto scale off, keeps a set view inside moving data, and auto scale drops it", () => {
     const m = new ChartModel("eda_raw", null);
-    m.ingest(frames(100, 100, (i) => ({ eda_raw: i })), 1);
+    m.ingest(
+      frames(100, 100, (i) => ({ eda_raw: i })),
+      1,
+    );
     expect(m.compute({ ...settings, autoScale: false })!.view).toBe("follow");
     m.setManualView({ x: [0.5, 2], y: [-5, 5] });
     let d = m.compute({ ...settings, autoScale: false })!;
     expect(d.view).toBe("manual");
     expect(d.xRange).toEqual([0.5, 2]);
-    m.ingest(frames(300, 100, (i) => ({ eda_raw: i })), 1);
+    m.ingest(
+      frames(300, 100, (i) => ({ eda_raw: i })),
+      1,
+    );
     d = m.compute({ ...settings, autoScale: false })!;
     expect(d.xRange[0]).toBeCloseTo(17.9, 9);
     expect(d.xRange[1] - d.xRange[0]).toBeCloseTo(1.5, 9);

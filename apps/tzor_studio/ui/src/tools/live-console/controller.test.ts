@@ -5,7 +5,12 @@ import type { ScannedDevice } from "./devices";
 
 type Reply = { ok: unknown } | { fail: string } | { wait: Promise<unknown> };
 
-const status = (connected: boolean, recording_active = false, detail = "fine") => ({ session_id: "s1", connected, recording_active, detail });
+const status = (connected: boolean, recording_active = false, detail = "fine") => ({
+  session_id: "s1",
+  connected,
+  recording_active,
+  detail,
+});
 const surface = {
   service_changed_supported: true,
   command_result_supported: true,
@@ -16,7 +21,13 @@ const surface = {
   study_id: "study-z",
   comment: "on device",
 };
-const diagnostics = (phase = "connected", backend: string | null = "ble_windows") => ({ profile: "core", ble_phase: phase, reconnect_attempt: 0, connected_backend: backend, recording_active: false });
+const diagnostics = (phase = "connected", backend: string | null = "ble_windows") => ({
+  profile: "core",
+  ble_phase: phase,
+  reconnect_attempt: 0,
+  connected_backend: backend,
+  recording_active: false,
+});
 const QZ: ScannedDevice = { device_id: "d1", name: "QZ-1", rssi: -50, backend: "ble_windows" };
 const WRIST: ScannedDevice = { device_id: "d2", name: "TZO-W2", rssi: -60, backend: "ble_windows" };
 const BELT: ScannedDevice = { device_id: "d3", name: "Chest belt", rssi: null, backend: "mock" };
@@ -55,7 +66,10 @@ function setup(options: { transport?: string; family?: string; visible?: string[
     if ("wait" in reply) return reply.wait;
     return reply.ok;
   });
-  const prefs = { presenterTransport: options.transport ?? "ethernet", preferredDeviceFamily: options.family ?? "core" };
+  const prefs = {
+    presenterTransport: options.transport ?? "ethernet",
+    preferredDeviceFamily: options.family ?? "core",
+  };
   const c = createConsole({
     rpcCall,
     studio,
@@ -149,7 +163,9 @@ describe("automatic scan", () => {
     await vi.advanceTimersByTimeAsync(9_999);
     expect(t.methods()).toEqual(["devices.scan"]);
     await vi.advanceTimersByTimeAsync(1);
-    expect(t.logs().filter((l) => l.includes("refreshing BLE scan"))).toEqual(["info [session] still disconnected; refreshing BLE scan"]);
+    expect(t.logs().filter((l) => l.includes("refreshing BLE scan"))).toEqual([
+      "info [session] still disconnected; refreshing BLE scan",
+    ]);
     expect(t.methods()).toEqual(["devices.scan", "devices.scan"]);
     t.c.detach();
     await vi.advanceTimersByTimeAsync(60_000);
@@ -220,8 +236,24 @@ describe("connect", () => {
     ]);
     expect(t.c.state.getState()).toMatchObject({ status: "Connected", connecting: false });
     // The surface reloads the setup and configuration fields, missing ones at their empty form.
-    expect(t.c.state.getState().setup).toEqual({ ads: false, motion: true, magnetometer: true, pressure: false, autostart: false, autostop: true, autoStopTime: "00:10:00" });
-    expect(t.c.state.getState().config).toEqual({ subject_id: "", study_id: "study-z", session_id: "", user_id: "", respiration_phase: "", electrode_distance: "", comment: "on device" });
+    expect(t.c.state.getState().setup).toEqual({
+      ads: false,
+      motion: true,
+      magnetometer: true,
+      pressure: false,
+      autostart: false,
+      autostop: true,
+      autoStopTime: "00:10:00",
+    });
+    expect(t.c.state.getState().config).toEqual({
+      subject_id: "",
+      study_id: "study-z",
+      session_id: "",
+      user_id: "",
+      respiration_phase: "",
+      electrode_distance: "",
+      comment: "on device",
+    });
     expect(t.logs()).toContain("info [ble] surface snapshot refreshed");
     t.c.detach();
   });
@@ -230,7 +262,10 @@ describe("connect", () => {
     const t = setup();
     await t.c.connect();
     expect(t.methods()).toEqual([]);
-    expect(t.logs()).toEqual(["info [session] connect requested", "error devices.connect failed: Select a device first"]);
+    expect(t.logs()).toEqual([
+      "info [session] connect requested",
+      "error devices.connect failed: Select a device first",
+    ]);
     expect(t.c.state.getState().errors.connect).toBe("Select a device first");
   });
 
@@ -247,7 +282,9 @@ describe("connect", () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(t.methods().slice(0, 2)).toEqual(["devices.scan", "devices.connect"]);
     await connecting;
-    expect(t.logs()[1]).toBe("info [session] connect detected in-flight scan; proceeding once cached state is available");
+    expect(t.logs()[1]).toBe(
+      "info [session] connect detected in-flight scan; proceeding once cached state is available",
+    );
     gate.resolve([QZ]);
   });
 
@@ -261,7 +298,13 @@ describe("connect", () => {
     void first.c.connect();
     await flush();
     // The tool opened again while its first connect still runs.
-    const again = createConsole({ rpcCall: first.rpcCall, studio: first.studio, prefs: () => first.prefs, visibleChannels: () => [], flights });
+    const again = createConsole({
+      rpcCall: first.rpcCall,
+      studio: first.studio,
+      prefs: () => first.prefs,
+      visibleChannels: () => [],
+      flights,
+    });
     const joined = again.connect();
     await flush();
     gate.resolve(status(true, false, "late"));
@@ -281,7 +324,10 @@ describe("connect", () => {
     expect(t.methods()).toEqual([]);
     await t.c.connect();
     await flush();
-    expect(t.calls[1]).toEqual({ method: "ble.write_block_select", params: { ads: false, motion: true, magnetometer: false, pressure: true } });
+    expect(t.calls[1]).toEqual({
+      method: "ble.write_block_select",
+      params: { ads: false, motion: true, magnetometer: false, pressure: true },
+    });
     expect(t.methods().slice(2).sort()).toEqual(["ble.debug_snapshot", "ble.read_surface"]);
     expect(t.logs()).toContain("info [ble] block selection updated: fine");
     t.studio.getState().setLastStreamStatus(status(false));
@@ -301,11 +347,30 @@ describe("start", () => {
   }
 
   it.each([
-    ["no selection", (t: ReturnType<typeof setup>) => t.studio.getState().setSelectedDeviceId(null), "Select a device first"],
-    ["not connected", (t: ReturnType<typeof setup>) => t.studio.getState().setLastStreamStatus(status(false)), "Connect to the device first"],
+    [
+      "no selection",
+      (t: ReturnType<typeof setup>) => t.studio.getState().setSelectedDeviceId(null),
+      "Select a device first",
+    ],
+    [
+      "not connected",
+      (t: ReturnType<typeof setup>) => t.studio.getState().setLastStreamStatus(status(false)),
+      "Connect to the device first",
+    ],
     // Both faults: the selection is checked first.
-    ["no selection and not connected", (t: ReturnType<typeof setup>) => (t.studio.getState().setSelectedDeviceId(null), t.studio.getState().setLastStreamStatus(null)), "Select a device first"],
-    ["gone from the scan", (t: ReturnType<typeof setup>) => t.studio.getState().setDevicesForTransport("ethernet", [WRIST]), "Selected device is no longer in the latest scan results; wait for the automatic scan refresh"],
+    [
+      "no selection and not connected",
+      (t: ReturnType<typeof setup>) => (
+        t.studio.getState().setSelectedDeviceId(null),
+        t.studio.getState().setLastStreamStatus(null)
+      ),
+      "Select a device first",
+    ],
+    [
+      "gone from the scan",
+      (t: ReturnType<typeof setup>) => t.studio.getState().setDevicesForTransport("ethernet", [WRIST]),
+      "Selected device is no longer in the latest scan results; wait for the automatic scan refresh",
+    ],
   ])("fails before any call: %s", async (_name, arrange, text) => {
     const t = connected();
     arrange(t);
@@ -319,7 +384,14 @@ describe("start", () => {
     await t.c.start();
     expect(t.calls.slice(0, 3)).toEqual([
       { method: "session.create", params: { session_id: "s1", device_family: "core", expected_sps: 25, metadata: {} } },
-      { method: "stream.subscribe", params: { session_id: "s1", channels: ["accel_x", "accel_y", "accel_z", "ecg_primary_raw"], downsample_hint: 1 } },
+      {
+        method: "stream.subscribe",
+        params: {
+          session_id: "s1",
+          channels: ["accel_x", "accel_y", "accel_z", "ecg_primary_raw"],
+          downsample_hint: 1,
+        },
+      },
       { method: "session.start", params: { session_id: "s1" } },
     ]);
     expect(t.logs().slice(0, 5)).toEqual([
@@ -337,22 +409,48 @@ describe("start", () => {
     t.studio.getState().setSelectedDeviceId("d2");
     await t.c.start();
     expect(t.calls[0].params).toMatchObject({ device_family: "wrist" });
-    expect(t.calls[1].params?.channels).toEqual(["sig_raw", "ref_raw", "eda_raw", "metric_conductance_us", "metric_scl_us", "metric_g_fast_us", "metric_conductance_ratio", "metric_freq_hz", "metric_lockin_mag", "metric_quality"]);
+    expect(t.calls[1].params?.channels).toEqual([
+      "sig_raw",
+      "ref_raw",
+      "eda_raw",
+      "metric_conductance_us",
+      "metric_scl_us",
+      "metric_g_fast_us",
+      "metric_conductance_ratio",
+      "metric_freq_hz",
+      "metric_lockin_mag",
+      "metric_quality",
+    ]);
   });
 
-  it.each([["Socket closed"], ["WebSocket is not connected"], ["RPC timeout for session.create"]])("runs the whole flow once more after %j", async (text) => {
-    const t = connected();
-    t.reply("session.create", { fail: text });
-    await t.c.start();
-    expect(t.methods()).toEqual(["session.create", "session.create", "stream.subscribe", "session.start", ...t.methods().slice(4)]);
-    expect(t.logs()).toContain(`warn [session] start flow first attempt failed device=d1 backend=ble_windows: ${text}`);
-    expect(t.logs()).toContain("info [session] start flow retrying once due to transient transport error");
-    expect(t.logs()).toContain("info [session] start ok: recording");
-  });
+  it.each([["Socket closed"], ["WebSocket is not connected"], ["RPC timeout for session.create"]])(
+    "runs the whole flow once more after %j",
+    async (text) => {
+      const t = connected();
+      t.reply("session.create", { fail: text });
+      await t.c.start();
+      expect(t.methods()).toEqual([
+        "session.create",
+        "session.create",
+        "stream.subscribe",
+        "session.start",
+        ...t.methods().slice(4),
+      ]);
+      expect(t.logs()).toContain(
+        `warn [session] start flow first attempt failed device=d1 backend=ble_windows: ${text}`,
+      );
+      expect(t.logs()).toContain("info [session] start flow retrying once due to transient transport error");
+      expect(t.logs()).toContain("info [session] start ok: recording");
+    },
+  );
 
   it("a second transport failure is final; another error never retries", async () => {
     const t = connected();
-    t.reply("stream.subscribe", { fail: "RPC timeout for stream.subscribe" }, { fail: "RPC timeout for stream.subscribe" });
+    t.reply(
+      "stream.subscribe",
+      { fail: "RPC timeout for stream.subscribe" },
+      { fail: "RPC timeout for stream.subscribe" },
+    );
     await t.c.start();
     expect(t.methods()).toEqual(["session.create", "stream.subscribe", "session.create", "stream.subscribe"]);
     expect(t.logs().at(-1)).toBe("error [session] start failed: RPC timeout for stream.subscribe");
@@ -371,7 +469,10 @@ describe("stop, markers and writes", () => {
     t.studio.getState().setLastStreamStatus(status(true));
     await t.c.stop();
     expect(t.methods()).toEqual([]);
-    expect(t.logs()).toEqual(["info [session] stop requested", "error [session] stop failed: no active recording session to stop"]);
+    expect(t.logs()).toEqual([
+      "info [session] stop requested",
+      "error [session] stop failed: no active recording session to stop",
+    ]);
     t.studio.getState().setLastStreamStatus(status(true, true));
     await t.c.stop();
     expect(t.calls[0]).toEqual({ method: "session.stop", params: { session_id: "s1" } });
@@ -381,7 +482,10 @@ describe("stop, markers and writes", () => {
   it("markers go out as the operator's; the panel's text is copied into the tools field", async () => {
     const t = setup();
     await t.c.injectMarker("blink", true);
-    expect(t.calls[0]).toEqual({ method: "session.inject_marker", params: { session_id: "s1", text: "blink", source: "operator" } });
+    expect(t.calls[0]).toEqual({
+      method: "session.inject_marker",
+      params: { session_id: "s1", text: "blink", source: "operator" },
+    });
     expect(t.c.state.getState().toolsMarker).toBe("blink");
     expect(t.logs()).toEqual(["info [session] marker injected: blink"]);
     t.reply("session.inject_marker", { fail: "Session Not Active" });
@@ -401,30 +505,65 @@ describe("stop, markers and writes", () => {
   });
 
   const WRITES = [
-    ["blockSelect", "ble.write_block_select", { ads: true, motion: true, magnetometer: false, pressure: false }, "[ble] block selection updated: done", "[ble] block selection write failed: nope"],
-    ["autoFlags", "ble.write_auto_flags", { autostart_enabled: false, autostop_enabled: false }, "[ble] auto flags updated: done", "[ble] auto flags write failed: nope"],
-    ["autoStopTime", "ble.write_auto_stop_time", { value: "" }, "[ble] auto stop time updated: done", "[ble] auto stop time write failed: nope"],
+    [
+      "blockSelect",
+      "ble.write_block_select",
+      { ads: true, motion: true, magnetometer: false, pressure: false },
+      "[ble] block selection updated: done",
+      "[ble] block selection write failed: nope",
+    ],
+    [
+      "autoFlags",
+      "ble.write_auto_flags",
+      { autostart_enabled: false, autostop_enabled: false },
+      "[ble] auto flags updated: done",
+      "[ble] auto flags write failed: nope",
+    ],
+    [
+      "autoStopTime",
+      "ble.write_auto_stop_time",
+      { value: "" },
+      "[ble] auto stop time updated: done",
+      "[ble] auto stop time write failed: nope",
+    ],
     [
       "configFields",
       "ble.write_config_fields",
-      { subject_id: "", study_id: "study-a", session_id: "sess-a", user_id: "user-a", comment: "windows-debug", respiration_phase: "", electrode_distance: "" },
+      {
+        subject_id: "",
+        study_id: "study-a",
+        session_id: "sess-a",
+        user_id: "user-a",
+        comment: "windows-debug",
+        respiration_phase: "",
+        electrode_distance: "",
+      },
       "[ble] configuration fields updated: done",
       "[ble] configuration write failed: nope",
     ],
-    ["currentTime", "ble.write_current_time_now", {}, "[ble] current time synchronized: done", "[ble] current time sync failed: nope"],
+    [
+      "currentTime",
+      "ble.write_current_time_now",
+      {},
+      "[ble] current time synchronized: done",
+      "[ble] current time sync failed: nope",
+    ],
   ] as const;
 
-  it.each(WRITES)("%s sends %s with the values shown and logs its outcome", async (kind, method, params, ok, failed) => {
-    const t = setup();
-    t.reply(method, { ok: status(true, false, "done") }, { ok: status(true, false, "") }, { fail: "nope" });
-    await t.c.write(kind);
-    expect(t.calls[0]).toEqual({ method, params });
-    expect(t.studio.getState().lastStreamStatus?.detail).toBe("done");
-    await t.c.write(kind);
-    await t.c.write(kind);
-    const outcome = t.logs().filter((l) => l.includes("[ble]") && !l.includes("surface"));
-    expect(outcome).toEqual([`info ${ok}`, `info ${ok.replace(": done", ": ok")}`, `error ${failed}`]);
-  });
+  it.each(WRITES)(
+    "%s sends %s with the values shown and logs its outcome",
+    async (kind, method, params, ok, failed) => {
+      const t = setup();
+      t.reply(method, { ok: status(true, false, "done") }, { ok: status(true, false, "") }, { fail: "nope" });
+      await t.c.write(kind);
+      expect(t.calls[0]).toEqual({ method, params });
+      expect(t.studio.getState().lastStreamStatus?.detail).toBe("done");
+      await t.c.write(kind);
+      await t.c.write(kind);
+      const outcome = t.logs().filter((l) => l.includes("[ble]") && !l.includes("surface"));
+      expect(outcome).toEqual([`info ${ok}`, `info ${ok.replace(": done", ": ok")}`, `error ${failed}`]);
+    },
+  );
 
   it("a toggle while connected writes at once and updates the shown surface", async () => {
     const t = setup();
@@ -434,7 +573,10 @@ describe("stop, markers and writes", () => {
     t.studio.getState().setLastStreamStatus(status(true));
     await flush();
     t.c.toggleBlock("motion", false);
-    expect(t.c.state.getState().surface).toMatchObject({ block_motion_enabled: false, block_select_text: "Magnetometer" });
+    expect(t.c.state.getState().surface).toMatchObject({
+      block_motion_enabled: false,
+      block_select_text: "Magnetometer",
+    });
     t.c.toggleBlock("magnetometer", false);
     expect(t.c.state.getState().surface?.block_select_text).toBe("None");
     await flush();

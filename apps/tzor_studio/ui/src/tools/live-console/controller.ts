@@ -9,7 +9,14 @@ import type { DeviceSurface, RadioLinkDiagnostics, StreamStatus } from "../../li
 import { presenterTransportDevices, type StudioState } from "../../store/studio-store";
 import type { z } from "zod";
 import { expandChannels, FAMILY_DEFAULTS } from "./channels";
-import { chooseLiveDeviceSelection, deviceFamily, isStudioDevice, scanDiagnosticsLine, scanSummaryLine, type ScannedDevice } from "./devices";
+import {
+  chooseLiveDeviceSelection,
+  deviceFamily,
+  isStudioDevice,
+  scanDiagnosticsLine,
+  scanSummaryLine,
+  type ScannedDevice,
+} from "./devices";
 
 export type Surface = z.infer<typeof DeviceSurface>;
 export type Diagnostics = z.infer<typeof RadioLinkDiagnostics>;
@@ -22,7 +29,20 @@ export const DEFAULT_MARKER = "stimulus_start";
 const TRANSIENT = ["Socket closed", "WebSocket is not connected", "RPC timeout"];
 
 // The operations whose failure the console shows, in the order its error box picks the first.
-export const OPERATIONS = ["scan", "connect", "start", "stop", "marker", "surface", "diagnostics", "blockSelect", "autoFlags", "autoStopTime", "configFields", "currentTime"] as const;
+export const OPERATIONS = [
+  "scan",
+  "connect",
+  "start",
+  "stop",
+  "marker",
+  "surface",
+  "diagnostics",
+  "blockSelect",
+  "autoFlags",
+  "autoStopTime",
+  "configFields",
+  "currentTime",
+] as const;
 export type Operation = (typeof OPERATIONS)[number];
 export const ACTION_OPERATIONS: Operation[] = ["connect", "start", "stop", "marker"];
 
@@ -69,7 +89,15 @@ export interface ConsoleState {
   panelMarker: string;
 }
 
-export const INITIAL_SETUP: Setup = { ads: true, motion: true, magnetometer: false, pressure: false, autostart: false, autostop: false, autoStopTime: "" };
+export const INITIAL_SETUP: Setup = {
+  ads: true,
+  motion: true,
+  magnetometer: false,
+  pressure: false,
+  autostart: false,
+  autostop: false,
+  autoStopTime: "",
+};
 export const INITIAL_CONFIG: ConfigFields = {
   subject_id: "",
   study_id: "study-a",
@@ -104,15 +132,40 @@ export interface ConsoleDeps {
 }
 
 const WRITES: Record<Write, { method: string; ok: string; failed: string }> = {
-  blockSelect: { method: "ble.write_block_select", ok: "[ble] block selection updated", failed: "[ble] block selection write failed" },
-  autoFlags: { method: "ble.write_auto_flags", ok: "[ble] auto flags updated", failed: "[ble] auto flags write failed" },
-  autoStopTime: { method: "ble.write_auto_stop_time", ok: "[ble] auto stop time updated", failed: "[ble] auto stop time write failed" },
-  configFields: { method: "ble.write_config_fields", ok: "[ble] configuration fields updated", failed: "[ble] configuration write failed" },
-  currentTime: { method: "ble.write_current_time_now", ok: "[ble] current time synchronized", failed: "[ble] current time sync failed" },
+  blockSelect: {
+    method: "ble.write_block_select",
+    ok: "[ble] block selection updated",
+    failed: "[ble] block selection write failed",
+  },
+  autoFlags: {
+    method: "ble.write_auto_flags",
+    ok: "[ble] auto flags updated",
+    failed: "[ble] auto flags write failed",
+  },
+  autoStopTime: {
+    method: "ble.write_auto_stop_time",
+    ok: "[ble] auto stop time updated",
+    failed: "[ble] auto stop time write failed",
+  },
+  configFields: {
+    method: "ble.write_config_fields",
+    ok: "[ble] configuration fields updated",
+    failed: "[ble] configuration write failed",
+  },
+  currentTime: {
+    method: "ble.write_current_time_now",
+    ok: "[ble] current time synchronized",
+    failed: "[ble] current time sync failed",
+  },
 };
 
 export function selectorText(setup: Pick<Setup, "ads" | "motion" | "magnetometer" | "pressure">): string {
-  const on = [setup.ads && "ADS", setup.motion && "Motion", setup.magnetometer && "Magnetometer", setup.pressure && "Pressure"].filter(Boolean);
+  const on = [
+    setup.ads && "ADS",
+    setup.motion && "Motion",
+    setup.magnetometer && "Magnetometer",
+    setup.pressure && "Pressure",
+  ].filter(Boolean);
   return on.length === 0 ? "None" : on.join(" / ");
 }
 
@@ -143,7 +196,10 @@ function configFrom(s: Surface): ConfigFields {
 const dash = (v: string | null | undefined) => (v === undefined || v === null || v === "" ? "-" : v);
 
 export function createConsole(deps: ConsoleDeps) {
-  const timers: Timers = deps.timers ?? { setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms), clearTimeout: (h) => globalThis.clearTimeout(h as number) };
+  const timers: Timers = deps.timers ?? {
+    setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
+    clearTimeout: (h) => globalThis.clearTimeout(h as number),
+  };
   const now = deps.now ?? (() => Date.now());
   const flights = deps.flights ?? SHARED_FLIGHTS;
   const studio = () => deps.studio.getState();
@@ -178,7 +234,8 @@ export function createConsole(deps: ConsoleDeps) {
     set({ errors });
   };
 
-  const devices = () => presenterTransportDevices(studio().devicesByTransport, deps.prefs().presenterTransport) as ScannedDevice[];
+  const devices = () =>
+    presenterTransportDevices(studio().devicesByTransport, deps.prefs().presenterTransport) as ScannedDevice[];
   const selected = () => {
     const id = studio().selectedDeviceId;
     return devices().find((d) => d.device_id === id) ?? null;
@@ -244,7 +301,9 @@ export function createConsole(deps: ConsoleDeps) {
         autoTimer = null;
         log(
           "info",
-          withDevices ? "[session] still disconnected; refreshing BLE scan" : "[session] live console opened without a BLE connection; starting automatic scan",
+          withDevices
+            ? "[session] still disconnected; refreshing BLE scan"
+            : "[session] live console opened without a BLE connection; starting automatic scan",
         );
         void scan();
       },
@@ -337,11 +396,21 @@ export function createConsole(deps: ConsoleDeps) {
     }
   }
 
-  async function startFlow(deviceId: string, backend: string, family: string, channels: string[]): Promise<StreamStatus> {
+  async function startFlow(
+    deviceId: string,
+    backend: string,
+    family: string,
+    channels: string[],
+  ): Promise<StreamStatus> {
     const session = studio().activeSessionId;
     log("info", `[session] start flow step 1/3 begin device=${deviceId} backend=${backend}`);
     log("info", `[session] start flow step 2/3 session.create session=${session} family=${family}`);
-    await deps.rpcCall("session.create", { session_id: session, device_family: family, expected_sps: 25, metadata: {} });
+    await deps.rpcCall("session.create", {
+      session_id: session,
+      device_family: family,
+      expected_sps: 25,
+      metadata: {},
+    });
     log("info", `[session] start flow step 3/3 stream.subscribe session=${session} channels=${channels.join(",")}`);
     await deps.rpcCall("stream.subscribe", { session_id: session, channels, downsample_hint: 1 });
     log("info", `[session] start flow record session.start session=${session}`);
@@ -357,7 +426,8 @@ export function createConsole(deps: ConsoleDeps) {
       if (!id) throw new Error("Select a device first");
       if (!connected()) throw new Error("Connect to the device first");
       const device = devices().find((d) => d.device_id === id);
-      if (!device) throw new Error("Selected device is no longer in the latest scan results; wait for the automatic scan refresh");
+      if (!device)
+        throw new Error("Selected device is no longer in the latest scan results; wait for the automatic scan refresh");
       const backend = device.backend || "unknown";
       const family = deviceFamily(device.name, deps.prefs().preferredDeviceFamily);
       const visible = deps.visibleChannels();
@@ -495,7 +565,11 @@ export function createConsole(deps: ConsoleDeps) {
     if (busy()) return;
     const last = studio().lastStreamStatus;
     const d = get().diagnostics;
-    const lost = (last !== null && !last.connected) || (d !== null && d.connected_backend !== "ble_windows" && (d.ble_phase === "scanning" || d.ble_phase === "recovering"));
+    const lost =
+      (last !== null && !last.connected) ||
+      (d !== null &&
+        d.connected_backend !== "ble_windows" &&
+        (d.ble_phase === "scanning" || d.ble_phase === "recovering"));
     if (lost && get().status !== "Disconnected") set({ status: "Disconnected" });
   }
 
@@ -548,7 +622,6 @@ export function createConsole(deps: ConsoleDeps) {
     autoTimer = null;
     for (const u of unsubscribers.splice(0)) u();
   }
-
 
   return {
     state,

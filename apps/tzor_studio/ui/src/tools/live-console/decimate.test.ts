@@ -13,11 +13,21 @@ describe("decimate", () => {
     ["a series within the budget comes back as it is", [3, 1, 2], 3, [0, 1, 2]],
     ["below 3 points of budget nothing is thinned", [5, 4, 3, 2, 1], 2, [0, 1, 2, 3, 4]],
     // 12 points, budget 8: 2 buckets of 6; per bucket first, last, lowest, highest.
-    ["first, last, lowest and highest of each bucket, in index order", [0, 9, 1, -4, 2, 3, 5, 5, -1, 8, 7, 6], 8, [0, 1, 3, 5, 6, 8, 9, 11]],
+    [
+      "first, last, lowest and highest of each bucket, in index order",
+      [0, 9, 1, -4, 2, 3, 5, 5, -1, 8, 7, 6],
+      8,
+      [0, 1, 3, 5, 6, 8, 9, 11],
+    ],
     // Ties take the first index found: the lowest and highest of bucket 0 are indices 1 and 2.
     ["ties take the first index", [5, 1, 9, 1, 9, 5, 0, 0, 0, 0, 0, 0], 8, [0, 1, 2, 5, 6, 11]],
     // Bucket 0 has no finite value: only its first and last stay.
-    ["a bucket without a finite value keeps its ends", [NaN, NaN, Infinity, NaN, NaN, NaN, 1, 3, 2, 0, 2, 1], 8, [0, 5, 6, 7, 9, 11]],
+    [
+      "a bucket without a finite value keeps its ends",
+      [NaN, NaN, Infinity, NaN, NaN, NaN, 1, 3, 2, 0, 2, 1],
+      8,
+      [0, 5, 6, 7, 9, 11],
+    ],
   ])("%s", (_name, y, maxPoints, xs) => {
     expect(run(y, maxPoints).x).toEqual(xs);
   });

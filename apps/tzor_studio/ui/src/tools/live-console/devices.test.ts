@@ -18,8 +18,23 @@ import {
   type ScannedDevice,
 } from "./devices";
 
-const dev = (device_id: string, name: string, over: Partial<ScannedDevice> = {}): ScannedDevice => ({ device_id, name, backend: "ble_windows", ...over });
-const snapshot = (over = {}) => ({ company_id: 1, version: 2, battery_percent: 64, sd_healthy: true, acquisition_running: true, last_peer_known: true, color_code: 3, last_peer_addr: "AA:01", ...over });
+const dev = (device_id: string, name: string, over: Partial<ScannedDevice> = {}): ScannedDevice => ({
+  device_id,
+  name,
+  backend: "ble_windows",
+  ...over,
+});
+const snapshot = (over = {}) => ({
+  company_id: 1,
+  version: 2,
+  battery_percent: 64,
+  sd_healthy: true,
+  acquisition_running: true,
+  last_peer_known: true,
+  color_code: 3,
+  last_peer_addr: "AA:01",
+  ...over,
+});
 
 describe("classification by name", () => {
   it.each([
@@ -59,7 +74,12 @@ describe("chooseLiveDeviceSelection", () => {
 });
 
 describe("device state", () => {
-  const status = (connected: boolean, recording_active: boolean) => ({ session_id: "s", connected, recording_active, detail: "" });
+  const status = (connected: boolean, recording_active: boolean) => ({
+    session_id: "s",
+    connected,
+    recording_active,
+    detail: "",
+  });
   it.each([
     ["another device", "x", status(true, true), true, "available"],
     ["recording wins over a pending start", "a", status(true, true), true, "recording"],
@@ -93,7 +113,8 @@ describe("filters and sort orders", () => {
   const states: Record<string, "recording" | "error" | "available"> = { "id-1": "recording", "id-2": "error" };
   const stateOf = (d: ScannedDevice) => states[d.device_id] ?? "available";
   const ids = (l: ScannedDevice[]) => l.map((d) => d.device_id);
-  const filtered = (search: string, state: "all" | "available" | "unavailable" | "error", backend: string | null) => ids(filterDevices(list, { search, state, backend }, stateOf));
+  const filtered = (search: string, state: "all" | "available" | "unavailable" | "error", backend: string | null) =>
+    ids(filterDevices(list, { search, state, backend }, stateOf));
 
   it.each([
     ["everything", "", "all", null, ["id-3", "id-1", "id-2", "ZZ-9"]],
@@ -122,9 +143,16 @@ describe("scan log lines", () => {
     const result = [
       dev("1", "QZ-1", { broadcast_snapshot: snapshot() }),
       dev("2", "Chest belt", { backend: "mock" }),
-      ...Array.from({ length: 7 }, (_, i) => dev(`x${i}`, `TZO-${i}`, { backend: i === 6 ? "" : "ble_windows", broadcast_snapshot: i === 0 ? snapshot({ acquisition_running: false, color_code: 9 }) : null })),
+      ...Array.from({ length: 7 }, (_, i) =>
+        dev(`x${i}`, `TZO-${i}`, {
+          backend: i === 6 ? "" : "ble_windows",
+          broadcast_snapshot: i === 0 ? snapshot({ acquisition_running: false, color_code: 9 }) : null,
+        }),
+      ),
     ];
-    expect(scanDiagnosticsLine(result, 8)).toBe('devices.scan diagnostics: tzor_detected=8 backends={"ble_windows":7,"mock":1,"unknown":1}');
+    expect(scanDiagnosticsLine(result, 8)).toBe(
+      'devices.scan diagnostics: tzor_detected=8 backends={"ble_windows":7,"mock":1,"unknown":1}',
+    );
     expect(scanSummaryLine(result, 8)).toBe(
       "devices.scan returned 8/9 visible TZO/core device(s); hidden 1 non-TZO/non-core device(s): " +
         "QZ-1 [ble_windows] batt=64% acq=on color=green, Chest belt [mock], TZO-0 [ble_windows] batt=64% acq=off color=unknown, " +
@@ -134,8 +162,18 @@ describe("scan log lines", () => {
 
   it.each([
     ["nothing returned", [], 0, "devices.scan returned 0/0 visible TZO/core device(s): none"],
-    ["only non-studio names", [dev("2", "Chest belt")], 0, "devices.scan returned 0/1 visible TZO/core device(s); hidden 1 non-TZO/non-core device(s): Chest belt [ble_windows]"],
-    ["nothing hidden", [dev("1", "QZ-1")], 1, "devices.scan returned 1/1 visible TZO/core device(s): QZ-1 [ble_windows]"],
+    [
+      "only non-studio names",
+      [dev("2", "Chest belt")],
+      0,
+      "devices.scan returned 0/1 visible TZO/core device(s); hidden 1 non-TZO/non-core device(s): Chest belt [ble_windows]",
+    ],
+    [
+      "nothing hidden",
+      [dev("1", "QZ-1")],
+      1,
+      "devices.scan returned 1/1 visible TZO/core device(s): QZ-1 [ble_windows]",
+    ],
   ])("%s", (_name, result, kept, line) => {
     expect(scanSummaryLine(result, kept)).toBe(line);
   });
@@ -159,7 +197,10 @@ describe("texts", () => {
   it.each([
     [null, "no adv snapshot"],
     [snapshot(), "64% • green • recording • sd-ok • AA:01"],
-    [snapshot({ acquisition_running: false, sd_healthy: false, last_peer_known: false }), "64% • green • idle • sd-warn"],
+    [
+      snapshot({ acquisition_running: false, sd_healthy: false, last_peer_known: false }),
+      "64% • green • idle • sd-warn",
+    ],
     [snapshot({ last_peer_addr: null }), "64% • green • recording • sd-ok"],
   ])("advertising summary of %j", (s, text) => {
     expect(advertisingSummary(s)).toBe(text);

@@ -28,7 +28,10 @@ export function deviceFamily(name: string, preferred: string): Family {
   return preferred === "wrist" ? "wrist" : "core";
 }
 
-export function chooseLiveDeviceSelection(devices: readonly ScannedDevice[], currentId: string | null | undefined): string | null {
+export function chooseLiveDeviceSelection(
+  devices: readonly ScannedDevice[],
+  currentId: string | null | undefined,
+): string | null {
   if (devices.length === 0) return null;
   const current = devices.find((d) => d.device_id === currentId);
   if (current && isStudioDevice(current.name)) return current.device_id;
@@ -42,14 +45,34 @@ export type DeviceState = "available" | "connecting" | "connected" | "recording"
 
 export const DEVICE_STATES: Record<DeviceState, { chip: string; description: string; badge: string; rank: number }> = {
   available: { chip: "Available", description: "Device is in range but not connected.", badge: "Available", rank: 5 },
-  connecting: { chip: "Connection pending", description: "Connect or start mutation is in flight.", badge: "Connecting", rank: 1 },
+  connecting: {
+    chip: "Connection pending",
+    description: "Connect or start mutation is in flight.",
+    badge: "Connecting",
+    rank: 1,
+  },
   connected: { chip: "Connected", description: "Device is connected. No recording yet.", badge: "Connected", rank: 2 },
-  recording: { chip: "Recording", description: "Recording active frames to the active session.", badge: "Recording", rank: 0 },
-  unavailable: { chip: "Unavailable", description: "Device disappeared from the latest scan result.", badge: "Unavailable", rank: 4 },
+  recording: {
+    chip: "Recording",
+    description: "Recording active frames to the active session.",
+    badge: "Recording",
+    rank: 0,
+  },
+  unavailable: {
+    chip: "Unavailable",
+    description: "Device disappeared from the latest scan result.",
+    badge: "Unavailable",
+    rank: 4,
+  },
   error: { chip: "Error", description: "Connect, start, or stop failed for this device.", badge: "Error", rank: 3 },
 };
 
-export function deviceStateOf(deviceId: string, selectedId: string | null, last: StreamStatus | null, busy: boolean): DeviceState {
+export function deviceStateOf(
+  deviceId: string,
+  selectedId: string | null,
+  last: StreamStatus | null,
+  busy: boolean,
+): DeviceState {
   if (deviceId !== selectedId) return "available";
   if (last?.recording_active) return "recording";
   if (busy) return "connecting";
@@ -95,7 +118,11 @@ export interface ListFilter {
   backend: string | null;
 }
 
-export function filterDevices(devices: readonly ScannedDevice[], filter: ListFilter, stateOf: (d: ScannedDevice) => DeviceState): ScannedDevice[] {
+export function filterDevices(
+  devices: readonly ScannedDevice[],
+  filter: ListFilter,
+  stateOf: (d: ScannedDevice) => DeviceState,
+): ScannedDevice[] {
   const q = filter.search.trim().toLowerCase();
   return devices.filter(
     (d) =>
@@ -107,7 +134,11 @@ export function filterDevices(devices: readonly ScannedDevice[], filter: ListFil
 
 const hasRssi = (d: ScannedDevice) => typeof d.rssi === "number" && Number.isFinite(d.rssi);
 
-export function sortDevices(devices: readonly ScannedDevice[], key: SortKey, stateOf: (d: ScannedDevice) => DeviceState): ScannedDevice[] {
+export function sortDevices(
+  devices: readonly ScannedDevice[],
+  key: SortKey,
+  stateOf: (d: ScannedDevice) => DeviceState,
+): ScannedDevice[] {
   const list = [...devices];
   switch (key) {
     case "name":
@@ -125,7 +156,8 @@ export function sortDevices(devices: readonly ScannedDevice[], key: SortKey, sta
 }
 
 const COLOURS: Record<number, string> = { 1: "red", 2: "blue", 3: "green", 4: "yellow", 5: "black", 6: "white" };
-export const colourName = (code: number | null | undefined) => (code !== null && code !== undefined && COLOURS[code]) || "unknown";
+export const colourName = (code: number | null | undefined) =>
+  (code !== null && code !== undefined && COLOURS[code]) || "unknown";
 
 export const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
 
@@ -146,7 +178,9 @@ export function scanSummaryLine(result: readonly ScannedDevice[], kept: number):
           .slice(0, SUMMARY_LIMIT)
           .map((d) => {
             const s = d.broadcast_snapshot;
-            const adv = s ? ` batt=${s.battery_percent}% acq=${s.acquisition_running ? "on" : "off"} color=${colourName(s.color_code)}` : "";
+            const adv = s
+              ? ` batt=${s.battery_percent}% acq=${s.acquisition_running ? "on" : "off"} color=${colourName(s.color_code)}`
+              : "";
             return `${d.name} [${d.backend}]${adv}`;
           })
           .join(", ");
@@ -155,7 +189,12 @@ export function scanSummaryLine(result: readonly ScannedDevice[], kept: number):
 
 export function advertisingSummary(s: Advertising | null | undefined): string {
   if (!s) return "no adv snapshot";
-  const parts = [`${s.battery_percent}%`, colourName(s.color_code), s.acquisition_running ? "recording" : "idle", s.sd_healthy ? "sd-ok" : "sd-warn"];
+  const parts = [
+    `${s.battery_percent}%`,
+    colourName(s.color_code),
+    s.acquisition_running ? "recording" : "idle",
+    s.sd_healthy ? "sd-ok" : "sd-warn",
+  ];
   if (s.last_peer_known && s.last_peer_addr) parts.push(s.last_peer_addr);
   return parts.join(" • ");
 }

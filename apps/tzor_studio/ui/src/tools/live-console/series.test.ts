@@ -15,7 +15,12 @@ import {
   yTicks,
 } from "./series";
 
-const frame = (tick: number, v: number | undefined, key = "eda_raw"): StreamFrame => ({ session_id: "s", sequence: tick, tick_ms: tick, channels: v === undefined ? {} : { [key]: v } });
+const frame = (tick: number, v: number | undefined, key = "eda_raw"): StreamFrame => ({
+  session_id: "s",
+  sequence: tick,
+  tick_ms: tick,
+  channels: v === undefined ? {} : { [key]: v },
+});
 const points = (c: SmoothedChannel) => {
   const s = c.series;
   return Array.from(s.x.subarray(s.start, s.end)).map((x, i) => [x, s.y[s.start + i]]);
@@ -25,7 +30,14 @@ const f = (v: number[]) => Float64Array.from(v);
 describe("smoothing", () => {
   it("is a rolling mean over the last finite values, one point per frame with a value", () => {
     const c = new SmoothedChannel("eda_raw", 3);
-    c.ingest([frame(1000, 3), frame(1100, undefined), frame(1200, 6), frame(1300, NaN), frame(1400, 9), frame(1500, 12)]);
+    c.ingest([
+      frame(1000, 3),
+      frame(1100, undefined),
+      frame(1200, 6),
+      frame(1300, NaN),
+      frame(1400, 9),
+      frame(1500, 12),
+    ]);
     expect(points(c)).toEqual([
       [1, 3],
       [1.2, 4.5],
@@ -120,12 +132,21 @@ describe("gaps", () => {
 
   it("the median matches a sorted reference on uneven steps", () => {
     let seed = 7;
-    const rnd = () => ((seed = (seed * 16807) % 2147483647) / 2147483647);
+    const rnd = () => (seed = (seed * 16807) % 2147483647) / 2147483647;
     for (const n of [2, 3, 10, 101, 1000]) {
       const xs = [0];
       for (let i = 1; i < n; i += 1) xs.push(xs[i - 1] + (rnd() < 0.1 ? 0 : rnd()));
-      const steps = xs.slice(1).map((v, i) => v - xs[i]).filter((d) => d > 0).sort((a, b) => a - b);
-      const m = steps.length === 0 ? 0 : steps.length % 2 ? steps[(steps.length - 1) / 2] : (steps[steps.length / 2 - 1] + steps[steps.length / 2]) / 2;
+      const steps = xs
+        .slice(1)
+        .map((v, i) => v - xs[i])
+        .filter((d) => d > 0)
+        .sort((a, b) => a - b);
+      const m =
+        steps.length === 0
+          ? 0
+          : steps.length % 2
+            ? steps[(steps.length - 1) / 2]
+            : (steps[steps.length / 2 - 1] + steps[steps.length / 2]) / 2;
       expect(medianStep(f(xs))).toBeCloseTo(m, 12);
     }
   });
@@ -134,7 +155,14 @@ describe("gaps", () => {
 describe("ranges", () => {
   it.each([
     ["fewer than 2 points", [[5]], [0, 1]],
-    ["the span of all series", [[2, 3, 4], [1, 5]], [1, 5]],
+    [
+      "the span of all series",
+      [
+        [2, 3, 4],
+        [1, 5],
+      ],
+      [1, 5],
+    ],
   ])("x range: %s", (_name, xs, range) => {
     expect(xRangeOf(xs.map(f))).toEqual(range);
   });
@@ -188,9 +216,18 @@ describe("ranges", () => {
 
 describe("ticks", () => {
   it.each([
-    [[0, 10], [0, 2.5, 5, 7.5, 10]],
-    [[-0.8, 10.8], [0, 5, 10]],
-    [[-200, 200], [-200, -100, 0, 100, 200]],
+    [
+      [0, 10],
+      [0, 2.5, 5, 7.5, 10],
+    ],
+    [
+      [-0.8, 10.8],
+      [0, 5, 10],
+    ],
+    [
+      [-200, 200],
+      [-200, -100, 0, 100, 200],
+    ],
   ] as const)("y ticks across %j", (range, ticks) => {
     expect(yTicks([range[0], range[1]])).toEqual(ticks);
   });

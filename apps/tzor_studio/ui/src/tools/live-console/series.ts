@@ -141,7 +141,12 @@ export const groupBudget = (width: number) => Math.max(480, 2.5 * width);
 // Every k-th point, and the last one when it was not among them. A value-less point (a break)
 // between two kept ones is kept too: thinning must not draw a line across a pause. `breaks`
 // false says the series has none, which spares looking for them.
-export function thinEvery(x: Float64Array, y: Float64Array, budget: number, breaks = true): { x: Float64Array; y: Float64Array } {
+export function thinEvery(
+  x: Float64Array,
+  y: Float64Array,
+  budget: number,
+  breaks = true,
+): { x: Float64Array; y: Float64Array } {
   const n = x.length;
   if (n <= budget) return { x, y };
   const k = Math.ceil(n / budget);
@@ -317,7 +322,8 @@ export function yTicks(range: Range): number[] {
   if (!(span > 0)) return [range[0]];
   const step = niceStep(span, 4);
   const out: number[] = [];
-  for (let v = Math.ceil(range[0] / step) * step; v <= range[1] + step * 1e-9 && out.length < 12; v += step) out.push(Number(v.toPrecision(12)));
+  for (let v = Math.ceil(range[0] / step) * step; v <= range[1] + step * 1e-9 && out.length < 12; v += step)
+    out.push(Number(v.toPrecision(12)));
   return out;
 }
 

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { axesOf, clampX, minXSpan, panView, zoomView, type View } from "./view";
 
-const close = (actual: readonly number[], expected: readonly number[]) => actual.forEach((v, i) => expect(v).toBeCloseTo(expected[i], 9));
+const close = (actual: readonly number[], expected: readonly number[]) =>
+  actual.forEach((v, i) => expect(v).toBeCloseTo(expected[i], 9));
 
 describe("zoom", () => {
   const view: View = { x: [10, 20], y: [0, 100] };

@@ -49,7 +49,15 @@ export function zoomView(view: View, data: Range, at: { x: number; y: number }, 
 
 // The pointer moved by (dx, dy) pixels over a plot of `width` x `height`: the view moves so that
 // the data follows the pointer.
-export function panView(view: View, data: Range, dx: number, dy: number, width: number, height: number, axes: Axes): View {
+export function panView(
+  view: View,
+  data: Range,
+  dx: number,
+  dy: number,
+  width: number,
+  height: number,
+  axes: Axes,
+): View {
   const xs = ((view.x[1] - view.x[0]) * dx) / Math.max(1, width);
   const ys = ((view.y[1] - view.y[0]) * dy) / Math.max(1, height);
   const x: Range = axes === "y" ? view.x : clampX([view.x[0] - xs, view.x[1] - xs], data);

@@ -15,7 +15,12 @@ function ResultView({ label, outcome }: { label: string; outcome: Outcome }) {
   return (
     <label className="block space-y-1 text-sm">
       <span className="font-medium">{label}</span>
-      <textarea readOnly aria-label={label} value={text} className="h-48 w-full rounded-xl border border-input bg-background p-2 font-mono text-xs" />
+      <textarea
+        readOnly
+        aria-label={label}
+        value={text}
+        className="h-48 w-full rounded-xl border border-input bg-background p-2 font-mono text-xs"
+      />
     </label>
   );
 }
@@ -47,7 +52,11 @@ export default function OfflinePipelineTool({ tool }: ToolProps) {
               {
                 label: "Choose File",
                 onClick: () =>
-                  void pickFile({ title: "Choose Session Data", directory: form.sessionPath || null, filters: [{ name: "TZOR Session", extensions: ["kvd"] }] }).then((p) => p && set({ sessionPath: p })),
+                  void pickFile({
+                    title: "Choose Session Data",
+                    directory: form.sessionPath || null,
+                    filters: [{ name: "TZOR Session", extensions: ["kvd"] }],
+                  }).then((p) => p && set({ sessionPath: p })),
               },
             ]}
             onClear={() => set({ sessionPath: "" })}
@@ -60,7 +69,11 @@ export default function OfflinePipelineTool({ tool }: ToolProps) {
               {
                 label: "Choose File",
                 onClick: () =>
-                  void pickFile({ title: "Choose Sidecar JSON", directory: form.sidecarPath || form.sessionPath || null, filters: [{ name: "JSON", extensions: ["json"] }] }).then((p) => p && set({ sidecarPath: p })),
+                  void pickFile({
+                    title: "Choose Sidecar JSON",
+                    directory: form.sidecarPath || form.sessionPath || null,
+                    filters: [{ name: "JSON", extensions: ["json"] }],
+                  }).then((p) => p && set({ sidecarPath: p })),
               },
             ]}
             onClear={() => set({ sidecarPath: "" })}
@@ -69,7 +82,15 @@ export default function OfflinePipelineTool({ tool }: ToolProps) {
             label="Output Directory"
             value={form.outputDir}
             placeholder="Choose an output directory"
-            actions={[{ label: "Choose Folder", onClick: () => void pickFolder({ title: "Choose Output Directory", directory: form.outputDir || null }).then((p) => p && set({ outputDir: p })) }]}
+            actions={[
+              {
+                label: "Choose Folder",
+                onClick: () =>
+                  void pickFolder({ title: "Choose Output Directory", directory: form.outputDir || null }).then(
+                    (p) => p && set({ outputDir: p }),
+                  ),
+              },
+            ]}
             onClear={() => set({ outputDir: "" })}
           />
         </div>

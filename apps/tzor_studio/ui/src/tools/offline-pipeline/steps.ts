@@ -9,7 +9,11 @@ export const FORM_DEFAULTS: OfflineForm = { sessionPath: "", sidecarPath: "", ou
 
 export type Step = "validate" | "decode" | "features";
 
-export const STEP_METHODS = { validate: "offline.validate", decode: "offline.decode", features: "offline.features" } as const;
+export const STEP_METHODS = {
+  validate: "offline.validate",
+  decode: "offline.decode",
+  features: "offline.features",
+} as const;
 
 // Null when the form lacks a session path or an output folder: nothing is sent.
 export function stepParams(step: Step, form: OfflineForm): Record<string, unknown> | null {
@@ -19,7 +23,12 @@ export function stepParams(step: Step, form: OfflineForm): Record<string, unknow
       // The validator takes the sidecar as typed, an empty text for none.
       return { session_data_path: form.sessionPath, session_sidecar_json: form.sidecarPath, device_family_hint: null };
     case "decode":
-      return { session_data_path: form.sessionPath, session_sidecar_json: form.sidecarPath === "" ? null : form.sidecarPath, output_dir: form.outputDir, device_family_hint: null };
+      return {
+        session_data_path: form.sessionPath,
+        session_sidecar_json: form.sidecarPath === "" ? null : form.sidecarPath,
+        output_dir: form.outputDir,
+        device_family_hint: null,
+      };
     case "features":
       return { decoded_dir: form.outputDir, profile: "mvp_eda" };
   }

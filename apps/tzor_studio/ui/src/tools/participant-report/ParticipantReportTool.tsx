@@ -56,11 +56,17 @@ export default function ParticipantReportTool({ tool }: ToolProps) {
           <div>
             <h2 className="text-xl font-semibold">Participant Report</h2>
             <p className="text-sm text-muted-foreground">
-              A visual journey through the heart-rate, R-R interval, and motion snapshots recorded for the latest session. Export the participant-friendly PDF on demand.
+              A visual journey through the heart-rate, R-R interval, and motion snapshots recorded for the latest
+              session. Export the participant-friendly PDF on demand.
             </p>
           </div>
           <div className="text-right">
-            <Button aria-label="Export participant PDF" title={row === null ? "Wait for the participant report to load" : undefined} disabled={row === null || rows.isLoading || exporting} onClick={() => void exportPdf()}>
+            <Button
+              aria-label="Export participant PDF"
+              title={row === null ? "Wait for the participant report to load" : undefined}
+              disabled={row === null || rows.isLoading || exporting}
+              onClick={() => void exportPdf()}
+            >
               {exporting ? "Exporting…" : "Export PDF"}
             </Button>
             {attempt && <p className="mt-1 text-xs">{attemptText(attempt.at, attempt.error)}</p>}

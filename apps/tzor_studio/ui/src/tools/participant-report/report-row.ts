@@ -19,8 +19,11 @@ const wholeNumber = (v: string | null | undefined): number | null => {
   return Number.isInteger(n) ? n : null;
 };
 
-
-export function reportRows(activeSessionId: string, deviceId: string | null, participants: readonly PastParticipant[]): ReportRow[] {
+export function reportRows(
+  activeSessionId: string,
+  deviceId: string | null,
+  participants: readonly PastParticipant[],
+): ReportRow[] {
   const device = deviceId === null ? null : wholeNumber(deviceId);
   if (deviceId !== null && device === null) return [];
   let session = wholeNumber(activeSessionId);

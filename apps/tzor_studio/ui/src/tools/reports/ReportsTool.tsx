@@ -10,7 +10,16 @@ import { pdfBytes, saveFile } from "../../shared/downloads/download";
 import { StageAveragesChart } from "../../shared/hrv/StageAveragesChart";
 import type { ToolProps } from "../../shell/tool-contract";
 import { Alert, Badge, Button, Card, Input } from "../../ui/controls";
-import { dateOf, FRESH_FOR_MS, LIST_LIMIT, participantLabel, participantName, pastParticipants, sessionCountText, summaryFileName } from "./participants";
+import {
+  dateOf,
+  FRESH_FOR_MS,
+  LIST_LIMIT,
+  participantLabel,
+  participantName,
+  pastParticipants,
+  sessionCountText,
+  summaryFileName,
+} from "./participants";
 
 type Outcome = { value: unknown; error: string | null } | null;
 
@@ -19,7 +28,12 @@ function ResultView({ label, outcome }: { label: string; outcome: Outcome }) {
   return (
     <label className="block space-y-1 text-sm">
       <span className="font-medium">{label}</span>
-      <textarea readOnly aria-label={label} value={text} className="h-48 w-full rounded-xl border border-input bg-background p-2 font-mono text-xs" />
+      <textarea
+        readOnly
+        aria-label={label}
+        value={text}
+        className="h-48 w-full rounded-xl border border-input bg-background p-2 font-mono text-xs"
+      />
     </label>
   );
 }
@@ -41,18 +55,28 @@ function Detail(props: { p: PastParticipant; preparing: boolean; failure: string
           </div>
         ))}
       </div>
-      {p.phases.length === 0 ? <p className="text-sm text-muted-foreground">No phase data available.</p> : <StageAveragesChart stages={p.phases} />}
+      {p.phases.length === 0 ? (
+        <p className="text-sm text-muted-foreground">No phase data available.</p>
+      ) : (
+        <StageAveragesChart stages={p.phases} />
+      )}
       {p.report_session_id !== null ? (
         <div className="space-y-2">
           <Button disabled={props.preparing} onClick={props.onDownload}>
             {props.preparing ? "Preparing summary…" : "Download participant summary"}
           </Button>
-          <p className="text-xs text-muted-foreground">Generated on demand from this completed session; it remains available while the study database is retained.</p>
+          <p className="text-xs text-muted-foreground">
+            Generated on demand from this completed session; it remains available while the study database is retained.
+          </p>
         </div>
       ) : (
-        <p className="text-sm text-muted-foreground">A participant summary becomes available after a session has stopped and recorded phase data.</p>
+        <p className="text-sm text-muted-foreground">
+          A participant summary becomes available after a session has stopped and recorded phase data.
+        </p>
       )}
-      {props.failure !== null && <Alert variant="destructive">Could not prepare the participant summary: {props.failure}</Alert>}
+      {props.failure !== null && (
+        <Alert variant="destructive">Could not prepare the participant summary: {props.failure}</Alert>
+      )}
     </div>
   );
 }
@@ -72,7 +96,12 @@ export default function ReportsTool({ tool }: ToolProps) {
   const [report, setReport] = useState<Outcome>(null);
   const [exportMap, setExportMap] = useState<Outcome>(null);
   // The roster says who is still to come; a failed roster read leaves the list as listed.
-  const roster = useQuery({ queryKey: ["participants"], queryFn: () => StudioApi.participantsAction({ op: "list" }), refetchOnWindowFocus: false, retry: false });
+  const roster = useQuery({
+    queryKey: ["participants"],
+    queryFn: () => StudioApi.participantsAction({ op: "list" }),
+    refetchOnWindowFocus: false,
+    retry: false,
+  });
   const participants = useMemo(() => pastParticipants(list.data ?? [], roster.data), [list.data, roster.data]);
   const chosen = participants.find((p) => p.device_id === selected) ?? null;
 
@@ -91,7 +120,8 @@ export default function ReportsTool({ tool }: ToolProps) {
   };
   const query = async (method: "session.report" | "export.generate", set: (o: Outcome) => void) => {
     try {
-      const params = method === "session.report" ? { session_id: sessionId } : { session_id: sessionId, artifact_set: null };
+      const params =
+        method === "session.report" ? { session_id: sessionId } : { session_id: sessionId, artifact_set: null };
       set({ value: await rpcCall(method, params), error: null });
     } catch (e) {
       set({ value: null, error: errorText(e) });
@@ -100,7 +130,10 @@ export default function ReportsTool({ tool }: ToolProps) {
 
   return (
     <section className="space-y-4" data-testid={`tool-${tool.key}`}>
-      <Card title="Past Participants" actions={<span className="text-xs text-muted-foreground">Click a row to view experiment summary</span>}>
+      <Card
+        title="Past Participants"
+        actions={<span className="text-xs text-muted-foreground">Click a row to view experiment summary</span>}
+      >
         {list.isLoading ? (
           <div className="space-y-2" aria-label="Loading participants">
             {Array.from({ length: 3 }, (_, i) => (
@@ -138,18 +171,34 @@ export default function ReportsTool({ tool }: ToolProps) {
             ))}
           </ul>
         )}
-        {chosen && <Detail p={chosen} preparing={preparing === chosen.device_id} failure={failure} onDownload={() => void download(chosen)} />}
+        {chosen && (
+          <Detail
+            p={chosen}
+            preparing={preparing === chosen.device_id}
+            failure={failure}
+            onDownload={() => void download(chosen)}
+          />
+        )}
       </Card>
       <Card title="Reports & Exports" description="Inspect session artifacts, QC summary, and export paths">
         <label className="block space-y-1 text-sm">
           <span className="font-medium">Session ID</span>
-          <Input aria-label="Session ID" placeholder="session_123" value={sessionId} onChange={(e) => setSessionId(e.target.value)} />
+          <Input
+            aria-label="Session ID"
+            placeholder="session_123"
+            value={sessionId}
+            onChange={(e) => setSessionId(e.target.value)}
+          />
         </label>
         <div className="flex gap-2">
           <Button disabled={sessionId === ""} onClick={() => void query("session.report", setReport)}>
             Get Report
           </Button>
-          <Button variant="outline" disabled={sessionId === ""} onClick={() => void query("export.generate", setExportMap)}>
+          <Button
+            variant="outline"
+            disabled={sessionId === ""}
+            onClick={() => void query("export.generate", setExportMap)}
+          >
             Generate Export Map
           </Button>
         </div>

@@ -54,7 +54,11 @@ export default function SerialMonitorTool({ tool }: ToolProps) {
   const [listing, setListing] = useState(false);
   const [opening, setOpening] = useState(false);
   const [closing, setClosing] = useState(false);
-  const [errors, setErrors] = useState<{ list: string | null; open: string | null; close: string | null }>({ list: null, open: null, close: null });
+  const [errors, setErrors] = useState<{ list: string | null; open: string | null; close: string | null }>({
+    list: null,
+    open: null,
+    close: null,
+  });
   const [copy, setCopy] = useState<"idle" | "copied" | "failed">("idle");
   const shown = useRef<SerialSnapshot | null>(null);
   const chosenRef = useRef<string | null>(null);
@@ -227,7 +231,10 @@ export default function SerialMonitorTool({ tool }: ToolProps) {
           <Button variant="outline" disabled={!desktop || listing} onClick={() => void listPorts(true)}>
             {listing ? "Refreshing..." : "Refresh"}
           </Button>
-          <Button disabled={!desktop || chosen === null || connected || opening || closing} onClick={() => void start()}>
+          <Button
+            disabled={!desktop || chosen === null || connected || opening || closing}
+            onClick={() => void start()}
+          >
             {opening ? "Connecting..." : "Start Monitor"}
           </Button>
           <Button variant="outline" disabled={!desktop || !connected || closing} onClick={() => void stop()}>
@@ -245,7 +252,9 @@ export default function SerialMonitorTool({ tool }: ToolProps) {
             <p className="tzor-path text-xs">{logPath}</p>
           </Tile>
         </div>
-        {!desktop && <p className="text-sm text-muted-foreground">Serial monitoring is only available in the desktop app.</p>}
+        {!desktop && (
+          <p className="text-sm text-muted-foreground">Serial monitoring is only available in the desktop app.</p>
+        )}
         {failure !== null && <Alert variant="destructive">{failure}</Alert>}
         {snapshot?.lastError ? <Alert>{snapshot.lastError}</Alert> : null}
       </Card>
@@ -256,7 +265,8 @@ export default function SerialMonitorTool({ tool }: ToolProps) {
             Serial lines are mirrored into the app diagnostics log with a <code>[serial:COMx]</code> tag.
           </li>
           <li>
-            The full in-app serial session is retained here and also appended to <code>serial.log</code> beside <code>engine.log</code>.
+            The full in-app serial session is retained here and also appended to <code>serial.log</code> beside{" "}
+            <code>engine.log</code>.
           </li>
         </ul>
       </Card>

@@ -13,7 +13,11 @@ import {
 } from "./monitor";
 
 const lines = (from: number, to: number, text = (s: number) => `line ${s}`) =>
-  Array.from({ length: to - from + 1 }, (_, i) => ({ seq: from + i, hostArrivalMs: 1_000 + from + i, text: text(from + i) }));
+  Array.from({ length: to - from + 1 }, (_, i) => ({
+    seq: from + i,
+    hostArrivalMs: 1_000 + from + i,
+    text: text(from + i),
+  }));
 
 const snap = (patch: Partial<MonitorSnapshot> = {}): MonitorSnapshot => ({
   selectedPort: "/dev/ttyUSB0",
@@ -68,7 +72,9 @@ describe("mirroring into the shared log", () => {
     expect(first.messages).toEqual(["[serial:/dev/ttyUSB0] line 2", "[serial:/dev/ttyUSB0] line 3"]);
     expect(first.position).toEqual({ port: "/dev/ttyUSB0", seq: 3 });
     expect(mirrorLines(snap(), first.position).messages).toEqual([]);
-    expect(mirrorLines(snap({ selectedPort: null, lines: lines(1, 1) }), { port: null, seq: 0 }).messages).toEqual(["[serial:unbound] line 1"]);
+    expect(mirrorLines(snap({ selectedPort: null, lines: lines(1, 1) }), { port: null, seq: 0 }).messages).toEqual([
+      "[serial:unbound] line 1",
+    ]);
   });
 
   it("starts over for another port or a new monitor session", () => {
@@ -86,7 +92,9 @@ describe("mirroring into the shared log", () => {
     const once = errorMessage(failing, null);
     expect(once).toEqual({ message: "[serial] monitor error port=/dev/ttyUSB0: read failed", reported: "read failed" });
     expect(errorMessage(failing, once.reported).message).toBeNull();
-    expect(errorMessage(snap({ selectedPort: null, lastError: "gone" }), once.reported).message).toBe("[serial] monitor error port=-: gone");
+    expect(errorMessage(snap({ selectedPort: null, lastError: "gone" }), once.reported).message).toBe(
+      "[serial] monitor error port=-: gone",
+    );
     const cleared = errorMessage(snap(), once.reported);
     expect(cleared).toEqual({ message: null, reported: null });
     expect(errorMessage(failing, cleared.reported).message).not.toBeNull();
@@ -112,10 +120,21 @@ describe("port choice and texts", () => {
   });
 
   it("status, log path and copy texts", () => {
-    expect([statusText(snap(), true), statusText(null, true), statusText(null, false)]).toEqual(["Connected", "Idle", "Desktop-only"]);
-    expect([logPathText(snap()), logPathText(snap({ logPath: null }))]).toEqual(["/home/u/.tzor/serial.log", "Saved next to engine.log"]);
+    expect([statusText(snap(), true), statusText(null, true), statusText(null, false)]).toEqual([
+      "Connected",
+      "Idle",
+      "Desktop-only",
+    ]);
+    expect([logPathText(snap()), logPathText(snap({ logPath: null }))]).toEqual([
+      "/home/u/.tzor/serial.log",
+      "Saved next to engine.log",
+    ]);
     // Without a path the line read "Saved to Saved next to engine.log".
-    expect([savedToText(snap()), savedToText(snap({ logPath: null })), savedToText(null)]).toEqual(["Saved to /home/u/.tzor/serial.log", "Saved next to engine.log", "Saved next to engine.log"]);
+    expect([savedToText(snap()), savedToText(snap({ logPath: null })), savedToText(null)]).toEqual([
+      "Saved to /home/u/.tzor/serial.log",
+      "Saved next to engine.log",
+      "Saved next to engine.log",
+    ]);
     expect([copiedMessage(1, "/dev/ttyUSB0"), copiedMessage(0, null), copiedMessage(2, "COM3")]).toEqual([
       "[serial] copied 1 line from /dev/ttyUSB0",
       "[serial] copied 0 lines from serial monitor",

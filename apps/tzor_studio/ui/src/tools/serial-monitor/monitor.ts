@@ -92,15 +92,25 @@ export const setMirrorPosition = (p: MirrorPosition) => {
 
 // The warning for the monitor's own error, once per distinct text; an error that clears and
 // comes back is reported again.
-export function errorMessage(snapshot: MonitorSnapshot, lastReported: string | null): { message: string | null; reported: string | null } {
+export function errorMessage(
+  snapshot: MonitorSnapshot,
+  lastReported: string | null,
+): { message: string | null; reported: string | null } {
   const error = snapshot.lastError || null;
-  const message = error !== null && error !== lastReported ? `[serial] monitor error port=${snapshot.selectedPort ?? "-"}: ${error}` : null;
+  const message =
+    error !== null && error !== lastReported
+      ? `[serial] monitor error port=${snapshot.selectedPort ?? "-"}: ${error}`
+      : null;
   return { message, reported: error };
 }
 
 // The port after a list: the monitor's own port when listed, else the current choice when
 // listed, else the first port, else the monitor's port (or nothing).
-export function choosePort(ports: readonly MonitorPort[], snapshotPort: string | null | undefined, current: string | null): string | null {
+export function choosePort(
+  ports: readonly MonitorPort[],
+  snapshotPort: string | null | undefined,
+  current: string | null,
+): string | null {
   const own = snapshotPort ?? null;
   const listed = (name: string | null): name is string => name !== null && ports.some((p) => p.portName === name);
   if (listed(own)) return own;
@@ -109,8 +119,11 @@ export function choosePort(ports: readonly MonitorPort[], snapshotPort: string |
   return own;
 }
 
-export const statusText = (snapshot: MonitorSnapshot | null, desktop: boolean) => snapshot?.status ?? (desktop ? "Idle" : "Desktop-only");
+export const statusText = (snapshot: MonitorSnapshot | null, desktop: boolean) =>
+  snapshot?.status ?? (desktop ? "Idle" : "Desktop-only");
 export const logPathText = (snapshot: MonitorSnapshot | null) => snapshot?.logPath ?? "Saved next to engine.log";
 // The output card's "Saved to <path>"; without a path the fallback says it alone.
-export const savedToText = (snapshot: MonitorSnapshot | null) => (snapshot?.logPath ? `Saved to ${snapshot.logPath}` : logPathText(snapshot));
-export const copiedMessage = (n: number, port: string | null) => `[serial] copied ${n} ${n === 1 ? "line" : "lines"} from ${port ?? "serial monitor"}`;
+export const savedToText = (snapshot: MonitorSnapshot | null) =>
+  snapshot?.logPath ? `Saved to ${snapshot.logPath}` : logPathText(snapshot);
+export const copiedMessage = (n: number, port: string | null) =>
+  `[serial] copied ${n} ${n === 1 ? "line" : "lines"} from ${port ?? "serial monitor"}`;

@@ -23,7 +23,9 @@ export default function TestingLabTool({ tool }: ToolProps) {
   const [rate, setRate] = useState("12");
   const [endpoint, setEndpoint] = useState("ws://127.0.0.1:9901/sim");
   const [channels, setChannels] = useState("ESC,ICG,EDA");
-  const [plan, setPlan] = useState("Compare simulator output to core summaries, aligned by device id and timestamp window.");
+  const [plan, setPlan] = useState(
+    "Compare simulator output to core summaries, aligned by device id and timestamp window.",
+  );
   const selected = SETUPS.find((s) => s.id === selectedId) ?? SETUPS[0];
   const act = (action: LabAction) => {
     const text = statusText(action, selected.title, channels);
@@ -32,7 +34,10 @@ export default function TestingLabTool({ tool }: ToolProps) {
   };
   return (
     <section className="space-y-4" data-testid={`tool-${tool.key}`}>
-      <Card title="Testing Lab" description="Build repeatable validation lanes for Bluetooth stability, simulator comparison, and future hardware test workflows.">
+      <Card
+        title="Testing Lab"
+        description="Build repeatable validation lanes for Bluetooth stability, simulator comparison, and future hardware test workflows."
+      >
         <div className="flex flex-wrap gap-1">
           <Badge variant="secondary">scaffold</Badge>
           <Badge variant="secondary">multi-device</Badge>
@@ -41,7 +46,10 @@ export default function TestingLabTool({ tool }: ToolProps) {
         </div>
       </Card>
       <div className="grid gap-4 lg:grid-cols-[1fr_2fr]">
-        <Card title="Available Test Setups" description="Choose a starting lane, then tune the test-specific controls on the right.">
+        <Card
+          title="Available Test Setups"
+          description="Choose a starting lane, then tune the test-specific controls on the right."
+        >
           <div className="space-y-2">
             {SETUPS.map((s) => (
               <button

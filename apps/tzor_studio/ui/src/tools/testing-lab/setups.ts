@@ -7,10 +7,30 @@ export interface TestSetup {
 }
 
 export const SETUPS: readonly TestSetup[] = [
-  { id: "ble-stability", title: "Bluetooth stability burn-in", summary: "Repeated scan/connect/disconnect loops with duration and cadence controls.", kind: "bluetooth" },
-  { id: "ble-rate", title: "Bluetooth sending-rate probe", summary: "Measure throughput ceilings, dropped packets, and reconnect pressure under load.", kind: "bluetooth" },
-  { id: "sim-connector", title: "ESC/ICG/EDA simulator connector", summary: "Attach a simulator endpoint and compare simulator input/output against the core stream.", kind: "simulator" },
-  { id: "core-compare", title: "Core I/O comparison", summary: "Define compare assertions for channel-to-channel validation and export a reusable report.", kind: "comparison" },
+  {
+    id: "ble-stability",
+    title: "Bluetooth stability burn-in",
+    summary: "Repeated scan/connect/disconnect loops with duration and cadence controls.",
+    kind: "bluetooth",
+  },
+  {
+    id: "ble-rate",
+    title: "Bluetooth sending-rate probe",
+    summary: "Measure throughput ceilings, dropped packets, and reconnect pressure under load.",
+    kind: "bluetooth",
+  },
+  {
+    id: "sim-connector",
+    title: "ESC/ICG/EDA simulator connector",
+    summary: "Attach a simulator endpoint and compare simulator input/output against the core stream.",
+    kind: "simulator",
+  },
+  {
+    id: "core-compare",
+    title: "Core I/O comparison",
+    summary: "Define compare assertions for channel-to-channel validation and export a reusable report.",
+    kind: "comparison",
+  },
 ];
 
 export type LabAction = "start" | "stop" | "compare";

@@ -6,7 +6,16 @@ import { StudioApi } from "../../api/studio-api";
 import type { ToolProps } from "../../shell/tool-contract";
 import { saveFile } from "../../shared/downloads/download";
 import { Alert, Button, Input, usePageVisible } from "../../ui/controls";
-import { buildRows, filterRows, payloadFileName, rowsCsv, rowsJson, sameRows, stampOf, type SubmissionRow } from "./rows";
+import {
+  buildRows,
+  filterRows,
+  payloadFileName,
+  rowsCsv,
+  rowsJson,
+  sameRows,
+  stampOf,
+  type SubmissionRow,
+} from "./rows";
 
 export const REFRESH_MS = 5000;
 export const API_BASE = "http://127.0.0.1:18080";
@@ -18,13 +27,22 @@ function localTime(ms: number | null): string | null {
 }
 
 // The list draws again only when its rows or the selection change, not on every refresh tick.
-const SubmissionList = memo(function SubmissionList({ shown, selected, onSelect }: { shown: SubmissionRow[]; selected: number | null; onSelect: (id: number) => void }) {
+const SubmissionList = memo(function SubmissionList({
+  shown,
+  selected,
+  onSelect,
+}: {
+  shown: SubmissionRow[];
+  selected: number | null;
+  onSelect: (id: number) => void;
+}) {
   const setSelected = onSelect;
   return (
     <>
       {shown.length === 0 ? (
         <p className="mt-4 text-sm text-muted-foreground">
-          No questionnaires yet. Send a <code>POST /v1/control/questionnaires</code> from the external app to populate this list.
+          No questionnaires yet. Send a <code>POST /v1/control/questionnaires</code> from the external app to populate
+          this list.
         </p>
       ) : (
         <ul className="mt-4 space-y-2" aria-label="Submissions">
@@ -53,7 +71,9 @@ const SubmissionList = memo(function SubmissionList({ shown, selected, onSelect 
               </div>
               <div className="ml-auto text-right text-xs">
                 <div>{localTime(r.updatedMs) ?? "no update time"}</div>
-                <span className="rounded-full border border-border px-2 py-0.5">{Object.keys(r.questionnaire).length} fields</span>
+                <span className="rounded-full border border-border px-2 py-0.5">
+                  {Object.keys(r.questionnaire).length} fields
+                </span>
               </div>
             </li>
           ))}
@@ -75,7 +95,10 @@ export default function QuestionnairePanel({ tool }: ToolProps) {
 
   const refresh = useCallback(async () => {
     setRefreshing(true);
-    const [listing, control] = await Promise.allSettled([StudioApi.listQuestionnaireSubmissions(null, 500), StudioApi.getIngressControlState()]);
+    const [listing, control] = await Promise.allSettled([
+      StudioApi.listQuestionnaireSubmissions(null, 500),
+      StudioApi.getIngressControlState(),
+    ]);
     setRefreshing(false);
     if (listing.status === "rejected") {
       setFailure(errorText(listing.reason));
@@ -118,24 +141,41 @@ export default function QuestionnairePanel({ tool }: ToolProps) {
       <div className="rounded-2xl border border-border bg-card p-6">
         <h2 className="text-2xl font-semibold">Wearer Questionnaires</h2>
         <p className="mt-2 text-sm text-muted-foreground">
-          Every intake questionnaire ingested via the external app API (<code>POST /v1/control/questionnaires</code>) is shown here. The runtime is the source of truth; this view reflects{" "}
-          <code>{API_BASE}</code> state.
+          Every intake questionnaire ingested via the external app API (<code>POST /v1/control/questionnaires</code>) is
+          shown here. The runtime is the source of truth; this view reflects <code>{API_BASE}</code> state.
         </p>
         <div className="mt-4 flex flex-wrap items-center gap-2">
           <div className="w-80">
-            <Input placeholder="Filter by device id, wearer name, or answer text" aria-label="Filter by device id, wearer name, or answer text" value={filter} onChange={(e) => setFilter(e.target.value)} />
+            <Input
+              placeholder="Filter by device id, wearer name, or answer text"
+              aria-label="Filter by device id, wearer name, or answer text"
+              value={filter}
+              onChange={(e) => setFilter(e.target.value)}
+            />
           </div>
           <Button variant="outline" disabled={refreshing} onClick={() => void refresh()}>
             {refreshing ? "Refreshing…" : "Refresh"}
           </Button>
           <span className="rounded-full border border-border px-2 py-0.5 text-xs">{shown.length} shown</span>
           <span className="rounded-full border border-border px-2 py-0.5 text-xs">{rows.length} total</span>
-          {updatedAt ? <span className="text-xs text-muted-foreground">updated {updatedAt.toLocaleTimeString()}</span> : null}
+          {updatedAt ? (
+            <span className="text-xs text-muted-foreground">updated {updatedAt.toLocaleTimeString()}</span>
+          ) : null}
           <span className="ml-auto flex gap-2">
-            <Button variant="outline" disabled={shown.length === 0} onClick={() => download(`questionnaires-${stampOf(Date.now())}.json`, "application/json", rowsJson(shown))}>
+            <Button
+              variant="outline"
+              disabled={shown.length === 0}
+              onClick={() =>
+                download(`questionnaires-${stampOf(Date.now())}.json`, "application/json", rowsJson(shown))
+              }
+            >
               Export JSON
             </Button>
-            <Button variant="outline" disabled={shown.length === 0} onClick={() => download(`questionnaires-${stampOf(Date.now())}.csv`, "text/csv", rowsCsv(shown))}>
+            <Button
+              variant="outline"
+              disabled={shown.length === 0}
+              onClick={() => download(`questionnaires-${stampOf(Date.now())}.csv`, "text/csv", rowsCsv(shown))}
+            >
               Export CSV
             </Button>
           </span>
@@ -153,8 +193,15 @@ export default function QuestionnairePanel({ tool }: ToolProps) {
           <SubmissionList shown={shown} selected={selected} onSelect={setSelected} />
         </div>
         <div className="rounded-2xl border border-border bg-card p-6" aria-label="Questionnaire payload">
-          <h3 className="text-lg font-semibold">{detail ? `${detail.wearerName ?? `Device ${detail.deviceId}`} · questionnaire payload` : "Select a participant"}</h3>
-          <p className="text-sm text-muted-foreground">Full JSON captured by the external app API. Copy to clipboard or export the whole roster from the toolbar above.</p>
+          <h3 className="text-lg font-semibold">
+            {detail
+              ? `${detail.wearerName ?? `Device ${detail.deviceId}`} · questionnaire payload`
+              : "Select a participant"}
+          </h3>
+          <p className="text-sm text-muted-foreground">
+            Full JSON captured by the external app API. Copy to clipboard or export the whole roster from the toolbar
+            above.
+          </p>
           {detail ? (
             <>
               <dl className="mt-4 grid grid-cols-3 gap-2 text-sm">
@@ -190,7 +237,9 @@ export default function QuestionnairePanel({ tool }: ToolProps) {
               </div>
             </>
           ) : (
-            <p className="mt-4 text-sm text-muted-foreground">Pick a participant from the list on the left to view the full payload collected from the external app.</p>
+            <p className="mt-4 text-sm text-muted-foreground">
+              Pick a participant from the list on the left to view the full payload collected from the external app.
+            </p>
           )}
         </div>
       </div>

@@ -51,13 +51,21 @@ export function controlEntries(state: unknown): Map<number, ControlEntry> {
   const list: [unknown, unknown][] = Array.isArray(participants)
     ? participants.map((p) => [isObject(p) ? p.device_id : undefined, p])
     : isObject(participants)
-      ? Object.entries(participants).map(([k, p]) => [isObject(p) && p.device_id !== undefined ? p.device_id : Number(k), p])
+      ? Object.entries(participants).map(([k, p]) => [
+          isObject(p) && p.device_id !== undefined ? p.device_id : Number(k),
+          p,
+        ])
       : [];
   for (const [rawId, p] of list) {
     const id = deviceIdOf(typeof rawId === "string" ? Number(rawId) : rawId);
     if (id === null || !isObject(p)) continue;
     const wearer = isObject(p.wearer) ? p.wearer : {};
-    out.set(id, { wearerName: text(wearer.wearer_name), queuePosition: finiteOr(wearer.queue_position, null), assignedMs: finiteOr(wearer.assigned_ms, null), source: text(p.source) });
+    out.set(id, {
+      wearerName: text(wearer.wearer_name),
+      queuePosition: finiteOr(wearer.queue_position, null),
+      assignedMs: finiteOr(wearer.assigned_ms, null),
+      source: text(p.source),
+    });
   }
   return out;
 }
@@ -80,7 +88,10 @@ export function joinRows(rows: SubmissionRow[], entries: Map<number, ControlEntr
 export function buildRows(submissions: QuestionnaireSubmission[], control: unknown): SubmissionRow[] {
   const rows = submissions.map(rowOf);
   const joined = joinRows(rows, controlEntries(control));
-  return joined.map((r, i) => [r, i] as const).sort((a, b) => (b[0].updatedMs ?? 0) - (a[0].updatedMs ?? 0) || a[1] - b[1]).map(([r]) => r);
+  return joined
+    .map((r, i) => [r, i] as const)
+    .sort((a, b) => (b[0].updatedMs ?? 0) - (a[0].updatedMs ?? 0) || a[1] - b[1])
+    .map(([r]) => r);
 }
 
 // Whether a refresh brought the same rows: a stored submission never changes, so rows with ids
@@ -89,16 +100,31 @@ export function sameRows(a: SubmissionRow[], b: SubmissionRow[]): boolean {
   if (a.length !== b.length) return false;
   return a.every((x, i) => {
     const y = b[i];
-    if (x.deviceId !== y.deviceId || x.wearerName !== y.wearerName || x.queuePosition !== y.queuePosition || x.assignedMs !== y.assignedMs || x.updatedMs !== y.updatedMs || x.source !== y.source) return false;
+    if (
+      x.deviceId !== y.deviceId ||
+      x.wearerName !== y.wearerName ||
+      x.queuePosition !== y.queuePosition ||
+      x.assignedMs !== y.assignedMs ||
+      x.updatedMs !== y.updatedMs ||
+      x.source !== y.source
+    )
+      return false;
     if (x.submissionId !== null && x.submissionId === y.submissionId) return true;
     return x.submissionId === y.submissionId && JSON.stringify(x.questionnaire) === JSON.stringify(y.questionnaire);
   });
 }
 
-export function filterRows(rows: SubmissionRow[], filter: string, payloadText: (row: SubmissionRow) => string = (r) => JSON.stringify(r.questionnaire).toLowerCase()): SubmissionRow[] {
+export function filterRows(
+  rows: SubmissionRow[],
+  filter: string,
+  payloadText: (row: SubmissionRow) => string = (r) => JSON.stringify(r.questionnaire).toLowerCase(),
+): SubmissionRow[] {
   const q = filter.trim().toLowerCase();
   if (q === "") return rows;
-  return rows.filter((r) => String(r.deviceId).includes(q) || (r.wearerName ?? "").toLowerCase().includes(q) || payloadText(r).includes(q));
+  return rows.filter(
+    (r) =>
+      String(r.deviceId).includes(q) || (r.wearerName ?? "").toLowerCase().includes(q) || payloadText(r).includes(q),
+  );
 }
 
 export function rowsJson(rows: SubmissionRow[]): string {
@@ -118,7 +144,8 @@ export function rowsJson(rows: SubmissionRow[]): string {
   );
 }
 
-export const CSV_HEADER = "device_id,wearer_name,queue_position,assigned_ms,updated_ms,notes_count,source,questionnaire_key,questionnaire_value";
+export const CSV_HEADER =
+  "device_id,wearer_name,queue_position,assigned_ms,updated_ms,notes_count,source,questionnaire_key,questionnaire_value";
 
 function valueCell(value: unknown): string {
   if (value === null || value === undefined) return "";
@@ -134,7 +161,9 @@ function valueCell(value: unknown): string {
 export function rowsCsv(rows: SubmissionRow[]): string {
   const lines = [CSV_HEADER];
   for (const r of rows) {
-    const fixed = [r.deviceId, r.wearerName, r.queuePosition, r.assignedMs, r.updatedMs, r.notesCount, r.source].map((v) => csvCell(v)).join(",");
+    const fixed = [r.deviceId, r.wearerName, r.queuePosition, r.assignedMs, r.updatedMs, r.notesCount, r.source]
+      .map((v) => csvCell(v))
+      .join(",");
     const pairs: [string, unknown][] = [
       ["device_id", r.deviceId],
       ["wearer_name", r.wearerName],

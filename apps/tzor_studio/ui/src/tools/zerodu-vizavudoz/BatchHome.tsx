@@ -18,7 +18,16 @@ import {
   type JudgedEntry,
   type SortOrder,
 } from "./batch";
-import { ages, folderOf, formatDuration, hintOf, progressLog, workflowOf, type DeviceHint, type RunProgress } from "./model";
+import {
+  ages,
+  folderOf,
+  formatDuration,
+  hintOf,
+  progressLog,
+  workflowOf,
+  type DeviceHint,
+  type RunProgress,
+} from "./model";
 import { AgeBadges, ConfidenceSummary, HistoryPanel, JsonView, Selectors, Tile } from "./parts";
 import { PLAIN, sclUnavailable, type Confidence, type HistoryEntry } from "./readiness";
 
@@ -59,7 +68,13 @@ export interface BatchProps {
   onOpenFolder: (path: string) => void;
 }
 
-const ResultsTable = memo(function ResultsTable(props: { judged: JudgedEntry[]; sort: SortOrder; showAll: boolean; onOpenPelxon: (p: string) => void; onOpenFolder: (p: string) => void }) {
+const ResultsTable = memo(function ResultsTable(props: {
+  judged: JudgedEntry[];
+  sort: SortOrder;
+  showAll: boolean;
+  onOpenPelxon: (p: string) => void;
+  onOpenFolder: (p: string) => void;
+}) {
   const sorted = useMemo(() => sortEntries(props.judged, props.sort), [props.judged, props.sort]);
   const { shown } = capRows(sorted, props.showAll);
   // Rows keyed by their session (and its repeat), so a new sort moves rows rather than redraws them.
@@ -74,7 +89,20 @@ const ResultsTable = memo(function ResultsTable(props: { judged: JudgedEntry[]; 
       <table className="w-full text-xs" aria-label="Batch results">
         <thead>
           <tr className="text-left">
-            {["Session", "State", "Note", "Files", "Check", "Review", "Cache", "ECG", ".tzodatai", "PELXON Bundle", "Time", "Warnings"].map((h) => (
+            {[
+              "Session",
+              "State",
+              "Note",
+              "Files",
+              "Check",
+              "Review",
+              "Cache",
+              "ECG",
+              ".tzodatai",
+              "PELXON Bundle",
+              "Time",
+              "Warnings",
+            ].map((h) => (
               <th key={h} className="p-1">
                 {h}
               </th>
@@ -111,17 +139,32 @@ const ResultsTable = memo(function ResultsTable(props: { judged: JudgedEntry[]; 
                   <p className="tzor-path">{e.tzodatai_path || "-"}</p>
                   <p>{archiveText(e)}</p>
                   <div className="flex gap-1">
-                    <Button size="sm" variant="outline" disabled={!e.tzodatai_path || !e.tzodatai_exists} onClick={() => e.tzodatai_path && props.onOpenPelxon(e.tzodatai_path)}>
+                    <Button
+                      size="sm"
+                      variant="outline"
+                      disabled={!e.tzodatai_path || !e.tzodatai_exists}
+                      onClick={() => e.tzodatai_path && props.onOpenPelxon(e.tzodatai_path)}
+                    >
                       Open in PELXON
                     </Button>
-                    <Button size="sm" variant="outline" disabled={!e.tzodatai_path} onClick={() => e.tzodatai_path && props.onOpenFolder(folderOf(e.tzodatai_path))}>
+                    <Button
+                      size="sm"
+                      variant="outline"
+                      disabled={!e.tzodatai_path}
+                      onClick={() => e.tzodatai_path && props.onOpenFolder(folderOf(e.tzodatai_path))}
+                    >
                       Folder
                     </Button>
                   </div>
                 </td>
                 <td className="p-1">
                   <p className="tzor-path">{e.pelxon_open_dir || "-"}</p>
-                  <Button size="sm" variant="outline" disabled={!e.pelxon_open_dir} onClick={() => e.pelxon_open_dir && props.onOpenFolder(e.pelxon_open_dir)}>
+                  <Button
+                    size="sm"
+                    variant="outline"
+                    disabled={!e.pelxon_open_dir}
+                    onClick={() => e.pelxon_open_dir && props.onOpenFolder(e.pelxon_open_dir)}
+                  >
                     Open Bundle
                   </Button>
                 </td>
@@ -146,7 +189,11 @@ export function BatchHome(p: BatchProps) {
   const r = p.result;
   const showLive = p.run.pending || events.length > 0;
   const latestDetail = f.latest?.detail ?? null;
-  const latestPath = latestDetail ? (typeof latestDetail.session_path === "string" && latestDetail.session_path !== "" ? latestDetail.session_path : "worker active") : null;
+  const latestPath = latestDetail
+    ? typeof latestDetail.session_path === "string" && latestDetail.session_path !== ""
+      ? latestDetail.session_path
+      : "worker active"
+    : null;
   const total = r?.results.length ?? 0;
   const { capped } = capRows(p.judged, showAll);
   const batchShown = p.run.pending || events.length > 0;
@@ -156,8 +203,17 @@ export function BatchHome(p: BatchProps) {
   return (
     <div className="grid gap-4 xl:grid-cols-[2fr_1fr]">
       <div className="space-y-4">
-        <Card title="Batch Intake" description="Queue large kvd directories, preprocess in parallel, and surface failures without manual sorting.">
-          <PathField label="Directory" value={p.directory} placeholder="Choose a study session directory" actions={[{ label: "Choose Folder", onClick: p.onChooseDirectory }]} onClear={p.onClearDirectory} />
+        <Card
+          title="Batch Intake"
+          description="Queue large kvd directories, preprocess in parallel, and surface failures without manual sorting."
+        >
+          <PathField
+            label="Directory"
+            value={p.directory}
+            placeholder="Choose a study session directory"
+            actions={[{ label: "Choose Folder", onClick: p.onChooseDirectory }]}
+            onClear={p.onClearDirectory}
+          />
           <label className="block space-y-1 text-sm">
             <span className="font-medium">Explicit Session Paths</span>
             <Textarea
@@ -167,7 +223,9 @@ export function BatchHome(p: BatchProps) {
               onChange={(e) => p.onExplicitText(e.target.value)}
             />
           </label>
-          <p className="text-xs text-muted-foreground">Parsed inputs: {p.parsedCount}. Directory scanning remains optional when explicit paths are provided.</p>
+          <p className="text-xs text-muted-foreground">
+            Parsed inputs: {p.parsedCount}. Directory scanning remains optional when explicit paths are provided.
+          </p>
           <Selectors mode={p.mode} onMode={p.onMode} hint={p.hint} onHint={p.onHint} />
           <label className="flex items-center gap-2 text-sm">
             <input type="checkbox" checked={p.recursive} onChange={(e) => p.onRecursive(e.target.checked)} />
@@ -203,7 +261,15 @@ export function BatchHome(p: BatchProps) {
             </div>
             <Progress value={f.progress} />
             {p.run.pending && (updatesStale || pollsStale) && (
-              <div role="status" data-style={updatesStale ? "alarm" : "plain"} className={updatesStale ? "rounded-xl border border-red-300 bg-red-50 p-2 text-sm text-red-800" : "rounded-xl border border-border p-2 text-sm"}>
+              <div
+                role="status"
+                data-style={updatesStale ? "alarm" : "plain"}
+                className={
+                  updatesStale
+                    ? "rounded-xl border border-red-300 bg-red-50 p-2 text-sm text-red-800"
+                    : "rounded-xl border border-border p-2 text-sm"
+                }
+              >
                 <p className="font-semibold">Batch updates slowed down</p>
                 <p>The batch worker may still be active, but progress snapshots are arriving slower than expected.</p>
               </div>
@@ -231,7 +297,11 @@ export function BatchHome(p: BatchProps) {
             <Button size="sm" variant="outline" onClick={() => setShowLog((v) => !v)}>
               {showLog ? "Hide technical log" : "Show technical log"}
             </Button>
-            {showLog && <pre className="max-h-64 overflow-auto whitespace-pre-wrap text-xs">{progressLog(events, "No batch progress lines yet.")}</pre>}
+            {showLog && (
+              <pre className="max-h-64 overflow-auto whitespace-pre-wrap text-xs">
+                {progressLog(events, "No batch progress lines yet.")}
+              </pre>
+            )}
           </Card>
         )}
 
@@ -262,7 +332,12 @@ export function BatchHome(p: BatchProps) {
           title="Session list"
           description="Clear status for each processed file. Use the buttons to open finished outputs."
           actions={
-            <select title="Batch result sort order" className="h-8 rounded-xl border border-input bg-background px-2 text-xs" value={sort} onChange={(e) => setSort(e.target.value as SortOrder)}>
+            <select
+              title="Batch result sort order"
+              className="h-8 rounded-xl border border-input bg-background px-2 text-xs"
+              value={sort}
+              onChange={(e) => setSort(e.target.value as SortOrder)}
+            >
               {SORTS.map(([value, label]) => (
                 <option key={value} value={value}>
                   {label}
@@ -272,10 +347,18 @@ export function BatchHome(p: BatchProps) {
           }
         >
           {total === 0 ? (
-            <p className="text-sm text-muted-foreground">Run a batch to populate queue state, handoff readiness, and artifact paths.</p>
+            <p className="text-sm text-muted-foreground">
+              Run a batch to populate queue state, handoff readiness, and artifact paths.
+            </p>
           ) : (
             <>
-              <ResultsTable judged={p.judged} sort={sort} showAll={showAll} onOpenPelxon={p.onOpenPelxon} onOpenFolder={p.onOpenFolder} />
+              <ResultsTable
+                judged={p.judged}
+                sort={sort}
+                showAll={showAll}
+                onOpenPelxon={p.onOpenPelxon}
+                onOpenFolder={p.onOpenFolder}
+              />
               {(capped || showAll) && total > 80 && (
                 <div className="flex items-center gap-2 text-xs">
                   {capped && <span>Showing 80 of {total} sessions to keep scrolling responsive.</span>}
@@ -307,26 +390,43 @@ export function BatchHome(p: BatchProps) {
       </div>
 
       <div className="space-y-4">
-        <Card title="PELXON Fast Path" description="Keep the path from raw data to source-adjacent .tzodatai artifacts explicit for large ingestion days.">
+        <Card
+          title="PELXON Fast Path"
+          description="Keep the path from raw data to source-adjacent .tzodatai artifacts explicit for large ingestion days."
+        >
           <div className="flex flex-wrap gap-2">
             <Button variant="outline" onClick={() => p.onOpenPelxon(null)}>
               Open PELXON
             </Button>
-            <Button variant="outline" disabled={r === null && !p.singleArchive} onClick={() => p.onOpenFolder(p.singleArchive ? folderOf(p.singleArchive) : p.outputFolder)}>
+            <Button
+              variant="outline"
+              disabled={r === null && !p.singleArchive}
+              onClick={() => p.onOpenFolder(p.singleArchive ? folderOf(p.singleArchive) : p.outputFolder)}
+            >
               Open Output Folder
             </Button>
           </div>
           <div className="grid grid-cols-2 gap-2">
             <Tile label="Target Mode" value={workflowOf(p.mode).shortLabel} />
             <Tile label="Device Hint" value={hintOf(p.hint).label} />
-            <Tile label="Batch Root" value={p.directory !== "" ? p.directory : p.parsedCount > 0 ? "Explicit session list" : "No directory selected"} />
+            <Tile
+              label="Batch Root"
+              value={
+                p.directory !== "" ? p.directory : p.parsedCount > 0 ? "Explicit session list" : "No directory selected"
+              }
+            />
             <Tile label="Output Folder" value={p.outputFolder} />
             <Tile label="Last Batch" value={r === null ? "Not run yet" : `${r.completed}/${r.total}`} />
-            <Tile label="Open Strategy" value={p.sourceAdjacent ? "Create tzor_hybrid_output next to source data" : "Use configured output root"} />
+            <Tile
+              label="Open Strategy"
+              value={p.sourceAdjacent ? "Create tzor_hybrid_output next to source data" : "Use configured output root"}
+            />
           </div>
           <div className="flex items-center justify-between">
             <h4 className="text-sm font-semibold">Workflow</h4>
-            <Badge variant={workerActive ? "secondary" : "emphasised"}>{workerActive ? "Worker active" : "Ready"}</Badge>
+            <Badge variant={workerActive ? "secondary" : "emphasised"}>
+              {workerActive ? "Worker active" : "Ready"}
+            </Badge>
           </div>
           <ol className="list-decimal space-y-1 pl-5 text-xs">
             <li>
@@ -350,14 +450,22 @@ export function BatchHome(p: BatchProps) {
             <p className="text-sm">{batchShown ? f.statusLabel : p.singleStageLabel}</p>
             <Progress value={liveProgress} />
             <div className="flex flex-wrap gap-1">
-              <Badge>{batchShown ? `${Math.round(f.progress)}% batch` : `${Math.round(p.singleProgress)}% session`}</Badge>
+              <Badge>
+                {batchShown ? `${Math.round(f.progress)}% batch` : `${Math.round(p.singleProgress)}% session`}
+              </Badge>
               <Badge>{r !== null ? `${r.completed}/${r.total} complete` : "No completed batch yet"}</Badge>
             </div>
           </div>
         </Card>
-        <HistoryPanel entries={p.history} onClear={p.onClearHistory} onOpenArchive={(path) => p.onOpenPelxon(path)} onOpenFolder={p.onOpenFolder} />
+        <HistoryPanel
+          entries={p.history}
+          onClear={p.onClearHistory}
+          onOpenArchive={(path) => p.onOpenPelxon(path)}
+          onOpenFolder={p.onOpenFolder}
+        />
         <p className="text-xs text-muted-foreground">
-          Researchers can use the Ready label for daily processing. Use Single Session when one file needs a closer look; use Open PELXON for the app itself and Open Output Folder for the saved .tzodatai directory.
+          Researchers can use the Ready label for daily processing. Use Single Session when one file needs a closer
+          look; use Open PELXON for the app itself and Open Output Folder for the saved .tzodatai directory.
         </p>
       </div>
     </div>

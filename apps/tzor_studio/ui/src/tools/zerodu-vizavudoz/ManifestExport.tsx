@@ -28,13 +28,27 @@ export function ManifestExport({ workerPath, outputDir }: { workerPath: string |
     <Card title="Manifest & Export Review" description="Inspect manifest and artifact inventory for one session id.">
       <label className="block space-y-1 text-sm">
         <span className="font-medium">Session ID</span>
-        <Input aria-label="Session ID" placeholder="session_123" value={sessionId} onChange={(e) => setSessionId(e.target.value)} />
+        <Input
+          aria-label="Session ID"
+          placeholder="session_123"
+          value={sessionId}
+          onChange={(e) => setSessionId(e.target.value)}
+        />
       </label>
       <div className="flex gap-2">
-        <Button disabled={sessionId === "" || manifest.busy} onClick={() => void load(() => StudioApi.hybridSessionManifest(workerPath, outputDir, sessionId), setManifest)}>
+        <Button
+          disabled={sessionId === "" || manifest.busy}
+          onClick={() =>
+            void load(() => StudioApi.hybridSessionManifest(workerPath, outputDir, sessionId), setManifest)
+          }
+        >
           Load Manifest
         </Button>
-        <Button variant="outline" disabled={sessionId === "" || bundle.busy} onClick={() => void load(() => StudioApi.hybridExportBundle(workerPath, outputDir, sessionId), setBundle)}>
+        <Button
+          variant="outline"
+          disabled={sessionId === "" || bundle.busy}
+          onClick={() => void load(() => StudioApi.hybridExportBundle(workerPath, outputDir, sessionId), setBundle)}
+        >
           Load Export Bundle
         </Button>
       </div>

@@ -67,7 +67,15 @@ function StageCards({ figures, pending }: { figures: SingleFigures; pending: boo
       {figures.cards.map((c) => (
         <li key={c.id} className="rounded-xl border border-border p-2 text-xs" aria-label={c.label}>
           <p className="font-semibold">{c.label}</p>
-          <p>{c.state === "completed" ? (c.elapsedMs !== null ? `Completed in ${formatDuration(c.elapsedMs)}` : "Completed") : c.state === "current" ? "In progress" : "Waiting"}</p>
+          <p>
+            {c.state === "completed"
+              ? c.elapsedMs !== null
+                ? `Completed in ${formatDuration(c.elapsedMs)}`
+                : "Completed"
+              : c.state === "current"
+                ? "In progress"
+                : "Waiting"}
+          </p>
         </li>
       ))}
     </ol>
@@ -94,7 +102,10 @@ export function SingleSession(p: SingleProps) {
 
   return (
     <div className="space-y-4">
-      <Card title="Preprocess Session" description="Run one session with stage-by-stage visibility and confirm exactly when the PELXON handoff becomes ready.">
+      <Card
+        title="Preprocess Session"
+        description="Run one session with stage-by-stage visibility and confirm exactly when the PELXON handoff becomes ready."
+      >
         <PathField
           label="Session Data"
           value={p.sessionPath}
@@ -105,7 +116,13 @@ export function SingleSession(p: SingleProps) {
           ]}
           onClear={p.onClearSession}
         />
-        <PathField label="Sidecar JSON" value={p.sidecarPath} placeholder="Choose an optional sidecar JSON" actions={[{ label: "Choose File", onClick: p.onChooseSidecar }]} onClear={p.onClearSidecar} />
+        <PathField
+          label="Sidecar JSON"
+          value={p.sidecarPath}
+          placeholder="Choose an optional sidecar JSON"
+          actions={[{ label: "Choose File", onClick: p.onChooseSidecar }]}
+          onClear={p.onClearSidecar}
+        />
         <Selectors mode={p.mode} onMode={p.onMode} hint={p.hint} onHint={p.onHint} />
         <div className="flex gap-2">
           <Button variant="outline" disabled={p.sessionPath === "" || p.resolving} onClick={p.onResolve}>
@@ -117,7 +134,11 @@ export function SingleSession(p: SingleProps) {
         </div>
         {!p.run.pending && (p.resultError ?? p.run.error) && (
           // A run that failed says why here, where it was started, not only in the technical details.
-          <div role="alert" data-testid="preprocess-failure" className="rounded-xl border border-red-300 bg-red-50 p-2 text-sm text-red-800">
+          <div
+            role="alert"
+            data-testid="preprocess-failure"
+            className="rounded-xl border border-red-300 bg-red-50 p-2 text-sm text-red-800"
+          >
             <p className="font-semibold">Preprocess failed</p>
             <p className="break-words">{p.resultError ?? p.run.error}</p>
           </div>
@@ -133,7 +154,12 @@ export function SingleSession(p: SingleProps) {
                 {candidates.length > 1 && (
                   <label className="block text-sm font-medium">
                     Candidate Session
-                    <select title="Resolved session candidate" className="mt-1 block h-9 w-full rounded-xl border border-input bg-background px-2" value={p.candidateIndex} onChange={(e) => p.onCandidate(Number(e.target.value))}>
+                    <select
+                      title="Resolved session candidate"
+                      className="mt-1 block h-9 w-full rounded-xl border border-input bg-background px-2"
+                      value={p.candidateIndex}
+                      onChange={(e) => p.onCandidate(Number(e.target.value))}
+                    >
                       {candidates.map((c, i) => (
                         <option key={c.sessionPath} value={i}>
                           {c.label}
@@ -164,7 +190,12 @@ export function SingleSession(p: SingleProps) {
       {showPanel && (
         <Card aria-label="Preprocess progress">
           <div className="flex items-center gap-2">
-            {p.run.pending && <span className="h-3 w-3 animate-spin rounded-full border-2 border-primary border-t-transparent" aria-hidden="true" />}
+            {p.run.pending && (
+              <span
+                className="h-3 w-3 animate-spin rounded-full border-2 border-primary border-t-transparent"
+                aria-hidden="true"
+              />
+            )}
             {f.latest?.status === "failed" && <span className="h-3 w-3 rounded-full bg-red-600" aria-label="failed" />}
             <h4 className="font-semibold">{p.run.pending ? "Preprocess running" : "Latest preprocess snapshot"}</h4>
           </div>
@@ -182,7 +213,15 @@ export function SingleSession(p: SingleProps) {
           </div>
           <Progress value={p.progress} />
           {(updatesStale || pollsStale) && (
-            <div role="status" data-style={updatesStale ? "alarm" : "plain"} className={updatesStale ? "rounded-xl border border-red-300 bg-red-50 p-2 text-sm text-red-800" : "rounded-xl border border-border p-2 text-sm"}>
+            <div
+              role="status"
+              data-style={updatesStale ? "alarm" : "plain"}
+              className={
+                updatesStale
+                  ? "rounded-xl border border-red-300 bg-red-50 p-2 text-sm text-red-800"
+                  : "rounded-xl border border-border p-2 text-sm"
+              }
+            >
               <p className="font-semibold">Progress feed delayed</p>
               <p>Worker progress updates are taking longer than expected. Processing may still be active.</p>
             </div>
@@ -192,7 +231,9 @@ export function SingleSession(p: SingleProps) {
             <ul className="space-y-1 text-xs" aria-label="Latest stage events">
               {recent.map((e, i) => (
                 <li key={i}>
-                  {stageText(e.stage)} · {e.status || "event"} · {e.elapsedMs !== null ? `stage ${formatDuration(e.elapsedMs)} | ` : ""}t+{formatDuration(e.totalElapsedMs)}
+                  {stageText(e.stage)} · {e.status || "event"} ·{" "}
+                  {e.elapsedMs !== null ? `stage ${formatDuration(e.elapsedMs)} | ` : ""}t+
+                  {formatDuration(e.totalElapsedMs)}
                 </li>
               ))}
             </ul>
@@ -217,7 +258,11 @@ export function SingleSession(p: SingleProps) {
           <Button variant="outline" disabled={!archive} onClick={() => archive && p.onOpenPelxon(archive)}>
             Open .tzodatai in PELXON
           </Button>
-          <Button variant="outline" disabled={!archive && !(candidate && p.singleOutputDir)} onClick={() => outputFolder && p.onOpenFolder(outputFolder)}>
+          <Button
+            variant="outline"
+            disabled={!archive && !(candidate && p.singleOutputDir)}
+            onClick={() => outputFolder && p.onOpenFolder(outputFolder)}
+          >
             Open Output Folder
           </Button>
           <Button variant="outline" disabled={!openDir} onClick={() => openDir && p.onOpenFolder(openDir)}>
@@ -261,7 +306,10 @@ export function SingleSession(p: SingleProps) {
 
       <div className="grid gap-2 md:grid-cols-4">
         <Tile label="Device Family" value={hintOf(p.hint).label} />
-        <Tile label="Bundle Counts" value={`channels=${count(r?.pelxon_bundle_channel_count)}, ticks=${count(r?.pelxon_bundle_tick_file_count)}, legacy=${count(r?.legacy_artifact_count)}`} />
+        <Tile
+          label="Bundle Counts"
+          value={`channels=${count(r?.pelxon_bundle_channel_count)}, ticks=${count(r?.pelxon_bundle_tick_file_count)}, legacy=${count(r?.legacy_artifact_count)}`}
+        />
         <Tile label="Missing Families" value={listOrNone(r?.missing_expected_channel_families ?? [])} />
         <Tile label="Generated Channels" value={listOrNone(r?.generated_pelxon_channels ?? [])} />
         <Tile label="Derived Channels" value={listOrNone(r?.generated_derived_channels ?? [])} />
@@ -293,7 +341,11 @@ export function SingleSession(p: SingleProps) {
           </Button>
         }
       >
-        {showLog && <pre className="max-h-64 overflow-auto whitespace-pre-wrap text-xs">{progressLog(events, "No progress lines yet.")}</pre>}
+        {showLog && (
+          <pre className="max-h-64 overflow-auto whitespace-pre-wrap text-xs">
+            {progressLog(events, "No progress lines yet.")}
+          </pre>
+        )}
       </Card>
 
       <Card

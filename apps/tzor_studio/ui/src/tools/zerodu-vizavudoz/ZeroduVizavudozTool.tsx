@@ -9,7 +9,16 @@ import { errorText } from "../../bridge";
 import { useOfflinePreferences } from "../../prefs/slices/hooks";
 import type { ToolProps } from "../../shell/tool-contract";
 import { Alert, Badge, Button, Card } from "../../ui/controls";
-import { batchConfidence, batchFigures, batchRunId, counters, judge, nextSelection, parseExplicitPaths, singleRunId } from "./batch";
+import {
+  batchConfidence,
+  batchFigures,
+  batchRunId,
+  counters,
+  judge,
+  nextSelection,
+  parseExplicitPaths,
+  singleRunId,
+} from "./batch";
 import { BatchHome } from "./BatchHome";
 import { useAnimatedProgress, useClock, useHistory, useIntakeScan, useRunPoll } from "./hooks";
 import { IntakeLab } from "./IntakeLab";
@@ -66,7 +75,10 @@ export default function ZeroduVizavudozTool({ tool }: ToolProps) {
   const [resolutionError, setResolutionError] = useState<string | null>(null);
   const [resolving, setResolving] = useState(false);
   const [candidateIndex, setCandidateIndex] = useState(0);
-  const [preprocess, setPreprocess] = useState<{ result: PreprocessResult | null; error: string | null }>({ result: null, error: null });
+  const [preprocess, setPreprocess] = useState<{ result: PreprocessResult | null; error: string | null }>({
+    result: null,
+    error: null,
+  });
   const single = useRunPoll(SINGLE_POLL_MS);
 
   const setSessionPath = (path: string) => {
@@ -78,9 +90,22 @@ export default function ZeroduVizavudozTool({ tool }: ToolProps) {
 
   const plan = stagePlan(preprocess.result?.processing_mode ?? mode, sidecarPath !== "", profiles.length > 0);
   const sFigures = useMemo(() => singleFigures(single.run, plan), [single.run, plan.join(",")]); // eslint-disable-line react-hooks/exhaustive-deps
-  const sProgress = useAnimatedProgress(sFigures.target, { succeeded: sFigures.succeeded, failed: sFigures.failed, finished: single.run.finished, pending: single.run.pending }, single.run.runId);
+  const sProgress = useAnimatedProgress(
+    sFigures.target,
+    {
+      succeeded: sFigures.succeeded,
+      failed: sFigures.failed,
+      finished: single.run.finished,
+      pending: single.run.pending,
+    },
+    single.run.runId,
+  );
   const candidate = resolution?.candidates[candidateIndex] ?? null;
-  const sOutput = candidate ? singleOutputDir(outputDir, candidate.sourceDirectory) : isSourceAdjacent(outputDir) ? null : outputDir;
+  const sOutput = candidate
+    ? singleOutputDir(outputDir, candidate.sourceDirectory)
+    : isSourceAdjacent(outputDir)
+      ? null
+      : outputDir;
 
   const resolve = async (): Promise<SessionResolution> => {
     setResolving(true);
@@ -137,11 +162,17 @@ export default function ZeroduVizavudozTool({ tool }: ToolProps) {
   const [directory, setDirectory] = useState("");
   const [explicitText, setExplicitText] = useState("");
   const [recursive, setRecursive] = useState(true);
-  const [batchOutcome, setBatchOutcome] = useState<{ result: BatchResult | null; error: string | null }>({ result: null, error: null });
+  const [batchOutcome, setBatchOutcome] = useState<{ result: BatchResult | null; error: string | null }>({
+    result: null,
+    error: null,
+  });
   const [firstBatchPath, setFirstBatchPath] = useState<string | null>(null);
   const batch = useRunPoll(BATCH_POLL_MS);
   const parsed = useMemo(() => parseExplicitPaths(explicitText), [explicitText]);
-  const bFigures = useMemo(() => batchFigures(batch.run, batchOutcome.result, parsed.length), [batch.run, batchOutcome.result, parsed.length]);
+  const bFigures = useMemo(
+    () => batchFigures(batch.run, batchOutcome.result, parsed.length),
+    [batch.run, batchOutcome.result, parsed.length],
+  );
   const judged = useMemo(() => judge(batchOutcome.result?.results ?? []), [batchOutcome.result]);
   const counts = useMemo(() => counters(judged), [judged]);
   const confidence = useMemo(() => batchConfidence(judged), [judged]);
@@ -199,7 +230,14 @@ export default function ZeroduVizavudozTool({ tool }: ToolProps) {
 
   const sAges = ages(single.run, now);
   const bAges = ages(batch.run, now);
-  const healthy = !(sAges.updatesStale || sAges.pollsStale || bAges.updatesStale || bAges.pollsStale || single.run.error || batch.run.error);
+  const healthy = !(
+    sAges.updatesStale ||
+    sAges.pollsStale ||
+    bAges.updatesStale ||
+    bAges.pollsStale ||
+    single.run.error ||
+    batch.run.error
+  );
   const lastScan = scan.result
     ? `Last scan: ${new Date(scan.result.scannedAtUnixMs).toLocaleTimeString()}${scan.scanning ? " · refreshing" : ""}`
     : scan.scanning
@@ -216,7 +254,8 @@ export default function ZeroduVizavudozTool({ tool }: ToolProps) {
         </div>
         <h2 className="text-xl font-semibold">Turn kvd sessions into open-ready TZO artifacts</h2>
         <p className="text-sm text-muted-foreground">
-          Batch processing, single-session diagnostics, manifest review, and SD-card intake share one workbench. Intake Lab auto-detects removable media and feeds selected kvd sessions into the existing batch pipeline.
+          Batch processing, single-session diagnostics, manifest review, and SD-card intake share one workbench. Intake
+          Lab auto-detects removable media and feeds selected kvd sessions into the existing batch pipeline.
         </p>
         <div className="flex flex-wrap gap-2">
           <Button variant="outline" disabled={scan.scanning} onClick={() => void scan.scan()}>
@@ -233,7 +272,11 @@ export default function ZeroduVizavudozTool({ tool }: ToolProps) {
           <Tile label="Mounted cards" value={scan.result?.drives.length ?? 0} note="Detected removable roots" />
           <Tile label="kvd detected" value={files.length} note="Sorted newest first" />
           <Tile label="Selected" value={chosenFiles.length} note={`${formatBytes(selectedSize)} queued`} />
-          <Tile label="Processing estimate" value={formatDuration(selectedEstimate)} note="To .tzodatai-ready outputs" />
+          <Tile
+            label="Processing estimate"
+            value={formatDuration(selectedEstimate)}
+            note="To .tzodatai-ready outputs"
+          />
         </div>
         {scan.error !== null ? (
           <Alert variant="destructive">
@@ -243,7 +286,10 @@ export default function ZeroduVizavudozTool({ tool }: ToolProps) {
         ) : (
           <div className="rounded-xl border border-border p-3 text-sm">
             <p className="font-semibold">Workbench ready</p>
-            <p>Removable media is scanned automatically. Select discovered kvd sessions in Intake Lab, then process them through Batch Home.</p>
+            <p>
+              Removable media is scanned automatically. Select discovered kvd sessions in Intake Lab, then process them
+              through Batch Home.
+            </p>
           </div>
         )}
       </Card>
@@ -251,7 +297,11 @@ export default function ZeroduVizavudozTool({ tool }: ToolProps) {
       <Tabs.Root value={tab} onValueChange={(v) => setTab(v as Tab)}>
         <Tabs.List className="flex gap-1 rounded-xl bg-muted p-1" aria-label="Workbench sections">
           {TABS.map(([value, label]) => (
-            <Tabs.Trigger key={value} value={value} className="rounded-lg px-3 py-1 text-sm data-[state=active]:bg-card data-[state=active]:font-semibold">
+            <Tabs.Trigger
+              key={value}
+              value={value}
+              className="rounded-lg px-3 py-1 text-sm data-[state=active]:bg-card data-[state=active]:font-semibold"
+            >
               {label}
             </Tabs.Trigger>
           ))}
@@ -306,7 +356,11 @@ export default function ZeroduVizavudozTool({ tool }: ToolProps) {
             onHint={setHint}
             sessionPath={sessionPath}
             onChooseSessionFile={() =>
-              void pickFile({ title: "Choose Session Data", directory: sessionPath || null, filters: [{ name: "TZOR Session", extensions: ["kvd"] }] }).then((p) => {
+              void pickFile({
+                title: "Choose Session Data",
+                directory: sessionPath || null,
+                filters: [{ name: "TZOR Session", extensions: ["kvd"] }],
+              }).then((p) => {
                 if (p) setSessionPath(p);
               })
             }
@@ -318,7 +372,11 @@ export default function ZeroduVizavudozTool({ tool }: ToolProps) {
             onClearSession={() => setSessionPath("")}
             sidecarPath={sidecarPath}
             onChooseSidecar={() =>
-              void pickFile({ title: "Choose Sidecar JSON", directory: sidecarPath || sessionPath || null, filters: [{ name: "JSON", extensions: ["json"] }] }).then((p) => {
+              void pickFile({
+                title: "Choose Sidecar JSON",
+                directory: sidecarPath || sessionPath || null,
+                filters: [{ name: "JSON", extensions: ["json"] }],
+              }).then((p) => {
                 if (p) setSidecarPath(p);
               })
             }

@@ -21,8 +21,22 @@ import {
 } from "./batch";
 import { IDLE_RUN } from "./model";
 
-const ev = (stage: string | null, status: string, detail: Record<string, unknown> | null = null, extra: Record<string, unknown> = {}) =>
-  ProgressEvent.parse({ stage, status, isTerminal: false, elapsedMs: null, totalElapsedMs: 100, rawLine: "", detail, ...extra });
+const ev = (
+  stage: string | null,
+  status: string,
+  detail: Record<string, unknown> | null = null,
+  extra: Record<string, unknown> = {},
+) =>
+  ProgressEvent.parse({
+    stage,
+    status,
+    isTerminal: false,
+    elapsedMs: null,
+    totalElapsedMs: 100,
+    rawLine: "",
+    detail,
+    ...extra,
+  });
 const entry = (over: Record<string, unknown>) => BatchEntry.parse({ session_path: "/s", status: "ok", ...over });
 
 describe("run ids and inputs", () => {
@@ -52,7 +66,12 @@ describe("live batch figures", () => {
     ev("hybrid_batch_run", "start", { session_count_hint: 4 }),
     ev("hybrid_batch_session", "start", { session_path: "/b.kvd" }),
     ev("hybrid_batch_session", "start", { session_path: "/a.kvd" }),
-    ev("hybrid_batch_session", "finish", { session_path: "/b.kvd", session_id: "b", cache_status: "hit" }, { elapsedMs: 900 }),
+    ev(
+      "hybrid_batch_session",
+      "finish",
+      { session_path: "/b.kvd", session_id: "b", cache_status: "hit" },
+      { elapsedMs: 900 },
+    ),
     ev("hybrid_batch_session", "start", { session_path: "/c.kvd" }),
     ev("hybrid_batch_session", "fail", { session_path: "/c.kvd", error: "bad header" }),
     ev("hybrid_batch_session", "start", { session_path: "" }),
@@ -71,11 +90,27 @@ describe("live batch figures", () => {
   });
 
   it.each([
-    ["pending, nothing settled", { pending: true, events: [ev("hybrid_batch_run", "start", { session_count_hint: 40 })] }, 5, "Hybrid Batch Run"],
+    [
+      "pending, nothing settled",
+      { pending: true, events: [ev("hybrid_batch_run", "start", { session_count_hint: 40 })] },
+      5,
+      "Hybrid Batch Run",
+    ],
     ["pending without an expected count", { pending: true, events: [] }, 0, "Starting batch worker"],
     ["complete", { pending: false, events: [ev(null, "complete", null, { isTerminal: true })] }, 100, "Batch complete"],
     ["failed", { pending: false, events: [ev(null, "failed", null, { isTerminal: true })] }, 0, "Batch failed"],
-    ["nearly done", { pending: true, events: [ev("hybrid_batch_run", "start", { session_count_hint: 1 }), ev("hybrid_batch_session", "finish", { session_path: "/a" })] }, 97, "Hybrid Batch Session"],
+    [
+      "nearly done",
+      {
+        pending: true,
+        events: [
+          ev("hybrid_batch_run", "start", { session_count_hint: 1 }),
+          ev("hybrid_batch_session", "finish", { session_path: "/a" }),
+        ],
+      },
+      97,
+      "Hybrid Batch Session",
+    ],
   ])("%s", (_name, over, progress, label) => {
     const f = batchFigures({ ...IDLE_RUN, ...over }, null, 0);
     expect(f.progress).toBe(progress);
@@ -97,27 +132,74 @@ describe("a finished batch", () => {
         { session_path: "/c.kvd", status: "failed", error: "bad header" },
       ],
     });
-    const done = { ...IDLE_RUN, pending: false, events: [ev("hybrid_batch_run", "start", { session_count_hint: 3 }), ev(null, "complete", null, { isTerminal: true })] };
+    const done = {
+      ...IDLE_RUN,
+      pending: false,
+      events: [
+        ev("hybrid_batch_run", "start", { session_count_hint: 3 }),
+        ev(null, "complete", null, { isTerminal: true }),
+      ],
+    };
     const f = batchFigures(done, result, 0);
     expect(f.rows.map((r) => [r.path, r.status, r.cacheStatus, r.error, r.elapsedMs])).toEqual([
       ["/a.kvd", "completed", "hit", null, 40],
       ["/b.kvd", "completed", "miss", null, 900],
       ["/c.kvd", "failed", null, "bad header", null],
     ]);
-    expect([f.running, f.completed, f.failed, f.expected, f.remaining]).toEqual([0, result.completed, result.failed, result.total, 0]);
+    expect([f.running, f.completed, f.failed, f.expected, f.remaining]).toEqual([
+      0,
+      result.completed,
+      result.failed,
+      result.total,
+      0,
+    ]);
     // While a run is pending its own progress lines count.
     expect(batchFigures({ ...done, pending: true }, result, 0).rows).toEqual([]);
   });
 });
 
 describe("batch results", () => {
-  const ready = { pelxon_cache_state: { schema_version: 1, hybrid_mode: "m", session_id: "s", cache_identity: "i", cache_version: "1", created_at_unix_s: 1, updated_at_unix_s: 1, handoff_status: "ready" } };
+  const ready = {
+    pelxon_cache_state: {
+      schema_version: 1,
+      hybrid_mode: "m",
+      session_id: "s",
+      cache_identity: "i",
+      cache_version: "1",
+      created_at_unix_s: 1,
+      updated_at_unix_s: 1,
+      handoff_status: "ready",
+    },
+  };
   const results = [
-    entry({ session_path: "/c", operator_status: "openable", cache_status: "hit", stage_durations_ms: { qc: 300, source_hash: 10 }, ...ready }),
-    entry({ session_path: "/a", operator_status: "openable_with_enrichment", cache_status: "miss", stage_durations_ms: { qc: 200, raw_parity: 50 } }),
-    entry({ session_path: "/b", status: "failed", operator_status: "failed", error: "worker crashed", stage_durations_ms: { manifest_write: 5 } }),
+    entry({
+      session_path: "/c",
+      operator_status: "openable",
+      cache_status: "hit",
+      stage_durations_ms: { qc: 300, source_hash: 10 },
+      ...ready,
+    }),
+    entry({
+      session_path: "/a",
+      operator_status: "openable_with_enrichment",
+      cache_status: "miss",
+      stage_durations_ms: { qc: 200, raw_parity: 50 },
+    }),
+    entry({
+      session_path: "/b",
+      status: "failed",
+      operator_status: "failed",
+      error: "worker crashed",
+      stage_durations_ms: { manifest_write: 5 },
+    }),
     entry({ session_path: "/d", status: "ok", operator_status: null }),
-    entry({ session_path: "/e", status: "error", operator_status: null, failure_classification: "decode", cache_status: "hit" }),
+    entry({
+      session_path: "/e",
+      status: "error",
+      operator_status: null,
+      failure_classification: "decode",
+      cache_status: "hit",
+    }),
   ];
 
   it("the nine counters and the confidence summary", () => {
@@ -139,8 +221,20 @@ describe("batch results", () => {
 
   // A row said "Ready" (its handoff) while "Files Ready" (its operator status) counted 0.
   it("a row's Files cell says Ready exactly for the entries Files Ready counts", () => {
-    const rows = [...results, entry({ session_path: "/f", status: "completed", operator_status: "openable_with_enrichment", ...ready }), entry({ session_path: "/g", operator_status: null, handoff_status: "ready" })];
-    expect(rows.map((e) => filesText(e))).toEqual(["Ready", "Ready, needs review", "Not ready", "Not ready", "Not ready", "Ready, needs review", "Not checked"]);
+    const rows = [
+      ...results,
+      entry({ session_path: "/f", status: "completed", operator_status: "openable_with_enrichment", ...ready }),
+      entry({ session_path: "/g", operator_status: null, handoff_status: "ready" }),
+    ];
+    expect(rows.map((e) => filesText(e))).toEqual([
+      "Ready",
+      "Ready, needs review",
+      "Not ready",
+      "Not ready",
+      "Not ready",
+      "Ready, needs review",
+      "Not checked",
+    ]);
     expect(rows.filter((e) => filesText(e) === "Ready").length).toBe(counters(judge(rows)).filesReady);
   });
 
@@ -153,7 +247,12 @@ describe("batch results", () => {
   });
 
   it("sort by elapsed puts the longest first and the unknown last, keeping ties in result order", () => {
-    const timed = [entry({ session_path: "/x" }), entry({ session_path: "/y", total_elapsed_ms: 10 }), entry({ session_path: "/z", total_elapsed_ms: 90 }), entry({ session_path: "/w" })];
+    const timed = [
+      entry({ session_path: "/x" }),
+      entry({ session_path: "/y", total_elapsed_ms: 10 }),
+      entry({ session_path: "/z", total_elapsed_ms: 90 }),
+      entry({ session_path: "/w" }),
+    ];
     expect(sortEntries(judge(timed), "elapsed").map((j) => j.entry.session_path)).toEqual(["/z", "/y", "/x", "/w"]);
   });
 
@@ -183,7 +282,19 @@ describe("batch results", () => {
 });
 
 describe("intake", () => {
-  const file = (id: string): ScanFile => ({ id, label: id, sessionPath: `/m/${id}`, sourcePaths: [], mergeUsed: false, sizeBytes: 1, modifiedUnixS: 1, estimatedProcessingMs: 1, confidence: "High", routeLabel: "new", mountPoint: "/m" });
+  const file = (id: string): ScanFile => ({
+    id,
+    label: id,
+    sessionPath: `/m/${id}`,
+    sourcePaths: [],
+    mergeUsed: false,
+    sizeBytes: 1,
+    modifiedUnixS: 1,
+    estimatedProcessingMs: 1,
+    confidence: "High",
+    routeLabel: "new",
+    mountPoint: "/m",
+  });
   const files = Array.from({ length: 10 }, (_, i) => file(`f${i}`));
 
   it("keeps the ids still present, else selects the first 8", () => {

@@ -12,7 +12,8 @@ export const FAILED_LISTED = 20;
 export const LIVE_ROWS = 8;
 
 export const singleRunId = (nowMs: number) => String(Math.floor(nowMs));
-export const batchRunId = (nowMs: number, intake: boolean) => `${Math.floor(nowMs)}-${intake ? "intake-batch" : "batch"}`;
+export const batchRunId = (nowMs: number, intake: boolean) =>
+  `${Math.floor(nowMs)}-${intake ? "intake-batch" : "batch"}`;
 
 export function parseExplicitPaths(text: string): string[] {
   return text
@@ -35,7 +36,11 @@ const detailText = (d: Record<string, unknown> | null, key: string): string | nu
   return typeof v === "string" && v !== "" ? v : null;
 };
 
-export function expectedCount(events: readonly ProgressEvent[], result: BatchResult | null, explicitCount: number): number | null {
+export function expectedCount(
+  events: readonly ProgressEvent[],
+  result: BatchResult | null,
+  explicitCount: number,
+): number | null {
   const start = events.find((e) => e.stage === "hybrid_batch_run" && e.status === "start");
   const hint = start?.detail?.session_count_hint;
   if (typeof hint === "number" && hint > 0) return hint;
@@ -127,7 +132,8 @@ export interface JudgedEntry {
   verdict: Verdict;
 }
 
-export const judge = (results: readonly BatchEntry[]): JudgedEntry[] => results.map((entry) => ({ entry, verdict: verdictOf({ kind: "batch", entry }) }));
+export const judge = (results: readonly BatchEntry[]): JudgedEntry[] =>
+  results.map((entry) => ({ entry, verdict: verdictOf({ kind: "batch", entry }) }));
 
 export interface Counters {
   filesReady: number;
@@ -143,7 +149,8 @@ export interface Counters {
 
 export function slowestSteps(results: readonly BatchEntry[]): string {
   const sums = new Map<string, number>();
-  for (const e of results) for (const [stage, ms] of Object.entries(e.stage_durations_ms)) sums.set(stage, (sums.get(stage) ?? 0) + ms);
+  for (const e of results)
+    for (const [stage, ms] of Object.entries(e.stage_durations_ms)) sums.set(stage, (sums.get(stage) ?? 0) + ms);
   if (sums.size === 0) return "No timing data yet";
   return [...sums.entries()]
     .sort((a, b) => b[1] - a[1])
@@ -202,13 +209,19 @@ export function sortEntries<T extends { entry: BatchEntry }>(items: readonly T[]
   const copy = [...items];
   switch (order) {
     case "status":
-      return copy.sort((a, b) => (STATUS_RANK[a.entry.operator_status ?? ""] ?? 3) - (STATUS_RANK[b.entry.operator_status ?? ""] ?? 3) || byPath(a, b));
+      return copy.sort(
+        (a, b) =>
+          (STATUS_RANK[a.entry.operator_status ?? ""] ?? 3) - (STATUS_RANK[b.entry.operator_status ?? ""] ?? 3) ||
+          byPath(a, b),
+      );
     case "session":
       return copy.sort(byPath);
     case "elapsed":
       return copy.sort((a, b) => (b.entry.total_elapsed_ms ?? -1) - (a.entry.total_elapsed_ms ?? -1));
     case "cache":
-      return copy.sort((a, b) => (CACHE_RANK[a.entry.cache_status ?? ""] ?? 2) - (CACHE_RANK[b.entry.cache_status ?? ""] ?? 2));
+      return copy.sort(
+        (a, b) => (CACHE_RANK[a.entry.cache_status ?? ""] ?? 2) - (CACHE_RANK[b.entry.cache_status ?? ""] ?? 2),
+      );
   }
 }
 

@@ -37,7 +37,15 @@ export function useRunPoll(everyMs: number) {
         const snap = await StudioApi.hybridGetProgress(runId);
         if (!current) return;
         if (snap !== null) {
-          setRun((r) => ({ ...r, polledAtMs: Date.now(), updatedAtMs: snap.updatedAtUnixMs, finished: snap.finished, success: snap.success, error: snap.error, events: snap.events }));
+          setRun((r) => ({
+            ...r,
+            polledAtMs: Date.now(),
+            updatedAtMs: snap.updatedAtUnixMs,
+            finished: snap.finished,
+            success: snap.success,
+            error: snap.error,
+            events: snap.events,
+          }));
           if (snap.finished) return;
         }
         if (last) return;
@@ -61,7 +69,11 @@ export function useRunPoll(everyMs: number) {
 }
 
 // The animated single-session progress, stepping every 70 ms while the page is visible.
-export function useAnimatedProgress(target: number, state: { succeeded: boolean; failed: boolean; finished: boolean; pending: boolean }, resetKey: string | null) {
+export function useAnimatedProgress(
+  target: number,
+  state: { succeeded: boolean; failed: boolean; finished: boolean; pending: boolean },
+  resetKey: string | null,
+) {
   const [value, setValue] = useState(0);
   const visible = usePageVisible();
   const latest = useRef({ target, state });

@@ -22,10 +22,30 @@ import {
   type RunProgress,
 } from "./model";
 
-const ev = (stage: string | null, status: string, totalElapsedMs: number, extra: Partial<Record<string, unknown>> = {}): Event =>
-  ProgressEvent.parse({ stage, status, isTerminal: false, elapsedMs: null, totalElapsedMs, rawLine: `${stage} ${status}`, detail: null, ...extra });
+const ev = (
+  stage: string | null,
+  status: string,
+  totalElapsedMs: number,
+  extra: Partial<Record<string, unknown>> = {},
+): Event =>
+  ProgressEvent.parse({
+    stage,
+    status,
+    isTerminal: false,
+    elapsedMs: null,
+    totalElapsedMs,
+    rawLine: `${stage} ${status}`,
+    detail: null,
+    ...extra,
+  });
 
-const run = (events: Event[], over: Partial<RunProgress> = {}): RunProgress => ({ ...IDLE_RUN, runId: "1", pending: true, events, ...over });
+const run = (events: Event[], over: Partial<RunProgress> = {}): RunProgress => ({
+  ...IDLE_RUN,
+  runId: "1",
+  pending: true,
+  events,
+  ...over,
+});
 
 describe("output folders", () => {
   it.each([
@@ -91,10 +111,57 @@ describe("stages", () => {
   });
 
   it.each([
-    ["open_ready", false, false, ["hybrid_preprocess", "worker_execute", "source_hash", "qc", "raw_parity", "pelxon_open_bundle", "manifest_write"]],
-    ["legacy_parity", true, false, ["hybrid_preprocess", "worker_execute", "source_hash", "sidecar_hash", "qc", "legacy_parity", "pelxon_open_bundle", "manifest_write"]],
-    ["research_bundle", false, true, ["hybrid_preprocess", "worker_execute", "source_hash", "qc", "feature_profiles", "manifest_write"]],
-    ["full", true, true, ["hybrid_preprocess", "worker_execute", "source_hash", "sidecar_hash", "qc", "raw_parity", "pelxon_open_bundle", "feature_profiles", "manifest_write"]],
+    [
+      "open_ready",
+      false,
+      false,
+      [
+        "hybrid_preprocess",
+        "worker_execute",
+        "source_hash",
+        "qc",
+        "raw_parity",
+        "pelxon_open_bundle",
+        "manifest_write",
+      ],
+    ],
+    [
+      "legacy_parity",
+      true,
+      false,
+      [
+        "hybrid_preprocess",
+        "worker_execute",
+        "source_hash",
+        "sidecar_hash",
+        "qc",
+        "legacy_parity",
+        "pelxon_open_bundle",
+        "manifest_write",
+      ],
+    ],
+    [
+      "research_bundle",
+      false,
+      true,
+      ["hybrid_preprocess", "worker_execute", "source_hash", "qc", "feature_profiles", "manifest_write"],
+    ],
+    [
+      "full",
+      true,
+      true,
+      [
+        "hybrid_preprocess",
+        "worker_execute",
+        "source_hash",
+        "sidecar_hash",
+        "qc",
+        "raw_parity",
+        "pelxon_open_bundle",
+        "feature_profiles",
+        "manifest_write",
+      ],
+    ],
   ] as const)("the plan of %s (sidecar %s, profiles %s)", (mode, sidecar, profiles, plan) => {
     expect(stagePlan(mode, sidecar, profiles)).toEqual(plan);
   });
@@ -111,7 +178,12 @@ describe("single-session figures", () => {
 
   it("completed stages keep the order they first finished in, with the last finish timing", () => {
     const f = singleFigures(
-      run([ev("qc", "start", 0), ev("source_hash", "finish", 10, { elapsedMs: 10 }), ev("qc", "finish", 40, { elapsedMs: 30 }), ev("source_hash", "finish", 50, { elapsedMs: 12 })]),
+      run([
+        ev("qc", "start", 0),
+        ev("source_hash", "finish", 10, { elapsedMs: 10 }),
+        ev("qc", "finish", 40, { elapsedMs: 30 }),
+        ev("source_hash", "finish", 50, { elapsedMs: 12 }),
+      ]),
       plan,
     );
     expect([...f.completed.entries()]).toEqual([
@@ -129,10 +201,20 @@ describe("single-session figures", () => {
 
   it.each([
     ["pending without events", run([]), 8, "Starting worker"],
-    ["half through the current stage", run([ev("hybrid_preprocess", "finish", 1), ev("worker_execute", "start", 2)]), ((1 + 0.5) / 7) * 100, "Run Worker"],
+    [
+      "half through the current stage",
+      run([ev("hybrid_preprocess", "finish", 1), ev("worker_execute", "start", 2)]),
+      ((1 + 0.5) / 7) * 100,
+      "Run Worker",
+    ],
     ["every stage done but not complete", run(plan.map((s, i) => ev(s, "finish", i))), 97, "Write Manifest"],
     ["complete", run([ev(null, "complete", 9, { isTerminal: true })], { pending: false }), 100, "Preprocess complete"],
-    ["failed after idle", run([ev("qc", "start", 1), ev(null, "failed", 2, { isTerminal: true })], { pending: false }), 8, "Preprocess failed"],
+    [
+      "failed after idle",
+      run([ev("qc", "start", 1), ev(null, "failed", 2, { isTerminal: true })], { pending: false }),
+      8,
+      "Preprocess failed",
+    ],
     ["idle without a run", { ...IDLE_RUN }, 0, "-"],
   ])("target progress and label: %s", (_name, r, target, label) => {
     const f = singleFigures(r, plan);
@@ -142,8 +224,18 @@ describe("single-session figures", () => {
 
   // A run that also finished stages outside its plan read "12/8 stages".
   it.each([
-    ["the plan and more stages finished", run([...plan, "store_write", "qc_summary"].map((s, i) => ev(s, "finish", i))), plan, [plan.length, plan.length]],
-    ["part of the plan finished", run([ev("hybrid_preprocess", "finish", 1), ev("store_write", "finish", 2)]), plan, [1, plan.length]],
+    [
+      "the plan and more stages finished",
+      run([...plan, "store_write", "qc_summary"].map((s, i) => ev(s, "finish", i))),
+      plan,
+      [plan.length, plan.length],
+    ],
+    [
+      "part of the plan finished",
+      run([ev("hybrid_preprocess", "finish", 1), ev("store_write", "finish", 2)]),
+      plan,
+      [1, plan.length],
+    ],
     ["no plan: the cards", run([ev("qc", "finish", 1), ev("store_write", "start", 2)], { pending: false }), [], [1, 2]],
   ])("done and planned stages count one list: %s", (_name, r, p, [done, planned]) => {
     const f = singleFigures(r, p);
@@ -152,7 +244,10 @@ describe("single-session figures", () => {
   });
 
   it("stage cards: the whole plan while pending, seen catalogue stages after it", () => {
-    const f = singleFigures(run([ev("source_hash", "finish", 3, { elapsedMs: 3 }), ev("store_write", "start", 4)]), plan);
+    const f = singleFigures(
+      run([ev("source_hash", "finish", 3, { elapsedMs: 3 }), ev("store_write", "start", 4)]),
+      plan,
+    );
     expect(f.cards.map((c) => [c.id, c.state])).toEqual([
       ["hybrid_preprocess", "waiting"],
       ["worker_execute", "waiting"],
@@ -165,14 +260,23 @@ describe("single-session figures", () => {
     ]);
     const idle = singleFigures(run([ev("qc", "finish", 3)], { pending: false }), plan);
     expect(idle.cards.map((c) => c.id)).toEqual(["qc"]);
-    expect(singleFigures(run([], { pending: false }), []).cards.map((c) => c.id)).toEqual(["hybrid_preprocess", "worker_execute", "source_hash", "sidecar_hash"]);
+    expect(singleFigures(run([], { pending: false }), []).cards.map((c) => c.id)).toEqual([
+      "hybrid_preprocess",
+      "worker_execute",
+      "source_hash",
+      "sidecar_hash",
+    ]);
   });
 
   it.each([
     ["two events over 250 ms", [ev("qc", "start", 0), ev("qc", "finish", 500)], 4],
     ["two events under 250 ms", [ev("qc", "start", 0), ev("qc", "finish", 200)], null],
     ["one event", [ev("qc", "start", 0)], null],
-    ["events without a stage do not count", [ev(null, "progress", 0), ev("qc", "start", 0), ev("qc", "finish", 1_000)], 2],
+    [
+      "events without a stage do not count",
+      [ev(null, "progress", 0), ev("qc", "start", 0), ev("qc", "finish", 1_000)],
+      2,
+    ],
   ])("event rate: %s", (_name, events, rate) => {
     expect(eventRate(events)).toBe(rate);
   });
@@ -197,7 +301,9 @@ describe("single-session figures", () => {
     ["goes to 100 once finished", 30, 60, { finished: true }, 100],
     ["keeps its value on failure", 70, 40, { failed: true, finished: true }, 70],
   ])("the animation %s", (_name, current, target, state, next) => {
-    expect(animate(current, target, { succeeded: false, failed: false, finished: false, pending: false, ...state })).toBeCloseTo(next, 6);
+    expect(
+      animate(current, target, { succeeded: false, failed: false, finished: false, pending: false, ...state }),
+    ).toBeCloseTo(next, 6);
   });
 
   it("stale marks: updates after 2.6 s, polls after 1.6 s, only while pending", () => {
@@ -209,8 +315,24 @@ describe("single-session figures", () => {
   });
 
   it("null members of an event read as absent", () => {
-    const e = ProgressEvent.parse({ stage: null, status: null, isTerminal: null, elapsedMs: null, totalElapsedMs: null, rawLine: null, detail: null });
-    expect(e).toEqual({ stage: null, status: "", isTerminal: false, elapsedMs: null, totalElapsedMs: 0, rawLine: "", detail: null });
+    const e = ProgressEvent.parse({
+      stage: null,
+      status: null,
+      isTerminal: null,
+      elapsedMs: null,
+      totalElapsedMs: null,
+      rawLine: null,
+      detail: null,
+    });
+    expect(e).toEqual({
+      stage: null,
+      status: "",
+      isTerminal: false,
+      elapsedMs: null,
+      totalElapsedMs: 0,
+      rawLine: "",
+      detail: null,
+    });
   });
 });
 

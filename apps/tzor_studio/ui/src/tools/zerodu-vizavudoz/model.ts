@@ -60,9 +60,24 @@ export const workflowOf = (mode: ProcessingMode): Workflow => WORKFLOWS.find((w)
 
 export type DeviceHint = "auto" | "core" | "wrist";
 export const DEVICE_HINTS: readonly { value: DeviceHint; label: string; description: string; disabled: boolean }[] = [
-  { value: "auto", label: "Auto-detect", description: "Recommended. Studio decides the correct reader from the recording.", disabled: false },
-  { value: "core", label: "Core device", description: "Use only when you know the file came from the Core device family.", disabled: false },
-  { value: "wrist", label: "Wrist device - coming later", description: "Temporarily unavailable while wrist processing is being stabilized.", disabled: true },
+  {
+    value: "auto",
+    label: "Auto-detect",
+    description: "Recommended. Studio decides the correct reader from the recording.",
+    disabled: false,
+  },
+  {
+    value: "core",
+    label: "Core device",
+    description: "Use only when you know the file came from the Core device family.",
+    disabled: false,
+  },
+  {
+    value: "wrist",
+    label: "Wrist device - coming later",
+    description: "Temporarily unavailable while wrist processing is being stabilized.",
+    disabled: true,
+  },
 ];
 export const hintOf = (value: DeviceHint) => DEVICE_HINTS.find((h) => h.value === value) ?? DEVICE_HINTS[0];
 export const familyHintSent = (value: DeviceHint): string | null => (value === "core" ? "core" : null);
@@ -196,7 +211,16 @@ export interface RunProgress {
   pending: boolean;
 }
 
-export const IDLE_RUN: RunProgress = { runId: null, events: [], updatedAtMs: null, polledAtMs: null, finished: false, success: null, error: null, pending: false };
+export const IDLE_RUN: RunProgress = {
+  runId: null,
+  events: [],
+  updatedAtMs: null,
+  polledAtMs: null,
+  finished: false,
+  success: null,
+  error: null,
+  pending: false,
+};
 
 export function ages(run: RunProgress, now: number) {
   const updateAge = run.updatedAtMs === null ? null : Math.max(0, now - run.updatedAtMs);
@@ -222,7 +246,7 @@ export function completedStages(events: readonly ProgressEvent[]): Map<string, n
     if (e.status !== "finish") continue;
     const id = normalizeStage(e.stage);
     if (id === null) continue;
-    done.set(id, e.elapsedMs ?? (done.get(id) ?? null));
+    done.set(id, e.elapsedMs ?? done.get(id) ?? null);
   }
   return done;
 }
@@ -307,7 +331,9 @@ export function singleFigures(run: RunProgress, plan: readonly string[]): Single
 }
 
 export function eventRate(events: readonly ProgressEvent[]): number | null {
-  const counted = events.filter((e) => !!e.stage && (e.status === "start" || e.status === "progress" || e.status === "finish"));
+  const counted = events.filter(
+    (e) => !!e.stage && (e.status === "start" || e.status === "progress" || e.status === "finish"),
+  );
   if (counted.length < 2) return null;
   const span = counted[counted.length - 1].totalElapsedMs - counted[0].totalElapsedMs;
   if (span < 250) return null;
@@ -326,7 +352,11 @@ export function estimate(plan: readonly string[], completed: Map<string, number 
 
 // One step of the progress animation toward the target. A failed run keeps what it showed (a
 // failed run is finished too, and must not jump to 100).
-export function animate(current: number, target: number, state: { succeeded: boolean; failed: boolean; finished: boolean; pending: boolean }): number {
+export function animate(
+  current: number,
+  target: number,
+  state: { succeeded: boolean; failed: boolean; finished: boolean; pending: boolean },
+): number {
   let next: number;
   if (state.succeeded) next = 100;
   else if (state.failed) next = Math.max(current, target);
@@ -343,7 +373,9 @@ export function progressLog(events: readonly ProgressEvent[], empty: string): st
   if (events.length === 0) return empty;
   const kept = events.slice(-300);
   const lines = kept.map((e) => e.rawLine).join("\n");
-  return kept.length < events.length ? `Showing latest ${kept.length} of ${events.length} progress lines.\n${lines}` : lines;
+  return kept.length < events.length
+    ? `Showing latest ${kept.length} of ${events.length} progress lines.\n${lines}`
+    : lines;
 }
 
 export const listOrNone = (items: readonly string[]) => (items.length > 0 ? items.join(", ") : "none");

@@ -56,12 +56,19 @@ export function verdictOf(r: WorkerResult | null): Verdict {
       warnings: [...warnings, ...errors],
     };
   }
-  if (oracle && c.results_legacy_complete && c.results_research_valid && missingDomains.length === 0 && !c.java_fallback_active) {
+  if (
+    oracle &&
+    c.results_legacy_complete &&
+    c.results_research_valid &&
+    missingDomains.length === 0 &&
+    !c.java_fallback_active
+  ) {
     return {
       ...base,
       status: "oracle-match",
       label: "Studio authority ready",
-      description: "Studio-generated Results are oracle-validated, legacy-complete, and research-valid for this session.",
+      description:
+        "Studio-generated Results are oracle-validated, legacy-complete, and research-valid for this session.",
       badges: ["Oracle validated", "Native primary", results],
     };
   }
@@ -71,7 +78,11 @@ export function verdictOf(r: WorkerResult | null): Verdict {
       status: "oracle-match",
       label: "Oracle matched, promotion locked",
       description: "Comparable oracle checks passed, but one or more authority flags remain conservative.",
-      badges: ["Oracle match", c.java_fallback_active ? "Java fallback active" : "Native candidate", proxyScl ? "Proxy/missing SCL" : "SCL checked"],
+      badges: [
+        "Oracle match",
+        c.java_fallback_active ? "Java fallback active" : "Native candidate",
+        proxyScl ? "Proxy/missing SCL" : "SCL checked",
+      ],
     };
   }
   if (handoffReady) {
@@ -79,7 +90,8 @@ export function verdictOf(r: WorkerResult | null): Verdict {
       ...base,
       status: "studio-candidate",
       label: "Studio candidate, oracle needed",
-      description: "The .tzodatai/PELXON bundle is ready. Use a cached/generated oracle before promoting Results or research authority.",
+      description:
+        "The .tzodatai/PELXON bundle is ready. Use a cached/generated oracle before promoting Results or research authority.",
       badges: [results, respiration, `ICG ${icg}`, proxyScl ? "Proxy/missing SCL" : "SCL candidate"],
     };
   }
@@ -87,43 +99,46 @@ export function verdictOf(r: WorkerResult | null): Verdict {
     ...base,
     status: "needs-oracle",
     label: "Needs handoff/oracle evidence",
-    description: "Processing produced partial evidence. Finish handoff generation and compare against an oracle before promotion.",
+    description:
+      "Processing produced partial evidence. Finish handoff generation and compare against an oracle before promotion.",
     badges: [results, respiration],
   };
 }
 
-export const PLAIN: Record<VerdictStatus, { headline: string; description: string; word: string; style: BadgeStyle }> = {
-  "oracle-match": {
-    headline: "Ready with comparison",
-    description: "Studio created the files and the cached PELXON comparison agrees for the fields we can check.",
-    word: "Ready",
-    style: "emphasised",
-  },
-  "studio-candidate": {
-    headline: "Ready to open",
-    description: "Studio created the files. A PELXON comparison is still needed before this becomes a final parity proof.",
-    word: "Ready - compare later",
-    style: "secondary",
-  },
-  blocked: {
-    headline: "Needs attention",
-    description: "Studio found an issue that should be reviewed before the session is used for research output.",
-    word: "Needs attention",
-    style: "alarm",
-  },
-  "needs-oracle": {
-    headline: "Waiting for comparison",
-    description: "The session needs a completed handoff or a cached PELXON comparison before we can mark it ready.",
-    word: "Waiting",
-    style: "plain",
-  },
-  unknown: {
-    headline: "Not checked yet",
-    description: "Run Studio processing to see file readiness and PELXON comparison status.",
-    word: "Not checked",
-    style: "plain",
-  },
-};
+export const PLAIN: Record<VerdictStatus, { headline: string; description: string; word: string; style: BadgeStyle }> =
+  {
+    "oracle-match": {
+      headline: "Ready with comparison",
+      description: "Studio created the files and the cached PELXON comparison agrees for the fields we can check.",
+      word: "Ready",
+      style: "emphasised",
+    },
+    "studio-candidate": {
+      headline: "Ready to open",
+      description:
+        "Studio created the files. A PELXON comparison is still needed before this becomes a final parity proof.",
+      word: "Ready - compare later",
+      style: "secondary",
+    },
+    blocked: {
+      headline: "Needs attention",
+      description: "Studio found an issue that should be reviewed before the session is used for research output.",
+      word: "Needs attention",
+      style: "alarm",
+    },
+    "needs-oracle": {
+      headline: "Waiting for comparison",
+      description: "The session needs a completed handoff or a cached PELXON comparison before we can mark it ready.",
+      word: "Waiting",
+      style: "plain",
+    },
+    unknown: {
+      headline: "Not checked yet",
+      description: "Run Studio processing to see file readiness and PELXON comparison status.",
+      word: "Not checked",
+      style: "plain",
+    },
+  };
 
 const mentionsScl = (domain: string) => /scl|scr/i.test(domain);
 
@@ -164,7 +179,8 @@ export function historyEntry(r: WorkerResult, now: number): HistoryEntry {
   const c = cacheOf(r);
   const sessionId = r.kind === "preprocess" ? r.result.session_id : r.entry.session_id;
   const sessionPath = r.kind === "batch" ? r.entry.session_path : r.result.session_dir;
-  const archive = (r.kind === "preprocess" ? r.result.artifacts["session.tzodatai"] : r.entry.tzodatai_path) || undefined;
+  const archive =
+    (r.kind === "preprocess" ? r.result.artifacts["session.tzodatai"] : r.entry.tzodatai_path) || undefined;
   const openDir = (r.kind === "preprocess" ? r.result.pelxon_open_dir : r.entry.pelxon_open_dir) || undefined;
   const plain = PLAIN[verdict.status];
   return {
@@ -224,7 +240,8 @@ function readEntry(v: unknown): HistoryEntry | null {
   return {
     key: o.key,
     sessionLabel: text(o.sessionLabel) || "Session",
-    completedAtUnixMs: typeof o.completedAtUnixMs === "number" && Number.isFinite(o.completedAtUnixMs) ? o.completedAtUnixMs : 0,
+    completedAtUnixMs:
+      typeof o.completedAtUnixMs === "number" && Number.isFinite(o.completedAtUnixMs) ? o.completedAtUnixMs : 0,
     status,
     headline: text(o.headline),
     description: text(o.description),
@@ -247,7 +264,10 @@ export function parseHistory(text: string | null | undefined): HistoryEntry[] {
     return [];
   }
   if (!Array.isArray(value)) return [];
-  return value.map(readEntry).filter((e): e is HistoryEntry => e !== null).slice(0, HISTORY_KEPT);
+  return value
+    .map(readEntry)
+    .filter((e): e is HistoryEntry => e !== null)
+    .slice(0, HISTORY_KEPT);
 }
 
 export function loadHistory(): HistoryEntry[] {

@@ -28,7 +28,7 @@ struct ManagedBundleInputs {
   format_kvd::HybridProcessingMode processing_mode{};
   std::string_view pipeline_version;
   std::string_view cache_identity;
-  std::string_view ready_label;  // outer stage + "_ready"
+  std::string_view ready_label;        // outer stage + "_ready"
   BundleFilesFeed* archive = nullptr;  // told as the bundle's files become final, when set
 };
 

@@ -62,7 +62,7 @@ struct OpenBundleStageContext {
   format_kvd::HybridProcessingMode processing_mode{};
   std::string pipeline_version;
   std::string cache_identity;
-  std::string outer_stage;  // "raw_parity" or "legacy_parity"
+  std::string outer_stage;             // "raw_parity" or "legacy_parity"
   BundleFilesFeed* archive = nullptr;  // told as the bundle's files become final, when set
 };
 

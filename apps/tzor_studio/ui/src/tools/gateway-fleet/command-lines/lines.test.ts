@@ -15,11 +15,23 @@ const single = (commandText: string, targetDeviceId?: number | null): CoreComman
 
 describe("composeCoreCommandLine", () => {
   it.each<[string, CoreCommandRequest, string]>([
-    ["a single-device command, hex upper case", single("!FEATURES;", 12), "GWCORE1 SEND SINGLE 12 0 2146454154555245533B"],
+    [
+      "a single-device command, hex upper case",
+      single("!FEATURES;", 12),
+      "GWCORE1 SEND SINGLE 12 0 2146454154555245533B",
+    ],
     ["blanks around the command dropped", single("  r \n", 7), "GWCORE1 SEND SINGLE 7 0 72"],
     ["the integer part of the device", single("s", 9.8), "GWCORE1 SEND SINGLE 9 0 73"],
-    ["all sends device 0 and group 0", { commandText: "Q", targetMode: "all", targetDeviceId: 5, targetGroupId: 3 }, "GWCORE1 SEND ALL 0 0 51"],
-    ["a group keeps only its group", { commandText: "r", targetMode: "group", targetDeviceId: 5, targetGroupId: 255 }, "GWCORE1 SEND GROUP 0 255 72"],
+    [
+      "all sends device 0 and group 0",
+      { commandText: "Q", targetMode: "all", targetDeviceId: 5, targetGroupId: 3 },
+      "GWCORE1 SEND ALL 0 0 51",
+    ],
+    [
+      "a group keeps only its group",
+      { commandText: "r", targetMode: "group", targetDeviceId: 5, targetGroupId: 255 },
+      "GWCORE1 SEND GROUP 0 255 72",
+    ],
     ["UTF-8 bytes, two digits each", single("é", 1), "GWCORE1 SEND SINGLE 1 0 C3A9"],
     ["a 112-byte command", single("x".repeat(112), 65535), `GWCORE1 SEND SINGLE 65535 0 ${"78".repeat(112)}`],
   ])("%s", (_name, request, line) => {
@@ -41,7 +53,11 @@ describe("composeCoreCommandLine", () => {
     ["a negative device", single("r", -3), "Choose a target device ID for single-device commands."],
     ["device 65536", single("r", 65536), "Target device IDs must stay within 1-65535."],
     ["no group", { commandText: "r", targetMode: "group" }, "Choose a target group ID for group commands."],
-    ["group 256", { commandText: "r", targetMode: "group", targetGroupId: 256 }, "Target group IDs must stay within 1-255."],
+    [
+      "group 256",
+      { commandText: "r", targetMode: "group", targetGroupId: 256 },
+      "Target group IDs must stay within 1-255.",
+    ],
   ])("refuses %s", (_name, request, message) => {
     expect(() => composeCoreCommandLine(request)).toThrow(new Error(message));
   });

@@ -53,31 +53,84 @@ describe("feature lists", () => {
   it("the rehearsal reply gives the discovery preset and eight per feature but the rate", () => {
     const presets = featurePresets(REHEARSAL_FEATURES);
     expect(presets).toHaveLength(25);
-    expect(presets[0]).toEqual({ command: "!FEATURES;", label: "List feature capabilities", category: "Discovery", source: "live" });
+    expect(presets[0]).toEqual({
+      command: "!FEATURES;",
+      label: "List feature capabilities",
+      category: "Discovery",
+      source: "live",
+    });
     expect(presets.some((p) => p.command.includes("ESPNOW_RATE_MS"))).toBe(false);
     expect(presets.slice(1, 9)).toEqual([
       { command: "!STUDYLEADER_STATE;", label: "Studyleader State · Query", category: "Feature query", source: "live" },
-      { command: "!STUDYLEADER_STATE=true;", label: "Studyleader State · Runtime on", category: "Runtime override", source: "live" },
-      { command: "!STUDYLEADER_STATE=false;", label: "Studyleader State · Runtime off", category: "Runtime override", source: "live" },
-      { command: "!STUDYLEADER_STATE=clear;", label: "Studyleader State · Clear runtime override", category: "Runtime override", source: "live" },
-      { command: "!STUDYLEADER_STATE_DEFAULT;", label: "Studyleader State · Default source", category: "Default query", source: "live" },
-      { command: "!STUDYLEADER_STATE_SAVE=true;", label: "Studyleader State · Save default on", category: "Persisted default", source: "live" },
-      { command: "!STUDYLEADER_STATE_SAVE=false;", label: "Studyleader State · Save default off", category: "Persisted default", source: "live" },
-      { command: "!STUDYLEADER_STATE_SAVE=clear;", label: "Studyleader State · Clear saved default", category: "Persisted default", source: "live" },
+      {
+        command: "!STUDYLEADER_STATE=true;",
+        label: "Studyleader State · Runtime on",
+        category: "Runtime override",
+        source: "live",
+      },
+      {
+        command: "!STUDYLEADER_STATE=false;",
+        label: "Studyleader State · Runtime off",
+        category: "Runtime override",
+        source: "live",
+      },
+      {
+        command: "!STUDYLEADER_STATE=clear;",
+        label: "Studyleader State · Clear runtime override",
+        category: "Runtime override",
+        source: "live",
+      },
+      {
+        command: "!STUDYLEADER_STATE_DEFAULT;",
+        label: "Studyleader State · Default source",
+        category: "Default query",
+        source: "live",
+      },
+      {
+        command: "!STUDYLEADER_STATE_SAVE=true;",
+        label: "Studyleader State · Save default on",
+        category: "Persisted default",
+        source: "live",
+      },
+      {
+        command: "!STUDYLEADER_STATE_SAVE=false;",
+        label: "Studyleader State · Save default off",
+        category: "Persisted default",
+        source: "live",
+      },
+      {
+        command: "!STUDYLEADER_STATE_SAVE=clear;",
+        label: "Studyleader State · Clear saved default",
+        category: "Persisted default",
+        source: "live",
+      },
     ]);
     expect(featurePresets("FEATURES ESPNOW_RATE_MS=10")).toEqual([presets[0]]);
     expect(featurePresets("OK")).toEqual([]);
   });
 
   it("reads presets from the result statuses of a discovery dispatch", () => {
-    const statuses = rehearsalCoreStatuses({ commandText: "!FEATURES;", deviceIds: [101, 204], nowMs: 5_000, model: createStudyDeviceModel() });
+    const statuses = rehearsalCoreStatuses({
+      commandText: "!FEATURES;",
+      deviceIds: [101, 204],
+      nowMs: 5_000,
+      model: createStudyDeviceModel(),
+    });
     // Each device's result carries the whole list.
-    expect(presetsFromStatuses(statuses)).toEqual([...featurePresets(REHEARSAL_FEATURES), ...featurePresets(REHEARSAL_FEATURES)]);
+    expect(presetsFromStatuses(statuses)).toEqual([
+      ...featurePresets(REHEARSAL_FEATURES),
+      ...featurePresets(REHEARSAL_FEATURES),
+    ]);
   });
 });
 
 describe("the preset catalogue", () => {
-  const p = (command: string, label: string, category: string, source: CommandPreset["source"] = "fallback"): CommandPreset => ({
+  const p = (
+    command: string,
+    label: string,
+    category: string,
+    source: CommandPreset["source"] = "fallback",
+  ): CommandPreset => ({
     command,
     label,
     category,
@@ -86,7 +139,11 @@ describe("the preset catalogue", () => {
 
   it("a later preset replaces an earlier one in its place; Discovery comes first", () => {
     const base = [p("r", "Start", "Legacy raw"), p("!FEATURES;", "List", "Discovery"), p("!A;", "A", "Status")];
-    const live = [p("!B;", "B", "Feature query", "live"), p(" !FEATURES; ", "List feature capabilities", "Discovery", "live"), p("r", "Start (live)", "Legacy raw", "live")];
+    const live = [
+      p("!B;", "B", "Feature query", "live"),
+      p(" !FEATURES; ", "List feature capabilities", "Discovery", "live"),
+      p("r", "Start (live)", "Legacy raw", "live"),
+    ];
     expect(mergePresetCatalogue(base, live)).toEqual([
       p("!FEATURES;", "List feature capabilities", "Discovery", "live"),
       p("r", "Start (live)", "Legacy raw", "live"),
@@ -125,14 +182,24 @@ describe("the preset catalogue", () => {
   });
 
   it("merging the live discovery preset keeps it on top with its live source", async () => {
-    const merged = mergePresetCatalogue(await loadCommandPresetsFile(found(packaged())), featurePresets(REHEARSAL_FEATURES));
-    expect(merged[0]).toEqual({ command: "!FEATURES;", label: "List feature capabilities", category: "Discovery", source: "live" });
+    const merged = mergePresetCatalogue(
+      await loadCommandPresetsFile(found(packaged())),
+      featurePresets(REHEARSAL_FEATURES),
+    );
+    expect(merged[0]).toEqual({
+      command: "!FEATURES;",
+      label: "List feature capabilities",
+      category: "Discovery",
+      source: "live",
+    });
     expect(merged.filter((x) => x.command === "!FEATURES;")).toHaveLength(1);
     expect(merged.slice(1, 3).map((x) => x.command)).toEqual(["r", "s"]);
   });
 
   it("trims the file's commands and marks them fallback; a failed fetch names its status", async () => {
-    expect(await loadCommandPresetsFile(found([{ command: "  !X; ", label: "X", category: "C" }]))).toEqual([p("!X;", "X", "C")]);
+    expect(await loadCommandPresetsFile(found([{ command: "  !X; ", label: "X", category: "C" }]))).toEqual([
+      p("!X;", "X", "C"),
+    ]);
     const missing = async () => ({ ok: false, status: 404, json: async () => null });
     await expect(loadCommandPresetsFile(missing)).rejects.toThrow(new Error("Failed to load command presets (404)"));
     await expect(loadCommandPresetsFile(found({ command: "x" }))).rejects.toThrow();

@@ -92,7 +92,10 @@ export function presetsFromStatuses(statuses: readonly CoreCommandStatus[]): Com
   return statuses.filter((s) => s.phase === "result").flatMap((s) => featurePresets(coreResultPayload(s.message)));
 }
 
-export function mergePresetCatalogue(base: readonly CommandPreset[], overriding: readonly CommandPreset[]): CommandPreset[] {
+export function mergePresetCatalogue(
+  base: readonly CommandPreset[],
+  overriding: readonly CommandPreset[],
+): CommandPreset[] {
   const byCommand = new Map<string, CommandPreset>();
   for (const preset of [...base, ...overriding]) {
     const command = preset.command.trim();
@@ -142,5 +145,10 @@ export async function loadCommandPresetsFile(
   if (!response.ok) throw new Error(`Failed to load command presets (${response.status})`);
   const parsed = PresetFile.safeParse(await response.json());
   if (!parsed.success) throw new Error("Command presets file is not a list of command, label and category entries.");
-  return parsed.data.map((p) => ({ command: p.command.trim(), label: p.label, category: p.category, source: "fallback" }));
+  return parsed.data.map((p) => ({
+    command: p.command.trim(),
+    label: p.label,
+    category: p.category,
+    source: "fallback",
+  }));
 }

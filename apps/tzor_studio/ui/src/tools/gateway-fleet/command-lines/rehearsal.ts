@@ -23,7 +23,8 @@ export function rehearsalCoreReply(
   if (command === "!SUBJECT_ID;") return "SUBJECT_ID MOCK_SUBJECT";
   if (command === "!STUDY_ID;") return "STUDY_ID MOCK_STUDY";
   if (command.includes("ESPNOW_RATE_MS")) return "ESPNOW_RATE_MS 10";
-  if (command === "!ESPNOW_LIVE_ECG=300;" || command === "!ESPNOW_LIVE_ECG;") return "ESPNOW_LIVE_ECG=ON;remaining_sec=300";
+  if (command === "!ESPNOW_LIVE_ECG=300;" || command === "!ESPNOW_LIVE_ECG;")
+    return "ESPNOW_LIVE_ECG=ON;remaining_sec=300";
   if (command === "!ESPNOW_LIVE_ECG=OFF;") return "ESPNOW_LIVE_ECG=OFF";
   if (command === "R") {
     model.setRecording(deviceId, true);
@@ -185,7 +186,10 @@ export interface RehearsalGatewayRecord extends SnapshotGateway {
 const DEFAULT_BATTERY = 88;
 const FRESH_MS = 10_000;
 
-export function rehearsalGatewayTelemetry(devices: readonly RehearsalDeviceView[], nowMs: number): RehearsalGatewayRecord {
+export function rehearsalGatewayTelemetry(
+  devices: readonly RehearsalDeviceView[],
+  nowMs: number,
+): RehearsalGatewayRecord {
   const points = devices.reduce((n, d) => n + d.points.length, 0);
   const fresh = devices.filter((d) => nowMs - d.lastSeenMs <= FRESH_MS).length;
   const earliest = devices.length > 0 ? Math.min(...devices.map((d) => d.firstSeenMs)) : nowMs;
@@ -193,7 +197,9 @@ export function rehearsalGatewayTelemetry(devices: readonly RehearsalDeviceView[
   const k = Math.max(points, fresh * age);
   const rPeaks = devices.reduce((n, d) => n + d.points.filter((p) => typeof p.ecg_r_peak_amp === "number").length, 0);
   const battery =
-    devices.length > 0 ? devices.reduce((sum, d) => sum + (d.battery ?? DEFAULT_BATTERY), 0) / devices.length : DEFAULT_BATTERY;
+    devices.length > 0
+      ? devices.reduce((sum, d) => sum + (d.battery ?? DEFAULT_BATTERY), 0) / devices.length
+      : DEFAULT_BATTERY;
   const markers = Math.floor(k / 80);
   return {
     gw_id: REHEARSAL_GATEWAY_ID,

@@ -15,16 +15,36 @@ const OTHER = "network:192.168.7.2";
 
 // One status as the page reads it; the fields a case does not name take their absent forms.
 function st(fields: Partial<CoreCommandStatus>): CoreCommandStatus {
-  return { requestId: 0, status: "unknown", message: "", targetMode: "single", targetDeviceId: 0, targetGroupId: 0, commandLen: 0, ...fields };
+  return {
+    requestId: 0,
+    status: "unknown",
+    message: "",
+    targetMode: "single",
+    targetDeviceId: 0,
+    targetGroupId: 0,
+    commandLen: 0,
+    ...fields,
+  };
 }
 
 // The three statuses a gateway reports for a single-device command.
-function run(device: number, requestId: number, reply: string, controllerId: string | undefined = NET): CoreCommandStatus[] {
+function run(
+  device: number,
+  requestId: number,
+  reply: string,
+  controllerId: string | undefined = NET,
+): CoreCommandStatus[] {
   const common = { requestId, targetMode: "single" as const, targetDeviceId: device, controllerId };
   return [
     st({ ...common, status: "sent", phase: "submitted", sourceDeviceId: 0 }),
     st({ ...common, status: "accepted", phase: "ack", sourceDeviceId: device }),
-    st({ ...common, status: "ok", phase: "result", sourceDeviceId: device, message: `core command result from device ${device}: ok (${reply})` }),
+    st({
+      ...common,
+      status: "ok",
+      phase: "result",
+      sourceDeviceId: device,
+      message: `core command result from device ${device}: ok (${reply})`,
+    }),
   ];
 }
 
@@ -63,8 +83,16 @@ describe("reading status and configuration records", () => {
 
   it.each<[string, unknown, CoreCommandStatus | null]>([
     ["absent fields take their defaults", { kind: "gateway_core_command_status" }, st({})],
-    ["an unknown target mode reads as single", { kind: "gateway_core_command_status", target_mode: "broadcast" }, st({})],
-    ["the group and all modes in any case", { kind: "gateway_core_command_status", target_mode: "All" }, st({ targetMode: "all" })],
+    [
+      "an unknown target mode reads as single",
+      { kind: "gateway_core_command_status", target_mode: "broadcast" },
+      st({}),
+    ],
+    [
+      "the group and all modes in any case",
+      { kind: "gateway_core_command_status", target_mode: "All" },
+      st({ targetMode: "all" }),
+    ],
     ["a controller that is not a text is left out", { kind: "gateway_core_command_status", controller_id: 7 }, st({})],
     ["another kind", { kind: "gateway_config_ack", status: "ok" }, null],
     ["text that is not JSON", "core command result", null],
@@ -77,16 +105,37 @@ describe("reading status and configuration records", () => {
   it.each<[string, unknown, unknown]>([
     [
       "an acknowledgement",
-      { kind: "gateway_config_ack", setting: "selected_devices", value: "3,7", status: "ok", message: "m", selected_count: 2, ts_ms: 5 },
-      { kind: "gateway_config_ack", setting: "selected_devices", value: "3,7", status: "ok", message: "m", selectedCount: 2, tsMs: 5 },
+      {
+        kind: "gateway_config_ack",
+        setting: "selected_devices",
+        value: "3,7",
+        status: "ok",
+        message: "m",
+        selected_count: 2,
+        ts_ms: 5,
+      },
+      {
+        kind: "gateway_config_ack",
+        setting: "selected_devices",
+        value: "3,7",
+        status: "ok",
+        message: "m",
+        selectedCount: 2,
+        tsMs: 5,
+      },
     ],
     [
       "a status reply with its modes",
-      JSON.stringify({ kind: "gateway_config_status", setting: "backhaul_mode", value: "ethernet", supported_modes: "wifi,ethernet" }),
+      JSON.stringify({
+        kind: "gateway_config_status",
+        setting: "backhaul_mode",
+        value: "ethernet",
+        supported_modes: "wifi,ethernet",
+      }),
       { kind: "gateway_config_status", setting: "backhaul_mode", value: "ethernet", supportedModes: "wifi,ethernet" },
     ],
     ["a command status", { kind: "gateway_core_command_status" }, null],
-    ["broken JSON", "{\"kind\":", null],
+    ["broken JSON", '{"kind":', null],
   ])("configuration reply: %s", (_name, input, expected) => {
     expect(parseGatewayConfigReply(input)).toEqual(expected);
   });
@@ -118,7 +167,15 @@ describe("attributeCoreStatuses", () => {
 
   it("does not count another device's terminal status with the same request id", () => {
     const own = run(5, 200, "mine").slice(0, 2);
-    const foreign = st({ requestId: 200, status: "ok", phase: "result", sourceDeviceId: 6, targetMode: "single", targetDeviceId: 5, controllerId: NET });
+    const foreign = st({
+      requestId: 200,
+      status: "ok",
+      phase: "result",
+      sourceDeviceId: 6,
+      targetMode: "single",
+      targetDeviceId: 5,
+      controllerId: NET,
+    });
     const got = attributeCoreStatuses([...own, foreign], 5);
     expect(got.statuses).toEqual(own);
     expect(got.terminal).toBeUndefined();
@@ -134,7 +191,14 @@ describe("attributeCoreStatuses", () => {
 
   it("falls back to a terminal status of the device when nothing was submitted for it", () => {
     // An "all" send reports results by source device only.
-    const result = st({ requestId: 9, status: "ok", phase: "result", targetMode: "all", sourceDeviceId: 4, controllerId: NET });
+    const result = st({
+      requestId: 9,
+      status: "ok",
+      phase: "result",
+      targetMode: "all",
+      sourceDeviceId: 4,
+      controllerId: NET,
+    });
     const got = attributeCoreStatuses([st({ requestId: 9, phase: "submitted", targetMode: "all" }), result], 4, NET);
     expect(got).toEqual({ requestId: 9, controllerId: NET, statuses: [result], terminal: result });
   });
@@ -146,7 +210,12 @@ describe("attributeCoreStatuses", () => {
   });
 
   it.each<[string, CoreCommandStatus[], string | undefined, string]>([
-    ["nothing came back", [], NET, "Gateway returned no command status for device 5. Check gateway connectivity and selected-device routing."],
+    [
+      "nothing came back",
+      [],
+      NET,
+      "Gateway returned no command status for device 5. Check gateway connectivity and selected-device routing.",
+    ],
     [
       "nothing for the device",
       run(6, 1, "x"),
@@ -185,7 +254,10 @@ describe("reply payloads and client timing", () => {
   it("gives a device's reply only from a result phase, never failing", () => {
     const statuses = run(8, 77, "ACQ_START_REQUESTED");
     expect(terminalResultPayload(statuses, 8)).toBe("ACQ_START_REQUESTED");
-    const timedOut = [...statuses.slice(0, 2), st({ requestId: 77, status: "error", phase: "timeout", sourceDeviceId: 8, controllerId: NET })];
+    const timedOut = [
+      ...statuses.slice(0, 2),
+      st({ requestId: 77, status: "error", phase: "timeout", sourceDeviceId: 8, controllerId: NET }),
+    ];
     expect(terminalResultPayload(timedOut, 8)).toBeNull();
     expect(terminalResultPayload([], 8)).toBeNull();
   });

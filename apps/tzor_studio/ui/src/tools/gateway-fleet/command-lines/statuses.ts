@@ -42,7 +42,9 @@ function asObject(input: unknown): Record<string, unknown> | null {
       return null;
     }
   }
-  return value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+  return value !== null && typeof value === "object" && !Array.isArray(value)
+    ? (value as Record<string, unknown>)
+    : null;
 }
 
 const text = (v: unknown): string | undefined => (typeof v === "string" ? v : undefined);
@@ -148,14 +150,18 @@ export function attributeCoreStatuses(
   if (!anchor) {
     const latestOwn = findLast(statuses, (s) => belongsTo(s, deviceId));
     if (expected !== undefined && latestOwn?.controllerId !== undefined && latestOwn.controllerId !== expected) {
-      throw new Error(`Gateway controller mismatch for device ${deviceId}: expected ${expected}, observed ${latestOwn.controllerId}.`);
+      throw new Error(
+        `Gateway controller mismatch for device ${deviceId}: expected ${expected}, observed ${latestOwn.controllerId}.`,
+      );
     }
     if (statuses.length === 0) {
       throw new Error(
         `Gateway returned no command status for device ${deviceId}. Check gateway connectivity and selected-device routing.`,
       );
     }
-    throw new Error(`Gateway returned ${statuses.length} command status event(s), but none belonged to device ${deviceId}.`);
+    throw new Error(
+      `Gateway returned ${statuses.length} command status event(s), but none belonged to device ${deviceId}.`,
+    );
   }
 
   const controllerId = expected ?? anchor.controllerId;

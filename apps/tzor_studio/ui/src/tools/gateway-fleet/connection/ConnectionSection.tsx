@@ -24,33 +24,51 @@ function ExternalApiCard() {
   const set = useStudyPreferences((s) => s.setLocalNetworkConfig);
   const port = a.display.port;
   return (
-    <Card title="External App API" description="External App API settings for show network handoff." aria-label="External App API">
+    <Card
+      title="External App API"
+      description="External App API settings for show network handoff."
+      aria-label="External App API"
+    >
       <label className="flex items-start gap-2 text-sm">
         <input type="checkbox" checked={config.enabled} onChange={(e) => set({ enabled: e.target.checked })} />
         <span>
           <span className="font-medium">Use local show network</span>
-          <span className="block text-xs text-muted-foreground">Enables the saved network profile used for gateway fleet setup and external app handoff.</span>
+          <span className="block text-xs text-muted-foreground">
+            Enables the saved network profile used for gateway fleet setup and external app handoff.
+          </span>
         </span>
       </label>
       <div className="grid gap-3 md:grid-cols-2">
         {NETWORK_FIELDS.map(([label, key, placeholder]) => (
           <label key={key} className="space-y-1 text-sm">
             <span className="font-medium">{label}</span>
-            <Input aria-label={label} placeholder={placeholder} value={config[key]} onChange={(e) => set({ [key]: e.target.value })} />
+            <Input
+              aria-label={label}
+              placeholder={placeholder}
+              value={config[key]}
+              onChange={(e) => set({ [key]: e.target.value })}
+            />
           </label>
         ))}
       </div>
       <p className="text-xs text-muted-foreground">
-        iPads connect to <code>{iPadHostnameUrl(config.apiHostname, port)}</code> when Avahi/Bonjour is running. Leave empty to fall back to the system hostname. Letters, digits, and hyphens only.
+        iPads connect to <code>{iPadHostnameUrl(config.apiHostname, port)}</code> when Avahi/Bonjour is running. Leave
+        empty to fall back to the system hostname. Letters, digits, and hyphens only.
       </p>
-      <div className="space-y-1 rounded-xl border border-border p-3 text-sm" role="group" aria-label="External app API bind">
+      <div
+        className="space-y-1 rounded-xl border border-border p-3 text-sm"
+        role="group"
+        aria-label="External app API bind"
+      >
         <div className="font-medium">External app API bind</div>
         <p>{`Studio is currently listening on ${a.externalBindText} (display: ${a.display.displayHost}:${port}) for the external app. The Control tab is the authority for participant stage assignments and wearer profiles; the external app API reflects that state to iPads and satellite apps.`}</p>
         <p>
-          Saved settings only apply after restart. To rebind the external app API, restart Studio with <code>{`TZOR_EXTERNAL_API_BIND=0.0.0.0:${port}`}</code>
+          Saved settings only apply after restart. To rebind the external app API, restart Studio with{" "}
+          <code>{`TZOR_EXTERNAL_API_BIND=0.0.0.0:${port}`}</code>
         </p>
         <p className="text-xs text-muted-foreground">
-          For safety, wildcard or gateway-subnet binds are resolved onto a non-gateway LAN address at runtime. Studio will not expose the external app API on the gateway direct-link <code>192.168.7.x</code> interface.
+          For safety, wildcard or gateway-subnet binds are resolved onto a non-gateway LAN address at runtime. Studio
+          will not expose the external app API on the gateway direct-link <code>192.168.7.x</code> interface.
         </p>
       </div>
     </Card>
@@ -78,7 +96,11 @@ export function handoffRows(base: string): [string, string][] {
 function HandoffCards({ base }: { base: string }) {
   return (
     <>
-      <Card title="External app developer handoff" description="Documentation and Swagger files are kept together for sharing." aria-label="External app developer handoff">
+      <Card
+        title="External app developer handoff"
+        description="Documentation and Swagger files are kept together for sharing."
+        aria-label="External app developer handoff"
+      >
         <dl className="grid gap-2 text-sm md:grid-cols-2">
           {handoffRows(base).map(([label, value]) => (
             <div key={label}>
@@ -88,10 +110,16 @@ function HandoffCards({ base }: { base: string }) {
           ))}
         </dl>
         <p className="text-xs text-muted-foreground">
-          The tab is intentionally hidden from the default gateway fleet tabs; open it from Gateway Settings when you need API configuration. Each iPad should send a unique <code>client</code> object so Studio can attribute control actions.
+          The tab is intentionally hidden from the default gateway fleet tabs; open it from Gateway Settings when you
+          need API configuration. Each iPad should send a unique <code>client</code> object so Studio can attribute
+          control actions.
         </p>
       </Card>
-      <Card title="Manual command examples" description="Optional fallback for terminal testing. Prefer the full UI test above for WebSocket checks." aria-label="Manual command examples">
+      <Card
+        title="Manual command examples"
+        description="Optional fallback for terminal testing. Prefer the full UI test above for WebSocket checks."
+        aria-label="Manual command examples"
+      >
         <ul className="space-y-1" aria-label="Command lines">
           {manualCommandExamples(base).map((line) => (
             <li key={line}>
@@ -100,7 +128,8 @@ function HandoffCards({ base }: { base: string }) {
           ))}
         </ul>
         <p className="text-xs text-muted-foreground">
-          Single quotes keep the JSON body intact in the shell. The page&apos;s own test uses the built-in WebSocket interface, because no command-line WebSocket client comes with the program.
+          Single quotes keep the JSON body intact in the shell. The page&apos;s own test uses the built-in WebSocket
+          interface, because no command-line WebSocket client comes with the program.
         </p>
       </Card>
     </>
@@ -118,7 +147,10 @@ export function ConnectionSection() {
   return (
     <>
       <ExternalApiCard />
-      <Card title="External app API connection details" description="Share these values with the external app running on the same show network.">
+      <Card
+        title="External app API connection details"
+        description="Share these values with the external app running on the same show network."
+      >
         <dl className="grid gap-2 text-sm md:grid-cols-2">
           <div>
             <dt className="font-medium">{`External app HTTP base URL (iPads / satellite apps) — port ${port}`}</dt>
@@ -134,7 +166,9 @@ export function ConnectionSection() {
           </div>
         </dl>
         <p className="text-xs text-muted-foreground">{`LAN base URL for the external app. Bind: ${a.externalBindText} (display: ${a.display.displayHost}:${port}).`}</p>
-        {a.hostnameOverride && <p className="text-xs">{`Hostname override: ${a.hostnameOverride} — try http://${a.hostnameOverride}.local:${port} with Bonjour/Avahi.`}</p>}
+        {a.hostnameOverride && (
+          <p className="text-xs">{`Hostname override: ${a.hostnameOverride} — try http://${a.hostnameOverride}.local:${port} with Bonjour/Avahi.`}</p>
+        )}
         <dl className="grid gap-1 text-xs md:grid-cols-4">
           {REFERENCE_ROWS.map(([label, value]) => (
             <div key={label}>
@@ -147,17 +181,25 @@ export function ConnectionSection() {
       <Card
         title="External app full connection test"
         description="Cross-platform check for HTTP, WebSocket, and update delivery. This uses Studio's WebView APIs, not shell-only tools."
-        aside={<Badge variant={running ? "secondary" : passed ? "default" : "outline"}>{running ? "running" : passed ? "passed" : "ready"}</Badge>}
+        aside={
+          <Badge variant={running ? "secondary" : passed ? "default" : "outline"}>
+            {running ? "running" : passed ? "passed" : "ready"}
+          </Badge>
+        }
       >
         <Button disabled={running} onClick={() => void runtime.runConnectionTest()}>
           {running ? "Testing..." : "Run full external app test"}
         </Button>
         <p className="text-sm" data-testid="connection-note">
-          {note ?? `The test opens ${a.internalStream} on the internal port, then verifies the event arrives on the external port too via the shared broadcast channel.`}
+          {note ??
+            `The test opens ${a.internalStream} on the internal port, then verifies the event arrives on the external port too via the shared broadcast channel.`}
         </p>
         <ol className="space-y-1 text-sm" aria-label="Connection test steps">
           {steps.map((step) => (
-            <li key={step.key} className="flex items-start justify-between gap-2 rounded-xl border border-border px-3 py-2">
+            <li
+              key={step.key}
+              className="flex items-start justify-between gap-2 rounded-xl border border-border px-3 py-2"
+            >
               <span>
                 <span className="font-medium">{step.label}</span>
                 <span className="block text-xs text-muted-foreground">{step.detail}</span>

@@ -10,7 +10,10 @@ export function OverviewSection() {
   const gateways = mock ? 1 : snapshotGateways(snapshot).length;
   return (
     <>
-      <Card title="External App API — Gateway Fleet Overview" description="Studio listens on the show network for external app handoff.">
+      <Card
+        title="External App API — Gateway Fleet Overview"
+        description="Studio listens on the show network for external app handoff."
+      >
         <div className="space-y-1 text-sm">
           <div className="font-medium">External app API bind — display address</div>
           <div className="font-mono text-2xl">{`${a.display.displayHost}:${a.display.port}`}</div>
@@ -18,9 +21,12 @@ export function OverviewSection() {
           <div className="font-medium">External app HTTP base URL (iPads / satellite apps)</div>
           <div className="font-mono">{a.externalBase}</div>
           <div>{`WebSocket: ${a.externalStream}`}</div>
-          {a.hostnameOverride && <div>{`Hostname override: ${a.hostnameOverride} — try http://${a.hostnameOverride}.local:${a.display.port} with Bonjour/Avahi.`}</div>}
+          {a.hostnameOverride && (
+            <div>{`Hostname override: ${a.hostnameOverride} — try http://${a.hostnameOverride}.local:${a.display.port} with Bonjour/Avahi.`}</div>
+          )}
           <p className="text-muted-foreground">
-            For safety, Studio will not expose the external app API on the gateway direct-link <code>192.168.7.x</code> interface. Gateway fleet settings are in the Connection tab.
+            For safety, Studio will not expose the external app API on the gateway direct-link <code>192.168.7.x</code>{" "}
+            interface. Gateway fleet settings are in the Connection tab.
           </p>
         </div>
       </Card>

@@ -9,12 +9,23 @@ export function RehearsalTab() {
   const setters = state as unknown as Record<string, (v: unknown) => void>;
   const clean = state.presenterMockEcgCleanPattern === true;
   return (
-    <Card title="Mock Ethernet Gateway" description="Tune the integrated mock gateway, connected devices, and synthetic telemetry for full rehearsal mode.">
+    <Card
+      title="Mock Ethernet Gateway"
+      description="Tune the integrated mock gateway, connected devices, and synthetic telemetry for full rehearsal mode."
+    >
       <label className="flex items-start gap-2 text-sm">
-        <input type="checkbox" className="mt-1" checked={clean} onChange={(e) => state.setPresenterMockEcgCleanPattern(e.target.checked)} />
+        <input
+          type="checkbox"
+          className="mt-1"
+          checked={clean}
+          onChange={(e) => state.setPresenterMockEcgCleanPattern(e.target.checked)}
+        />
         <span>
           <span className="font-medium">Use clean repeating ECG pattern</span>
-          <span className="block text-xs text-muted-foreground">Uses predefined RR/R-peak/QRS values in a stable loop to isolate rendering issues from noisy mock generation.</span>
+          <span className="block text-xs text-muted-foreground">
+            Uses predefined RR/R-peak/QRS values in a stable loop to isolate rendering issues from noisy mock
+            generation.
+          </span>
         </span>
       </label>
       <div className="grid gap-3 md:grid-cols-2">
@@ -41,7 +52,10 @@ export function RehearsalTab() {
           );
         })}
       </div>
-      <p className="text-sm text-muted-foreground">ECG widgets can now render reconstructed or raw live samples. For deterministic A/B checks, enable the clean repeating ECG pattern.</p>
+      <p className="text-sm text-muted-foreground">
+        ECG widgets can now render reconstructed or raw live samples. For deterministic A/B checks, enable the clean
+        repeating ECG pattern.
+      </p>
     </Card>
   );
 }

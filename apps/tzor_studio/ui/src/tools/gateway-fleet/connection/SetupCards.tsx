@@ -5,7 +5,13 @@ import { useStudyPreferences } from "../../../prefs/slices/hooks";
 import { Button, Input } from "../../../ui/controls";
 import { useFleet, useFleetRuntime, useFleetUi } from "../frame/context";
 import { Card } from "../lib/ui";
-import { batteryTestEvent, EXTERNAL_INPUTS, inputCheckEvent, logSetupEvent, type ExternalInputKind } from "./setup-events";
+import {
+  batteryTestEvent,
+  EXTERNAL_INPUTS,
+  inputCheckEvent,
+  logSetupEvent,
+  type ExternalInputKind,
+} from "./setup-events";
 import type { SessionEventInput } from "../../../api/studio-api";
 
 const selectClass = "h-9 w-full rounded-xl border border-input bg-background px-3";
@@ -39,7 +45,11 @@ export function LocalNetworkCard() {
     </Field>
   );
   return (
-    <Card title="Local Network" description="Network and external-source settings used by Studio and show devices." aria-label="Local Network">
+    <Card
+      title="Local Network"
+      description="Network and external-source settings used by Studio and show devices."
+      aria-label="Local Network"
+    >
       <label className="flex items-center gap-2 text-sm">
         <input type="checkbox" checked={config.enabled} onChange={(e) => set({ enabled: e.target.checked })} />
         Use local show network
@@ -71,11 +81,21 @@ export function BatteryTestCard() {
   const log = useSetupLogger();
   const count = (label: string, key: "durationMinutes" | "sendIntervalMs" | "expectedDeviceCount", min: number) => (
     <Field label={label}>
-      <Input aria-label={label} type="number" min={min} value={config[key]} onChange={(e) => set({ [key]: Number(e.target.value) })} />
+      <Input
+        aria-label={label}
+        type="number"
+        min={min}
+        value={config[key]}
+        onChange={(e) => set({ [key]: Number(e.target.value) })}
+      />
     </Field>
   );
   return (
-    <Card title="Battery Test" description="Reusable soak-test plan for continuous sending and transport comparisons." aria-label="Battery Test">
+    <Card
+      title="Battery Test"
+      description="Reusable soak-test plan for continuous sending and transport comparisons."
+      aria-label="Battery Test"
+    >
       <label className="flex items-center gap-2 text-sm">
         <input type="checkbox" checked={config.enabled} onChange={(e) => set({ enabled: e.target.checked })} />
         Battery test mode
@@ -85,7 +105,12 @@ export function BatteryTestCard() {
           <Input aria-label="Label" value={config.label} onChange={(e) => set({ label: e.target.value })} />
         </Field>
         <Field label="Transport">
-          <select className={selectClass} aria-label="Transport" value={config.transport} onChange={(e) => set({ transport: e.target.value })}>
+          <select
+            className={selectClass}
+            aria-label="Transport"
+            value={config.transport}
+            onChange={(e) => set({ transport: e.target.value })}
+          >
             {BATTERY_TRANSPORTS.map(([v, l]) => (
               <option key={v} value={v}>
                 {l}
@@ -112,16 +137,28 @@ export function ExternalInputsCard() {
   const log = useSetupLogger();
   const check = (kind: ExternalInputKind) => void log(inputCheckEvent(kind, config, Date.now()));
   return (
-    <Card title="External Inputs" description="Audience, speech, and button sources share the same session-event export path." aria-label="External Inputs">
+    <Card
+      title="External Inputs"
+      description="Audience, speech, and button sources share the same session-event export path."
+      aria-label="External Inputs"
+    >
       <div className="grid gap-3 md:grid-cols-3">
         {EXTERNAL_INPUTS.map((input) => (
           <fieldset key={input.kind} aria-label={input.title} className="space-y-2 rounded-xl border border-border p-3">
             <legend className="px-1 text-sm font-semibold">{input.title}</legend>
             <label className="flex items-center gap-2 text-sm">
-              <input type="checkbox" checked={Boolean(config[input.enabledKey])} onChange={(e) => set({ [input.enabledKey]: e.target.checked })} />
+              <input
+                type="checkbox"
+                checked={Boolean(config[input.enabledKey])}
+                onChange={(e) => set({ [input.enabledKey]: e.target.checked })}
+              />
               Enabled
             </label>
-            <Input aria-label={`${input.title} source name`} value={String(config[input.sourceKey])} onChange={(e) => set({ [input.sourceKey]: e.target.value })} />
+            <Input
+              aria-label={`${input.title} source name`}
+              value={String(config[input.sourceKey])}
+              onChange={(e) => set({ [input.sourceKey]: e.target.value })}
+            />
             <Button size="sm" variant="outline" onClick={() => check(input.kind)}>
               Check
             </Button>

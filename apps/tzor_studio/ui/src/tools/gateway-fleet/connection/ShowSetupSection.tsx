@@ -32,7 +32,10 @@ function OrchestratorCard() {
   const setMode = useFirmwarePreferences((s) => s.setGatewayAutoOrchestratorMode);
   const setMax = useFirmwarePreferences((s) => s.setGatewayAutoOrchestratorMaxDevicesPerGateway);
   return (
-    <Card title="Gateway Auto-Orchestrator" description="Auto-assign devices across available gateways and keep USB selected-device routing synced.">
+    <Card
+      title="Gateway Auto-Orchestrator"
+      description="Auto-assign devices across available gateways and keep USB selected-device routing synced."
+    >
       <label className="flex items-center gap-2 text-sm">
         <input type="checkbox" checked={enabled} onChange={(e) => setEnabled(e.target.checked)} />
         Enable automatic gateway orchestration
@@ -47,7 +50,14 @@ function OrchestratorCard() {
         </label>
         <label className="space-y-1 text-sm">
           <span className="font-medium">Target devices / gateway</span>
-          <Input aria-label="Target devices / gateway" type="number" min={1} max={32} value={max} onChange={(e) => setMax(Number(e.target.value))} />
+          <Input
+            aria-label="Target devices / gateway"
+            type="number"
+            min={1}
+            max={32}
+            value={max}
+            onChange={(e) => setMax(Number(e.target.value))}
+          />
         </label>
       </div>
       <p className="text-sm">
@@ -88,19 +98,38 @@ function ShowProfilesCard() {
   const text = (label: string, value: string, key: keyof ShowProfile) => (
     <label className="space-y-1 text-sm">
       <span className="font-medium">{label}</span>
-      <Input aria-label={label} value={value} onChange={(e) => edit({ [key]: e.target.value } as Partial<ShowProfile>)} />
+      <Input
+        aria-label={label}
+        value={value}
+        onChange={(e) => edit({ [key]: e.target.value } as Partial<ShowProfile>)}
+      />
     </label>
   );
   const count = (label: string, value: number, key: keyof ShowProfile) => (
     <label className="space-y-1 text-sm">
       <span className="font-medium">{label}</span>
-      <Input aria-label={label} type="number" min={1} value={value} onChange={(e) => edit({ [key]: Number(e.target.value) } as Partial<ShowProfile>)} />
+      <Input
+        aria-label={label}
+        type="number"
+        min={1}
+        value={value}
+        onChange={(e) => edit({ [key]: Number(e.target.value) } as Partial<ShowProfile>)}
+      />
     </label>
   );
   return (
-    <Card title="Show Setup" description="Profiles keep stage presets adjustable for one or two physical sets." aria-label="Show Setup">
+    <Card
+      title="Show Setup"
+      description="Profiles keep stage presets adjustable for one or two physical sets."
+      aria-label="Show Setup"
+    >
       <div className="flex flex-wrap items-end gap-2">
-        <select className={`${selectClass} max-w-xs`} aria-label="Show profile" value={activeId} onChange={(e) => setActive(e.target.value)}>
+        <select
+          className={`${selectClass} max-w-xs`}
+          aria-label="Show profile"
+          value={activeId}
+          onChange={(e) => setActive(e.target.value)}
+        >
           {profiles.map((p) => (
             <option key={p.id} value={p.id}>
               {p.name}
@@ -123,7 +152,12 @@ function ShowProfilesCard() {
           {count("Gateway ID", active.gatewayId, "gatewayId")}
           <label className="space-y-1 text-sm">
             <span className="font-medium">Transport</span>
-            <select className={selectClass} aria-label="Transport" value={active.transport} onChange={(e) => edit({ transport: e.target.value as ShowTransport })}>
+            <select
+              className={selectClass}
+              aria-label="Transport"
+              value={active.transport}
+              onChange={(e) => edit({ transport: e.target.value as ShowTransport })}
+            >
               {TRANSPORTS.map(([v, l]) => (
                 <option key={v} value={v}>
                   {l}
@@ -133,7 +167,12 @@ function ShowProfilesCard() {
           </label>
           <label className="space-y-1 text-sm">
             <span className="font-medium">Screen mode</span>
-            <select className={selectClass} aria-label="Screen mode" value={active.presenterScreenMode} onChange={(e) => edit({ presenterScreenMode: e.target.value as PresenterScreenMode })}>
+            <select
+              className={selectClass}
+              aria-label="Screen mode"
+              value={active.presenterScreenMode}
+              onChange={(e) => edit({ presenterScreenMode: e.target.value as PresenterScreenMode })}
+            >
               {SCREENS.map(([v, l]) => (
                 <option key={v} value={v}>
                   {l}

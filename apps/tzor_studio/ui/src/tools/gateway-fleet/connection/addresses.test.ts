@@ -17,10 +17,23 @@ describe("binds", () => {
 
   it("derives the internal, external and saved addresses", () => {
     const a = apiAddresses(
-      { api_bind: "127.0.0.1:8787", external_api_bind: "0.0.0.0:18080", external_api_display_bind: "192.168.1.20:18080", api_hostname: " stage " },
+      {
+        api_bind: "127.0.0.1:8787",
+        external_api_bind: "0.0.0.0:18080",
+        external_api_display_bind: "192.168.1.20:18080",
+        api_hostname: " stage ",
+      },
       "0.0.0.0:9100",
     );
-    expect([a.internalBase, a.internalStream, a.externalBase, a.externalStream, a.externalClientBase, a.hostnameOverride, a.savedHandoffBase]).toEqual([
+    expect([
+      a.internalBase,
+      a.internalStream,
+      a.externalBase,
+      a.externalStream,
+      a.externalClientBase,
+      a.hostnameOverride,
+      a.savedHandoffBase,
+    ]).toEqual([
       "http://127.0.0.1:8787",
       "ws://127.0.0.1:8787/v1/stream",
       "http://192.168.1.20:18080",
@@ -55,7 +68,17 @@ describe("rehearsal devices for the back end", () => {
   it("rounds, clamps the id, keeps unknowns null and names the source", () => {
     expect(
       toMockDeviceRecord(
-        { deviceId: 70000, alias: "Mock Device 1", lastSeenMs: 1000.6, hrBpm: 71.6, rrMs: NaN, quality: 90.4, battery: null, flags: 13, hrValid: true },
+        {
+          deviceId: 70000,
+          alias: "Mock Device 1",
+          lastSeenMs: 1000.6,
+          hrBpm: 71.6,
+          rrMs: NaN,
+          quality: 90.4,
+          battery: null,
+          flags: 13,
+          hrValid: true,
+        },
         5000,
       ),
     ).toEqual({
@@ -78,7 +101,11 @@ describe("rehearsal devices for the back end", () => {
       hrSource: "mock",
       electrodeDetached: null,
     });
-    expect(toMockDeviceRecord({ deviceId: -4, lastSeenMs: null, hrSource: "beat" }, 5000)).toMatchObject({ deviceId: 0, lastSeenMs: 5000, hrSource: "beat" });
+    expect(toMockDeviceRecord({ deviceId: -4, lastSeenMs: null, hrSource: "beat" }, 5000)).toMatchObject({
+      deviceId: 0,
+      lastSeenMs: 5000,
+      hrSource: "beat",
+    });
   });
 
   it.each([

@@ -17,7 +17,8 @@ const WILDCARDS = new Set(["0.0.0.0", "::"]);
 
 export function parseBind(text: string | null | undefined, defaultPort: string = DEFAULT_API_PORT): BindRecord {
   const bind = (text ?? "").trim();
-  if (bind === "") return { bind, host: "0.0.0.0", clientHost: "127.0.0.1", port: defaultPort, displayHost: STUDIO_HOST };
+  if (bind === "")
+    return { bind, host: "0.0.0.0", clientHost: "127.0.0.1", port: defaultPort, displayHost: STUDIO_HOST };
   if (bind.startsWith("[")) {
     const close = bind.indexOf("]");
     const inside = close < 0 ? bind.slice(1) : bind.slice(1, close);

@@ -61,7 +61,8 @@ function setup(script: Script = {}) {
       if (path === "/v1/control/status") return answer({ devices: [1, 2], gateways: [1] });
       posts.push(JSON.parse(init?.body ?? "null"));
       setTimeout(() => {
-        for (const role of script.echo ?? ["internal", "external"]) byRole(role).push({ kind: "session.event", event_id: 77 });
+        for (const role of script.echo ?? ["internal", "external"])
+          byRole(role).push({ kind: "session.event", event_id: 77 });
       }, 20);
       return answer({ event_id: 77 });
     },
@@ -99,7 +100,12 @@ describe("full external app test", () => {
       {
         kind: "studio_ui_connection_test",
         label: "Studio UI connection test",
-        client: { client_id: "studio-ui-connection-test-1767225600000", client_name: "Studio UI connection test", client_role: "diagnostic", client_platform: "studio" },
+        client: {
+          client_id: "studio-ui-connection-test-1767225600000",
+          client_name: "Studio UI connection test",
+          client_role: "diagnostic",
+          client_platform: "studio",
+        },
         value: { base_url: "http://<studio-host>:18081", transport: "ethernet", started_ms: 1767225600000 },
       },
     ]);
@@ -107,7 +113,13 @@ describe("full external app test", () => {
   });
 
   it.each<[string, Script, number, string, string]>([
-    ["only the internal stream echoes", { echo: ["internal"] }, 5_100, "ws-update", "External stream did not receive event 77 within 5000 ms"],
+    [
+      "only the internal stream echoes",
+      { echo: ["internal"] },
+      5_100,
+      "ws-update",
+      "External stream did not receive event 77 within 5000 ms",
+    ],
     ["the health answer lacks ok", { health: { ok: "yes" } }, 10, "health", "Health response did not contain ok=true"],
     ["the external socket never opens", { opens: ["internal"] }, 4_100, "ws-open", "Timed out opening WebSocket"],
     ["no initial status arrives", { initial: false }, 4_100, "ws-initial", "Timed out after 4000 ms"],
@@ -118,7 +130,12 @@ describe("full external app test", () => {
     expect(await run).toBe(false);
     const failed = t.steps().filter((s) => s.status === "fail");
     expect(failed).toEqual([expect.objectContaining({ key, detail: error })]);
-    expect(t.steps().slice(t.steps().findIndex((s) => s.key === key) + 1).every((s) => s.status === "pending")).toBe(true);
+    expect(
+      t
+        .steps()
+        .slice(t.steps().findIndex((s) => s.key === key) + 1)
+        .every((s) => s.status === "pending"),
+    ).toBe(true);
     expect(t.notes.at(-1)).toBe(`External app test failed: ${error}`);
   });
 });

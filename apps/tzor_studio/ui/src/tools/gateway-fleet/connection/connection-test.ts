@@ -30,7 +30,10 @@ export const OPEN_LIMIT_MS = 4000;
 export const INITIAL_LIMIT_MS = 4000;
 export const UPDATE_LIMIT_MS = 5000;
 
-type FetchLike = (url: string, init?: { method?: string; headers?: Record<string, string>; body?: string }) => Promise<{
+type FetchLike = (
+  url: string,
+  init?: { method?: string; headers?: Record<string, string>; body?: string },
+) => Promise<{
   ok: boolean;
   status: number;
   statusText: string;
@@ -101,7 +104,10 @@ export async function runConnectionTest(deps: ConnectionTestDeps): Promise<boole
 
     const status = await getJson(deps, "/v1/control/status");
     const doc = isObject(status) ? status : {};
-    pass("status", `GET /v1/control/status returned ${count(doc.devices)} device(s), ${count(doc.gateways)} gateway(s)`);
+    pass(
+      "status",
+      `GET /v1/control/status returned ${count(doc.devices)} device(s), ${count(doc.gateways)} gateway(s)`,
+    );
 
     const internal = deps.openSocket(deps.internalStream);
     const external = deps.openSocket(deps.externalClientStream);
@@ -113,7 +119,10 @@ export async function runConnectionTest(deps: ConnectionTestDeps): Promise<boole
     await Promise.all([openWithin(internal, OPEN_LIMIT_MS), openWithin(external, OPEN_LIMIT_MS)]);
     pass("ws-open", `Opened ${deps.internalStream} (internal) and ${deps.externalStream} (external)`);
 
-    const initial = await internalMessages.waitFor<Record<string, unknown>>((m) => isObject(m) && m.kind === "ingress.status", INITIAL_LIMIT_MS);
+    const initial = await internalMessages.waitFor<Record<string, unknown>>(
+      (m) => isObject(m) && m.kind === "ingress.status",
+      INITIAL_LIMIT_MS,
+    );
     pass("ws-initial", `Initial ingress.status contained ${count(initial.devices)} device(s)`);
 
     const response = await deps.fetch(`${deps.internalBase}/v1/events`, {
@@ -128,14 +137,19 @@ export async function runConnectionTest(deps: ConnectionTestDeps): Promise<boole
     });
     if (!response.ok) throw new Error(`${response.status} ${response.statusText || "HTTP error"}`);
     const posted: unknown = await response.json().catch(() => null);
-    const eventId = isObject(posted) && posted.event_id !== undefined && posted.event_id !== null ? String(posted.event_id) : null;
+    const eventId =
+      isObject(posted) && posted.event_id !== undefined && posted.event_id !== null ? String(posted.event_id) : null;
     pass("event-post", `POST /v1/events accepted event ${eventId ?? "(no id returned)"}`);
 
-    const isUpdate = (m: unknown) => isObject(m) && m.kind === "session.event" && (eventId === null || String(m.event_id) === eventId);
+    const isUpdate = (m: unknown) =>
+      isObject(m) && m.kind === "session.event" && (eventId === null || String(m.event_id) === eventId);
     const [seen] = await Promise.all([
       internalMessages.waitFor<Record<string, unknown>>(isUpdate, UPDATE_LIMIT_MS),
       externalMessages.waitFor(isUpdate, UPDATE_LIMIT_MS).catch((error: unknown) => {
-        if (errorText(error).startsWith("Timed out")) throw new Error(`External stream did not receive event ${eventId ?? "(unknown id)"} within ${UPDATE_LIMIT_MS} ms`);
+        if (errorText(error).startsWith("Timed out"))
+          throw new Error(
+            `External stream did not receive event ${eventId ?? "(unknown id)"} within ${UPDATE_LIMIT_MS} ms`,
+          );
         throw error;
       }),
     ]);

@@ -19,14 +19,43 @@ describe("Show Setup session events", () => {
     ["button", "hardware_button", "Button source check", "stage_button"],
   ])("an input check of %s names its kind, label and the configured source", (kind, eventKind, label, source) => {
     const config = { ...defaultExternalInput(), audienceSourceName: "door_counter" };
-    expect(inputCheckEvent(kind, config, 42)).toEqual({ kind: eventKind, label, source, value: { configured: true, checked_at_ms: 42 } });
+    expect(inputCheckEvent(kind, config, 42)).toEqual({
+      kind: eventKind,
+      label,
+      source,
+      value: { configured: true, checked_at_ms: 42 },
+    });
   });
 
   it.each([
-    ["battery test stored", batteryTestEvent(defaultBatteryTest(), 1), { event_id: 7 }, "Battery test logged as event 7.", true],
-    ["battery test refused", batteryTestEvent(defaultBatteryTest(), 1), new Error("store closed"), "Battery test log failed: store closed", false],
-    ["input check stored", inputCheckEvent("speech", defaultExternalInput(), 1), { event_id: "e-9" }, "Speech source check logged as event e-9.", true],
-    ["input check refused", inputCheckEvent("button", defaultExternalInput(), 1), new Error("no session"), "Input check failed: no session", false],
+    [
+      "battery test stored",
+      batteryTestEvent(defaultBatteryTest(), 1),
+      { event_id: 7 },
+      "Battery test logged as event 7.",
+      true,
+    ],
+    [
+      "battery test refused",
+      batteryTestEvent(defaultBatteryTest(), 1),
+      new Error("store closed"),
+      "Battery test log failed: store closed",
+      false,
+    ],
+    [
+      "input check stored",
+      inputCheckEvent("speech", defaultExternalInput(), 1),
+      { event_id: "e-9" },
+      "Speech source check logged as event e-9.",
+      true,
+    ],
+    [
+      "input check refused",
+      inputCheckEvent("button", defaultExternalInput(), 1),
+      new Error("no session"),
+      "Input check failed: no session",
+      false,
+    ],
   ])("%s: the note and the reload follow the back end's answer", async (_name, event, answer, note, reloads) => {
     const setNote = vi.fn();
     const reload = vi.fn();

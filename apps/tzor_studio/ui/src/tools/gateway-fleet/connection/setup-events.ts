@@ -13,19 +13,54 @@ export const EXTERNAL_INPUTS: readonly {
   enabledKey: keyof ExternalInputConfig;
   sourceKey: keyof ExternalInputConfig;
 }[] = [
-  { kind: "audience", title: "Audience", eventKind: "audience_count", label: "Audience source check", enabledKey: "audienceCountEnabled", sourceKey: "audienceSourceName" },
-  { kind: "speech", title: "Speech", eventKind: "speech_activity", label: "Speech source check", enabledKey: "speechDetectionEnabled", sourceKey: "speechSourceName" },
-  { kind: "button", title: "Button", eventKind: "hardware_button", label: "Button source check", enabledKey: "hardwareButtonEnabled", sourceKey: "hardwareButtonSourceName" },
+  {
+    kind: "audience",
+    title: "Audience",
+    eventKind: "audience_count",
+    label: "Audience source check",
+    enabledKey: "audienceCountEnabled",
+    sourceKey: "audienceSourceName",
+  },
+  {
+    kind: "speech",
+    title: "Speech",
+    eventKind: "speech_activity",
+    label: "Speech source check",
+    enabledKey: "speechDetectionEnabled",
+    sourceKey: "speechSourceName",
+  },
+  {
+    kind: "button",
+    title: "Button",
+    eventKind: "hardware_button",
+    label: "Button source check",
+    enabledKey: "hardwareButtonEnabled",
+    sourceKey: "hardwareButtonSourceName",
+  },
 ];
 
 export function batteryTestEvent(config: BatteryTestConfig, nowMs: number): SessionEventInput {
-  return { kind: "battery_test_start", label: config.label, source: "tzor_studio", value: { ...config, started_at_ms: nowMs } };
+  return {
+    kind: "battery_test_start",
+    label: config.label,
+    source: "tzor_studio",
+    value: { ...config, started_at_ms: nowMs },
+  };
 }
 
-export function inputCheckEvent(kind: ExternalInputKind, config: ExternalInputConfig, nowMs: number): SessionEventInput {
+export function inputCheckEvent(
+  kind: ExternalInputKind,
+  config: ExternalInputConfig,
+  nowMs: number,
+): SessionEventInput {
   const input = EXTERNAL_INPUTS.find((i) => i.kind === kind);
   if (!input) throw new Error(`Unknown external input: ${kind}`);
-  return { kind: input.eventKind, label: input.label, source: String(config[input.sourceKey]), value: { configured: true, checked_at_ms: nowMs } };
+  return {
+    kind: input.eventKind,
+    label: input.label,
+    source: String(config[input.sourceKey]),
+    value: { configured: true, checked_at_ms: nowMs },
+  };
 }
 
 export interface SetupEventDeps {
@@ -41,7 +76,11 @@ export async function logSetupEvent(event: SessionEventInput, deps: SetupEventDe
   const battery = event.kind === "battery_test_start";
   try {
     const stored = await deps.record(event);
-    deps.setNote(battery ? `Battery test logged as event ${stored.event_id}.` : `${event.label} logged as event ${stored.event_id}.`);
+    deps.setNote(
+      battery
+        ? `Battery test logged as event ${stored.event_id}.`
+        : `${event.label} logged as event ${stored.event_id}.`,
+    );
     deps.reload();
   } catch (error) {
     deps.setNote(battery ? `Battery test log failed: ${errorText(error)}` : `Input check failed: ${errorText(error)}`);

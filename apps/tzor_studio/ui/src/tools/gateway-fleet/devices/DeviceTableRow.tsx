@@ -62,11 +62,16 @@ const UNSHOWN: ReadonlySet<keyof FleetDeviceRow> = new Set<keyof FleetDeviceRow>
 export function sameShownDevice(a: FleetDeviceRow | undefined, b: FleetDeviceRow | undefined): boolean {
   if (a === b) return true;
   if (!a || !b) return false;
-  for (const key of Object.keys(b) as (keyof FleetDeviceRow)[]) if (!UNSHOWN.has(key) && !Object.is(a[key], b[key])) return false;
+  for (const key of Object.keys(b) as (keyof FleetDeviceRow)[])
+    if (!UNSHOWN.has(key) && !Object.is(a[key], b[key])) return false;
   return Object.keys(a).length === Object.keys(b).length;
 }
 
-const STATUS_VARIANT: Record<LinkStatus, BadgeVariant> = { Connected: "default", Stale: "secondary", Offline: "outline" };
+const STATUS_VARIANT: Record<LinkStatus, BadgeVariant> = {
+  Connected: "default",
+  Stale: "secondary",
+  Offline: "outline",
+};
 
 const STUDY_BADGE: Record<StudyVerificationState, [string, BadgeVariant, string]> = {
   verified: ["Study verified", "default", "Study verified — device fingerprint matches the Studio-side target."],
@@ -78,7 +83,15 @@ const STUDY_BADGE: Record<StudyVerificationState, [string, BadgeVariant, string]
   required: ["Study required", "outline", "Study required — this device has not yet been written with study info."],
 };
 
-const ECG_WORD: Record<LiveEcgState, string> = { live: "Live", renewing: "Renewing", starting: "Starting", stopping: "Stopping", error: "Error", unavailable: "Off", off: "Off" };
+const ECG_WORD: Record<LiveEcgState, string> = {
+  live: "Live",
+  renewing: "Renewing",
+  starting: "Starting",
+  stopping: "Stopping",
+  error: "Error",
+  unavailable: "Off",
+  off: "Off",
+};
 const ECG_NAME: Record<LiveEcgState, string> = {
   live: "ECG live",
   renewing: "ECG renewing",
@@ -117,14 +130,22 @@ const IdentityCell = memo(function IdentityCell(p: {
   return (
     <td className="px-2 py-2">
       <div className="flex items-center gap-2">
-        {p.image ? <img src={p.image} alt="" className="h-7 w-7 rounded-full object-cover" /> : <User className="h-5 w-5 text-muted-foreground" aria-hidden />}
+        {p.image ? (
+          <img src={p.image} alt="" className="h-7 w-7 rounded-full object-cover" />
+        ) : (
+          <User className="h-5 w-5 text-muted-foreground" aria-hidden />
+        )}
         <span className="font-medium">{p.alias}</span>
         <TimeTrustBadge state={p.timeTrustState} />
         <Badge variant={studyVariant} title={studyTitle}>
           {studyText}
         </Badge>
       </div>
-      <div className="text-xs text-muted-foreground">{(p.originalName?.trim() || `Device ${p.id}`) + (p.wearer ? ` / ${p.wearer}` : "") + (p.queue !== null ? ` / Queue #${p.queue}` : "")}</div>
+      <div className="text-xs text-muted-foreground">
+        {(p.originalName?.trim() || `Device ${p.id}`) +
+          (p.wearer ? ` / ${p.wearer}` : "") +
+          (p.queue !== null ? ` / Queue #${p.queue}` : "")}
+      </div>
     </td>
   );
 });
@@ -148,25 +169,69 @@ const ActionsCell = memo(function ActionsCell(p: {
 }) {
   const { id, busy, ecgState } = p;
   const live = ecgState === "live" || ecgState === "renewing";
-  const ecgDisabled = busy || ecgState === "starting" || ecgState === "renewing" || ecgState === "stopping" || (ecgState === "unavailable" && !live);
-  const ecgLabel = !live && p.ecgReason ? p.ecgReason : live ? `Disable live ECG on device ${id}` : `Enable live ECG on device ${id}`;
+  const ecgDisabled =
+    busy ||
+    ecgState === "starting" ||
+    ecgState === "renewing" ||
+    ecgState === "stopping" ||
+    (ecgState === "unavailable" && !live);
+  const ecgLabel =
+    !live && p.ecgReason ? p.ecgReason : live ? `Disable live ECG on device ${id}` : `Enable live ECG on device ${id}`;
   return (
     <td className="px-2 py-2">
       <div className="flex flex-wrap items-center gap-1">
-        <Button variant="outline" size="icon" aria-label={`Start recording on device ${id}`} disabled={busy} onClick={() => p.onSendStart(id)}>
+        <Button
+          variant="outline"
+          size="icon"
+          aria-label={`Start recording on device ${id}`}
+          disabled={busy}
+          onClick={() => p.onSendStart(id)}
+        >
           <Play className="h-4 w-4" />
         </Button>
-        <Button variant="outline" size="icon" aria-label={`Stop recording on device ${id}`} disabled={busy} onClick={() => p.onSendStop(id)}>
+        <Button
+          variant="outline"
+          size="icon"
+          aria-label={`Stop recording on device ${id}`}
+          disabled={busy}
+          onClick={() => p.onSendStop(id)}
+        >
           <Square className="h-4 w-4" />
         </Button>
-        <ManualMarkerComposer deviceId={id} commandPending={busy || p.markerPending} isRecording={p.recording} defaultCode={p.markerCode} defaultLabel={p.markerLabel} onSend={p.onSendMarker} />
-        <Button variant={live ? "default" : "outline"} size="icon" aria-label={ecgLabel} aria-pressed={live} disabled={ecgDisabled} onClick={() => p.onToggleLiveEcg(id)}>
+        <ManualMarkerComposer
+          deviceId={id}
+          commandPending={busy || p.markerPending}
+          isRecording={p.recording}
+          defaultCode={p.markerCode}
+          defaultLabel={p.markerLabel}
+          onSend={p.onSendMarker}
+        />
+        <Button
+          variant={live ? "default" : "outline"}
+          size="icon"
+          aria-label={ecgLabel}
+          aria-pressed={live}
+          disabled={ecgDisabled}
+          onClick={() => p.onToggleLiveEcg(id)}
+        >
           <Activity className="h-4 w-4" />
         </Button>
-        <Button variant="outline" size="icon" aria-label={`Set time on device ${id}`} disabled={busy} onClick={() => p.onSendTimeSet(id)}>
+        <Button
+          variant="outline"
+          size="icon"
+          aria-label={`Set time on device ${id}`}
+          disabled={busy}
+          onClick={() => p.onSendTimeSet(id)}
+        >
           <Clock className="h-4 w-4" />
         </Button>
-        <Button variant="destructive" size="icon" aria-label={`Shutdown device ${id}`} disabled={busy} onClick={() => p.onSendShutdown(id)}>
+        <Button
+          variant="destructive"
+          size="icon"
+          aria-label={`Shutdown device ${id}`}
+          disabled={busy}
+          onClick={() => p.onSendShutdown(id)}
+        >
           <Power className="h-4 w-4" />
         </Button>
       </div>
@@ -201,10 +266,20 @@ function DeviceTableRowImpl(props: DeviceTableRowProps) {
   const toggleDebug = useCallback(() => setDebugOpen((o) => !o), []);
   const queue = props.queuePosition ?? d.queuePosition;
   const reason = props.liveEcgUnavailableReason?.trim() ? props.liveEcgUnavailableReason : null;
-  const hr = hrStatus({ flags: d.flags, hr_bpm: d.hrBpm, hrValid: d.hrValid, hrHeld: d.hrHeld, electrodeDetached: d.electrodeDetached });
+  const hr = hrStatus({
+    flags: d.flags,
+    hr_bpm: d.hrBpm,
+    hrValid: d.hrValid,
+    hrHeld: d.hrHeld,
+    electrodeDetached: d.electrodeDetached,
+  });
   const wearer = props.wearerName?.trim() ? props.wearerName.trim() : null;
   const seconds = props.liveEcgRemainingSeconds;
-  const ecgName = ECG_NAME[props.liveEcgState] + (props.liveEcgState === "live" && typeof seconds === "number" && Number.isFinite(seconds) ? `, ${Math.round(seconds)} seconds remaining` : "");
+  const ecgName =
+    ECG_NAME[props.liveEcgState] +
+    (props.liveEcgState === "live" && typeof seconds === "number" && Number.isFinite(seconds)
+      ? `, ${Math.round(seconds)} seconds remaining`
+      : "");
 
   const onRowClick = (e: MouseEvent) => {
     if (!isInteractiveTarget(e.target)) props.onFocusDevice(id);
@@ -218,7 +293,13 @@ function DeviceTableRowImpl(props: DeviceTableRowProps) {
       onClick={onRowClick}
     >
       <td className="px-2 py-2">
-        <input type="checkbox" aria-label={`Select core device ${id}`} checked={props.selected} onChange={() => props.onToggleSelected(id)} onClick={(e) => e.stopPropagation()} />
+        <input
+          type="checkbox"
+          aria-label={`Select core device ${id}`}
+          checked={props.selected}
+          onChange={() => props.onToggleSelected(id)}
+          onClick={(e) => e.stopPropagation()}
+        />
       </td>
       <td className="px-2 py-2 font-mono">{id}</td>
       <IdentityCell
@@ -266,7 +347,12 @@ function DeviceTableRowImpl(props: DeviceTableRowProps) {
               highlight={hr === "VALID" || hr === "DETACHED"}
             />
           </span>
-          <StatTile label="ECG" ariaLabel={ecgName} value={ECG_WORD[props.liveEcgState]} detail={ecgDetail(props.liveEcgState, seconds)} />
+          <StatTile
+            label="ECG"
+            ariaLabel={ecgName}
+            value={ECG_WORD[props.liveEcgState]}
+            detail={ecgDetail(props.liveEcgState, seconds)}
+          />
         </div>
         <div className="mt-1 flex items-center gap-2 text-[11px] text-muted-foreground">
           <span>{`Reject ${d.anomalyPct === null ? "—" : `${d.anomalyPct}%`}`}</span>
@@ -279,9 +365,23 @@ function DeviceTableRowImpl(props: DeviceTableRowProps) {
   );
 }
 
-const DebugToggle = memo(function DebugToggle({ id, open, onToggle }: { id: number; open: boolean; onToggle: () => void }) {
+const DebugToggle = memo(function DebugToggle({
+  id,
+  open,
+  onToggle,
+}: {
+  id: number;
+  open: boolean;
+  onToggle: () => void;
+}) {
   return (
-    <Button variant="ghost" size="sm" aria-expanded={open} aria-label={open ? `Collapse debug details for device ${id}` : `Expand debug details for device ${id}`} onClick={onToggle}>
+    <Button
+      variant="ghost"
+      size="sm"
+      aria-expanded={open}
+      aria-label={open ? `Collapse debug details for device ${id}` : `Expand debug details for device ${id}`}
+      onClick={onToggle}
+    >
       Debug
     </Button>
   );

@@ -141,9 +141,13 @@ export function ManualMarkerComposer(props: ManualMarkerComposerProps) {
           >
             <div className="flex items-start justify-between gap-2">
               <h4 className="font-semibold">{title}</h4>
-              <Badge variant={isRecording ? "default" : "outline"}>{isRecording ? "Recording" : "Recording required"}</Badge>
+              <Badge variant={isRecording ? "default" : "outline"}>
+                {isRecording ? "Recording" : "Recording required"}
+              </Badge>
             </div>
-            <p className="text-muted-foreground">Choose a reusable marker or type a one-off event. Studio confirms the Core ACK before reporting success.</p>
+            <p className="text-muted-foreground">
+              Choose a reusable marker or type a one-off event. Studio confirms the Core ACK before reporting success.
+            </p>
             <label className="block space-y-1">
               <span className="font-medium">Saved marker list</span>
               <select
@@ -203,7 +207,8 @@ export function ManualMarkerComposer(props: ManualMarkerComposerProps) {
               </label>
               <label className="space-y-1">
                 <span className="flex justify-between font-medium">
-                  Marker label <span className="text-xs text-muted-foreground">{`${label.length}/${MARKER_LABEL_MAX}`}</span>
+                  Marker label{" "}
+                  <span className="text-xs text-muted-foreground">{`${label.length}/${MARKER_LABEL_MAX}`}</span>
                 </span>
                 <Input
                   maxLength={MARKER_LABEL_MAX}
@@ -217,7 +222,9 @@ export function ManualMarkerComposer(props: ManualMarkerComposerProps) {
               </label>
             </div>
             <div className="flex items-center justify-between gap-2">
-              <p className="text-xs text-muted-foreground">Save useful labels once, then reuse them from Control or Devices all day.</p>
+              <p className="text-xs text-muted-foreground">
+                Save useful labels once, then reuse them from Control or Devices all day.
+              </p>
               <Button variant="outline" size="sm" disabled={marker.label === "" || duplicate} onClick={save}>
                 Save to list
               </Button>
@@ -233,7 +240,11 @@ export function ManualMarkerComposer(props: ManualMarkerComposerProps) {
                 <Button variant="ghost" size="sm" onClick={() => setOpen(false)}>
                   Cancel
                 </Button>
-                <Button size="sm" disabled={commandPending || sending || !isRecording || marker.label === ""} onClick={() => void send()}>
+                <Button
+                  size="sm"
+                  disabled={commandPending || sending || !isRecording || marker.label === ""}
+                  onClick={() => void send()}
+                >
                   {sending ? "Waiting for ACK…" : "Send marker"}
                 </Button>
               </div>

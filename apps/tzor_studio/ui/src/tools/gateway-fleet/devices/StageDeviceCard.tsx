@@ -89,10 +89,12 @@ export function StageDeviceCard(props: StageDeviceCardProps) {
     if (draft.trim() !== (props.wearerName ?? "").trim()) props.onWearerProfileChange(id, { wearerName: draft.trim() });
   };
 
-  const hasRecording = props.onSendStart !== undefined || props.onSendStop !== undefined || props.onSendMarker !== undefined;
+  const hasRecording =
+    props.onSendStart !== undefined || props.onSendStop !== undefined || props.onSendMarker !== undefined;
   const busy = props.isCommandPending === true;
   const recordingState = props.isFinalizing ? "Finalizing" : props.isRecording ? "Recording" : "Idle";
-  const battery = typeof props.battery === "number" && Number.isFinite(props.battery) ? `${Math.round(props.battery)}%` : "Battery -";
+  const battery =
+    typeof props.battery === "number" && Number.isFinite(props.battery) ? `${Math.round(props.battery)}%` : "Battery -";
 
   return (
     <div
@@ -120,7 +122,11 @@ export function StageDeviceCard(props: StageDeviceCardProps) {
           title="Take profile picture with webcam"
           onClick={() => props.onCaptureProfileImage?.(id)}
         >
-          {props.profileImageDataUrl ? <img src={props.profileImageDataUrl} alt="" className="h-full w-full object-cover" /> : <User className="h-5 w-5" aria-hidden />}
+          {props.profileImageDataUrl ? (
+            <img src={props.profileImageDataUrl} alt="" className="h-full w-full object-cover" />
+          ) : (
+            <User className="h-5 w-5" aria-hidden />
+          )}
         </button>
         <div className="min-w-0 flex-1">
           <div className="flex items-center gap-2">
@@ -129,7 +135,8 @@ export function StageDeviceCard(props: StageDeviceCardProps) {
             <span className="text-xs text-muted-foreground">{props.controlStageLabel}</span>
           </div>
           <div className="truncate text-xs text-muted-foreground">
-            {`${props.originalName?.trim() || props.alias} · Device ${id} · ${props.sourceLabel}` + (queue !== null ? ` · Queue #${queue}` : "")}
+            {`${props.originalName?.trim() || props.alias} · Device ${id} · ${props.sourceLabel}` +
+              (queue !== null ? ` · Queue #${queue}` : "")}
           </div>
         </div>
       </div>
@@ -140,7 +147,12 @@ export function StageDeviceCard(props: StageDeviceCardProps) {
         {props.electrodeDetached && <Badge variant="destructive">Electrode detached</Badge>}
         {hasRecording && (
           <Badge variant="outline">
-            {recordingState !== "Idle" && <span aria-hidden className={`h-2 w-2 rounded-full ${recordingState === "Finalizing" ? "bg-yellow-500" : "bg-green-500"}`} />}
+            {recordingState !== "Idle" && (
+              <span
+                aria-hidden
+                className={`h-2 w-2 rounded-full ${recordingState === "Finalizing" ? "bg-yellow-500" : "bg-green-500"}`}
+              />
+            )}
             {recordingState}
           </Badge>
         )}
@@ -223,7 +235,9 @@ export function StageDeviceCard(props: StageDeviceCardProps) {
           >
             {props.phaseAction?.label ?? `Move to ${props.stageAction?.targetStage}`}
           </Button>
-          {props.phaseAction?.disabled && props.phaseAction.detail && <p className="text-xs text-muted-foreground">{props.phaseAction.detail}</p>}
+          {props.phaseAction?.disabled && props.phaseAction.detail && (
+            <p className="text-xs text-muted-foreground">{props.phaseAction.detail}</p>
+          )}
         </div>
       )}
       {props.note && (
@@ -232,7 +246,14 @@ export function StageDeviceCard(props: StageDeviceCardProps) {
         </p>
       )}
       {props.unassignAction && props.stage !== "unassigned" && (
-        <Button variant="ghost" size="sm" aria-label={`Unassign device ${id}`} title="Remove this participant from the device" disabled={props.unassignAction.disabled === true} onClick={props.unassignAction.onClick}>
+        <Button
+          variant="ghost"
+          size="sm"
+          aria-label={`Unassign device ${id}`}
+          title="Remove this participant from the device"
+          disabled={props.unassignAction.disabled === true}
+          onClick={props.unassignAction.onClick}
+        >
           Unassign
         </Button>
       )}

@@ -15,7 +15,17 @@ import {
 const NOW = 1_767_225_600_000;
 
 function device(deviceId: number, patch: Partial<FleetDeviceInput> = {}): FleetDeviceInput {
-  return { deviceId, alias: `Core ${deviceId}`, transport: "ethernet", flags: 12, lastSeenMs: NOW - 1000, lastSummarySeenMs: NOW - 1000, firstSeenMs: NOW - 60_000, quality: 87.6, ...patch };
+  return {
+    deviceId,
+    alias: `Core ${deviceId}`,
+    transport: "ethernet",
+    flags: 12,
+    lastSeenMs: NOW - 1000,
+    lastSummarySeenMs: NOW - 1000,
+    firstSeenMs: NOW - 60_000,
+    quality: 87.6,
+    ...patch,
+  };
 }
 
 describe("fleet rows", () => {
@@ -32,7 +42,12 @@ describe("fleet rows", () => {
 
   it("a device that never reported is Offline and Never seen", () => {
     const [row] = buildFleetDeviceRows([device(3, { lastSeenMs: null, firstSeenMs: Number.NaN })], "", NOW);
-    expect([row.status, row.lastSeenLabel, row.firstSeenLabel, row.sourceLabel]).toEqual(["Offline", "Never", "Never", "USB serial"]);
+    expect([row.status, row.lastSeenLabel, row.firstSeenLabel, row.sourceLabel]).toEqual([
+      "Offline",
+      "Never",
+      "Never",
+      "USB serial",
+    ]);
   });
 
   // Flag values: 1 recording, 4 SD storage healthy, 32 finalizing.
@@ -41,7 +56,11 @@ describe("fleet rows", () => {
     ["finalizing with a fresh summary (36)", { flags: 36 }, "Finalizing"],
     ["finalizing while recording, summary old (33)", { flags: 33, lastSummarySeenMs: NOW - 6000 }, "Finalizing"],
     ["a finalizing bit left over from an old summary (36)", { flags: 36, lastSummarySeenMs: NOW - 6000 }, "Idle"],
-    ["a finalizing bit with a summary long before the last packet", { flags: 36, lastSummarySeenMs: NOW - 4000, lastSeenMs: NOW + 2000 }, "Idle"],
+    [
+      "a finalizing bit with a summary long before the last packet",
+      { flags: 36, lastSummarySeenMs: NOW - 4000, lastSeenMs: NOW + 2000 },
+      "Idle",
+    ],
     ["a finalize sequence without SD health", { flags: 0, finalizeSeq: 4 }, "Finalize Error"],
     ["a finalize sequence with SD health", { flags: 4, finalizeSeq: 4 }, "Idle"],
     ["idle", { flags: 12 }, "Idle"],
@@ -58,7 +77,11 @@ describe("fleet rows", () => {
     [NOW - 3_599_000, "59m ago"],
   ])("age of %s is %s", (ms, label) => expect(ageLabel(ms, NOW)).toBe(label));
 
-  const points = (gaps: number[]) => gaps.reduce<{ host_arrival_ms: number }[]>((list, gap) => [...list, { host_arrival_ms: (list.at(-1)?.host_arrival_ms ?? 0) + gap }], [{ host_arrival_ms: 0 }]);
+  const points = (gaps: number[]) =>
+    gaps.reduce<{ host_arrival_ms: number }[]>(
+      (list, gap) => [...list, { host_arrival_ms: (list.at(-1)?.host_arrival_ms ?? 0) + gap }],
+      [{ host_arrival_ms: 0 }],
+    );
   it.each([
     ["one point", [{ host_arrival_ms: 0 }], null],
     ["24 points 40 ms apart", points(Array(23).fill(40)), 25],
@@ -73,7 +96,11 @@ describe("fleet rows", () => {
 
   it("labels transports and copies what the row shows", () => {
     const rows = buildFleetDeviceRows(
-      [device(1, { transport: "wifi" }), device(2, { transport: "usb_serial", hrBpm: 71 }), device(3, { transport: "mock" })],
+      [
+        device(1, { transport: "wifi" }),
+        device(2, { transport: "usb_serial", hrBpm: 71 }),
+        device(3, { transport: "mock" }),
+      ],
       " Gateway 1 ",
       NOW,
       new Map([[2, 4]]),
@@ -119,7 +146,14 @@ describe("fleet row sorting", () => {
   it("flips the current column and starts another ascending, with its arrows", () => {
     const asc = { column: "alias", direction: "asc" } as const;
     expect(nextSortState(asc, "alias")).toEqual({ column: "alias", direction: "desc" });
-    expect(nextSortState({ column: "alias", direction: "desc" }, "quality")).toEqual({ column: "quality", direction: "asc" });
-    expect([sortArrow(asc, "alias"), sortArrow({ column: "alias", direction: "desc" }, "alias"), sortArrow(asc, "quality")]).toEqual(["↑", "↓", "↕"]);
+    expect(nextSortState({ column: "alias", direction: "desc" }, "quality")).toEqual({
+      column: "quality",
+      direction: "asc",
+    });
+    expect([
+      sortArrow(asc, "alias"),
+      sortArrow({ column: "alias", direction: "desc" }, "alias"),
+      sortArrow(asc, "quality"),
+    ]).toEqual(["↑", "↓", "↕"]);
   });
 });

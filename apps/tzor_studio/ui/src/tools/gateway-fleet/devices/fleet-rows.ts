@@ -90,13 +90,17 @@ export function linkStatus(lastSeenMs: N, now: number): LinkStatus {
   return age <= STALE_MS ? "Stale" : "Offline";
 }
 
-export function activityState(d: Pick<FleetDeviceInput, "flags" | "lastSeenMs" | "lastSummarySeenMs" | "finalizeSeq">, now: number): ActivityState {
+export function activityState(
+  d: Pick<FleetDeviceInput, "flags" | "lastSeenMs" | "lastSummarySeenMs" | "finalizeSeq">,
+  now: number,
+): ActivityState {
   const flags = finite(d.flags) ? d.flags : 0;
   const recording = (flags & FLAG_RECORDING) !== 0;
   if ((flags & FLAG_FINALIZING) !== 0) {
     // A finalizing bit that a fresh summary no longer repeats is left over from the last stop.
     const summary = d.lastSummarySeenMs;
-    const fresh = finite(summary) && now - summary <= FRESH_MS && finite(d.lastSeenMs) && d.lastSeenMs - summary <= FRESH_MS;
+    const fresh =
+      finite(summary) && now - summary <= FRESH_MS && finite(d.lastSeenMs) && d.lastSeenMs - summary <= FRESH_MS;
     return !fresh && !recording ? "Idle" : "Finalizing";
   }
   if (finite(d.finalizeSeq) && !recording && (flags & FLAG_SD_HEALTHY) === 0) return "Finalize Error";
@@ -124,7 +128,10 @@ const SAMPLE_WINDOW = 24;
 // Gaps below this are the same sample delivered twice.
 const MIN_GAP_MS = 2;
 
-export function effectiveSampleRate(points: readonly { host_arrival_ms: number }[] | undefined, fallbackHz = 12): number | null {
+export function effectiveSampleRate(
+  points: readonly { host_arrival_ms: number }[] | undefined,
+  fallbackHz = 12,
+): number | null {
   if (!points || points.length < 2) return null;
   const recent = points.slice(-SAMPLE_WINDOW);
   const gaps: number[] = [];
@@ -190,7 +197,16 @@ export function buildFleetDeviceRows(
   });
 }
 
-export type SortColumn = "deviceId" | "alias" | "queuePosition" | "status" | "activityState" | "firstSeenMs" | "transportLabel" | "sourceLabel" | "quality";
+export type SortColumn =
+  | "deviceId"
+  | "alias"
+  | "queuePosition"
+  | "status"
+  | "activityState"
+  | "firstSeenMs"
+  | "transportLabel"
+  | "sourceLabel"
+  | "quality";
 export interface SortState {
   column: SortColumn;
   direction: "asc" | "desc";
@@ -215,7 +231,8 @@ function compareBy(column: SortColumn, a: FleetDeviceRow, b: FleetDeviceRow): nu
       return text.compare(a[column], b[column]);
     case "queuePosition": {
       // Rows without a position go last.
-      if (a.queuePosition === null || b.queuePosition === null) return (a.queuePosition === null ? 1 : 0) - (b.queuePosition === null ? 1 : 0);
+      if (a.queuePosition === null || b.queuePosition === null)
+        return (a.queuePosition === null ? 1 : 0) - (b.queuePosition === null ? 1 : 0);
       return a.queuePosition - b.queuePosition;
     }
     case "status":
@@ -231,7 +248,9 @@ export function sortFleetDeviceRows(rows: readonly FleetDeviceRow[], sort: SortS
   const flip = sort.direction === "desc" ? -1 : 1;
   return [...rows].sort((a, b) => {
     const order =
-      sign(compareBy(sort.column, a, b)) || sign(numberOf(a.firstSeenMs) - numberOf(b.firstSeenMs)) || sign(a.deviceId - b.deviceId);
+      sign(compareBy(sort.column, a, b)) ||
+      sign(numberOf(a.firstSeenMs) - numberOf(b.firstSeenMs)) ||
+      sign(a.deviceId - b.deviceId);
     return order * flip;
   });
 }

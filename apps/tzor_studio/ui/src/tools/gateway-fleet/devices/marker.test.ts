@@ -20,10 +20,30 @@ describe("manual markers", () => {
   });
 
   it.each([
-    ["below when 532 px fit under the button", { top: 100, bottom: 132, right: 900 }, { width: 1280, height: 664 }, { top: 140, left: 480, width: 420, below: true }],
-    ["above when they do not", { top: 600, bottom: 632, right: 900 }, { width: 1280, height: 800 }, { top: 72, left: 480, width: 420, below: false }],
-    ["at least 12 px from the top", { top: 300, bottom: 332, right: 900 }, { width: 1280, height: 800 }, { top: 12, left: 480, width: 420, below: false }],
-    ["narrow windows and a button past the right edge", { top: 10, bottom: 40, right: 390 }, { width: 380, height: 800 }, { top: 48, left: 12, width: 356, below: true }],
+    [
+      "below when 532 px fit under the button",
+      { top: 100, bottom: 132, right: 900 },
+      { width: 1280, height: 664 },
+      { top: 140, left: 480, width: 420, below: true },
+    ],
+    [
+      "above when they do not",
+      { top: 600, bottom: 632, right: 900 },
+      { width: 1280, height: 800 },
+      { top: 72, left: 480, width: 420, below: false },
+    ],
+    [
+      "at least 12 px from the top",
+      { top: 300, bottom: 332, right: 900 },
+      { width: 1280, height: 800 },
+      { top: 12, left: 480, width: 420, below: false },
+    ],
+    [
+      "narrow windows and a button past the right edge",
+      { top: 10, bottom: 40, right: 390 },
+      { width: 380, height: 800 },
+      { top: 48, left: 12, width: 356, below: true },
+    ],
   ])("composer %s", (_name, button, viewport, placement) => {
     expect(composerPlacement(button, viewport)).toEqual(placement);
   });

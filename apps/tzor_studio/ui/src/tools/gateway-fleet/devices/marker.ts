@@ -29,7 +29,10 @@ export interface Placement {
 
 // Below the button when the assumed height fits under it, else above it; its right edge on the
 // button's, kept inside the window.
-export function composerPlacement(button: { top: number; bottom: number; right: number }, viewport: { width: number; height: number }): Placement {
+export function composerPlacement(
+  button: { top: number; bottom: number; right: number },
+  viewport: { width: number; height: number },
+): Placement {
   const width = Math.min(COMPOSER_WIDTH, viewport.width - 2 * MARGIN);
   const below = viewport.height - button.bottom >= MARGIN + COMPOSER_ASSUMED_HEIGHT;
   const top = below ? button.bottom + GAP : Math.max(MARGIN, button.top - GAP - COMPOSER_ASSUMED_HEIGHT);

@@ -20,16 +20,41 @@ export function TimeTrustBadge({ state }: { state: string | null | undefined }) 
   );
 }
 
-export function NtpBadge({ synced, skewMs }: { synced: boolean | null | undefined; skewMs: number | null | undefined }) {
+export function NtpBadge({
+  synced,
+  skewMs,
+}: {
+  synced: boolean | null | undefined;
+  skewMs: number | null | undefined;
+}) {
   let text = "NTP ?";
-  if (synced === true) text = typeof skewMs === "number" && Number.isFinite(skewMs) ? `NTP ${Math.round(skewMs)}ms` : "NTP ok";
+  if (synced === true)
+    text = typeof skewMs === "number" && Number.isFinite(skewMs) ? `NTP ${Math.round(skewMs)}ms` : "NTP ok";
   else if (synced === false) text = "NTP no";
   return <Badge variant={synced === false ? "secondary" : "outline"}>{text}</Badge>;
 }
 
-export function StatTile({ label, value, detail, className, ariaLabel, highlight }: { label: string; value: ReactNode; detail?: ReactNode; className?: string; ariaLabel?: string; highlight?: boolean }) {
+export function StatTile({
+  label,
+  value,
+  detail,
+  className,
+  ariaLabel,
+  highlight,
+}: {
+  label: string;
+  value: ReactNode;
+  detail?: ReactNode;
+  className?: string;
+  ariaLabel?: string;
+  highlight?: boolean;
+}) {
   return (
-    <div className={`rounded-xl border px-2 py-1 ${highlight ? "border-primary bg-primary/10" : "border-border"} ${className ?? ""}`} aria-label={ariaLabel} role={ariaLabel ? "group" : undefined}>
+    <div
+      className={`rounded-xl border px-2 py-1 ${highlight ? "border-primary bg-primary/10" : "border-border"} ${className ?? ""}`}
+      aria-label={ariaLabel}
+      role={ariaLabel ? "group" : undefined}
+    >
       <div className="text-[10px] font-semibold uppercase tracking-wide text-muted-foreground">{label}</div>
       <div className="text-sm font-semibold">{value}</div>
       {detail !== undefined && <div className="text-[11px] text-muted-foreground">{detail}</div>}
@@ -38,13 +63,28 @@ export function StatTile({ label, value, detail, className, ariaLabel, highlight
 }
 
 // Builds its content only while its tab is the active one.
-export function LazyTabContent({ active, value, children }: { active: boolean; value: string; children: () => ReactNode }) {
+export function LazyTabContent({
+  active,
+  value,
+  children,
+}: {
+  active: boolean;
+  value: string;
+  children: () => ReactNode;
+}) {
   if (!active) return null;
   return <div data-tab-content={value}>{children()}</div>;
 }
 
 // Persists the trimmed text a moment after the last keystroke, when it differs from the value.
-export function DebouncedTextInput(props: { value: string; placeholder?: string; ariaLabel: string; disabled?: boolean; pending?: boolean; onPersist: (value: string) => void }) {
+export function DebouncedTextInput(props: {
+  value: string;
+  placeholder?: string;
+  ariaLabel: string;
+  disabled?: boolean;
+  pending?: boolean;
+  onPersist: (value: string) => void;
+}) {
   const { value, disabled, onPersist } = props;
   const [text, setText] = useState(value);
   const persist = useRef(onPersist);
@@ -59,7 +99,13 @@ export function DebouncedTextInput(props: { value: string; placeholder?: string;
   }, [text, value, disabled]);
   return (
     <div className="flex items-center gap-2">
-      <Input value={text} placeholder={props.placeholder} aria-label={props.ariaLabel} disabled={disabled} onChange={(e) => setText(e.target.value)} />
+      <Input
+        value={text}
+        placeholder={props.placeholder}
+        aria-label={props.ariaLabel}
+        disabled={disabled}
+        onChange={(e) => setText(e.target.value)}
+      />
       {props.pending && <span className="text-xs text-muted-foreground">Saving?</span>}
     </div>
   );

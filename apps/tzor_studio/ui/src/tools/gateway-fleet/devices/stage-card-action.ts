@@ -33,7 +33,9 @@ export interface OccupiedSlots {
 const occupiedDetail = (label: string) => `${label} is occupied. Use Go / Rotate to advance the queue.`;
 
 function action(label: string, onClick: () => void, blockedBy?: string): PhaseAction {
-  return blockedBy ? { label, variant: "default", onClick, disabled: true, detail: occupiedDetail(blockedBy) } : { label, variant: "default", onClick, disabled: false };
+  return blockedBy
+    ? { label, variant: "default", onClick, disabled: true, detail: occupiedDetail(blockedBy) }
+    : { label, variant: "default", onClick, disabled: false };
 }
 
 export function stageCardAction(
@@ -45,13 +47,21 @@ export function stageCardAction(
 ): PhaseAction | null {
   switch (stage) {
     case "preparation":
-      return action(`Start ${labels.anticipation}`, () => handlers.move("acclimation"), occupied.acclimation ? labels.anticipation : undefined);
+      return action(
+        `Start ${labels.anticipation}`,
+        () => handlers.move("acclimation"),
+        occupied.acclimation ? labels.anticipation : undefined,
+      );
     case "acclimation":
       return action(`Release to ${labels.main}`, handlers.release, occupied.active ? labels.main : undefined);
     case "active":
       if (!phase?.mainActivatedAtMs) return action(`Release to ${labels.main}`, handlers.release);
       if (!phase.mainConfirmedAtMs) return action("Confirm Main", handlers.confirm);
-      return action(`Move to ${labels.recovery}`, () => handlers.move("cooldown"), occupied.cooldown ? labels.recovery : undefined);
+      return action(
+        `Move to ${labels.recovery}`,
+        () => handlers.move("cooldown"),
+        occupied.cooldown ? labels.recovery : undefined,
+      );
     case "cooldown":
       return action("Move to Offboarding", () => handlers.move("offboarding"));
     default:

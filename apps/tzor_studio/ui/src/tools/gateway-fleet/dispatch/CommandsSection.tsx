@@ -2,7 +2,12 @@
 // live capability discovery.
 import { useMemo } from "react";
 import { Button, Card, Input } from "../../../ui/controls";
-import { builtInQuickCommands, groupPresetsByCategory, mergePresetCatalogue, type CommandPreset } from "../command-lines/presets";
+import {
+  builtInQuickCommands,
+  groupPresetsByCategory,
+  mergePresetCatalogue,
+  type CommandPreset,
+} from "../command-lines/presets";
 import { useFleet, useFleetUi } from "../frame/context";
 import type { TargetMode } from "../frame/fleet";
 
@@ -16,7 +21,9 @@ export function laneWord(mock: boolean, mode: string | null | undefined): string
 
 export function useLaneWord(): string {
   const { mock } = useFleet();
-  const mode = useFleetUi((s) => [...s.configAcks].reverse().find((a) => a.setting === "backhaul_mode")?.value ?? "ethernet");
+  const mode = useFleetUi(
+    (s) => [...s.configAcks].reverse().find((a) => a.setting === "backhaul_mode")?.value ?? "ethernet",
+  );
   return laneWord(mock, mode);
 }
 
@@ -24,7 +31,12 @@ export function usePresetCatalogue(): CommandPreset[] {
   const fallback = useFleetUi((s) => s.fallbackPresets);
   const live = useFleetUi((s) => s.livePresets);
   return useMemo(() => {
-    const quick = builtInQuickCommands().map((q): CommandPreset => ({ command: q.command, label: q.label, category: q.category, source: "fallback" }));
+    const quick = builtInQuickCommands().map((q): CommandPreset => ({
+      command: q.command,
+      label: q.label,
+      category: q.category,
+      source: "fallback",
+    }));
     return mergePresetCatalogue([...fallback, ...quick], live);
   }, [fallback, live]);
 }
@@ -72,26 +84,43 @@ export function CommandsSection() {
   }
 
   return (
-    <Card title="Command Settings & Builder" description="Send BLE-style ASCII commands to core devices over the gateway network UDP control lane.">
+    <Card
+      title="Command Settings & Builder"
+      description="Send BLE-style ASCII commands to core devices over the gateway network UDP control lane."
+    >
       <div className="space-y-2">
         <div className="text-sm font-medium">Quick commands</div>
         <div className="flex flex-wrap gap-2">
           {quick.map((q) => (
-            <Button key={q.key} size="sm" variant={q.category === "legacy" ? "default" : "outline"} disabled={busy} onClick={() => send(q.command)}>
+            <Button
+              key={q.key}
+              size="sm"
+              variant={q.category === "legacy" ? "default" : "outline"}
+              disabled={busy}
+              onClick={() => send(q.command)}
+            >
               {q.label}
             </Button>
           ))}
         </div>
         <p className="text-xs text-muted-foreground">
-          Raw commands like <code>s</code> and time-sync writes can be sent directly. A raw <code>r</code> start is dispatched immediately; the device response is the
-          source of truth.
+          Raw commands like <code>s</code> and time-sync writes can be sent directly. A raw <code>r</code> start is
+          dispatched immediately; the device response is the source of truth.
         </p>
-        <p className="text-xs text-muted-foreground">Assign the participant, complete Study Info, then Send & verify before starting. Stop remains available at all times.</p>
+        <p className="text-xs text-muted-foreground">
+          Assign the participant, complete Study Info, then Send & verify before starting. Stop remains available at all
+          times.
+        </p>
       </div>
       <div className="grid gap-3 md:grid-cols-3">
         <label className="space-y-1 text-sm">
           <span className="font-medium">Transport</span>
-          <select className="h-9 w-full rounded-xl border border-input bg-background px-3" value="network_udp" onChange={() => {}} aria-label="Transport">
+          <select
+            className="h-9 w-full rounded-xl border border-input bg-background px-3"
+            value="network_udp"
+            onChange={() => {}}
+            aria-label="Transport"
+          >
             <option value="network_udp">{lane} UDP</option>
           </select>
         </label>
@@ -113,7 +142,12 @@ export function CommandsSection() {
         {mode === "single" && (
           <label className="space-y-1 text-sm">
             <span className="font-medium">Device</span>
-            <select className="h-9 w-full rounded-xl border border-input bg-background px-3" aria-label="Device" value={device} onChange={(e) => ui.setState({ consoleDevice: e.target.value })}>
+            <select
+              className="h-9 w-full rounded-xl border border-input bg-background px-3"
+              aria-label="Device"
+              value={device}
+              onChange={(e) => ui.setState({ consoleDevice: e.target.value })}
+            >
               {labels.length === 0 ? (
                 <option value="">No devices discovered yet</option>
               ) : (
@@ -129,7 +163,12 @@ export function CommandsSection() {
         {mode === "group" && (
           <label className="space-y-1 text-sm">
             <span className="font-medium">Group</span>
-            <select className="h-9 w-full rounded-xl border border-input bg-background px-3" aria-label="Group" value={group} onChange={(e) => ui.setState({ consoleGroup: e.target.value })}>
+            <select
+              className="h-9 w-full rounded-xl border border-input bg-background px-3"
+              aria-label="Group"
+              value={group}
+              onChange={(e) => ui.setState({ consoleGroup: e.target.value })}
+            >
               {groups.length === 0 ? (
                 <option value="">No groups assigned yet</option>
               ) : (
@@ -145,7 +184,11 @@ export function CommandsSection() {
         {mode === "all" && (
           <div className="space-y-1 text-sm">
             <span className="font-medium">Scope</span>
-            <p className="pt-2">{selection.length > 0 ? `All ${selection.length} selected devices` : `All ${labels.length} discovered devices`}</p>
+            <p className="pt-2">
+              {selection.length > 0
+                ? `All ${selection.length} selected devices`
+                : `All ${labels.length} discovered devices`}
+            </p>
           </div>
         )}
       </div>
@@ -184,8 +227,9 @@ export function CommandsSection() {
       <div className="rounded-xl border border-border p-3 text-xs" aria-label="Target summary" role="group">
         <div className="font-medium">Target summary</div>
         <p>
-          Enter the exact BLE-style command text, for example <code>!FEATURES;</code> and <code>r</code>. Studio hex-encodes the payload and sends it as a{" "}
-          <code>GWCORE1</code> envelope over the selected gateway control lane.
+          Enter the exact BLE-style command text, for example <code>!FEATURES;</code> and <code>r</code>. Studio
+          hex-encodes the payload and sends it as a <code>GWCORE1</code> envelope over the selected gateway control
+          lane.
         </p>
         <p>{summary}</p>
         <p>{presetNote ?? `Loaded ${catalogue.length} merged command presets.`}</p>

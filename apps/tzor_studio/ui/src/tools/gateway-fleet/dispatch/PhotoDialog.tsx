@@ -46,7 +46,9 @@ export function PhotoDialog() {
   const runtime = useFleetRuntime();
   const deviceId = useFleetUi((s) => s.photoDevice);
   const onBoard = useFleetView((v) => deviceId !== null && v.board.some((r) => r.deviceId === deviceId));
-  const alias = useFleetView((v) => (deviceId === null ? undefined : v.discovered.find((d) => d.deviceId === deviceId)?.alias));
+  const alias = useFleetView((v) =>
+    deviceId === null ? undefined : v.discovered.find((d) => d.deviceId === deviceId)?.alias,
+  );
   const profiles = usePresenterPreferences((s) => s.deviceWearerProfiles) as ProfileMap;
   const video = useRef<HTMLVideoElement | null>(null);
   const stream = useRef<MediaStream | null>(null);
@@ -95,13 +97,19 @@ export function PhotoDialog() {
     let live = true;
     const media = navigator.mediaDevices;
     if (!media?.getUserMedia) {
-      setError("No browser webcam preview API is available in this Studio window. Use Linux native capture below if available.");
+      setError(
+        "No browser webcam preview API is available in this Studio window. Use Linux native capture below if available.",
+      );
       return;
     }
     setOpening(true);
     media
       .getUserMedia({
-        video: { ...(camera ? { deviceId: { exact: camera } } : { facingMode: "user" }), width: { ideal: 1280 }, height: { ideal: 720 } },
+        video: {
+          ...(camera ? { deviceId: { exact: camera } } : { facingMode: "user" }),
+          width: { ideal: 1280 },
+          height: { ideal: 720 },
+        },
         audio: false,
       })
       .then(async (s) => {
@@ -116,7 +124,11 @@ export function PhotoDialog() {
           await video.current.play().catch((e: unknown) => setError(`Could not start webcam preview: ${errorText(e)}`));
         }
       })
-      .catch((e: unknown) => live && setError(`Could not open browser webcam preview: ${errorText(e)}. On Linux, use native capture below.`))
+      .catch(
+        (e: unknown) =>
+          live &&
+          setError(`Could not open browser webcam preview: ${errorText(e)}. On Linux, use native capture below.`),
+      )
       .finally(() => live && setOpening(false));
     return () => {
       live = false;
@@ -154,7 +166,9 @@ export function PhotoDialog() {
     setCapturing(true);
     try {
       const url = await StudioApi.profileCameraCaptureLinux(linuxPath || null);
-      done(await squareOf(url, "Could not decode the Linux webcam frame.", "Could not prepare the Linux webcam frame."));
+      done(
+        await squareOf(url, "Could not decode the Linux webcam frame.", "Could not prepare the Linux webcam frame."),
+      );
     } catch (e) {
       setError(`Could not capture Linux webcam photo: ${errorText(e)}`);
     } finally {
@@ -199,7 +213,13 @@ export function PhotoDialog() {
             </Button>
           </div>
           <div className="relative">
-            <video ref={video} className="aspect-video w-full rounded-xl bg-black" muted playsInline aria-label="Webcam preview" />
+            <video
+              ref={video}
+              className="aspect-video w-full rounded-xl bg-black"
+              muted
+              playsInline
+              aria-label="Webcam preview"
+            />
             {opening && (
               <p role="status" className="absolute inset-0 flex items-center justify-center text-sm text-white">
                 Opening webcam...
@@ -209,7 +229,12 @@ export function PhotoDialog() {
           {cameras.length > 0 ? (
             <label className="block space-y-1 text-sm">
               <span className="font-medium">Camera</span>
-              <select className="h-9 w-full rounded-xl border border-input bg-background px-3" aria-label="Camera" value={camera} onChange={(e) => setCamera(e.target.value)}>
+              <select
+                className="h-9 w-full rounded-xl border border-input bg-background px-3"
+                aria-label="Camera"
+                value={camera}
+                onChange={(e) => setCamera(e.target.value)}
+              >
                 <option value="">Default camera</option>
                 {cameras.map((c, i) => (
                   <option key={c.deviceId || i} value={c.deviceId}>
@@ -219,7 +244,9 @@ export function PhotoDialog() {
               </select>
             </label>
           ) : (
-            <p className="text-xs text-muted-foreground">Studio will use the default camera. Camera names appear after webcam permission is granted.</p>
+            <p className="text-xs text-muted-foreground">
+              Studio will use the default camera. Camera names appear after webcam permission is granted.
+            </p>
           )}
           {error && (
             <p role="alert" className="text-sm text-red-600">
@@ -228,7 +255,10 @@ export function PhotoDialog() {
           )}
           <div className="space-y-2 rounded-xl border border-border p-3">
             <div className="text-sm font-medium">Linux native camera capture</div>
-            <p className="text-xs text-muted-foreground">Use this when the Linux WebKit browser preview denies camera access. It captures one frame from /dev/video* using ffmpeg.</p>
+            <p className="text-xs text-muted-foreground">
+              Use this when the Linux WebKit browser preview denies camera access. It captures one frame from
+              /dev/video* using ffmpeg.
+            </p>
             {linuxCameras.length > 0 ? (
               <select
                 className="h-9 w-full rounded-xl border border-input bg-background px-3 text-sm"
@@ -244,7 +274,8 @@ export function PhotoDialog() {
               </select>
             ) : (
               <p className="text-xs text-muted-foreground">
-                No Linux /dev/video* cameras were detected. Check the camera is plugged in and that your user can access the video device.
+                No Linux /dev/video* cameras were detected. Check the camera is plugged in and that your user can access
+                the video device.
               </p>
             )}
             <Button variant="outline" size="sm" disabled={busy} onClick={() => void captureLinux()}>
@@ -253,8 +284,16 @@ export function PhotoDialog() {
           </div>
           <div className="space-y-1 rounded-xl border border-border p-3">
             <div className="text-sm font-medium">Secondary option: upload image file</div>
-            <p className="text-xs text-muted-foreground">Use this only when the webcam is unavailable; the Control tab still prefers live camera photos.</p>
-            <input type="file" accept="image/*" aria-label="Upload image file" className="text-xs" onChange={(e) => void upload(e.currentTarget)} />
+            <p className="text-xs text-muted-foreground">
+              Use this only when the webcam is unavailable; the Control tab still prefers live camera photos.
+            </p>
+            <input
+              type="file"
+              accept="image/*"
+              aria-label="Upload image file"
+              className="text-xs"
+              onChange={(e) => void upload(e.currentTarget)}
+            />
           </div>
           <div className="flex justify-end gap-2">
             <Button variant="outline" onClick={close}>

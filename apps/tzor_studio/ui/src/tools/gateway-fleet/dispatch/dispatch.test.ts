@@ -1,6 +1,13 @@
 import { describe, expect, it } from "vitest";
 import { createStudyDeviceModel } from "../study/device-model";
-import { createCoreDispatch, deliveryBadge, rawRecordingAction, redactCommandText, type DispatchDeps, type DispatchState } from "./dispatch";
+import {
+  createCoreDispatch,
+  deliveryBadge,
+  rawRecordingAction,
+  redactCommandText,
+  type DispatchDeps,
+  type DispatchState,
+} from "./dispatch";
 
 interface SendCall {
   line: string;
@@ -28,8 +35,24 @@ function ethernet(overrides: Partial<DispatchDeps> = {}) {
       const device = options.expectedDeviceIds.length === 1 ? options.expectedDeviceIds[0] : 0;
       return {
         statuses: [
-          { kind: "gateway_core_command_status", request_id: 7, status: "sent", phase: "submitted", target_mode: device ? "single" : "all", target_device_id: device, controller_id: "network:192.168.7.1" },
-          { kind: "gateway_core_command_status", request_id: 7, status: "ok", phase: "result", source_device_id: device || 12, message: "core command result from device 12: ok (OK)", controller_id: "network:192.168.7.1" },
+          {
+            kind: "gateway_core_command_status",
+            request_id: 7,
+            status: "sent",
+            phase: "submitted",
+            target_mode: device ? "single" : "all",
+            target_device_id: device,
+            controller_id: "network:192.168.7.1",
+          },
+          {
+            kind: "gateway_core_command_status",
+            request_id: 7,
+            status: "ok",
+            phase: "result",
+            source_device_id: device || 12,
+            message: "core command result from device 12: ok (OK)",
+            controller_id: "network:192.168.7.1",
+          },
           "not json",
         ],
         responses: [{ kind: "gateway_config_ack", setting: "selected_devices", value: "3,12", status: "ok" }],
@@ -50,9 +73,24 @@ describe("core command dispatch", () => {
     const statuses = await dispatch.dispatchCoreCommand("!FEATURES;", [12, 4, 9]);
     expect(synced).toEqual([[3, 12, 4, 9]]);
     expect(sends).toEqual([
-      { line: "GWCORE1 SEND SINGLE 12 0 2146454154555245533B", waitTimeoutMs: 3000, expectedDeviceIds: [12], gatewayIpv4: null },
-      { line: "GWCORE1 SEND SINGLE 4 0 2146454154555245533B", waitTimeoutMs: 3000, expectedDeviceIds: [4], gatewayIpv4: null },
-      { line: "GWCORE1 SEND SINGLE 9 0 2146454154555245533B", waitTimeoutMs: 3000, expectedDeviceIds: [9], gatewayIpv4: null },
+      {
+        line: "GWCORE1 SEND SINGLE 12 0 2146454154555245533B",
+        waitTimeoutMs: 3000,
+        expectedDeviceIds: [12],
+        gatewayIpv4: null,
+      },
+      {
+        line: "GWCORE1 SEND SINGLE 4 0 2146454154555245533B",
+        waitTimeoutMs: 3000,
+        expectedDeviceIds: [4],
+        gatewayIpv4: null,
+      },
+      {
+        line: "GWCORE1 SEND SINGLE 9 0 2146454154555245533B",
+        waitTimeoutMs: 3000,
+        expectedDeviceIds: [9],
+        gatewayIpv4: null,
+      },
     ]);
     expect(statuses).toHaveLength(6);
     expect(statuses[0]).toMatchObject({ clientElapsedMs: 40, clientWaitTimeoutMs: 3000 });
@@ -61,20 +99,35 @@ describe("core command dispatch", () => {
   it("batches all targets into one ALL line expecting all of them", async () => {
     const { dispatch, sends } = ethernet();
     await dispatch.dispatchCoreCommand("Q", [12, 4, 9], { batchAll: true, waitTimeoutMs: 1200 });
-    expect(sends).toEqual([{ line: "GWCORE1 SEND ALL 0 0 51", waitTimeoutMs: 1200, expectedDeviceIds: [12, 4, 9], gatewayIpv4: null }]);
+    expect(sends).toEqual([
+      { line: "GWCORE1 SEND ALL 0 0 51", waitTimeoutMs: 1200, expectedDeviceIds: [12, 4, 9], gatewayIpv4: null },
+    ]);
   });
 
   it("the study sender waits 15 s on one device and pins the network controller", async () => {
     const { dispatch, sends } = ethernet();
-    await dispatch.sendStudyCommand({ deviceId: 7, commandText: "!STUDY_STATUS_V2;", controllerId: "network:192.168.007.1" });
-    expect(sends).toEqual([{ line: "GWCORE1 SEND SINGLE 7 0 2153545544595F5354415455535F56323B", waitTimeoutMs: 15000, expectedDeviceIds: [7], gatewayIpv4: "192.168.7.1" }]);
+    await dispatch.sendStudyCommand({
+      deviceId: 7,
+      commandText: "!STUDY_STATUS_V2;",
+      controllerId: "network:192.168.007.1",
+    });
+    expect(sends).toEqual([
+      {
+        line: "GWCORE1 SEND SINGLE 7 0 2153545544595F5354415455535F56323B",
+        waitTimeoutMs: 15000,
+        expectedDeviceIds: [7],
+        gatewayIpv4: "192.168.7.1",
+      },
+    ]);
   });
 
   it("uses the console's targets when none are given; refusals become the note and are thrown", async () => {
     const { dispatch, sends, synced, states } = ethernet();
     await dispatch.dispatchCoreCommand("r", null);
     expect(sends.map((s) => s.expectedDeviceIds)).toEqual([[12]]);
-    await expect(dispatch.dispatchCoreCommand("x".repeat(113), [1])).rejects.toThrow("Core commands are limited to 112 UTF-8 bytes.");
+    await expect(dispatch.dispatchCoreCommand("x".repeat(113), [1])).rejects.toThrow(
+      "Core commands are limited to 112 UTF-8 bytes.",
+    );
     // A refused line reaches the gateway in no form, not even as routing.
     expect([sends.length, synced.length]).toEqual([1, 1]);
     expect(dispatch.state()).toMatchObject({ running: false, note: "Core commands are limited to 112 UTF-8 bytes." });
@@ -83,8 +136,15 @@ describe("core command dispatch", () => {
 
   it("in mock mode the rehearsal gateway answers and a network controller is refused", async () => {
     const model = createStudyDeviceModel();
-    const { dispatch, sends } = ethernet({ mock: () => true, model, consoleMode: () => "group", consoleGroup: () => 2 });
-    await expect(dispatch.sendStudyCommand({ deviceId: 101, commandText: "!STUDY_STATUS;", controllerId: "network:192.168.7.1" })).rejects.toThrow(
+    const { dispatch, sends } = ethernet({
+      mock: () => true,
+      model,
+      consoleMode: () => "group",
+      consoleGroup: () => 2,
+    });
+    await expect(
+      dispatch.sendStudyCommand({ deviceId: 101, commandText: "!STUDY_STATUS;", controllerId: "network:192.168.7.1" }),
+    ).rejects.toThrow(
       new Error("CONTROLLER_MISMATCH: expected network:192.168.7.1, active controller is mock:gateway-1."),
     );
     const statuses = await dispatch.dispatchCoreCommand("r", [101]);
@@ -104,8 +164,20 @@ describe("core command dispatch", () => {
 describe("console words", () => {
   it("counts distinct devices that acknowledged and answered", () => {
     const st = (phase: string, source: number | undefined, target = 0) =>
-      ({ requestId: 1, status: "ok", phase, message: "", targetMode: "single", targetDeviceId: target, targetGroupId: 0, commandLen: 1, sourceDeviceId: source }) as const;
-    expect(deliveryBadge([st("ack", 4), st("ack", 4), st("ack", 0, 5), st("result", 4)], [4, 5, 6])).toBe("ack 2/3 · result 1/3");
+      ({
+        requestId: 1,
+        status: "ok",
+        phase,
+        message: "",
+        targetMode: "single",
+        targetDeviceId: target,
+        targetGroupId: 0,
+        commandLen: 1,
+        sourceDeviceId: source,
+      }) as const;
+    expect(deliveryBadge([st("ack", 4), st("ack", 4), st("ack", 0, 5), st("result", 4)], [4, 5, 6])).toBe(
+      "ack 2/3 · result 1/3",
+    );
     expect(deliveryBadge([], [])).toBeNull();
   });
 
@@ -121,7 +193,10 @@ describe("console words", () => {
 
   it.each([
     ["!STUDYLEADER_UNLOCK=hunter2;", "!STUDYLEADER_UNLOCK=<redacted>;"],
-    ["sent !studyleader_unlock=pw; then !STUDYLEADER_UNLOCK=x;", "sent !STUDYLEADER_UNLOCK=<redacted>; then !STUDYLEADER_UNLOCK=<redacted>;"],
+    [
+      "sent !studyleader_unlock=pw; then !STUDYLEADER_UNLOCK=x;",
+      "sent !STUDYLEADER_UNLOCK=<redacted>; then !STUDYLEADER_UNLOCK=<redacted>;",
+    ],
     ["!STUDYLEADER_UNLOCK=no-semicolon", "!STUDYLEADER_UNLOCK=<redacted>;"],
     ["!STUDYLEADER_STATE;", "!STUDYLEADER_STATE;"],
   ])("%j reads %j", (text, shown) => {

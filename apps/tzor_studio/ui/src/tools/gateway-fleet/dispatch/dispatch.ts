@@ -1,6 +1,12 @@
 // The tool's one lane for core commands: the gateway through the back end, or in mock mode the
 // rehearsal gateway in the page.
-import { composeCoreCommandLine, coreCommandWaitTimeout, networkControllerId, REHEARSAL_CONTROLLER_ID, type CoreTargetMode } from "../command-lines/lines";
+import {
+  composeCoreCommandLine,
+  coreCommandWaitTimeout,
+  networkControllerId,
+  REHEARSAL_CONTROLLER_ID,
+  type CoreTargetMode,
+} from "../command-lines/lines";
 import { rehearsalCoreStatuses } from "../command-lines/rehearsal";
 import {
   annotateClientTiming,
@@ -65,7 +71,11 @@ export function createCoreDispatch(deps: DispatchDeps) {
     deps.onState(state);
   };
 
-  async function dispatchCoreCommand(commandText: string, deviceIds: number[] | null, options: DispatchOptions = {}): Promise<CoreCommandStatus[]> {
+  async function dispatchCoreCommand(
+    commandText: string,
+    deviceIds: number[] | null,
+    options: DispatchOptions = {},
+  ): Promise<CoreCommandStatus[]> {
     publish({ running: true, note: null, statuses: [] });
     try {
       const targets = deviceIds ?? deps.consoleTargets();
@@ -75,7 +85,9 @@ export function createCoreDispatch(deps: DispatchDeps) {
 
       if (deps.mock()) {
         if (controller !== null && controller !== REHEARSAL_CONTROLLER_ID) {
-          throw new Error(`CONTROLLER_MISMATCH: expected ${controller}, active controller is ${REHEARSAL_CONTROLLER_ID}.`);
+          throw new Error(
+            `CONTROLLER_MISMATCH: expected ${controller}, active controller is ${REHEARSAL_CONTROLLER_ID}.`,
+          );
         }
         const single = deviceIds !== null || options.requireTerminalResults === true;
         const statuses = rehearsalCoreStatuses({
@@ -95,16 +107,25 @@ export function createCoreDispatch(deps: DispatchDeps) {
       const sends =
         options.batchAll === true && targets.length > 1
           ? [{ line: composeCoreCommandLine({ commandText, targetMode: "all" }), expected: [...targets] }]
-          : targets.map((id) => ({ line: composeCoreCommandLine({ commandText, targetMode: "single", targetDeviceId: id }), expected: [id] }));
+          : targets.map((id) => ({
+              line: composeCoreCommandLine({ commandText, targetMode: "single", targetDeviceId: id }),
+              expected: [id],
+            }));
       if (targets.length > 0) await deps.syncRouting([...new Set([...deps.selection(), ...targets])]);
       const collected: CoreCommandStatus[] = [];
       for (const send of sends) {
         const started = deps.now();
-        const answer = await deps.sendGatewayCommand(send.line, { waitTimeoutMs, expectedDeviceIds: send.expected, gatewayIpv4 });
+        const answer = await deps.sendGatewayCommand(send.line, {
+          waitTimeoutMs,
+          expectedDeviceIds: send.expected,
+          gatewayIpv4,
+        });
         const ended = deps.now();
         const replies = parseGatewayConfigReplies(answer.responses);
         if (replies.length > 0) deps.onConfigReplies(replies);
-        collected.push(...annotateClientTiming(parseCoreCommandStatuses(answer.statuses), started, ended, waitTimeoutMs));
+        collected.push(
+          ...annotateClientTiming(parseCoreCommandStatuses(answer.statuses), started, ended, waitTimeoutMs),
+        );
         publish({ statuses: [...collected] });
       }
       return collected;
@@ -137,7 +158,11 @@ export type CoreDispatch = ReturnType<typeof createCoreDispatch>;
 export function deliveryBadge(statuses: readonly CoreCommandStatus[], expected: readonly number[]): string | null {
   if (expected.length === 0) return null;
   const devicesIn = (phase: string) =>
-    new Set(statuses.filter((s) => s.phase === phase).map((s) => (s.sourceDeviceId && s.sourceDeviceId > 0 ? s.sourceDeviceId : s.targetDeviceId))).size;
+    new Set(
+      statuses
+        .filter((s) => s.phase === phase)
+        .map((s) => (s.sourceDeviceId && s.sourceDeviceId > 0 ? s.sourceDeviceId : s.targetDeviceId)),
+    ).size;
   return `ack ${devicesIn("ack")}/${expected.length} · result ${devicesIn("result")}/${expected.length}`;
 }
 

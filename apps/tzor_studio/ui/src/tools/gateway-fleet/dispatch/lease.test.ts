@@ -25,12 +25,36 @@ const ready: LeaseView = {
 describe("lease rules", () => {
   it.each<[string, Partial<LeaseView>, string | null]>([
     ["nothing in the way", {}, null],
-    ["not connected before anything", { connected: false, finalizing: true, recording: false }, "Device is not connected."],
-    ["finalizing before not recording", { finalizing: true, recording: false }, "Live ECG is unavailable while the recording is finalizing."],
-    ["not recording before storage", { recording: false, storageHealthy: false }, "Start recording before enabling live ECG."],
-    ["storage before the capability frame", { storageHealthy: false, capabilityFlags: null }, "Live ECG requires healthy device storage."],
-    ["the capability frame before the bit", { capabilityFlags: null, isMainStage: false }, "Waiting for the device capability frame."],
-    ["the support bit before the stage", { capabilityFlags: 7, isMainStage: false }, "This firmware does not advertise live ECG support."],
+    [
+      "not connected before anything",
+      { connected: false, finalizing: true, recording: false },
+      "Device is not connected.",
+    ],
+    [
+      "finalizing before not recording",
+      { finalizing: true, recording: false },
+      "Live ECG is unavailable while the recording is finalizing.",
+    ],
+    [
+      "not recording before storage",
+      { recording: false, storageHealthy: false },
+      "Start recording before enabling live ECG.",
+    ],
+    [
+      "storage before the capability frame",
+      { storageHealthy: false, capabilityFlags: null },
+      "Live ECG requires healthy device storage.",
+    ],
+    [
+      "the capability frame before the bit",
+      { capabilityFlags: null, isMainStage: false },
+      "Waiting for the device capability frame.",
+    ],
+    [
+      "the support bit before the stage",
+      { capabilityFlags: 7, isMainStage: false },
+      "This firmware does not advertise live ECG support.",
+    ],
     ["not the Main Stage", { isMainStage: false }, "Only the Main Stage device may own the live ECG stream."],
   ])("%s", (_name, patch, refusal) => {
     expect(liveEcgRefusal({ ...ready, ...patch })).toBe(refusal);
@@ -43,12 +67,19 @@ describe("lease rules", () => {
     const off = rehearsalCoreStatuses({ commandText: "!ESPNOW_LIVE_ECG=off;", deviceIds: [5], nowMs: 20, model });
     expect(queryLiveEcgLease([...on, ...off], 5)).toEqual({ enabled: false, remainingSec: 0 });
     expect(() => queryLiveEcgLease(on.slice(0, 2), 5)).toThrow(
-      new Error("Device 5 did not return a correlated ESPNOW_LIVE_ECG result. Transport acceptance alone is not enough to confirm the stream."),
+      new Error(
+        "Device 5 did not return a correlated ESPNOW_LIVE_ECG result. Transport acceptance alone is not enough to confirm the stream.",
+      ),
     );
   });
 
   it("the Main Stage device: the active stage, else in Simple mode the focus, the one selected or the first recording", () => {
-    const row = (deviceId: number, recording = true): FleetRowView => ({ deviceId, status: "Connected", activityState: recording ? "Recording" : "Idle", flags: recording ? 5 : 4 });
+    const row = (deviceId: number, recording = true): FleetRowView => ({
+      deviceId,
+      status: "Connected",
+      activityState: recording ? "Recording" : "Idle",
+      flags: recording ? 5 : 4,
+    });
     const rows = [row(1, false), row(2), row(3)];
     const base = { activeStageDevice: null, simpleMode: true, focused: null, selected: [] as number[], rows };
     expect(mainStageDevice({ ...base, activeStageDevice: 9 })).toBe(9);
@@ -57,7 +88,10 @@ describe("lease rules", () => {
     expect(mainStageDevice({ ...base, focused: 1, selected: [1] })).toBe(1);
     expect(mainStageDevice({ ...base, selected: [1, 3] })).toBe(3);
     expect(mainStageDevice(base)).toBe(2);
-    expect(leaseViewOf({ ...row(2), capabilityFlags: 8, protocolStatusFlags: 16 }, true)).toEqual({ ...ready, protocolStatusFlags: 16 });
+    expect(leaseViewOf({ ...row(2), capabilityFlags: 8, protocolStatusFlags: 16 }, true)).toEqual({
+      ...ready,
+      protocolStatusFlags: 16,
+    });
   });
 });
 
@@ -78,8 +112,15 @@ describe("the lease controller", () => {
         sent.push(`${command}->${id}`);
         const on = command !== "!ESPNOW_LIVE_ECG=off;";
         const reply = on ? `ESPNOW_LIVE_ECG=ON;remaining_sec=${remaining.get(id) ?? 300}` : "ESPNOW_LIVE_ECG=OFF";
-        const statuses = rehearsalCoreStatuses({ commandText: "x", deviceIds: [id], nowMs: Date.now(), model: createStudyDeviceModel() });
-        return statuses.map((s) => (s.phase === "result" ? { ...s, message: `core command result from device ${id}: ok (${reply})` } : s));
+        const statuses = rehearsalCoreStatuses({
+          commandText: "x",
+          deviceIds: [id],
+          nowMs: Date.now(),
+          model: createStudyDeviceModel(),
+        });
+        return statuses.map((s) =>
+          s.phase === "result" ? { ...s, message: `core command result from device ${id}: ok (${reply})` } : s,
+        );
       },
       view: (id) => views.get(id) ?? null,
       deviceIds: () => [...views.keys()],
@@ -101,7 +142,11 @@ describe("the lease controller", () => {
     await vi.advanceTimersByTimeAsync(125);
     await Promise.all([a, b]);
     expect(sent).toEqual(["!ESPNOW_LIVE_ECG=300;->5"]);
-    expect([lease.owner(), lease.entry(5).state, info]).toEqual([5, "live", ["Live ECG lease enabled on Main Stage device 5 for 300 seconds."]]);
+    expect([lease.owner(), lease.entry(5).state, info]).toEqual([
+      5,
+      "live",
+      ["Live ECG lease enabled on Main Stage device 5 for 300 seconds."],
+    ]);
   });
 
   it("a start without protocol confirmation fails after 6 s", async () => {
@@ -127,8 +172,18 @@ describe("the lease controller", () => {
   });
 
   it.each([
-    ["renews a lease with 45 s left", 45, ["!ESPNOW_LIVE_ECG;->5", "!ESPNOW_LIVE_ECG=300;->5"], "Live ECG lease renewed."],
-    ["only checks one with 120 s left", 120, ["!ESPNOW_LIVE_ECG;->5"], "Live ECG lease and protocol status are healthy."],
+    [
+      "renews a lease with 45 s left",
+      45,
+      ["!ESPNOW_LIVE_ECG;->5", "!ESPNOW_LIVE_ECG=300;->5"],
+      "Live ECG lease renewed.",
+    ],
+    [
+      "only checks one with 120 s left",
+      120,
+      ["!ESPNOW_LIVE_ECG;->5"],
+      "Live ECG lease and protocol status are healthy.",
+    ],
   ])("maintenance %s", async (_name, left, commands, message) => {
     const { lease, views, sent, remaining } = setup();
     views.set(5, { ...ready, protocolStatusFlags: 16 });
@@ -148,7 +203,10 @@ describe("the lease controller", () => {
     await lease.start(5);
     views.set(5, { ...ready, recording: false });
     lease.onFleetUpdate();
-    expect([lease.owner(), lease.entry(5)]).toEqual([null, { state: "off", remainingSec: 300, message: "Recording or storage state revoked the live ECG lease." }]);
+    expect([lease.owner(), lease.entry(5)]).toEqual([
+      null,
+      { state: "off", remainingSec: 300, message: "Recording or storage state revoked the live ECG lease." },
+    ]);
     views.set(5, { ...ready, protocolStatusFlags: 16 });
     await lease.start(5);
     views.set(5, { ...ready, connected: false });
@@ -161,13 +219,19 @@ describe("the lease controller", () => {
     views.set(3, { ...ready, capabilityFlags: null });
     lease.autoStartTick();
     expect(sent).toEqual([]);
-    expect(lease.rowState(3)).toEqual({ state: "unavailable", remainingSec: null, message: "Waiting for the device capability frame." });
+    expect(lease.rowState(3)).toEqual({
+      state: "unavailable",
+      remainingSec: null,
+      message: "Waiting for the device capability frame.",
+    });
     views.set(4, { ...ready });
     lease.autoStartTick();
     lease.autoStartTick();
     await vi.advanceTimersByTimeAsync(6_000);
     lease.autoStartTick();
     expect(sent).toEqual(["!ESPNOW_LIVE_ECG=300;->4"]);
-    expect(notes).toEqual(["Automatic Main Stage live ECG start failed: Timed out waiting for device 4 to report LIVE_ECG_ACTIVE."]);
+    expect(notes).toEqual([
+      "Automatic Main Stage live ECG start failed: Timed out waiting for device 4 to report LIVE_ECG_ACTIVE.",
+    ]);
   });
 });

@@ -46,7 +46,8 @@ export function leaseViewOf(row: FleetRowView, isMainStage: boolean): LeaseView 
   };
 }
 
-export const reportsLiveEcg = (v: LeaseView | null | undefined) => v?.protocolStatusFlags != null && (v.protocolStatusFlags & LIVE_ECG_ACTIVE) !== 0;
+export const reportsLiveEcg = (v: LeaseView | null | undefined) =>
+  v?.protocolStatusFlags != null && (v.protocolStatusFlags & LIVE_ECG_ACTIVE) !== 0;
 
 export function liveEcgRefusal(v: LeaseView): string | null {
   if (!v.connected) return "Device is not connected.";
@@ -61,7 +62,10 @@ export function liveEcgRefusal(v: LeaseView): string | null {
 
 const LEASE_ANSWER = /^ESPNOW_LIVE_ECG=(ON|OFF)(?:;remaining_sec=(\d+))?$/i;
 
-export function queryLiveEcgLease(statuses: readonly CoreCommandStatus[], deviceId: number): { enabled: boolean; remainingSec: number } {
+export function queryLiveEcgLease(
+  statuses: readonly CoreCommandStatus[],
+  deviceId: number,
+): { enabled: boolean; remainingSec: number } {
   for (let i = statuses.length - 1; i >= 0; i--) {
     const s = statuses[i];
     if (s.phase !== "result") continue;
@@ -88,7 +92,8 @@ export interface MainStageInput {
 export function mainStageDevice(input: MainStageInput): number | null {
   if (input.activeStageDevice !== null) return input.activeStageDevice;
   if (!input.simpleMode) return null;
-  const live = (r: FleetRowView | undefined) => r !== undefined && r.status === "Connected" && r.activityState === "Recording";
+  const live = (r: FleetRowView | undefined) =>
+    r !== undefined && r.status === "Connected" && r.activityState === "Recording";
   if (input.focused !== null && live(input.rows.find((r) => r.deviceId === input.focused))) return input.focused;
   if (input.selected.length === 1) return input.selected[0];
   const chosen = new Set(input.selected);
@@ -118,7 +123,12 @@ export function createLiveEcgLease(deps: LeaseDeps) {
   let maintaining = false;
   let lastCandidate: number | null = null;
 
-  const set = (id: number, state: LeaseState, message: string, remainingSec: number | null = entries.get(id)?.remainingSec ?? null) => {
+  const set = (
+    id: number,
+    state: LeaseState,
+    message: string,
+    remainingSec: number | null = entries.get(id)?.remainingSec ?? null,
+  ) => {
     entries.set(id, { state, remainingSec, message });
     deps.onChange();
   };
@@ -129,7 +139,13 @@ export function createLiveEcgLease(deps: LeaseDeps) {
     set(id, "stopping", reason);
     const answer = await query(LEASE_STOP, id);
     if (answer.enabled) throw new Error(`Device ${id} still reports live ECG enabled.`);
-    await waitForDevice(id, "to clear LIVE_ECG_ACTIVE", () => !reportsLiveEcg(deps.view(id)), LEASE_STOP_WAIT_MS, deps).catch(() => undefined);
+    await waitForDevice(
+      id,
+      "to clear LIVE_ECG_ACTIVE",
+      () => !reportsLiveEcg(deps.view(id)),
+      LEASE_STOP_WAIT_MS,
+      deps,
+    ).catch(() => undefined);
     if (owner === id) owner = null;
     set(id, "off", "Live ECG disabled and confirmed by the device.", 0);
   }
@@ -143,7 +159,13 @@ export function createLiveEcgLease(deps: LeaseDeps) {
     set(id, "starting", "Request accepted; waiting for device confirmation.");
     const answer = await query(LEASE_START, id);
     if (!answer.enabled) throw new Error(`Device ${id} rejected the live ECG lease.`);
-    await waitForDevice(id, "to report LIVE_ECG_ACTIVE", () => reportsLiveEcg(deps.view(id)), LEASE_START_WAIT_MS, deps);
+    await waitForDevice(
+      id,
+      "to report LIVE_ECG_ACTIVE",
+      () => reportsLiveEcg(deps.view(id)),
+      LEASE_START_WAIT_MS,
+      deps,
+    );
     owner = id;
     set(id, "live", "Live ECG confirmed by command result and protocol status.", answer.remainingSec);
     deps.onInfo(`Live ECG lease enabled on Main Stage device ${id} for ${answer.remainingSec} seconds.`);
@@ -249,7 +271,8 @@ export function createLiveEcgLease(deps: LeaseDeps) {
         set(id, "live", "Live ECG lease renewed.", renewed.remainingSec);
         return;
       }
-      if (reportsLiveEcg(deps.view(id))) set(id, "live", "Live ECG lease and protocol status are healthy.", answer.remainingSec);
+      if (reportsLiveEcg(deps.view(id)))
+        set(id, "live", "Live ECG lease and protocol status are healthy.", answer.remainingSec);
       else set(id, "starting", "Lease is active; waiting for LIVE_ECG_ACTIVE protocol status.", answer.remainingSec);
     } catch (error) {
       set(id, "error", `Live ECG lease check failed: ${errorText(error)}`);
@@ -263,7 +286,13 @@ export function createLiveEcgLease(deps: LeaseDeps) {
     const v = deps.view(id);
     const refusal = v ? liveEcgRefusal(v) : null;
     const message = e.message || (v ? (refusal ?? "") : "Device is no longer available.");
-    if (e.state === "off" || e.state === "starting" || e.state === "renewing" || e.state === "stopping" || e.state === "error") {
+    if (
+      e.state === "off" ||
+      e.state === "starting" ||
+      e.state === "renewing" ||
+      e.state === "stopping" ||
+      e.state === "error"
+    ) {
       if (e.state !== "off" || entries.has(id)) return { state: e.state, remainingSec: e.remainingSec, message };
     }
     if (reportsLiveEcg(v)) return { state: "live", remainingSec: e.remainingSec, message };

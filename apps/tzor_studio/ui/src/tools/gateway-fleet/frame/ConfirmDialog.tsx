@@ -24,12 +24,18 @@ export function ConfirmDialog(props: {
           <Dialog.Description asChild>
             <div className="space-y-2 text-sm">{props.children}</div>
           </Dialog.Description>
-          {props.warning && <p className="rounded-xl border border-amber-300 bg-amber-50 p-2 text-xs text-amber-900">{props.warning}</p>}
+          {props.warning && (
+            <p className="rounded-xl border border-amber-300 bg-amber-50 p-2 text-xs text-amber-900">{props.warning}</p>
+          )}
           <div className="flex justify-end gap-2">
             <Button variant="outline" disabled={props.busy} onClick={props.onCancel}>
               Cancel
             </Button>
-            <Button variant={props.destructive ? "destructive" : "default"} disabled={props.busy || props.confirmDisabled} onClick={props.onConfirm}>
+            <Button
+              variant={props.destructive ? "destructive" : "default"}
+              disabled={props.busy || props.confirmDisabled}
+              onClick={props.onConfirm}
+            >
               {props.confirmLabel}
             </Button>
           </div>

@@ -50,7 +50,11 @@ function SingleDevice({ view, row }: { view: FleetView; row: FleetDeviceRow }) {
     <div className="space-y-3" data-device-settings={id}>
       <div className="flex items-center gap-3">
         <div className="flex h-12 w-12 items-center justify-center overflow-hidden rounded-full bg-muted">
-          {profile?.profileImageDataUrl ? <img src={profile.profileImageDataUrl} alt="" className="h-full w-full object-cover" /> : <User className="h-6 w-6" aria-hidden />}
+          {profile?.profileImageDataUrl ? (
+            <img src={profile.profileImageDataUrl} alt="" className="h-full w-full object-cover" />
+          ) : (
+            <User className="h-6 w-6" aria-hidden />
+          )}
         </div>
         <div className="space-y-1">
           <div className="flex flex-wrap items-center gap-2">
@@ -93,20 +97,40 @@ function SingleDevice({ view, row }: { view: FleetView; row: FleetDeviceRow }) {
       </div>
       <div className="grid grid-cols-2 gap-2 md:grid-cols-3">
         <StatTile label="Last seen" value={row.lastSeenLabel} detail={row.sourceLabel} />
-        <StatTile label="Debug" value={typeof row.hrBpm === "number" ? `${Math.round(row.hrBpm)} bpm` : "—"} detail={debugLine(row)} />
-        <StatTile label="Quality" value={row.qualityLabel} detail={`contact ${dash(row.contactQuality)} · rej ${dash(row.anomalyPct)}`} />
+        <StatTile
+          label="Debug"
+          value={typeof row.hrBpm === "number" ? `${Math.round(row.hrBpm)} bpm` : "—"}
+          detail={debugLine(row)}
+        />
+        <StatTile
+          label="Quality"
+          value={row.qualityLabel}
+          detail={`contact ${dash(row.contactQuality)} · rej ${dash(row.anomalyPct)}`}
+        />
         <StatTile label="Queue" value={dash(row.queuePosition)} detail={row.activityState} />
         <StatTile label="Time trust" value={trust} detail={`gateway NTP ${ntp}`} />
-        <StatTile label="Gateway skew" value={typeof row.gatewaySkewMs === "number" ? `${row.gatewaySkewMs} ms` : "—"} detail="Protocol-status V2 telemetry" />
+        <StatTile
+          label="Gateway skew"
+          value={typeof row.gatewaySkewMs === "number" ? `${row.gatewaySkewMs} ms` : "—"}
+          detail="Protocol-status V2 telemetry"
+        />
       </div>
       <div className="flex flex-wrap gap-2">
         <Button disabled={view.commandPending} onClick={() => void runtime.runDeviceRecording(id, "start")}>
           Start
         </Button>
-        <Button variant="outline" disabled={view.commandPending} onClick={() => void runtime.runDeviceRecording(id, "stop")}>
+        <Button
+          variant="outline"
+          disabled={view.commandPending}
+          onClick={() => void runtime.runDeviceRecording(id, "stop")}
+        >
           Stop
         </Button>
-        <Button variant="outline" disabled={view.commandPending || markerBusy} onClick={() => void runtime.sendMarkerToEach([id])}>
+        <Button
+          variant="outline"
+          disabled={view.commandPending || markerBusy}
+          onClick={() => void runtime.sendMarkerToEach([id])}
+        >
           Marker
         </Button>
         <Button variant="destructive" disabled={view.commandPending} onClick={() => runtime.requestShutdown([id])}>
@@ -138,7 +162,9 @@ function BulkDevices({ view, ids }: { view: FleetView; ids: number[] }) {
         <Badge>{ids.length} selected</Badge>
         <Badge variant="outline">Bulk edit</Badge>
       </div>
-      <p className="text-xs text-muted-foreground">Mixed fields stay blank until you type. Any value you enter here replaces that field on every selected device.</p>
+      <p className="text-xs text-muted-foreground">
+        Mixed fields stay blank until you type. Any value you enter here replaces that field on every selected device.
+      </p>
       <label className="block space-y-1 text-sm">
         <span className="font-medium">Alias</span>
         <DebouncedTextInput
@@ -158,7 +184,9 @@ function BulkDevices({ view, ids }: { view: FleetView; ids: number[] }) {
           onPersist={(v) => runtime.writeBulkName(ids, v)}
         />
       </label>
-      <p className="text-xs text-muted-foreground">Profile photos stay per-device so operators can still identify each participant quickly.</p>
+      <p className="text-xs text-muted-foreground">
+        Profile photos stay per-device so operators can still identify each participant quickly.
+      </p>
       <div className="space-y-1 text-sm">
         <div className="font-medium">Selected devices</div>
         <div className="flex flex-wrap gap-1">
@@ -196,8 +224,15 @@ export function DeviceSettingsCard() {
     focused,
   );
   return (
-    <Card title="Device Settings" description="Click a row to inspect one device, or check multiple devices to bulk-edit names, aliases, and commands.">
-      {mode.mode === "empty" && <p className="text-sm text-muted-foreground">Click a device row or wait for a device to appear to open its settings.</p>}
+    <Card
+      title="Device Settings"
+      description="Click a row to inspect one device, or check multiple devices to bulk-edit names, aliases, and commands."
+    >
+      {mode.mode === "empty" && (
+        <p className="text-sm text-muted-foreground">
+          Click a device row or wait for a device to appear to open its settings.
+        </p>
+      )}
       {mode.mode === "bulk" && <BulkDevices view={view} ids={mode.ids} />}
       {mode.mode === "single" && <SingleDevice view={view} row={view.rows.find((r) => r.deviceId === mode.id)!} />}
     </Card>
@@ -210,7 +245,10 @@ export function DeviceStatusCard() {
   const statusLine = useSelectionStatusLine();
   const word = mock ? "Mock" : "Ethernet";
   return (
-    <Card title="Device Status & Selection" description="Select the devices that belong to this gateway, review live status, and keep per-device names in sync.">
+    <Card
+      title="Device Status & Selection"
+      description="Select the devices that belong to this gateway, review live status, and keep per-device names in sync."
+    >
       <div className="flex flex-wrap gap-2">
         <Badge>{rows.length} discovered</Badge>
         <Badge variant="secondary">{selection.length} selected</Badge>
@@ -237,12 +275,14 @@ export function DeviceStatusCard() {
       <p className="text-sm">{statusLine}</p>
       {rows.length > 0 && selection.length === 0 && (
         <p className="text-sm">
-          <strong>No devices selected.</strong> Only the devices you check below will appear in the presenter and phase system. Use the per-row checkbox or <em>Select All</em> to add them.
+          <strong>No devices selected.</strong> Only the devices you check below will appear in the presenter and phase
+          system. Use the per-row checkbox or <em>Select All</em> to add them.
         </p>
       )}
       {rows.length === 0 ? (
         <p className="text-sm text-muted-foreground">
-          No core devices have been observed on the gateway yet. Wait for <code>gateway_telemetry</code> lines, then this tab will populate automatically.
+          No core devices have been observed on the gateway yet. Wait for <code>gateway_telemetry</code> lines, then
+          this tab will populate automatically.
         </p>
       ) : (
         <DeviceTable mockFlag={false} />

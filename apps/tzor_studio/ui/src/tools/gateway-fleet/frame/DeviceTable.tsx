@@ -27,10 +27,25 @@ const COLUMNS: [string, SortColumn | null, string?][] = [
 
 type RowHandlers = Pick<
   DeviceTableRowProps,
-  "onToggleSelected" | "onFocusDevice" | "onSendStart" | "onSendStop" | "onSendMarker" | "onSendShutdown" | "onSendTimeSet" | "onToggleLiveEcg"
+  | "onToggleSelected"
+  | "onFocusDevice"
+  | "onSendStart"
+  | "onSendStop"
+  | "onSendMarker"
+  | "onSendShutdown"
+  | "onSendTimeSet"
+  | "onToggleLiveEcg"
 >;
 
-const DeviceRow = memo(function DeviceRow({ id, mockFlag, handlers }: { id: number; mockFlag: boolean; handlers: RowHandlers }) {
+const DeviceRow = memo(function DeviceRow({
+  id,
+  mockFlag,
+  handlers,
+}: {
+  id: number;
+  mockFlag: boolean;
+  handlers: RowHandlers;
+}) {
   const { devices } = useFleetStores();
   const device = useSnapshotRecord(devices, id, (r) => r, sameShownDevice);
   const selected = useFleetView((v) => v.selection.includes(id));
@@ -41,8 +56,12 @@ const DeviceRow = memo(function DeviceRow({ id, mockFlag, handlers }: { id: numb
   const markerLabel = useFleetUi((s) => s.markerLabel);
   const markerPending = useFleetUi((s) => (s.markerDevices[id] ?? 0) > 0);
   const note = useFleetUi((s) => s.deviceNotes[id] ?? null);
-  const wearerName = usePresenterPreferences((s) => (s.deviceWearerProfiles as ProfileMap)[String(id)]?.wearerName ?? null);
-  const image = usePresenterPreferences((s) => (s.deviceWearerProfiles as ProfileMap)[String(id)]?.profileImageDataUrl || null);
+  const wearerName = usePresenterPreferences(
+    (s) => (s.deviceWearerProfiles as ProfileMap)[String(id)]?.wearerName ?? null,
+  );
+  const image = usePresenterPreferences(
+    (s) => (s.deviceWearerProfiles as ProfileMap)[String(id)]?.profileImageDataUrl || null,
+  );
   if (!device || !extras) return null;
   return (
     <DeviceTableRow
@@ -82,13 +101,37 @@ export function DeviceTable({ mockFlag }: { mockFlag: boolean }) {
   const onFocusDevice = useCallback((id: number) => runtime.ui.setState({ focused: id }), [runtime]);
   const onSendStart = useCallback((id: number) => void runtime.runDeviceRecording(id, "start"), [runtime]);
   const onSendStop = useCallback((id: number) => void runtime.runDeviceRecording(id, "stop"), [runtime]);
-  const onSendMarker = useCallback((id: number, m: { markerCode: number; label: string }) => runtime.sendDeviceMarker(id, m), [runtime]);
+  const onSendMarker = useCallback(
+    (id: number, m: { markerCode: number; label: string }) => runtime.sendDeviceMarker(id, m),
+    [runtime],
+  );
   const onSendShutdown = useCallback((id: number) => runtime.requestShutdown([id]), [runtime]);
-  const onSendTimeSet = useCallback((id: number) => runtime.ui.setState({ timeDialog: { kind: "device", deviceId: id } }), [runtime]);
+  const onSendTimeSet = useCallback(
+    (id: number) => runtime.ui.setState({ timeDialog: { kind: "device", deviceId: id } }),
+    [runtime],
+  );
   const onToggleLiveEcg = useCallback((id: number) => void runtime.lease.toggle(id), [runtime]);
   const handlers = useMemo<RowHandlers>(
-    () => ({ onToggleSelected, onFocusDevice, onSendStart, onSendStop, onSendMarker, onSendShutdown, onSendTimeSet, onToggleLiveEcg }),
-    [onToggleSelected, onFocusDevice, onSendStart, onSendStop, onSendMarker, onSendShutdown, onSendTimeSet, onToggleLiveEcg],
+    () => ({
+      onToggleSelected,
+      onFocusDevice,
+      onSendStart,
+      onSendStop,
+      onSendMarker,
+      onSendShutdown,
+      onSendTimeSet,
+      onToggleLiveEcg,
+    }),
+    [
+      onToggleSelected,
+      onFocusDevice,
+      onSendStart,
+      onSendStop,
+      onSendMarker,
+      onSendShutdown,
+      onSendTimeSet,
+      onToggleLiveEcg,
+    ],
   );
 
   return (
@@ -99,7 +142,11 @@ export function DeviceTable({ mockFlag }: { mockFlag: boolean }) {
             {COLUMNS.map(([label, column, cls]) => (
               <th key={label} className={`px-2 py-2 font-medium ${cls ?? ""}`} scope="col">
                 {column ? (
-                  <button type="button" className="inline-flex items-center gap-1" onClick={() => runtime.ui.setState((s) => ({ sort: nextSortState(s.sort, column) }))}>
+                  <button
+                    type="button"
+                    className="inline-flex items-center gap-1"
+                    onClick={() => runtime.ui.setState((s) => ({ sort: nextSortState(s.sort, column) }))}
+                  >
                     {label} <span aria-hidden>{sortArrow(sort, column)}</span>
                   </button>
                 ) : (

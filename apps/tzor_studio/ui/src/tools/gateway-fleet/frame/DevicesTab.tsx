@@ -23,10 +23,16 @@ export function useSelectionStatusLine(): string {
 }
 
 export function EmptyDevices({ mock }: { mock: boolean }) {
-  if (mock) return <p className="text-sm text-muted-foreground">No mock gateway devices are currently generated. Increase the mock quantity above to populate this tab.</p>;
+  if (mock)
+    return (
+      <p className="text-sm text-muted-foreground">
+        No mock gateway devices are currently generated. Increase the mock quantity above to populate this tab.
+      </p>
+    );
   return (
     <p className="text-sm text-muted-foreground">
-      No core devices have been observed on the active gateway transport yet. Wait for <code>gateway_telemetry</code> lines, then this tab will populate automatically.
+      No core devices have been observed on the active gateway transport yet. Wait for <code>gateway_telemetry</code>{" "}
+      lines, then this tab will populate automatically.
     </p>
   );
 }
@@ -34,8 +40,16 @@ export function EmptyDevices({ mock }: { mock: boolean }) {
 export function DevicesTab() {
   const runtime = useFleetRuntime();
   const { devices } = useFleetStores();
-  const { mock, selection, linkUp, commandPending } = useFleetView((v) => ({ mock: v.mock, selection: v.selection, linkUp: v.linkUp, commandPending: v.commandPending }));
-  const presence = useFleetView((v) => ({ live: v.snapshot?.presence_summary?.live_devices, remembered: v.snapshot?.presence_summary?.remembered_devices }));
+  const { mock, selection, linkUp, commandPending } = useFleetView((v) => ({
+    mock: v.mock,
+    selection: v.selection,
+    linkUp: v.linkUp,
+    commandPending: v.commandPending,
+  }));
+  const presence = useFleetView((v) => ({
+    live: v.snapshot?.presence_summary?.live_devices,
+    remembered: v.snapshot?.presence_summary?.remembered_devices,
+  }));
   const rowCount = useSnapshotAggregate(devices, (a) => a.study.length);
   const connectedIds = useSnapshotAggregate(devices, (a) => a.connectedIds, Object.is);
   const mockCount = usePresenterPreferences((s) => s.presenterMockDeviceCount);
@@ -70,26 +84,42 @@ export function DevicesTab() {
           </Badge>
         )}
         <Badge variant="outline">{mock ? "Mock" : (link?.interface_name ?? "Ethernet")}</Badge>
-        <Badge variant={linkUp ? "default" : "secondary"}>{mock ? "Mock active" : linkUp ? "Ethernet connected" : "Ethernet disconnected"}</Badge>
+        <Badge variant={linkUp ? "default" : "secondary"}>
+          {mock ? "Mock active" : linkUp ? "Ethernet connected" : "Ethernet disconnected"}
+        </Badge>
       </div>
       {mock ? (
         <label className="flex items-center gap-2 text-sm">
           <span className="font-medium">Quantity</span>
-          <Input className="w-24" type="number" min={1} max={64} aria-label="Quantity" value={mockCount} onChange={(e) => setMockCount(Number(e.target.value))} />
+          <Input
+            className="w-24"
+            type="number"
+            min={1}
+            max={64}
+            aria-label="Quantity"
+            value={mockCount}
+            onChange={(e) => setMockCount(Number(e.target.value))}
+          />
         </label>
       ) : (
         <div className="flex flex-wrap items-center gap-2">
           <Button variant="outline" disabled={refreshing} onClick={() => void runtime.refreshDevices()}>
             {refreshing ? "Refreshing…" : "Refresh Devices"}
           </Button>
-          <span className="text-xs text-muted-foreground">{refreshedAt ? `refreshed ${formatClock(refreshedAt)}` : "not yet refreshed"}</span>
+          <span className="text-xs text-muted-foreground">
+            {refreshedAt ? `refreshed ${formatClock(refreshedAt)}` : "not yet refreshed"}
+          </span>
           <Button variant="outline" disabled={rowCount === 0} onClick={() => runtime.selectAll()}>
             Select All
           </Button>
           <Button variant="outline" disabled={selection.length === 0} onClick={() => runtime.clearSelection()}>
             Clear Selection
           </Button>
-          <Button variant="destructive" disabled={commandPending || rowCount === 0} onClick={() => runtime.requestShutdownOfTargets()}>
+          <Button
+            variant="destructive"
+            disabled={commandPending || rowCount === 0}
+            onClick={() => runtime.requestShutdownOfTargets()}
+          >
             {selection.length > 0 ? "Shutdown Selected" : "Shutdown All"}
           </Button>
         </div>

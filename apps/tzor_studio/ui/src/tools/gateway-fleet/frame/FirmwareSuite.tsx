@@ -45,7 +45,18 @@ import { studyVerificationState } from "../study/verification";
 import { deviceLiveness } from "../../../shared/presenter-model/liveness";
 import { ClearLocalDataCard } from "./ClearLocalDataCard";
 import { keepUnchanged } from "../../../store/snapshot-store";
-import { createFleetStores, FleetContext, useFleetRuntime, useFleetStores, useFleetView, type BoardRow, type DiscoveredEntry, type FleetStores, type FleetView, type RowExtras } from "./context";
+import {
+  createFleetStores,
+  FleetContext,
+  useFleetRuntime,
+  useFleetStores,
+  useFleetView,
+  type BoardRow,
+  type DiscoveredEntry,
+  type FleetStores,
+  type FleetView,
+  type RowExtras,
+} from "./context";
 import { DeviceSettingsCard, DeviceStatusCard } from "./DeviceSettings";
 import { DevicesTab } from "./DevicesTab";
 import {
@@ -165,7 +176,12 @@ function Header() {
           <Badge variant={link ? "default" : "secondary"} title={linkTooltip(link)}>
             {linkBadgeText(link, checking)}
           </Badge>
-          <Button variant="outline" size="sm" aria-label={`Transport ${mock ? "Mock" : "Ethernet"}`} onClick={() => void runtime.switchTransport(mock ? "ethernet" : "mock")}>
+          <Button
+            variant="outline"
+            size="sm"
+            aria-label={`Transport ${mock ? "Mock" : "Ethernet"}`}
+            onClick={() => void runtime.switchTransport(mock ? "ethernet" : "mock")}
+          >
             {mock ? "Mock" : "Ethernet"}
           </Button>
           <Button variant="outline" size="sm" disabled={refreshing} onClick={() => void runtime.refreshHeader()}>
@@ -304,7 +320,9 @@ export function FirmwareSuite(_props: ToolProps) {
         roster: () => queryClient.getQueryData<Participant[]>(ROSTER_KEY) ?? [],
         refreshFleet: async () => {
           await Promise.all(
-            [FLEET_SNAPSHOT_KEY, ["firmware-markers"], ["firmware-marker-delivery"]].map((queryKey) => queryClient.invalidateQueries({ queryKey })),
+            [FLEET_SNAPSHOT_KEY, ["firmware-markers"], ["firmware-marker-delivery"]].map((queryKey) =>
+              queryClient.invalidateQueries({ queryKey }),
+            ),
           );
         },
         reloadSessionEvents: () => loadSessionEvents(feed),
@@ -383,11 +401,17 @@ function FleetFeed({ feed }: { feed: StoreApi<FeedState> }) {
     retry: false,
   });
   const snapshot = snapshotQuery.data;
-  const addresses = useMemo(() => apiAddresses(snapshot, prefs.localNetworkConfig.apiBind), [snapshot, prefs.localNetworkConfig.apiBind]);
+  const addresses = useMemo(
+    () => apiAddresses(snapshot, prefs.localNetworkConfig.apiBind),
+    [snapshot, prefs.localNetworkConfig.apiBind],
+  );
 
   const live = useFleetLiveModel(transport, savedAliases);
   const selectionKey = presenterSelectionKey(transport, mock ? null : directLink?.gateway_ipv4);
-  const selection = useMemo(() => selectedDevicesOf(prefs.usbGatewaySelectedDeviceIdsByPort, selectionKey), [prefs.usbGatewaySelectedDeviceIdsByPort, selectionKey]);
+  const selection = useMemo(
+    () => selectedDevicesOf(prefs.usbGatewaySelectedDeviceIdsByPort, selectionKey),
+    [prefs.usbGatewaySelectedDeviceIdsByPort, selectionKey],
+  );
   const profiles = prefs.deviceWearerProfiles as ProfileMap;
   const phases = prefs.presenterPhaseAssignments as PhaseMap;
   const originalNames = prefs.deviceOriginalNames as Record<string, string>;
@@ -395,7 +419,8 @@ function FleetFeed({ feed }: { feed: StoreApi<FeedState> }) {
 
   const snapshotAliases = useMemo(() => {
     const map = new Map<number, string>();
-    for (const d of snapshotDevices(snapshot)) if (typeof d.alias === "string" && d.alias.trim() !== "") map.set(d.device_id, d.alias.trim());
+    for (const d of snapshotDevices(snapshot))
+      if (typeof d.alias === "string" && d.alias.trim() !== "") map.set(d.device_id, d.alias.trim());
     return map;
   }, [snapshot]);
 
@@ -419,52 +444,77 @@ function FleetFeed({ feed }: { feed: StoreApi<FeedState> }) {
   const word = mock ? "Mock" : "Ethernet";
   const queuePositions = useMemo(() => {
     const map = new Map<number, number>();
-    for (const [id, p] of Object.entries(profiles)) if (typeof p.queuePosition === "number" && p.queuePosition > 0) map.set(Number(id), p.queuePosition);
+    for (const [id, p] of Object.entries(profiles))
+      if (typeof p.queuePosition === "number" && p.queuePosition > 0) map.set(Number(id), p.queuePosition);
     return map;
   }, [profiles]);
-  const rows = useMemo(() => buildFleetDeviceRows(discovered, word, now, queuePositions, live.effectiveSampleRateHz || 12), [discovered, word, now, queuePositions, live.effectiveSampleRateHz]);
+  const rows = useMemo(
+    () => buildFleetDeviceRows(discovered, word, now, queuePositions, live.effectiveSampleRateHz || 12),
+    [discovered, word, now, queuePositions, live.effectiveSampleRateHz],
+  );
   const tableRows = useMemo(() => sortFleetDeviceRows(rows, sort), [rows, sort]);
-  const wearerNames = useMemo(() => Object.fromEntries(Object.entries(profiles).map(([id, p]) => [id, p.wearerName])), [profiles]);
+  const wearerNames = useMemo(
+    () => Object.fromEntries(Object.entries(profiles).map(([id, p]) => [id, p.wearerName])),
+    [profiles],
+  );
   // The names change far less often than the live values beside them.
-  const labelInputs = useKept(discovered.map((d) => ({ deviceId: d.deviceId, savedAlias: d.savedAlias, discoveredName: d.discoveredName })));
-  const labels = useMemo(() => buildDeviceLabelList(labelInputs, selection, wearerNames, groupAssignments), [labelInputs, selection, wearerNames, groupAssignments]);
+  const labelInputs = useKept(
+    discovered.map((d) => ({ deviceId: d.deviceId, savedAlias: d.savedAlias, discoveredName: d.discoveredName })),
+  );
+  const labels = useMemo(
+    () => buildDeviceLabelList(labelInputs, selection, wearerNames, groupAssignments),
+    [labelInputs, selection, wearerNames, groupAssignments],
+  );
   const groups = useMemo(() => buildGroupList(labels), [labels]);
 
   const board: BoardRow[] = useMemo(() => {
     const chosen = new Set(selection);
     const pool = selection.length > 0 ? discovered.filter((d) => chosen.has(d.deviceId)) : discovered;
     // In stage order, then queue order: each column's first card is its occupant or the next up.
-    return sortStageRows(pool.map((d) => {
-      const id = d.deviceId;
-      const profile = profiles[String(id)];
-      const assignment = phases[String(id)] ?? null;
-      const wearerName = profile?.wearerName ?? "";
-      const alias = savedAliases.get(id) ?? snapshotAliases.get(id) ?? (d.alias.trim() || `Device ${id}`);
-      const group = groupAssignments[String(id)];
-      return {
-        deviceId: id,
-        alias,
-        controlStage: controlStage(assignment, wearerName),
-        wearerName,
-        profileImageDataUrl: profile?.profileImageDataUrl ?? "",
-        queuePosition: profile?.queuePosition ?? null,
-        assignment,
-        originalName: originalNames[String(id)]?.trim() || d.alias.trim() || `Device ${id}`,
-        groupId: typeof group === "number" && group > 0 ? group : null,
-        hrBpm: finiteOrNull(d.hrBpm),
-        battery: finiteOrNull(d.battery),
-        quality: finiteOrNull(d.quality) ?? 0,
-        sourceLabel: SOURCE_LABELS[d.transport] ?? word,
-        liveness: deviceLiveness(d.lastSeenMs, now),
-        isRecording: (d.flags & FLAG_RECORDING) !== 0,
-        isFinalizing: (d.flags & FLAG_FINALIZING) !== 0,
-        electrodeDetached: d.electrodeDetached ?? null,
-        timeTrustState: d.timeTrustState || "unknown",
-        mainActivatedAtMs: assignment?.mainActivatedAtMs ?? null,
-        mainConfirmedAtMs: assignment?.mainConfirmedAtMs ?? null,
-      };
-    }));
-  }, [discovered, selection, profiles, phases, savedAliases, snapshotAliases, groupAssignments, originalNames, word, now]);
+    return sortStageRows(
+      pool.map((d) => {
+        const id = d.deviceId;
+        const profile = profiles[String(id)];
+        const assignment = phases[String(id)] ?? null;
+        const wearerName = profile?.wearerName ?? "";
+        const alias = savedAliases.get(id) ?? snapshotAliases.get(id) ?? (d.alias.trim() || `Device ${id}`);
+        const group = groupAssignments[String(id)];
+        return {
+          deviceId: id,
+          alias,
+          controlStage: controlStage(assignment, wearerName),
+          wearerName,
+          profileImageDataUrl: profile?.profileImageDataUrl ?? "",
+          queuePosition: profile?.queuePosition ?? null,
+          assignment,
+          originalName: originalNames[String(id)]?.trim() || d.alias.trim() || `Device ${id}`,
+          groupId: typeof group === "number" && group > 0 ? group : null,
+          hrBpm: finiteOrNull(d.hrBpm),
+          battery: finiteOrNull(d.battery),
+          quality: finiteOrNull(d.quality) ?? 0,
+          sourceLabel: SOURCE_LABELS[d.transport] ?? word,
+          liveness: deviceLiveness(d.lastSeenMs, now),
+          isRecording: (d.flags & FLAG_RECORDING) !== 0,
+          isFinalizing: (d.flags & FLAG_FINALIZING) !== 0,
+          electrodeDetached: d.electrodeDetached ?? null,
+          timeTrustState: d.timeTrustState || "unknown",
+          mainActivatedAtMs: assignment?.mainActivatedAtMs ?? null,
+          mainConfirmedAtMs: assignment?.mainConfirmedAtMs ?? null,
+        };
+      }),
+    );
+  }, [
+    discovered,
+    selection,
+    profiles,
+    phases,
+    savedAliases,
+    snapshotAliases,
+    groupAssignments,
+    originalNames,
+    word,
+    now,
+  ]);
   const stageRows: StageRow[] = board;
 
   // The runtime reads the newest state, not the state of the render that started a wait.
@@ -497,7 +547,13 @@ function FleetFeed({ feed }: { feed: StoreApi<FeedState> }) {
       onPayload: (payload) => {
         const kind = payload.kind;
         if (kind === "ingress.status") applyIngressControlState(payload);
-        if (kind === "ingress.status" || kind === "ingress.control" || kind === "session.event" || kind === "timer.state") refetch.request();
+        if (
+          kind === "ingress.status" ||
+          kind === "ingress.control" ||
+          kind === "session.event" ||
+          kind === "timer.state"
+        )
+          refetch.request();
       },
     });
     return () => {
@@ -545,7 +601,9 @@ function FleetFeed({ feed }: { feed: StoreApi<FeedState> }) {
   const apiHostname = prefs.localNetworkConfig.apiHostname;
   useEffect(() => {
     if (!desktop) return;
-    StudioApi.setLocalNetworkConfig({ apiHostname }).catch(() => console.warn("[settings] failed to push api hostname to runtime"));
+    StudioApi.setLocalNetworkConfig({ apiHostname }).catch(() =>
+      console.warn("[settings] failed to push api hostname to runtime"),
+    );
   }, [desktop, apiHostname]);
 
   // The rehearsal devices reach the back end as a mock gateway; outside the rehearsal one push
@@ -562,7 +620,11 @@ function FleetFeed({ feed }: { feed: StoreApi<FeedState> }) {
     () => {
       if (runtime.switching || runtime.mockPushHeld) return;
       const at = Date.now();
-      void StudioApi.setMockRuntimeSnapshot({ enabled: true, gatewayId: 1, devices: modelRef.current.map((d) => toMockDeviceRecord(d, at)) }).catch(() => undefined);
+      void StudioApi.setMockRuntimeSnapshot({
+        enabled: true,
+        gatewayId: 1,
+        devices: modelRef.current.map((d) => toMockDeviceRecord(d, at)),
+      }).catch(() => undefined);
     },
     1000,
     desktop && mock,
@@ -588,7 +650,13 @@ function FleetFeed({ feed }: { feed: StoreApi<FeedState> }) {
     // A change made while another line runs is left to that line's own routing.
     if (gatewayBusy.current) return;
     const ids = selectionText === "" ? [] : selectionText.split(",").map(Number);
-    runtime.routing.sync(selectionKey, ids).catch((error: unknown) => runtime.setError(`Failed to sync selected devices to gateway: ${error instanceof Error ? error.message : String(error)}`));
+    runtime.routing
+      .sync(selectionKey, ids)
+      .catch((error: unknown) =>
+        runtime.setError(
+          `Failed to sync selected devices to gateway: ${error instanceof Error ? error.message : String(error)}`,
+        ),
+      );
   }, [runtime, selectionKey, selectionText, transport]);
 
   useInterval(() => runtime.lease.autoStartTick(), LEASE_AUTO_START_MS, !mock);
@@ -599,7 +667,8 @@ function FleetFeed({ feed }: { feed: StoreApi<FeedState> }) {
   useEffect(() => {
     for (const d of modelDevices) {
       const name = (d.alias ?? "").trim();
-      if (name !== "" && name !== (originalNames[String(d.deviceId)] ?? "")) prefs.setDeviceOriginalName(d.deviceId, name);
+      if (name !== "" && name !== (originalNames[String(d.deviceId)] ?? ""))
+        prefs.setDeviceOriginalName(d.deviceId, name);
     }
   }, [modelDevices, originalNames, prefs]);
   const rowIds = rows.map((r) => r.deviceId).join(",");
@@ -617,13 +686,22 @@ function FleetFeed({ feed }: { feed: StoreApi<FeedState> }) {
     const list = mock ? liveDevices.map((d) => ({ id: d.deviceId, gw: 1 })) : fromSnapshot;
     return list.map(({ id, gw }) => {
       const d = byId.get(id);
-      return { gw_last: gw, hasStageRow: d !== undefined, gatewayNtpSynced: d?.gatewayNtpSynced, gatewaySkewMs: d?.gatewaySkewMs, gatewayLastSyncMs: d?.gatewayLastSyncMs };
+      return {
+        gw_last: gw,
+        hasStageRow: d !== undefined,
+        gatewayNtpSynced: d?.gatewayNtpSynced,
+        gatewaySkewMs: d?.gatewaySkewMs,
+        gatewayLastSyncMs: d?.gatewayLastSyncMs,
+      };
     });
   })();
   const liveRef = useRef(live);
   liveRef.current = live;
   const rebuildSerial = useCallback(() => liveRef.current.rebuildSerialState(), []);
-  const studyState = useCallback((deviceId: number) => studyVerificationState(studyReadiness, deviceId), [studyReadiness]);
+  const studyState = useCallback(
+    (deviceId: number) => studyVerificationState(studyReadiness, deviceId),
+    [studyReadiness],
+  );
   // The lease reads the runtime's inputs of this render; its own changes count up leaseVersion.
   useStore(ui, (s) => s.leaseVersion);
   const discoveredNameOf = useMemo(() => new Map(discovered.map((d) => [d.deviceId, d.discoveredName])), [discovered]);
@@ -695,14 +773,21 @@ const FleetFrame = memo(function FleetFrame() {
   return (
     <div className="space-y-4" data-testid="tool-firmware">
       <Header />
-      <div role="tablist" aria-label="Gateway Fleet tabs" className="flex flex-wrap gap-1 rounded-xl border border-border p-1">
+      <div
+        role="tablist"
+        aria-label="Gateway Fleet tabs"
+        className="flex flex-wrap gap-1 rounded-xl border border-border p-1"
+      >
         {tabs.map((t) => (
           <button
             key={t}
             type="button"
             role="tab"
             aria-selected={t === tab}
-            className={cn("rounded-lg px-3 py-1.5 text-sm", t === tab ? "bg-primary text-primary-foreground" : "hover:bg-muted")}
+            className={cn(
+              "rounded-lg px-3 py-1.5 text-sm",
+              t === tab ? "bg-primary text-primary-foreground" : "hover:bg-muted",
+            )}
             onClick={() => setFirmwareTab(t, transport)}
           >
             {TAB_LABELS[t]}

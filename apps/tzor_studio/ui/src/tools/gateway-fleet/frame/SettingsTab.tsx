@@ -12,7 +12,10 @@ export function SettingsTab({ sections }: { sections: Record<SettingsSection, ()
       <button
         type="button"
         aria-current={chosen === id ? "page" : undefined}
-        className={cn("w-full rounded-lg px-3 py-1.5 text-left text-sm", chosen === id ? "bg-primary text-primary-foreground" : "hover:bg-muted")}
+        className={cn(
+          "w-full rounded-lg px-3 py-1.5 text-left text-sm",
+          chosen === id ? "bg-primary text-primary-foreground" : "hover:bg-muted",
+        )}
         onClick={() => runtime.ui.setState({ section: id })}
       >
         {label}

@@ -119,8 +119,17 @@ export function deviceSummary(rows: readonly FleetDeviceRow[]): DeviceSummary {
 
 export function boardSummary(rows: readonly BoardRow[]): BoardSummary {
   const grouped = groupStageRows(rows);
-  const groups = Object.fromEntries(Object.entries(grouped).map(([stage, list]) => [stage, list.map((r) => r.deviceId)])) as Record<ControlStage, number[]>;
-  return { groups, occupied: { acclimation: groups.acclimation.length > 0, active: groups.active.length > 0, cooldown: groups.cooldown.length > 0 } };
+  const groups = Object.fromEntries(
+    Object.entries(grouped).map(([stage, list]) => [stage, list.map((r) => r.deviceId)]),
+  ) as Record<ControlStage, number[]>;
+  return {
+    groups,
+    occupied: {
+      acclimation: groups.acclimation.length > 0,
+      active: groups.active.length > 0,
+      cooldown: groups.cooldown.length > 0,
+    },
+  };
 }
 
 export function createFleetStores(runtime: FleetRuntime): FleetStores {

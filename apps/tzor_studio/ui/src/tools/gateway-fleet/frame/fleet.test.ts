@@ -47,10 +47,26 @@ describe("tabs and feeds", () => {
   });
 
   it.each([
-    ["socket closed, Markers hidden", { rateMs: 250, streamConnected: false, markersShown: false, selectedMarkerId: "7" }, { snapshotIntervalMs: 250, markerHistoryIntervalMs: false, markerDeliveryIntervalMs: false }],
-    ["socket open: no snapshot poll", { rateMs: null, streamConnected: true, markersShown: false, selectedMarkerId: null }, { snapshotIntervalMs: false, markerHistoryIntervalMs: false, markerDeliveryIntervalMs: false }],
-    ["Markers shown, no marker chosen", { rateMs: null, streamConnected: false, markersShown: true, selectedMarkerId: null }, { snapshotIntervalMs: 1000, markerHistoryIntervalMs: 5000, markerDeliveryIntervalMs: false }],
-    ["Markers shown with a chosen marker", { rateMs: null, streamConnected: true, markersShown: true, selectedMarkerId: "1029210506" }, { snapshotIntervalMs: false, markerHistoryIntervalMs: 5000, markerDeliveryIntervalMs: 2000 }],
+    [
+      "socket closed, Markers hidden",
+      { rateMs: 250, streamConnected: false, markersShown: false, selectedMarkerId: "7" },
+      { snapshotIntervalMs: 250, markerHistoryIntervalMs: false, markerDeliveryIntervalMs: false },
+    ],
+    [
+      "socket open: no snapshot poll",
+      { rateMs: null, streamConnected: true, markersShown: false, selectedMarkerId: null },
+      { snapshotIntervalMs: false, markerHistoryIntervalMs: false, markerDeliveryIntervalMs: false },
+    ],
+    [
+      "Markers shown, no marker chosen",
+      { rateMs: null, streamConnected: false, markersShown: true, selectedMarkerId: null },
+      { snapshotIntervalMs: 1000, markerHistoryIntervalMs: 5000, markerDeliveryIntervalMs: false },
+    ],
+    [
+      "Markers shown with a chosen marker",
+      { rateMs: null, streamConnected: true, markersShown: true, selectedMarkerId: "1029210506" },
+      { snapshotIntervalMs: false, markerHistoryIntervalMs: 5000, markerDeliveryIntervalMs: 2000 },
+    ],
   ])("polling profile: %s", (_name, input, profile) => {
     expect(fleetPollingProfile(input)).toEqual(profile);
   });
@@ -83,9 +99,18 @@ describe("tabs and feeds", () => {
 
 describe("device names and labels", () => {
   it.each([
-    [{ deviceId: 4, savedAlias: " Stage ", snapshotAlias: "Snap", originalName: "Core-4", modelAlias: "M" }, { alias: "Stage", savedAlias: "Stage", discoveredName: "Core-4" }],
-    [{ deviceId: 4, snapshotAlias: "Snap", originalName: "Core-4" }, { alias: "Snap", savedAlias: "Snap", discoveredName: "Core-4" }],
-    [{ deviceId: 4, originalName: " ", modelAlias: "Mock Device 1" }, { alias: "Mock Device 1", savedAlias: null, discoveredName: "Mock Device 1" }],
+    [
+      { deviceId: 4, savedAlias: " Stage ", snapshotAlias: "Snap", originalName: "Core-4", modelAlias: "M" },
+      { alias: "Stage", savedAlias: "Stage", discoveredName: "Core-4" },
+    ],
+    [
+      { deviceId: 4, snapshotAlias: "Snap", originalName: "Core-4" },
+      { alias: "Snap", savedAlias: "Snap", discoveredName: "Core-4" },
+    ],
+    [
+      { deviceId: 4, originalName: " ", modelAlias: "Mock Device 1" },
+      { alias: "Mock Device 1", savedAlias: null, discoveredName: "Mock Device 1" },
+    ],
     [{ deviceId: 4 }, { alias: "Device 4", savedAlias: null, discoveredName: "Device 4" }],
   ])("%j", (src, names) => {
     expect(discoveredNames(src)).toEqual(names);
@@ -140,7 +165,8 @@ describe("selection, targets and the bulk editor", () => {
     ["all takes the selection first", "all", "", "", [8, 40], [8, 40]],
   ])("%s", (_name, mode, device, group, expected, selected) => {
     const c = { ...ctx, selected: selected ?? [] };
-    if (typeof expected === "string") expect(() => resolveCommandTargets(mode, device, group, c)).toThrow(new Error(expected));
+    if (typeof expected === "string")
+      expect(() => resolveCommandTargets(mode, device, group, c)).toThrow(new Error(expected));
     else expect(resolveCommandTargets(mode, device, group, c)).toEqual(expected);
   });
 
@@ -171,7 +197,11 @@ describe("selection, targets and the bulk editor", () => {
   });
 
   it("the focus moves to the first row when its device goes", () => {
-    expect([nextFocusedDevice(5, [3, 5]), nextFocusedDevice(5, [3, 4]), nextFocusedDevice(5, [])]).toEqual([5, 3, null]);
+    expect([nextFocusedDevice(5, [3, 5]), nextFocusedDevice(5, [3, 4]), nextFocusedDevice(5, [])]).toEqual([
+      5,
+      3,
+      null,
+    ]);
   });
 });
 
@@ -186,11 +216,11 @@ describe("aliases and local data", () => {
   });
 
   it("a draft follows the saved alias only while untouched", () => {
-    expect([followSavedAlias(undefined, undefined, "A"), followSavedAlias("A", "A", "B"), followSavedAlias("typed", "A", "B")]).toEqual([
-      "A",
-      "B",
-      "typed",
-    ]);
+    expect([
+      followSavedAlias(undefined, undefined, "A"),
+      followSavedAlias("A", "A", "B"),
+      followSavedAlias("typed", "A", "B"),
+    ]).toEqual(["A", "B", "typed"]);
   });
 
   it("turns the answer's keys into numbers", () => {

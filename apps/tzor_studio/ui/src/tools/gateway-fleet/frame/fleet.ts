@@ -25,7 +25,11 @@ export function offeredTabs(transport: FleetTransport): FleetTab[] {
 }
 
 // The tab last used with this transport, else the one last used at all, else the first.
-export function activeFleetTab(transport: FleetTransport, tabsByMode: Record<string, string>, lastTab: string): FleetTab {
+export function activeFleetTab(
+  transport: FleetTransport,
+  tabsByMode: Record<string, string>,
+  lastTab: string,
+): FleetTab {
   const offered = offeredTabs(transport);
   const own = tabsByMode[transport];
   if (offered.includes(own as FleetTab)) return own as FleetTab;
@@ -69,7 +73,13 @@ export const ADVANCED_SECTIONS: [SettingsSection, string][] = [
 
 // Session events are read only where a panel shows or counts them.
 export function sessionEventsWanted(tab: FleetTab, section: SettingsSection): boolean {
-  return tab === "control" || section === "showSetup" || section === "markers" || section === "connection" || section === "presenter";
+  return (
+    tab === "control" ||
+    section === "showSetup" ||
+    section === "markers" ||
+    section === "connection" ||
+    section === "presenter"
+  );
 }
 
 // A gateway that reports a faster device rate is polled as fast, but not beyond 10 Hz.
@@ -126,7 +136,12 @@ export function linkTooltip(link: DirectLinkInfo | null): string {
     : "No 192.168.7.x link detected on this host";
 }
 
-export function participantCountsText(counts: { total: number; upcoming: number; active: number; done: number }): string {
+export function participantCountsText(counts: {
+  total: number;
+  upcoming: number;
+  active: number;
+  done: number;
+}): string {
   return `Participants: ${counts.total} total (${counts.upcoming}/${counts.active}/${counts.done})`;
 }
 
@@ -144,7 +159,11 @@ export interface DeviceNameSources {
 }
 
 // The alias a discovered device is shown with, the alias saved for it, and the name it reports.
-export function discoveredNames(src: DeviceNameSources): { alias: string; savedAlias: string | null; discoveredName: string } {
+export function discoveredNames(src: DeviceNameSources): {
+  alias: string;
+  savedAlias: string | null;
+  discoveredName: string;
+} {
   const saved = trimmedOrNull(src.savedAlias);
   const snapshot = trimmedOrNull(src.snapshotAlias);
   const original = trimmedOrNull(src.originalName);
@@ -212,7 +231,11 @@ export function buildGroupList(labels: readonly DeviceLabel[]): DeviceGroup[] {
     .sort(([a], [b]) => a - b)
     .map(([groupId, members]) => {
       const sorted = [...members].sort((a, b) => a.deviceId - b.deviceId);
-      const names = sorted.slice(0, 3).map((m) => m.displayName).join(", ") + (sorted.length > 3 ? "…" : "");
+      const names =
+        sorted
+          .slice(0, 3)
+          .map((m) => m.displayName)
+          .join(", ") + (sorted.length > 3 ? "…" : "");
       const n = sorted.length;
       return {
         groupId,
@@ -234,7 +257,11 @@ export function bulkFieldMode(values: readonly (string | null | undefined)[]): B
 
 export type DeviceSettingsMode = { mode: "empty" } | { mode: "bulk"; ids: number[] } | { mode: "single"; id: number };
 
-export function deviceSettingsMode(rowIds: readonly number[], selected: readonly number[], focused: number | null): DeviceSettingsMode {
+export function deviceSettingsMode(
+  rowIds: readonly number[],
+  selected: readonly number[],
+  focused: number | null,
+): DeviceSettingsMode {
   if (rowIds.length === 0) return { mode: "empty" };
   const chosen = new Set(selected);
   const selectedRows = rowIds.filter((id) => chosen.has(id));
@@ -258,7 +285,12 @@ export interface TargetContext {
   labels: readonly DeviceLabel[];
 }
 
-export function resolveCommandTargets(mode: TargetMode, deviceText: string, groupText: string, ctx: TargetContext): number[] {
+export function resolveCommandTargets(
+  mode: TargetMode,
+  deviceText: string,
+  groupText: string,
+  ctx: TargetContext,
+): number[] {
   const numberIn = (text: string) => {
     const n = Number(String(text).trim());
     return String(text).trim() !== "" && Number.isFinite(n) && n > 0 ? Math.trunc(n) : null;
@@ -288,7 +320,11 @@ export function aliasWriteValue(current: string | null | undefined, next: string
 }
 
 // A draft follows the saved alias unless the operator typed something else meanwhile.
-export function followSavedAlias(draft: string | undefined, previousSaved: string | undefined, nextSaved: string | undefined): string {
+export function followSavedAlias(
+  draft: string | undefined,
+  previousSaved: string | undefined,
+  nextSaved: string | undefined,
+): string {
   if (draft === undefined || draft === (previousSaved ?? "")) return nextSaved ?? "";
   return draft;
 }
@@ -336,4 +372,5 @@ export interface FleetRowView {
   protocolStatusFlags?: number | null;
 }
 
-export const hasFlag = (row: { flags: number } | null | undefined, flag: number) => row !== null && row !== undefined && (row.flags & flag) !== 0;
+export const hasFlag = (row: { flags: number } | null | undefined, flag: number) =>
+  row !== null && row !== undefined && (row.flags & flag) !== 0;

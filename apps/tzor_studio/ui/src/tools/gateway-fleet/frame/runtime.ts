@@ -10,15 +10,34 @@ import type { PhaseMap, PhaseRecord, ProfileMap } from "../../../prefs/wearers";
 import { presenterWindowStore } from "../../../store/presenter-window";
 import { studioStore } from "../../../store/studio-store";
 import { loadCommandPresetsFile, mergePresetCatalogue, presetsFromStatuses } from "../command-lines/presets";
-import { REHEARSAL_GATEWAY_IPV4, REHEARSAL_HOST_IPV4, REHEARSAL_INTERFACE, rehearsalConfigReply } from "../command-lines/rehearsal";
+import {
+  REHEARSAL_GATEWAY_IPV4,
+  REHEARSAL_HOST_IPV4,
+  REHEARSAL_INTERFACE,
+  rehearsalConfigReply,
+} from "../command-lines/rehearsal";
 import { parseGatewayConfigReplies } from "../command-lines/statuses";
 import type { FleetDeviceRow } from "../devices/fleet-rows";
 import { createCoreDispatch, rawRecordingAction, redactCommandText, type CoreDispatch } from "../dispatch/dispatch";
 import { createLiveEcgLease, leaseViewOf, mainStageDevice, type LiveEcgLease } from "../dispatch/lease";
 import { orchestrate, orchestratorNote, type OrchestratorDevice } from "../gateway/gateway";
 import { createRoutingSync, CONFIG_LINE_WAIT_MS, type RoutingSync } from "../gateway/routing";
-import { ackCodeState, createMarkerIdResolver, isPlaced, operatorMarkerRuleId, quantize, type MarkerIdResolver } from "../markers/engine";
-import { ACK_CHECK_MS, ACK_WAIT_MS, createDeviceTaskQueue, sendConfirmedMarker, type MarkerOptions, type DeviceTaskQueue } from "../markers/send";
+import {
+  ackCodeState,
+  createMarkerIdResolver,
+  isPlaced,
+  operatorMarkerRuleId,
+  quantize,
+  type MarkerIdResolver,
+} from "../markers/engine";
+import {
+  ACK_CHECK_MS,
+  ACK_WAIT_MS,
+  createDeviceTaskQueue,
+  sendConfirmedMarker,
+  type MarkerOptions,
+  type DeviceTaskQueue,
+} from "../markers/send";
 import { validDeviceIds, type ControlStage } from "../show-control/board";
 import { createShowControl, type ShowControl } from "../show-control/moves";
 import { rosterParticipantFor, type RosterPerson } from "../show-control/roster-match";
@@ -28,7 +47,13 @@ import { profileTransport, type ApiAddresses } from "../connection/addresses";
 import { runConnectionTest } from "../connection/connection-test";
 import { gatewayFleetSlice } from "../slice";
 import { rehearsalStudyDevices } from "../study/device-model";
-import { aliasWriteValue, resolveCommandTargets, type DeviceGroup, type DeviceLabel, type FleetTransport } from "./fleet";
+import {
+  aliasWriteValue,
+  resolveCommandTargets,
+  type DeviceGroup,
+  type DeviceLabel,
+  type FleetTransport,
+} from "./fleet";
 import { appendConfigAcks, setDeviceNote, type FleetUiStore } from "./store";
 
 export interface StageRow {
@@ -71,7 +96,11 @@ export interface RuntimeHooks {
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
-function countMarkers(counts: Record<number, number>, devices: readonly number[], step: number): Record<number, number> {
+function countMarkers(
+  counts: Record<number, number>,
+  devices: readonly number[],
+  step: number,
+): Record<number, number> {
   const next = { ...counts };
   for (const id of devices) {
     const n = (next[id] ?? 0) + step;
@@ -144,7 +173,10 @@ export class FleetRuntime {
       // The store itself: an edit made a moment ago has not reached the inputs of a render yet.
       profile: (id) => (preferencesStore().getState().deviceWearerProfiles as ProfileMap)[String(id)],
       participantFor: (id, name) => rosterParticipantFor(name, id, this.hooks.roster?.() ?? []),
-      heldWearer: (id) => liveControlStore().getState().ingressControlParticipants.find((p) => p.deviceId === id)?.wearer ?? null,
+      heldWearer: (id) =>
+        liveControlStore()
+          .getState()
+          .ingressControlParticipants.find((p) => p.deviceId === id)?.wearer ?? null,
       clearProfile: (id) => this.inputs.prefs.clearDeviceWearerProfile(id),
       confirmLocal: (id) => this.inputs.prefs.confirmPresenterPhaseDeviceMain(id),
       setError: (text) => this.setError(text),
@@ -222,7 +254,9 @@ export class FleetRuntime {
         this.ui.setState({ directLink: link });
         if (changed && mode === "poll") {
           this.setError(null);
-          this.setInfo(`Detected direct gateway Ethernet link on ${link.interface_name} (${link.host_ipv4} → ${link.gateway_ipv4}).`);
+          this.setInfo(
+            `Detected direct gateway Ethernet link on ${link.interface_name} (${link.host_ipv4} → ${link.gateway_ipv4}).`,
+          );
         }
       } else if (mode !== "devices") {
         this.ui.setState({ directLink: null, lastPing: null });
@@ -274,7 +308,8 @@ export class FleetRuntime {
       appendConfigAcks(this.ui, replies);
       const newest = replies.at(-1);
       if (newest?.message) this.setInfo(newest.message);
-      if (newest && newest.status !== undefined && newest.status !== "ok") this.setError(newest.message || `Gateway rejected ${newest.setting}.`);
+      if (newest && newest.status !== undefined && newest.status !== "ok")
+        this.setError(newest.message || `Gateway rejected ${newest.setting}.`);
     } catch (error) {
       this.setError(errorText(error));
     } finally {
@@ -304,10 +339,16 @@ export class FleetRuntime {
     }
     if (target === "mock") {
       this.setError(null);
-      this.setInfo(`Mock Ethernet gateway online at ${REHEARSAL_HOST_IPV4} → ${REHEARSAL_GATEWAY_IPV4} via ${REHEARSAL_INTERFACE}.`);
+      this.setInfo(
+        `Mock Ethernet gateway online at ${REHEARSAL_HOST_IPV4} → ${REHEARSAL_GATEWAY_IPV4} via ${REHEARSAL_INTERFACE}.`,
+      );
       return;
     }
-    await this.sendGatewayConfigLine("GWCFG1 SET BACKHAUL_MODE ethernet", "Switched Studio to Ethernet mode and requested gateway Ethernet backhaul.", false);
+    await this.sendGatewayConfigLine(
+      "GWCFG1 SET BACKHAUL_MODE ethernet",
+      "Switched Studio to Ethernet mode and requested gateway Ethernet backhaul.",
+      false,
+    );
   }
 
   // Applying a profile of the other transport switches to it the whole way, so the back end
@@ -325,7 +366,12 @@ export class FleetRuntime {
     prefs.setLocalNetworkConfig({ apiBind: profile.apiBind });
     this.ui.setState({ setupNote: `Applied ${profile.name}.` });
     try {
-      await StudioApi.recordSessionEvent({ kind: "show_profile", label: profile.name, source: "tzor_studio", value: profile });
+      await StudioApi.recordSessionEvent({
+        kind: "show_profile",
+        label: profile.name,
+        source: "tzor_studio",
+        value: profile,
+      });
       this.hooks.reloadSessionEvents();
     } catch (error) {
       this.ui.setState({ setupNote: `Profile applied locally; event log failed: ${errorText(error)}` });
@@ -366,7 +412,10 @@ export class FleetRuntime {
     for (const [id, gw] of chosen) if (groups[String(id)] !== gw) prefs.setDeviceGroupAssignment(id, gw);
     if (this.mock || this.inputs.selectionKey === "") return;
     const first = gateways[0];
-    const ids = [...chosen.entries()].filter(([, gw]) => gw === first).map(([id]) => id).sort((a, b) => a - b);
+    const ids = [...chosen.entries()]
+      .filter(([, gw]) => gw === first)
+      .map(([id]) => id)
+      .sort((a, b) => a - b);
     if (ids.join(",") === this.inputs.selection.join(",")) return;
     const key = this.inputs.selectionKey;
     this.orchestrating = true;
@@ -386,7 +435,14 @@ export class FleetRuntime {
     if (!(deviceId > 0)) return;
     if (stage === "unassigned") {
       const row = this.inputs.stageRows.find((r) => r.deviceId === deviceId);
-      this.ui.setState({ unassign: { deviceId, wearerName: row?.wearerName || null, stage: row?.controlStage ?? "preparation", source: "drop-on-unassigned" } });
+      this.ui.setState({
+        unassign: {
+          deviceId,
+          wearerName: row?.wearerName || null,
+          stage: row?.controlStage ?? "preparation",
+          source: "drop-on-unassigned",
+        },
+      });
       return;
     }
     void this.show.moveDeviceToStage(deviceId, stage);
@@ -463,11 +519,16 @@ export class FleetRuntime {
     const name = (participant.display_name ?? "").trim() || participant.participant_id;
     for (const row of this.inputs.stageRows) {
       if (row.deviceId === deviceId || row.controlStage !== "preparation") continue;
-      const held = liveControlStore().getState().ingressControlParticipants.find((p) => p.deviceId === row.deviceId)?.wearer;
-      const same = held?.wearerId === participant.participant_id || rosterParticipantFor(row.wearerName, row.deviceId, this.hooks.roster?.() ?? []) === participant.participant_id;
+      const held = liveControlStore()
+        .getState()
+        .ingressControlParticipants.find((p) => p.deviceId === row.deviceId)?.wearer;
+      const same =
+        held?.wearerId === participant.participant_id ||
+        rosterParticipantFor(row.wearerName, row.deviceId, this.hooks.roster?.() ?? []) === participant.participant_id;
       if (same) await this.show.moveDeviceToStage(row.deviceId, "unassigned");
     }
-    if ((this.inputs.profiles[String(deviceId)]?.wearerName ?? "").trim() !== name) this.inputs.prefs.setDeviceWearerProfile(deviceId, { wearerName: name });
+    if ((this.inputs.profiles[String(deviceId)]?.wearerName ?? "").trim() !== name)
+      this.inputs.prefs.setDeviceWearerProfile(deviceId, { wearerName: name });
     await this.show.placeWearer(deviceId, participant.participant_id);
   }
 
@@ -476,8 +537,13 @@ export class FleetRuntime {
   async releaseRosteredWearer(deviceId: number, participantId: string): Promise<void> {
     const row = this.inputs.stageRows.find((r) => r.deviceId === deviceId);
     if (!row || row.controlStage !== "preparation") return;
-    const held = liveControlStore().getState().ingressControlParticipants.find((p) => p.deviceId === deviceId)?.wearer;
-    if (held?.wearerId === participantId || rosterParticipantFor(row.wearerName, deviceId, this.hooks.roster?.() ?? []) === participantId) {
+    const held = liveControlStore()
+      .getState()
+      .ingressControlParticipants.find((p) => p.deviceId === deviceId)?.wearer;
+    if (
+      held?.wearerId === participantId ||
+      rosterParticipantFor(row.wearerName, deviceId, this.hooks.roster?.() ?? []) === participantId
+    ) {
       await this.show.moveDeviceToStage(deviceId, "unassigned");
     }
   }
@@ -539,7 +605,10 @@ export class FleetRuntime {
   async sendMarkers(ids: readonly number[], options: MarkerOptions): Promise<void> {
     const devices = [...ids];
     for (const id of devices) this.markerPending.add(id);
-    this.ui.setState((s) => ({ markerPending: s.markerPending + 1, markerDevices: countMarkers(s.markerDevices, devices, 1) }));
+    this.ui.setState((s) => ({
+      markerPending: s.markerPending + 1,
+      markerDevices: countMarkers(s.markerDevices, devices, 1),
+    }));
     const config = this.inputs.prefs.presenterMarkerAutomationConfig;
     const log = studioStore.getState().appendLog;
     try {
@@ -563,7 +632,10 @@ export class FleetRuntime {
       });
     } finally {
       for (const id of devices) this.markerPending.delete(id);
-      this.ui.setState((s) => ({ markerPending: s.markerPending - 1, markerDevices: countMarkers(s.markerDevices, devices, -1) }));
+      this.ui.setState((s) => ({
+        markerPending: s.markerPending - 1,
+        markerDevices: countMarkers(s.markerDevices, devices, -1),
+      }));
     }
   }
 
@@ -576,7 +648,9 @@ export class FleetRuntime {
       const started = realWaitDeps.now();
       while (!this.disposed) {
         const rows = await StudioApi.getMarkerDelivery(markerId).catch(() => []);
-        const acked = rows.find((r) => r.device_id === deviceId && Number(r.marker_id) === markerId && typeof r.ack_ms === "number");
+        const acked = rows.find(
+          (r) => r.device_id === deviceId && Number(r.marker_id) === markerId && typeof r.ack_ms === "number",
+        );
         if (acked) return isPlaced(ackCodeState(acked.ack_status));
         if (this.row(deviceId)?.status !== "Connected" || realWaitDeps.now() - started >= ACK_WAIT_MS) return false;
         await realWaitDeps.sleep(ACK_CHECK_MS);
@@ -602,9 +676,12 @@ export class FleetRuntime {
   async sendMarkerToEach(ids: readonly number[]): Promise<void> {
     const s = this.ui.getState();
     for (const id of ids) {
-      await this.sendMarkers([id], { markerCode: Number(s.markerCode), label: s.markerLabel, rule_id: operatorMarkerRuleId(), due_ms: quantize(Date.now()) }).catch(
-        (error) => this.dispatch.setNote(errorText(error)),
-      );
+      await this.sendMarkers([id], {
+        markerCode: Number(s.markerCode),
+        label: s.markerLabel,
+        rule_id: operatorMarkerRuleId(),
+        due_ms: quantize(Date.now()),
+      }).catch((error) => this.dispatch.setNote(errorText(error)));
     }
   }
 
@@ -620,11 +697,21 @@ export class FleetRuntime {
       if (s.markerMode !== "single") {
         ids = ids.filter((id) => {
           const row = this.row(id);
-          return row !== undefined && row.status === "Connected" && row.activityState === "Recording" && (row.flags & 1) !== 0;
+          return (
+            row !== undefined &&
+            row.status === "Connected" &&
+            row.activityState === "Recording" &&
+            (row.flags & 1) !== 0
+          );
         });
         if (ids.length === 0) throw new Error("No selected Core currently reports Recording; no marker was sent.");
       }
-      await this.sendMarkers(ids, { markerCode: Number(s.markerCode), label: s.markerLabel, rule_id: operatorMarkerRuleId(), due_ms: quantize(Date.now()) });
+      await this.sendMarkers(ids, {
+        markerCode: Number(s.markerCode),
+        label: s.markerLabel,
+        rule_id: operatorMarkerRuleId(),
+        due_ms: quantize(Date.now()),
+      });
     } catch (error) {
       this.ui.setState({ markerNote: `Marker failed: ${errorText(error)}` });
     }
@@ -653,7 +740,11 @@ export class FleetRuntime {
     this.setRawCommand("Q");
     try {
       for (const id of ids) await this.dispatch.dispatchCoreCommand("Q", [id]);
-      this.setInfo(ids.length === 1 ? `Shutdown command submitted to device ${ids[0]}.` : `Shutdown command submitted to ${ids.length} devices.`);
+      this.setInfo(
+        ids.length === 1
+          ? `Shutdown command submitted to device ${ids[0]}.`
+          : `Shutdown command submitted to ${ids.length} devices.`,
+      );
       this.ui.setState({ shutdown: null });
     } catch {
       // The dispatch put the error into the command note; the dialog stays for a retry.
@@ -698,7 +789,9 @@ export class FleetRuntime {
       }
     }
     if (targets.length === 0) {
-      this.ui.setState({ presetNote: "No selected devices are available for live capability discovery. Using fallback presets." });
+      this.ui.setState({
+        presetNote: "No selected devices are available for live capability discovery. Using fallback presets.",
+      });
       return;
     }
     this.ui.setState({ discovering: true, presetNote: "Requesting live capabilities with !FEATURES; ..." });
@@ -707,7 +800,10 @@ export class FleetRuntime {
       const live = presetsFromStatuses(statuses);
       if (live.length > 0) {
         const merged = mergePresetCatalogue(this.ui.getState().livePresets, live);
-        this.ui.setState({ livePresets: merged, presetNote: `Loaded ${live.length} live command presets from !FEATURES;` });
+        this.ui.setState({
+          livePresets: merged,
+          presetNote: `Loaded ${live.length} live command presets from !FEATURES;`,
+        });
       } else {
         this.ui.setState({ presetNote: "Live capability response did not expose commands; using fallback presets." });
       }
@@ -725,7 +821,9 @@ export class FleetRuntime {
       timer = setTimeout(
         () =>
           reject(
-            new Error("Opening the presenter window timed out. Check the desktop shell's logs and whether a presenter window is already open."),
+            new Error(
+              "Opening the presenter window timed out. Check the desktop shell's logs and whether a presenter window is already open.",
+            ),
           ),
         8000,
       );

@@ -9,7 +9,14 @@ import { formatSince } from "../lib/format";
 import { useFleet, useFleetUi } from "../frame/context";
 import { Badge } from "../lib/ui";
 import { gatewayHealth, gatewayTimeSync } from "./gateway";
-import { gatewayCounters, infrastructureTiles, mockPowerOffNote, powerOffLog, timeSyncView, type PowerOffKind } from "./infrastructure";
+import {
+  gatewayCounters,
+  infrastructureTiles,
+  mockPowerOffNote,
+  powerOffLog,
+  timeSyncView,
+  type PowerOffKind,
+} from "./infrastructure";
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
@@ -39,7 +46,11 @@ export function GatewayControlCard() {
   const busy = powering || configRunning;
   return (
     <Card title="Gateway Control" description="Infrastructure health and gateway-level actions">
-      {mock && <p className="text-sm text-muted-foreground">Infrastructure control is simulated in mock mode; commands acknowledge locally without touching hardware.</p>}
+      {mock && (
+        <p className="text-sm text-muted-foreground">
+          Infrastructure control is simulated in mock mode; commands acknowledge locally without touching hardware.
+        </p>
+      )}
       {gatewayRows.length === 0 && <p className="text-sm">No gateway packets observed yet.</p>}
       {gatewayRows.map((row) => {
         const id = row.gw_id;

@@ -68,11 +68,21 @@ export function SerialDebugSection() {
     }
   };
   return (
-    <Card title="USB Serial Debug" description="Optional wired console access for logs, troubleshooting, and manual debug commands." aria-label="USB Serial Debug">
+    <Card
+      title="USB Serial Debug"
+      description="Optional wired console access for logs, troubleshooting, and manual debug commands."
+      aria-label="USB Serial Debug"
+    >
       <div className="grid gap-3 md:grid-cols-[1fr_10rem_auto_auto] md:items-end">
         <label className="space-y-1 text-sm">
           <span className="font-medium">Serial port</span>
-          <select className={selectClass} aria-label="Serial port" value={port} disabled={!desktop} onChange={(e) => setPort(e.target.value)}>
+          <select
+            className={selectClass}
+            aria-label="Serial port"
+            value={port}
+            disabled={!desktop}
+            onChange={(e) => setPort(e.target.value)}
+          >
             <option value="">Select serial port</option>
             {live.serialPorts.map((p) => (
               <option key={p.portName} value={p.portName}>
@@ -83,7 +93,15 @@ export function SerialDebugSection() {
         </label>
         <label className="space-y-1 text-sm">
           <span className="font-medium">Baud</span>
-          <Input aria-label="Baud" type="number" min={1200} step={100} value={baud} disabled={!desktop} onChange={(e) => setBaud(Number(e.target.value))} />
+          <Input
+            aria-label="Baud"
+            type="number"
+            min={1200}
+            step={100}
+            value={baud}
+            disabled={!desktop}
+            onChange={(e) => setBaud(Number(e.target.value))}
+          />
         </label>
         <Button disabled={!desktop || port === "" || connected} onClick={() => void connect()}>
           Connect
@@ -93,16 +111,33 @@ export function SerialDebugSection() {
         </Button>
       </div>
       <div className="grid gap-2 md:grid-cols-4">
-        <StatTile label="Connection" ariaLabel="Connection" value={connected ? "connected" : "idle"} detail={`Port ${snap?.selectedPort || "-"}`} />
-        <StatTile label="Buffered lines" ariaLabel="Buffered lines" value={snap?.lineCount ?? 0} detail={telemetrySeen(lines) ? "Telemetry detected" : "Waiting for telemetry"} />
-        <StatTile label="Selection" ariaLabel="Selection" value={selection.length} detail={`${rows.length} discovered devices`} />
+        <StatTile
+          label="Connection"
+          ariaLabel="Connection"
+          value={connected ? "connected" : "idle"}
+          detail={`Port ${snap?.selectedPort || "-"}`}
+        />
+        <StatTile
+          label="Buffered lines"
+          ariaLabel="Buffered lines"
+          value={snap?.lineCount ?? 0}
+          detail={telemetrySeen(lines) ? "Telemetry detected" : "Waiting for telemetry"}
+        />
+        <StatTile
+          label="Selection"
+          ariaLabel="Selection"
+          value={selection.length}
+          detail={`${rows.length} discovered devices`}
+        />
         <StatTile
           label="Sample rate"
           ariaLabel="Sample rate"
           value={`${hzText(effective)} Hz`}
           detail={
             <>
-              {rate ? `Backhaul ${backhaul || "unknown"} · ${hzText(configuredHz(rate.ms))} Hz configured` : `Backhaul ${backhaul || "unknown"}`}
+              {rate
+                ? `Backhaul ${backhaul || "unknown"} · ${hzText(configuredHz(rate.ms))} Hz configured`
+                : `Backhaul ${backhaul || "unknown"}`}
               {mark && <span className="block font-semibold">{mark}</span>}
             </>
           }
@@ -118,12 +153,28 @@ export function SerialDebugSection() {
         <p>{`Presenter window: ${presenter.state}`}</p>
         <p className="text-muted-foreground">{presenter.error ?? "No presenter window error recorded."}</p>
       </div>
-      <div className="space-y-2 rounded-xl border border-border p-3 text-sm" role="group" aria-label="Debug log and snapshots">
+      <div
+        className="space-y-2 rounded-xl border border-border p-3 text-sm"
+        role="group"
+        aria-label="Debug log and snapshots"
+      >
         <div className="font-semibold">Debug log and snapshots</div>
-        <p className="text-xs text-muted-foreground">Gateway Fleet serial output is saved automatically for debugging.</p>
-        <p className="font-mono text-xs">{snap?.logPath ?? "Log path will appear after the serial monitor connects."}</p>
+        <p className="text-xs text-muted-foreground">
+          Gateway Fleet serial output is saved automatically for debugging.
+        </p>
+        <p className="font-mono text-xs">
+          {snap?.logPath ?? "Log path will appear after the serial monitor connects."}
+        </p>
         <div className="flex flex-wrap gap-2">
-          <Button size="sm" variant="outline" disabled={!snap?.logPath} onClick={() => snap?.logPath && void StudioApi.openPathInExplorer(snap.logPath).catch((e) => runtime.setError(errorText(e)))}>
+          <Button
+            size="sm"
+            variant="outline"
+            disabled={!snap?.logPath}
+            onClick={() =>
+              snap?.logPath &&
+              void StudioApi.openPathInExplorer(snap.logPath).catch((e) => runtime.setError(errorText(e)))
+            }
+          >
             Open Serial Log
           </Button>
           <Button size="sm" variant="outline" disabled={!connected} onClick={() => void saveSnapshot()}>
@@ -142,13 +193,16 @@ export function SerialDebugSection() {
           </ol>
         )}
         <p className="text-xs" data-testid="serial-snapshot-note">
-          {snapshotNote ?? "Recent lines are shown here; use Diagnostics for a live serial tail without opening the full log file."}
+          {snapshotNote ??
+            "Recent lines are shown here; use Diagnostics for a live serial tail without opening the full log file."}
         </p>
       </div>
       {snap?.lastError && <p className="text-sm text-red-600">{`Last serial error: ${snap.lastError}`}</p>}
       {unknownEcgFramesSeen(lines) && (
         <p className="text-sm text-amber-700">
-          Gateway log shows direct core ECG frames (<code>0x4543</code> / <code>EC</code>) being tagged as unknown by the gateway firmware. Studio already decodes those frames, so device discovery still depends on summary/name traffic rather than that warning.
+          Gateway log shows direct core ECG frames (<code>0x4543</code> / <code>EC</code>) being tagged as unknown by
+          the gateway firmware. Studio already decodes those frames, so device discovery still depends on summary/name
+          traffic rather than that warning.
         </p>
       )}
       {presenter.error && <p className="text-sm text-red-600">{`Presenter open error: ${presenter.error}`}</p>}

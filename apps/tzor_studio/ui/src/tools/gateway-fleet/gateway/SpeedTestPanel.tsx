@@ -5,7 +5,15 @@ import { SpeedTestProgress } from "../../../api/schemas/devices";
 import { StudioApi } from "../../../api/studio-api";
 import { listen } from "../../../bridge";
 import { useFleetRuntime } from "../frame/context";
-import { finishedProgress, progressPercent, resultRows, speedTestNote, STARTING_PROGRESS, trialLine, type SpeedTestResult } from "./speed-test";
+import {
+  finishedProgress,
+  progressPercent,
+  resultRows,
+  speedTestNote,
+  STARTING_PROGRESS,
+  trialLine,
+  type SpeedTestResult,
+} from "./speed-test";
 
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
@@ -60,7 +68,13 @@ export function SpeedTestPanel({ test }: { test: SpeedTestState }) {
             <span>{`${progress.current_index}/${progress.total}`}</span>
           </div>
           <p>{progress.summary}</p>
-          <div className="h-2 rounded-full bg-muted" role="progressbar" aria-label="Speed test sweep" aria-valuenow={progress.current_index} aria-valuemax={progress.total}>
+          <div
+            className="h-2 rounded-full bg-muted"
+            role="progressbar"
+            aria-label="Speed test sweep"
+            aria-valuenow={progress.current_index}
+            aria-valuemax={progress.total}
+          >
             <div className="h-2 rounded-full bg-primary" style={{ width: `${progressPercent(progress)}%` }} />
           </div>
           {progress.trial && (

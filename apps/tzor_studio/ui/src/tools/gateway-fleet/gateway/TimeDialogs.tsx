@@ -79,7 +79,14 @@ export function TimeDialogs() {
     );
   }
   return (
-    <ConfirmDialog open title={gateway ? "Set Gateway Time" : "Set device time"} confirmLabel={gateway ? "Set Time" : "Continue"} confirmDisabled={!ticked || text.trim() === ""} onCancel={close} onConfirm={next}>
+    <ConfirmDialog
+      open
+      title={gateway ? "Set Gateway Time" : "Set device time"}
+      confirmLabel={gateway ? "Set Time" : "Continue"}
+      confirmDisabled={!ticked || text.trim() === ""}
+      onCancel={close}
+      onConfirm={next}
+    >
       <p>
         {gateway
           ? `Use this only when NTP is unavailable. Setting a wrong time will desync all currently live devices on gateway ${gatewayText}.`
@@ -87,7 +94,12 @@ export function TimeDialogs() {
       </p>
       <label className="block space-y-1">
         <span className="font-medium">Current time (ISO 8601)</span>
-        <Input aria-label="Current time (ISO 8601)" placeholder="2026-07-06T15:30:00+02:00" value={text} onChange={(e) => setText(e.target.value)} />
+        <Input
+          aria-label="Current time (ISO 8601)"
+          placeholder="2026-07-06T15:30:00+02:00"
+          value={text}
+          onChange={(e) => setText(e.target.value)}
+        />
       </label>
       <Button size="sm" variant="outline" onClick={() => setText(localIsoWithOffset(new Date()))}>
         Refresh from system clock
@@ -95,7 +107,9 @@ export function TimeDialogs() {
       <p className="text-xs text-muted-foreground">Pre-filled with your local clock. Edit if needed, then confirm.</p>
       <label className="flex items-center gap-2">
         <input type="checkbox" checked={ticked} onChange={(e) => setTicked(e.target.checked)} />
-        {gateway ? "I understand this affects all connected devices" : "I understand this affects the device's recorded data"}
+        {gateway
+          ? "I understand this affects all connected devices"
+          : "I understand this affects the device's recorded data"}
       </label>
       {error && <p className="text-red-600">{error}</p>}
     </ConfirmDialog>

@@ -35,17 +35,31 @@ describe("gateway health and the best gateway", () => {
 
   it("prefers the newest real gateway, the lower id on ties, and never a parse-error bucket", () => {
     const bucket = { gw_id: 0, last_seen_ms: NOW, parse_err: 9, packets_rx: 0 };
-    expect(pickBestGateway([bucket, { gw_id: 3, last_seen_ms: NOW - 5 }, { gw_id: 2, last_seen_ms: NOW - 5 }, { gw_id: 4, last_seen_ms: NOW - 9 }])?.gw_id).toBe(2);
-    expect(pickBestGateway([bucket, { gw_id: 0, last_seen_ms: NOW - 100, parse_err: 1, packets_rx: 4 }])?.last_seen_ms).toBe(NOW - 100);
+    expect(
+      pickBestGateway([
+        bucket,
+        { gw_id: 3, last_seen_ms: NOW - 5 },
+        { gw_id: 2, last_seen_ms: NOW - 5 },
+        { gw_id: 4, last_seen_ms: NOW - 9 },
+      ])?.gw_id,
+    ).toBe(2);
+    expect(
+      pickBestGateway([bucket, { gw_id: 0, last_seen_ms: NOW - 100, parse_err: 1, packets_rx: 4 }])?.last_seen_ms,
+    ).toBe(NOW - 100);
     expect(pickBestGateway([bucket])).toBe(bucket);
     expect(pickBestGateway([])).toBeNull();
     expect(activeGatewayIds([{ gw_id: 20 }, { gw_id: 0 }, { gw_id: 10 }, { gw_id: 20 }])).toEqual([10, 20]);
   });
-
 });
 
 describe("routing", () => {
-  const ack = (value: string, fields: Partial<GatewayConfigReply> = {}): GatewayConfigReply => ({ kind: "gateway_config_ack", setting: "selected_devices", value, status: "ok", ...fields });
+  const ack = (value: string, fields: Partial<GatewayConfigReply> = {}): GatewayConfigReply => ({
+    kind: "gateway_config_ack",
+    setting: "selected_devices",
+    value,
+    status: "ok",
+    ...fields,
+  });
 
   it("routes ascending unique ids, or clears for none", () => {
     expect(routingLine([7, 3, 3])).toEqual({ line: "GWCFG1 SET SELECTED_DEVICES 3,7", value: "3,7" });
@@ -54,11 +68,36 @@ describe("routing", () => {
 
   it.each<[string, GatewayConfigReply[], string, string | null]>([
     ["a matching acknowledgement", [ack("1"), ack("3,7")], "3,7", null],
-    ["a partial acknowledgement", [ack("3")], "3,7", "Gateway selected-device routing mismatch: expected 3,7, observed 3."],
-    ["a clear that kept devices", [ack("5")], "", "Gateway selected-device routing mismatch: expected (empty), observed 5."],
-    ["an empty acknowledgement", [ack("")], "3", "Gateway selected-device routing mismatch: expected 3, observed (empty)."],
-    ["no acknowledgement", [{ kind: "gateway_config_ack", setting: "backhaul_mode", value: "ethernet" }], "3", "Gateway did not acknowledge selected-device routing."],
-    ["a refusal with its message", [ack("", { status: "error", message: "too many" })], "3", "Gateway rejected selected-device routing: too many."],
+    [
+      "a partial acknowledgement",
+      [ack("3")],
+      "3,7",
+      "Gateway selected-device routing mismatch: expected 3,7, observed 3.",
+    ],
+    [
+      "a clear that kept devices",
+      [ack("5")],
+      "",
+      "Gateway selected-device routing mismatch: expected (empty), observed 5.",
+    ],
+    [
+      "an empty acknowledgement",
+      [ack("")],
+      "3",
+      "Gateway selected-device routing mismatch: expected 3, observed (empty).",
+    ],
+    [
+      "no acknowledgement",
+      [{ kind: "gateway_config_ack", setting: "backhaul_mode", value: "ethernet" }],
+      "3",
+      "Gateway did not acknowledge selected-device routing.",
+    ],
+    [
+      "a refusal with its message",
+      [ack("", { status: "error", message: "too many" })],
+      "3",
+      "Gateway rejected selected-device routing: too many.",
+    ],
     ["a refusal without one", [ack("", { status: "busy" })], "3", "Gateway rejected selected-device routing: busy."],
   ])("%s", (_name, replies, expected, error) => {
     if (error === null) expect(checkRoutingReply(replies, expected).value).toBe(expected);
@@ -97,11 +136,22 @@ describe("sample rate", () => {
 
   it("a rate line needs a positive integer", () => {
     expect(rateLine("250")).toBe("GWCFG1 SET ESPNOW_RATE_MS 250");
-    for (const bad of [0, -5, 2.5, "x"]) expect(() => rateLine(bad)).toThrow(new Error("ESP-NOW rate must be a positive integer in milliseconds."));
+    for (const bad of [0, -5, 2.5, "x"])
+      expect(() => rateLine(bad)).toThrow(new Error("ESP-NOW rate must be a positive integer in milliseconds."));
   });
 
   it("reads the rate status from the last result that names one", () => {
-    const st = (phase: string, message: string) => ({ requestId: 1, status: "ok", phase, message, targetMode: "single", targetDeviceId: 1, targetGroupId: 0, commandLen: 1 }) as CoreCommandStatus;
+    const st = (phase: string, message: string) =>
+      ({
+        requestId: 1,
+        status: "ok",
+        phase,
+        message,
+        targetMode: "single",
+        targetDeviceId: 1,
+        targetGroupId: 0,
+        commandLen: 1,
+      }) as CoreCommandStatus;
     expect(
       rateStatus([
         st("result", "core command result from device 1: ok (ESPNOW_RATE_MS=250:DEFAULT)"),
@@ -128,7 +178,17 @@ describe("orchestrator", () => {
     expect([...orchestrate(devices, [10, 20], "gateway_last_seen", 2).values()]).toEqual([10, 10, 10, 10, 10]);
   });
   it("a device whose last gateway is gone goes to the least loaded one", () => {
-    expect([...orchestrate([{ device_id: 9, gw_last: 3 }, { device_id: 8, gw_last: null }], [20, 10], "balanced", 0)]).toEqual([
+    expect([
+      ...orchestrate(
+        [
+          { device_id: 9, gw_last: 3 },
+          { device_id: 8, gw_last: null },
+        ],
+        [20, 10],
+        "balanced",
+        0,
+      ),
+    ]).toEqual([
       [8, 10],
       [9, 20],
     ]);
@@ -138,9 +198,25 @@ describe("orchestrator", () => {
 describe("time sync and clocks", () => {
   it.each<[string, Parameters<typeof gatewayTimeSync>[1], string, number]>([
     ["no stage rows", [{ gw_last: 1, hasStageRow: false, gatewayNtpSynced: true }], "no_data", 0],
-    ["all synced", [{ gw_last: 1, hasStageRow: true, gatewayNtpSynced: true }, { gw_last: 1, hasStageRow: false, gatewayNtpSynced: false }], "synced", 1],
+    [
+      "all synced",
+      [
+        { gw_last: 1, hasStageRow: true, gatewayNtpSynced: true },
+        { gw_last: 1, hasStageRow: false, gatewayNtpSynced: false },
+      ],
+      "synced",
+      1,
+    ],
     ["none synced", [{ gw_last: 1, hasStageRow: true, gatewayNtpSynced: false }], "stale", 0],
-    ["some synced", [{ gw_last: 1, hasStageRow: true, gatewayNtpSynced: false }, { gw_last: 1, hasStageRow: true, gatewayNtpSynced: true }], "partial", 1],
+    [
+      "some synced",
+      [
+        { gw_last: 1, hasStageRow: true, gatewayNtpSynced: false },
+        { gw_last: 1, hasStageRow: true, gatewayNtpSynced: true },
+      ],
+      "partial",
+      1,
+    ],
     ["other gateways do not count", [{ gw_last: 2, hasStageRow: true, gatewayNtpSynced: true }], "no_data", 0],
   ])("%s", (_name, devices, state, synced) => {
     const s = gatewayTimeSync(1, devices);
@@ -185,11 +261,18 @@ describe("time sync and clocks", () => {
   ])("under %s the field sends 13:30 UTC with offset %d", (zone, offset, local) => {
     process.env.TZ = zone;
     const at = Date.parse("2026-07-06T13:30:00Z") / 1000;
-    expect(timeSetRequest("2026-07-06T15:30:00+02:00")).toEqual({ epoch: at, tz_offset_minutes: offset, confirm: true });
+    expect(timeSetRequest("2026-07-06T15:30:00+02:00")).toEqual({
+      epoch: at,
+      tz_offset_minutes: offset,
+      confirm: true,
+    });
     expect(localIsoWithOffset(new Date(at * 1000))).toBe(local);
   });
 
-  it.each(["2026-07-06 15:30:00", "yesterday", "2026-07-06T15:30:00", "2026-13-06T15:30:00+02:00"])("refuses %j", (text) => {
-    expect(timeSetRequest(text)).toBeNull();
-  });
+  it.each(["2026-07-06 15:30:00", "yesterday", "2026-07-06T15:30:00", "2026-13-06T15:30:00+02:00"])(
+    "refuses %j",
+    (text) => {
+      expect(timeSetRequest(text)).toBeNull();
+    },
+  );
 });

@@ -48,7 +48,8 @@ export function pickBestGateway<T extends GatewayRowLike>(rows: readonly T[]): T
   let pool = real.length > 0 ? real : [...rows];
   const useful = pool.filter((r) => !parseErrorsOnly(r));
   if (useful.length > 0) pool = useful;
-  const seen = (r: T) => (typeof r.last_seen_ms === "number" && Number.isFinite(r.last_seen_ms) ? r.last_seen_ms : -Infinity);
+  const seen = (r: T) =>
+    typeof r.last_seen_ms === "number" && Number.isFinite(r.last_seen_ms) ? r.last_seen_ms : -Infinity;
   let best: T | null = null;
   for (const r of pool) {
     if (!best || seen(r) > seen(best) || (seen(r) === seen(best) && r.gw_id < best.gw_id)) best = r;
@@ -62,7 +63,9 @@ export function activeGatewayIds(rows: readonly GatewayRowLike[]): number[] {
 
 // Routing: exactly the selected devices, ascending and unique.
 export function routingLine(ids: readonly number[]): { line: string; value: string } {
-  const value = [...new Set(ids.filter((id) => Number.isInteger(id) && id >= 1 && id <= 65535))].sort((a, b) => a - b).join(",");
+  const value = [...new Set(ids.filter((id) => Number.isInteger(id) && id >= 1 && id <= 65535))]
+    .sort((a, b) => a - b)
+    .join(",");
   return { line: value === "" ? "GWCFG1 CLEAR SELECTED_DEVICES" : `GWCFG1 SET SELECTED_DEVICES ${value}`, value };
 }
 
@@ -75,7 +78,9 @@ export function checkRoutingReply(replies: readonly GatewayConfigReply[], expect
   }
   const observed = reply.value.trim();
   if (observed !== expected) {
-    throw new Error(`Gateway selected-device routing mismatch: expected ${expected || "(empty)"}, observed ${observed || "(empty)"}.`);
+    throw new Error(
+      `Gateway selected-device routing mismatch: expected ${expected || "(empty)"}, observed ${observed || "(empty)"}.`,
+    );
   }
   return reply;
 }
@@ -106,7 +111,9 @@ export function rateLine(ms: unknown): string {
 const RATE_STATUS = /ESPNOW_RATE_MS=(\d+):(DEFAULT|OVERRIDE)/;
 
 // The rate the devices report, from the last result of the last command run that names one.
-export function rateStatus(statuses: readonly CoreCommandStatus[]): { ms: number; source: "DEFAULT" | "OVERRIDE" } | null {
+export function rateStatus(
+  statuses: readonly CoreCommandStatus[],
+): { ms: number; source: "DEFAULT" | "OVERRIDE" } | null {
   for (let i = statuses.length - 1; i >= 0; i--) {
     const s = statuses[i];
     if (s.phase !== "result") continue;
@@ -148,7 +155,8 @@ export function gatewayTimeSync(gatewayId: number, devices: readonly TimeSyncDev
     if (typeof d.gatewaySkewMs === "number" && Number.isFinite(d.gatewaySkewMs)) {
       maxSkewMs = Math.max(maxSkewMs ?? 0, Math.abs(d.gatewaySkewMs));
     }
-    if (typeof d.gatewayLastSyncMs === "number" && d.gatewayLastSyncMs > 0) lastSyncMs = Math.max(lastSyncMs ?? 0, d.gatewayLastSyncMs);
+    if (typeof d.gatewayLastSyncMs === "number" && d.gatewayLastSyncMs > 0)
+      lastSyncMs = Math.max(lastSyncMs ?? 0, d.gatewayLastSyncMs);
   }
   const known = synced + stale;
   const withRows = own.filter((d) => d.hasStageRow).length;

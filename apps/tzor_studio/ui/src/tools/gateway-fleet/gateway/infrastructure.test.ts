@@ -9,8 +9,22 @@ describe("infrastructure summary", () => {
     const tiles = Object.fromEntries(
       infrastructureTiles(
         [
-          row({ relay_forwarded_total: 10, queue_high_water: 4, ecg_sequence_gap_total: 1, ecg_sample_gap_total: 5, ecg_bad_magic_total: 2, dropped_dup: 3 }),
-          row({ gw_id: 2, relay_forwarded_total: 5, queue_high_water: 9, ecg_sequence_gap_total: 2, ecg_bad_len_total: 1, relay_buffer_drop_total: 7 }),
+          row({
+            relay_forwarded_total: 10,
+            queue_high_water: 4,
+            ecg_sequence_gap_total: 1,
+            ecg_sample_gap_total: 5,
+            ecg_bad_magic_total: 2,
+            dropped_dup: 3,
+          }),
+          row({
+            gw_id: 2,
+            relay_forwarded_total: 5,
+            queue_high_water: 9,
+            ecg_sequence_gap_total: 2,
+            ecg_bad_len_total: 1,
+            relay_buffer_drop_total: 7,
+          }),
         ],
         6,
       ),
@@ -27,14 +41,21 @@ describe("infrastructure summary", () => {
   });
 
   it("reads missing or unknown counters as 0 and missing warnings as 0", () => {
-    const tiles = Object.fromEntries(infrastructureTiles([row({ relay_forwarded_total: null, queue_high_water: "x" })], undefined));
+    const tiles = Object.fromEntries(
+      infrastructureTiles([row({ relay_forwarded_total: null, queue_high_water: "x" })], undefined),
+    );
     expect([tiles["Relay Packets"], tiles["Queue HWM"], tiles.Warnings]).toEqual(["0", "0", "0"]);
     expect(Object.fromEntries(infrastructureTiles([], null))["ECG Seq/Sample Gaps"]).toBe("0/0");
   });
 
   it("shows a gateway without a battery reading as a dash and its other missing counters as 0", () => {
     const counters = Object.fromEntries(gatewayCounters(row({ relay_rx_total: 12, marker_ack_ok_total: 4 })));
-    expect(counters).toMatchObject({ "Relay received": "12", "Marker ACKs OK": "4", Battery: "-", "ECG bad length": "0" });
+    expect(counters).toMatchObject({
+      "Relay received": "12",
+      "Marker ACKs OK": "4",
+      Battery: "-",
+      "ECG bad length": "0",
+    });
     expect(Object.fromEntries(gatewayCounters(row({ gateway_battery_pct: 81 }))).Battery).toBe("81");
   });
 });
@@ -42,10 +63,19 @@ describe("infrastructure summary", () => {
 describe("gateway time sync view", () => {
   const now = 100_000;
   it.each([
-    ["no summary", null, "Time sync unknown", "no devices reporting time sync", "Gateway 3 time sync status unknown", false],
+    [
+      "no summary",
+      null,
+      "Time sync unknown",
+      "no devices reporting time sync",
+      "Gateway 3 time sync status unknown",
+      false,
+    ],
     [
       "all synced",
-      gatewayTimeSync(3, [{ gw_last: 3, hasStageRow: true, gatewayNtpSynced: true, gatewaySkewMs: -420, gatewayLastSyncMs: now - 30_000 }]),
+      gatewayTimeSync(3, [
+        { gw_last: 3, hasStageRow: true, gatewayNtpSynced: true, gatewaySkewMs: -420, gatewayLastSyncMs: now - 30_000 },
+      ]),
       "Time sync OK",
       "1/1 devices synced · ±420 ms · last sync 30 s ago",
       "Gateway 3 time sync status Time sync OK (1/1 devices, ±420 ms, last sync 30 s ago)",

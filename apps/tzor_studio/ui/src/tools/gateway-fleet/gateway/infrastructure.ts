@@ -58,13 +58,27 @@ const SYNC_WORDS: Record<TimeSyncSummary["state"], string> = {
 };
 
 // The badge, the line beside it and the accessible name of a gateway's time sync.
-export function timeSyncView(gatewayId: number, summary: TimeSyncSummary | null, now: number): { word: string; line: string; name: string; alarm: boolean } {
+export function timeSyncView(
+  gatewayId: number,
+  summary: TimeSyncSummary | null,
+  now: number,
+): { word: string; line: string; name: string; alarm: boolean } {
   if (!summary) {
-    return { word: SYNC_WORDS.no_data, line: "no devices reporting time sync", name: `Gateway ${gatewayId} time sync status unknown`, alarm: false };
+    return {
+      word: SYNC_WORDS.no_data,
+      line: "no devices reporting time sync",
+      name: `Gateway ${gatewayId} time sync status unknown`,
+      alarm: false,
+    };
   }
   const word = SYNC_WORDS[summary.state];
   if (summary.devices === 0) {
-    return { word, line: "no devices reporting time sync", name: `Gateway ${gatewayId} time sync status ${word}`, alarm: summary.state === "stale" };
+    return {
+      word,
+      line: "no devices reporting time sync",
+      name: `Gateway ${gatewayId} time sync status ${word}`,
+      alarm: summary.state === "stale",
+    };
   }
   const skew = skewText(summary.maxSkewMs);
   const last = lastSyncText(summary.lastSyncMs, now);
@@ -78,7 +92,11 @@ export function timeSyncView(gatewayId: number, summary: TimeSyncSummary | null,
 
 export type PowerOffKind = "standard" | "legacy";
 
-export function powerOffLog(kind: PowerOffKind, gatewayId: number, error: string | null): { level: "warn" | "error"; text: string } {
+export function powerOffLog(
+  kind: PowerOffKind,
+  gatewayId: number,
+  error: string | null,
+): { level: "warn" | "error"; text: string } {
   const legacy = kind === "legacy" ? "legacy " : "";
   if (error !== null) return { level: "error", text: `gateway ${legacy}control failed: ${error}` };
   return { level: "warn", text: `gateway ${legacy}power-off requested: ${gatewayId}` };

@@ -8,8 +8,10 @@ export interface LineLike {
 
 const recent = (lines: readonly LineLike[]) => lines.slice(-5);
 
-export const telemetrySeen = (lines: readonly LineLike[]) => recent(lines).some((l) => l.text.includes('"gateway_telemetry"'));
-export const statusSeen = (lines: readonly LineLike[]) => recent(lines).some((l) => l.text.includes('"gateway_status"'));
+export const telemetrySeen = (lines: readonly LineLike[]) =>
+  recent(lines).some((l) => l.text.includes('"gateway_telemetry"'));
+export const statusSeen = (lines: readonly LineLike[]) =>
+  recent(lines).some((l) => l.text.includes('"gateway_status"'));
 
 // Direct core ECG frames (magic 0x4543, "EC") that the gateway firmware tags as unknown.
 export function unknownEcgFramesSeen(lines: readonly LineLike[]): boolean {

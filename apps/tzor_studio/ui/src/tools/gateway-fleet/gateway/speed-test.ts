@@ -28,7 +28,8 @@ export function finishedProgress(result: SpeedTestResult): SpeedTestProgress {
   };
 }
 
-export const speedTestNote = (result: SpeedTestResult) => `${result.success ? "Gateway speed test" : "Gateway speed test failed"}: ${result.summary}`;
+export const speedTestNote = (result: SpeedTestResult) =>
+  `${result.success ? "Gateway speed test" : "Gateway speed test failed"}: ${result.summary}`;
 
 // The bar never shrinks below 5 % so a running sweep is always visible.
 export function progressPercent(p: SpeedTestProgress): number {
@@ -36,17 +37,25 @@ export function progressPercent(p: SpeedTestProgress): number {
   return Math.min(100, Math.max(5, share));
 }
 
-const fixed = (v: number | null | undefined, digits: number) => (typeof v === "number" && Number.isFinite(v) ? v.toFixed(digits) : "-");
+const fixed = (v: number | null | undefined, digits: number) =>
+  typeof v === "number" && Number.isFinite(v) ? v.toFixed(digits) : "-";
 
 export function trialLine(t: NonNullable<SpeedTestProgress["trial"]>): string[] {
-  return [`${fixed(t.download_mbps, 2)} Mbps`, `${t.received_packets}/${t.sent_packets} packets`, `loss ${fixed(t.loss_percent, 1)}%`];
+  return [
+    `${fixed(t.download_mbps, 2)} Mbps`,
+    `${t.received_packets}/${t.sent_packets} packets`,
+    `loss ${fixed(t.loss_percent, 1)}%`,
+  ];
 }
 
 export function resultRows(r: SpeedTestResult): [string, string][] {
   const best = r.best_setup_label ?? `${r.packet_size_bytes ?? "-"}B`;
   return [
     ["Throughput", `gateway→app ${fixed(r.download_mbps, 2)} Mbps · gateway sent ${fixed(r.roundtrip_mbps, 2)} Mbps`],
-    ["Packets", `${r.received_packets ?? "-"}/${r.sent_packets ?? "-"} stream packets · loss ${fixed(r.loss_percent, 1)}%`],
+    [
+      "Packets",
+      `${r.received_packets ?? "-"}/${r.sent_packets ?? "-"} stream packets · loss ${fixed(r.loss_percent, 1)}%`,
+    ],
     ["Mode", "gateway UDP stream, not round-trip ping"],
     ["Test", `best ${best} · ${r.stable ? "stable" : "not stable"}`],
   ];

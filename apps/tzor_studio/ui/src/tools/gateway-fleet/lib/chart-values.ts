@@ -8,7 +8,15 @@ const first = (s: ChartSample, ...keys: string[]): number | null => {
   return null;
 };
 
-const DIRECT = new Set(["rr_ms", "hrv_rmssd_ms", "quality", "motion_activity", "stress_score", "ecg_raw_sample", "ecg_alt_raw_sample"]);
+const DIRECT = new Set([
+  "rr_ms",
+  "hrv_rmssd_ms",
+  "quality",
+  "motion_activity",
+  "stress_score",
+  "ecg_raw_sample",
+  "ecg_alt_raw_sample",
+]);
 
 export function metricValue(sample: ChartSample, metric: string): number | null {
   if (metric === "hr_bpm") return first(sample, "hr_bpm_smoothed", "hr_bpm");
@@ -38,7 +46,12 @@ const HALF_SPANS: Record<string, number> = {
 // A flat series still gets a readable range.
 export const minimumHalfSpan = (metric: string) => HALF_SPANS[metric] ?? 0.1;
 
-export function paddedRange(min: number, max: number, minHalfSpan: number, paddingPct: number): { min: number; max: number } {
+export function paddedRange(
+  min: number,
+  max: number,
+  minHalfSpan: number,
+  paddingPct: number,
+): { min: number; max: number } {
   const centre = (min + max) / 2;
   const p = Number.isFinite(paddingPct) ? Math.min(100, Math.max(0, paddingPct)) : 0;
   const half = Math.max(minHalfSpan, (max - min) / 2) * (1 + p / 100);

@@ -1,6 +1,10 @@
 // Small reading and formatting functions of the tool.
 
-export function readNumberField(record: Record<string, unknown> | null | undefined, key: string, fallback: number): number {
+export function readNumberField(
+  record: Record<string, unknown> | null | undefined,
+  key: string,
+  fallback: number,
+): number {
   const v = record?.[key];
   if (typeof v === "number" && Number.isFinite(v)) return v;
   if (typeof v === "string" && v.trim() !== "") {

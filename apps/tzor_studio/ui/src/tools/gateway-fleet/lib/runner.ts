@@ -6,7 +6,11 @@ export interface ThrottledRunner {
   dispose(): void;
 }
 
-export function createThrottledRunner(task: () => unknown | Promise<unknown>, minIntervalMs: number, clock: () => number = () => performance.now()): ThrottledRunner {
+export function createThrottledRunner(
+  task: () => unknown | Promise<unknown>,
+  minIntervalMs: number,
+  clock: () => number = () => performance.now(),
+): ThrottledRunner {
   let wanted = false;
   let running = false;
   let timer: ReturnType<typeof setTimeout> | null = null;

@@ -37,9 +37,17 @@ describe("message waiter", () => {
   });
 
   it.each([
-    ["times out", (_s: EventSocket, _w: ReturnType<typeof createMessageWaiter>) => vi.advanceTimersByTime(4000), "Timed out after 4000 ms"],
+    [
+      "times out",
+      (_s: EventSocket, _w: ReturnType<typeof createMessageWaiter>) => vi.advanceTimersByTime(4000),
+      "Timed out after 4000 ms",
+    ],
     ["fails on a socket error", (s: EventSocket) => s.fail(), "WebSocket error while waiting for message"],
-    ["fails when disposed", (_s: EventSocket, w: ReturnType<typeof createMessageWaiter>) => w.dispose(), "WebSocket message buffer disposed"],
+    [
+      "fails when disposed",
+      (_s: EventSocket, w: ReturnType<typeof createMessageWaiter>) => w.dispose(),
+      "WebSocket message buffer disposed",
+    ],
   ])("%s", async (_name, act, text) => {
     const socket = new EventSocket();
     const waiter = createMessageWaiter(socket as unknown as WebSocket);

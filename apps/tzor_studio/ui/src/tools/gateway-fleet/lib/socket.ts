@@ -126,7 +126,8 @@ export function createReconnectingSocket(options: ReconnectingSocketOptions): { 
       } catch {
         return;
       }
-      if (payload !== null && typeof payload === "object" && !Array.isArray(payload)) options.onPayload(payload as Record<string, unknown>);
+      if (payload !== null && typeof payload === "object" && !Array.isArray(payload))
+        options.onPayload(payload as Record<string, unknown>);
     };
     const lost = () => {
       if (!mine()) return;

@@ -16,6 +16,9 @@ const STYLES: Record<BadgeVariant, BadgeStyle> = {
   destructive: "alarm",
 };
 
-export function Badge({ variant = "default", ...props }: Omit<ComponentProps<typeof SharedBadge>, "variant"> & { variant?: BadgeVariant }) {
+export function Badge({
+  variant = "default",
+  ...props
+}: Omit<ComponentProps<typeof SharedBadge>, "variant"> & { variant?: BadgeVariant }) {
   return <SharedBadge variant={STYLES[variant]} {...props} />;
 }

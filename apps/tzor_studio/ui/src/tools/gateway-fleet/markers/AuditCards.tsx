@@ -10,7 +10,15 @@ import { Badge } from "../lib/ui";
 import { useGatewayFleet } from "../slice";
 import { markerDeliveryKey } from "./automation";
 import { auditDevice, auditNote, deliveryCounters, selectedMarker } from "./audit";
-import { ackCodeLabel, ackLatencyText, ackStatusLabel, ANCHOR_LABELS, displayMarkerLabel, isDeliveredStatus, markerStatusWord } from "./engine";
+import {
+  ackCodeLabel,
+  ackLatencyText,
+  ackStatusLabel,
+  ANCHOR_LABELS,
+  displayMarkerLabel,
+  isDeliveredStatus,
+  markerStatusWord,
+} from "./engine";
 import { flowMarkers } from "./monitor";
 import { offsetText } from "./offset";
 
@@ -19,7 +27,12 @@ type MarkerHistoryRow = Awaited<ReturnType<typeof StudioApi.getMarkerHistory>>[n
 const selectClass = "h-9 w-full rounded-xl border border-input bg-background px-3";
 const localTime = (ms: number | null | undefined) => (typeof ms === "number" ? new Date(ms).toLocaleTimeString() : "-");
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
-const TONE = { neutral: "text-muted-foreground", good: "text-green-700", warning: "text-amber-700", error: "text-red-600" } as const;
+const TONE = {
+  neutral: "text-muted-foreground",
+  good: "text-green-700",
+  warning: "text-amber-700",
+  error: "text-red-600",
+} as const;
 
 const NUMBER_FIELDS = [
   ["Lead time (ms)", "leadTimeMs", 0, 5000, 0],
@@ -33,9 +46,16 @@ export function AutomationCard({ history }: { history: readonly MarkerHistoryRow
   const config = useMarkerPreferences((s) => s.presenterMarkerAutomationConfig);
   const set = useMarkerPreferences((s) => s.setPresenterMarkerAutomationConfig);
   const enabledRules = config.rules.filter((r) => r.enabled).length;
-  const badge = !config.enabled ? "Automation is paused" : threePhase ? `${enabledRules} automatic markers armed` : "Enable three-phase presenter mode to arm automation";
+  const badge = !config.enabled
+    ? "Automation is paused"
+    : threePhase
+      ? `${enabledRules} automatic markers armed`
+      : "Enable three-phase presenter mode to arm automation";
   const assignments = Object.keys(runtime.inputs.phases).length;
-  const sent = (label: string) => history.some((row) => (displayMarkerLabel(row.label) === label || row.label === label) && isDeliveredStatus(row.status));
+  const sent = (label: string) =>
+    history.some(
+      (row) => (displayMarkerLabel(row.label) === label || row.label === label) && isDeliveredStatus(row.status),
+    );
   return (
     <Card
       title="Presenter Marker Automation"
@@ -57,7 +77,11 @@ export function AutomationCard({ history }: { history: readonly MarkerHistoryRow
             <option value="studio_gateway">Studio to gateway marker command</option>
             <option value="studio_external_api">Studio external API endpoint</option>
           </select>
-          <span className="block text-xs text-muted-foreground">{config.transport === "studio_gateway" ? "Studio -> gateway marker command" : "Studio external API endpoint"}</span>
+          <span className="block text-xs text-muted-foreground">
+            {config.transport === "studio_gateway"
+              ? "Studio -> gateway marker command"
+              : "Studio external API endpoint"}
+          </span>
         </label>
         <div className="space-y-1 text-sm" role="group" aria-label="Phase readiness">
           <div className="font-medium">Phase readiness</div>
@@ -89,10 +113,15 @@ export function AutomationCard({ history }: { history: readonly MarkerHistoryRow
           <Badge variant="outline">{`${config.rules.length} configured`}</Badge>
         </div>
         <p className="text-sm">Locked analysis marker flow</p>
-        <p className="text-xs text-muted-foreground">Exactly six unique labels, fixed in phase order; delivery waits for device acceptance.</p>
+        <p className="text-xs text-muted-foreground">
+          Exactly six unique labels, fixed in phase order; delivery waits for device acceptance.
+        </p>
         <ol className="space-y-1" aria-label="Marker flow rows">
           {config.rules.map((rule, i) => (
-            <li key={rule.id} className="grid grid-cols-[2rem_1fr_auto] items-start gap-2 rounded-xl border border-border px-3 py-2 text-sm">
+            <li
+              key={rule.id}
+              className="grid grid-cols-[2rem_1fr_auto] items-start gap-2 rounded-xl border border-border px-3 py-2 text-sm"
+            >
               <span className="font-mono">{i + 1}</span>
               <dl className="grid gap-x-4 gap-y-1 md:grid-cols-5">
                 <div>
@@ -118,7 +147,9 @@ export function AutomationCard({ history }: { history: readonly MarkerHistoryRow
                   <dd>{rule.enabled ? "yes" : "no"}</dd>
                 </div>
               </dl>
-              <Badge variant={sent(rule.label) ? "default" : "outline"}>{sent(rule.label) ? "Sent" : rule.enabled ? "Waiting" : "Off"}</Badge>
+              <Badge variant={sent(rule.label) ? "default" : "outline"}>
+                {sent(rule.label) ? "Sent" : rule.enabled ? "Waiting" : "Off"}
+              </Badge>
             </li>
           ))}
         </ol>
@@ -164,10 +195,17 @@ export function DeliveryAuditCard({ all, history }: { all: boolean; history: rea
   };
 
   return (
-    <Card title="Delivery Audit" description="Delivery plan and per-device ACK detail for the selected marker." aria-label="Delivery Audit">
+    <Card
+      title="Delivery Audit"
+      description="Delivery plan and per-device ACK detail for the selected marker."
+      aria-label="Delivery Audit"
+    >
       <div className="space-y-2 rounded-xl border border-border p-3 text-sm">
         <div className="font-semibold">Durable .kvd audit</div>
-        <p className="text-xs text-muted-foreground">After Stop finishes finalization, select that Core&apos;s .kvd file and compare its ordered marker records with Studio&apos;s ACK-confirmed ledger.</p>
+        <p className="text-xs text-muted-foreground">
+          After Stop finishes finalization, select that Core&apos;s .kvd file and compare its ordered marker records
+          with Studio&apos;s ACK-confirmed ledger.
+        </p>
         <Button size="sm" variant="outline" onClick={() => void audit()}>
           Audit finalized .kvd
         </Button>
@@ -182,7 +220,11 @@ export function DeliveryAuditCard({ all, history }: { all: boolean; history: rea
           <div className="text-xs text-muted-foreground">Selected marker</div>
           <div className="flex flex-wrap items-center gap-2">
             <span className="font-semibold">{displayMarkerLabel(marker.label)}</span>
-            <Badge variant={counters.rejected > 0 ? "destructive" : isDeliveredStatus(marker.status) ? "default" : "outline"}>{markerStatusWord(marker.status)}</Badge>
+            <Badge
+              variant={counters.rejected > 0 ? "destructive" : isDeliveredStatus(marker.status) ? "default" : "outline"}
+            >
+              {markerStatusWord(marker.status)}
+            </Badge>
           </div>
           <p className="text-xs text-muted-foreground">{`code ${marker.marker_code} · sent ${localTime(marker.created_ms)} · technical ID ${marker.marker_id}`}</p>
           <div className="flex flex-wrap gap-2">
@@ -190,12 +232,20 @@ export function DeliveryAuditCard({ all, history }: { all: boolean; history: rea
             <Badge variant="outline">{`${counters.pending} still pending`}</Badge>
             <Badge variant="outline">{`${counters.rejected} rejected`}</Badge>
           </div>
-          <p className="text-xs text-muted-foreground">Delivery plan: Studio scheduled this marker, the gateway fans it out to the target device list, retries pending devices, then records each ACK here.</p>
+          <p className="text-xs text-muted-foreground">
+            Delivery plan: Studio scheduled this marker, the gateway fans it out to the target device list, retries
+            pending devices, then records each ACK here.
+          </p>
         </div>
       )}
       <label className="space-y-1 text-sm">
         <span className="font-medium">Select marker</span>
-        <select className={selectClass} aria-label="Select marker" value={markerId ?? ""} onChange={(e) => select(e.target.value === "" ? null : e.target.value)}>
+        <select
+          className={selectClass}
+          aria-label="Select marker"
+          value={markerId ?? ""}
+          onChange={(e) => select(e.target.value === "" ? null : e.target.value)}
+        >
           {markerId === null && <option value="">-</option>}
           {shown.map((row) => (
             <option key={String(row.marker_id)} value={String(row.marker_id)}>

@@ -17,7 +17,6 @@ import { AutomationCard, DeliveryAuditCard } from "./AuditCards";
 const selectClass = "h-9 w-full rounded-xl border border-input bg-background px-3";
 const localTime = (ms: number) => new Date(ms).toLocaleTimeString();
 
-
 function ManualMarkerCard() {
   const { runtime, mock, rows, groups } = useFleet();
   const ui = runtime.ui;
@@ -39,11 +38,19 @@ function ManualMarkerCard() {
   }, [ids, device, ui]);
   const groupIds = groups.length > 0 ? groups.map((g) => g.groupId) : [1];
   return (
-    <Card title="Manual Marker Send" description="Use this for rehearsals, emergency event marks, or testing gateway delivery.">
+    <Card
+      title="Manual Marker Send"
+      description="Use this for rehearsals, emergency event marks, or testing gateway delivery."
+    >
       <div className="grid gap-3 md:grid-cols-2">
         <label className="space-y-1 text-sm">
           <span className="font-medium">Target</span>
-          <select className={selectClass} aria-label="Marker target" value={mode} onChange={(e) => ui.setState({ markerMode: e.target.value as TargetMode })}>
+          <select
+            className={selectClass}
+            aria-label="Marker target"
+            value={mode}
+            onChange={(e) => ui.setState({ markerMode: e.target.value as TargetMode })}
+          >
             <option value="single">Single device</option>
             <option value="group">Assigned group</option>
             <option value="all">All recording devices</option>
@@ -52,13 +59,22 @@ function ManualMarkerCard() {
         {mode === "single" && (
           <label className="space-y-1 text-sm">
             <span className="font-medium">Device ID</span>
-            <Input aria-label="Device ID" value={device} onChange={(e) => ui.setState({ markerDevice: e.target.value })} />
+            <Input
+              aria-label="Device ID"
+              value={device}
+              onChange={(e) => ui.setState({ markerDevice: e.target.value })}
+            />
           </label>
         )}
         {mode === "group" && (
           <label className="space-y-1 text-sm">
             <span className="font-medium">Group</span>
-            <select className={selectClass} aria-label="Marker group" value={group} onChange={(e) => ui.setState({ markerGroup: e.target.value })}>
+            <select
+              className={selectClass}
+              aria-label="Marker group"
+              value={group}
+              onChange={(e) => ui.setState({ markerGroup: e.target.value })}
+            >
               {groupIds.map((g) => (
                 <option key={g} value={String(g)}>{`Group ${g}`}</option>
               ))}
@@ -68,19 +84,36 @@ function ManualMarkerCard() {
         {mode === "all" && <p className="self-end text-sm">All Cores confirmed Recording</p>}
         <label className="space-y-1 text-sm">
           <span className="font-medium">Marker code</span>
-          <Input aria-label="Marker code" type="number" value={code} onChange={(e) => ui.setState({ markerCode: e.target.value })} />
+          <Input
+            aria-label="Marker code"
+            type="number"
+            value={code}
+            onChange={(e) => ui.setState({ markerCode: e.target.value })}
+          />
         </label>
         <label className="space-y-1 text-sm">
           <span className="font-medium">Marker label</span>
-          <Input aria-label="Marker label" value={label} onChange={(e) => ui.setState({ markerLabel: e.target.value })} />
+          <Input
+            aria-label="Marker label"
+            value={label}
+            onChange={(e) => ui.setState({ markerLabel: e.target.value })}
+          />
         </label>
       </div>
-      {mock && <p className="text-sm text-amber-700">Marker UDP downlink is available in Wi-Fi or Ethernet mode. Switch back to a network transport to send gateway markers.</p>}
+      {mock && (
+        <p className="text-sm text-amber-700">
+          Marker UDP downlink is available in Wi-Fi or Ethernet mode. Switch back to a network transport to send gateway
+          markers.
+        </p>
+      )}
       <Button disabled={pending || mock} onClick={() => void runtime.sendManualMarker()}>
         Send Manual Marker
       </Button>
       {note && (
-        <p className={note.startsWith("Marker failed:") ? "text-sm text-red-600" : "text-sm text-green-700"} data-testid="marker-note">
+        <p
+          className={note.startsWith("Marker failed:") ? "text-sm text-red-600" : "text-sm text-green-700"}
+          data-testid="marker-note"
+        >
           {note}
         </p>
       )}
@@ -89,7 +122,10 @@ function ManualMarkerCard() {
 }
 
 function useMarkerHistory() {
-  return useQuery({ queryKey: MARKER_HISTORY_KEY, queryFn: () => StudioApi.getMarkerHistory(null), enabled: false }).data ?? [];
+  return (
+    useQuery({ queryKey: MARKER_HISTORY_KEY, queryFn: () => StudioApi.getMarkerHistory(null), enabled: false }).data ??
+    []
+  );
 }
 
 function MonitorCard({ all, setAll }: { all: boolean; setAll(all: boolean): void }) {
@@ -98,36 +134,63 @@ function MonitorCard({ all, setAll }: { all: boolean; setAll(all: boolean): void
   const select = useGatewayFleet((s) => s.setSelectedFirmwareMarkerId);
   const view = flowMarkers(rules, history);
   return (
-    <Card title="Sent Marker Monitor" description="Shows the six required presenter flow markers first. Simulator/manual history is hidden unless you expand it.">
+    <Card
+      title="Sent Marker Monitor"
+      description="Shows the six required presenter flow markers first. Simulator/manual history is hidden unless you expand it."
+    >
       <div className="flex flex-wrap gap-2" role="group" aria-label="Marker counters">
         <Badge variant="outline">{`${rules.length} flow markers`}</Badge>
         <Badge variant="outline">{`${view.delivered} flow delivered`}</Badge>
         <Badge variant="outline">{`${view.hidden} old/noisy hidden`}</Badge>
       </div>
       <div className="flex flex-wrap items-center gap-2 text-sm">
-        <span>{all ? "Showing every marker stored by the runtime, including simulator/manual rows." : "Clean monitor mode: only the six required marker-flow moments are shown."}</span>
+        <span>
+          {all
+            ? "Showing every marker stored by the runtime, including simulator/manual rows."
+            : "Clean monitor mode: only the six required marker-flow moments are shown."}
+        </span>
         <Button size="sm" variant="outline" onClick={() => setAll(!all)}>
           {all ? "Show only required markers" : `Show all history (${history.length})`}
         </Button>
       </div>
-      {history.length === 0 && <p className="text-sm text-muted-foreground">No markers sent yet. The 7 configured flow markers above will update as presenter phases trigger.</p>}
+      {history.length === 0 && (
+        <p className="text-sm text-muted-foreground">
+          No markers sent yet. The 7 configured flow markers above will update as presenter phases trigger.
+        </p>
+      )}
       <ul className="space-y-1" aria-label={all ? "Marker history" : "Flow markers"}>
         {all
           ? history.slice(0, 20).map((row) => (
               <li key={String(row.marker_id)}>
-                <button type="button" className="w-full rounded-xl border border-border px-3 py-2 text-left text-sm" onClick={() => select(String(row.marker_id))}>
-                  <span className="font-medium">{displayMarkerLabel(row.label)}</span> · {localTime(row.created_ms)} · {`code ${row.marker_code}`}
-                  {!view.inFlow(row) && " · not in 7-flow config"} · <Badge variant={isDeliveredStatus(row.status) ? "default" : "outline"}>{markerStatusWord(row.status)}</Badge> ·{" "}
-                  {`${row.target_count} ${row.target_count === 1 ? "target" : "targets"}`} · {row.sent_by || "tzor_studio"}
+                <button
+                  type="button"
+                  className="w-full rounded-xl border border-border px-3 py-2 text-left text-sm"
+                  onClick={() => select(String(row.marker_id))}
+                >
+                  <span className="font-medium">{displayMarkerLabel(row.label)}</span> · {localTime(row.created_ms)} ·{" "}
+                  {`code ${row.marker_code}`}
+                  {!view.inFlow(row) && " · not in 7-flow config"} ·{" "}
+                  <Badge variant={isDeliveredStatus(row.status) ? "default" : "outline"}>
+                    {markerStatusWord(row.status)}
+                  </Badge>{" "}
+                  · {`${row.target_count} ${row.target_count === 1 ? "target" : "targets"}`} ·{" "}
+                  {row.sent_by || "tzor_studio"}
                 </button>
               </li>
             ))
           : view.latest.map(({ rule, row }) => (
               <li key={rule.id}>
-                <button type="button" className="w-full rounded-xl border border-border px-3 py-2 text-left text-sm" onClick={() => row && select(String(row.marker_id))}>
-                  <span className="font-medium">{rule.label}</span> · {`code ${rule.markerCode}`} · {ANCHOR_LABELS[rule.anchor] ?? rule.anchor} · {offsetText(rule.offsetSec)} ·{" "}
-                  <Badge variant={row && isDeliveredStatus(row.status) ? "default" : "outline"}>{row ? markerStatusWord(row.status) : "Not sent yet"}</Badge> ·{" "}
-                  {row ? `last sent ${localTime(row.created_ms)}` : "waiting for presenter phase"}
+                <button
+                  type="button"
+                  className="w-full rounded-xl border border-border px-3 py-2 text-left text-sm"
+                  onClick={() => row && select(String(row.marker_id))}
+                >
+                  <span className="font-medium">{rule.label}</span> · {`code ${rule.markerCode}`} ·{" "}
+                  {ANCHOR_LABELS[rule.anchor] ?? rule.anchor} · {offsetText(rule.offsetSec)} ·{" "}
+                  <Badge variant={row && isDeliveredStatus(row.status) ? "default" : "outline"}>
+                    {row ? markerStatusWord(row.status) : "Not sent yet"}
+                  </Badge>{" "}
+                  · {row ? `last sent ${localTime(row.created_ms)}` : "waiting for presenter phase"}
                   <span className="block text-xs text-muted-foreground">{rule.description}</span>
                 </button>
               </li>

@@ -1,7 +1,15 @@
 import { describe, expect, it } from "vitest";
 import { auditDevice, auditNote, deliveryCounters, selectedMarker } from "./audit";
 
-const row = (id: number) => ({ marker_id: id, label: `m${id}`, marker_code: 1, status: "sent", created_ms: 0, target_count: 1, sent_by: "" });
+const row = (id: number) => ({
+  marker_id: id,
+  label: `m${id}`,
+  marker_code: 1,
+  status: "sent",
+  created_ms: 0,
+  target_count: 1,
+  sent_by: "",
+});
 
 describe("selected marker", () => {
   const history = [row(1), row(2), row(3)];
@@ -40,11 +48,26 @@ describe("durable audit", () => {
   });
 
   it.each([
-    [{ ok: true, expected: ["a"], actual: ["a"], first_mismatch_index: null }, "Durable marker audit passed: 1 ordered marker in .kvd."],
-    [{ ok: true, expected: ["a", "b"], actual: ["a", "b"], first_mismatch_index: null }, "Durable marker audit passed: 2 ordered markers in .kvd."],
-    [{ ok: true, expected: [], actual: [], first_mismatch_index: null }, "Durable marker audit passed: 0 ordered markers in .kvd."],
-    [{ ok: false, expected: ["a", "b", "c"], actual: ["a", "c"], first_mismatch_index: 1 }, "Durable marker audit failed at index 1: ledger 3, .kvd 2."],
-    [{ ok: false, expected: ["a"], actual: [], first_mismatch_index: null }, "Durable marker audit failed at index 0: ledger 1, .kvd 0."],
+    [
+      { ok: true, expected: ["a"], actual: ["a"], first_mismatch_index: null },
+      "Durable marker audit passed: 1 ordered marker in .kvd.",
+    ],
+    [
+      { ok: true, expected: ["a", "b"], actual: ["a", "b"], first_mismatch_index: null },
+      "Durable marker audit passed: 2 ordered markers in .kvd.",
+    ],
+    [
+      { ok: true, expected: [], actual: [], first_mismatch_index: null },
+      "Durable marker audit passed: 0 ordered markers in .kvd.",
+    ],
+    [
+      { ok: false, expected: ["a", "b", "c"], actual: ["a", "c"], first_mismatch_index: 1 },
+      "Durable marker audit failed at index 1: ledger 3, .kvd 2.",
+    ],
+    [
+      { ok: false, expected: ["a"], actual: [], first_mismatch_index: null },
+      "Durable marker audit failed at index 0: ledger 1, .kvd 0.",
+    ],
   ])("reports %j", (result, note) => {
     expect(auditNote(result)).toBe(note);
   });

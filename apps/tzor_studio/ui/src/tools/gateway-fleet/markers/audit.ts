@@ -12,12 +12,22 @@ export interface DeliveryRowLike {
 
 // The selection when it is shown, else the first flow rule's latest marker, else the selection
 // from the whole history.
-export function selectedMarker<R extends HistoryRowLike>(selectedId: string | null, shown: readonly R[], firstFlowRow: R | null, history: readonly R[]): R | null {
-  const byId = (rows: readonly R[]) => (selectedId === null ? null : (rows.find((r) => String(r.marker_id) === selectedId) ?? null));
+export function selectedMarker<R extends HistoryRowLike>(
+  selectedId: string | null,
+  shown: readonly R[],
+  firstFlowRow: R | null,
+  history: readonly R[],
+): R | null {
+  const byId = (rows: readonly R[]) =>
+    selectedId === null ? null : (rows.find((r) => String(r.marker_id) === selectedId) ?? null);
   return byId(shown) ?? firstFlowRow ?? byId(history);
 }
 
-export function deliveryCounters(rows: readonly DeliveryRowLike[]): { accepted: number; pending: number; rejected: number } {
+export function deliveryCounters(rows: readonly DeliveryRowLike[]): {
+  accepted: number;
+  pending: number;
+  rejected: number;
+} {
   let accepted = 0;
   let pending = 0;
   let rejected = 0;

@@ -17,7 +17,11 @@ export const markerDeliveryKey = (markerId: string | null) => ["firmware-marker-
 type HistoryRows = Awaited<ReturnType<typeof StudioApi.getMarkerHistory>>;
 
 export function loadMarkerHistory(client: QueryClient): Promise<HistoryRows> {
-  return client.fetchQuery({ queryKey: MARKER_HISTORY_KEY, queryFn: () => StudioApi.getMarkerHistory(null), staleTime: 0 });
+  return client.fetchQuery({
+    queryKey: MARKER_HISTORY_KEY,
+    queryFn: () => StudioApi.getMarkerHistory(null),
+    staleTime: 0,
+  });
 }
 
 export interface AutomationInputs {
@@ -31,8 +35,14 @@ export interface AutomationInputs {
 
 // A ledger row older than this is of an earlier wearer or journey on the device: the earlier of
 // the journey's start and the wearer's assignment, less a second for the quantised times.
-export function ledgerFloor(candidate: Pick<MarkerCandidate, "journeyStartMs">, assignedMs: number | null | undefined): number {
-  const assigned = typeof assignedMs === "number" && Number.isFinite(assignedMs) && assignedMs > 0 ? assignedMs : candidate.journeyStartMs;
+export function ledgerFloor(
+  candidate: Pick<MarkerCandidate, "journeyStartMs">,
+  assignedMs: number | null | undefined,
+): number {
+  const assigned =
+    typeof assignedMs === "number" && Number.isFinite(assignedMs) && assignedMs > 0
+      ? assignedMs
+      : candidate.journeyStartMs;
   return Math.min(candidate.journeyStartMs, assigned) - 1000;
 }
 
@@ -44,7 +54,11 @@ function localStore() {
   }
 }
 
-export function useMarkerAutomation(runtime: FleetRuntime, client: QueryClient, inputs: AutomationInputs): MarkerScheduler {
+export function useMarkerAutomation(
+  runtime: FleetRuntime,
+  client: QueryClient,
+  inputs: AutomationInputs,
+): MarkerScheduler {
   const latest = useRef(inputs);
   latest.current = inputs;
   const [readLedger] = useState(() =>
@@ -66,11 +80,17 @@ export function useMarkerAutomation(runtime: FleetRuntime, client: QueryClient, 
       loadHistory: async () => {
         await loadMarkerHistory(client);
       },
-      historyStatus: (markerId) => client.getQueryData<HistoryRows>(MARKER_HISTORY_KEY)?.find((row) => Number(row.marker_id) === markerId)?.status,
+      historyStatus: (markerId) =>
+        client.getQueryData<HistoryRows>(MARKER_HISTORY_KEY)?.find((row) => Number(row.marker_id) === markerId)?.status,
       ledger: async (candidate, markerId) => {
         const entries = await readLedger();
         const assigned = runtime.inputs.profiles[String(candidate.deviceId)]?.queueAssignedAtMs;
-        const found = findLedgerEntry(entries, { deviceId: candidate.deviceId, code: candidate.rule.markerCode, markerId, floorMs: ledgerFloor(candidate, assigned) });
+        const found = findLedgerEntry(entries, {
+          deviceId: candidate.deviceId,
+          code: candidate.rule.markerCode,
+          markerId,
+          floorMs: ledgerFloor(candidate, assigned),
+        });
         return found ? { state: found.state, markerId: found.markerId } : null;
       },
       awaitAck: (candidate, markerId) => runtime.awaitMarkerAck(candidate.deviceId, markerId),

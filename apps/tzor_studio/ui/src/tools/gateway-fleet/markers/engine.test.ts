@@ -42,14 +42,29 @@ describe("due times", () => {
     ["journey start", "prep_to_anticipation", {}, T],
     ["anticipation runs out", "anticipation_end", {}, T + 30_000],
     ["a release before that ends it", "anticipation_end", { releasedToMainAtMs: T + 10_000 }, T + 10_000],
-    ["no presentation start before confirmation", "presentation_activation", { releasedToMainAtMs: T + 10_000, mainActivatedAtMs: T + 11_000 }, null],
+    [
+      "no presentation start before confirmation",
+      "presentation_activation",
+      { releasedToMainAtMs: T + 10_000, mainActivatedAtMs: T + 11_000 },
+      null,
+    ],
     ["the confirmed start", "presentation_activation", { mainConfirmedAtMs: T + 12_000 }, T + 12_000],
     ["no presentation end before confirmation", "presentation_end", { forcedCooldownAtMs: T + 20_000 }, null],
-    ["a cooldown before the presentation time ends it", "presentation_end", { mainConfirmedAtMs: T + 12_000, forcedCooldownAtMs: T + 20_000 }, T + 20_000],
+    [
+      "a cooldown before the presentation time ends it",
+      "presentation_end",
+      { mainConfirmedAtMs: T + 12_000, forcedCooldownAtMs: T + 20_000 },
+      T + 20_000,
+    ],
     ["the presentation time", "presentation_end", { mainConfirmedAtMs: T + 12_000 }, T + 72_000],
     ["recovery begins", "recovery_begin", { forcedCooldownAtMs: T + 20_000 }, T + 20_000],
     ["no recovery end before cooldown", "recovery_done", {}, null],
-    ["offboarding cuts recovery", "recovery_done", { forcedCooldownAtMs: T + 20_000, offboardingStartMs: T + 30_000 }, T + 30_000],
+    [
+      "offboarding cuts recovery",
+      "recovery_done",
+      { forcedCooldownAtMs: T + 20_000, offboardingStartMs: T + 30_000 },
+      T + 30_000,
+    ],
   ])("%s", (_name, id, fields, due) => {
     expect(markerDueTime(rule(id), phase(fields), D)).toBe(due);
   });
@@ -79,12 +94,21 @@ describe("marker ids", () => {
     });
     expect(await r.resolve(5, "prep_to_anticipation", T)).toBe(1);
     expect(await r.resolve(6, "other", T)).toBe(77);
-    expect(texts.slice(1)).toEqual([`tzor-marker-v1|6|other|${T}`, `tzor-marker-v1|6|other#1|${T}`, `tzor-marker-v1|6|other#2|${T}`]);
+    expect(texts.slice(1)).toEqual([
+      `tzor-marker-v1|6|other|${T}`,
+      `tzor-marker-v1|6|other#1|${T}`,
+      `tzor-marker-v1|6|other#2|${T}`,
+    ]);
     expect(await markerHash(`tzor-marker-v1|5|anticipation_end|${T}`)).toBe(3126262452);
   });
 
   it("primes only the rules due within a minute before and five minutes after now", () => {
-    const triples = primingTriples({ "5": phase({ mainConfirmedAtMs: T + 400_000 }), x: phase() }, RULES, D, T + 10_000);
+    const triples = primingTriples(
+      { "5": phase({ mainConfirmedAtMs: T + 400_000 }), x: phase() },
+      RULES,
+      D,
+      T + 10_000,
+    );
     expect(triples).toEqual([
       [5, "prep_to_anticipation", T],
       [5, "anticipation_end", T],
@@ -100,13 +124,22 @@ describe("marker ids", () => {
 describe("the sent cache", () => {
   function memory(initial?: string) {
     const data = new Map<string, string>(initial === undefined ? [] : [[SENT_CACHE_KEY, initial]]);
-    return { getItem: (k: string) => data.get(k) ?? null, setItem: (k: string, v: string) => void data.set(k, v), data };
+    return {
+      getItem: (k: string) => data.get(k) ?? null,
+      setItem: (k: string, v: string) => void data.set(k, v),
+      data,
+    };
   }
 
   it("keeps a day of entries and forgets older ones", () => {
     const store = memory(JSON.stringify([`a|${T - 86_400_001}`, `b|${T - 1000}`, "c", 7, `d|x`]));
     const cache = createSentCache(store, () => T);
-    expect([cache.isSent("a"), cache.isSent("b"), cache.isSent("c"), cache.isSent("b:1")]).toEqual([false, true, false, false]);
+    expect([cache.isSent("a"), cache.isSent("b"), cache.isSent("c"), cache.isSent("b:1")]).toEqual([
+      false,
+      true,
+      false,
+      false,
+    ]);
     cache.markSent("e");
     expect(JSON.parse(store.data.get(SENT_CACHE_KEY)!)).toEqual([`b|${T - 1000}`, `e|${T}`]);
     cache.unmark("b");
@@ -120,7 +153,14 @@ describe("the sent cache", () => {
     const saved = JSON.parse(store.data.get(SENT_CACHE_KEY)!) as string[];
     expect([saved.length, saved[0], saved.at(-1)]).toEqual([5000, `k3|${T}`, `new|${T}`]);
     expect(createSentCache(memory("{not json"), () => T).entries()).toEqual([]);
-    const broken = { getItem: () => { throw new Error("denied"); }, setItem: () => { throw new Error("full"); } };
+    const broken = {
+      getItem: () => {
+        throw new Error("denied");
+      },
+      setItem: () => {
+        throw new Error("full");
+      },
+    };
     const c = createSentCache(broken, () => T);
     c.markSent("x");
     expect(c.isSent("x")).toBe(true);
@@ -213,11 +253,15 @@ describe("delivery states and panel words", () => {
   });
 
   it("codes, latency and offsets", () => {
-    expect([ackCodeLabel(6), ackCodeLabel(7), ackCodeLabel(null)]).toEqual(["Rejected: length", "Rejected: version", "Waiting for ACK"]);
-    expect([ackLatencyText({ ack_ms: null }), ackLatencyText({ first_sent_ms: 1000, ack_ms: 1420 }), ackLatencyText({ first_sent_ms: 1000, ack_ms: 3450 })]).toEqual([
-      "not acknowledged yet",
-      "420 ms to ACK",
-      "2.5 s to ACK",
+    expect([ackCodeLabel(6), ackCodeLabel(7), ackCodeLabel(null)]).toEqual([
+      "Rejected: length",
+      "Rejected: version",
+      "Waiting for ACK",
     ]);
+    expect([
+      ackLatencyText({ ack_ms: null }),
+      ackLatencyText({ first_sent_ms: 1000, ack_ms: 1420 }),
+      ackLatencyText({ first_sent_ms: 1000, ack_ms: 3450 }),
+    ]).toEqual(["not acknowledged yet", "420 ms to ACK", "2.5 s to ACK"]);
   });
 });

@@ -142,7 +142,8 @@ export function createMarkerIdResolver(hash: (text: string) => Promise<number> =
   }
   return {
     resolve,
-    peek: (deviceId: number, ruleId: string, quantizedMs: number) => byTriple.get(tripleKey(deviceId, ruleId, quantizedMs)),
+    peek: (deviceId: number, ruleId: string, quantizedMs: number) =>
+      byTriple.get(tripleKey(deviceId, ruleId, quantizedMs)),
     async prime(triples: readonly [number, string, number][]) {
       for (const [d, r, t] of triples) await resolve(d, r, t);
     },
@@ -151,7 +152,11 @@ export function createMarkerIdResolver(hash: (text: string) => Promise<number> =
 
 export type MarkerIdResolver = ReturnType<typeof createMarkerIdResolver>;
 
-export function operatorMarkerRuleId(role = "operator", now: number = Date.now(), random: () => number = () => crypto.getRandomValues(new Uint32Array(1))[0]): string {
+export function operatorMarkerRuleId(
+  role = "operator",
+  now: number = Date.now(),
+  random: () => number = () => crypto.getRandomValues(new Uint32Array(1))[0],
+): string {
   return `${role}:${now}:${random().toString(16)}${random().toString(16)}`;
 }
 
@@ -192,7 +197,14 @@ export function normalizeMarkerStatus(raw: unknown): MarkerDeliveryState {
 }
 
 export function ackCodeState(code: unknown): MarkerDeliveryState {
-  const states: Record<number, MarkerDeliveryState> = { 1: "QUEUED", 2: "DUPLICATE", 3: "INVALID_AUTH", 4: "INVALID_TARGET", 5: "QUEUE_FULL", 6: "NOT_RECORDING" };
+  const states: Record<number, MarkerDeliveryState> = {
+    1: "QUEUED",
+    2: "DUPLICATE",
+    3: "INVALID_AUTH",
+    4: "INVALID_TARGET",
+    5: "QUEUE_FULL",
+    6: "NOT_RECORDING",
+  };
   return states[Number(code)] ?? "UNKNOWN";
 }
 
@@ -238,7 +250,8 @@ export function isDeliveredStatus(status: unknown): boolean {
 }
 
 export function markerStatusWord(status: unknown): string {
-  const text = typeof status === "string" ? status.trim() : status === null || status === undefined ? "" : String(status);
+  const text =
+    typeof status === "string" ? status.trim() : status === null || status === undefined ? "" : String(status);
   const lower = text.toLowerCase();
   if (/complete|deliver|ack|ok/.test(lower)) return "Delivered";
   if (lower.includes("partial")) return "Partly delivered";
@@ -262,7 +275,8 @@ export function ackCodeLabel(code: unknown): string {
 }
 
 export function ackStatusLabel(status: unknown): { label: string; tone: "neutral" | "good" | "warning" | "error" } {
-  if (status === null || status === undefined || status === "") return { label: "Not yet acknowledged", tone: "neutral" };
+  if (status === null || status === undefined || status === "")
+    return { label: "Not yet acknowledged", tone: "neutral" };
   if (typeof status === "number") {
     if (status === 1 || status === 2) return { label: ackCodeLabel(status), tone: "good" };
     if (status >= 3 && status <= 7 && Number.isInteger(status)) return { label: ackCodeLabel(status), tone: "error" };

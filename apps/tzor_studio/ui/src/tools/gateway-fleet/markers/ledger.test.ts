@@ -21,10 +21,22 @@ describe("the marker ledger", () => {
     expect(deliveryState(status, { marker_id: 9, device_id: 5, ...ack })).toBe(state);
   });
 
-  const entry = (patch: Partial<LedgerEntry>): LedgerEntry => ({ markerId: 1, deviceId: 5, code: 4101, createdMs: T, state: "placed", ...patch });
+  const entry = (patch: Partial<LedgerEntry>): LedgerEntry => ({
+    markerId: 1,
+    deviceId: 5,
+    code: 4101,
+    createdMs: T,
+    state: "placed",
+    ...patch,
+  });
 
   it("finds the marker's own id first, else the rule's newest marker on the device since the floor", () => {
-    const entries = [entry({ markerId: 1, createdMs: T }), entry({ markerId: 2, createdMs: T + 10 }), entry({ markerId: 3, deviceId: 6 }), entry({ markerId: 4, code: 4102 })];
+    const entries = [
+      entry({ markerId: 1, createdMs: T }),
+      entry({ markerId: 2, createdMs: T + 10 }),
+      entry({ markerId: 3, deviceId: 6 }),
+      entry({ markerId: 4, code: 4102 }),
+    ];
     expect(findLedgerEntry(entries, { deviceId: 5, code: 4101, markerId: 1, floorMs: T + 5 })?.markerId).toBe(1);
     expect(findLedgerEntry(entries, { deviceId: 5, code: 4101, markerId: 99, floorMs: T - 1 })?.markerId).toBe(2);
     // An earlier wearer's marker on the device is not this journey's.
@@ -42,7 +54,14 @@ describe("the marker ledger", () => {
     const history: LedgerHistoryRow[] = [
       { marker_id: 11, session_id: 3, created_ms: T, marker_code: 4101, sent_by: "tzor_studio", status: "complete" },
       { marker_id: 12, session_id: 3, created_ms: T + 1, marker_code: 4102, sent_by: "tzor_studio", status: "pending" },
-      { marker_id: 13, session_id: 2, created_ms: T + 2, marker_code: 4101, sent_by: "tzor_studio", status: "complete" },
+      {
+        marker_id: 13,
+        session_id: 2,
+        created_ms: T + 2,
+        marker_code: 4101,
+        sent_by: "tzor_studio",
+        status: "complete",
+      },
       { marker_id: 14, session_id: 3, created_ms: T + 3, marker_code: 7, sent_by: "tzor_studio", status: "complete" },
     ];
     const asked: number[] = [];
@@ -69,7 +88,14 @@ describe("the automatic marker scheduler with the ledger", () => {
   afterEach(() => vi.useRealTimers());
 
   const rules = defaultMarkerAutomation().rules;
-  const phase: PhaseRecord = { journeyStartMs: T, releasedToMainAtMs: null, mainActivatedAtMs: null, mainConfirmedAtMs: null, forcedCooldownAtMs: null, offboardingStartMs: null };
+  const phase: PhaseRecord = {
+    journeyStartMs: T,
+    releasedToMainAtMs: null,
+    mainActivatedAtMs: null,
+    mainConfirmedAtMs: null,
+    forcedCooldownAtMs: null,
+    offboardingStartMs: null,
+  };
 
   // Regression: re-opening the tool sent "Start anticipation" again, under a new id, while the
   // store already held it for the device (sent, or still waiting for its acknowledgement).
@@ -81,7 +107,10 @@ describe("the automatic marker scheduler with the ledger", () => {
     ["not in the ledger", null, true, ["own"], true],
   ] as const)("a marker %s", async (_name, known, acknowledged, expectedIds, sentAfter) => {
     const storage = new Map<string, string>();
-    const cache = createSentCache({ getItem: (k) => storage.get(k) ?? null, setItem: (k, v) => void storage.set(k, v) }, () => Date.now());
+    const cache = createSentCache(
+      { getItem: (k) => storage.get(k) ?? null, setItem: (k, v) => void storage.set(k, v) },
+      () => Date.now(),
+    );
     const resolver = createMarkerIdResolver(nodeHash);
     const sent: number[] = [];
     const waited: number[] = [];

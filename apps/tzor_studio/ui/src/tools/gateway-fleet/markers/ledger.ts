@@ -79,7 +79,10 @@ export function createLedgerReader(deps: LedgerReaderDeps) {
     const session = deps.sessionId();
     const codes = deps.codes();
     const rows = (await deps.history()).filter(
-      (r) => r.sent_by === "tzor_studio" && codes.has(r.marker_code) && (session === null || r.session_id === undefined || r.session_id === null || r.session_id === session),
+      (r) =>
+        r.sent_by === "tzor_studio" &&
+        codes.has(r.marker_code) &&
+        (session === null || r.session_id === undefined || r.session_id === null || r.session_id === session),
     );
     const out: LedgerEntry[] = [];
     for (const row of rows) {
@@ -93,7 +96,13 @@ export function createLedgerReader(deps: LedgerReaderDeps) {
       const deliveries = await deps.delivery(markerId).catch(() => [] as LedgerDeliveryRow[]);
       const entries = deliveries
         .filter((d) => Number(d.marker_id) === markerId)
-        .map((d) => ({ markerId, deviceId: d.device_id, code: row.marker_code, createdMs: row.created_ms, state: deliveryState(row.status, d) }));
+        .map((d) => ({
+          markerId,
+          deviceId: d.device_id,
+          code: row.marker_code,
+          createdMs: row.created_ms,
+          state: deliveryState(row.status, d),
+        }));
       if (entries.length > 0 && entries.every((e) => e.state !== "pending")) settled.set(markerId, entries);
       out.push(...entries);
     }

@@ -3,7 +3,15 @@ import { normalizeMarkerAutomation } from "../../../prefs/records";
 import { flowMarkers, type HistoryRowLike } from "./monitor";
 
 const rules = normalizeMarkerAutomation({}).rules;
-const row = (id: number, label: string, code: number, status: string): HistoryRowLike => ({ marker_id: id, label, marker_code: code, status, created_ms: id, target_count: 1, sent_by: "tzor_studio" });
+const row = (id: number, label: string, code: number, status: string): HistoryRowLike => ({
+  marker_id: id,
+  label,
+  marker_code: code,
+  status,
+  created_ms: id,
+  target_count: 1,
+  sent_by: "tzor_studio",
+});
 
 describe("sent marker monitor", () => {
   it("takes each rule's first matching row by label or code and counts the rest as hidden", () => {

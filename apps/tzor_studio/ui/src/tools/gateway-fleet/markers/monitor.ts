@@ -12,7 +12,10 @@ export interface HistoryRowLike {
   sent_by: string;
 }
 
-const bare = (label: string) => displayMarkerLabel(label).replace(/^Automatic: /, "").toLowerCase();
+const bare = (label: string) =>
+  displayMarkerLabel(label)
+    .replace(/^Automatic: /, "")
+    .toLowerCase();
 
 // A row matches a rule by its label (the automatic prefix aside, any case) or by its code; the
 // first match in history order is the rule's latest marker.

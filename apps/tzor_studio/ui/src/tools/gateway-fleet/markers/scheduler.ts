@@ -29,7 +29,10 @@ export interface MarkerSchedulerDeps {
   historyStatus(markerId: number): string | undefined;
   // What the store's marker ledger holds for the occurrence (ledger.ts): a marker already placed,
   // one still waiting for its acknowledgement, or one refused; null when it holds none.
-  ledger?(candidate: MarkerCandidate, markerId: number): Promise<{ state: "placed" | "pending" | "failed"; markerId: number } | null>;
+  ledger?(
+    candidate: MarkerCandidate,
+    markerId: number,
+  ): Promise<{ state: "placed" | "pending" | "failed"; markerId: number } | null>;
   // Waits for the acknowledgement of a marker sent before; true when the device placed it.
   awaitAck?(candidate: MarkerCandidate, markerId: number): Promise<boolean>;
   // A manual marker send to this device is running.
@@ -94,7 +97,10 @@ export function createMarkerScheduler(deps: MarkerSchedulerDeps) {
       if (known) {
         // A marker sent again goes under the id the device may already hold, so it answers DUPLICATE.
         markerId = known.markerId;
-        if (known.state === "placed" || (known.state === "pending" && deps.awaitAck && (await deps.awaitAck(c, markerId).catch(() => false)))) {
+        if (
+          known.state === "placed" ||
+          (known.state === "pending" && deps.awaitAck && (await deps.awaitAck(c, markerId).catch(() => false)))
+        ) {
           placed();
           return;
         }
@@ -104,13 +110,19 @@ export function createMarkerScheduler(deps: MarkerSchedulerDeps) {
       try {
         await deps.send(c, markerId);
         placed();
-        if (catchUp) console.info(`[PageVisibility catch-up] Fired "${c.rule.label}" for device ${c.deviceId} (was due ${Math.max(0, deps.now() - c.dueMs)}ms ago)`);
+        if (catchUp)
+          console.info(
+            `[PageVisibility catch-up] Fired "${c.rule.label}" for device ${c.deviceId} (was due ${Math.max(0, deps.now() - c.dueMs)}ms ago)`,
+          );
       } catch (error) {
         deps.sentCache.unmark(c.key);
         const failureCount = (retries.get(c.key)?.failureCount ?? 0) + 1;
         retries.set(c.key, { failureCount, retryAtMs: deps.now() + retryBackoffMs(failureCount) });
         deps.setStatusNote(`Auto marker failed (${c.rule.label}): ${errorText(error)}`);
-        if (catchUp) console.warn(`[PageVisibility catch-up] Failed to fire "${c.rule.label}" for device ${c.deviceId}: ${errorText(error)}`);
+        if (catchUp)
+          console.warn(
+            `[PageVisibility catch-up] Failed to fire "${c.rule.label}" for device ${c.deviceId}: ${errorText(error)}`,
+          );
       }
     } finally {
       busy.delete(c.deviceId);

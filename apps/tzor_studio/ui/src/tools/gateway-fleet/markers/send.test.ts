@@ -12,7 +12,12 @@ const T = 1_700_000_000_000;
 // The page's digest finishes on a worker thread, outside the fake clock; the same hash computed
 // in place keeps every wait on the fake clock.
 const nodeHash = async (text: string) => createHash("sha256").update(text).digest().readUInt32LE(0) || 1;
-const recording = (deviceId: number): FleetRowView => ({ deviceId, status: "Connected", activityState: "Recording", flags: 5 });
+const recording = (deviceId: number): FleetRowView => ({
+  deviceId,
+  status: "Connected",
+  activityState: "Recording",
+  flags: 5,
+});
 
 type SendInput = Parameters<MarkerSendDeps["sendMarker"]>[0];
 
@@ -60,7 +65,11 @@ describe("the confirmed marker send", () => {
 
   it("sends the automatic marker with its numeric id, rule and due time, then records the result", async () => {
     const h = harness();
-    await sendConfirmedMarker([5], { markerCode: 4101, label: "Start anticipation", rule_id: "prep_to_anticipation", due_ms: T }, h.deps);
+    await sendConfirmedMarker(
+      [5],
+      { markerCode: 4101, label: "Start anticipation", rule_id: "prep_to_anticipation", due_ms: T },
+      h.deps,
+    );
     expect(h.sent).toEqual([
       {
         target_mode: "single",
@@ -99,11 +108,15 @@ describe("the confirmed marker send", () => {
   it("QUEUE_FULL is retried after 1.5, 3 and 6 s, then fails", async () => {
     const h = harness({ 5: () => "QUEUE_FULL" });
     h.acks.set(1029210506, [{ marker_id: 1029210506, device_id: 5, ack_ms: T, ack_status: 5 }]);
-    const run = sendConfirmedMarker([5], { markerCode: 4101, label: "Start anticipation", rule_id: "prep_to_anticipation", due_ms: T }, h.deps).catch(
-      (e: Error) => e.message,
-    );
+    const run = sendConfirmedMarker(
+      [5],
+      { markerCode: 4101, label: "Start anticipation", rule_id: "prep_to_anticipation", due_ms: T },
+      h.deps,
+    ).catch((e: Error) => e.message);
     await vi.advanceTimersByTimeAsync(20_000);
-    expect(await run).toBe('Marker "Start anticipation" for device 5: delivery state is queue full; no further automatic retries.');
+    expect(await run).toBe(
+      'Marker "Start anticipation" for device 5: delivery state is queue full; no further automatic retries.',
+    );
     const gaps = h.sent.slice(1).map((s, i) => s.at - h.sent[i].at);
     expect(gaps).toEqual([1500, 3000, 6000]);
     expect(h.events.map((e) => e.value.retryCount)).toEqual([0, 1, 2, 3]);
@@ -111,7 +124,11 @@ describe("the confirmed marker send", () => {
 
   it("an answer that is not final waits for the device's acknowledgement", async () => {
     const h = harness({ 5: () => "sent" });
-    const run = sendConfirmedMarker([5], { markerCode: 4101, label: "L", rule_id: "r", due_ms: T, marker_id: 42 }, h.deps);
+    const run = sendConfirmedMarker(
+      [5],
+      { markerCode: 4101, label: "L", rule_id: "r", due_ms: T, marker_id: 42 },
+      h.deps,
+    );
     await vi.advanceTimersByTimeAsync(1_000);
     h.acks.set(42, [{ marker_id: 42, device_id: 6, ack_ms: T, ack_status: 1 }]);
     await vi.advanceTimersByTimeAsync(1_000);
@@ -126,7 +143,9 @@ describe("the confirmed marker send", () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     const h = harness({ 5: () => new Error("gateway unreachable") });
     h.deps.retryCount = () => 0;
-    const run = sendConfirmedMarker([5], { markerCode: 1, label: "L", rule_id: "r", due_ms: T }, h.deps).catch((e: Error) => e.message);
+    const run = sendConfirmedMarker([5], { markerCode: 1, label: "L", rule_id: "r", due_ms: T }, h.deps).catch(
+      (e: Error) => e.message,
+    );
     await vi.advanceTimersByTimeAsync(119_000);
     expect(h.events).toEqual([]);
     await vi.advanceTimersByTimeAsync(1_200);
@@ -150,14 +169,20 @@ describe("the confirmed marker send", () => {
       message: "Device 5 is not confirmed Recording in Summary V4; marker was not sent or retried.",
     });
     expect(h.sent).toEqual([]);
-    expect(h.events.map((e) => [e.value.responseStatus, e.value.responseId, e.value.retryCount])).toEqual([[state, null, 0]]);
+    expect(h.events.map((e) => [e.value.responseStatus, e.value.responseId, e.value.retryCount])).toEqual([
+      [state, null, 0],
+    ]);
   });
 
   it("refuses outside Ethernet and without devices", async () => {
     const h = harness();
     h.deps.ethernet = () => false;
-    await expect(sendConfirmedMarker([5], {}, h.deps)).rejects.toThrow(new Error("Marker downlink requires Ethernet or Wi‑Fi presenter transport."));
-    await expect(sendConfirmedMarker([0, -2], {}, h.deps)).rejects.toThrow(new Error("Choose at least one valid device before sending a marker."));
+    await expect(sendConfirmedMarker([5], {}, h.deps)).rejects.toThrow(
+      new Error("Marker downlink requires Ethernet or Wi‑Fi presenter transport."),
+    );
+    await expect(sendConfirmedMarker([0, -2], {}, h.deps)).rejects.toThrow(
+      new Error("Choose at least one valid device before sending a marker."),
+    );
   });
 
   it("keeps 250 ms between the starts of one device's sends", async () => {
@@ -184,10 +209,17 @@ describe("the automatic marker scheduler", () => {
     offboardingStartMs: null,
   });
 
-  function scheduler(phases: Record<string, PhaseRecord>, send: (deviceId: number, rule: string) => Promise<void>, storage = new Map<string, string>()) {
+  function scheduler(
+    phases: Record<string, PhaseRecord>,
+    send: (deviceId: number, rule: string) => Promise<void>,
+    storage = new Map<string, string>(),
+  ) {
     const sends: string[] = [];
     const notes: string[] = [];
-    const cache = createSentCache({ getItem: (k) => storage.get(k) ?? null, setItem: (k, v) => void storage.set(k, v) }, () => Date.now());
+    const cache = createSentCache(
+      { getItem: (k) => storage.get(k) ?? null, setItem: (k, v) => void storage.set(k, v) },
+      () => Date.now(),
+    );
     const s = createMarkerScheduler({
       armed: () => true,
       phases: () => phases,
@@ -211,7 +243,9 @@ describe("the automatic marker scheduler", () => {
   // Regression: one automatic send at a time let a device whose acknowledgement never came hold
   // every other device's phase markers back for minutes.
   it("a device whose acknowledgement never comes does not delay another device's due marker", async () => {
-    const { s, sends } = scheduler({ "5": phase(T), "6": phase(T) }, (device) => (device === 5 ? new Promise<void>(() => {}) : Promise.resolve()));
+    const { s, sends } = scheduler({ "5": phase(T), "6": phase(T) }, (device) =>
+      device === 5 ? new Promise<void>(() => {}) : Promise.resolve(),
+    );
     await s.prime();
     await vi.advanceTimersByTimeAsync(0);
     expect(sends).toEqual(["5:prep_to_anticipation@500", "6:prep_to_anticipation@500"]);

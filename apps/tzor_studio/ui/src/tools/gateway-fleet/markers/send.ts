@@ -89,7 +89,13 @@ export interface MarkerSendDeps extends WaitDeps {
     due_ms: number;
   }): Promise<{ marker_id: number | string; status: string }>;
   getMarkerDelivery(markerId: number): Promise<DeliveryRowLike[]>;
-  recordSessionEvent(event: { kind: string; label: string; source: string; device_id: number; value: unknown }): Promise<unknown>;
+  recordSessionEvent(event: {
+    kind: string;
+    label: string;
+    source: string;
+    device_id: number;
+    value: unknown;
+  }): Promise<unknown>;
   appLog(level: "info" | "error", message: string): void;
   refreshFleet(): void;
   setStatusNote(text: string | null): void;
@@ -97,10 +103,15 @@ export interface MarkerSendDeps extends WaitDeps {
   random?: () => number;
 }
 
-const isRecording = (row: FleetRowView | undefined) => row?.status === "Connected" && row.activityState === "Recording" && hasFlag(row, FLAG_RECORDING);
+const isRecording = (row: FleetRowView | undefined) =>
+  row?.status === "Connected" && row.activityState === "Recording" && hasFlag(row, FLAG_RECORDING);
 const errorText = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
-export async function sendConfirmedMarker(deviceIds: readonly number[], options: MarkerOptions, deps: MarkerSendDeps): Promise<void> {
+export async function sendConfirmedMarker(
+  deviceIds: readonly number[],
+  options: MarkerOptions,
+  deps: MarkerSendDeps,
+): Promise<void> {
   const devices = deviceIds.filter((id) => Number.isInteger(id) && id > 0);
   if (devices.length === 0) throw new Error("Choose at least one valid device before sending a marker.");
   if (!deps.ethernet()) throw new Error("Marker downlink requires Ethernet or Wi‑Fi presenter transport.");
@@ -137,7 +148,9 @@ export async function sendConfirmedMarker(deviceIds: readonly number[], options:
     for (;;) {
       if (deps.row(deviceId)?.status !== "Connected") return "DISCONNECTED";
       const rows = await deps.getMarkerDelivery(markerId).catch(() => [] as DeliveryRowLike[]);
-      const acked = rows.find((r) => r.device_id === deviceId && Number(r.marker_id) === markerId && typeof r.ack_ms === "number");
+      const acked = rows.find(
+        (r) => r.device_id === deviceId && Number(r.marker_id) === markerId && typeof r.ack_ms === "number",
+      );
       if (acked) return ackCodeState(acked.ack_status);
       if (deps.now() - started >= ACK_WAIT_MS) return null;
       await deps.sleep(ACK_CHECK_MS);
@@ -149,14 +162,20 @@ export async function sendConfirmedMarker(deviceIds: readonly number[], options:
     if (!isRecording(first)) {
       const state: MarkerDeliveryState = first?.status === "Connected" ? "NOT_RECORDING" : "DISCONNECTED";
       await record(deviceId, state, null, 0);
-      throw new MarkerDeliveryError(state, `Device ${deviceId} is not confirmed Recording in Summary V4; marker was not sent or retried.`);
+      throw new MarkerDeliveryError(
+        state,
+        `Device ${deviceId} is not confirmed Recording in Summary V4; marker was not sent or retried.`,
+      );
     }
     let markerId = options.marker_id ?? (await deps.resolver.resolve(deviceId, ruleId, quantize(due)));
     deps.setStatusNote(`Pending marker ${markerId} for device ${deviceId}…`);
     for (let attempt = 0; ; attempt++) {
       if (deps.row(deviceId)?.status !== "Connected") {
         await record(deviceId, "DISCONNECTED", markerId, attempt);
-        throw new MarkerDeliveryError("DISCONNECTED", `Marker "${label}" for device ${deviceId} has unknown delivery state after disconnect; automatic retry stopped.`);
+        throw new MarkerDeliveryError(
+          "DISCONNECTED",
+          `Marker "${label}" for device ${deviceId} has unknown delivery state after disconnect; automatic retry stopped.`,
+        );
       }
       let state: MarkerDeliveryState;
       try {
@@ -187,7 +206,9 @@ export async function sendConfirmedMarker(deviceIds: readonly number[], options:
       }
       await record(deviceId, state, markerId, attempt);
       if (isPlaced(state)) {
-        deps.setStatusNote(`Confirmed marker ${markerId} on device ${deviceId} (${state === "QUEUED" ? "queued" : "already queued"}).`);
+        deps.setStatusNote(
+          `Confirmed marker ${markerId} on device ${deviceId} (${state === "QUEUED" ? "queued" : "already queued"}).`,
+        );
         return;
       }
       if (attempt >= deps.retryCount() || !RETRYABLE.includes(state)) {
@@ -200,6 +221,8 @@ export async function sendConfirmedMarker(deviceIds: readonly number[], options:
   }
 
   for (const id of devices) await deps.queue(id, () => sendOne(id));
-  deps.setInfoNote(devices.length === 1 ? `Marker sent to device ${devices[0]}.` : `Marker sent to ${devices.length} devices.`);
+  deps.setInfoNote(
+    devices.length === 1 ? `Marker sent to device ${devices[0]}.` : `Marker sent to ${devices.length} devices.`,
+  );
   deps.setStatusNote(`Confirmed marker on ${devices.length} ${devices.length === 1 ? "device" : "devices"}.`);
 }

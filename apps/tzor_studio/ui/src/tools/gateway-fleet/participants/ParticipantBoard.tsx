@@ -9,11 +9,26 @@ import { Button, Card, Input } from "../../../ui/controls";
 import { Badge } from "../lib/ui";
 import { errorText, type StudySend } from "../study/protocol";
 import { useStudyDefaults } from "../study/defaults";
-import { backendStatus, boardStatus, deriveStudyReadiness, missingFieldLabel, statusLabel, type BoardStatus, type StudyReadinessView } from "../study/readiness";
+import {
+  backendStatus,
+  boardStatus,
+  deriveStudyReadiness,
+  missingFieldLabel,
+  statusLabel,
+  type BoardStatus,
+  type StudyReadinessView,
+} from "../study/readiness";
 import { mergeProofs, saveScopeRecord } from "../study/scope-record";
 import { sendStudyInfo, type StudyDevice } from "../study/send";
 import { studyOperationStore, studyReadinessStore, useScopeReadiness, type ScopeReadiness } from "../study/stores";
-import { AddParticipantForm, DevicePickList, Modal, ParticipantConfirmDialog, ParticipantIdChip, type ConfirmKind } from "./dialogs";
+import {
+  AddParticipantForm,
+  DevicePickList,
+  Modal,
+  ParticipantConfirmDialog,
+  ParticipantIdChip,
+  type ConfirmKind,
+} from "./dialogs";
 import { deviceSummary, occupiedSlotText, pairableDevices } from "./pairable";
 import { rosterCounts, useParticipantRoster, useRosterActions, useRosterLiveRefresh } from "./roster";
 
@@ -34,15 +49,29 @@ const COLUMNS: { key: BoardStatus; title: string; badge: string; empty: string }
   { key: "done", title: "Done", badge: "Afgerond", empty: "Nog niemand afgerond" },
 ];
 
-const PHASE_FOR: Record<BoardStatus, "starting" | "busy" | "done"> = { upcoming: "starting", active: "busy", done: "done" };
+const PHASE_FOR: Record<BoardStatus, "starting" | "busy" | "done"> = {
+  upcoming: "starting",
+  active: "busy",
+  done: "done",
+};
 
-type DialogState = { kind: "add" } | { kind: "pair"; participantId: string; notice?: string } | { kind: "swap"; participantId: string; current: number };
+type DialogState =
+  | { kind: "add" }
+  | { kind: "pair"; participantId: string; notice?: string }
+  | { kind: "swap"; participantId: string; current: number };
 
 type Banner = { text: string; ok: boolean } | null;
 
 const dash = (v: string) => (v === "" ? "—" : v);
 
-export function ParticipantBoard({ gatewayScope, devices, sendCommand, onReadinessChange, onPaired, onUnpaired }: ParticipantBoardProps) {
+export function ParticipantBoard({
+  gatewayScope,
+  devices,
+  sendCommand,
+  onReadinessChange,
+  onPaired,
+  onUnpaired,
+}: ParticipantBoardProps) {
   useRosterLiveRefresh();
   const roster = useParticipantRoster();
   const actions = useRosterActions();
@@ -89,7 +118,9 @@ export function ParticipantBoard({ gatewayScope, devices, sendCommand, onReadine
   };
 
   const add = async (ppid: string, name: string, deviceId: number | null, distance: string | null) => {
-    const created = await act(() => actions.create(ppid, name, distance !== null ? { electrode_distance: distance } : undefined));
+    const created = await act(() =>
+      actions.create(ppid, name, distance !== null ? { electrode_distance: distance } : undefined),
+    );
     if (!created) return;
     if (deviceId === null) return setDialog(null);
     try {
@@ -97,7 +128,11 @@ export function ParticipantBoard({ gatewayScope, devices, sendCommand, onReadine
       setDialog(null);
       onPaired?.({ participant_id: ppid, display_name: name }, deviceId);
     } catch (e) {
-      setDialog({ kind: "pair", participantId: ppid, notice: `Participant ${ppid} was created, but the device could not be assigned: ${errorText(e)}` });
+      setDialog({
+        kind: "pair",
+        participantId: ppid,
+        notice: `Participant ${ppid} was created, but the device could not be assigned: ${errorText(e)}`,
+      });
     }
   };
 
@@ -129,7 +164,8 @@ export function ParticipantBoard({ gatewayScope, devices, sendCommand, onReadine
     // The refusal shows in the board's error banner, which the modal would cover.
     const done = await act(run);
     setConfirm(null);
-    if (done && kind === "unassign" && typeof p.assigned_device_id === "number") onUnpaired?.(p.participant_id, p.assigned_device_id);
+    if (done && kind === "unassign" && typeof p.assigned_device_id === "number")
+      onUnpaired?.(p.participant_id, p.assigned_device_id);
   };
 
   const send = async (view: StudyReadinessView) => {
@@ -137,7 +173,8 @@ export function ParticipantBoard({ gatewayScope, devices, sendCommand, onReadine
     if (d === null) return setBanner({ text: "Assign a device before sending study info.", ok: false });
     if (view.sendDisabledReason) return setBanner({ text: view.sendDisabledReason, ok: false });
     const ops = studyOperationStore.getState();
-    if (!ops.start(gatewayScope, [d], Date.now())) return setBanner({ text: "Another Study Info send is already in progress.", ok: false });
+    if (!ops.start(gatewayScope, [d], Date.now()))
+      return setBanner({ text: "Another Study Info send is already in progress.", ok: false });
     setSendingFor(view.participant.participant_id);
     setBanner(null);
     try {
@@ -152,7 +189,9 @@ export function ParticipantBoard({ gatewayScope, devices, sendCommand, onReadine
       onReadinessChange?.(saved);
       if (result.failures.length > 0) {
         const text = result.failures.map((f) => `Device ${f.deviceId}: ${f.error}`).join(" ");
-        studyOperationStore.getState().finish(gatewayScope, result.proofs.length > 0 ? "partial" : "failed", text, true, Date.now());
+        studyOperationStore
+          .getState()
+          .finish(gatewayScope, result.proofs.length > 0 ? "partial" : "failed", text, true, Date.now());
         setBanner({ text, ok: false });
       } else {
         const text = `Verified study info on device ${d}.`;
@@ -182,7 +221,13 @@ export function ParticipantBoard({ gatewayScope, devices, sendCommand, onReadine
           <Button size="sm" onClick={() => setDialog({ kind: "add" })}>
             Deelnemer toevoegen
           </Button>
-          <Button size="icon" variant="ghost" aria-label="Reload roster" title="Reload roster" onClick={() => void roster.refetch()}>
+          <Button
+            size="icon"
+            variant="ghost"
+            aria-label="Reload roster"
+            title="Reload roster"
+            onClick={() => void roster.refetch()}
+          >
             <RefreshCw className="h-4 w-4" />
           </Button>
         </div>
@@ -194,7 +239,11 @@ export function ParticipantBoard({ gatewayScope, devices, sendCommand, onReadine
         </p>
       )}
       {banner && (
-        <p role="status" data-result={banner.ok ? "ok" : "error"} className={`rounded-xl border p-3 text-sm ${banner.ok ? "border-green-300 bg-green-50 text-green-800" : "border-red-300 bg-red-50 text-red-800"}`}>
+        <p
+          role="status"
+          data-result={banner.ok ? "ok" : "error"}
+          className={`rounded-xl border p-3 text-sm ${banner.ok ? "border-green-300 bg-green-50 text-green-800" : "border-red-300 bg-red-50 text-red-800"}`}
+        >
           {banner.text}
         </p>
       )}
@@ -228,7 +277,9 @@ export function ParticipantBoard({ gatewayScope, devices, sendCommand, onReadine
                     sending={sendingFor === view.participant.participant_id}
                     onRename={(name) => act(() => actions.update(view.participant.participant_id, name))}
                     onPair={() => setDialog({ kind: "pair", participantId: view.participant.participant_id })}
-                    onSwap={(current) => setDialog({ kind: "swap", participantId: view.participant.participant_id, current })}
+                    onSwap={(current) =>
+                      setDialog({ kind: "swap", participantId: view.participant.participant_id, current })
+                    }
                     onConfirm={(kind) => setConfirm({ kind, participant: view.participant })}
                     onStatus={(status) => void setStatus(view.participant, status)}
                     onSend={() => void send(view)}
@@ -240,12 +291,25 @@ export function ParticipantBoard({ gatewayScope, devices, sendCommand, onReadine
         })}
       </div>
       {dialog?.kind === "add" && (
-        <Modal title="Participant toevoegen" description="Voer de PPID en een herkenbare weergavenaam in. Je kunt meteen handmatig een apparaat koppelen." onClose={() => setDialog(null)}>
-          <AddParticipantForm devices={pairable} busy={busy} onCancel={() => setDialog(null)} onSubmit={(ppid, name, d, distance) => void add(ppid, name, d, distance)} />
+        <Modal
+          title="Participant toevoegen"
+          description="Voer de PPID en een herkenbare weergavenaam in. Je kunt meteen handmatig een apparaat koppelen."
+          onClose={() => setDialog(null)}
+        >
+          <AddParticipantForm
+            devices={pairable}
+            busy={busy}
+            onCancel={() => setDialog(null)}
+            onSubmit={(ppid, name, d, distance) => void add(ppid, name, d, distance)}
+          />
         </Modal>
       )}
       {dialog && dialog.kind !== "add" && dialogParticipant && (
-        <Modal title={dialog.kind === "pair" ? "Apparaat koppelen" : "Ruilen met apparaat"} description={summary} onClose={() => setDialog(null)}>
+        <Modal
+          title={dialog.kind === "pair" ? "Apparaat koppelen" : "Ruilen met apparaat"}
+          description={summary}
+          onClose={() => setDialog(null)}
+        >
           {dialog.kind === "pair" && dialog.notice && (
             <p role="alert" className="text-sm text-red-700">
               {dialog.notice}
@@ -260,7 +324,15 @@ export function ParticipantBoard({ gatewayScope, devices, sendCommand, onReadine
           />
         </Modal>
       )}
-      {confirm && <ParticipantConfirmDialog kind={confirm.kind} name={confirm.participant.display_name} busy={busy} onCancel={() => setConfirm(null)} onConfirm={() => void runConfirm()} />}
+      {confirm && (
+        <ParticipantConfirmDialog
+          kind={confirm.kind}
+          name={confirm.participant.display_name}
+          busy={busy}
+          onCancel={() => setConfirm(null)}
+          onConfirm={() => void runConfirm()}
+        />
+      )}
     </Card>
   );
 }
@@ -280,7 +352,20 @@ interface CardProps {
   onSend: () => void;
 }
 
-function ParticipantCard({ view, pairableCount, summary, busy, statusChanging, sending, onRename, onPair, onSwap, onConfirm, onStatus, onSend }: CardProps) {
+function ParticipantCard({
+  view,
+  pairableCount,
+  summary,
+  busy,
+  statusChanging,
+  sending,
+  onRename,
+  onPair,
+  onSwap,
+  onConfirm,
+  onStatus,
+  onSend,
+}: CardProps) {
   const p = view.participant;
   const [renaming, setRenaming] = useState(false);
   const [name, setName] = useState(p.display_name);
@@ -299,10 +384,15 @@ function ParticipantCard({ view, pairableCount, summary, busy, statusChanging, s
   };
 
   const sendLabel = verified ? (sending ? "Rechecking…" : "Recheck") : sending ? "Sending…" : "Send & verify";
-  const sendTitle = view.sendDisabledReason ?? (verified ? "Recheck the stored study verification on this device" : "Send study info and verify this participant");
+  const sendTitle =
+    view.sendDisabledReason ??
+    (verified ? "Recheck the stored study verification on this device" : "Send study info and verify this participant");
 
   return (
-    <article aria-label={`Participant ${p.participant_id}`} className="space-y-2 rounded-xl border border-border bg-background p-3 text-sm">
+    <article
+      aria-label={`Participant ${p.participant_id}`}
+      className="space-y-2 rounded-xl border border-border bg-background p-3 text-sm"
+    >
       {renaming ? (
         <div className="flex items-center gap-2">
           <Input
@@ -355,17 +445,33 @@ function ParticipantCard({ view, pairableCount, summary, busy, statusChanging, s
         <dt>Electrode distance:</dt>
         <dd>{dash(m.distance)}</dd>
       </dl>
-      {view.missingFields.length > 0 && <p className="text-xs text-amber-700">{`Missing: ${view.missingFields.map(missingFieldLabel).join(", ")}`}</p>}
-      {view.readiness.blocking_message && <p className="text-xs text-muted-foreground">{view.readiness.blocking_message}</p>}
+      {view.missingFields.length > 0 && (
+        <p className="text-xs text-amber-700">{`Missing: ${view.missingFields.map(missingFieldLabel).join(", ")}`}</p>
+      )}
+      {view.readiness.blocking_message && (
+        <p className="text-xs text-muted-foreground">{view.readiness.blocking_message}</p>
+      )}
       {view.readiness.last_error_message && <p className="text-xs text-red-600">{view.readiness.last_error_message}</p>}
       <div className="flex flex-wrap items-center gap-1">
         {device === null ? (
-          <Button size="sm" variant="outline" disabled={pairableCount === 0 || busy} title={`Koppel aan ${summary}`} onClick={onPair}>
+          <Button
+            size="sm"
+            variant="outline"
+            disabled={pairableCount === 0 || busy}
+            title={`Koppel aan ${summary}`}
+            onClick={onPair}
+          >
             Apparaat koppelen
           </Button>
         ) : (
           <>
-            <Button size="sm" variant="outline" disabled={pairableCount < 2 || busy} title={pairableCount < 2 ? summary : "Ruilen met een ander apparaat"} onClick={() => onSwap(device)}>
+            <Button
+              size="sm"
+              variant="outline"
+              disabled={pairableCount < 2 || busy}
+              title={pairableCount < 2 ? summary : "Ruilen met een ander apparaat"}
+              onClick={() => onSwap(device)}
+            >
               Swap with…
             </Button>
             <Button size="sm" variant="outline" disabled={busy} onClick={() => onConfirm("unassign")}>
@@ -398,11 +504,17 @@ function ParticipantCard({ view, pairableCount, summary, busy, statusChanging, s
           <option value="active">Active</option>
           <option value="done">Done</option>
         </select>
-        <Button size="icon" variant="ghost" aria-label="Verwijder deelnemer" title="Verwijder deelnemer" disabled={busy} onClick={() => onConfirm("delete-archive")}>
+        <Button
+          size="icon"
+          variant="ghost"
+          aria-label="Verwijder deelnemer"
+          title="Verwijder deelnemer"
+          disabled={busy}
+          onClick={() => onConfirm("delete-archive")}
+        >
           <Trash2 className="h-4 w-4" />
         </Button>
       </div>
     </article>
   );
 }
-

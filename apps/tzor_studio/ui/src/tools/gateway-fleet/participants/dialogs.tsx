@@ -4,7 +4,13 @@ import * as Dialog from "@radix-ui/react-dialog";
 import { Button, Input } from "../../../ui/controls";
 import { canAddParticipant, pairableName, type PairableDevice } from "./pairable";
 
-export function Modal(props: { title: ReactNode; description?: ReactNode; titleClassName?: string; onClose: () => void; children: ReactNode }) {
+export function Modal(props: {
+  title: ReactNode;
+  description?: ReactNode;
+  titleClassName?: string;
+  onClose: () => void;
+  children: ReactNode;
+}) {
   return (
     <Dialog.Root open onOpenChange={(open) => !open && props.onClose()}>
       <Dialog.Portal>
@@ -15,7 +21,9 @@ export function Modal(props: { title: ReactNode; description?: ReactNode; titleC
         >
           <div className="space-y-1">
             <Dialog.Title className={`text-lg font-semibold ${props.titleClassName ?? ""}`}>{props.title}</Dialog.Title>
-            {props.description !== undefined && <div className="text-sm text-muted-foreground">{props.description}</div>}
+            {props.description !== undefined && (
+              <div className="text-sm text-muted-foreground">{props.description}</div>
+            )}
           </div>
           {props.children}
         </Dialog.Content>
@@ -24,17 +32,33 @@ export function Modal(props: { title: ReactNode; description?: ReactNode; titleC
   );
 }
 
-export function ParticipantIdChip({ participantId, uid, style }: { participantId: string | null | undefined; uid?: string | null; style?: "plain" }) {
+export function ParticipantIdChip({
+  participantId,
+  uid,
+  style,
+}: {
+  participantId: string | null | undefined;
+  uid?: string | null;
+  style?: "plain";
+}) {
   const id = participantId?.trim() ?? "";
   if (id === "" && style === undefined) {
     return (
-      <span data-participant-id-chip="missing" title="participant id missing" className="rounded-md bg-amber-100 px-1.5 py-0.5 text-xs font-semibold text-amber-800">
+      <span
+        data-participant-id-chip="missing"
+        title="participant id missing"
+        className="rounded-md bg-amber-100 px-1.5 py-0.5 text-xs font-semibold text-amber-800"
+      >
         missing
       </span>
     );
   }
   return (
-    <span data-participant-id-chip="outline" title={uid ? `uid: ${uid}` : undefined} className="rounded-md border border-border px-1.5 py-0.5 font-mono text-xs">
+    <span
+      data-participant-id-chip="outline"
+      title={uid ? `uid: ${uid}` : undefined}
+      className="rounded-md border border-border px-1.5 py-0.5 font-mono text-xs"
+    >
       {id}
     </span>
   );
@@ -64,36 +88,66 @@ export function AddParticipantForm(props: {
       className="space-y-3 text-sm"
       onSubmit={(e) => {
         e.preventDefault();
-        if (ok) props.onSubmit(ppid.trim(), name.trim(), device === "" ? null : Number(device), distance.trim() === "" ? null : distance.trim());
+        if (ok)
+          props.onSubmit(
+            ppid.trim(),
+            name.trim(),
+            device === "" ? null : Number(device),
+            distance.trim() === "" ? null : distance.trim(),
+          );
       }}
     >
       <label className="block space-y-1">
         <span className="font-medium">
           PPID <span className="text-red-600">*</span>
         </span>
-        <Input required placeholder="Bijv. PPID-0033" aria-label="PPID" value={ppid} onChange={(e) => setPpid(e.target.value)} />
+        <Input
+          required
+          placeholder="Bijv. PPID-0033"
+          aria-label="PPID"
+          value={ppid}
+          onChange={(e) => setPpid(e.target.value)}
+        />
       </label>
       <label className="block space-y-1">
         <span className="font-medium">
           Apparaat koppelen <span className="text-muted-foreground">(optioneel)</span>
         </span>
-        <select className="h-9 w-full rounded-xl border border-input bg-background px-2" aria-label="Apparaat koppelen" value={device} onChange={(e) => setDevice(e.target.value)}>
+        <select
+          className="h-9 w-full rounded-xl border border-input bg-background px-2"
+          aria-label="Apparaat koppelen"
+          value={device}
+          onChange={(e) => setDevice(e.target.value)}
+        >
           <option value="">Nog geen apparaat</option>
           {props.devices.map((d) => (
             <option key={d.device_id} value={d.device_id}>{`${pairableName(d)} (#${d.device_id})`}</option>
           ))}
         </select>
-        {props.devices.length === 0 && <span className="block text-xs text-muted-foreground">Er zijn momenteel geen apparaten online.</span>}
+        {props.devices.length === 0 && (
+          <span className="block text-xs text-muted-foreground">Er zijn momenteel geen apparaten online.</span>
+        )}
       </label>
       <label className="block space-y-1">
         <span className="font-medium">Weergavenaam</span>
-        <Input placeholder="Bijv. P-1" aria-label="Weergavenaam" value={name} onChange={(e) => setName(e.target.value)} />
+        <Input
+          placeholder="Bijv. P-1"
+          aria-label="Weergavenaam"
+          value={name}
+          onChange={(e) => setName(e.target.value)}
+        />
       </label>
       <label className="block space-y-1">
         <span className="font-medium">
           Electrode distance <span className="text-muted-foreground">(optioneel)</span>
         </span>
-        <Input inputMode="numeric" placeholder="Bijv. 200" aria-label="Electrode distance" value={distance} onChange={(e) => setDistance(e.target.value)} />
+        <Input
+          inputMode="numeric"
+          placeholder="Bijv. 200"
+          aria-label="Electrode distance"
+          value={distance}
+          onChange={(e) => setDistance(e.target.value)}
+        />
         {distanceError && (
           <span role="alert" className="block text-xs text-red-600">
             {distanceError}
@@ -112,7 +166,13 @@ export function AddParticipantForm(props: {
   );
 }
 
-export function DevicePickList(props: { devices: readonly PairableDevice[]; exclude?: number | null; busy: boolean; onPick: (deviceId: number) => void; onCancel: () => void }) {
+export function DevicePickList(props: {
+  devices: readonly PairableDevice[];
+  exclude?: number | null;
+  busy: boolean;
+  onPick: (deviceId: number) => void;
+  onCancel: () => void;
+}) {
   const list = props.devices.filter((d) => Number(d.device_id) !== props.exclude);
   return (
     <div className="space-y-3 text-sm">
@@ -121,7 +181,13 @@ export function DevicePickList(props: { devices: readonly PairableDevice[]; excl
       ) : (
         <div className="grid gap-2">
           {list.map((d) => (
-            <Button key={d.device_id} variant="outline" className="justify-between" disabled={props.busy} onClick={() => props.onPick(Number(d.device_id))}>
+            <Button
+              key={d.device_id}
+              variant="outline"
+              className="justify-between"
+              disabled={props.busy}
+              onClick={() => props.onPick(Number(d.device_id))}
+            >
               <span>{pairableName(d)}</span>
               <span className="font-mono text-xs text-muted-foreground">{`#${d.device_id}`}</span>
             </Button>
@@ -144,13 +210,26 @@ const bold = (name: string) => <strong>{name}</strong>;
 function confirmText(kind: ConfirmKind, name: string): { title: ReactNode; body: ReactNode; confirm: string } {
   switch (kind) {
     case "start":
-      return { title: "Start this participant?", body: <p>Move {bold(name)} to the Active column? The runtime will mark phase_status = starting.</p>, confirm: "Move to Active" };
+      return {
+        title: "Start this participant?",
+        body: <p>Move {bold(name)} to the Active column? The runtime will mark phase_status = starting.</p>,
+        confirm: "Move to Active",
+      };
     case "finish":
-      return { title: "Finish this participant?", body: <p>Mark {bold(name)} as Done? The runtime will set phase_status = done and stamp finished_ms.</p>, confirm: "Mark Done" };
+      return {
+        title: "Finish this participant?",
+        body: <p>Mark {bold(name)} as Done? The runtime will set phase_status = done and stamp finished_ms.</p>,
+        confirm: "Mark Done",
+      };
     case "unassign":
       return {
         title: "Unassign from device?",
-        body: <p>Detach {bold(name)} from the currently assigned device? The participant row stays on the roster; only the device binding clears.</p>,
+        body: (
+          <p>
+            Detach {bold(name)} from the currently assigned device? The participant row stays on the roster; only the
+            device binding clears.
+          </p>
+        ),
         confirm: "Unassign",
       };
     case "delete-archive":
@@ -159,8 +238,8 @@ function confirmText(kind: ConfirmKind, name: string): { title: ReactNode; body:
         body: (
           <>
             <p>
-              The roster row will be snapshotted into the audit log (archived_participant) before being removed. You can review the archive entry later, but the live participant is gone
-              after this action.
+              The roster row will be snapshotted into the audit log (archived_participant) before being removed. You can
+              review the archive entry later, but the live participant is gone after this action.
             </p>
             <p>Click Continue to delete to proceed, or Cancel to back out without changes.</p>
           </>
@@ -168,11 +247,26 @@ function confirmText(kind: ConfirmKind, name: string): { title: ReactNode; body:
         confirm: "Continue to delete",
       };
     case "delete-final":
-      return { title: `Delete ${name} now?`, body: <p>This cannot be undone. After confirmation {bold(name)} is removed from the live roster and only the archived snapshot remains.</p>, confirm: "Delete" };
+      return {
+        title: `Delete ${name} now?`,
+        body: (
+          <p>
+            This cannot be undone. After confirmation {bold(name)} is removed from the live roster and only the archived
+            snapshot remains.
+          </p>
+        ),
+        confirm: "Delete",
+      };
   }
 }
 
-export function ParticipantConfirmDialog(props: { kind: ConfirmKind; name: string; busy: boolean; onCancel: () => void; onConfirm: () => void }) {
+export function ParticipantConfirmDialog(props: {
+  kind: ConfirmKind;
+  name: string;
+  busy: boolean;
+  onCancel: () => void;
+  onConfirm: () => void;
+}) {
   const t = confirmText(props.kind, props.name);
   const final = props.kind === "delete-final";
   return (
@@ -182,7 +276,12 @@ export function ParticipantConfirmDialog(props: { kind: ConfirmKind; name: strin
         <Button variant="ghost" onClick={props.onCancel}>
           Cancel
         </Button>
-        <Button variant={final ? "destructive" : "default"} data-variant={final ? "destructive" : "default"} disabled={props.busy} onClick={props.onConfirm}>
+        <Button
+          variant={final ? "destructive" : "default"}
+          data-variant={final ? "destructive" : "default"}
+          disabled={props.busy}
+          onClick={props.onConfirm}
+        >
           {t.confirm}
         </Button>
       </div>

@@ -48,9 +48,17 @@ export function canAddParticipant(ppid: string, displayName: string): boolean {
   const id = ppid.trim();
   const name = displayName.trim();
   const chars = [...name].length;
-  return chars >= 1 && chars <= 128 && id.length >= 1 && id.length <= 96 && [...id].every((c) => c.charCodeAt(0) >= 33 && c.charCodeAt(0) <= 126);
+  return (
+    chars >= 1 &&
+    chars <= 128 &&
+    id.length >= 1 &&
+    id.length <= 96 &&
+    [...id].every((c) => c.charCodeAt(0) >= 33 && c.charCodeAt(0) <= 126)
+  );
 }
 
 export function occupiedSlotText(error: string): string {
-  return error.includes("is in active stage") || error.includes("pause before reassign") ? "This slot is occupied; reassignment blocked while the device is active." : error;
+  return error.includes("is in active stage") || error.includes("pause before reassign")
+    ? "This slot is occupied; reassignment blocked while the device is active."
+    : error;
 }

@@ -11,11 +11,18 @@ import { useFleet, useFleetRuntime, useFleetPresenter } from "../frame/context";
 import { Badge, Card } from "../lib/ui";
 import { PresenterPhaseSettings } from "../settings/PresenterPhaseSettings";
 import { Check, MotionScaleSetting, PresenterWidgetSettings, Range } from "../settings/PresenterWidgetSettings";
-import { autoScaleWrites, BOTTOM_GRAPH_METRICS, graphWindowText, orderedScaleWrites, TOP_GRAPH_METRICS } from "./auto-scale";
+import {
+  autoScaleWrites,
+  BOTTOM_GRAPH_METRICS,
+  graphWindowText,
+  orderedScaleWrites,
+  TOP_GRAPH_METRICS,
+} from "./auto-scale";
 
 type Prefs = Parameters<Parameters<typeof usePresenterPreferences>[0]>[0];
 type Setter = (value: unknown) => void;
-const setterOf = (p: Prefs, key: string): Setter => (p as unknown as Record<string, Setter>)[`set${key[0].toUpperCase()}${key.slice(1)}`];
+const setterOf = (p: Prefs, key: string): Setter =>
+  (p as unknown as Record<string, Setter>)[`set${key[0].toUpperCase()}${key.slice(1)}`];
 const valueOf = <T,>(p: Prefs, key: string) => (p as unknown as Record<string, T>)[key];
 
 const selectClass = "h-9 w-full rounded-xl border border-input bg-background px-2 text-sm disabled:opacity-50";
@@ -29,11 +36,29 @@ function Group({ title, children }: { title: string; children: ReactNode }) {
   );
 }
 
-function Choice({ label, value, options, disabled, onChange }: { label: string; value: string; options: readonly (readonly [string, string])[]; disabled?: boolean; onChange: (v: string) => void }) {
+function Choice({
+  label,
+  value,
+  options,
+  disabled,
+  onChange,
+}: {
+  label: string;
+  value: string;
+  options: readonly (readonly [string, string])[];
+  disabled?: boolean;
+  onChange: (v: string) => void;
+}) {
   return (
     <label className="block space-y-1 text-sm">
       <span className="font-medium">{label}</span>
-      <select className={selectClass} aria-label={label} value={value} disabled={disabled} onChange={(e) => onChange(e.target.value)}>
+      <select
+        className={selectClass}
+        aria-label={label}
+        value={value}
+        disabled={disabled}
+        onChange={(e) => onChange(e.target.value)}
+      >
         {options.map(([v, text]) => (
           <option key={v} value={v}>
             {text}
@@ -48,7 +73,15 @@ function Count({ label, value, onChange }: { label: string; value: number; onCha
   return (
     <label className="block space-y-1 text-sm">
       <span className="font-medium">{label}</span>
-      <Input type="number" aria-label={label} min={1} max={64} step={1} value={value} onChange={(e) => onChange(e.target.value.trim() === "" ? 1 : Number(e.target.value))} />
+      <Input
+        type="number"
+        aria-label={label}
+        min={1}
+        max={64}
+        step={1}
+        value={value}
+        onChange={(e) => onChange(e.target.value.trim() === "" ? 1 : Number(e.target.value))}
+      />
     </label>
   );
 }
@@ -64,7 +97,9 @@ function WindowGroup() {
         <div>
           <div className="text-sm font-medium">Presenter window</div>
           <p className="text-xs text-muted-foreground">
-            {presenter.error ? `${word} mode · ${presenter.error}` : `${word} mode · Launch the dedicated presenter window with the current display settings.`}
+            {presenter.error
+              ? `${word} mode · ${presenter.error}`
+              : `${word} mode · Launch the dedicated presenter window with the current display settings.`}
           </p>
         </div>
         <div className="flex gap-1">
@@ -74,9 +109,17 @@ function WindowGroup() {
       </div>
       <div className="flex flex-wrap gap-2">
         <Button disabled={!desktop || presenter.state === "opening"} onClick={() => void runtime.openPresenter()}>
-          {presenter.state === "opening" ? "Opening..." : presenter.state === "opened" ? "Presenter Opened" : "Open Presenter Window"}
+          {presenter.state === "opening"
+            ? "Opening..."
+            : presenter.state === "opened"
+              ? "Presenter Opened"
+              : "Open Presenter Window"}
         </Button>
-        <Button variant="outline" disabled={!desktop || presenter.switching} onClick={() => void runtime.togglePresenterFullscreen()}>
+        <Button
+          variant="outline"
+          disabled={!desktop || presenter.switching}
+          onClick={() => void runtime.togglePresenterFullscreen()}
+        >
           {presenter.switching ? "Switching..." : presenter.fullscreen ? "Exit Fullscreen" : "Fullscreen"}
         </Button>
         {presenter.fullscreen && (
@@ -85,14 +128,26 @@ function WindowGroup() {
           </Button>
         )}
       </div>
-      <p className="text-xs text-muted-foreground">Presenter shortcuts: F11 toggles fullscreen. Esc exits fullscreen.</p>
+      <p className="text-xs text-muted-foreground">
+        Presenter shortcuts: F11 toggles fullscreen. Esc exits fullscreen.
+      </p>
       {/* The full phase form: the card count, or in the phase mode its stages and timings. */}
       <PresenterPhaseSettings />
-      {mock && <Count label="Mock device quantity" value={p.presenterMockDeviceCount} onChange={p.setPresenterMockDeviceCount} />}
+      {mock && (
+        <Count
+          label="Mock device quantity"
+          value={p.presenterMockDeviceCount}
+          onChange={p.setPresenterMockDeviceCount}
+        />
+      )}
       <div className="text-sm">
         <div className="font-medium">Presenter source</div>
         <div>{live.model.sourceLabel}</div>
-        <p className="text-xs text-muted-foreground">{mock ? `Mock Ethernet gateway streaming from ${REHEARSAL_GATEWAY_IPV4}` : dataLaneText(false, snapshot?.udp_bind)}</p>
+        <p className="text-xs text-muted-foreground">
+          {mock
+            ? `Mock Ethernet gateway streaming from ${REHEARSAL_GATEWAY_IPV4}`
+            : dataLaneText(false, snapshot?.udp_bind)}
+        </p>
       </div>
     </Group>
   );
@@ -114,7 +169,12 @@ function WearerGroup() {
         checked={p.presenterMinimalShowLabels}
         onChange={p.setPresenterMinimalShowLabels}
       />
-      <Check label="Show wearer container" hint="Displays the profile photo/name column in each presenter row." checked={p.presenterShowWearerInfo} onChange={p.setPresenterShowWearerInfo} />
+      <Check
+        label="Show wearer container"
+        hint="Displays the profile photo/name column in each presenter row."
+        checked={p.presenterShowWearerInfo}
+        onChange={p.setPresenterShowWearerInfo}
+      />
       <Range
         label="Wearer info width"
         value={p.presenterWearerColumnWidthPx}
@@ -125,8 +185,24 @@ function WearerGroup() {
         disabled={!p.presenterShowWearerInfo}
         onChange={p.setPresenterWearerColumnWidthPx}
       />
-      <Range label="Row gap" value={p.presenterRowGapPx} min={2} max={24} step={1} shown={`${p.presenterRowGapPx} px`} onChange={p.setPresenterRowGapPx} />
-      <Range label="Row shift animation" value={p.presenterRowTransitionMs} min={0} max={1200} step={20} shown={`${p.presenterRowTransitionMs} ms`} onChange={p.setPresenterRowTransitionMs} />
+      <Range
+        label="Row gap"
+        value={p.presenterRowGapPx}
+        min={2}
+        max={24}
+        step={1}
+        shown={`${p.presenterRowGapPx} px`}
+        onChange={p.setPresenterRowGapPx}
+      />
+      <Range
+        label="Row shift animation"
+        value={p.presenterRowTransitionMs}
+        min={0}
+        max={1200}
+        step={20}
+        shown={`${p.presenterRowTransitionMs} ms`}
+        onChange={p.setPresenterRowTransitionMs}
+      />
     </Group>
   );
 }
@@ -149,10 +225,15 @@ function PictureOverlays() {
   const p = usePresenterPreferences((s) => s);
   const config = p.presenterPictureOverlayConfig as Record<string, { metric: string; enabled: boolean }>;
   return (
-    <div className="space-y-3 rounded-xl border border-dashed border-border p-3" role="group" aria-label="Picture widget — overlay configuration">
+    <div
+      className="space-y-3 rounded-xl border border-dashed border-border p-3"
+      role="group"
+      aria-label="Picture widget — overlay configuration"
+    >
       <div className="text-sm font-semibold">Picture widget — overlay configuration</div>
       <p className="text-xs text-muted-foreground">
-        Each of the four corners can show a live metric overlay on the wearer&apos;s profile photo. Disable any corner to hide it. Larger numbers and bold labels are designed to read at a glance across the room.
+        Each of the four corners can show a live metric overlay on the wearer&apos;s profile photo. Disable any corner
+        to hide it. Larger numbers and bold labels are designed to read at a glance across the room.
       </p>
       <Range
         label="Column width"
@@ -163,7 +244,10 @@ function PictureOverlays() {
         shown={`${p.presenterPictureColumnWidthPx} px`}
         onChange={p.setPresenterPictureColumnWidthPx}
       />
-      <p className="text-xs text-muted-foreground">How much horizontal space the picture widget takes. Wider columns show a bigger photo; narrower columns leave more room for the graphs.</p>
+      <p className="text-xs text-muted-foreground">
+        How much horizontal space the picture widget takes. Wider columns show a bigger photo; narrower columns leave
+        more room for the graphs.
+      </p>
       <div className="grid gap-3 md:grid-cols-2">
         {CORNERS.map(([id, label, hint]) => {
           const corner = config[id] ?? { metric: "none", enabled: false };
@@ -171,8 +255,18 @@ function PictureOverlays() {
             <div key={id} className="space-y-2" role="group" aria-label={label}>
               <div className="text-sm font-medium">{label}</div>
               <p className="text-xs text-muted-foreground">{hint}</p>
-              <Check label="Show" checked={corner.enabled} onChange={(enabled) => p.setPresenterPictureOverlayCorner(id, { enabled })} />
-              <Choice label={`${label} metric`} value={corner.metric} options={OVERLAY_METRICS} disabled={!corner.enabled} onChange={(metric) => p.setPresenterPictureOverlayCorner(id, { metric })} />
+              <Check
+                label="Show"
+                checked={corner.enabled}
+                onChange={(enabled) => p.setPresenterPictureOverlayCorner(id, { enabled })}
+              />
+              <Choice
+                label={`${label} metric`}
+                value={corner.metric}
+                options={OVERLAY_METRICS}
+                disabled={!corner.enabled}
+                onChange={(metric) => p.setPresenterPictureOverlayCorner(id, { metric })}
+              />
             </div>
           );
         })}
@@ -187,16 +281,32 @@ function ThirdWidget() {
   const note = type === "none" ? null : WIDGET_NOTES[type];
   return (
     <div className="space-y-3" role="group" aria-label="Widget 3">
-      <Choice label="Widget type" value={type} options={WIDGET_TYPES.map((t) => [t, WIDGET_LABELS[t]] as const)} onChange={p.setPresenterThirdWidgetType} />
+      <Choice
+        label="Widget type"
+        value={type}
+        options={WIDGET_TYPES.map((t) => [t, WIDGET_LABELS[t]] as const)}
+        onChange={p.setPresenterThirdWidgetType}
+      />
       {type === "motion" && <MotionScaleSetting />}
       {type === "ecg" && (
         <>
-          <Choice label="ECG data source" value={p.presenterThirdEcgSource} options={THIRD_ECG_SOURCES} onChange={p.setPresenterThirdEcgSource} />
-          <p className="text-xs text-muted-foreground">Uses the shared ECG timing, filtering, scaling, and debug controls above.</p>
+          <Choice
+            label="ECG data source"
+            value={p.presenterThirdEcgSource}
+            options={THIRD_ECG_SOURCES}
+            onChange={p.setPresenterThirdEcgSource}
+          />
+          <p className="text-xs text-muted-foreground">
+            Uses the shared ECG timing, filtering, scaling, and debug controls above.
+          </p>
         </>
       )}
       {note && <p className="text-xs text-muted-foreground">{note}</p>}
-      {type === "none" && <div className="rounded-xl border border-dashed border-border p-3 text-sm text-muted-foreground">No widget selected.</div>}
+      {type === "none" && (
+        <div className="rounded-xl border border-dashed border-border p-3 text-sm text-muted-foreground">
+          No widget selected.
+        </div>
+      )}
     </div>
   );
 }
@@ -211,7 +321,12 @@ function WidgetsGroup() {
         checked={p.presenterEcgBandpassEnabled}
         onChange={p.setPresenterEcgBandpassEnabled}
       />
-      <Check label="Mains notch filter" hint="Suppresses power-line hum for demo and field setups." checked={p.presenterEcgNotchEnabled} onChange={p.setPresenterEcgNotchEnabled} />
+      <Check
+        label="Mains notch filter"
+        hint="Suppresses power-line hum for demo and field setups."
+        checked={p.presenterEcgNotchEnabled}
+        onChange={p.setPresenterEcgNotchEnabled}
+      />
       <Choice
         label="Notch frequency"
         value={String(p.presenterEcgNotchHz)}
@@ -266,9 +381,33 @@ interface GraphBlock {
 }
 
 const GRAPHS: GraphBlock[] = [
-  { title: "Top graph style", show: ["Show top graph", "presenterShowHrGraph"], data: ["Top graph data", "presenterPrimaryGraphMetric"], prefix: "presenterPrimaryGraph", metrics: TOP_GRAPH_METRICS, lock: true, padding: "Auto-scale top/bottom padding" },
-  { title: "Bottom graph style", show: ["Show bottom graph", "presenterShowSecondaryGraph"], data: ["Bottom graph data", "presenterSecondaryGraphMetric"], prefix: "presenterSecondaryGraph", metrics: BOTTOM_GRAPH_METRICS, lock: true, padding: "Auto-scale top/bottom padding" },
-  { title: "ECG trend style", show: ["Show ECG trend", "presenterShowEcgTrendGraph"], data: ["ECG trend source", "presenterEcgTrendMetric"], prefix: "presenterEcgTrend", metrics: TOP_GRAPH_METRICS, lock: false, padding: "Auto-scale padding" },
+  {
+    title: "Top graph style",
+    show: ["Show top graph", "presenterShowHrGraph"],
+    data: ["Top graph data", "presenterPrimaryGraphMetric"],
+    prefix: "presenterPrimaryGraph",
+    metrics: TOP_GRAPH_METRICS,
+    lock: true,
+    padding: "Auto-scale top/bottom padding",
+  },
+  {
+    title: "Bottom graph style",
+    show: ["Show bottom graph", "presenterShowSecondaryGraph"],
+    data: ["Bottom graph data", "presenterSecondaryGraphMetric"],
+    prefix: "presenterSecondaryGraph",
+    metrics: BOTTOM_GRAPH_METRICS,
+    lock: true,
+    padding: "Auto-scale top/bottom padding",
+  },
+  {
+    title: "ECG trend style",
+    show: ["Show ECG trend", "presenterShowEcgTrendGraph"],
+    data: ["ECG trend source", "presenterEcgTrendMetric"],
+    prefix: "presenterEcgTrend",
+    metrics: TOP_GRAPH_METRICS,
+    lock: false,
+    padding: "Auto-scale padding",
+  },
 ];
 
 function GraphStyle({ block }: { block: GraphBlock }) {
@@ -292,10 +431,40 @@ function GraphStyle({ block }: { block: GraphBlock }) {
         }}
       />
       <Check label="Auto scale" checked={auto} onChange={setterOf(p, k("AutoScale"))} />
-      {block.lock && auto && <Check label="Lock scale across devices" checked={flag(k("LockScaleAcrossDevices"))} onChange={setterOf(p, k("LockScaleAcrossDevices"))} />}
-      <Range label={block.padding} value={num("AutoScalePaddingPct")} min={0} max={100} step={1} shown={`${num("AutoScalePaddingPct")}%`} onChange={setNumber("AutoScalePaddingPct")} />
-      <Range label="Smoothing" value={num("Smoothing")} min={1} max={24} step={1} shown={String(num("Smoothing"))} onChange={setNumber("Smoothing")} />
-      <Range label="Line width" value={num("LineWidth")} min={1} max={8} step={0.5} shown={`${num("LineWidth")} px`} onChange={setNumber("LineWidth")} />
+      {block.lock && auto && (
+        <Check
+          label="Lock scale across devices"
+          checked={flag(k("LockScaleAcrossDevices"))}
+          onChange={setterOf(p, k("LockScaleAcrossDevices"))}
+        />
+      )}
+      <Range
+        label={block.padding}
+        value={num("AutoScalePaddingPct")}
+        min={0}
+        max={100}
+        step={1}
+        shown={`${num("AutoScalePaddingPct")}%`}
+        onChange={setNumber("AutoScalePaddingPct")}
+      />
+      <Range
+        label="Smoothing"
+        value={num("Smoothing")}
+        min={1}
+        max={24}
+        step={1}
+        shown={String(num("Smoothing"))}
+        onChange={setNumber("Smoothing")}
+      />
+      <Range
+        label="Line width"
+        value={num("LineWidth")}
+        min={1}
+        max={8}
+        step={0.5}
+        shown={`${num("LineWidth")} px`}
+        onChange={setNumber("LineWidth")}
+      />
       <div className="grid gap-3 md:grid-cols-2">
         {(["Min", "Max"] as const).map((bound) => (
           <Range
@@ -315,7 +484,12 @@ function GraphStyle({ block }: { block: GraphBlock }) {
         {(["Start", "End"] as const).map((end) => (
           <label key={end} className="flex items-center gap-2">
             <span className="font-medium">{`Color ${end.toLowerCase()}`}</span>
-            <input type="color" aria-label={`Color ${end.toLowerCase()}`} value={valueOf<string>(p, k(`Color${end}`))} onChange={(e) => setterOf(p, k(`Color${end}`))(e.target.value)} />
+            <input
+              type="color"
+              aria-label={`Color ${end.toLowerCase()}`}
+              value={valueOf<string>(p, k(`Color${end}`))}
+              onChange={(e) => setterOf(p, k(`Color${end}`))(e.target.value)}
+            />
           </label>
         ))}
       </div>
@@ -333,9 +507,25 @@ function GraphsGroup() {
         <div className="font-medium">Observed sample rate</div>
         <p className="text-xs text-muted-foreground">{`${live.effectiveSampleRateHz} Hz from recent presenter telemetry. Sparse streams use an internal 12 Hz display default.`}</p>
       </div>
-      <Range label="Graph time scale" value={p.presenterGraphWindowSec} min={30} max={1800} step={30} shown={graphWindowText(p.presenterGraphWindowSec)} onChange={p.setPresenterGraphWindowSec} />
+      <Range
+        label="Graph time scale"
+        value={p.presenterGraphWindowSec}
+        min={30}
+        max={1800}
+        step={30}
+        shown={graphWindowText(p.presenterGraphWindowSec)}
+        onChange={p.setPresenterGraphWindowSec}
+      />
       <p className="text-xs text-muted-foreground">Default is 5 minutes. New rows grow left-to-right before sliding.</p>
-      <Range label="Graph label size" value={p.presenterGraphLabelSizePx} min={9} max={22} step={1} shown={`${p.presenterGraphLabelSizePx} px`} onChange={p.setPresenterGraphLabelSizePx} />
+      <Range
+        label="Graph label size"
+        value={p.presenterGraphLabelSizePx}
+        min={9}
+        max={22}
+        step={1}
+        shown={`${p.presenterGraphLabelSizePx} px`}
+        onChange={p.setPresenterGraphLabelSizePx}
+      />
       <p className="text-xs text-muted-foreground">Controls graph title and legend text size.</p>
       <div className="grid gap-3 xl:grid-cols-3">
         {GRAPHS.map((block) => (
@@ -351,9 +541,21 @@ function RenderingGroup() {
   return (
     <Group title="Graph Rendering Details">
       <Check label="Show graph guides" checked={p.presenterShowGraphGuides} onChange={p.setPresenterShowGraphGuides} />
-      <Check label="Show y-axis labels" checked={p.presenterShowGraphYLabels} onChange={p.setPresenterShowGraphYLabels} />
-      <Check label="Show current-point dot" checked={p.presenterShowGraphCurrentDot} onChange={p.setPresenterShowGraphCurrentDot} />
-      <Check label="Show graph info overlays" checked={p.presenterShowGraphInfoOverlays} onChange={p.setPresenterShowGraphInfoOverlays} />
+      <Check
+        label="Show y-axis labels"
+        checked={p.presenterShowGraphYLabels}
+        onChange={p.setPresenterShowGraphYLabels}
+      />
+      <Check
+        label="Show current-point dot"
+        checked={p.presenterShowGraphCurrentDot}
+        onChange={p.setPresenterShowGraphCurrentDot}
+      />
+      <Check
+        label="Show graph info overlays"
+        checked={p.presenterShowGraphInfoOverlays}
+        onChange={p.setPresenterShowGraphInfoOverlays}
+      />
     </Group>
   );
 }
@@ -374,7 +576,10 @@ export function PresenterSection() {
   useAutoScaleWriteBack();
   return (
     <div className="space-y-4">
-      <Card title="Presenter Display" description="Visible cards, render cadence, graph tuning, and on-screen presenter options.">
+      <Card
+        title="Presenter Display"
+        description="Visible cards, render cadence, graph tuning, and on-screen presenter options."
+      >
         <WindowGroup />
         <WearerGroup />
         <WidgetsGroup />
@@ -382,8 +587,10 @@ export function PresenterSection() {
         <RenderingGroup />
         <Group title="Workflow Controls">
           <p className="text-sm text-muted-foreground">
-            Workflow mode, stage labels, and separator lines live in <strong>Control → Control Settings</strong>, with the expanded version in <strong>Run Setup</strong>. Participant assignment and stage moves live in{" "}
-            <strong>Control</strong>. The Presenter tab is focused on window, layout, widget, and graph rendering settings.
+            Workflow mode, stage labels, and separator lines live in <strong>Control → Control Settings</strong>, with
+            the expanded version in <strong>Run Setup</strong>. Participant assignment and stage moves live in{" "}
+            <strong>Control</strong>. The Presenter tab is focused on window, layout, widget, and graph rendering
+            settings.
           </p>
         </Group>
       </Card>

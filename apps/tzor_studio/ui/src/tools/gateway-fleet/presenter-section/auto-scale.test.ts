@@ -38,7 +38,9 @@ describe("presenter graph auto scale", () => {
     {
       name: "one sample changes nothing",
       prefs: {},
-      devices: [device({ hr_bpm: 70, motion_vertical_smoothed: 0.3, motion_lateral_smoothed: 0.1 })].map((d) => ({ points: d.points.slice(0, 1) })),
+      devices: [device({ hr_bpm: 70, motion_vertical_smoothed: 0.3, motion_lateral_smoothed: 0.1 })].map((d) => ({
+        points: d.points.slice(0, 1),
+      })),
       // motion_pair gathers both axes of the one sample: two values, so only the bottom moves
       want: { presenterSecondaryGraphScaleMin: 0.1, presenterSecondaryGraphScaleMax: 0.3 },
     },
@@ -50,7 +52,11 @@ describe("presenter graph auto scale", () => {
     },
     {
       name: "bounds within 0.01 of the stored ones are not written",
-      prefs: { presenterPrimaryGraphScaleMin: 64.995, presenterPrimaryGraphScaleMax: 75.005, presenterShowSecondaryGraph: false },
+      prefs: {
+        presenterPrimaryGraphScaleMin: 64.995,
+        presenterPrimaryGraphScaleMax: 75.005,
+        presenterShowSecondaryGraph: false,
+      },
       devices: [device({ hr_bpm: 70 }, { hr_bpm: 70 })],
       want: {},
     },
@@ -75,19 +81,39 @@ describe("presenter graph auto scale", () => {
     {
       name: "samples older than the window are left out",
       prefs: { presenterGraphWindowSec: 30, presenterShowSecondaryGraph: false },
-      devices: [{ points: [{ host_arrival_ms: NOW - 31_000, hr_bpm: 200 }, { host_arrival_ms: NOW - 2000, hr_bpm: 70 }, { host_arrival_ms: NOW - 1000, hr_bpm: 80 }] }],
+      devices: [
+        {
+          points: [
+            { host_arrival_ms: NOW - 31_000, hr_bpm: 200 },
+            { host_arrival_ms: NOW - 2000, hr_bpm: 70 },
+            { host_arrival_ms: NOW - 1000, hr_bpm: 80 },
+          ],
+        },
+      ],
       want: { presenterPrimaryGraphScaleMin: 70, presenterPrimaryGraphScaleMax: 80 },
     },
     {
       name: "the window is at least 30 s however short the graph",
       prefs: { presenterGraphWindowSec: 10, presenterShowSecondaryGraph: false },
-      devices: [{ points: [{ host_arrival_ms: NOW - 25_000, hr_bpm: 60 }, { host_arrival_ms: NOW - 1000, hr_bpm: 80 }] }],
+      devices: [
+        {
+          points: [
+            { host_arrival_ms: NOW - 25_000, hr_bpm: 60 },
+            { host_arrival_ms: NOW - 1000, hr_bpm: 80 },
+          ],
+        },
+      ],
       want: { presenterPrimaryGraphScaleMin: 60, presenterPrimaryGraphScaleMax: 80 },
     },
     {
       name: "the bottom motion pair spans both axes with a 0.1 half span",
       prefs: { presenterPrimaryGraphAutoScale: false },
-      devices: [device({ motion_vertical_smoothed: 0.02, motion_lateral_smoothed: 0.02 }, { motion_vertical_smoothed: 0.02, motion_lateral_smoothed: 0.02 })],
+      devices: [
+        device(
+          { motion_vertical_smoothed: 0.02, motion_lateral_smoothed: 0.02 },
+          { motion_vertical_smoothed: 0.02, motion_lateral_smoothed: 0.02 },
+        ),
+      ],
       want: { presenterSecondaryGraphScaleMin: -0.08, presenterSecondaryGraphScaleMax: 0.12 },
     },
   ])("$name", ({ prefs, devices, want }) => {
@@ -95,16 +121,36 @@ describe("presenter graph auto scale", () => {
   });
 
   it("reads the window from the model's update time, else from now", () => {
-    const d = [{ points: [{ host_arrival_ms: NOW - 1000, hr_bpm: 60 }, { host_arrival_ms: NOW - 500, hr_bpm: 80 }] }];
+    const d = [
+      {
+        points: [
+          { host_arrival_ms: NOW - 1000, hr_bpm: 60 },
+          { host_arrival_ms: NOW - 500, hr_bpm: 80 },
+        ],
+      },
+    ];
     const prefs = { ...base, presenterShowSecondaryGraph: false };
-    expect(autoScaleWrites(prefs, d, 0, NOW)).toEqual({ presenterPrimaryGraphScaleMin: 60, presenterPrimaryGraphScaleMax: 80 });
+    expect(autoScaleWrites(prefs, d, 0, NOW)).toEqual({
+      presenterPrimaryGraphScaleMin: 60,
+      presenterPrimaryGraphScaleMax: 80,
+    });
     // an update time long after the samples puts them out of the window
     expect(autoScaleWrites(prefs, d, NOW + 600_000, NOW)).toEqual({});
   });
 
   it.each([
-    { name: "a range above the stored maximum writes the maximum first", stored: [55, 120], writes: { presenterPrimaryGraphScaleMin: 130, presenterPrimaryGraphScaleMax: 150 }, order: ["presenterPrimaryGraphScaleMax", "presenterPrimaryGraphScaleMin"] },
-    { name: "a range below writes the minimum first", stored: [55, 120], writes: { presenterPrimaryGraphScaleMin: 20, presenterPrimaryGraphScaleMax: 40 }, order: ["presenterPrimaryGraphScaleMin", "presenterPrimaryGraphScaleMax"] },
+    {
+      name: "a range above the stored maximum writes the maximum first",
+      stored: [55, 120],
+      writes: { presenterPrimaryGraphScaleMin: 130, presenterPrimaryGraphScaleMax: 150 },
+      order: ["presenterPrimaryGraphScaleMax", "presenterPrimaryGraphScaleMin"],
+    },
+    {
+      name: "a range below writes the minimum first",
+      stored: [55, 120],
+      writes: { presenterPrimaryGraphScaleMin: 20, presenterPrimaryGraphScaleMax: 40 },
+      order: ["presenterPrimaryGraphScaleMin", "presenterPrimaryGraphScaleMax"],
+    },
   ])("$name", ({ stored, writes, order }) => {
     const prefs = { ...base, presenterPrimaryGraphScaleMin: stored[0], presenterPrimaryGraphScaleMax: stored[1] };
     expect(orderedScaleWrites(writes, prefs).map(([k]) => k)).toEqual(order);

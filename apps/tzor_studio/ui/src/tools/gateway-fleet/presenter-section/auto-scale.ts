@@ -62,9 +62,17 @@ type Sample = { host_arrival_ms: number };
 
 const round2 = (v: number) => Math.round(v * 100) / 100;
 
-function fitted(devices: readonly { points: readonly Sample[] }[], start: number, end: number, metric: string, paddingPct: number) {
+function fitted(
+  devices: readonly { points: readonly Sample[] }[],
+  start: number,
+  end: number,
+  metric: string,
+  paddingPct: number,
+) {
   const parts = metric === "motion_pair" ? ["motion_vertical", "motion_lateral"] : [metric];
-  const values = parts.flatMap((m) => collectWindowValues(devices, start, end, (s) => metricValue(s as unknown as ChartSample, m)));
+  const values = parts.flatMap((m) =>
+    collectWindowValues(devices, start, end, (s) => metricValue(s as unknown as ChartSample, m)),
+  );
   if (values.length < 2) return null;
   let min = Infinity;
   let max = -Infinity;
@@ -115,7 +123,10 @@ export const graphWindowText = (sec: number) => `${Math.round(sec / 60)} min`;
 
 // The stored minimum is kept below the stored maximum, so a range that moved above the old
 // maximum writes its maximum first; otherwise the new minimum would be clamped to the old one.
-export function orderedScaleWrites(writes: Partial<Record<ScaleKey, number>>, prefs: Pick<AutoScalePrefs, ScaleKey>): [ScaleKey, number][] {
+export function orderedScaleWrites(
+  writes: Partial<Record<ScaleKey, number>>,
+  prefs: Pick<AutoScalePrefs, ScaleKey>,
+): [ScaleKey, number][] {
   const out: [ScaleKey, number][] = [];
   for (const [minKey, maxKey] of [
     ["presenterPrimaryGraphScaleMin", "presenterPrimaryGraphScaleMax"],

@@ -6,7 +6,15 @@ import type { LogSettings, LogWriteError } from "../../../api/schemas/logging";
 import { Alert, Button, Card, Input, usePageVisible } from "../../../ui/controls";
 import { formatBytes } from "../lib/format";
 
-export const LOG_CATEGORIES = ["activity", "command", "error", "participant", "questionnaire", "api", "diagnostics"] as const;
+export const LOG_CATEGORIES = [
+  "activity",
+  "command",
+  "error",
+  "participant",
+  "questionnaire",
+  "api",
+  "diagnostics",
+] as const;
 const POLL_MS = 3000;
 const TAIL_LINES = 5;
 
@@ -23,7 +31,9 @@ interface Live {
 const EMPTY: Live = { tails: {}, counts: null, bytes: null, lastError: null };
 
 async function readLive(): Promise<Live> {
-  const tails = await Promise.all(LOG_CATEGORIES.map((kind) => StudioApi.logSettingsTail(kind, TAIL_LINES).catch((): string[] => [])));
+  const tails = await Promise.all(
+    LOG_CATEGORIES.map((kind) => StudioApi.logSettingsTail(kind, TAIL_LINES).catch((): string[] => [])),
+  );
   const [counts, bytes, lastError] = await Promise.all([
     StudioApi.logSettingsCounts().catch(() => null),
     StudioApi.logSettingsBytes().catch(() => null),
@@ -139,7 +149,9 @@ export function CentralLogLocation() {
         <span className="font-medium">Central log location</span>
         <Input value={path} placeholder="/path/to/logs" onChange={(e) => setPath(e.target.value)} />
       </label>
-      {settings?.autoCreatedDefault && <p className="text-xs text-muted-foreground">Default folder. Save a new path above to use a custom location.</p>}
+      {settings?.autoCreatedDefault && (
+        <p className="text-xs text-muted-foreground">Default folder. Save a new path above to use a custom location.</p>
+      )}
       <div className="flex flex-wrap items-center gap-2">
         <Button disabled={busy !== null} onClick={() => void save()}>
           Save

@@ -18,23 +18,67 @@ const MOTION_MODES: [string, string][] = [
 // An empty field hands on 0, which the setter clamps.
 const entered = (text: string) => (text.trim() === "" ? 0 : Number(text));
 
-function NumberField({ label, value, min, max, onChange }: { label: string; value: number; min: number; max: number; onChange: (v: number) => void }) {
+function NumberField({
+  label,
+  value,
+  min,
+  max,
+  onChange,
+}: {
+  label: string;
+  value: number;
+  min: number;
+  max: number;
+  onChange: (v: number) => void;
+}) {
   return (
     <label className="space-y-1 text-sm">
       <span className="font-medium">{label}</span>
-      <Input type="number" min={min} max={max} step={1} value={value} onChange={(e) => onChange(entered(e.target.value))} />
+      <Input
+        type="number"
+        min={min}
+        max={max}
+        step={1}
+        value={value}
+        onChange={(e) => onChange(entered(e.target.value))}
+      />
     </label>
   );
 }
 
-function Slider({ label, name, value, min, max, shown, onChange }: { label: string; name: string; value: number; min: number; max: number; shown: string; onChange: (v: number) => void }) {
+function Slider({
+  label,
+  name,
+  value,
+  min,
+  max,
+  shown,
+  onChange,
+}: {
+  label: string;
+  name: string;
+  value: number;
+  min: number;
+  max: number;
+  shown: string;
+  onChange: (v: number) => void;
+}) {
   return (
     <label className="space-y-1 text-sm">
       <span className="flex justify-between font-medium">
         <span>{label}</span>
         <span>{shown}</span>
       </span>
-      <input type="range" className="w-full" aria-label={name} min={min} max={max} step={1} value={value} onChange={(e) => onChange(Number(e.target.value))} />
+      <input
+        type="range"
+        className="w-full"
+        aria-label={name}
+        min={min}
+        max={max}
+        step={1}
+        value={value}
+        onChange={(e) => onChange(Number(e.target.value))}
+      />
     </label>
   );
 }
@@ -49,9 +93,17 @@ export function PresenterPhaseSettings({ minimal = false, onClearAllStaged }: Pr
   if (!phased) {
     return (
       <div className="space-y-3" data-testid="presenter-phase-settings">
-        <NumberField label={minimal ? "Visible presenter rows" : "Visible device cards"} value={p.presenterDeviceLimit} min={1} max={64} onChange={p.setPresenterDeviceLimit} />
+        <NumberField
+          label={minimal ? "Visible presenter rows" : "Visible device cards"}
+          value={p.presenterDeviceLimit}
+          min={1}
+          max={64}
+          onChange={p.setPresenterDeviceLimit}
+        />
         {minimal &&
-          note("Simple mode shows the configured row count. Three-Phase mode always renders exactly three live slots and uses Unassigned + Preparation queues on this Control tab.")}
+          note(
+            "Simple mode shows the configured row count. Three-Phase mode always renders exactly three live slots and uses Unassigned + Preparation queues on this Control tab.",
+          )}
       </div>
     );
   }
@@ -59,11 +111,15 @@ export function PresenterPhaseSettings({ minimal = false, onClearAllStaged }: Pr
   return (
     <div className="space-y-3" data-testid="presenter-phase-settings">
       {minimal ? (
-        note("Phased presenter mode is fixed to three live participants: cooldown on top, active in the larger middle slot, and anticipation on the bottom.")
+        note(
+          "Phased presenter mode is fixed to three live participants: cooldown on top, active in the larger middle slot, and anticipation on the bottom.",
+        )
       ) : (
         <p className="text-sm">
           <span className="font-semibold">Fixed phased presenter stack:</span>
-          {" three live slots are always shown as cooldown / active / anticipation with a 25% / 50% / 25% height split. Preparation and unassigned devices stay on the Control tab."}
+          {
+            " three live slots are always shown as cooldown / active / anticipation with a 25% / 50% / 25% height split. Preparation and unassigned devices stay on the Control tab."
+          }
         </p>
       )}
       <div className="grid gap-3 md:grid-cols-3">
@@ -95,7 +151,15 @@ export function PresenterPhaseSettings({ minimal = false, onClearAllStaged }: Pr
         </select>
       </label>
       <div className="grid gap-3 md:grid-cols-2">
-        <Slider label="Line 1" name="Acclimation boundary" value={line1} min={8} max={60} shown={`${line1}%`} onChange={p.setPresenterPhaseAcclimationBoundaryPct} />
+        <Slider
+          label="Line 1"
+          name="Acclimation boundary"
+          value={line1}
+          min={8}
+          max={60}
+          shown={`${line1}%`}
+          onChange={p.setPresenterPhaseAcclimationBoundaryPct}
+        />
         <Slider
           label="Line 2"
           name="Cooldown boundary"
@@ -107,11 +171,41 @@ export function PresenterPhaseSettings({ minimal = false, onClearAllStaged }: Pr
         />
       </div>
       <div className="grid gap-3 md:grid-cols-5">
-        <NumberField label="Acclimation seconds" value={p.presenterPhaseAcclimationDurationSec} min={1} max={600} onChange={p.setPresenterPhaseAcclimationDurationSec} />
-        <NumberField label="Start buffer seconds" value={p.presenterPhaseStartBufferDurationSec} min={1} max={600} onChange={p.setPresenterPhaseStartBufferDurationSec} />
-        <NumberField label="Main seconds" value={p.presenterPhaseMainDurationSec} min={1} max={3600} onChange={p.setPresenterPhaseMainDurationSec} />
-        <NumberField label="End buffer seconds" value={p.presenterPhaseEndBufferDurationSec} min={1} max={600} onChange={p.setPresenterPhaseEndBufferDurationSec} />
-        <NumberField label="Cooldown seconds" value={p.presenterPhaseCooldownDurationSec} min={1} max={600} onChange={p.setPresenterPhaseCooldownDurationSec} />
+        <NumberField
+          label="Acclimation seconds"
+          value={p.presenterPhaseAcclimationDurationSec}
+          min={1}
+          max={600}
+          onChange={p.setPresenterPhaseAcclimationDurationSec}
+        />
+        <NumberField
+          label="Start buffer seconds"
+          value={p.presenterPhaseStartBufferDurationSec}
+          min={1}
+          max={600}
+          onChange={p.setPresenterPhaseStartBufferDurationSec}
+        />
+        <NumberField
+          label="Main seconds"
+          value={p.presenterPhaseMainDurationSec}
+          min={1}
+          max={3600}
+          onChange={p.setPresenterPhaseMainDurationSec}
+        />
+        <NumberField
+          label="End buffer seconds"
+          value={p.presenterPhaseEndBufferDurationSec}
+          min={1}
+          max={600}
+          onChange={p.setPresenterPhaseEndBufferDurationSec}
+        />
+        <NumberField
+          label="Cooldown seconds"
+          value={p.presenterPhaseCooldownDurationSec}
+          min={1}
+          max={600}
+          onChange={p.setPresenterPhaseCooldownDurationSec}
+        />
       </div>
       {note("These values only change graph-line speed; phase and buffer borders stay fixed.")}
       {minimal && onClearAllStaged && (

@@ -24,7 +24,16 @@ const SWEEP_CHOICES = [4, 6, 10, 15, 20, 30];
 
 const selectClass = "h-9 w-full rounded-xl border border-input bg-background px-2 text-sm";
 
-export function Range(props: { label: string; value: number; min: number; max: number; step: number; shown: string; disabled?: boolean; onChange: (v: number) => void }) {
+export function Range(props: {
+  label: string;
+  value: number;
+  min: number;
+  max: number;
+  step: number;
+  shown: string;
+  disabled?: boolean;
+  onChange: (v: number) => void;
+}) {
   return (
     <label className="space-y-1 text-sm">
       <span className="flex justify-between font-medium">
@@ -46,10 +55,28 @@ export function Range(props: { label: string; value: number; min: number; max: n
   );
 }
 
-export function Check({ label, hint, checked, disabled, onChange }: { label: string; hint?: string; checked: boolean; disabled?: boolean; onChange: (v: boolean) => void }) {
+export function Check({
+  label,
+  hint,
+  checked,
+  disabled,
+  onChange,
+}: {
+  label: string;
+  hint?: string;
+  checked: boolean;
+  disabled?: boolean;
+  onChange: (v: boolean) => void;
+}) {
   return (
     <label className="flex items-start gap-2 text-sm">
-      <input type="checkbox" className="mt-1" checked={checked} disabled={disabled} onChange={(e) => onChange(e.target.checked)} />
+      <input
+        type="checkbox"
+        className="mt-1"
+        checked={checked}
+        disabled={disabled}
+        onChange={(e) => onChange(e.target.checked)}
+      />
       <span>
         <span className="font-medium">{label}</span>
         {hint && <span className="block text-xs text-muted-foreground">{hint}</span>}
@@ -61,7 +88,17 @@ export function Check({ label, hint, checked, disabled, onChange }: { label: str
 export function MotionScaleSetting() {
   const value = usePresenterPreferences((s) => s.presenterMotionGraphScaleMax);
   const set = usePresenterPreferences((s) => s.setPresenterMotionGraphScaleMax);
-  return <Range label="Motion scale" value={value} min={0.2} max={4} step={0.1} shown={`±${value.toFixed(1)} g`} onChange={set} />;
+  return (
+    <Range
+      label="Motion scale"
+      value={value}
+      min={0.2}
+      max={4}
+      step={0.1}
+      shown={`±${value.toFixed(1)} g`}
+      onChange={set}
+    />
+  );
 }
 
 function EcgSettings({ widgetIndex }: { widgetIndex: 1 | 2 }) {
@@ -88,22 +125,92 @@ function EcgSettings({ widgetIndex }: { widgetIndex: 1 | 2 }) {
           <span>ECG time scale</span>
           <span>{`${sweep.toFixed(1)} s`}</span>
         </span>
-        <select className={selectClass} aria-label="ECG time scale" value={SWEEP_CHOICES.includes(sweep) ? String(sweep) : ""} onChange={(e) => p.setPresenterEcgSweepSec(Number(e.target.value))}>
+        <select
+          className={selectClass}
+          aria-label="ECG time scale"
+          value={SWEEP_CHOICES.includes(sweep) ? String(sweep) : ""}
+          onChange={(e) => p.setPresenterEcgSweepSec(Number(e.target.value))}
+        >
           {!SWEEP_CHOICES.includes(sweep) && <option value="">{`${sweep.toFixed(1)} seconds`}</option>}
           {SWEEP_CHOICES.map((s) => (
             <option key={s} value={String(s)}>{`${s} seconds`}</option>
           ))}
         </select>
-        <input type="range" className="w-full" aria-label="ECG time scale slider" min={4} max={30} step={0.5} value={sweep} onChange={(e) => p.setPresenterEcgSweepSec(Number(e.target.value))} />
+        <input
+          type="range"
+          className="w-full"
+          aria-label="ECG time scale slider"
+          min={4}
+          max={30}
+          step={0.5}
+          value={sweep}
+          onChange={(e) => p.setPresenterEcgSweepSec(Number(e.target.value))}
+        />
       </div>
-      <Range label="ECG smoothing" value={p.presenterEcgSmoothing} min={1} max={24} step={1} shown={String(p.presenterEcgSmoothing)} onChange={p.setPresenterEcgSmoothing} />
-      <Range label="ECG gain" value={p.presenterEcgAmplitude} min={0.5} max={2.5} step={0.05} shown={`${p.presenterEcgAmplitude.toFixed(2)}x`} onChange={p.setPresenterEcgAmplitude} />
-      <Range label="ECG line width" value={p.presenterEcgLineWidth} min={1} max={4} step={0.1} shown={`${p.presenterEcgLineWidth.toFixed(1)} px`} onChange={p.setPresenterEcgLineWidth} />
-      <Range label="ECG lead gap" value={p.presenterEcgLeadGapMs} min={0} max={2500} step={25} shown={`${p.presenterEcgLeadGapMs} ms`} onChange={p.setPresenterEcgLeadGapMs} />
-      <Check label="ECG auto scale" hint="Automatically follows baseline and amplitude drift in the ECG widget." checked={auto} onChange={p.setPresenterEcgAutoScale} />
-      <Check label="Lock ECG render clock" hint="Keeps ECG sweep speed fixed to reduce long-run jumps when data cadence changes." checked={locked} onChange={p.setPresenterEcgLockRenderClock} />
-      <Range label="Locked ECG BPM" value={p.presenterEcgLockedBpm} min={30} max={180} step={1} shown={`${p.presenterEcgLockedBpm} bpm`} disabled={!locked} onChange={p.setPresenterEcgLockedBpm} />
-      <Check label="Show ECG debug readout" hint="Shows source-specific timing and scale diagnostics in the ECG widget for troubleshooting." checked={p.presenterEcgShowDebug} onChange={p.setPresenterEcgShowDebug} />
+      <Range
+        label="ECG smoothing"
+        value={p.presenterEcgSmoothing}
+        min={1}
+        max={24}
+        step={1}
+        shown={String(p.presenterEcgSmoothing)}
+        onChange={p.setPresenterEcgSmoothing}
+      />
+      <Range
+        label="ECG gain"
+        value={p.presenterEcgAmplitude}
+        min={0.5}
+        max={2.5}
+        step={0.05}
+        shown={`${p.presenterEcgAmplitude.toFixed(2)}x`}
+        onChange={p.setPresenterEcgAmplitude}
+      />
+      <Range
+        label="ECG line width"
+        value={p.presenterEcgLineWidth}
+        min={1}
+        max={4}
+        step={0.1}
+        shown={`${p.presenterEcgLineWidth.toFixed(1)} px`}
+        onChange={p.setPresenterEcgLineWidth}
+      />
+      <Range
+        label="ECG lead gap"
+        value={p.presenterEcgLeadGapMs}
+        min={0}
+        max={2500}
+        step={25}
+        shown={`${p.presenterEcgLeadGapMs} ms`}
+        onChange={p.setPresenterEcgLeadGapMs}
+      />
+      <Check
+        label="ECG auto scale"
+        hint="Automatically follows baseline and amplitude drift in the ECG widget."
+        checked={auto}
+        onChange={p.setPresenterEcgAutoScale}
+      />
+      <Check
+        label="Lock ECG render clock"
+        hint="Keeps ECG sweep speed fixed to reduce long-run jumps when data cadence changes."
+        checked={locked}
+        onChange={p.setPresenterEcgLockRenderClock}
+      />
+      <Range
+        label="Locked ECG BPM"
+        value={p.presenterEcgLockedBpm}
+        min={30}
+        max={180}
+        step={1}
+        shown={`${p.presenterEcgLockedBpm} bpm`}
+        disabled={!locked}
+        onChange={p.setPresenterEcgLockedBpm}
+      />
+      <Check
+        label="Show ECG debug readout"
+        hint="Shows source-specific timing and scale diagnostics in the ECG widget for troubleshooting."
+        checked={p.presenterEcgShowDebug}
+        onChange={p.setPresenterEcgShowDebug}
+      />
       <Range
         label="Auto scale padding"
         value={p.presenterEcgAutoScalePaddingPct}
@@ -114,7 +221,16 @@ function EcgSettings({ widgetIndex }: { widgetIndex: 1 | 2 }) {
         disabled={!auto}
         onChange={p.setPresenterEcgAutoScalePaddingPct}
       />
-      <Range label="Scale follow speed" value={p.presenterEcgScaleFollow} min={0.05} max={1} step={0.01} shown={p.presenterEcgScaleFollow.toFixed(2)} disabled={!auto} onChange={p.setPresenterEcgScaleFollow} />
+      <Range
+        label="Scale follow speed"
+        value={p.presenterEcgScaleFollow}
+        min={0.05}
+        max={1}
+        step={0.01}
+        shown={p.presenterEcgScaleFollow.toFixed(2)}
+        disabled={!auto}
+        onChange={p.setPresenterEcgScaleFollow}
+      />
       <div className="grid gap-3 md:grid-cols-2">
         {(
           [
@@ -124,7 +240,13 @@ function EcgSettings({ widgetIndex }: { widgetIndex: 1 | 2 }) {
         ).map(([label, value, set]) => (
           <label key={label} className="space-y-1 text-sm">
             <span className="font-medium">{label}</span>
-            <Input type="number" step={0.05} disabled={auto} value={value.toFixed(2)} onChange={(e) => set(e.target.value.trim() === "" ? 0 : Number(e.target.value))} />
+            <Input
+              type="number"
+              step={0.05}
+              disabled={auto}
+              value={value.toFixed(2)}
+              onChange={(e) => set(e.target.value.trim() === "" ? 0 : Number(e.target.value))}
+            />
           </label>
         ))}
       </div>
@@ -133,11 +255,20 @@ function EcgSettings({ widgetIndex }: { widgetIndex: 1 | 2 }) {
 }
 
 export function PresenterWidgetSettings({ widgetIndex, isSecond = false }: PresenterWidgetSettingsProps) {
-  const type = usePresenterPreferences((s) => (widgetIndex === 1 ? s.presenterFirstWidgetType : s.presenterSecondWidgetType)) as WidgetType;
-  const setType = usePresenterPreferences((s) => (widgetIndex === 1 ? s.setPresenterFirstWidgetType : s.setPresenterSecondWidgetType));
+  const type = usePresenterPreferences((s) =>
+    widgetIndex === 1 ? s.presenterFirstWidgetType : s.presenterSecondWidgetType,
+  ) as WidgetType;
+  const setType = usePresenterPreferences((s) =>
+    widgetIndex === 1 ? s.setPresenterFirstWidgetType : s.setPresenterSecondWidgetType,
+  );
   const hint: ReactNode = WIDGET_NOTES[type];
   return (
-    <div className={isSecond ? "space-y-3 border-t border-border pt-3" : "space-y-3"} data-testid={`presenter-widget-${widgetIndex}`} role="group" aria-label={`Widget ${widgetIndex}`}>
+    <div
+      className={isSecond ? "space-y-3 border-t border-border pt-3" : "space-y-3"}
+      data-testid={`presenter-widget-${widgetIndex}`}
+      role="group"
+      aria-label={`Widget ${widgetIndex}`}
+    >
       <label className="space-y-1 text-sm">
         <span className="font-medium">Widget type</span>
         <select className={selectClass} value={type} onChange={(e) => setType(e.target.value)}>
@@ -151,7 +282,11 @@ export function PresenterWidgetSettings({ widgetIndex, isSecond = false }: Prese
       {type === "motion" && <MotionScaleSetting />}
       {type === "ecg" && <EcgSettings widgetIndex={widgetIndex} />}
       {hint && <p className="text-xs text-muted-foreground">{hint}</p>}
-      {type === "none" && <div className="rounded-xl border border-dashed border-border p-3 text-sm text-muted-foreground">No widget selected.</div>}
+      {type === "none" && (
+        <div className="rounded-xl border border-dashed border-border p-3 text-sm text-muted-foreground">
+          No widget selected.
+        </div>
+      )}
     </div>
   );
 }

@@ -7,7 +7,14 @@ import { Button, Input } from "../../../ui/controls";
 import { dataLaneText } from "../connection/addresses";
 import { deviceHue } from "../devices/hue";
 import { Badge, Card } from "../lib/ui";
-import { useFleetPresenter, useFleetRuntime, useFleetStores, useFleetUi, useFleetView, type BoardRow } from "../frame/context";
+import {
+  useFleetPresenter,
+  useFleetRuntime,
+  useFleetStores,
+  useFleetUi,
+  useFleetView,
+  type BoardRow,
+} from "../frame/context";
 import { useSnapshotIds, useSnapshotRecord } from "../../../store/snapshot-store";
 import { showReadiness } from "./board";
 import { StageBoard } from "./StageBoard";
@@ -25,7 +32,8 @@ const SimpleCard = memo(function SimpleCard({ id }: { id: number }) {
         {row.wearerName || row.alias || "None"}
       </div>
       <div className="text-xs text-muted-foreground">
-        {`${row.originalName} · Device ${row.deviceId} · ${row.sourceLabel}` + (row.queuePosition ? ` · Queue #${row.queuePosition}` : "")}
+        {`${row.originalName} · Device ${row.deviceId} · ${row.sourceLabel}` +
+          (row.queuePosition ? ` · Queue #${row.queuePosition}` : "")}
       </div>
       <div className="flex flex-wrap gap-1 text-xs">
         <Badge variant={TONE[row.liveness]}>{row.liveness}</Badge>
@@ -54,7 +62,8 @@ const SIMPLE_UNSHOWN: ReadonlySet<keyof BoardRow> = new Set<keyof BoardRow>([
 function sameShownSimple(a: BoardRow | undefined, b: BoardRow | undefined): boolean {
   if (a === b) return true;
   if (!a || !b) return false;
-  for (const key of Object.keys(b) as (keyof BoardRow)[]) if (!SIMPLE_UNSHOWN.has(key) && !Object.is(a[key], b[key])) return false;
+  for (const key of Object.keys(b) as (keyof BoardRow)[])
+    if (!SIMPLE_UNSHOWN.has(key) && !Object.is(a[key], b[key])) return false;
   return Object.keys(a).length === Object.keys(b).length;
 }
 
@@ -64,9 +73,14 @@ function SimpleFleet() {
   const limit = usePresenterPreferences((s) => s.presenterDeviceLimit);
   const shown = useMemo(() => ids.slice(0, limit), [ids, limit]);
   return (
-    <Card title="Simple Mode Fleet" description="Simple mode keeps phase controls out of the way and shows the configured visible devices on the presenter.">
+    <Card
+      title="Simple Mode Fleet"
+      description="Simple mode keeps phase controls out of the way and shows the configured visible devices on the presenter."
+    >
       {shown.length === 0 ? (
-        <p className="text-sm text-muted-foreground">No devices are visible yet. Connect a gateway, switch to mock rehearsal, or refresh the active transport.</p>
+        <p className="text-sm text-muted-foreground">
+          No devices are visible yet. Connect a gateway, switch to mock rehearsal, or refresh the active transport.
+        </p>
       ) : (
         <div className="grid gap-2 md:grid-cols-3">
           {shown.map((id) => (
@@ -149,7 +163,11 @@ export function ControlTab({ phasePanel }: { phasePanel?: ReactNode }) {
             <Button disabled={!desktop || opening} onClick={() => void runtime.openPresenter()}>
               {opening ? "Opening..." : presenter.state === "opened" ? "Presenter Open" : "Open Presenter"}
             </Button>
-            <Button variant="outline" disabled={!desktop || presenter.switching} onClick={() => void runtime.togglePresenterFullscreen()}>
+            <Button
+              variant="outline"
+              disabled={!desktop || presenter.switching}
+              onClick={() => void runtime.togglePresenterFullscreen()}
+            >
               {presenter.fullscreen ? "Windowed" : "Fullscreen"}
             </Button>
             <TimerWindowButton desktop={desktop} />
@@ -167,15 +185,30 @@ export function ControlTab({ phasePanel }: { phasePanel?: ReactNode }) {
                   </div>
                   <Badge variant={sessionStatus === "running" ? "default" : "outline"}>{sessionStatus ?? "idle"}</Badge>
                 </div>
-                <Input aria-label="Session name" placeholder="Session name" value={sessionName} onChange={(e) => runtime.ui.setState({ sessionName: e.target.value })} />
+                <Input
+                  aria-label="Session name"
+                  placeholder="Session name"
+                  value={sessionName}
+                  onChange={(e) => runtime.ui.setState({ sessionName: e.target.value })}
+                />
                 <div className="flex gap-2">
                   <Button size="sm" disabled={sessionBusy.start} onClick={() => void runtime.startSession()}>
                     Start
                   </Button>
-                  <Button size="sm" variant="outline" disabled={sessionBusy.stop} onClick={() => void runtime.stopSession()}>
+                  <Button
+                    size="sm"
+                    variant="outline"
+                    disabled={sessionBusy.stop}
+                    onClick={() => void runtime.stopSession()}
+                  >
                     Stop
                   </Button>
-                  <Button size="sm" variant="outline" disabled={sessionBusy.export} onClick={() => void runtime.exportSession()}>
+                  <Button
+                    size="sm"
+                    variant="outline"
+                    disabled={sessionBusy.export}
+                    onClick={() => void runtime.exportSession()}
+                  >
                     Export
                   </Button>
                 </div>
@@ -185,10 +218,18 @@ export function ControlTab({ phasePanel }: { phasePanel?: ReactNode }) {
                 <p className="text-xs text-muted-foreground">Switch the active data lane.</p>
                 <Badge variant="outline">{dataLaneText(mock, udpBind)}</Badge>
                 <div className="flex gap-2">
-                  <Button size="sm" variant={mock ? "outline" : "default"} onClick={() => void runtime.switchTransport("ethernet")}>
+                  <Button
+                    size="sm"
+                    variant={mock ? "outline" : "default"}
+                    onClick={() => void runtime.switchTransport("ethernet")}
+                  >
                     Ethernet
                   </Button>
-                  <Button size="sm" variant={mock ? "default" : "outline"} onClick={() => void runtime.switchTransport("mock")}>
+                  <Button
+                    size="sm"
+                    variant={mock ? "default" : "outline"}
+                    onClick={() => void runtime.switchTransport("mock")}
+                  >
                     Mock
                   </Button>
                 </div>
@@ -203,7 +244,8 @@ export function ControlTab({ phasePanel }: { phasePanel?: ReactNode }) {
                 {readiness.map((item) => (
                   <li key={item.label} className="flex items-center justify-between gap-2">
                     <span>
-                      <span className="font-medium">{item.label}</span> <span className="text-muted-foreground">{item.detail}</span>
+                      <span className="font-medium">{item.label}</span>{" "}
+                      <span className="text-muted-foreground">{item.detail}</span>
                     </span>
                     <Badge variant={item.ready ? "default" : "secondary"}>{item.badge}</Badge>
                   </li>

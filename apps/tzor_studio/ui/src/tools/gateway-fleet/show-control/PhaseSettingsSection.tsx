@@ -20,7 +20,17 @@ const FIELDS: [SecondsKey, string, number][] = [
 ];
 
 // The field keeps what the operator types; it is written, brought into range, when it loses focus.
-function SecondsField({ label, value, max, onCommit }: { label: string; value: number; max: number; onCommit: (v: number) => void }) {
+function SecondsField({
+  label,
+  value,
+  max,
+  onCommit,
+}: {
+  label: string;
+  value: number;
+  max: number;
+  onCommit: (v: number) => void;
+}) {
   const [text, setText] = useState(String(value));
   useEffect(() => setText(String(value)), [value]);
   const commit = () => {
@@ -67,7 +77,10 @@ export function PhaseSettingsSection() {
     p.setPresenterPhaseAcclimationMotionMode(PHASE_DEFAULTS.motionMode);
   };
   return (
-    <Card title="Phase Settings" description="Configure all phase timings, motion settings, and boundaries in one place.">
+    <Card
+      title="Phase Settings"
+      description="Configure all phase timings, motion settings, and boundaries in one place."
+    >
       <div className="grid gap-3 md:grid-cols-5">
         {FIELDS.map(([key, label, max]) => (
           <SecondsField key={key} label={label} max={max} value={p[key]} onCommit={setters[key]} />

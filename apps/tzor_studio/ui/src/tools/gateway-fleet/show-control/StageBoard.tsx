@@ -1,6 +1,14 @@
 // The stage board of Three-Phase mode: five columns and the Unassigned area, each a drop target;
 // a card moves only when the control status says so.
-import { memo, useCallback, useEffect, useRef, type DragEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useRef,
+  type DragEvent,
+  type PointerEvent as ReactPointerEvent,
+  type ReactNode,
+} from "react";
 import { useShallow } from "zustand/react/shallow";
 import { usePresenterPreferences } from "../../../prefs/slices/hooks";
 import { StageDeviceCard } from "../devices/StageDeviceCard";
@@ -10,7 +18,12 @@ import { Badge, Card, type BadgeVariant } from "../lib/ui";
 import { useFleetRuntime, useFleetStores, useFleetUi, useFleetView, type BoardRow } from "../frame/context";
 import { BOARD_STAGES, STAGE_COLUMNS, type ControlStage } from "./board";
 
-const TONE: Record<BoardRow["liveness"], BadgeVariant> = { online: "default", degraded: "default", stale: "secondary", offline: "outline" };
+const TONE: Record<BoardRow["liveness"], BadgeVariant> = {
+  online: "default",
+  degraded: "default",
+  stale: "secondary",
+  offline: "outline",
+};
 
 function Column({ stage, count, children }: { stage: ControlStage; count: number; children?: ReactNode }) {
   const runtime = useFleetRuntime();
@@ -53,54 +66,60 @@ function usePointerDrag() {
   const label = useRef<HTMLDivElement | null>(null);
   const stop = useRef<(() => void) | null>(null);
   useEffect(() => () => stop.current?.(), []);
-  return useCallback((deviceId: number, event: ReactPointerEvent) => {
-    stop.current?.();
-    let x = event.clientX;
-    let y = event.clientY;
-    let frame = 0;
-    let moved = false;
-    const place = () => {
-      frame = 0;
-      if (label.current) label.current.style.transform = `translate(${x + 14}px, ${y + 14}px)`;
-    };
-    const stageAt = (px: number, py: number) => (document.elementFromPoint(px, py)?.closest("[data-stage-drop]") as HTMLElement | null)?.dataset.stageDrop as ControlStage | undefined;
-    const onMove = (e: PointerEvent) => {
-      x = e.clientX;
-      y = e.clientY;
-      if (!moved && Math.hypot(x - event.clientX, y - event.clientY) < 6) return;
-      if (!moved) {
-        moved = true;
-        const el = document.createElement("div");
-        el.textContent = `Move device ${deviceId}`;
-        el.dataset.pointerDragLabel = "true";
-        el.style.cssText = "position:fixed;left:0;top:0;z-index:60;pointer-events:none;padding:4px 10px;border-radius:10px;background:#111827;color:#fff;font:600 12px sans-serif;";
-        document.body.appendChild(el);
-        label.current = el;
-        runtime.ui.setState({ dragging: deviceId });
-      }
-      const over = stageAt(x, y) ?? null;
-      if (runtime.ui.getState().dragOver !== over) runtime.ui.setState({ dragOver: over });
-      if (frame === 0) frame = requestAnimationFrame(place);
-    };
-    const finish = (drop: boolean) => {
-      window.removeEventListener("pointermove", onMove);
-      window.removeEventListener("pointerup", onUp);
-      window.removeEventListener("pointercancel", onCancel);
-      if (frame !== 0) cancelAnimationFrame(frame);
-      label.current?.remove();
-      label.current = null;
-      stop.current = null;
-      const target = moved && drop ? stageAt(x, y) : undefined;
-      if (moved) runtime.ui.setState({ dragging: null, dragOver: null });
-      if (target) runtime.dropOnStage(deviceId, target);
-    };
-    const onUp = () => finish(true);
-    const onCancel = () => finish(false);
-    window.addEventListener("pointermove", onMove, { passive: true });
-    window.addEventListener("pointerup", onUp);
-    window.addEventListener("pointercancel", onCancel);
-    stop.current = () => finish(false);
-  }, [runtime]);
+  return useCallback(
+    (deviceId: number, event: ReactPointerEvent) => {
+      stop.current?.();
+      let x = event.clientX;
+      let y = event.clientY;
+      let frame = 0;
+      let moved = false;
+      const place = () => {
+        frame = 0;
+        if (label.current) label.current.style.transform = `translate(${x + 14}px, ${y + 14}px)`;
+      };
+      const stageAt = (px: number, py: number) =>
+        (document.elementFromPoint(px, py)?.closest("[data-stage-drop]") as HTMLElement | null)?.dataset.stageDrop as
+          ControlStage | undefined;
+      const onMove = (e: PointerEvent) => {
+        x = e.clientX;
+        y = e.clientY;
+        if (!moved && Math.hypot(x - event.clientX, y - event.clientY) < 6) return;
+        if (!moved) {
+          moved = true;
+          const el = document.createElement("div");
+          el.textContent = `Move device ${deviceId}`;
+          el.dataset.pointerDragLabel = "true";
+          el.style.cssText =
+            "position:fixed;left:0;top:0;z-index:60;pointer-events:none;padding:4px 10px;border-radius:10px;background:#111827;color:#fff;font:600 12px sans-serif;";
+          document.body.appendChild(el);
+          label.current = el;
+          runtime.ui.setState({ dragging: deviceId });
+        }
+        const over = stageAt(x, y) ?? null;
+        if (runtime.ui.getState().dragOver !== over) runtime.ui.setState({ dragOver: over });
+        if (frame === 0) frame = requestAnimationFrame(place);
+      };
+      const finish = (drop: boolean) => {
+        window.removeEventListener("pointermove", onMove);
+        window.removeEventListener("pointerup", onUp);
+        window.removeEventListener("pointercancel", onCancel);
+        if (frame !== 0) cancelAnimationFrame(frame);
+        label.current?.remove();
+        label.current = null;
+        stop.current = null;
+        const target = moved && drop ? stageAt(x, y) : undefined;
+        if (moved) runtime.ui.setState({ dragging: null, dragOver: null });
+        if (target) runtime.dropOnStage(deviceId, target);
+      };
+      const onUp = () => finish(true);
+      const onCancel = () => finish(false);
+      window.addEventListener("pointermove", onMove, { passive: true });
+      window.addEventListener("pointerup", onUp);
+      window.addEventListener("pointercancel", onCancel);
+      stop.current = () => finish(false);
+    },
+    [runtime],
+  );
 }
 
 // Fields of a board row a stage card does not draw.
@@ -109,14 +128,23 @@ const UNSHOWN: ReadonlySet<keyof BoardRow> = new Set<keyof BoardRow>(["hrBpm", "
 export function sameShownCard(a: BoardRow | undefined, b: BoardRow | undefined): boolean {
   if (a === b) return true;
   if (!a || !b) return false;
-  for (const key of Object.keys(b) as (keyof BoardRow)[]) if (!UNSHOWN.has(key) && !Object.is(a[key], b[key])) return false;
+  for (const key of Object.keys(b) as (keyof BoardRow)[])
+    if (!UNSHOWN.has(key) && !Object.is(a[key], b[key])) return false;
   return Object.keys(a).length === Object.keys(b).length;
 }
 
 type PointerDrag = ReturnType<typeof usePointerDrag>;
 
 // One wearer's card, drawn from its own board row and its own parts of the tool's state.
-const StageCard = memo(function StageCard({ id, labels, pointerDrag }: { id: number; labels: StageLabels; pointerDrag: PointerDrag }) {
+const StageCard = memo(function StageCard({
+  id,
+  labels,
+  pointerDrag,
+}: {
+  id: number;
+  labels: StageLabels;
+  pointerDrag: PointerDrag;
+}) {
   const runtime = useFleetRuntime();
   const { board } = useFleetStores();
   const row = useSnapshotRecord(board, id, (r) => r, sameShownCard);
@@ -188,7 +216,12 @@ const StageCard = memo(function StageCard({ id, labels, pointerDrag }: { id: num
       unassignAction={
         stage === "unassigned"
           ? null
-          : { onClick: () => runtime.ui.setState({ unassign: { deviceId: id, wearerName: row.wearerName || null, stage, source: "per-device-button" } }) }
+          : {
+              onClick: () =>
+                runtime.ui.setState({
+                  unassign: { deviceId: id, wearerName: row.wearerName || null, stage, source: "per-device-button" },
+                }),
+            }
       }
       markerCode={markerCode}
       markerLabel={markerLabel}

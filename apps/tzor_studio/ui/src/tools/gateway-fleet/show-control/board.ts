@@ -9,15 +9,33 @@ export type { ControlStage };
 export const BOARD_STAGES: ControlStage[] = ["preparation", "acclimation", "active", "cooldown", "offboarding"];
 
 export const STAGE_COLUMNS: Record<ControlStage, { title: string; description: string }> = {
-  unassigned: { title: "Unassigned devices", description: "Connected devices without a wearer yet. Add wearer info here before queueing." },
-  preparation: { title: "Preparation", description: "Assigned wearers waiting in the queue. Click Go to rotate the next wearer in." },
-  acclimation: { title: "Anticipation", description: "Single slot. The wearer prepares until the conductor rotates the queue." },
+  unassigned: {
+    title: "Unassigned devices",
+    description: "Connected devices without a wearer yet. Add wearer info here before queueing.",
+  },
+  preparation: {
+    title: "Preparation",
+    description: "Assigned wearers waiting in the queue. Click Go to rotate the next wearer in.",
+  },
+  acclimation: {
+    title: "Anticipation",
+    description: "Single slot. The wearer prepares until the conductor rotates the queue.",
+  },
   active: { title: "Presentation", description: "Single slot. The participant currently on the main stage." },
-  cooldown: { title: "Recovery", description: "Single slot. The finished participant returns to preparation on the next Go." },
-  offboarding: { title: "Offboarding", description: "Removed from rotation. Device is with a departed participant and is not active." },
+  cooldown: {
+    title: "Recovery",
+    description: "Single slot. The finished participant returns to preparation on the next Go.",
+  },
+  offboarding: {
+    title: "Offboarding",
+    description: "Removed from rotation. Device is with a departed participant and is not active.",
+  },
 };
 
-export function controlStage(assignment: PhaseRecord | null | undefined, wearerName: string | null | undefined): ControlStage {
+export function controlStage(
+  assignment: PhaseRecord | null | undefined,
+  wearerName: string | null | undefined,
+): ControlStage {
   if (!assignment) return (wearerName ?? "").trim() !== "" ? "preparation" : "unassigned";
   if (assignment.offboardingStartMs) return "offboarding";
   if (assignment.forcedCooldownAtMs) return "cooldown";
@@ -64,7 +82,14 @@ export function sortStageRows<T extends BoardRowKey>(rows: readonly T[]): T[] {
 }
 
 export function groupStageRows<T extends BoardRowKey>(sorted: readonly T[]): Record<ControlStage, T[]> {
-  const groups: Record<ControlStage, T[]> = { unassigned: [], preparation: [], acclimation: [], active: [], cooldown: [], offboarding: [] };
+  const groups: Record<ControlStage, T[]> = {
+    unassigned: [],
+    preparation: [],
+    acclimation: [],
+    active: [],
+    cooldown: [],
+    offboarding: [],
+  };
   for (const row of sorted) groups[row.controlStage].push(row);
   return groups;
 }
@@ -84,11 +109,20 @@ export function showReadiness(input: {
   presenterFullscreen: boolean;
   mock: boolean;
 }): ReadinessItem[] {
-  const item = (label: string, detail: string, ready: boolean): ReadinessItem => ({ label, detail, ready, badge: ready ? "ready" : "check" });
+  const item = (label: string, detail: string, ready: boolean): ReadinessItem => ({
+    label,
+    detail,
+    ready,
+    badge: ready ? "ready" : "check",
+  });
   return [
     item("Devices", `${input.rowCount} available`, input.rowCount > 0),
     item("Workflow", input.threePhase ? "Three-Phase enabled" : "Simple mode", input.threePhase),
-    item("Presenter", input.presenterOpened ? (input.presenterFullscreen ? "Fullscreen" : "Windowed") : "Not opened", input.presenterOpened),
+    item(
+      "Presenter",
+      input.presenterOpened ? (input.presenterFullscreen ? "Fullscreen" : "Windowed") : "Not opened",
+      input.presenterOpened,
+    ),
     item("Connection", input.mock ? "Mock Ethernet gateway" : "Ethernet gateway", true),
   ];
 }
@@ -106,7 +140,9 @@ export function unassignText(deviceId: number, wearerName: string | null, source
 }
 
 export function shutdownText(ids: readonly number[]): string {
-  return ids.length === 1 ? `This will power down core device ${ids[0]}.` : `This will power down ${ids.length} selected core devices.`;
+  return ids.length === 1
+    ? `This will power down core device ${ids[0]}.`
+    : `This will power down ${ids.length} selected core devices.`;
 }
 
 export function recordingResultNote(ids: readonly number[], action: "start" | "stop"): string {

@@ -1,7 +1,14 @@
 // Stage moves, main confirmation and wearer syncs of the board, each a request to the local API;
 // the board shows the move once the control status comes back.
 import { STAGE_COMMANDS, type ControlStage } from "./board";
-import { BOARD_CLIENT, createDeviceRequestChain, idempotencyKey, postControlRequest, randomUuid, type ControlRequestDeps } from "./requests";
+import {
+  BOARD_CLIENT,
+  createDeviceRequestChain,
+  idempotencyKey,
+  postControlRequest,
+  randomUuid,
+  type ControlRequestDeps,
+} from "./requests";
 
 export const WEARER_SYNC_QUIET_MS = 320;
 
@@ -79,7 +86,11 @@ export function createShowControl(deps: ShowControlDeps) {
     const w = deps.heldWearer?.(deviceId);
     if (!w || w.wearerName.trim() !== body.wearer_name) return false;
     if ((w.queuePosition ?? undefined) !== body.queue_position) return false;
-    if (body.profile_image_data_url !== undefined && body.profile_image_data_url !== (w.profileImageDataUrl ?? "").trim()) return false;
+    if (
+      body.profile_image_data_url !== undefined &&
+      body.profile_image_data_url !== (w.profileImageDataUrl ?? "").trim()
+    )
+      return false;
     return body.participant_id === undefined || body.participant_id === w.wearerId;
   }
 
@@ -132,13 +143,22 @@ export function createShowControl(deps: ShowControlDeps) {
     try {
       await chain.run(deviceId, `stage-${target}`, async () => {
         if (target === "unassigned") {
-          await post(`/v1/control/devices/${deviceId}/wearer`, { wearer_name: "", client: BOARD_CLIENT, idempotency_key: `${key}-unassign` });
+          await post(`/v1/control/devices/${deviceId}/wearer`, {
+            wearer_name: "",
+            client: BOARD_CLIENT,
+            idempotency_key: `${key}-unassign`,
+          });
           deps.clearProfile(deviceId);
           return;
         }
         const wearer = wearerBody(deviceId, `${key}-wearer`);
         if (wearer && !held(deviceId, wearer)) await post(`/v1/control/devices/${deviceId}/wearer`, wearer);
-        await post("/v1/control/command", { command: STAGE_COMMANDS[target], device_id: deviceId, client: BOARD_CLIENT, idempotency_key: `${key}-stage` });
+        await post("/v1/control/command", {
+          command: STAGE_COMMANDS[target],
+          device_id: deviceId,
+          client: BOARD_CLIENT,
+          idempotency_key: `${key}-stage`,
+        });
       });
     } catch (error) {
       const text =
@@ -159,7 +179,9 @@ export function createShowControl(deps: ShowControlDeps) {
     const target = `wearer-place-${participantId}`;
     deps.setDeviceError?.(deviceId, null);
     try {
-      await chain.run(deviceId, target, () => syncWearer(deviceId, idempotencyKey(deviceId, target, uuid), participantId));
+      await chain.run(deviceId, target, () =>
+        syncWearer(deviceId, idempotencyKey(deviceId, target, uuid), participantId),
+      );
     } catch (error) {
       const text = `Failed to sync wearer for device ${deviceId}: ${errorText(error)}`;
       deps.setError(text);

@@ -4,7 +4,12 @@ import { rehearsalCoreStatuses } from "../command-lines/rehearsal";
 import type { FleetRowView } from "../frame/fleet";
 import { runRecordingCommand, realWaitDeps, type RecordingDeps } from "./recording";
 
-const connected = (deviceId: number, activityState: string, flags: number, finalizeSeq: number | null = 3): FleetRowView => ({
+const connected = (
+  deviceId: number,
+  activityState: string,
+  flags: number,
+  finalizeSeq: number | null = 3,
+): FleetRowView => ({
   deviceId,
   status: "Connected",
   activityState,
@@ -29,7 +34,9 @@ function fleet(initial: FleetRowView[], replies: Record<number, string | null> =
       const reply = replies[ids[0]];
       if (reply === undefined) return statuses;
       if (reply === null) return statuses.slice(0, 2);
-      return statuses.map((s) => (s.phase === "result" ? { ...s, message: `core command result from device ${ids[0]}: ok (${reply})` } : s));
+      return statuses.map((s) =>
+        s.phase === "result" ? { ...s, message: `core command result from device ${ids[0]}: ok (${reply})` } : s,
+      );
     },
     row: (id) => rows.get(id),
     setRawCommand: (t) => log.push(`raw ${t}`),

@@ -41,7 +41,11 @@ export async function waitForDevice(
 }
 
 export interface RecordingDeps extends WaitDeps {
-  dispatch(command: string, deviceIds: number[], options: { waitTimeoutMs: number; requireTerminalResults: boolean }): Promise<CoreCommandStatus[]>;
+  dispatch(
+    command: string,
+    deviceIds: number[],
+    options: { waitTimeoutMs: number; requireTerminalResults: boolean },
+  ): Promise<CoreCommandStatus[]>;
   // The newest fleet row of a device.
   row(deviceId: number): FleetRowView | undefined;
   setRawCommand(text: string): void;
@@ -49,23 +53,37 @@ export interface RecordingDeps extends WaitDeps {
   stopLease(deviceId: number, reason: string): Promise<void>;
   mainStageDevice(): number | null;
   startLease(deviceId: number): Promise<void>;
-  recordSessionEvent(event: { kind: string; label: string; source: string; device_id: number; value: unknown }): Promise<unknown>;
+  recordSessionEvent(event: {
+    kind: string;
+    label: string;
+    source: string;
+    device_id: number;
+    value: unknown;
+  }): Promise<unknown>;
 }
 
 const isRecording = (row: FleetRowView | undefined) =>
-  row?.status === "Connected" && row.activityState === "Recording" && hasFlag(row, FLAG_RECORDING) && hasFlag(row, FLAG_SD_HEALTHY);
+  row?.status === "Connected" &&
+  row.activityState === "Recording" &&
+  hasFlag(row, FLAG_RECORDING) &&
+  hasFlag(row, FLAG_SD_HEALTHY);
 
 // Closed: connected, idle, storage healthy and a finalize sequence not behind the one before the
 // stop (an equal one counts, as the device reports it).
 function isClosed(row: FleetRowView | undefined, baseline: number | null): boolean {
-  if (!row || row.status !== "Connected" || row.activityState !== "Idle" || !hasFlag(row, FLAG_SD_HEALTHY)) return false;
+  if (!row || row.status !== "Connected" || row.activityState !== "Idle" || !hasFlag(row, FLAG_SD_HEALTHY))
+    return false;
   const seq = row.finalizeSeq;
   if (typeof seq !== "number" || !Number.isFinite(seq)) return false;
   return baseline === null || seq >= baseline;
 }
 
 // Runs the command on the devices and gives the info note of a success.
-export async function runRecordingCommand(ids: readonly number[], action: "start" | "stop", deps: RecordingDeps): Promise<string> {
+export async function runRecordingCommand(
+  ids: readonly number[],
+  action: "start" | "stop",
+  deps: RecordingDeps,
+): Promise<string> {
   const devices = validDeviceIds(ids);
   if (devices.length === 0) throw new Error("Choose at least one valid device before sending a command.");
   const command = action === "start" ? "r" : "s";
@@ -79,19 +97,30 @@ export async function runRecordingCommand(ids: readonly number[], action: "start
 
   if (action === "stop") {
     const owner = deps.leaseOwner();
-    if (owner !== null && devices.includes(owner)) await deps.stopLease(owner, "Disabling live ECG before recording stop.");
+    if (owner !== null && devices.includes(owner))
+      await deps.stopLease(owner, "Disabling live ECG before recording stop.");
   }
 
   for (const id of devices) {
     const statuses = await deps.dispatch(command, [id], { waitTimeoutMs, requireTerminalResults: true });
     const payload = terminalResultPayload(statuses, id);
-    const accepted = action === "start" ? payload === "ACQ_START_REQUESTED" || payload === "ACQ_START_ALREADY_ACTIVE" : payload === "ACQ_STOP_REQUESTED";
-    if (!accepted) throw new Error(`Device ${id} did not accept recording ${action} (${payload ?? "no correlated result"}).`);
+    const accepted =
+      action === "start"
+        ? payload === "ACQ_START_REQUESTED" || payload === "ACQ_START_ALREADY_ACTIVE"
+        : payload === "ACQ_STOP_REQUESTED";
+    if (!accepted)
+      throw new Error(`Device ${id} did not accept recording ${action} (${payload ?? "no correlated result"}).`);
   }
 
   if (action === "start") {
     for (const id of devices) {
-      await waitForDevice(id, "to enter Recording in Summary V4", () => isRecording(deps.row(id)), START_CONFIRM_MS, deps);
+      await waitForDevice(
+        id,
+        "to enter Recording in Summary V4",
+        () => isRecording(deps.row(id)),
+        START_CONFIRM_MS,
+        deps,
+      );
     }
     const main = deps.mainStageDevice();
     // The lease keeps its own error state; a refused lease does not undo a confirmed recording.
@@ -106,7 +135,13 @@ export async function runRecordingCommand(ids: readonly number[], action: "start
         FINALIZE_ENTER_MS,
         deps,
       );
-      await waitForDevice(id, "to finish durable close with SD healthy", () => isClosed(deps.row(id), baseline), DURABLE_CLOSE_MS, deps);
+      await waitForDevice(
+        id,
+        "to finish durable close with SD healthy",
+        () => isClosed(deps.row(id), baseline),
+        DURABLE_CLOSE_MS,
+        deps,
+      );
       await deps
         .recordSessionEvent({
           kind: "marker_storage_audit_required",

@@ -34,7 +34,12 @@ export interface ControlRequestDeps {
   onControlStatus?: (status: unknown) => void;
 }
 
-export async function postControlRequest(base: string, path: string, body: unknown, deps: ControlRequestDeps = {}): Promise<unknown> {
+export async function postControlRequest(
+  base: string,
+  path: string,
+  body: unknown,
+  deps: ControlRequestDeps = {},
+): Promise<unknown> {
   const fetchImpl = deps.fetch ?? ((input: RequestInfo | URL, init?: RequestInit) => fetch(input, init));
   const timeoutMs = deps.timeoutMs ?? CONTROL_REQUEST_TIMEOUT_MS;
   const controller = new AbortController();
@@ -53,7 +58,8 @@ export async function postControlRequest(base: string, path: string, body: unkno
     ({ status, statusText, ok } = response);
     text = await response.text();
   } catch (error) {
-    if (controller.signal.aborted) throw new Error(`Runtime control request timed out after ${Math.round(timeoutMs / 1000)}s`);
+    if (controller.signal.aborted)
+      throw new Error(`Runtime control request timed out after ${Math.round(timeoutMs / 1000)}s`);
     throw error;
   } finally {
     clearTimeout(timer);

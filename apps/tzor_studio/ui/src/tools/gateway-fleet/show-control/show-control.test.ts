@@ -32,13 +32,24 @@ describe("the board", () => {
     ["a journey", phase({}), "Ann", "acclimation"],
     ["released", phase({ releasedToMainAtMs: 5 }), "Ann", "active"],
     ["forced to cooldown", phase({ releasedToMainAtMs: 5, forcedCooldownAtMs: 6 }), "Ann", "cooldown"],
-    ["offboarding wins", phase({ releasedToMainAtMs: 5, forcedCooldownAtMs: 6, offboardingStartMs: 7 }), "", "offboarding"],
+    [
+      "offboarding wins",
+      phase({ releasedToMainAtMs: 5, forcedCooldownAtMs: 6, offboardingStartMs: 7 }),
+      "",
+      "offboarding",
+    ],
   ])("%s is %s", (_name, record, wearer, stage) => {
     expect(controlStage(record, wearer)).toBe(stage);
   });
 
   it("orders by stage, queue (missing last), alias base letters, then journey start", () => {
-    const row = (deviceId: number, stage: ControlStage, queue: number | null, alias: string, journey?: number): BoardRowKey => ({
+    const row = (
+      deviceId: number,
+      stage: ControlStage,
+      queue: number | null,
+      alias: string,
+      journey?: number,
+    ): BoardRowKey => ({
       deviceId,
       controlStage: stage,
       queuePosition: queue,
@@ -58,19 +69,36 @@ describe("the board", () => {
     const sorted = sortStageRows(rows);
     expect(sorted.map((r) => r.deviceId)).toEqual([5, 4, 2, 7, 6, 8, 1, 3]);
     const groups = groupStageRows(sorted);
-    expect([groups.preparation[0].deviceId, groups.acclimation[0].deviceId, groups.active, groups.unassigned.map((r) => r.deviceId)]).toEqual([5, 7, [], [3]]);
+    expect([
+      groups.preparation[0].deviceId,
+      groups.acclimation[0].deviceId,
+      groups.active,
+      groups.unassigned.map((r) => r.deviceId),
+    ]).toEqual([5, 7, [], [3]]);
   });
 
   // Regression: the badge read "check" for a ready item and "ready" for one that was not.
   it("Show Readiness reads ready for the ready items and check for the others", () => {
-    const items = showReadiness({ rowCount: 2, threePhase: false, presenterOpened: true, presenterFullscreen: false, mock: true });
+    const items = showReadiness({
+      rowCount: 2,
+      threePhase: false,
+      presenterOpened: true,
+      presenterFullscreen: false,
+      mock: true,
+    });
     expect(items.map((i) => [i.label, i.detail, i.badge])).toEqual([
       ["Devices", "2 available", "ready"],
       ["Workflow", "Simple mode", "check"],
       ["Presenter", "Windowed", "ready"],
       ["Connection", "Mock Ethernet gateway", "ready"],
     ]);
-    const none = showReadiness({ rowCount: 0, threePhase: true, presenterOpened: false, presenterFullscreen: false, mock: false });
+    const none = showReadiness({
+      rowCount: 0,
+      threePhase: true,
+      presenterOpened: false,
+      presenterFullscreen: false,
+      mock: false,
+    });
     expect(none.map((i) => [i.detail, i.badge])).toEqual([
       ["0 available", "check"],
       ["Three-Phase enabled", "ready"],
@@ -92,7 +120,9 @@ describe("the board", () => {
   it("session names and dialog texts", () => {
     expect(defaultSessionName(new Date("2026-07-06T13:30:45.123Z"))).toBe("firmware-2026-07-06T13:30");
     expect(unassignText(5, null, "per-device-button")).toBe("Remove the wearer from device 5?");
-    expect(unassignText(5, "Ann", "drop-on-unassigned")).toMatch(/^Move device 5 back to the Unassigned queue\? This is a per-device move — /);
+    expect(unassignText(5, "Ann", "drop-on-unassigned")).toMatch(
+      /^Move device 5 back to the Unassigned queue\? This is a per-device move — /,
+    );
   });
 });
 
@@ -121,7 +151,6 @@ function fakeApi(answer: (call: Call) => Promise<Response> | Response = () => ne
   return { calls, fetchImpl };
 }
 
-
 describe("control requests", () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
@@ -129,23 +158,36 @@ describe("control requests", () => {
   it("posts JSON and follows a success under /v1/control with the control status", async () => {
     const { calls, fetchImpl } = fakeApi(() => new Response('{"ok":true}', { status: 200 }));
     const seen: unknown[] = [];
-    const answer = await postControlRequest("http://127.0.0.1:8787", "/v1/control/command", { command: "x" }, { fetch: fetchImpl, onControlStatus: (s) => seen.push(s) });
+    const answer = await postControlRequest(
+      "http://127.0.0.1:8787",
+      "/v1/control/command",
+      { command: "x" },
+      { fetch: fetchImpl, onControlStatus: (s) => seen.push(s) },
+    );
     expect(answer).toEqual({ ok: true });
     expect(calls.map((c) => `${c.method} ${c.path}`)).toEqual(["POST /v1/control/command", "GET /v1/control/status"]);
     expect(seen).toHaveLength(1);
   });
 
   it.each([
-    ["status and body", new Response("bad device", { status: 409, statusText: "Conflict" }), "409 Conflict: bad device"],
+    [
+      "status and body",
+      new Response("bad device", { status: 409, statusText: "Conflict" }),
+      "409 Conflict: bad device",
+    ],
     ["no status text", new Response("", { status: 500 }), "500 HTTP error"],
   ])("an HTTP error carries its %s", async (_name, response, message) => {
     const { fetchImpl } = fakeApi(() => response);
-    await expect(postControlRequest("http://h", "/v1/control/command", {}, { fetch: fetchImpl })).rejects.toThrow(new Error(message));
+    await expect(postControlRequest("http://h", "/v1/control/command", {}, { fetch: fetchImpl })).rejects.toThrow(
+      new Error(message),
+    );
   });
 
   it("a request that never answers is abandoned after 8 s", async () => {
     const { fetchImpl } = fakeApi(() => new Promise<Response>(() => {}));
-    const result = postControlRequest("http://h", "/v1/control/command", {}, { fetch: fetchImpl }).catch((e: Error) => e.message);
+    const result = postControlRequest("http://h", "/v1/control/command", {}, { fetch: fetchImpl }).catch(
+      (e: Error) => e.message,
+    );
     await vi.advanceTimersByTimeAsync(7_999);
     await vi.advanceTimersByTimeAsync(1);
     expect(await result).toBe("Runtime control request timed out after 8s");
@@ -155,7 +197,9 @@ describe("control requests", () => {
     const chain = createDeviceRequestChain();
     const order: string[] = [];
     let release!: () => void;
-    const first = chain.run(1, "stage-active", () => new Promise<void>((r) => (release = r)).then(() => void order.push("a")));
+    const first = chain.run(1, "stage-active", () =>
+      new Promise<void>((r) => (release = r)).then(() => void order.push("a")),
+    );
     const joined = chain.run(1, "stage-active", async () => void order.push("never"));
     const failing = chain.run(1, "wearer-sync-1", async () => {
       order.push("fail");
@@ -181,7 +225,15 @@ describe("stage moves and wearer syncs", () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
-  function setup(opts: { stage?: ControlStage; profile?: WearerView; answer?: Parameters<typeof fakeApi>[0]; held?: HeldWearer | null; participant?: string | null } = {}) {
+  function setup(
+    opts: {
+      stage?: ControlStage;
+      profile?: WearerView;
+      answer?: Parameters<typeof fakeApi>[0];
+      held?: HeldWearer | null;
+      participant?: string | null;
+    } = {},
+  ) {
     const api = fakeApi(opts.answer);
     const errors: string[] = [];
     const cleared: number[] = [];
@@ -215,7 +267,12 @@ describe("stage moves and wearer syncs", () => {
         body: {
           wearer_name: "Ann",
           queue_position: 1,
-          client: { client_id: "studio-control-board", client_name: "Studio Control Board", client_role: "operator", client_platform: "studio" },
+          client: {
+            client_id: "studio-control-board",
+            client_name: "Studio Control Board",
+            client_role: "operator",
+            client_platform: "studio",
+          },
           idempotency_key: "studio-5-stage-acclimation-uuid-1-wearer",
         },
       },
@@ -226,7 +283,12 @@ describe("stage moves and wearer syncs", () => {
         body: {
           command: "start_anticipation",
           device_id: 5,
-          client: { client_id: "studio-control-board", client_name: "Studio Control Board", client_role: "operator", client_platform: "studio" },
+          client: {
+            client_id: "studio-control-board",
+            client_name: "Studio Control Board",
+            client_role: "operator",
+            client_platform: "studio",
+          },
           idempotency_key: "studio-5-stage-acclimation-uuid-1-stage",
         },
       },
@@ -240,15 +302,37 @@ describe("stage moves and wearer syncs", () => {
     expect(same.calls).toEqual([]);
     const blank = setup({ profile: { wearerName: " ", profileImageDataUrl: "", queuePosition: null } });
     await blank.control.moveDeviceToStage(5, "cooldown");
-    expect(blank.calls.filter((c) => c.method === "POST").map((c) => [c.path, c.body?.command])).toEqual([["/v1/control/command", "move_cooldown"]]);
+    expect(blank.calls.filter((c) => c.method === "POST").map((c) => [c.path, c.body?.command])).toEqual([
+      ["/v1/control/command", "move_cooldown"],
+    ]);
   });
 
   it.each([
     ["the runtime holds this wearer", { wearerName: "Ann", queuePosition: 1 }, null, ["/v1/control/command"]],
-    ["the runtime holds an older name", { wearerName: "An", queuePosition: 1 }, null, ["/v1/control/devices/5/wearer", "/v1/control/command"]],
-    ["the runtime holds another queue place", { wearerName: "Ann", queuePosition: 2 }, null, ["/v1/control/devices/5/wearer", "/v1/control/command"]],
-    ["the runtime holds the name but not the participant", { wearerName: "Ann", queuePosition: 1 }, "P001", ["/v1/control/devices/5/wearer", "/v1/control/command"]],
-    ["the runtime holds the participant", { wearerName: "Ann", queuePosition: 1, wearerId: "P001" }, "P001", ["/v1/control/command"]],
+    [
+      "the runtime holds an older name",
+      { wearerName: "An", queuePosition: 1 },
+      null,
+      ["/v1/control/devices/5/wearer", "/v1/control/command"],
+    ],
+    [
+      "the runtime holds another queue place",
+      { wearerName: "Ann", queuePosition: 2 },
+      null,
+      ["/v1/control/devices/5/wearer", "/v1/control/command"],
+    ],
+    [
+      "the runtime holds the name but not the participant",
+      { wearerName: "Ann", queuePosition: 1 },
+      "P001",
+      ["/v1/control/devices/5/wearer", "/v1/control/command"],
+    ],
+    [
+      "the runtime holds the participant",
+      { wearerName: "Ann", queuePosition: 1, wearerId: "P001" },
+      "P001",
+      ["/v1/control/command"],
+    ],
     ["the runtime holds no wearer", null, null, ["/v1/control/devices/5/wearer", "/v1/control/command"]],
   ])("a move when %s sends %j", async (_name, held, participant, paths) => {
     const { calls, control } = setup({ profile: ann, held, participant });
@@ -264,25 +348,31 @@ describe("stage moves and wearer syncs", () => {
     let release!: (r: Response) => void;
     const { calls, control } = setup({
       profile: undefined,
-      answer: (c) => (c.path === "/v1/control/command" ? new Promise<Response>((r) => (release = r)) : new Response("{}")),
+      answer: (c) =>
+        c.path === "/v1/control/command" ? new Promise<Response>((r) => (release = r)) : new Response("{}"),
     });
     const a = control.moveDeviceToStage(5, "active");
     const b = control.moveDeviceToStage(5, "active");
     await vi.advanceTimersByTimeAsync(0);
     release(new Response("{}"));
     await Promise.all([a, b]);
-    expect(calls.filter((c) => c.method === "POST").map((c) => c.body?.idempotency_key)).toEqual(["studio-5-stage-active-uuid-1-stage"]);
+    expect(calls.filter((c) => c.method === "POST").map((c) => c.body?.idempotency_key)).toEqual([
+      "studio-5-stage-active-uuid-1-stage",
+    ]);
   });
 
   it("an unassign clears the wearer on the device and locally", async () => {
     const { calls, control, cleared } = setup({ stage: "acclimation", profile: ann });
     await control.moveDeviceToStage(5, "unassigned");
-    expect(calls[0].body).toMatchObject({ wearer_name: "", idempotency_key: "studio-5-stage-unassigned-uuid-1-unassign" });
+    expect(calls[0].body).toMatchObject({
+      wearer_name: "",
+      idempotency_key: "studio-5-stage-unassigned-uuid-1-unassign",
+    });
     expect(cleared).toEqual([5]);
   });
 
   it("a hanging API fails the move with the time-out text", async () => {
-    const { control, errors } = setup({ answer: () => new Promise<Response>(() => {}) , profile: ann });
+    const { control, errors } = setup({ answer: () => new Promise<Response>(() => {}), profile: ann });
     const move = control.moveDeviceToStage(5, "acclimation");
     await vi.advanceTimersByTimeAsync(8_000);
     await move;
@@ -300,9 +390,9 @@ describe("stage moves and wearer syncs", () => {
     await vi.advanceTimersByTimeAsync(119);
     expect(calls).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
-    expect(calls.filter((c) => c.method === "POST").map((c) => [c.body?.wearer_name, c.body?.idempotency_key])).toEqual([
-      ["Ann", "studio-5-wearer-sync-3-uuid-1"],
-    ]);
+    expect(calls.filter((c) => c.method === "POST").map((c) => [c.body?.wearer_name, c.body?.idempotency_key])).toEqual(
+      [["Ann", "studio-5-wearer-sync-3-uuid-1"]],
+    );
     profile.profileImageDataUrl = "data:image/jpeg;base64,AAAA";
     control.scheduleWearerSync(5, true);
     await vi.advanceTimersByTimeAsync(0);
@@ -329,7 +419,12 @@ describe("stage moves and wearer syncs", () => {
     expect(calls[0].body).toEqual({
       command: "confirm_main",
       device_id: 4,
-      client: { client_id: "studio-control-board", client_name: "Studio Control Board", client_role: "operator", client_platform: "studio" },
+      client: {
+        client_id: "studio-control-board",
+        client_name: "Studio Control Board",
+        client_role: "operator",
+        client_platform: "studio",
+      },
     });
     expect(confirmed).toEqual([4]);
   });

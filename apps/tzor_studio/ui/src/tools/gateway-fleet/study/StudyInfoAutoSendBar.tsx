@@ -5,14 +5,27 @@ import { useQueryClient } from "@tanstack/react-query";
 import { Button } from "../../../ui/controls";
 import { Badge } from "../lib/ui";
 import { ROSTER_KEY, useParticipantRoster } from "../participants/roster";
-import { createAutoSender, type AutoRow, type AutoSender, type AutoSendMessage, type AutoSendOutcome } from "./auto-send";
+import {
+  createAutoSender,
+  type AutoRow,
+  type AutoSender,
+  type AutoSendMessage,
+  type AutoSendOutcome,
+} from "./auto-send";
 import { useStudyDefaults } from "./defaults";
 import { errorText, type StudySend } from "./protocol";
 import { boardStatus, deriveStudyReadiness, isSendableNow, studySendKey, type StudyReadinessView } from "./readiness";
 import { failureText, runScopeSend } from "./run";
 import { mergeProofs, saveScopeRecord } from "./scope-record";
 import type { StudyDevice } from "./send";
-import { isOperationActive, studyOperationStore, studyReadinessStore, useScopeReadiness, useStudyOperation, type ScopeReadiness } from "./stores";
+import {
+  isOperationActive,
+  studyOperationStore,
+  studyReadinessStore,
+  useScopeReadiness,
+  useStudyOperation,
+  type ScopeReadiness,
+} from "./stores";
 
 export interface StudyInfoAutoSendBarProps {
   gatewayScope: string;
@@ -48,7 +61,12 @@ export function StudyInfoAutoSendBar(props: StudyInfoAutoSendBarProps) {
     () =>
       (roster.data ?? []).map((p) => {
         const paired = p.study_info_readiness?.device_id ?? p.assigned_device_id ?? null;
-        const view = deriveStudyReadiness(p, paired !== null ? byId.get(paired) : null, defaults, paired !== null ? (record?.proofsByDeviceId[String(paired)] ?? null) : null);
+        const view = deriveStudyReadiness(
+          p,
+          paired !== null ? byId.get(paired) : null,
+          defaults,
+          paired !== null ? (record?.proofsByDeviceId[String(paired)] ?? null) : null,
+        );
         const status = view.readiness.provisioning_status;
         const live = boardStatus(p.status) !== "done";
         return {
@@ -67,7 +85,14 @@ export function StudyInfoAutoSendBar(props: StudyInfoAutoSendBarProps) {
   const send = useRef(async (batch: AutoRow[]): Promise<AutoSendOutcome> => {
     const { gatewayScope: scope, sendCommand, onReadinessChange, devices } = latest.current;
     const chosen = batch as Row[];
-    if (!studyOperationStore.getState().start(scope, chosen.map((r) => r.deviceId), Date.now())) return { kind: "not_claimed" };
+    if (
+      !studyOperationStore.getState().start(
+        scope,
+        chosen.map((r) => r.deviceId),
+        Date.now(),
+      )
+    )
+      return { kind: "not_claimed" };
     setMessage(null);
     const finish = (status: "succeeded" | "partial" | "failed" | "cancelled", text: string, isError: boolean) => {
       studyOperationStore.getState().finish(scope, status, text, isError, Date.now());
@@ -75,18 +100,28 @@ export function StudyInfoAutoSendBar(props: StudyInfoAutoSendBarProps) {
     };
     try {
       const result = await runScopeSend(scope, {
-        assignments: chosen.map((r) => ({ participantId: r.view.participant.participant_id, deviceId: r.deviceId, metadata: r.view.metadata })),
+        assignments: chosen.map((r) => ({
+          participantId: r.view.participant.participant_id,
+          deviceId: r.deviceId,
+          metadata: r.view.metadata,
+        })),
         devicesById: new Map(devices.map((d) => [d.deviceId, d])),
         sendCommand,
       });
-      const saved = saveScopeRecord(scope, mergeProofs(studyReadinessStore.getState().readinessByScope[scope], result.proofs));
+      const saved = saveScopeRecord(
+        scope,
+        mergeProofs(studyReadinessStore.getState().readinessByScope[scope], result.proofs),
+      );
       onReadinessChange?.(saved);
-      const failures = new Map(result.failures.map((f) => [chosen.find((r) => r.deviceId === f.deviceId)?.key ?? "", f.error]));
+      const failures = new Map(
+        result.failures.map((f) => [chosen.find((r) => r.deviceId === f.deviceId)?.key ?? "", f.error]),
+      );
       if (result.cancelled) {
         finish("cancelled", `Study Info send cancelled after ${result.proofs.length} verified device(s).`, false);
         return { kind: "cancelled" };
       }
-      if (result.failures.length > 0) finish(result.proofs.length > 0 ? "partial" : "failed", failureText(result.failures), true);
+      if (result.failures.length > 0)
+        finish(result.proofs.length > 0 ? "partial" : "failed", failureText(result.failures), true);
       else finish("succeeded", `Verified study info on ${result.proofs.length} device(s).`, false);
       return { kind: "done", failures };
     } catch (e) {
@@ -116,18 +151,26 @@ export function StudyInfoAutoSendBar(props: StudyInfoAutoSendBarProps) {
   }, [rows, automatic, loaded, busy]);
 
   const selected = new Set(props.selectedDeviceIds);
-  const candidates = rows.filter((r) => r.sendable && r.view.deviceId !== null && (selected.size === 0 || selected.has(r.deviceId)));
+  const candidates = rows.filter(
+    (r) => r.sendable && r.view.deviceId !== null && (selected.size === 0 || selected.has(r.deviceId)),
+  );
   const count = (status: string) => rows.filter((r) => r.view.readiness.provisioning_status === status).length;
 
   const sendNow = async () => {
-    if (candidates.length === 0) return setMessage({ text: "No selected participants are ready to send.", isError: true });
+    if (candidates.length === 0)
+      return setMessage({ text: "No selected participants are ready to send.", isError: true });
     sender.current?.dropRetries(candidates.map((r) => r.key));
     const outcome = await send.current(candidates);
-    if (outcome.kind === "not_claimed") setMessage({ text: "Another Study Info send is already in progress.", isError: true });
+    if (outcome.kind === "not_claimed")
+      setMessage({ text: "Another Study Info send is already in progress.", isError: true });
   };
 
   return (
-    <section aria-label="Study Info" data-testid="study-info-bar" className="flex flex-wrap items-center gap-2 rounded-2xl border border-border bg-card px-4 py-2 text-sm">
+    <section
+      aria-label="Study Info"
+      data-testid="study-info-bar"
+      className="flex flex-wrap items-center gap-2 rounded-2xl border border-border bg-card px-4 py-2 text-sm"
+    >
       <Badge variant="outline">{`Study ${defaults.default_study || "missing"}`}</Badge>
       <Badge variant="outline">{`Session ${defaults.default_session || "missing"}`}</Badge>
       <Badge variant="default">{`Verified ${count("verified")}`}</Badge>
@@ -140,12 +183,20 @@ export function StudyInfoAutoSendBar(props: StudyInfoAutoSendBarProps) {
           : `Automatic send is off. ${candidates.length} participant(s) can be sent manually.`}
       </span>
       {message && (
-        <span role={message.isError ? "alert" : "status"} className={message.isError ? "text-red-600" : "text-foreground"}>
+        <span
+          role={message.isError ? "alert" : "status"}
+          className={message.isError ? "text-red-600" : "text-foreground"}
+        >
           {message.text}
         </span>
       )}
       <div className="ml-auto flex gap-2">
-        <Button size="sm" disabled={candidates.length === 0} title={candidates.length === 0 ? "No assigned participants are ready to send." : "Send ready study info now"} onClick={() => void sendNow()}>
+        <Button
+          size="sm"
+          disabled={candidates.length === 0}
+          title={candidates.length === 0 ? "No assigned participants are ready to send." : "Send ready study info now"}
+          onClick={() => void sendNow()}
+        >
           Send ready & verify
         </Button>
         <Button size="sm" variant="outline" onClick={() => props.onOpenStudyInfo?.()}>

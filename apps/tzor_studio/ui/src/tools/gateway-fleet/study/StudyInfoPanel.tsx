@@ -9,16 +9,49 @@ import { useParticipantRoster } from "../participants/roster";
 import { assignmentCsv, assignmentFileName, downloadCsv, verificationCsv, verificationFileName } from "./csv";
 import { useSaveStudyDefaults, useStudyDefaults } from "./defaults";
 import { readLeaderState, relockLeader, unlockLeader } from "./leader";
-import { isProofCurrentFor, STUDY_FIELDS, storedProof, utf8Bytes, validateStudyMetadata, type StudyField, type StudyMetadata } from "./metadata";
-import { allVerified, changesSinceVerified, draftBadge, expectedFingerprint, expectedOutput, FIELD_LABELS, FIELD_LIMITS, panelRows, sendPlan, type PanelRow } from "./panel-model";
+import {
+  isProofCurrentFor,
+  STUDY_FIELDS,
+  storedProof,
+  utf8Bytes,
+  validateStudyMetadata,
+  type StudyField,
+  type StudyMetadata,
+} from "./metadata";
+import {
+  allVerified,
+  changesSinceVerified,
+  draftBadge,
+  expectedFingerprint,
+  expectedOutput,
+  FIELD_LABELS,
+  FIELD_LIMITS,
+  panelRows,
+  sendPlan,
+  type PanelRow,
+} from "./panel-model";
 import { errorText, verifyStudyDevice, type StudyProgressState, type StudySend } from "./protocol";
 import { deriveStudyReadiness, missingFieldLabel, type StudyReadinessView } from "./readiness";
 import { failureText, runScopeSend } from "./run";
 import { mergeProofs, saveScopeRecord } from "./scope-record";
 import { deviceSendBlocker, type StudyDevice, type StudySendProof } from "./send";
-import { emptyScopeReadiness, isOperationActive, readProofStorage, studyOperationStore, useStudyOperation, type ScopeReadiness } from "./stores";
+import {
+  emptyScopeReadiness,
+  isOperationActive,
+  readProofStorage,
+  studyOperationStore,
+  useStudyOperation,
+  type ScopeReadiness,
+} from "./stores";
 import type { StudyLeaderReading } from "./replies";
-import { defaultsFields, forgetDrafts, keepDefaultsFields, keepDraft, unsavedDrafts, type DefaultsFields } from "./unsaved";
+import {
+  defaultsFields,
+  forgetDrafts,
+  keepDefaultsFields,
+  keepDraft,
+  unsavedDrafts,
+  type DefaultsFields,
+} from "./unsaved";
 import { useRosterActions } from "../participants/roster";
 import type { Participant } from "../../../api/schemas/study";
 
@@ -40,17 +73,31 @@ const ascending = (ids: Iterable<number>) => [...new Set(ids)].sort((a, b) => a 
 function restoreRecord(scope: string, initial: ScopeReadiness | null | undefined): ScopeReadiness {
   try {
     const base = initial ?? emptyScopeReadiness();
-    const proofs = Object.keys(base.proofsByDeviceId).length > 0 ? base.proofsByDeviceId : (readProofStorage()[scope] ?? {});
+    const proofs =
+      Object.keys(base.proofsByDeviceId).length > 0 ? base.proofsByDeviceId : (readProofStorage()[scope] ?? {});
     // Manual drafts typed before the panel was last left come back.
     const metadataByDeviceId = { ...base.metadataByDeviceId, ...unsavedDrafts(scope) };
-    return { metadataByDeviceId, verifiedMetadataByDeviceId: { ...base.verifiedMetadataByDeviceId }, proofsByDeviceId: { ...proofs } };
+    return {
+      metadataByDeviceId,
+      verifiedMetadataByDeviceId: { ...base.verifiedMetadataByDeviceId },
+      proofsByDeviceId: { ...proofs },
+    };
   } catch {
     return emptyScopeReadiness();
   }
 }
 
 export function StudyInfoPanel(props: StudyInfoPanelProps) {
-  const { gatewayScope, devices, selectedDeviceIds, initialReadiness, commandPending, sendCommand, onReadinessChange, onStartVerified } = props;
+  const {
+    gatewayScope,
+    devices,
+    selectedDeviceIds,
+    initialReadiness,
+    commandPending,
+    sendCommand,
+    onReadinessChange,
+    onStartVerified,
+  } = props;
   const roster = useParticipantRoster();
   const { defaults } = useStudyDefaults(gatewayScope);
   const saveDefaults = useSaveStudyDefaults(gatewayScope);
@@ -64,7 +111,11 @@ export function StudyInfoPanel(props: StudyInfoPanelProps) {
   const [action, setAction] = useState<string | null>(null);
   const [message, setMessage] = useState<Message>(null);
   const [localProgress, setLocalProgress] = useState<Record<number, { state: StudyProgressState; detail: string }>>({});
-  const savedFields: DefaultsFields = { study: defaults.default_study, session: defaults.default_session, auto: defaults.automatic_when_ready };
+  const savedFields: DefaultsFields = {
+    study: defaults.default_study,
+    session: defaults.default_session,
+    auto: defaults.automatic_when_ready,
+  };
   const [fields, setFields] = useState<DefaultsFields>(() => defaultsFields(gatewayScope, savedFields));
   const { study: studyField, session: sessionField, auto: autoField } = fields;
   const editFields = (patch: Partial<DefaultsFields>) =>
@@ -94,7 +145,13 @@ export function StudyInfoPanel(props: StudyInfoPanelProps) {
 
   // New saved defaults replace the fields, unless the fields were typed over these very defaults.
   useEffect(() => {
-    setFields(defaultsFields(gatewayScope, { study: defaults.default_study, session: defaults.default_session, auto: defaults.automatic_when_ready }));
+    setFields(
+      defaultsFields(gatewayScope, {
+        study: defaults.default_study,
+        session: defaults.default_session,
+        auto: defaults.automatic_when_ready,
+      }),
+    );
   }, [gatewayScope, defaults.default_study, defaults.default_session, defaults.automatic_when_ready]);
 
   const running = isOperationActive(operation);
@@ -106,7 +163,10 @@ export function StudyInfoPanel(props: StudyInfoPanelProps) {
   }, [running]);
 
   const deviceIds = useMemo(() => new Set(devices.map((d) => d.deviceId)), [devices]);
-  const toolSelection = useMemo(() => ascending(selectedDeviceIds.filter((id) => deviceIds.has(id))), [selectedDeviceIds, deviceIds]);
+  const toolSelection = useMemo(
+    () => ascending(selectedDeviceIds.filter((id) => deviceIds.has(id))),
+    [selectedDeviceIds, deviceIds],
+  );
   const ownPresent = ownSelection.filter((id) => deviceIds.has(id));
   const selection = ownPresent.length > 0 ? ownPresent : toolSelection;
   const selected = useMemo(() => new Set(selection), [selection]);
@@ -116,18 +176,35 @@ export function StudyInfoPanel(props: StudyInfoPanelProps) {
     for (const p of roster.data ?? []) {
       const paired = p.study_info_readiness?.device_id ?? p.assigned_device_id ?? null;
       if (paired === null || !deviceIds.has(paired)) continue;
-      map.set(paired, deriveStudyReadiness(p, devices.find((d) => d.deviceId === paired), defaults, record.proofsByDeviceId[String(paired)] ?? null));
+      map.set(
+        paired,
+        deriveStudyReadiness(
+          p,
+          devices.find((d) => d.deviceId === paired),
+          defaults,
+          record.proofsByDeviceId[String(paired)] ?? null,
+        ),
+      );
     }
     return map;
   }, [roster.data, deviceIds, devices, defaults, record.proofsByDeviceId]);
 
-  const rows = useMemo(() => panelRows(devices, viewsByDevice, record.metadataByDeviceId, record.proofsByDeviceId, defaults, selected), [devices, viewsByDevice, record, defaults, selected]);
+  const rows = useMemo(
+    () => panelRows(devices, viewsByDevice, record.metadataByDeviceId, record.proofsByDeviceId, defaults, selected),
+    [devices, viewsByDevice, record, defaults, selected],
+  );
   const selectedRows = rows.filter((r) => selected.has(r.device.deviceId));
   const plan = sendPlan(selectedRows);
   const verifiedAll = allVerified(selectedRows);
 
   const busy = action !== null || running || commandPending;
-  const busyTitle = running ? "Send in progress" : action !== null ? "Study action in progress" : commandPending ? "Gateway busy" : null;
+  const busyTitle = running
+    ? "Send in progress"
+    : action !== null
+      ? "Study action in progress"
+      : commandPending
+        ? "Gateway busy"
+        : null;
   const busyReason = running
     ? operation?.message || "Study provisioning is still running."
     : action !== null
@@ -150,7 +227,8 @@ export function StudyInfoPanel(props: StudyInfoPanelProps) {
   const editDraft = (deviceId: number, field: StudyField, value: string) => {
     setRecord((r) => {
       const row = rows.find((x) => x.device.deviceId === deviceId);
-      const current = r.metadataByDeviceId[String(deviceId)] ?? row?.draft ?? { subject: "", study: "", session: "", comment: "", distance: "" };
+      const current = r.metadataByDeviceId[String(deviceId)] ??
+        row?.draft ?? { subject: "", study: "", session: "", comment: "", distance: "" };
       const draft = { ...current, [field]: value };
       keepDraft(gatewayScope, deviceId, draft);
       return { ...r, metadataByDeviceId: { ...r.metadataByDeviceId, [String(deviceId)]: draft } };
@@ -162,7 +240,8 @@ export function StudyInfoPanel(props: StudyInfoPanelProps) {
     await rosterActions.update(p.participant_id, p.display_name, { electrode_distance: distance });
   };
 
-  const toggle = (id: number) => setOwnSelection(ascending(selected.has(id) ? selection.filter((x) => x !== id) : [...selection, id]));
+  const toggle = (id: number) =>
+    setOwnSelection(ascending(selected.has(id) ? selection.filter((x) => x !== id) : [...selection, id]));
 
   const readLeader = async (d: number) => {
     const state = await readLeaderState(sendCommand, d);
@@ -202,13 +281,25 @@ export function StudyInfoPanel(props: StudyInfoPanelProps) {
     if (plan.blocking) return setMessage({ text: plan.blocking, isError: true });
     const targets = selectedRows.map((r) => r.device.deviceId);
     const ops = studyOperationStore.getState();
-    if (!ops.start(gatewayScope, targets, Date.now())) return setMessage({ text: "Another Study Info send is already in progress.", isError: true });
+    if (!ops.start(gatewayScope, targets, Date.now()))
+      return setMessage({ text: "Another Study Info send is already in progress.", isError: true });
     setMessage(null);
     setLocalProgress({});
-    for (const r of plan.blocked) ops.updateDevice(gatewayScope, r.device.deviceId, "blocked", `Skipped before sending: ${r.checks.join(" ")}`, Date.now());
+    for (const r of plan.blocked)
+      ops.updateDevice(
+        gatewayScope,
+        r.device.deviceId,
+        "blocked",
+        `Skipped before sending: ${r.checks.join(" ")}`,
+        Date.now(),
+      );
     try {
       const result = await runScopeSend(gatewayScope, {
-        assignments: plan.ready.map((r) => ({ participantId: r.participant?.participant_id ?? null, deviceId: r.device.deviceId, metadata: r.draft })),
+        assignments: plan.ready.map((r) => ({
+          participantId: r.participant?.participant_id ?? null,
+          deviceId: r.device.deviceId,
+          metadata: r.draft,
+        })),
         devicesById: new Map(devices.map((d) => [d.deviceId, d])),
         sendCommand,
         readLeaderState: readLeader,
@@ -218,14 +309,20 @@ export function StudyInfoPanel(props: StudyInfoPanelProps) {
       const relockError = await relockAll();
       const restored = hadUnlocked && relockError === null ? " Original Study Leader locks were restored." : "";
       const skipped = plan.blocked.length + result.failures.length;
-      const prefix = result.proofs.length > 0 ? (skipped > 0 ? `Verified ${result.proofs.length} device(s); ${skipped} device(s) were skipped or failed. ` : `Verified ${result.proofs.length} device(s). `) : "No devices were verified. ";
+      const prefix =
+        result.proofs.length > 0
+          ? skipped > 0
+            ? `Verified ${result.proofs.length} device(s); ${skipped} device(s) were skipped or failed. `
+            : `Verified ${result.proofs.length} device(s). `
+          : "No devices were verified. ";
       const done = studyOperationStore.getState();
       if (result.cancelled) {
         const text = `Provisioning cancelled after ${result.proofs.length} verified device(s).${restored}`;
         done.finish(gatewayScope, "cancelled", text, false, Date.now());
         setMessage({ text, isError: false });
       } else if (skipped > 0 || relockError !== null) {
-        const text = `${prefix}${failureText(result.failures)}${relockError !== null ? ` Study Leader relock failed: ${relockError}` : ""}${restored}`.trim();
+        const text =
+          `${prefix}${failureText(result.failures)}${relockError !== null ? ` Study Leader relock failed: ${relockError}` : ""}${restored}`.trim();
         done.finish(gatewayScope, result.proofs.length > 0 ? "partial" : "failed", text, true, Date.now());
         setMessage({ text, isError: true });
       } else {
@@ -254,7 +351,10 @@ export function StudyInfoPanel(props: StudyInfoPanelProps) {
         setLocalProgress((p) => ({ ...p, [d]: { state: "verifying", detail: "Rechecking compact device status." } }));
         try {
           const proof = await verifyStudyDevice({ deviceId: d, metadata: r.draft, send: sendCommand });
-          setLocalProgress((p) => ({ ...p, [d]: { state: "verified", detail: `Verified generation ${proof.generation}.` } }));
+          setLocalProgress((p) => ({
+            ...p,
+            [d]: { state: "verified", detail: `Verified generation ${proof.generation}.` },
+          }));
           proofs.push({ participantId: r.participant?.participant_id ?? null, deviceId: d, proof, metadata: r.draft });
         } catch (e) {
           setLocalProgress((p) => ({ ...p, [d]: { state: "blocked", detail: errorText(e) } }));
@@ -275,7 +375,12 @@ export function StudyInfoPanel(props: StudyInfoPanelProps) {
   const unlock = () => {
     const typed = password;
     setPassword("");
-    if (!window.confirm("Use the Study Leader password to unlock metadata on the selected devices? Recording must remain idle.")) return;
+    if (
+      !window.confirm(
+        "Use the Study Leader password to unlock metadata on the selected devices? Recording must remain idle.",
+      )
+    )
+      return;
     void runAction("unlock", async () => {
       setMessage({ text: "Unlocking Study Setup on the selected devices...", isError: false });
       for (const d of selection) {
@@ -305,23 +410,40 @@ export function StudyInfoPanel(props: StudyInfoPanelProps) {
 
   const exportAssignments = () => {
     try {
-      downloadCsv(assignmentFileName(gatewayScope), assignmentCsv(selectedRows.map((r) => ({ deviceId: r.device.deviceId, metadata: r.draft }))));
+      downloadCsv(
+        assignmentFileName(gatewayScope),
+        assignmentCsv(selectedRows.map((r) => ({ deviceId: r.device.deviceId, metadata: r.draft }))),
+      );
     } catch (e) {
       setMessage({ text: errorText(e), isError: true });
     }
   };
   const proofs = Object.values(record.proofsByDeviceId);
-  const exportVerification = () => downloadCsv(verificationFileName(gatewayScope), verificationCsv(gatewayScope, proofs.map(storedProof)));
+  const exportVerification = () =>
+    downloadCsv(verificationFileName(gatewayScope), verificationCsv(gatewayScope, proofs.map(storedProof)));
 
-  const defaultsDirty = studyField !== defaults.default_study || sessionField !== defaults.default_session || autoField !== defaults.automatic_when_ready;
+  const defaultsDirty =
+    studyField !== defaults.default_study ||
+    sessionField !== defaults.default_session ||
+    autoField !== defaults.automatic_when_ready;
   const saveDefaultsClicked = async () => {
-    const v = validateStudyMetadata({ subject: "P001", study: studyField, session: sessionField, comment: "baseline", distance: "200" });
-    if (v.errors.study || v.errors.session) return setDefaultsNote({ text: v.errors.study ?? v.errors.session ?? "Defaults are invalid.", isError: true });
+    const v = validateStudyMetadata({
+      subject: "P001",
+      study: studyField,
+      session: sessionField,
+      comment: "baseline",
+      distance: "200",
+    });
+    if (v.errors.study || v.errors.session)
+      return setDefaultsNote({ text: v.errors.study ?? v.errors.session ?? "Defaults are invalid.", isError: true });
     setSavingDefaults(true);
     setDefaultsNote(null);
     try {
       await saveDefaults(studyField, sessionField, autoField);
-      setDefaultsNote({ text: "Saved Study Info defaults. Assigned participants now refresh against the new revision.", isError: false });
+      setDefaultsNote({
+        text: "Saved Study Info defaults. Assigned participants now refresh against the new revision.",
+        isError: false,
+      });
     } catch (e) {
       setDefaultsNote({ text: errorText(e), isError: true });
     } finally {
@@ -329,7 +451,11 @@ export function StudyInfoPanel(props: StudyInfoPanelProps) {
     }
   };
 
-  const finished = operation ? operation.targetDeviceIds.filter((d) => ["verified", "blocked"].includes(operation.progressByDeviceId[String(d)]?.state ?? "")).length : 0;
+  const finished = operation
+    ? operation.targetDeviceIds.filter((d) =>
+        ["verified", "blocked"].includes(operation.progressByDeviceId[String(d)]?.state ?? ""),
+      ).length
+    : 0;
   const elapsed = operation ? Math.max(0, Math.floor((tick - operation.startedAtMs) / 1000)) : 0;
   const statusMessage = message ?? (operation ? { text: operation.message, isError: operation.messageIsError } : null);
   const current = selectedRows.filter((r) => isProofCurrentFor(r.proof, r.draft)).length;
@@ -341,9 +467,10 @@ export function StudyInfoPanel(props: StudyInfoPanelProps) {
       <Alert>
         <div className="font-semibold">Nothing is sent while you type</div>
         <div>
-          Filling fields, applying shared values, and importing CSV only update this Studio form. Complete assigned Study Info is sent automatically when enabled. The explicit Send study info
-          & verify action remains available for retries. Studio sends to one device at a time, waits for a matching fingerprint, and retries only temporary gateway or transport failures twice
-          with backoff.
+          Filling fields, applying shared values, and importing CSV only update this Studio form. Complete assigned
+          Study Info is sent automatically when enabled. The explicit Send study info & verify action remains available
+          for retries. Studio sends to one device at a time, waits for a matching fingerprint, and retries only
+          temporary gateway or transport failures twice with backoff.
         </div>
       </Alert>
       {running && operation && (
@@ -374,7 +501,8 @@ export function StudyInfoPanel(props: StudyInfoPanelProps) {
           </label>
         </div>
         <p className="text-xs text-muted-foreground">
-          {(defaults.updated_ms ? `Saved ${new Date(defaults.updated_ms).toLocaleString()}` : "Not saved yet") + (defaults.updated_by ? ` · ${defaults.updated_by}` : "")}
+          {(defaults.updated_ms ? `Saved ${new Date(defaults.updated_ms).toLocaleString()}` : "Not saved yet") +
+            (defaults.updated_by ? ` · ${defaults.updated_by}` : "")}
         </p>
         <label className="flex items-center gap-2 text-sm">
           <input type="checkbox" checked={autoField} onChange={(e) => setAutoField(e.target.checked)} />
@@ -384,10 +512,17 @@ export function StudyInfoPanel(props: StudyInfoPanelProps) {
           <Button disabled={!defaultsDirty || busy || savingDefaults} onClick={() => void saveDefaultsClicked()}>
             {savingDefaults ? "Saving defaults..." : "Save defaults"}
           </Button>
-          <p className="text-xs text-muted-foreground">Changing defaults marks assigned participants stale; automatic mode sends the new snapshot when the device is ready.</p>
+          <p className="text-xs text-muted-foreground">
+            Changing defaults marks assigned participants stale; automatic mode sends the new snapshot when the device
+            is ready.
+          </p>
         </div>
         {defaultsNote && (
-          <p role={defaultsNote.isError ? "alert" : "status"} data-testid="defaults-note" className={`text-sm ${defaultsNote.isError ? "text-red-600" : "text-muted-foreground"}`}>
+          <p
+            role={defaultsNote.isError ? "alert" : "status"}
+            data-testid="defaults-note"
+            className={`text-sm ${defaultsNote.isError ? "text-red-600" : "text-muted-foreground"}`}
+          >
             {defaultsNote.text}
           </p>
         )}
@@ -424,22 +559,33 @@ export function StudyInfoPanel(props: StudyInfoPanelProps) {
           </tbody>
         </table>
       </Card>
-      <Card title="3. Provision, prove, and record" description="Follow the three states below. Sending and verification remain sequential even when several rows are selected, and every response is shown in the device table.">
+      <Card
+        title="3. Provision, prove, and record"
+        description="Follow the three states below. Sending and verification remain sequential even when several rows are selected, and every response is shown in the device table."
+      >
         <div className="grid gap-2 md:grid-cols-3">
           <div className="rounded-xl border border-border p-3 text-sm" role="group" aria-label="1 · Fill in Studio">
             <div className="font-semibold">1 · Fill in Studio</div>
             <div>{`${plan.ready.length}/${selectedRows.length} selected rows ready to send`}</div>
-            <div className="text-xs text-muted-foreground">No device command is sent while Satellite or Studio only edits participant/default data.</div>
+            <div className="text-xs text-muted-foreground">
+              No device command is sent while Satellite or Studio only edits participant/default data.
+            </div>
           </div>
           <div className="rounded-xl border border-border p-3 text-sm" role="group" aria-label="2 · Send and read back">
             <div className="font-semibold">2 · Send and read back</div>
             <div>{`${current}/${selectedRows.length} drafts match the devices`}</div>
-            <div className="text-xs text-muted-foreground">{changed > 0 ? `${changed} changed since the last verified send.` : "Click Send, then watch each Device response cell."}</div>
+            <div className="text-xs text-muted-foreground">
+              {changed > 0
+                ? `${changed} changed since the last verified send.`
+                : "Click Send, then watch each Device response cell."}
+            </div>
           </div>
           <div className="rounded-xl border border-border p-3 text-sm" role="group" aria-label="3 · Start recording">
             <div className="font-semibold">3 · Start recording</div>
             <div>{verifiedAll ? "Ready to start" : "Waiting for verified devices"}</div>
-            <div className="text-xs text-muted-foreground">Start unlocks only after every selected device confirms matching info.</div>
+            <div className="text-xs text-muted-foreground">
+              Start unlocks only after every selected device confirms matching info.
+            </div>
           </div>
         </div>
         <Tabs.Root defaultValue="actions">
@@ -453,11 +599,21 @@ export function StudyInfoPanel(props: StudyInfoPanelProps) {
           </Tabs.List>
           <Tabs.Content value="actions" className="space-y-3 pt-3">
             <div className="flex flex-wrap gap-2">
-              <Button disabled={busy} title={busyReason ?? plan.blocking ?? plan.partial ?? "All selected devices are ready to receive study info."} onClick={() => void sendAll()}>
+              <Button
+                disabled={busy}
+                title={
+                  busyReason ?? plan.blocking ?? plan.partial ?? "All selected devices are ready to receive study info."
+                }
+                onClick={() => void sendAll()}
+              >
                 {running ? "Sending & verifying..." : commandPending ? "Gateway busy..." : "Send study info & verify"}
               </Button>
               {running && (
-                <Button variant="outline" disabled={operation?.status === "cancel_requested"} onClick={() => studyOperationStore.getState().requestCancel(gatewayScope)}>
+                <Button
+                  variant="outline"
+                  disabled={operation?.status === "cancel_requested"}
+                  onClick={() => studyOperationStore.getState().requestCancel(gatewayScope)}
+                >
                   {operation?.status === "cancel_requested" ? "Cancelling..." : "Cancel safely"}
                 </Button>
               )}
@@ -467,7 +623,11 @@ export function StudyInfoPanel(props: StudyInfoPanelProps) {
               <Button variant="outline" disabled={busy || !verifiedAll} onClick={() => void startVerified()}>
                 Start verified devices
               </Button>
-              <Button variant="outline" disabled={busy || selectedRows.length === 0 || plan.blocked.length > 0} onClick={exportAssignments}>
+              <Button
+                variant="outline"
+                disabled={busy || selectedRows.length === 0 || plan.blocked.length > 0}
+                onClick={exportAssignments}
+              >
                 Export assignment CSV
               </Button>
               <Button variant="outline" disabled={busy || proofs.length === 0} onClick={exportVerification}>
@@ -491,14 +651,20 @@ export function StudyInfoPanel(props: StudyInfoPanelProps) {
                   <div>{plan.partial}</div>
                 </>
               ) : (
-                <div>Ready to send. Studio will show every device response and will not enable recording until verification matches.</div>
+                <div>
+                  Ready to send. Studio will show every device response and will not enable recording until verification
+                  matches.
+                </div>
               )}
             </Alert>
           </Tabs.Content>
           <Tabs.Content value="advanced" className="space-y-3 pt-3">
             <Alert>
               <div className="font-semibold">Advanced Study Leader controls</div>
-              <div>Use these only when a device explicitly reports that Study Leader is locked. Normal study setup checks this automatically.</div>
+              <div>
+                Use these only when a device explicitly reports that Study Leader is locked. Normal study setup checks
+                this automatically.
+              </div>
             </Alert>
             <div className="flex flex-wrap items-center gap-2">
               <Button variant="outline" disabled={busy || selection.length === 0} onClick={() => void checkLeader()}>
@@ -525,13 +691,16 @@ export function StudyInfoPanel(props: StudyInfoPanelProps) {
         </Tabs.Root>
         {statusMessage && statusMessage.text !== "" && (
           <Alert variant={statusMessage.isError ? "destructive" : "default"}>
-            <div className="font-semibold">{statusMessage.isError ? "Action needed" : verifiedAll ? "Study setup ready" : "Study setup status"}</div>
+            <div className="font-semibold">
+              {statusMessage.isError ? "Action needed" : verifiedAll ? "Study setup ready" : "Study setup status"}
+            </div>
             <div>{statusMessage.text}</div>
           </Alert>
         )}
         <p className="text-xs text-muted-foreground">
-          Raw subject/study/session/comment/distance values remain only in this active form or the operator-provided CSV. Persisted Studio proof contains device ID, generation, fingerprint,
-          readiness, and verification time only.
+          Raw subject/study/session/comment/distance values remain only in this active form or the operator-provided
+          CSV. Persisted Studio proof contains device ID, generation, fingerprint, readiness, and verification time
+          only.
         </p>
       </Card>
     </div>
@@ -547,7 +716,8 @@ function progressOf(
   // A finished send that never reported this device (the board's own send reports none) leaves
   // only its queued entry, which says nothing about the device.
   const running = isOperationActive(operation);
-  if (own && operation?.targetDeviceIds.includes(deviceId) && (running || own.state !== "preflight")) return { ...own, running };
+  if (own && operation?.targetDeviceIds.includes(deviceId) && (running || own.state !== "preflight"))
+    return { ...own, running };
   const l = local[deviceId];
   return l ? { ...l, running: false } : null;
 }
@@ -567,14 +737,28 @@ interface AssignmentRowProps {
 
 // The electrode distance of a paired participant: typed here, written to the roster when the field
 // is left or Enter is pressed; the back end's refusal shows under it.
-function ParticipantDistance({ id, value, disabled, onSave }: { id: number; value: string; disabled: boolean; onSave: (value: string) => Promise<void> }) {
+function ParticipantDistance({
+  id,
+  value,
+  disabled,
+  onSave,
+}: {
+  id: number;
+  value: string;
+  disabled: boolean;
+  onSave: (value: string) => Promise<void>;
+}) {
   const [draft, setDraft] = useState(value);
   const [state, setState] = useState<{ saving: boolean; error: string | null }>({ saving: false, error: null });
   const editing = useRef(false);
   useEffect(() => {
     if (!editing.current) setDraft(value);
   }, [value]);
-  const error = draft.trim() === "" ? null : (validateStudyMetadata({ subject: "P001", study: "S", session: "1", comment: "", distance: draft.trim() }).errors.distance ?? null);
+  const error =
+    draft.trim() === ""
+      ? null
+      : (validateStudyMetadata({ subject: "P001", study: "S", session: "1", comment: "", distance: draft.trim() })
+          .errors.distance ?? null);
   const save = async () => {
     editing.current = false;
     const next = draft.trim();
@@ -603,14 +787,29 @@ function ParticipantDistance({ id, value, disabled, onSave }: { id: number; valu
           if (e.key === "Enter") void save();
         }}
       />
-      <span role={error || state.error ? "alert" : undefined} className={error || state.error ? "text-red-600" : "text-muted-foreground"}>
-        {error ?? state.error ?? (state.saving ? "Saving..." : `${utf8Bytes(draft)}/${FIELD_LIMITS.distance} UTF-8 bytes`)}
+      <span
+        role={error || state.error ? "alert" : undefined}
+        className={error || state.error ? "text-red-600" : "text-muted-foreground"}
+      >
+        {error ??
+          state.error ??
+          (state.saving ? "Saving..." : `${utf8Bytes(draft)}/${FIELD_LIMITS.distance} UTF-8 bytes`)}
       </span>
     </label>
   );
 }
 
-function AssignmentRow({ row, selected, busy, leader, progress, verified, onToggle, onEdit, onParticipantDistance }: AssignmentRowProps) {
+function AssignmentRow({
+  row,
+  selected,
+  busy,
+  leader,
+  progress,
+  verified,
+  onToggle,
+  onEdit,
+  onParticipantDistance,
+}: AssignmentRowProps) {
   const d = row.device;
   const id = d.deviceId;
   const blocker = deviceSendBlocker(d);
@@ -629,7 +828,9 @@ function AssignmentRow({ row, selected, busy, leader, progress, verified, onTogg
       </td>
       <td className="space-y-1 py-2 pr-2">
         <div className="font-medium">{d.alias}</div>
-        <div className="text-xs text-muted-foreground">{`Device ${id}` + (d.wearerName ? ` · ${d.wearerName}` : "")}</div>
+        <div className="text-xs text-muted-foreground">
+          {`Device ${id}` + (d.wearerName ? ` · ${d.wearerName}` : "")}
+        </div>
         {blocker ? <Badge variant="destructive">{blocker}</Badge> : <Badge variant="outline">Idle · SD healthy</Badge>}
         <div className="text-xs text-muted-foreground">{`time ${d.timeTrustState ?? "unknown"} · leader ${leader ?? "unknown"}`}</div>
       </td>
@@ -638,20 +839,37 @@ function AssignmentRow({ row, selected, busy, leader, progress, verified, onTogg
         <div className="text-xs">{`PPID ${missingText(m.subject)} · Study ${missingText(m.study)} · Session ${missingText(m.session)}`}</div>
         <div className="text-xs">{`Comment: ${missingText(m.comment)}`}</div>
         <div className="text-xs">{`Electrode distance: ${missingText(m.distance)}`}</div>
-        {missing.length > 0 && <div className="text-xs text-amber-700">{`Missing: ${missing.map(missingFieldLabel).join(", ")}`}</div>}
+        {missing.length > 0 && (
+          <div className="text-xs text-amber-700">{`Missing: ${missing.map(missingFieldLabel).join(", ")}`}</div>
+        )}
         {/* Open while a value must still be typed here: a manual row, or a participant without its distance. */}
         <details open={p === null || m.distance === ""}>
-          <summary className="cursor-pointer text-xs font-medium">{p === null ? "Manual Study Info values" : "Effective Study Info values"}</summary>
+          <summary className="cursor-pointer text-xs font-medium">
+            {p === null ? "Manual Study Info values" : "Effective Study Info values"}
+          </summary>
           <div className="grid gap-2 pt-2">
             {STUDY_FIELDS.map((f) =>
               f === "distance" && p !== null && onParticipantDistance ? (
-                <ParticipantDistance key={f} id={id} value={m.distance} disabled={busy} onSave={onParticipantDistance} />
+                <ParticipantDistance
+                  key={f}
+                  id={id}
+                  value={m.distance}
+                  disabled={busy}
+                  onSave={onParticipantDistance}
+                />
               ) : (
-              <label key={f} className="space-y-0.5 text-xs">
-                <span className="font-medium">{FIELD_LABELS[f]}</span>
-                <Input aria-label={`${FIELD_LABELS[f]} for device ${id}`} disabled={!canEdit} value={m[f]} onChange={(e) => onEdit(f, e.target.value)} />
-                <span className={validation.errors[f] ? "text-red-600" : "text-muted-foreground"}>{validation.errors[f] ?? `${utf8Bytes(m[f])}/${FIELD_LIMITS[f]} UTF-8 bytes`}</span>
-              </label>
+                <label key={f} className="space-y-0.5 text-xs">
+                  <span className="font-medium">{FIELD_LABELS[f]}</span>
+                  <Input
+                    aria-label={`${FIELD_LABELS[f]} for device ${id}`}
+                    disabled={!canEdit}
+                    value={m[f]}
+                    onChange={(e) => onEdit(f, e.target.value)}
+                  />
+                  <span className={validation.errors[f] ? "text-red-600" : "text-muted-foreground"}>
+                    {validation.errors[f] ?? `${utf8Bytes(m[f])}/${FIELD_LIMITS[f]} UTF-8 bytes`}
+                  </span>
+                </label>
               ),
             )}
           </div>
@@ -670,7 +888,11 @@ function AssignmentRow({ row, selected, busy, leader, progress, verified, onTogg
                 : "Not sent. Click Send study info & verify when the row is complete."}
         </div>
         {changes !== undefined && (
-          <div className="rounded-lg border border-border p-2 text-xs" role="group" aria-label="Changes since last verified send">
+          <div
+            className="rounded-lg border border-border p-2 text-xs"
+            role="group"
+            aria-label="Changes since last verified send"
+          >
             <div className="font-semibold">Changes since last verified send</div>
             {changes === null ? (
               <div>This verification predates change tracking. One or more stable study fields changed.</div>

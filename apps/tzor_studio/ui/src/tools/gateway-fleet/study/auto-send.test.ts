@@ -1,5 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createAutoSender, isTemporaryStudyFailure, type AutoRow, type AutoSendMessage, type AutoSendOutcome } from "./auto-send";
+import {
+  createAutoSender,
+  isTemporaryStudyFailure,
+  type AutoRow,
+  type AutoSendMessage,
+  type AutoSendOutcome,
+} from "./auto-send";
 
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
@@ -40,7 +46,10 @@ describe("temporary failure texts", () => {
     ["connection closed", true],
     // Temporary inside the run, but no phrase of this list: manual review at once.
     ["Device 7 did not return a terminal command result.", false],
-    [`Device 7 controller discovery failed: NO_CONTROLLER. Controller ownership cannot fail over; Start remains disabled.`, false],
+    [
+      `Device 7 controller discovery failed: NO_CONTROLLER. Controller ownership cannot fail over; Start remains disabled.`,
+      false,
+    ],
   ])("%s: %s", (text, temporary) => {
     expect(isTemporaryStudyFailure(text)).toBe(temporary);
   });
@@ -64,7 +73,9 @@ function harness(answer: (rows: AutoRow[], call: number) => AutoSendOutcome | Pr
   return { sender, calls, messages, last: () => messages.at(-1) };
 }
 
-const failing = (text: string) => (rows: AutoRow[]): AutoSendOutcome => ({ kind: "done", failures: new Map(rows.map((r) => [r.key, text])) });
+const failing =
+  (text: string) =>
+  (rows: AutoRow[]): AutoSendOutcome => ({ kind: "done", failures: new Map(rows.map((r) => [r.key, text])) });
 const ok = (): AutoSendOutcome => ({ kind: "done", failures: new Map() });
 const on = (rows: AutoRow[]) => ({ rows, automatic: true, loaded: true, busy: false });
 
@@ -84,13 +95,19 @@ describe("automatic send", () => {
     expect(h.last()?.text).toContain("in 15s;");
     await vi.advanceTimersByTimeAsync(15_000);
     expect(h.calls.map((c) => c.at)).toEqual([0, 5000, 20_000]);
-    expect(h.last()).toEqual({ text: `Automatic retry stopped for 1 device(s). Use Send ready & verify after resolving: ${TIMEOUT}`, isError: true });
+    expect(h.last()).toEqual({
+      text: `Automatic retry stopped for 1 device(s). Use Send ready & verify after resolving: ${TIMEOUT}`,
+      isError: true,
+    });
     await vi.advanceTimersByTimeAsync(120_000);
     expect(h.calls).toHaveLength(3);
   });
 
   it("sends a failure that is not temporary to manual review at once, beside the retried ones", async () => {
-    const h = harness((rows) => ({ kind: "done", failures: new Map(rows.map((r) => [r.key, r.deviceId === 7 ? TIMEOUT : MISMATCH])) }));
+    const h = harness((rows) => ({
+      kind: "done",
+      failures: new Map(rows.map((r) => [r.key, r.deviceId === 7 ? TIMEOUT : MISMATCH])),
+    }));
     h.sender.update(on([row(8), row(7)]));
     await vi.advanceTimersByTimeAsync(0);
     expect(h.calls[0].keys).toEqual(["k7", "k8"]);

@@ -2,7 +2,16 @@
 // another attempt, and the loop with its retry table and its one wake-up timer.
 
 // A failure another attempt cannot mend is never retried, whatever else its text says.
-const NEVER: RegExp[] = [/fingerprint mismatch/, /study info changed/, /study leader is locked/, /no longer assigned/, /invalid study/, /missing/, /could not persist the proof/, /inconsistent.*proof/];
+const NEVER: RegExp[] = [
+  /fingerprint mismatch/,
+  /study info changed/,
+  /study leader is locked/,
+  /no longer assigned/,
+  /invalid study/,
+  /missing/,
+  /could not persist the proof/,
+  /inconsistent.*proof/,
+];
 const TEMPORARY: RegExp[] = [
   /\btimeout\b/,
   /timed out/,
@@ -43,9 +52,7 @@ export interface AutoRow {
 }
 
 export type AutoSendOutcome =
-  | { kind: "not_claimed" }
-  | { kind: "cancelled" }
-  | { kind: "done"; failures: ReadonlyMap<string, string> };
+  { kind: "not_claimed" } | { kind: "cancelled" } | { kind: "done"; failures: ReadonlyMap<string, string> };
 
 interface RetryEntry {
   attempts: number;
@@ -85,10 +92,13 @@ export function createAutoSender(options: AutoSenderOptions) {
     if (timer !== null) clearTimeout(timer);
     timer = null;
     if (atMs === null || disposed) return;
-    timer = setTimeout(() => {
-      timer = null;
-      pass();
-    }, Math.max(0, atMs - now()));
+    timer = setTimeout(
+      () => {
+        timer = null;
+        pass();
+      },
+      Math.max(0, atMs - now()),
+    );
   };
 
   function pass() {
@@ -121,7 +131,10 @@ export function createAutoSender(options: AutoSenderOptions) {
     running = true;
     void options
       .send(batch)
-      .catch((e: unknown): AutoSendOutcome => ({ kind: "done", failures: new Map(batch.map((r) => [r.key, e instanceof Error ? e.message : String(e)])) }))
+      .catch((e: unknown): AutoSendOutcome => ({
+        kind: "done",
+        failures: new Map(batch.map((r) => [r.key, e instanceof Error ? e.message : String(e)])),
+      }))
       .then((outcome) => {
         running = false;
         if (disposed) return;
@@ -171,7 +184,10 @@ export function createAutoSender(options: AutoSenderOptions) {
       options.onMessage({ text, isError: false });
       wake(next);
     } else if (review.length > 0) {
-      options.onMessage({ text: `Automatic retry stopped for ${review.length} device(s). Use Send ready & verify after resolving: ${review[0]}`, isError: true });
+      options.onMessage({
+        text: `Automatic retry stopped for ${review.length} device(s). Use Send ready & verify after resolving: ${review[0]}`,
+        isError: true,
+      });
     }
     pass();
   }

@@ -18,10 +18,23 @@ export function assignmentCsv(rows: readonly { deviceId: number; metadata: Study
 }
 
 export function verificationCsv(scope: string, proofs: readonly StoredStudyProof[]): string {
-  const lines = ["gateway_scope,device_id,generation,stable_fingerprint,observed_stable_fingerprint,current_session,protocol,controller_id,ready,verified_at_ms"];
+  const lines = [
+    "gateway_scope,device_id,generation,stable_fingerprint,observed_stable_fingerprint,current_session,protocol,controller_id,ready,verified_at_ms",
+  ];
   for (const p of [...proofs].sort((a, b) => a.deviceId - b.deviceId)) {
     lines.push(
-      csvLine([scope, String(p.deviceId), String(p.generation), p.expectedFingerprint, p.observedFingerprint, p.currentSession, p.protocol, p.controllerId, p.ready ? "true" : "false", String(p.verifiedAtMs)]),
+      csvLine([
+        scope,
+        String(p.deviceId),
+        String(p.generation),
+        p.expectedFingerprint,
+        p.observedFingerprint,
+        p.currentSession,
+        p.protocol,
+        p.controllerId,
+        p.ready ? "true" : "false",
+        String(p.verifiedAtMs),
+      ]),
     );
   }
   return lines.join("\n");

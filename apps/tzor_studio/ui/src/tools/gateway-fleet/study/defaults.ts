@@ -8,14 +8,22 @@ import { PAGE_STUDY_DEFAULTS, type StudyDefaults } from "./readiness";
 export const studyDefaultsKey = (scope: string) => ["study-info-defaults", scope] as const;
 
 export function useStudyDefaults(scope: string): { defaults: StudyDefaults; loaded: boolean; error: Error | null } {
-  const q = useQuery({ queryKey: studyDefaultsKey(scope), queryFn: async () => (await StudioApi.getStudyInfoDefaults(scope)) ?? PAGE_STUDY_DEFAULTS });
+  const q = useQuery({
+    queryKey: studyDefaultsKey(scope),
+    queryFn: async () => (await StudioApi.getStudyInfoDefaults(scope)) ?? PAGE_STUDY_DEFAULTS,
+  });
   return { defaults: q.data ?? PAGE_STUDY_DEFAULTS, loaded: q.isSuccess, error: q.error };
 }
 
 export function useSaveStudyDefaults(scope: string) {
   const client = useQueryClient();
   return async (defaultStudy: string, defaultSession: string, automaticWhenReady: boolean) => {
-    const saved = await StudioApi.saveStudyInfoDefaults({ gatewayScope: scope, defaultStudy, defaultSession, automaticWhenReady });
+    const saved = await StudioApi.saveStudyInfoDefaults({
+      gatewayScope: scope,
+      defaultStudy,
+      defaultSession,
+      automaticWhenReady,
+    });
     client.setQueryData(studyDefaultsKey(scope), saved);
     // Each participant's readiness is read against the defaults' revision: read the roster again,
     // also where no board listens for its updates.

@@ -38,7 +38,10 @@ describe("the study device model", () => {
       ["!STUDY_BEGIN=43;", "STUDY_BEGIN=OK"],
       ["!STUDY_IDS=43|P001|S1|3;", "STUDY_IDS=OK"],
       ["!STUDY_CONTEXT=43|200|;", "STUDY_CONTEXT=OK"],
-      ["!STUDY_COMMIT=43;", `STUDY_COMMIT=OK;g=2;fp=${studyFieldsFingerprint(["P001", "S1", "3", "", "200"])};sf=00555f86;s=3`],
+      [
+        "!STUDY_COMMIT=43;",
+        `STUDY_COMMIT=OK;g=2;fp=${studyFieldsFingerprint(["P001", "S1", "3", "", "200"])};sf=00555f86;s=3`,
+      ],
     ]);
     expect(model.state(8).generation).toBe(0);
   });
@@ -97,12 +100,16 @@ describe("the study device model", () => {
 
   it("is not a study command: legacy reads and anything else", () => {
     const model = createStudyDeviceModel();
-    expect([model.reply(1, "!STUDY_ID;"), model.reply(1, "!SUBJECT_ID=P001;"), model.reply(1, "STUDY_STATUS")]).toEqual([null, null, null]);
+    expect([model.reply(1, "!STUDY_ID;"), model.reply(1, "!SUBJECT_ID=P001;"), model.reply(1, "STUDY_STATUS")]).toEqual(
+      [null, null, null],
+    );
   });
 
   it("answers through the rehearsal gateway as a device reply inside its result", () => {
     const model = createStudyDeviceModel();
-    expect(composeCoreCommandLine({ commandText: "!STUDY_BEGIN=77;", targetMode: "single", targetDeviceId: 101 })).toMatch(/^GWCORE1 SEND SINGLE 101 0 /);
+    expect(
+      composeCoreCommandLine({ commandText: "!STUDY_BEGIN=77;", targetMode: "single", targetDeviceId: 101 }),
+    ).toMatch(/^GWCORE1 SEND SINGLE 101 0 /);
     const statuses = rehearsalCoreStatuses({ commandText: "!STUDY_BEGIN=77;", deviceIds: [101], nowMs: 1, model });
     const { terminal, controllerId } = attributeCoreStatuses(statuses, 101, REHEARSAL_CONTROLLER_ID);
     expect([controllerId, coreResultPayload(terminal?.message)]).toEqual([REHEARSAL_CONTROLLER_ID, "STUDY_BEGIN=OK"]);

@@ -19,7 +19,8 @@ async function leaderExchange(send: StudySend, deviceId: number, commandText: st
   return reply.state;
 }
 
-export const readLeaderState = (send: StudySend, deviceId: number) => leaderExchange(send, deviceId, studyCommands.leaderState);
+export const readLeaderState = (send: StudySend, deviceId: number) =>
+  leaderExchange(send, deviceId, studyCommands.leaderState);
 
 // The password is used for this one command and never kept.
 export async function unlockLeader(send: StudySend, deviceId: number, password: string): Promise<void> {

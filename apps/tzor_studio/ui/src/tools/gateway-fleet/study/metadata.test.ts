@@ -17,8 +17,16 @@ describe("study metadata validation", () => {
   it.each([
     ["subject", "", "Subject must contain 1-24 ASCII bytes."],
     ["subject", "A".repeat(25), "Subject must contain 1-24 ASCII bytes."],
-    ["subject", "-P1", "Subject must start with an ASCII letter or digit and then use only letters, digits, or hyphen."],
-    ["subject", "P 1", "Subject must start with an ASCII letter or digit and then use only letters, digits, or hyphen."],
+    [
+      "subject",
+      "-P1",
+      "Subject must start with an ASCII letter or digit and then use only letters, digits, or hyphen.",
+    ],
+    [
+      "subject",
+      "P 1",
+      "Subject must start with an ASCII letter or digit and then use only letters, digits, or hyphen.",
+    ],
     // Two bytes, one character: refused as not ASCII.
     ["subject", "é", "Subject must start with an ASCII letter or digit and then use only letters, digits, or hyphen."],
     ["subject", "UnKnOwN", 'Subject cannot be "unknown".'],
@@ -91,7 +99,12 @@ describe("study fingerprints", () => {
 describe("transaction ids", () => {
   it("redraws a zero and fails without a secure source", () => {
     const draws = [0, 0, 77];
-    const source = { getRandomValues: <T extends ArrayBufferView | null>(a: T) => ((a as unknown as Uint32Array)[0] = draws.shift() ?? 1, a) };
+    const source = {
+      getRandomValues: <T extends ArrayBufferView | null>(a: T) => (
+        ((a as unknown as Uint32Array)[0] = draws.shift() ?? 1),
+        a
+      ),
+    };
     expect(newStudyTransactionId(source as Pick<Crypto, "getRandomValues">)).toBe(77);
     expect(() => newStudyTransactionId(null)).toThrow("Secure random transaction IDs are unavailable in this runtime.");
     const id = newStudyTransactionId();

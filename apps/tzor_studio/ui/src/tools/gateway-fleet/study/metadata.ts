@@ -30,7 +30,11 @@ export function normalizeStudyMetadata(input: Partial<Record<StudyField, unknown
 
 const IDENTIFIER = /^[A-Za-z0-9][A-Za-z0-9-]*$/;
 const POSITIVE_DECIMAL = /^[1-9]\d*$/;
-const LABELS: Record<"subject" | "study" | "session", string> = { subject: "Subject", study: "Study", session: "Session" };
+const LABELS: Record<"subject" | "study" | "session", string> = {
+  subject: "Subject",
+  study: "Study",
+  session: "Session",
+};
 
 function identifierError(field: "subject" | "study" | "session", value: string): string | undefined {
   const label = LABELS[field];
@@ -40,7 +44,8 @@ function identifierError(field: "subject" | "study" | "session", value: string):
     return `${label} must start with an ASCII letter or digit and then use only letters, digits, or hyphen.`;
   }
   if (value.toLowerCase() === "unknown") return `${label} cannot be "unknown".`;
-  if (field === "session" && !POSITIVE_DECIMAL.test(value)) return "Session must be a positive decimal number for recording rollover.";
+  if (field === "session" && !POSITIVE_DECIMAL.test(value))
+    return "Session must be a positive decimal number for recording rollover.";
   return undefined;
 }
 
@@ -70,7 +75,9 @@ export function deviceDataFolder(m: Pick<StudyMetadata, "subject" | "study" | "s
   return `/DATA/${m.subject}_${m.study}_${m.session}_999`;
 }
 
-export function validateStudyMetadata(input: Partial<Record<StudyField, unknown>> | null | undefined): StudyMetadataValidation {
+export function validateStudyMetadata(
+  input: Partial<Record<StudyField, unknown>> | null | undefined,
+): StudyMetadataValidation {
   const normalized = normalizeStudyMetadata(input);
   const errors: Partial<Record<StudyField, string>> = {};
   for (const field of ["subject", "study", "session"] as const) {
@@ -88,7 +95,10 @@ export function validateStudyMetadata(input: Partial<Record<StudyField, unknown>
       errors.session = "Study identifiers are too long for the device path.";
     }
   }
-  const byteLengths = Object.fromEntries(STUDY_FIELDS.map((f) => [f, utf8Bytes(normalized[f])])) as Record<StudyField, number>;
+  const byteLengths = Object.fromEntries(STUDY_FIELDS.map((f) => [f, utf8Bytes(normalized[f])])) as Record<
+    StudyField,
+    number
+  >;
   return { valid: Object.keys(errors).length === 0, normalized, errors, byteLengths };
 }
 
@@ -134,7 +144,9 @@ export function checkTransactionId(id: unknown): number {
 
 // A device keeps one open transaction and refuses a begin under another id, so ids come from the
 // secure random source: a guessable id could be replayed into a stranger's open transaction.
-export function newStudyTransactionId(source: Pick<Crypto, "getRandomValues"> | null | undefined = globalThis.crypto): number {
+export function newStudyTransactionId(
+  source: Pick<Crypto, "getRandomValues"> | null | undefined = globalThis.crypto,
+): number {
   if (!source || typeof source.getRandomValues !== "function") {
     throw new Error("Secure random transaction IDs are unavailable in this runtime.");
   }
@@ -170,7 +182,16 @@ const PROOF_SESSION = /^[1-9]\d{0,23}$/;
 export function sanitizeStoredProof(value: unknown): StoredStudyProof | null {
   if (value === null || typeof value !== "object" || Array.isArray(value)) return null;
   const p = value as Record<string, unknown>;
-  const { deviceId, generation, verifiedAtMs, expectedFingerprint, observedFingerprint, protocol, currentSession, controllerId } = p;
+  const {
+    deviceId,
+    generation,
+    verifiedAtMs,
+    expectedFingerprint,
+    observedFingerprint,
+    protocol,
+    currentSession,
+    controllerId,
+  } = p;
   if (typeof deviceId !== "number" || !Number.isInteger(deviceId) || deviceId < 1 || deviceId > 65535) return null;
   if (typeof generation !== "number" || !Number.isSafeInteger(generation) || generation < 0) return null;
   if (typeof verifiedAtMs !== "number" || !Number.isFinite(verifiedAtMs) || verifiedAtMs < 0) return null;
@@ -193,11 +214,17 @@ export function sanitizeStoredProof(value: unknown): StoredStudyProof | null {
   };
 }
 
-type ProofLike = Pick<StudyProvisioningProof, "expectedFingerprint" | "observedFingerprint" | "currentSession" | "protocol" | "controllerId"> & {
+type ProofLike = Pick<
+  StudyProvisioningProof,
+  "expectedFingerprint" | "observedFingerprint" | "currentSession" | "protocol" | "controllerId"
+> & {
   ready: unknown;
 };
 
-export function isProofValidFor(proof: ProofLike | null | undefined, metadata: Partial<Record<StudyField, unknown>> | null | undefined): boolean {
+export function isProofValidFor(
+  proof: ProofLike | null | undefined,
+  metadata: Partial<Record<StudyField, unknown>> | null | undefined,
+): boolean {
   if (!proof || proof.ready !== true || !metadata) return false;
   const v = validateStudyMetadata(metadata);
   if (!v.valid) return false;
@@ -214,7 +241,10 @@ export function isProofValidFor(proof: ProofLike | null | undefined, metadata: P
 }
 
 // A device counts as verified for a draft only when this holds.
-export function isProofCurrentFor(proof: ProofLike | null | undefined, metadata: Partial<Record<StudyField, unknown>> | null | undefined): boolean {
+export function isProofCurrentFor(
+  proof: ProofLike | null | undefined,
+  metadata: Partial<Record<StudyField, unknown>> | null | undefined,
+): boolean {
   return isProofValidFor(proof, metadata) && proof?.currentSession === normalizeStudyMetadata(metadata).session;
 }
 

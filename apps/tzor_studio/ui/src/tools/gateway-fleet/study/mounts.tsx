@@ -15,13 +15,27 @@ import { useScopeReadiness } from "./stores";
 
 function useStudyInputs() {
   const runtime = useFleetRuntime();
-  const view = useFleetView((v) => ({ selection: v.selection, transport: v.transport, selectionKey: v.selectionKey, commandPending: v.commandPending, runtime: v.runtime }));
+  const view = useFleetView((v) => ({
+    selection: v.selection,
+    transport: v.transport,
+    selectionKey: v.selectionKey,
+    commandPending: v.commandPending,
+    runtime: v.runtime,
+  }));
   const profiles = usePresenterPreferences((s) => s.deviceWearerProfiles) as ProfileMap;
   // What a study sender reads of each device, derived once per snapshot by the device table's store.
   const study = useSnapshotAggregate(useFleetStores().devices, (a) => a.study, Object.is);
-  const devices = useMemo(() => study.map((d) => ({ ...d, wearerName: profiles[String(d.deviceId)]?.wearerName ?? null })), [study, profiles]);
+  const devices = useMemo(
+    () => study.map((d) => ({ ...d, wearerName: profiles[String(d.deviceId)]?.wearerName ?? null })),
+    [study, profiles],
+  );
   const sendCommand = useCallback<StudySend>(
-    (request) => runtime.dispatch.sendStudyCommand({ deviceId: request.deviceId, commandText: request.commandText, controllerId: request.controllerId ?? null }),
+    (request) =>
+      runtime.dispatch.sendStudyCommand({
+        deviceId: request.deviceId,
+        commandText: request.commandText,
+        controllerId: request.controllerId ?? null,
+      }),
     [runtime],
   );
   return { view, devices, sendCommand, scope: view.selectionKey };

@@ -16,8 +16,20 @@ import type { StudyProgressState } from "./protocol";
 import { missingFieldLabel, type StudyDefaults, type StudyReadinessView } from "./readiness";
 import { deviceSendBlocker, type StudyDevice } from "./send";
 
-export const FIELD_LIMITS: Record<StudyField, number> = { subject: 24, study: 24, session: 24, comment: 64, distance: 16 };
-export const FIELD_LABELS: Record<StudyField, string> = { subject: "Subject", study: "Study", session: "Session", comment: "Comment", distance: "Distance" };
+export const FIELD_LIMITS: Record<StudyField, number> = {
+  subject: 24,
+  study: 24,
+  session: 24,
+  comment: 64,
+  distance: 16,
+};
+export const FIELD_LABELS: Record<StudyField, string> = {
+  subject: "Subject",
+  study: "Study",
+  session: "Session",
+  comment: "Comment",
+  distance: "Distance",
+};
 
 export interface PanelRow {
   device: StudyDevice;
@@ -29,7 +41,13 @@ export interface PanelRow {
   duplicate: boolean;
 }
 
-export const blankDraft = (defaults: StudyDefaults): StudyMetadata => ({ subject: "", study: defaults.default_study, session: defaults.default_session, comment: "", distance: "" });
+export const blankDraft = (defaults: StudyDefaults): StudyMetadata => ({
+  subject: "",
+  study: defaults.default_study,
+  session: defaults.default_session,
+  comment: "",
+  distance: "",
+});
 
 export function panelRows(
   devices: readonly StudyDevice[],
@@ -44,7 +62,15 @@ export function panelRows(
     .map((device): PanelRow => {
       const view = viewsByDevice.get(device.deviceId) ?? null;
       const draft = view ? view.metadata : (drafts[String(device.deviceId)] ?? blankDraft(defaults));
-      return { device, view, participant: view?.participant ?? null, draft, proof: proofs[String(device.deviceId)] ?? null, checks: [], duplicate: false };
+      return {
+        device,
+        view,
+        participant: view?.participant ?? null,
+        draft,
+        proof: proofs[String(device.deviceId)] ?? null,
+        checks: [],
+        duplicate: false,
+      };
     });
   const identity = (m: StudyMetadata) => JSON.stringify([m.subject, m.study, m.session]);
   const valid = new Map<string, number>();
@@ -82,7 +108,8 @@ export function sendPlan(selectedRows: readonly PanelRow[]): SendPlan {
   const ready = selectedRows.filter((r) => r.checks.length === 0);
   let blocking: string | null = null;
   if (selectedRows.length === 0) blocking = "Select at least one device.";
-  else if (ready.length === 0) blocking = blocked.map((r) => `Device ${r.device.deviceId}: ${r.checks.join(" ")}`).join(" ");
+  else if (ready.length === 0)
+    blocking = blocked.map((r) => `Device ${r.device.deviceId}: ${r.checks.join(" ")}`).join(" ");
   const partial =
     ready.length > 0 && blocked.length > 0
       ? `${ready.length} ready device(s) will be sent. ${blocked.length} unavailable or invalid device(s) will be skipped and reported separately.`
@@ -109,7 +136,10 @@ const PROGRESS_LABELS: Record<StudyProgressState | "draft", string> = {
 
 export const progressLabel = (state: StudyProgressState | "draft") => PROGRESS_LABELS[state];
 
-export function draftBadge(row: Pick<PanelRow, "draft" | "proof">, running: StudyProgressState | "draft" | null): { label: string; variant: "default" | "secondary" | "outline" } {
+export function draftBadge(
+  row: Pick<PanelRow, "draft" | "proof">,
+  running: StudyProgressState | "draft" | null,
+): { label: string; variant: "default" | "secondary" | "outline" } {
   const variant = isProofCurrentFor(row.proof, row.draft) ? "default" : row.proof ? "secondary" : "outline";
   if (running && running !== "draft") return { label: PROGRESS_LABELS[running], variant };
   if (!validateStudyMetadata(row.draft).valid) return { label: "Fix invalid fields", variant };
@@ -124,7 +154,9 @@ export function expectedFingerprint(draft: StudyMetadata): string {
 }
 
 export function expectedOutput(draft: StudyMetadata): string {
-  return validateStudyMetadata(draft).valid ? `/DATA/${draft.subject}_${draft.study}_${draft.session}/` : "Complete valid metadata";
+  return validateStudyMetadata(draft).valid
+    ? `/DATA/${draft.subject}_${draft.study}_${draft.session}/`
+    : "Complete valid metadata";
 }
 
 export interface FieldChange {
@@ -135,12 +167,22 @@ export interface FieldChange {
 
 // What the draft changed against the metadata the device last verified, the proof's session
 // standing for the verified one; null when there is nothing to list.
-export function changesSinceVerified(draft: StudyMetadata, proof: StoredStudyProof, verified: StudyMetadata | undefined): FieldChange[] | null {
+export function changesSinceVerified(
+  draft: StudyMetadata,
+  proof: StoredStudyProof,
+  verified: StudyMetadata | undefined,
+): FieldChange[] | null {
   const show = (v: string) => (v === "" ? "(empty)" : v);
   if (!verified) {
-    return proof.currentSession !== draft.session ? [{ label: "Session", before: show(proof.currentSession), after: show(draft.session) }] : null;
+    return proof.currentSession !== draft.session
+      ? [{ label: "Session", before: show(proof.currentSession), after: show(draft.session) }]
+      : null;
   }
   const old = { ...verified, session: proof.currentSession };
-  const changes = STUDY_FIELDS.filter((f) => old[f] !== draft[f]).map((f) => ({ label: FIELD_LABELS[f], before: show(old[f]), after: show(draft[f]) }));
+  const changes = STUDY_FIELDS.filter((f) => old[f] !== draft[f]).map((f) => ({
+    label: FIELD_LABELS[f],
+    before: show(old[f]),
+    after: show(draft[f]),
+  }));
   return changes.length > 0 ? changes : null;
 }

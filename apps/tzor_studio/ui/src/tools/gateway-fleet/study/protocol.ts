@@ -53,7 +53,8 @@ export class StudyDefinitiveFailure extends Error {
   }
 }
 
-export const isDefinitiveFailure = (e: unknown): e is StudyDefinitiveFailure => e instanceof Error && e.name === "StudyDefinitiveFailure";
+export const isDefinitiveFailure = (e: unknown): e is StudyDefinitiveFailure =>
+  e instanceof Error && e.name === "StudyDefinitiveFailure";
 
 export const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -72,7 +73,8 @@ export const BUDGET_TEXT = "Study transaction exceeded the 3-minute Studio recov
 
 function command(text: string): string {
   const bytes = utf8Bytes(text);
-  if (bytes > STUDY_COMMAND_LIMIT) throw new StudyDefinitiveFailure(`Study command is ${bytes} bytes; gateway commands are limited to 112.`);
+  if (bytes > STUDY_COMMAND_LIMIT)
+    throw new StudyDefinitiveFailure(`Study command is ${bytes} bytes; gateway commands are limited to 112.`);
   return text;
 }
 
@@ -93,7 +95,9 @@ export const studyCommands = {
   leaderState: "!STUDYLEADER_STATE;",
   leaderUnlock(password: string) {
     if (!isValidLeaderPassword(password)) {
-      throw new StudyDefinitiveFailure("Study Leader password must contain 1-64 printable ASCII characters without whitespace or semicolons.");
+      throw new StudyDefinitiveFailure(
+        "Study Leader password must contain 1-64 printable ASCII characters without whitespace or semicolons.",
+      );
     }
     return command(`!STUDYLEADER_UNLOCK=${password};`);
   },
@@ -136,7 +140,12 @@ async function exchangeRaw(x: Exchange, commandText: string): Promise<RawReply> 
   const d = x.deviceId;
   let statuses: CoreCommandStatus[];
   try {
-    statuses = await x.send({ deviceId: d, commandText, requireTerminalResult: true, ...(x.controllerId ? { controllerId: x.controllerId } : {}) });
+    statuses = await x.send({
+      deviceId: d,
+      commandText,
+      requireTerminalResult: true,
+      ...(x.controllerId ? { controllerId: x.controllerId } : {}),
+    });
   } catch (e) {
     const text = errorText(e);
     const word = OWNERSHIP.find((w) => text.includes(w));
@@ -147,7 +156,8 @@ async function exchangeRaw(x: Exchange, commandText: string): Promise<RawReply> 
   try {
     run = attributeCoreStatuses(statuses, d, x.controllerId);
   } catch (e) {
-    if (errorText(e).toLowerCase().includes("controller mismatch")) throw stageFailure(d, "controller selection", "CONTROLLER_MISMATCH");
+    if (errorText(e).toLowerCase().includes("controller mismatch"))
+      throw stageFailure(d, "controller selection", "CONTROLLER_MISMATCH");
     throw e;
   }
   x.requestIds.push(run.requestId);
@@ -168,15 +178,22 @@ async function exchangeRaw(x: Exchange, commandText: string): Promise<RawReply> 
 async function exchange(x: Exchange, commandText: string): Promise<StudyReply> {
   const raw = await exchangeRaw(x, commandText);
   const reply = parseStudyReply(raw.payload);
-  if (reply.kind === "malformed" || reply.kind === "unrecognized") throw new StudyDefinitiveFailure(`Device ${x.deviceId} returned a malformed study result.`);
+  if (reply.kind === "malformed" || reply.kind === "unrecognized")
+    throw new StudyDefinitiveFailure(`Device ${x.deviceId} returned a malformed study result.`);
   if (reply.kind === "rejection") throw stageFailure(x.deviceId, "rejected study setup", reply.reason);
   return reply;
 }
 
-async function transactionStep(x: Exchange, commandText: string, expected: "begin" | "ids" | "context" | "abort"): Promise<void> {
+async function transactionStep(
+  x: Exchange,
+  commandText: string,
+  expected: "begin" | "ids" | "context" | "abort",
+): Promise<void> {
   const reply = await exchange(x, commandText);
-  if (reply.kind !== expected) throw new StudyDefinitiveFailure(`Device ${x.deviceId} returned ${reply.kind} while ${expected} was expected.`);
-  if (!("ok" in reply) || !reply.ok) throw stageFailure(x.deviceId, expected, "reason" in reply ? reply.reason : undefined);
+  if (reply.kind !== expected)
+    throw new StudyDefinitiveFailure(`Device ${x.deviceId} returned ${reply.kind} while ${expected} was expected.`);
+  if (!("ok" in reply) || !reply.ok)
+    throw stageFailure(x.deviceId, expected, "reason" in reply ? reply.reason : undefined);
 }
 
 export type StudyStatusReading = Extract<StudyReply, { kind: "status" | "status_v2" }>;
@@ -193,22 +210,33 @@ async function detect(x: Exchange): Promise<StudyProtocolDetection> {
   const first = await exchangeRaw(x, studyCommands.statusV2);
   x.controllerId = first.controllerId;
   const v2 = parseStudyReply(first.payload);
-  if (v2.kind === "status_v2") return { mode: "v2", status: v2, requestIds: [...x.requestIds], controllerId: first.controllerId };
+  if (v2.kind === "status_v2")
+    return { mode: "v2", status: v2, requestIds: [...x.requestIds], controllerId: first.controllerId };
   if (!isNotSupportedReply(first.payload)) {
     if (v2.kind === "rejection") throw stageFailure(d, "study preflight", v2.reason);
-    throw new StudyDefinitiveFailure(`Device ${d} returned an unrecognized STUDY_STATUS_V2 capability result; no metadata was written.`);
+    throw new StudyDefinitiveFailure(
+      `Device ${d} returned an unrecognized STUDY_STATUS_V2 capability result; no metadata was written.`,
+    );
   }
   const second = await exchangeRaw(x, studyCommands.status);
   x.controllerId = second.controllerId;
   const v1 = parseStudyReply(second.payload);
   // Unlike the compact query, a refusal of this one ends detection whatever its word.
   if (v1.kind === "rejection") throw stageFailure(d, "study preflight", v1.reason);
-  if (v1.kind === "status") return { mode: "atomic_v1", status: v1, requestIds: [...x.requestIds], controllerId: second.controllerId };
-  if (isNotSupportedReply(second.payload)) return { mode: "legacy", status: null, requestIds: [...x.requestIds], controllerId: second.controllerId };
-  throw new StudyDefinitiveFailure(`Device ${d} returned an unrecognized STUDY_STATUS capability result; no metadata was written.`);
+  if (v1.kind === "status")
+    return { mode: "atomic_v1", status: v1, requestIds: [...x.requestIds], controllerId: second.controllerId };
+  if (isNotSupportedReply(second.payload))
+    return { mode: "legacy", status: null, requestIds: [...x.requestIds], controllerId: second.controllerId };
+  throw new StudyDefinitiveFailure(
+    `Device ${d} returned an unrecognized STUDY_STATUS capability result; no metadata was written.`,
+  );
 }
 
-export async function detectStudyProtocol(send: StudySend, deviceId: number, controllerId?: string): Promise<StudyProtocolDetection> {
+export async function detectStudyProtocol(
+  send: StudySend,
+  deviceId: number,
+  controllerId?: string,
+): Promise<StudyProtocolDetection> {
   return detect({ deviceId, send, requestIds: [], ...(controllerId ? { controllerId } : {}) });
 }
 
@@ -262,18 +290,24 @@ function makeProof(
   };
 }
 
-const v2Proof = (x: Exchange, t: Targets, s: { generation: number; stableFingerprint: string; session: string }, now: () => number) =>
-  makeProof(x, t, "v2", { stable: s.stableFingerprint, session: s.session, generation: s.generation }, now);
+const v2Proof = (
+  x: Exchange,
+  t: Targets,
+  s: { generation: number; stableFingerprint: string; session: string },
+  now: () => number,
+) => makeProof(x, t, "v2", { stable: s.stableFingerprint, session: s.session, generation: s.generation }, now);
 // Older generations report no stable fingerprint: the proof carries the page's once the device's
 // own checks have passed.
 const atomicProof = (x: Exchange, t: Targets, generation: number, now: () => number) =>
   makeProof(x, t, "atomic_v1", { stable: t.stable, session: t.metadata.session, generation }, now);
 
-const report = (o: { onStateChange?: StudyStateListener }, state: StudyProgressState, detail: string) => o.onStateChange?.(state, detail);
+const report = (o: { onStateChange?: StudyStateListener }, state: StudyProgressState, detail: string) =>
+  o.onStateChange?.(state, detail);
 
 function statusMatches(mode: StudyProtocol, status: StudyStatusReading | null, t: Targets): boolean {
   if (!status || !status.ready) return false;
-  if (mode === "v2" && status.kind === "status_v2") return status.stableFingerprint === t.stable && status.session === t.metadata.session;
+  if (mode === "v2" && status.kind === "status_v2")
+    return status.stableFingerprint === t.stable && status.session === t.metadata.session;
   if (mode === "atomic_v1" && status.kind === "status") return status.fingerprint === t.full;
   return false;
 }
@@ -285,8 +319,14 @@ async function legacyReadback(x: Exchange, field: StudyField, value: string): Pr
   if (!match || match[1] !== value) throw new Error(`Device ${x.deviceId} legacy ${key} readback mismatch.`);
 }
 
-async function legacyWrite(x: Exchange, t: Targets, o: StudyRunOptions, now: () => number): Promise<StudyProvisioningProof> {
-  if (!validateStudyMetadata(t.metadata).valid) throw new StudyDefinitiveFailure("Legacy study setup refused invalid metadata.");
+async function legacyWrite(
+  x: Exchange,
+  t: Targets,
+  o: StudyRunOptions,
+  now: () => number,
+): Promise<StudyProvisioningProof> {
+  if (!validateStudyMetadata(t.metadata).valid)
+    throw new StudyDefinitiveFailure("Legacy study setup refused invalid metadata.");
   const checkCancel = () => {
     if (o.shouldCancel?.()) throw new Error(CANCELLED_TEXT);
   };
@@ -314,7 +354,9 @@ async function verifyAfterCommit(x: Exchange, t: Targets, mode: StudyProtocol, o
     const s = await exchange(x, studyCommands.status);
     if (s.kind !== "status") throw new StudyDefinitiveFailure(`Device ${d} did not return STUDY_STATUS.`);
     if (!s.ready || s.fingerprint !== t.full) {
-      throw new Error(`Device ${d} atomic v1 fingerprint mismatch: expected ${t.full}, observed ${s.ready ? s.fingerprint : "(none)"}.`);
+      throw new Error(
+        `Device ${d} atomic v1 fingerprint mismatch: expected ${t.full}, observed ${s.ready ? s.fingerprint : "(none)"}.`,
+      );
     }
     report(o, "verified", `Verified atomic v1 generation ${s.generation}, full fingerprint ${s.fingerprint}.`);
     return atomicProof(x, t, s.generation, now);
@@ -322,11 +364,20 @@ async function verifyAfterCommit(x: Exchange, t: Targets, mode: StudyProtocol, o
   const s = await exchange(x, studyCommands.statusV2);
   if (s.kind !== "status_v2") throw new StudyDefinitiveFailure(`Device ${d} did not return STUDY_STATUS_V2.`);
   if (!s.ready) throw new Error(`Device ${d} reports study metadata not ready.`);
-  if (s.stableFingerprint !== t.stable) throw new Error(`Device ${d} stable study fingerprint mismatch: expected ${t.stable}, observed ${s.stableFingerprint}.`);
+  if (s.stableFingerprint !== t.stable)
+    throw new Error(
+      `Device ${d} stable study fingerprint mismatch: expected ${t.stable}, observed ${s.stableFingerprint}.`,
+    );
   if (s.session !== t.metadata.session) {
-    throw new Error(`Device ${d} committed stable study info but reports session ${s.session || "(none)"}; expected ${t.metadata.session}.`);
+    throw new Error(
+      `Device ${d} committed stable study info but reports session ${s.session || "(none)"}; expected ${t.metadata.session}.`,
+    );
   }
-  report(o, "verified", `Verified generation ${s.generation}, stable fingerprint ${s.stableFingerprint}, session ${s.session}.`);
+  report(
+    o,
+    "verified",
+    `Verified generation ${s.generation}, stable fingerprint ${s.stableFingerprint}, session ${s.session}.`,
+  );
   return v2Proof(x, t, s, now);
 }
 
@@ -337,15 +388,24 @@ async function commitStep(x: Exchange, t: Targets, mode: StudyProtocol, tx: numb
   if (reply.kind !== "commit") throw new StudyDefinitiveFailure(`Device ${d} did not return STUDY_COMMIT.`);
   if (!reply.ok) throw stageFailure(d, "commit", reply.reason);
   if (mode === "atomic_v1" && reply.fingerprint !== t.full) {
-    throw new StudyDefinitiveFailure(`Device ${d} returned an atomic v1 fingerprint mismatch: expected ${t.full}, observed ${reply.fingerprint}.`);
+    throw new StudyDefinitiveFailure(
+      `Device ${d} returned an atomic v1 fingerprint mismatch: expected ${t.full}, observed ${reply.fingerprint}.`,
+    );
   }
   if (mode === "v2" && (reply.stableFingerprint !== t.stable || reply.session !== t.metadata.session)) {
-    throw new StudyDefinitiveFailure(`Device ${d} returned a fingerprint mismatch or session mismatch for the requested stable study.`);
+    throw new StudyDefinitiveFailure(
+      `Device ${d} returned a fingerprint mismatch or session mismatch for the requested stable study.`,
+    );
   }
 }
 
 export async function provisionStudyDevice(options: ProvisionOptions): Promise<StudyProvisioningProof> {
-  return provisionRun(options, { deviceId: options.deviceId, send: options.send, requestIds: [], ...(options.controllerId ? { controllerId: options.controllerId } : {}) });
+  return provisionRun(options, {
+    deviceId: options.deviceId,
+    send: options.send,
+    requestIds: [],
+    ...(options.controllerId ? { controllerId: options.controllerId } : {}),
+  });
 }
 
 async function provisionRun(o: ProvisionOptions, x: Exchange): Promise<StudyProvisioningProof> {
@@ -372,10 +432,19 @@ async function provisionRun(o: ProvisionOptions, x: Exchange): Promise<StudyProv
     const found = await detect(x);
     if (found.mode === "legacy") return await legacyWrite(x, t, o, now);
     if (found.mode === "atomic_v1" && statusMatches("atomic_v1", found.status, t) && found.status) {
-      report(o, "verified", `Existing atomic v1 generation ${found.status.generation} already matches the requested study.`);
+      report(
+        o,
+        "verified",
+        `Existing atomic v1 generation ${found.status.generation} already matches the requested study.`,
+      );
       return atomicProof(x, t, found.status.generation, now);
     }
-    if (found.mode === "v2" && found.status?.kind === "status_v2" && found.status.ready && found.status.stableFingerprint === t.stable) {
+    if (
+      found.mode === "v2" &&
+      found.status?.kind === "status_v2" &&
+      found.status.ready &&
+      found.status.stableFingerprint === t.stable
+    ) {
       const status = found.status;
       if (status.session !== t.metadata.session) {
         const rolled = await rollStudySession({ ...o, controllerId: x.controllerId, now });
@@ -416,20 +485,35 @@ async function provisionRun(o: ProvisionOptions, x: Exchange): Promise<StudyProv
       const reading = status && (status.kind === "status" || status.kind === "status_v2") ? status : null;
       if (reading && statusMatches(found.mode, reading, t)) {
         if (reading.kind === "status_v2") {
-          report(o, "verified", `Verified generation ${reading.generation}, stable fingerprint ${reading.stableFingerprint}, session ${reading.session}.`);
+          report(
+            o,
+            "verified",
+            `Verified generation ${reading.generation}, stable fingerprint ${reading.stableFingerprint}, session ${reading.session}.`,
+          );
           return v2Proof(x, t, reading, now);
         }
-        report(o, "verified", `Verified atomic v1 generation ${reading.generation}, full fingerprint ${reading.fingerprint}.`);
+        report(
+          o,
+          "verified",
+          `Verified atomic v1 generation ${reading.generation}, full fingerprint ${reading.fingerprint}.`,
+        );
         return atomicProof(x, t, reading.generation, now);
       }
       if (o.retryOnUncertainCommit === false) throw commitError;
       if (now() - startedAtMs >= STUDY_BUDGET_MS) throw new Error(BUDGET_TEXT);
-      report(o, "committing", "The status readback did not prove commit success; restarting once with a new transaction ID.");
+      report(
+        o,
+        "committing",
+        "The status readback did not prove commit success; restarting once with a new transaction ID.",
+      );
       let next = draw();
       // A second draw equal to the first would reopen the transaction the device may still hold.
       for (let i = 0; i < 4 && next === tx; i++) next = draw();
       restarted = true;
-      return await provisionRun({ ...o, transactionId: next, startedAtMs, retryOnUncertainCommit: false, controllerId: x.controllerId }, x);
+      return await provisionRun(
+        { ...o, transactionId: next, startedAtMs, retryOnUncertainCommit: false, controllerId: x.controllerId },
+        x,
+      );
     }
     return await verifyAfterCommit(x, t, found.mode, o, now);
   } catch (error) {
@@ -456,22 +540,35 @@ function compareSessions(a: string, b: string): number {
 export async function rollStudySession(o: StudyRunOptions): Promise<StudyProvisioningProof> {
   const d = o.deviceId;
   const now = o.now ?? Date.now;
-  const x: Exchange = { deviceId: d, send: o.send, requestIds: [], ...(o.controllerId ? { controllerId: o.controllerId } : {}) };
+  const x: Exchange = {
+    deviceId: d,
+    send: o.send,
+    requestIds: [],
+    ...(o.controllerId ? { controllerId: o.controllerId } : {}),
+  };
   const t = targetsOf(o.metadata);
   const target = t.metadata.session;
   const sessionCommand = studyCommands.sessionSet(target);
 
   const found = await detect(x);
   if (found.mode !== "v2" || found.status?.kind !== "status_v2") {
-    throw new StudyDefinitiveFailure(`Device ${d} does not support V2 session rollover; full legacy readback is required.`);
+    throw new StudyDefinitiveFailure(
+      `Device ${d} does not support V2 session rollover; full legacy readback is required.`,
+    );
   }
   const before = found.status;
   if (!before.ready || before.stableFingerprint !== t.stable) {
-    throw new StudyDefinitiveFailure(`Device ${d} cannot roll the session because stable study verification is missing or mismatched.`);
+    throw new StudyDefinitiveFailure(
+      `Device ${d} cannot roll the session because stable study verification is missing or mismatched.`,
+    );
   }
-  if (before.session === "") throw new StudyDefinitiveFailure(`Device ${d} reports no current session for a V2 rollover.`);
+  if (before.session === "")
+    throw new StudyDefinitiveFailure(`Device ${d} reports no current session for a V2 rollover.`);
   const order = compareSessions(target, before.session);
-  if (order < 0) throw new StudyDefinitiveFailure(`Device ${d} cannot move recording session backwards from ${before.session} to ${target}.`);
+  if (order < 0)
+    throw new StudyDefinitiveFailure(
+      `Device ${d} cannot move recording session backwards from ${before.session} to ${target}.`,
+    );
   if (order === 0) {
     report(o, "verified", `Recording session ${target} already matches the device.`);
     return v2Proof(x, t, before, now);
@@ -480,7 +577,8 @@ export async function rollStudySession(o: StudyRunOptions): Promise<StudyProvisi
   report(o, "session_rollover", `Changing recording session from ${before.session} to ${target}.`);
   try {
     const reply = await exchange(x, sessionCommand);
-    if (reply.kind !== "session_set") throw new StudyDefinitiveFailure(`Device ${d} returned ${reply.kind} while session rollover was expected.`);
+    if (reply.kind !== "session_set")
+      throw new StudyDefinitiveFailure(`Device ${d} returned ${reply.kind} while session rollover was expected.`);
     if (!reply.ok) throw stageFailure(d, "session rollover", reply.reason);
     if (reply.stableFingerprint !== t.stable || reply.session !== target || reply.generation !== before.generation) {
       throw new StudyDefinitiveFailure(`Device ${d} returned an inconsistent session rollover proof.`);
@@ -495,7 +593,13 @@ export async function rollStudySession(o: StudyRunOptions): Promise<StudyProvisi
       after = null;
     }
     const s = after?.status;
-    if (after?.mode === "v2" && s?.kind === "status_v2" && s.session === target && s.stableFingerprint === t.stable && s.generation === before.generation) {
+    if (
+      after?.mode === "v2" &&
+      s?.kind === "status_v2" &&
+      s.session === target &&
+      s.stableFingerprint === t.stable &&
+      s.generation === before.generation
+    ) {
       report(o, "verified", `Device readback confirmed recording session ${target}.`);
       return v2Proof(x, t, s, now);
     }
@@ -504,21 +608,38 @@ export async function rollStudySession(o: StudyRunOptions): Promise<StudyProvisi
 
   const after = await detect(x);
   const s = after.status;
-  if (after.mode !== "v2" || s?.kind !== "status_v2") throw new StudyDefinitiveFailure(`Device ${d} does not support V2 session rollover; full legacy readback is required.`);
-  if (s.generation !== before.generation) throw new StudyDefinitiveFailure(`Device ${d} changed study generation during session rollover.`);
-  if (s.stableFingerprint !== t.stable) throw new Error(`Device ${d} stable study fingerprint mismatch: expected ${t.stable}, observed ${s.stableFingerprint}.`);
-  if (s.session !== target) throw new Error(`Device ${d} committed stable study info but reports session ${s.session || "(none)"}; expected ${target}.`);
+  if (after.mode !== "v2" || s?.kind !== "status_v2")
+    throw new StudyDefinitiveFailure(
+      `Device ${d} does not support V2 session rollover; full legacy readback is required.`,
+    );
+  if (s.generation !== before.generation)
+    throw new StudyDefinitiveFailure(`Device ${d} changed study generation during session rollover.`);
+  if (s.stableFingerprint !== t.stable)
+    throw new Error(
+      `Device ${d} stable study fingerprint mismatch: expected ${t.stable}, observed ${s.stableFingerprint}.`,
+    );
+  if (s.session !== target)
+    throw new Error(
+      `Device ${d} committed stable study info but reports session ${s.session || "(none)"}; expected ${target}.`,
+    );
   report(o, "verified", `Device readback confirmed recording session ${target}.`);
   return v2Proof(x, t, s, now);
 }
 
 // The recheck: reads the device again and gives a fresh proof. The session is not compared; the
 // proof records the device's.
-export async function verifyStudyDevice(o: Omit<StudyRunOptions, "onStateChange" | "shouldCancel">): Promise<StudyProvisioningProof> {
+export async function verifyStudyDevice(
+  o: Omit<StudyRunOptions, "onStateChange" | "shouldCancel">,
+): Promise<StudyProvisioningProof> {
   const d = o.deviceId;
   const now = o.now ?? Date.now;
   const t = targetsOf(o.metadata);
-  const x: Exchange = { deviceId: d, send: o.send, requestIds: [], ...(o.controllerId ? { controllerId: o.controllerId } : {}) };
+  const x: Exchange = {
+    deviceId: d,
+    send: o.send,
+    requestIds: [],
+    ...(o.controllerId ? { controllerId: o.controllerId } : {}),
+  };
   const found = await detect(x);
   if (found.mode === "legacy") {
     for (const field of STUDY_FIELDS) await legacyReadback(x, field, t.metadata[field]);
@@ -527,14 +648,19 @@ export async function verifyStudyDevice(o: Omit<StudyRunOptions, "onStateChange"
   const s = found.status;
   if (found.mode === "atomic_v1" && s?.kind === "status") {
     if (!s.ready || s.fingerprint !== t.full) {
-      throw new Error(`Device ${d} atomic v1 fingerprint mismatch: expected ${t.full}, observed ${s.ready ? s.fingerprint : "(none)"}.`);
+      throw new Error(
+        `Device ${d} atomic v1 fingerprint mismatch: expected ${t.full}, observed ${s.ready ? s.fingerprint : "(none)"}.`,
+      );
     }
     return atomicProof(x, t, s.generation, now);
   }
   if (s?.kind !== "status_v2") throw new StudyDefinitiveFailure(`Device ${d} did not return STUDY_STATUS_V2.`);
   if (!s.ready) throw new Error(`Device ${d} reports study metadata not ready.`);
   if (s.session === "") throw new Error(`Device ${d} reports a ready study without a current session.`);
-  if (s.stableFingerprint !== t.stable) throw new Error(`Device ${d} stable study fingerprint mismatch: expected ${t.stable}, observed ${s.stableFingerprint}.`);
+  if (s.stableFingerprint !== t.stable)
+    throw new Error(
+      `Device ${d} stable study fingerprint mismatch: expected ${t.stable}, observed ${s.stableFingerprint}.`,
+    );
   return v2Proof(x, t, s, now);
 }
 
@@ -557,7 +683,9 @@ export interface StudyBatchOptions {
   onStateChange?: (deviceId: number, state: StudyProgressState, detail: string) => void;
 }
 
-export async function provisionStudyBatch(o: StudyBatchOptions): Promise<{ proofs: StudyProvisioningProof[]; failures: StudyBatchFailure[] }> {
+export async function provisionStudyBatch(
+  o: StudyBatchOptions,
+): Promise<{ proofs: StudyProvisioningProof[]; failures: StudyBatchFailure[] }> {
   const proofs: StudyProvisioningProof[] = [];
   const failures: StudyBatchFailure[] = [];
   const ordered = [...o.assignments].sort((a, b) => a.deviceId - b.deviceId);

@@ -2,7 +2,13 @@
 // it. The back end's own readiness wins when the roster carries one; otherwise the page derives it
 // from the participant, the study defaults and the device's stored proof.
 import type { Participant, StudyDefaultsRecord, StudyInfoReadiness } from "../../../api/schemas/study";
-import { isProofCurrentFor, validateStudyMetadata, validationMessages, type StoredStudyProof, type StudyMetadata } from "./metadata";
+import {
+  isProofCurrentFor,
+  validateStudyMetadata,
+  validationMessages,
+  type StoredStudyProof,
+  type StudyMetadata,
+} from "./metadata";
 import { deviceSendBlocker, type StudyDevice } from "./send";
 
 export type StudyDefaults = StudyDefaultsRecord;
@@ -17,9 +23,13 @@ export const PAGE_STUDY_DEFAULTS: StudyDefaults = {
   automatic_when_ready: true,
 };
 
-export type StudyInfoProvisioningStatus = "incomplete" | "complete_unassigned" | "ready_to_send" | "sending" | "verified" | "stale" | "failed";
+export type StudyInfoProvisioningStatus =
+  "incomplete" | "complete_unassigned" | "ready_to_send" | "sending" | "verified" | "stale" | "failed";
 
-export const STATUS_LABELS: Record<StudyInfoProvisioningStatus, [string, "default" | "secondary" | "outline" | "destructive"]> = {
+export const STATUS_LABELS: Record<
+  StudyInfoProvisioningStatus,
+  [string, "default" | "secondary" | "outline" | "destructive"]
+> = {
   incomplete: ["Incomplete", "destructive"],
   complete_unassigned: ["Complete · unassigned", "outline"],
   ready_to_send: ["Ready to send", "outline"],
@@ -29,7 +39,10 @@ export const STATUS_LABELS: Record<StudyInfoProvisioningStatus, [string, "defaul
   failed: ["Failed", "destructive"],
 };
 
-export function statusLabel(status: string): { label: string; variant: "default" | "secondary" | "outline" | "destructive" } {
+export function statusLabel(status: string): {
+  label: string;
+  variant: "default" | "secondary" | "outline" | "destructive";
+} {
   const entry = STATUS_LABELS[status as StudyInfoProvisioningStatus];
   return entry ? { label: entry[0], variant: entry[1] } : { label: status.replace(/_/g, " "), variant: "outline" };
 }
@@ -60,7 +73,8 @@ export function effectiveStudyMetadata(participant: Participant, defaults: Study
   };
 }
 
-export const pairedDeviceOf = (p: Participant): number | null => p.study_info_readiness?.device_id ?? p.assigned_device_id ?? null;
+export const pairedDeviceOf = (p: Participant): number | null =>
+  p.study_info_readiness?.device_id ?? p.assigned_device_id ?? null;
 
 export interface StudyReadinessView {
   participant: Participant;
@@ -108,9 +122,23 @@ export function deriveStudyReadiness(
     };
     const data = missing.filter((k) => k !== "device_assignment");
     if (data.length > 0) {
-      readiness = { ...base, data_complete: false, missing_fields: data, provisioning_status: "incomplete", blocking_reason: "study_info_incomplete", blocking_message: "Study info is still incomplete." };
+      readiness = {
+        ...base,
+        data_complete: false,
+        missing_fields: data,
+        provisioning_status: "incomplete",
+        blocking_reason: "study_info_incomplete",
+        blocking_message: "Study info is still incomplete.",
+      };
     } else if (deviceId === null) {
-      readiness = { ...base, data_complete: true, missing_fields: [], provisioning_status: "complete_unassigned", blocking_reason: "device_unassigned", blocking_message: "Assign a device before sending study info." };
+      readiness = {
+        ...base,
+        data_complete: true,
+        missing_fields: [],
+        provisioning_status: "complete_unassigned",
+        blocking_reason: "device_unassigned",
+        blocking_message: "Assign a device before sending study info.",
+      };
     } else if (!validation.valid) {
       readiness = {
         ...base,
@@ -123,7 +151,16 @@ export function deriveStudyReadiness(
     } else if (proof && isProofCurrentFor(proof, validation.normalized)) {
       // Verified only when the device's proof is for exactly this metadata: a proof of an edited
       // subject, study, comment or distance would let the device record under the old ones.
-      readiness = { ...base, data_complete: true, missing_fields: [], provisioning_status: "verified", can_start_recording: true, verified_at_ms: proof.verifiedAtMs, blocking_reason: null, blocking_message: null };
+      readiness = {
+        ...base,
+        data_complete: true,
+        missing_fields: [],
+        provisioning_status: "verified",
+        can_start_recording: true,
+        verified_at_ms: proof.verifiedAtMs,
+        blocking_reason: null,
+        blocking_message: null,
+      };
     } else if (proof) {
       readiness = {
         ...base,
@@ -135,13 +172,21 @@ export function deriveStudyReadiness(
         blocking_message: "Device verification is stale and must be sent again.",
       };
     } else {
-      readiness = { ...base, data_complete: true, missing_fields: [], provisioning_status: "ready_to_send", blocking_reason: "device_not_verified", blocking_message: "Study info is complete and ready to send." };
+      readiness = {
+        ...base,
+        data_complete: true,
+        missing_fields: [],
+        provisioning_status: "ready_to_send",
+        blocking_reason: "device_not_verified",
+        blocking_message: "Study info is complete and ready to send.",
+      };
     }
   }
 
   let sendDisabledReason: string | null = null;
   if (deviceId === null) sendDisabledReason = "Assign a device before sending study info.";
-  else if (readiness.provisioning_status === "incomplete" || !validation.valid) sendDisabledReason = validationErrors[0] ?? "Study info is incomplete.";
+  else if (readiness.provisioning_status === "incomplete" || !validation.valid)
+    sendDisabledReason = validationErrors[0] ?? "Study info is incomplete.";
   else sendDisabledReason = blocker;
 
   return {
@@ -160,7 +205,15 @@ export function deriveStudyReadiness(
 // A change of any of these makes the row a new one for the automatic send.
 export function studySendKey(view: Pick<StudyReadinessView, "participant" | "deviceId" | "metadata">): string {
   const m = view.metadata;
-  return JSON.stringify([view.participant.participant_id, view.deviceId, m.subject, m.study, m.session, m.comment, m.distance]);
+  return JSON.stringify([
+    view.participant.participant_id,
+    view.deviceId,
+    m.subject,
+    m.study,
+    m.session,
+    m.comment,
+    m.distance,
+  ]);
 }
 
 export type BoardStatus = "upcoming" | "active" | "done";
@@ -169,10 +222,15 @@ export function boardStatus(status: string | null | undefined): BoardStatus {
   return status === "active" || status === "done" ? status : "upcoming";
 }
 
-export const backendStatus = (status: BoardStatus): "registered" | "active" | "done" => (status === "upcoming" ? "registered" : status);
+export const backendStatus = (status: BoardStatus): "registered" | "active" | "done" =>
+  status === "upcoming" ? "registered" : status;
 
 const SENDABLE = new Set(["ready_to_send", "stale", "failed"]);
 
 export function isSendableNow(view: StudyReadinessView): boolean {
-  return boardStatus(view.participant.status) !== "done" && SENDABLE.has(view.readiness.provisioning_status) && view.sendDisabledReason === null;
+  return (
+    boardStatus(view.participant.status) !== "done" &&
+    SENDABLE.has(view.readiness.provisioning_status) &&
+    view.sendDisabledReason === null
+  );
 }

@@ -3,10 +3,22 @@ import { isNotSupportedReply, parseStudyReply } from "./replies";
 
 describe("study replies", () => {
   it.each([
-    ["STUDY_STATUS=v1;g=3;fp=887c1d72;ready=1", { kind: "status", version: 1, generation: 3, fingerprint: "887c1d72", ready: true }],
-    ["  STUDY_STATUS=v12;g=0;fp=00000000;ready=0 ", { kind: "status", version: 12, generation: 0, fingerprint: "00000000", ready: false }],
-    ["STUDY_STATUS_V2=OK;g=2;sf=00555f86;s=1;ready=1", { kind: "status_v2", generation: 2, stableFingerprint: "00555f86", session: "1", ready: true }],
-    ["STUDY_STATUS_V2=OK;g=0;sf=00000000;s=;ready=0", { kind: "status_v2", generation: 0, stableFingerprint: "00000000", session: "", ready: false }],
+    [
+      "STUDY_STATUS=v1;g=3;fp=887c1d72;ready=1",
+      { kind: "status", version: 1, generation: 3, fingerprint: "887c1d72", ready: true },
+    ],
+    [
+      "  STUDY_STATUS=v12;g=0;fp=00000000;ready=0 ",
+      { kind: "status", version: 12, generation: 0, fingerprint: "00000000", ready: false },
+    ],
+    [
+      "STUDY_STATUS_V2=OK;g=2;sf=00555f86;s=1;ready=1",
+      { kind: "status_v2", generation: 2, stableFingerprint: "00555f86", session: "1", ready: true },
+    ],
+    [
+      "STUDY_STATUS_V2=OK;g=0;sf=00000000;s=;ready=0",
+      { kind: "status_v2", generation: 0, stableFingerprint: "00000000", session: "", ready: false },
+    ],
     ["STUDY_COMMIT=OK;g=4;fp=887c1d72", { kind: "commit", ok: true, generation: 4, fingerprint: "887c1d72" }],
     [
       "STUDY_COMMIT=OK;g=4;fp=887c1d72;sf=00555f86;s=1",
@@ -14,7 +26,10 @@ describe("study replies", () => {
     ],
     ["STUDY_COMMIT=INCOMPLETE", { kind: "commit", ok: false, reason: "INCOMPLETE" }],
     ["STUDY_COMMIT=WRONG_TX;sf=00555f86;s=1", { kind: "commit", ok: false, reason: "WRONG_TX" }],
-    ["STUDY_SESSION_SET=OK;g=4;sf=00555f86;s=2", { kind: "session_set", ok: true, generation: 4, stableFingerprint: "00555f86", session: "2" }],
+    [
+      "STUDY_SESSION_SET=OK;g=4;sf=00555f86;s=2",
+      { kind: "session_set", ok: true, generation: 4, stableFingerprint: "00555f86", session: "2" },
+    ],
     ["STUDY_SESSION_SET=NOT_READY", { kind: "session_set", ok: false, reason: "NOT_READY" }],
     ["STUDY_BEGIN=OK", { kind: "begin", ok: true }],
     ["STUDY_BEGIN=BUSY", { kind: "begin", ok: false, reason: "BUSY" }],

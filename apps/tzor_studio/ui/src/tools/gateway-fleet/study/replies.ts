@@ -111,7 +111,12 @@ function readSessionSet(value: string): StudyReply | null {
   return CODE.test(parts[0]) ? { kind: "session_set", ok: false, reason: parts[0] } : null;
 }
 
-const STEPS: Record<string, TransactionStep> = { STUDY_BEGIN: "begin", STUDY_IDS: "ids", STUDY_CONTEXT: "context", STUDY_ABORT: "abort" };
+const STEPS: Record<string, TransactionStep> = {
+  STUDY_BEGIN: "begin",
+  STUDY_IDS: "ids",
+  STUDY_CONTEXT: "context",
+  STUDY_ABORT: "abort",
+};
 
 function rejection(value: string): StudyReply | null {
   const code = value.startsWith("REJECTED:") ? value.slice("REJECTED:".length) : value;

@@ -3,7 +3,10 @@
 import { sendStudyInfo, type SendStudyInfoOptions } from "./send";
 import { studyOperationStore } from "./stores";
 
-export async function runScopeSend(scope: string, options: Omit<SendStudyInfoOptions, "gatewayScope" | "onStateChange" | "shouldCancel">) {
+export async function runScopeSend(
+  scope: string,
+  options: Omit<SendStudyInfoOptions, "gatewayScope" | "onStateChange" | "shouldCancel">,
+) {
   const ops = studyOperationStore;
   const cancelAsked = () => ops.getState().operations[scope]?.status === "cancel_requested";
   const result = await sendStudyInfo({
@@ -15,4 +18,5 @@ export async function runScopeSend(scope: string, options: Omit<SendStudyInfoOpt
   return { ...result, cancelled: cancelAsked() };
 }
 
-export const failureText = (failures: readonly { deviceId: number; error: string }[]) => failures.map((f) => `Device ${f.deviceId}: ${f.error}`).join(" ");
+export const failureText = (failures: readonly { deviceId: number; error: string }[]) =>
+  failures.map((f) => `Device ${f.deviceId}: ${f.error}`).join(" ");

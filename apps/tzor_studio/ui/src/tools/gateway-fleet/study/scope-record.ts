@@ -4,7 +4,11 @@ import { storedProof } from "./metadata";
 import type { StudySendProof } from "./send";
 import { emptyScopeReadiness, studyReadinessStore, writeScopeProofs, type ScopeReadiness } from "./stores";
 
-export function mergeProofs(record: ScopeReadiness | undefined, proofs: readonly StudySendProof[], options: { drafts: boolean } = { drafts: true }): ScopeReadiness {
+export function mergeProofs(
+  record: ScopeReadiness | undefined,
+  proofs: readonly StudySendProof[],
+  options: { drafts: boolean } = { drafts: true },
+): ScopeReadiness {
   const base = record ?? emptyScopeReadiness();
   const next: ScopeReadiness = {
     metadataByDeviceId: { ...base.metadataByDeviceId },

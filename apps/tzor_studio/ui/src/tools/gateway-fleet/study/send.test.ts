@@ -12,7 +12,17 @@ const P001: StudyMetadata = { subject: "P001", study: "S1", session: "1", commen
 const g = globalThis as unknown as { window?: { __tzorBridge?: unknown } };
 
 function liveDevice(deviceId: number, patch: Partial<FleetDeviceInput> = {}): FleetDeviceInput {
-  return { deviceId, alias: `Core ${deviceId}`, transport: "ethernet", flags: 12, lastSeenMs: T0 - 1000, lastSummarySeenMs: T0 - 1000, firstSeenMs: T0 - 60_000, quality: 90, ...patch };
+  return {
+    deviceId,
+    alias: `Core ${deviceId}`,
+    transport: "ethernet",
+    flags: 12,
+    lastSeenMs: T0 - 1000,
+    lastSummarySeenMs: T0 - 1000,
+    firstSeenMs: T0 - 60_000,
+    quality: 90,
+    ...patch,
+  };
 }
 
 function rows(...devices: FleetDeviceInput[]): Map<number, StudyDevice> {
@@ -23,8 +33,18 @@ function setup(options: FakeStudyBackendOptions = {}) {
   const backend = createFakeStudyBackend({
     defaults: { default_study: "S1", default_session: "1" },
     participants: [
-      { participant_id: "P001", display_name: "Ann", assigned_device_id: 7, study_info: { comment: "", electrode_distance: "200" } },
-      { participant_id: "P002", display_name: "Bob", assigned_device_id: 8, study_info: { comment: "", electrode_distance: "210" } },
+      {
+        participant_id: "P001",
+        display_name: "Ann",
+        assigned_device_id: 7,
+        study_info: { comment: "", electrode_distance: "200" },
+      },
+      {
+        participant_id: "P002",
+        display_name: "Bob",
+        assigned_device_id: 8,
+        study_info: { comment: "", electrode_distance: "210" },
+      },
     ],
     ...options,
   });
@@ -71,9 +91,19 @@ describe("a provisioning attempt with its records", () => {
       transactionIdFactory: () => 42,
     });
     expect(result.failures).toEqual([]);
-    expect(result.proofs).toMatchObject([{ participantId: "P001", deviceId: 7, metadata: P001, proof: { observedFingerprint: "00555f86", currentSession: "1" } }]);
+    expect(result.proofs).toMatchObject([
+      {
+        participantId: "P001",
+        deviceId: 7,
+        metadata: P001,
+        proof: { observedFingerprint: "00555f86", currentSession: "1" },
+      },
+    ]);
     const [begin, persist] = studyCalls(fake);
-    expect(begin).toEqual({ cmd: "begin_study_provisioning", args: { gatewayScope: SCOPE, participantId: "P001", deviceId: 7, metadata: P001 } });
+    expect(begin).toEqual({
+      cmd: "begin_study_provisioning",
+      args: { gatewayScope: SCOPE, participantId: "P001", deviceId: 7, metadata: P001 },
+    });
     const attemptId = backend.provisioning.get("7:P001")?.attemptId;
     expect(attemptId).toMatch(/^study-\d+-[0-9a-f]{16}$/);
     expect(persist).toEqual({
@@ -83,11 +113,20 @@ describe("a provisioning attempt with its records", () => {
         participantId: "P001",
         deviceId: 7,
         metadata: P001,
-        proof: { expectedFingerprint: "00555f86", observedFingerprint: "00555f86", currentSession: "1", protocol: "v2", controllerId: "network:192.168.7.1", verifiedAtMs: T0 },
+        proof: {
+          expectedFingerprint: "00555f86",
+          observedFingerprint: "00555f86",
+          currentSession: "1",
+          protocol: "v2",
+          controllerId: "network:192.168.7.1",
+          verifiedAtMs: T0,
+        },
         attemptId,
       },
     });
-    expect(backend.roster().find((p) => p.participant_id === "P001")?.study_info_readiness?.provisioning_status).toBe("verified");
+    expect(backend.roster().find((p) => p.participant_id === "P001")?.study_info_readiness?.provisioning_status).toBe(
+      "verified",
+    );
   });
 
   it("skips and records what cannot be sent, lists a refused attempt without recording it, and sends the rest", async () => {
@@ -118,12 +157,22 @@ describe("a provisioning attempt with its records", () => {
     expect(result.failures).toEqual([
       { participantId: "P002", deviceId: 8, error: "Distance must contain 1-16 ASCII bytes." },
       { participantId: "P003", deviceId: 9, error: "Device is recording." },
-      { participantId: "P004", deviceId: 10, error: "participant P004 is no longer assigned to device 10; refresh and retry" },
+      {
+        participantId: "P004",
+        deviceId: 10,
+        error: "participant P004 is no longer assigned to device 10; refresh and retry",
+      },
     ]);
     expect(states).toContainEqual([8, "blocked", "Skipped before sending: Distance must contain 1-16 ASCII bytes."]);
     expect(states).toContainEqual([9, "blocked", "Skipped before sending: Device is recording."]);
-    expect(states).toContainEqual([10, "blocked", "participant P004 is no longer assigned to device 10; refresh and retry"]);
-    const failures = fake.calls.filter((c) => c.cmd === "persist_study_provisioning_failure").map((c) => [c.args.deviceId, c.args.errorCode, "attemptId" in c.args]);
+    expect(states).toContainEqual([
+      10,
+      "blocked",
+      "participant P004 is no longer assigned to device 10; refresh and retry",
+    ]);
+    const failures = fake.calls
+      .filter((c) => c.cmd === "persist_study_provisioning_failure")
+      .map((c) => [c.args.deviceId, c.args.errorCode, "attemptId" in c.args]);
     expect(failures).toEqual([
       [8, "preflight", false],
       [9, "preflight", false],
@@ -144,10 +193,17 @@ describe("a provisioning attempt with its records", () => {
       devicesById: rows(liveDevice(7), liveDevice(8)),
       sendCommand: backend.gateway.send,
     });
-    expect(result.failures).toEqual([{ participantId: "P001", deviceId: 7, error: "Device 7 rejected study setup failed: STUDY_LOCKED." }]);
+    expect(result.failures).toEqual([
+      { participantId: "P001", deviceId: 7, error: "Device 7 rejected study setup failed: STUDY_LOCKED." },
+    ]);
     expect(result.proofs.map((p) => p.deviceId)).toEqual([8]);
     const recorded = fake.calls.find((c) => c.cmd === "persist_study_provisioning_failure");
-    expect(recorded?.args).toMatchObject({ deviceId: 7, errorCode: "batch", errorMessage: "Device 7 rejected study setup failed: STUDY_LOCKED.", attemptId: backend.provisioning.get("7:P001")?.attemptId });
+    expect(recorded?.args).toMatchObject({
+      deviceId: 7,
+      errorCode: "batch",
+      errorMessage: "Device 7 rejected study setup failed: STUDY_LOCKED.",
+      attemptId: backend.provisioning.get("7:P001")?.attemptId,
+    });
     expect(backend.roster().find((p) => p.participant_id === "P001")?.study_info_readiness).toMatchObject({
       provisioning_status: "failed",
       last_error_message: "Device 7 rejected study setup failed: STUDY_LOCKED.",
@@ -167,7 +223,14 @@ describe("a provisioning attempt with its records", () => {
     const text = "Verified device readback but could not persist the proof: database is locked";
     expect(result).toEqual({ proofs: [], failures: [{ participantId: "P001", deviceId: 7, error: text }] });
     expect(states.at(-1)).toEqual([7, "blocked", text]);
-    expect(fake.calls.at(-1)).toMatchObject({ cmd: "persist_study_provisioning_failure", args: { errorCode: "proof_persist", errorMessage: text, attemptId: backend.provisioning.get("7:P001")?.attemptId } });
+    expect(fake.calls.at(-1)).toMatchObject({
+      cmd: "persist_study_provisioning_failure",
+      args: {
+        errorCode: "proof_persist",
+        errorMessage: text,
+        attemptId: backend.provisioning.get("7:P001")?.attemptId,
+      },
+    });
   });
 
   it("fails an attempt the back end answers without an id", async () => {
@@ -179,7 +242,9 @@ describe("a provisioning attempt with its records", () => {
       devicesById: rows(liveDevice(7)),
       sendCommand: backend.gateway.send,
     });
-    expect(result.failures).toEqual([{ participantId: "P001", deviceId: 7, error: "Studio did not return a Study Info provisioning attempt ID." }]);
+    expect(result.failures).toEqual([
+      { participantId: "P001", deviceId: 7, error: "Studio did not return a Study Info provisioning attempt ID." },
+    ]);
     expect(backend.gateway.sent).toEqual([]);
   });
 
@@ -224,7 +289,9 @@ describe("a provisioning attempt with its records", () => {
       sendCommand: backend.gateway.send,
     });
     expect(result.proofs).toMatchObject([{ participantId: null, deviceId: 12 }]);
-    expect(result.failures).toEqual([{ participantId: null, deviceId: 13, error: "Distance must contain 1-16 ASCII bytes." }]);
+    expect(result.failures).toEqual([
+      { participantId: null, deviceId: 13, error: "Distance must contain 1-16 ASCII bytes." },
+    ]);
     // The back end keeps failures per participant: none is recorded for a manual row.
     expect(studyCalls(fake)).toEqual([]);
   });

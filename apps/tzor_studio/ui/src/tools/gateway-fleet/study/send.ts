@@ -3,7 +3,14 @@
 // failure and proof is stored against its attempt.
 import { StudioApi, type StudyMetadataInput } from "../../../api/studio-api";
 import { FLAG_SD_HEALTHY, type ActivityState, type FleetDeviceRow } from "../devices/fleet-rows";
-import { storedProof, validateStudyMetadata, validationMessages, type StudyMetadata, type StudyProvisioningProof, type TransactionIdFactory } from "./metadata";
+import {
+  storedProof,
+  validateStudyMetadata,
+  validationMessages,
+  type StudyMetadata,
+  type StudyProvisioningProof,
+  type TransactionIdFactory,
+} from "./metadata";
 import { errorText, provisionStudyBatch, type StudyProgressState, type StudySend } from "./protocol";
 import type { StudyLeaderReading } from "./replies";
 
@@ -72,15 +79,28 @@ export interface SendStudyInfoOptions {
 const rowOf = (rows: SendStudyInfoOptions["devicesById"], id: number) =>
   rows instanceof Map ? rows.get(id) : (rows as Record<number, StudyDevice>)[id];
 
-const asInput = (m: StudyMetadata): StudyMetadataInput => ({ subject: m.subject, study: m.study, session: m.session, comment: m.comment, distance: m.distance });
+const asInput = (m: StudyMetadata): StudyMetadataInput => ({
+  subject: m.subject,
+  study: m.study,
+  session: m.session,
+  comment: m.comment,
+  distance: m.distance,
+});
 
-export async function sendStudyInfo(o: SendStudyInfoOptions): Promise<{ proofs: StudySendProof[]; failures: StudySendFailure[] }> {
+export async function sendStudyInfo(
+  o: SendStudyInfoOptions,
+): Promise<{ proofs: StudySendProof[]; failures: StudySendFailure[] }> {
   const proofs: StudySendProof[] = [];
   const failures: StudySendFailure[] = [];
   const report = (d: number, state: StudyProgressState, detail: string) => o.onStateChange?.(d, state, detail);
   // Recording a failure never fails the attempt. The back end keeps failures per participant, so
   // a row without one has nothing to record on.
-  const record = async (a: StudySendAssignment, errorCode: "preflight" | "batch" | "proof_persist", errorMessage: string, attemptId?: string) => {
+  const record = async (
+    a: StudySendAssignment,
+    errorCode: "preflight" | "batch" | "proof_persist",
+    errorMessage: string,
+    attemptId?: string,
+  ) => {
     if (a.participantId === null) return;
     await StudioApi.persistStudyProvisioningFailure({
       gatewayScope: o.gatewayScope,

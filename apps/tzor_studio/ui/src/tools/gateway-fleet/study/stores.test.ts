@@ -49,16 +49,24 @@ describe("readiness store", () => {
     expect(stored.version).toBe(2);
     expect(Object.keys(stored.state)).toEqual(["readinessByScope"]);
     // A page opened later reads the same record back.
-    expect(createStudyReadinessStore(() => storage).getState().readinessByScope).toEqual(store.getState().readinessByScope);
+    expect(createStudyReadinessStore(() => storage).getState().readinessByScope).toEqual(
+      store.getState().readinessByScope,
+    );
   });
 
   it("keeps a replaced scope in its place and cuts texts to 64 characters", () => {
     const store = createStudyReadinessStore(() => createMemoryStorage());
     store.getState().replaceReadiness("a", record(1));
     store.getState().replaceReadiness("b", record(1));
-    store.getState().replaceReadiness("a", { ...record(1), metadataByDeviceId: { "1": { ...meta("x".repeat(80)), comment: 5 as unknown as string } } });
+    store.getState().replaceReadiness("a", {
+      ...record(1),
+      metadataByDeviceId: { "1": { ...meta("x".repeat(80)), comment: 5 as unknown as string } },
+    });
     expect(Object.keys(store.getState().readinessByScope)).toEqual(["a", "b"]);
-    expect(store.getState().readinessByScope.a.metadataByDeviceId["1"]).toEqual({ ...meta("x".repeat(64)), comment: "" });
+    expect(store.getState().readinessByScope.a.metadataByDeviceId["1"]).toEqual({
+      ...meta("x".repeat(64)),
+      comment: "",
+    });
   });
 
   it("drops proofs that fail their check", () => {
@@ -71,7 +79,14 @@ describe("readiness store", () => {
   });
 
   it.each([
-    ["an older version, keeping its last 16 scopes", JSON.stringify({ state: { readinessByScope: Object.fromEntries(range(20).map((s) => [`s${s}`, record(1)])) }, version: 1 }), 16],
+    [
+      "an older version, keeping its last 16 scopes",
+      JSON.stringify({
+        state: { readinessByScope: Object.fromEntries(range(20).map((s) => [`s${s}`, record(1)])) },
+        version: 1,
+      }),
+      16,
+    ],
     ["text that is not JSON", "{not json", 0],
     ["a value without a scope map", JSON.stringify({ state: { other: 1 }, version: 2 }), 0],
     ["a value that is not an object", "[1,2]", 0],
@@ -96,7 +111,9 @@ describe("proof storage", () => {
 
   it("reads broken text as empty and drops invalid proofs", () => {
     expect(readProofStorage(createMemoryStorage([[PROOFS_KEY, "oops"]]))).toEqual({});
-    const storage = createMemoryStorage([[PROOFS_KEY, JSON.stringify({ a: { "1": proof(1), "2": { ...proof(2), protocol: "v9" } } })]]);
+    const storage = createMemoryStorage([
+      [PROOFS_KEY, JSON.stringify({ a: { "1": proof(1), "2": { ...proof(2), protocol: "v9" } } })],
+    ]);
     expect(Object.keys(readProofStorage(storage).a)).toEqual(["1"]);
   });
 });
@@ -110,7 +127,10 @@ describe("study operation store", () => {
     expect(store.getState().operations.scope).toEqual({
       status: "running",
       targetDeviceIds: [7, 9],
-      progressByDeviceId: { "7": { state: "preflight", detail: "Queued - no command sent yet.", updatedAtMs: 100 }, "9": { state: "preflight", detail: "Queued - no command sent yet.", updatedAtMs: 100 } },
+      progressByDeviceId: {
+        "7": { state: "preflight", detail: "Queued - no command sent yet.", updatedAtMs: 100 },
+        "9": { state: "preflight", detail: "Queued - no command sent yet.", updatedAtMs: 100 },
+      },
       message: "Preparing study info for 2 device(s).",
       messageIsError: false,
       startedAtMs: 100,
@@ -119,7 +139,10 @@ describe("study operation store", () => {
     store.getState().updateDevice("scope", 7, "beginning", "Beginning device transaction.", 110);
     expect(store.getState().operations.scope.message).toBe("Device 7: Beginning device transaction.");
     store.getState().requestCancel("scope");
-    expect(store.getState().operations.scope).toMatchObject({ status: "cancel_requested", message: "Cancellation requested. Studio will stop before the next device mutation." });
+    expect(store.getState().operations.scope).toMatchObject({
+      status: "cancel_requested",
+      message: "Cancellation requested. Studio will stop before the next device mutation.",
+    });
     expect(store.getState().start("scope", [1], 120)).toBe(false);
     store.getState().finish("scope", "cancelled", "Study Info send cancelled after 0 verified device(s).", false, 130);
     store.getState().updateDevice("scope", 9, "verified", "late", 140);

@@ -22,8 +22,11 @@ export interface ScopeReadiness {
   proofsByDeviceId: Record<string, StoredStudyProof>;
 }
 
-export const emptyScopeReadiness = (): ScopeReadiness => ({ metadataByDeviceId: {}, verifiedMetadataByDeviceId: {}, proofsByDeviceId: {} });
-
+export const emptyScopeReadiness = (): ScopeReadiness => ({
+  metadataByDeviceId: {},
+  verifiedMetadataByDeviceId: {},
+  proofsByDeviceId: {},
+});
 
 function lastEntries<T>(value: unknown, limit: number, read: (v: unknown) => T | null): Record<string, T> {
   if (!isObject(value)) return {};
@@ -92,7 +95,10 @@ export function createStudyReadinessStore(storage: () => KeyValueStorage = stora
       const next = keepLastScopes({ ...get().readinessByScope, [scope]: sanitizeScopeReadiness(record) });
       set({ readinessByScope: next });
       try {
-        storage().setItem(READINESS_KEY, JSON.stringify({ state: { readinessByScope: next }, version: READINESS_VERSION }));
+        storage().setItem(
+          READINESS_KEY,
+          JSON.stringify({ state: { readinessByScope: next }, version: READINESS_VERSION }),
+        );
       } catch {
         // The page keeps the record in memory; the storage choice already warned.
       }
@@ -131,7 +137,11 @@ export function readProofStorage(storage: KeyValueStorage = storageChoice()): Pr
 }
 
 // Reads the whole object again first: another window may have written a scope of its own.
-export function writeScopeProofs(scope: string, proofs: Record<string, StoredStudyProof>, storage: KeyValueStorage = storageChoice()): void {
+export function writeScopeProofs(
+  scope: string,
+  proofs: Record<string, StoredStudyProof>,
+  storage: KeyValueStorage = storageChoice(),
+): void {
   const all = readProofStorage(storage);
   all[scope] = sanitizeProofs(proofs);
   try {
@@ -164,10 +174,17 @@ export interface StudyOperationState {
   start(scope: string, deviceIds: readonly number[], now: number): boolean;
   updateDevice(scope: string, deviceId: number, state: StudyProgressState | "draft", detail: string, now: number): void;
   requestCancel(scope: string): void;
-  finish(scope: string, status: Exclude<StudyOperationStatus, "running" | "cancel_requested">, message: string, isError: boolean, now: number): void;
+  finish(
+    scope: string,
+    status: Exclude<StudyOperationStatus, "running" | "cancel_requested">,
+    message: string,
+    isError: boolean,
+    now: number,
+  ): void;
 }
 
-export const isOperationActive = (op: StudyOperation | undefined) => op?.status === "running" || op?.status === "cancel_requested";
+export const isOperationActive = (op: StudyOperation | undefined) =>
+  op?.status === "running" || op?.status === "cancel_requested";
 
 export function createStudyOperationStore() {
   return createStore<StudyOperationState>()((set, get) => {
@@ -180,7 +197,12 @@ export function createStudyOperationStore() {
       start(scope, deviceIds, now) {
         if (isOperationActive(get().operations[scope])) return false;
         const targets = [...new Set(deviceIds)].sort((a, b) => a - b);
-        const progressByDeviceId = Object.fromEntries(targets.map((d) => [String(d), { state: "preflight" as const, detail: "Queued - no command sent yet.", updatedAtMs: now }]));
+        const progressByDeviceId = Object.fromEntries(
+          targets.map((d) => [
+            String(d),
+            { state: "preflight" as const, detail: "Queued - no command sent yet.", updatedAtMs: now },
+          ]),
+        );
         set({
           operations: {
             ...get().operations,
@@ -208,7 +230,11 @@ export function createStudyOperationStore() {
       },
       requestCancel(scope) {
         if (get().operations[scope]?.status !== "running") return;
-        patch(scope, { status: "cancel_requested", message: "Cancellation requested. Studio will stop before the next device mutation.", messageIsError: false });
+        patch(scope, {
+          status: "cancel_requested",
+          message: "Cancellation requested. Studio will stop before the next device mutation.",
+          messageIsError: false,
+        });
       },
       finish(scope, status, message, isError, now) {
         patch(scope, { status, message, messageIsError: isError, finishedAtMs: now });

@@ -19,7 +19,8 @@ interface Unsaved {
 const defaultsByScope = new Map<string, Unsaved>();
 const draftsByScope = new Map<string, Record<string, StudyMetadata>>();
 
-const same = (a: DefaultsFields, b: DefaultsFields) => a.study === b.study && a.session === b.session && a.auto === b.auto;
+const same = (a: DefaultsFields, b: DefaultsFields) =>
+  a.study === b.study && a.session === b.session && a.auto === b.auto;
 
 // The fields to show for these saved defaults: the unsaved ones while they were typed over them.
 export function defaultsFields(scope: string, saved: DefaultsFields): DefaultsFields {

@@ -6,7 +6,10 @@ export interface DraftsAndProofs {
   proofsByDeviceId: Readonly<Record<string, StoredStudyProof>>;
 }
 
-export function studyVerificationState(record: DraftsAndProofs | null | undefined, deviceId: number): "verified" | "mismatch" | "required" {
+export function studyVerificationState(
+  record: DraftsAndProofs | null | undefined,
+  deviceId: number,
+): "verified" | "mismatch" | "required" {
   const draft = record?.metadataByDeviceId[String(deviceId)];
   const proof = record?.proofsByDeviceId[String(deviceId)];
   if (!draft || !proof) return "required";
