@@ -221,7 +221,17 @@ const std::string kStream =
     "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
 
 // Streams that ask for the upgrade and then never read.
+// A user's session starts with 1,024 descriptors (root's here with more): the test process raises
+// its own limit to the hard one before it opens more streams than that.
+void raise_descriptor_limit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;
+  lim.rlim_cur = lim.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &lim);
+}
+
 std::vector<int> open_streams(std::uint16_t port, int addresses, int per_address, int first = 2) {
+  raise_descriptor_limit();
   std::vector<int> fds;
   for (int a = 0; a < addresses; ++a)
     for (int i = 0; i < per_address; ++i) {
