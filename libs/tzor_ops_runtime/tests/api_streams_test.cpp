@@ -101,12 +101,15 @@ TEST_F(ApiStreams, RequestRecordsOfAStreamConnection) {
     ASSERT_TRUE(ws.read());
     ws.close();
   }
-  ASSERT_TRUE(wait_subscribed());
-  // The stream notices the hang-up at its next send.
-  for (int i = 0; i < 50 && server.records().size() < 3; ++i) {
-    server.state.event_tx->send(R"({"kind":"poke"})");
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // The stream reads its socket, so the hang-up may end it before it ever subscribes: no wait for
+  // a subscriber (that raced), only for the records, with a notice now and then for a stream that
+  // would still notice the hang-up at a send.
+  ASSERT_TRUE(eventually(
+      [&] {
+        server.state.event_tx->send(R"({"kind":"poke"})");
+        return server.records().size() >= 3;
+      },
+      5000ms));
   auto recs = server.records();
   ASSERT_EQ(recs.size(), 3u);
   EXPECT_EQ(recs[0].find("method")->as_string(), "GET");
