@@ -266,10 +266,7 @@ class IdleHolder {
     if (pid_ == 0) {
       ::close(ready[0]);
       ::close(release[1]);
-      rlimit lim{};
-      ::getrlimit(RLIMIT_NOFILE, &lim);
-      lim.rlim_cur = lim.rlim_max;
-      ::setrlimit(RLIMIT_NOFILE, &lim);
+      raise_descriptor_limit();
       int held = 0;
       for (int a = 0; a < addresses; ++a)
         for (int i = 0; i < per_address; ++i)

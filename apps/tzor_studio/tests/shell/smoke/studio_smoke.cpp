@@ -1140,12 +1140,13 @@ const char* const kStudyRoad = R"JS(
   };
 )JS";
 
-void case_study_send() {
-  when_loaded("main", [] {
-    eval("main", kShellStarted, [](const auto& started) {
+// Start-up ends ready, then the Gateway Fleet tool is opened in the workspace, as a stored layout
+// brings it back; `next` runs once the page has loaded again.
+void with_gateway_fleet_open(std::function<void()> next) {
+  when_loaded("main", [next = std::move(next)] {
+    eval("main", kShellStarted, [next](const auto& started) {
       check(str(started, "phase") == "ready",
             "start-up ends ready (got " + str(started, "phase") + ")");
-      // The Gateway Fleet tool open in the workspace, as a stored layout brings it back.
       eval("main", R"JS(
         const tabs = [{id: 'tab_aaaaaaaa', tool: 'firmware', title: 'Gateway Fleet'}];
         const ws = {id: 'workspace_aaaaaaaa', name: 'Study', profileId: 'firmware_lab', tabs, activeTabId: 'tab_aaaaaaaa'};
@@ -1153,24 +1154,24 @@ void case_study_send() {
         setTimeout(() => location.reload(), 50);
         return true;
       )JS",
-           [](const auto&) {
-             later(500, [] {
-               when_loaded("main", [] {
-                 eval("main", kStudyRoad, [](const auto& v) {
-                   const std::string error = str(v, "error");
-                   check(error == "<missing>",
-                         "the study road runs" + (error == "<missing>" ? "" : ": " + error));
-                   check(str(v, "banner") == "true",
-                         "the board shows the verification" +
-                             (str(v, "board").empty() ? "" : ": " + str(v, "board")));
-                   check(str(v, "readiness") == "verified",
-                         "the roster's readiness reads verified (got " + str(v, "readiness") + ")");
-                   check_study_row();
-                   finish();
-                 });
-               });
-             });
-           });
+           [next](const auto&) { later(500, [next] { when_loaded("main", next); }); });
+    });
+  });
+}
+
+void case_study_send() {
+  with_gateway_fleet_open([] {
+    eval("main", kStudyRoad, [](const auto& v) {
+      const std::string error = str(v, "error");
+      check(error == "<missing>",
+            "the study road runs" + (error == "<missing>" ? "" : ": " + error));
+      check(str(v, "banner") == "true",
+            "the board shows the verification" +
+                (str(v, "board").empty() ? "" : ": " + str(v, "board")));
+      check(str(v, "readiness") == "verified",
+            "the roster's readiness reads verified (got " + str(v, "readiness") + ")");
+      check_study_row();
+      finish();
     });
   });
 }
@@ -1704,22 +1705,7 @@ void case_study_road() {
   g_road.walk_on = std::getenv("TZOR_SMOKE_ROAD_CONTINUE") != nullptr;
   check(read_text(log).find("\"listening\":1") != std::string::npos, "the fake gateway listens");
   g_road.stations = road_stations();
-  when_loaded("main", [] {
-    eval("main", kShellStarted, [](const auto& started) {
-      check(str(started, "phase") == "ready",
-            "start-up ends ready (got " + str(started, "phase") + ")");
-      eval("main", R"JS(
-        const tabs = [{id: 'tab_aaaaaaaa', tool: 'firmware', title: 'Gateway Fleet'}];
-        const ws = {id: 'workspace_aaaaaaaa', name: 'Study', profileId: 'firmware_lab', tabs, activeTabId: 'tab_aaaaaaaa'};
-        localStorage.setItem('tzor-studio-shell', JSON.stringify({state: {activeWorkspaceId: ws.id, selectedProfileId: 'firmware_lab', workspaces: [ws]}, version: 2}));
-        setTimeout(() => location.reload(), 50);
-        return true;
-      )JS",
-           [](const auto&) {
-             later(500, [] { when_loaded("main", [] { run_road_station(0); }); });
-           });
-    });
-  });
+  with_gateway_fleet_open([] { run_road_station(0); });
 }
 
 // Sets `variable` to "127.0.0.1:<port>" with a loopback port of the given socket type that the
