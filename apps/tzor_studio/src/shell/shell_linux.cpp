@@ -143,7 +143,15 @@ class LinuxShell final : public Shell {
       if (auto r = setup(); !r) return std::unexpected(r.error());
     }
     if (!exit_requested_) gtk_main();
-    running_ = false;
+    {
+      std::lock_guard lock(post_mu_);
+      running_ = false;
+      stopped_ = true;
+    }
+    // What other threads posted before the end runs now, on this thread: nothing iterates the
+    // loop after this, and a caller waiting on its answer would wait for ever.
+    while (posted_.load() > 0 && g_main_context_iteration(nullptr, FALSE)) {
+    }
     return exit_code_.load();
   }
 
@@ -182,29 +190,52 @@ class LinuxShell final : public Shell {
   }
 
  private:
+  // The answer to a call from another thread once the loop has ended: GTK and the views are the
+  // GUI thread's alone, so the call is refused rather than run there.
+  template <class R>
+  static R stopped_answer() {
+    if constexpr (requires { typename R::error_type; })
+      return std::unexpected(std::string("the shell is not running"));
+    else
+      return R{};
+  }
+
   template <class R, class F>
   R on_gui(F&& f) {
-    if (!running_ || std::this_thread::get_id() == gui_thread_) return f();
+    const bool gui = std::this_thread::get_id() == gui_thread_;
+    if (gui || (!running_ && !stopped_)) return f();
     std::promise<R> p;
     auto fut = p.get_future();
-    post([&]() { p.set_value(f()); });
+    if (!post([&]() { p.set_value(f()); })) return stopped_answer<R>();
     return fut.get();
   }
 
-  // Runs on the GUI thread, in the order posted.
-  void post(std::function<void()> f) {
+  // Runs on the GUI thread, in the order posted; false once the loop has ended.
+  bool post(std::function<void()> f) {
     if (running_ && std::this_thread::get_id() == gui_thread_) {
       f();
-      return;
+      return true;
     }
-    auto* job = new std::function<void()>(std::move(f));
+    std::lock_guard lock(post_mu_);
+    if (stopped_) return false;
+    struct Job {
+      LinuxShell* shell;
+      std::function<void()> f;
+    };
+    ++posted_;
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
+          static_cast<Job*>(data)->f();
           return G_SOURCE_REMOVE;
         },
-        job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        new Job{this, std::move(f)},
+        [](gpointer data) {
+          auto* job = static_cast<Job*>(data);
+          --job->shell->posted_;
+          delete job;
+        });
+    return true;
   }
 
   template <class F>
@@ -567,6 +598,9 @@ class LinuxShell final : public Shell {
   std::map<std::string, std::unique_ptr<View>> views_;  // GUI thread only
   std::thread::id gui_thread_;
   std::atomic<bool> running_{false};
+  std::atomic<bool> stopped_{false};  // the loop has run and ended
+  std::mutex post_mu_;                // orders a post against the loop's end
+  std::atomic<int> posted_{0};        // posted jobs not yet run or dropped
   bool exit_requested_ = false;
   std::atomic<int> exit_code_{0};
   CommandHandler handler_;

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <tzor/base/log.hpp>
 #include <tzor/json/read.hpp>
@@ -1766,7 +1767,12 @@ int main(int argc, char** argv) {
   auto shell = make_platform_shell(ctx, {});
   g.shell = shell.get();
   g.case_name = name;
-  TaskRunner spawn = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+  // Joined before the shell goes, as the program joins its own: a window's deferred destroy
+  // still waiting when the case ended read the freed shell.
+  boost::asio::thread_pool tasks(4);
+  TaskRunner spawn = [&tasks](std::function<void()> job) {
+    boost::asio::post(tasks, std::move(job));
+  };
   auto sidecar = std::make_shared<SidecarState>();
   Dispatcher dispatcher(spawn, sidecar);
   CommandEnv env;
@@ -1774,7 +1780,7 @@ int main(int argc, char** argv) {
   env.shell = shell.get();
   env.dialogs = dialogs.get();
   env.spawn = spawn;
-  static boost::asio::thread_pool coroutine_pool(2);  // outlives the detached tasks
+  static boost::asio::thread_pool coroutine_pool(2);  // outlives the tasks
   env.pool = coroutine_pool.get_executor();
   env.startup_log = startup_crash_log_path();
   register_commands(dispatcher, env);
@@ -1817,8 +1823,9 @@ int main(int argc, char** argv) {
     run_case();
     return {};
   });
+  if (full_start) live.stop();
+  tasks.join();
   if (full_start) {
-    live.stop();
     stop_log_threads();
     flush_all_log_stores();
   }
