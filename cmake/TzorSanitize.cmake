@@ -31,6 +31,9 @@ if(TZOR_SANITIZE)
     list(APPEND TZOR_SANITIZE_FLAGS -fno-sanitize=vptr)
   endif()
   add_compile_options(${TZOR_SANITIZE_FLAGS})
+  # A sanitizer's report needs file and line, not variables; with the link-time forms beside the
+  # code, full debug information made the folder several times the plain build's.
+  add_compile_options(-g1 -gz)
   add_link_options(-fsanitize=${TZOR_SANITIZE})
   # ThreadSanitizer does not model a lone fence (g++ warns of each): Asio's reference counts on
   # std::atomic free what they kept after one, which it reports as a race. Asio's own atomic

@@ -145,7 +145,10 @@ test_run() {
   : >"$scratch/calls"
   mkdir -p "$tree/build" "$tree/build-asan" "$tree/build-tsan"
   rc=0
-  env -u TZOR_BUILD_DIR "$tree/scripts/test" "$@" >"$scratch/out" 2>&1 || rc=$?
+  # The caller's own sanitizer settings (this check runs inside a sanitizer pass too) are not
+  # what scripts/test sets.
+  env -u TZOR_BUILD_DIR -u ASAN_OPTIONS -u UBSAN_OPTIONS -u LSAN_OPTIONS -u TSAN_OPTIONS \
+    "$tree/scripts/test" "$@" >"$scratch/out" 2>&1 || rc=$?
 }
 called() { grep -qxF -- "$1" "$scratch/calls"; }
 last_line() { [[ $(tail -1 "$scratch/out") == "$1" ]]; }

@@ -3,7 +3,7 @@
 run ends within 60 s, its peak memory stays under three times a clean run's, and no bundle or
 archive larger than twice a clean run's is published. Shares no code with the worker.
 
-usage: bit_flip_check.py KVDSYNTH WORKER WORK [--runs N]"""
+usage: bit_flip_check.py KVDSYNTH WORKER WORK [--runs N] [--sanitized]"""
 import concurrent.futures
 import os
 import random
@@ -17,6 +17,10 @@ RUNS = int(sys.argv[sys.argv.index("--runs") + 1]) if "--runs" in sys.argv else 
 SEED = 4817
 DEADLINE_S = 60
 PARALLEL = 3  # the test's PROCESSORS in CMake
+# A worker built with a sanitizer reserves terabytes of address space for its shadow memory, so an
+# address-space limit stops it before it starts: its sanitizer's own resident-memory limit guards
+# the machine instead.
+SANITIZED = "--sanitized" in sys.argv
 # Regression: a flipped bit in an ADS tick made the grid fill a 37-hour (bit 3 of the tick's
 # top byte) or a 9-hour (bit 1) jump, a 12.7 GB worker and a 7.6 GB or 2 GB published bundle.
 NAMED = [("the tick 2^27 ms ahead", 6_393_538, 3), ("the tick 2^25 ms ahead", 6_393_538, 1)]
@@ -41,13 +45,20 @@ def run_worker(folder, recording, sidecar, memory_bound):
     store = os.path.join(folder, "st")
     command = [WORKER, "--store-root", store, "hybrid-preprocess", "--session", recording, "--out",
                "", "--sidecar", sidecar, "--mode", "open_ready"]
-    if memory_bound:
+    env = None
+    if memory_bound and SANITIZED:
+        # Far above the bound the test checks, the sanitizer ends the worker with a report.
+        limit = "hard_rss_limit_mb=%d" % (memory_bound >> 20)
+        env = dict(os.environ)
+        for name in ("ASAN_OPTIONS", "TSAN_OPTIONS"):
+            env[name] = env[name] + ":" + limit if env.get(name) else limit
+    elif memory_bound:
         # A worker gone wrong must not take the machine down with it: far above the bound the
         # test checks, it fails its allocations instead. prlimit execs it, so the peak read
         # below is the worker's own.
         command = ["prlimit", "--as=%d" % memory_bound, "--"] + command
     started = time.monotonic()
-    p = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    p = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
     status, rss_kb = None, 0
     while status is None:
         pid, st, usage = os.wait4(p.pid, os.WNOHANG)
