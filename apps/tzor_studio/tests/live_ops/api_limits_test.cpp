@@ -99,8 +99,12 @@ class Program {
 // open files when given.
 class Studio {
  public:
-  explicit Studio(unsigned descriptors = 0)
-      : home_(fs::temp_directory_path() /
+  // `measured`: the test reads the studio's resident memory, so a sanitizer's allocator keeps
+  // no freed memory aside and gives it back at once (AddressSanitizer's quarantine holds up to
+  // 256 MB of freed blocks, which would read as memory never given back).
+  explicit Studio(unsigned descriptors = 0, bool measured = false)
+      : measured_(measured),
+        home_(fs::temp_directory_path() /
               ("tzor_api_limits_" + std::to_string(std::random_device{}()))),
         api_(free_port(SOCK_STREAM)),
         udp_(free_port(SOCK_DGRAM)),
@@ -142,6 +146,24 @@ class Studio {
     return {"/usr/bin/prlimit", "--nofile=" + n + ":" + n, "--", TZOR_STUDIO_APP, "--headless"};
   }
   std::vector<std::string> env() const {
+    std::vector<std::string> out = sanitizer_env();
+    for (auto& e : base_env()) out.push_back(std::move(e));
+    return out;
+  }
+  // The run's sanitizer settings, so that the studio's own reports land where the run collects
+  // them.
+  std::vector<std::string> sanitizer_env() const {
+    std::vector<std::string> out;
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+      std::string value = std::getenv(name) ? std::getenv(name) : "";
+      if (measured_ && std::string_view(name) == "ASAN_OPTIONS")
+        value += (value.empty() ? "" : ":") +
+                 std::string("quarantine_size_mb=0:allocator_release_to_os_interval_ms=0");
+      if (!value.empty()) out.push_back(std::string(name) + "=" + value);
+    }
+    return out;
+  }
+  std::vector<std::string> base_env() const {
     return {"XDG_DATA_HOME=" + home_.string(),
             "HOME=" + home_.string(),
             "TZOR_DISPLAY_PROBE_TARGET=127.0.0.1:9",
@@ -154,6 +176,7 @@ class Studio {
             "TZOR_DISCOVERY_UDP_PROBE=0"};
   }
 
+  bool measured_;
   fs::path home_;
   std::uint16_t api_, udp_, ecg_;
   bool made_;
@@ -349,7 +372,7 @@ TEST(HeadlessApiLimits, TwentyThousandIdleConnectionsFromAHundredAddressesLeaveI
 // Every stream built and held a snapshot of its own (727 KB with 500 devices): 2,000 streams
 // that never read took the studio from 163 MB to 6.2 GB, and 5.7 GB stayed after they closed.
 TEST(HeadlessApiLimits, FiveHundredStreamsThatNeverReadCostLittleAndGiveItBack) {
-  Studio studio;
+  Studio studio(0, true);
   ASSERT_TRUE(studio.started()) << studio.output();
   Program gateway({TZOR_FAKE_GATEWAY, "--target", addr(studio.udp()), "--ecg-target",
                    addr(studio.ecg()), "--devices", "500", "--duration-ms", "120000"},
