@@ -51,8 +51,15 @@ class Program {
  public:
   Program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
           const fs::path& output) {
+    // The given settings take the place of the inherited ones: with both, the program reads
+    // the first, the inherited one.
+    const auto given = [&env](std::string_view entry) {
+      const auto name = entry.substr(0, entry.find('=') + 1);
+      return std::ranges::any_of(env, [&](const std::string& e) { return e.starts_with(name); });
+    };
     std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+    for (char** e = environ; *e; ++e)
+      if (!given(*e)) env_text.emplace_back(*e);
     env_text.insert(env_text.end(), env.begin(), env.end());
     std::vector<char*> envp, args;
     for (auto& e : env_text) envp.push_back(e.data());
@@ -146,20 +153,12 @@ class Studio {
     return {"/usr/bin/prlimit", "--nofile=" + n + ":" + n, "--", TZOR_STUDIO_APP, "--headless"};
   }
   std::vector<std::string> env() const {
-    std::vector<std::string> out = sanitizer_env();
-    for (auto& e : base_env()) out.push_back(std::move(e));
-    return out;
-  }
-  // The run's sanitizer settings, so that the studio's own reports land where the run collects
-  // them.
-  std::vector<std::string> sanitizer_env() const {
-    std::vector<std::string> out;
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
-      std::string value = std::getenv(name) ? std::getenv(name) : "";
-      if (measured_ && std::string_view(name) == "ASAN_OPTIONS")
-        value += (value.empty() ? "" : ":") +
-                 std::string("quarantine_size_mb=0:allocator_release_to_os_interval_ms=0");
-      if (!value.empty()) out.push_back(std::string(name) + "=" + value);
+    std::vector<std::string> out = base_env();
+    if (measured_) {
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      const std::string inherited = asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "";
+      out.push_back("ASAN_OPTIONS=" + inherited +
+                    "quarantine_size_mb=0:allocator_release_to_os_interval_ms=0");
     }
     return out;
   }
