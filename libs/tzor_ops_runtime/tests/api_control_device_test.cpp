@@ -240,7 +240,8 @@ TEST_F(DeviceControl, GatewayDatagramsDecideTheWait) {
     SCOPED_TRACE(c.name);
     {
       std::lock_guard lk(scenario_m);
-      scenario = [&c](const fg::ReceivedLine& l) -> std::vector<std::string> {
+      // A copy of the case: the gateway thread may still be answering after the table is gone.
+      scenario = [c](const fg::ReceivedLine& l) -> std::vector<std::string> {
         if (!l.command) return {};
         bool status_request = l.command->payload == "!STATT_STATUS_V2\n";
         if (status_request != c.on_status_request) return {};
@@ -305,7 +306,8 @@ TEST_F(DeviceControl, GatewayMessageFilter) {
   for (const auto& c : cases) {
     {
       std::lock_guard lk(scenario_m);
-      scenario = [&c](const fg::ReceivedLine& l) -> std::vector<std::string> {
+      // A copy of the case: the gateway thread may still be answering after the table is gone.
+      scenario = [c](const fg::ReceivedLine& l) -> std::vector<std::string> {
         if (!l.command || l.command->payload != "r") return {};
         return {c.datagram};
       };
