@@ -4,9 +4,10 @@
 import { StudioApi } from "../../../api/studio-api";
 import { isDesktopShell } from "../../../bridge";
 import { applyIngressControlState } from "../../../live/control-state";
-import { liveControlStore } from "../../../live/control-store";
+import { liveControlStore } from "../../../shared/participants/control-store";
 import { preferencesStore, type PreferencesState } from "../../../prefs/store";
-import type { PhaseMap, PhaseRecord, ProfileMap } from "../../../prefs/wearers";
+import type { PhaseMap, PhaseRecord } from "../../../shared/participants/phases";
+import type { ProfileMap } from "../../../shared/participants/wearers";
 import { presenterWindowStore } from "../../../store/presenter-window";
 import { studioStore } from "../../../store/studio-store";
 import { loadCommandPresetsFile, mergePresetCatalogue, presetsFromStatuses } from "../command-lines/presets";
