@@ -88,7 +88,8 @@ import { MARKER_HISTORY_KEY, markerDeliveryKey, useMarkerAutomation } from "../m
 import { MarkersSection } from "../markers/MarkersSection";
 import { CompactPhaseSettings, PresenterSection } from "../presenter-section/PresenterSection";
 import { useFleetLiveModel } from "./live-model";
-import { FleetRuntime, type StageRow } from "./runtime";
+import { createFleetRuntime } from "./runtime";
+import type { StageRow } from "./runtime-core";
 import { SettingsTab } from "./SettingsTab";
 import { createFleetUiStore } from "./store";
 
@@ -315,26 +316,25 @@ export function FirmwareSuite(_props: ToolProps) {
   const queryClient = useQueryClient();
   const [ui] = useState(() => createFleetUiStore({ sessionName: defaultSessionName(new Date()) }));
   const [feed] = useState(() => createStore<FeedState>()(() => ({ savedAliases: new Map(), sessionEvents: [] })));
-  const [runtime] = useState(
-    () =>
-      new FleetRuntime(ui, {
-        roster: () => queryClient.getQueryData<Participant[]>(ROSTER_KEY) ?? [],
-        refreshFleet: async () => {
-          await Promise.all(
-            [FLEET_SNAPSHOT_KEY, ["firmware-markers"], ["firmware-marker-delivery"]].map((queryKey) =>
-              queryClient.invalidateQueries({ queryKey }),
-            ),
-          );
-        },
-        reloadSessionEvents: () => loadSessionEvents(feed),
-        setSavedAlias: (id, alias) =>
-          feed.setState((before) => {
-            const next = new Map(before.savedAliases);
-            if (alias === null || alias === "") next.delete(id);
-            else next.set(id, alias);
-            return { savedAliases: next };
-          }),
-      }),
+  const [runtime] = useState(() =>
+    createFleetRuntime(ui, {
+      roster: () => queryClient.getQueryData<Participant[]>(ROSTER_KEY) ?? [],
+      refreshFleet: async () => {
+        await Promise.all(
+          [FLEET_SNAPSHOT_KEY, ["firmware-markers"], ["firmware-marker-delivery"]].map((queryKey) =>
+            queryClient.invalidateQueries({ queryKey }),
+          ),
+        );
+      },
+      reloadSessionEvents: () => loadSessionEvents(feed),
+      setSavedAlias: (id, alias) =>
+        feed.setState((before) => {
+          const next = new Map(before.savedAliases);
+          if (alias === null || alias === "") next.delete(id);
+          else next.set(id, alias);
+          return { savedAliases: next };
+        }),
+    }),
   );
   const [stores] = useState(() => createFleetStores(runtime));
   const ready = useStore(stores.view, (v) => v !== null);
