@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useStore } from "zustand";
-import { type StoreApi } from "zustand/vanilla";
+import type { StoreApi } from "zustand/vanilla";
 import type { SessionEvent } from "../../../api/schemas/live-ops";
 import { StudioApi } from "../../../api/studio-api";
 import { isDesktopShell } from "../../../bridge";

@@ -1,5 +1,5 @@
 // The open tab's panel, and the Settings tab's sections.
-import { type ReactNode } from "react";
+import type { ReactNode } from "react";
 import { ConnectionSection } from "../connection/ConnectionSection";
 import { OverviewSection } from "../connection/OverviewSection";
 import { RehearsalTab } from "../connection/RehearsalTab";
@@ -14,7 +14,7 @@ import { ParticipantsTab, StudyInfoTab } from "../study/mounts";
 import { ClearLocalDataCard } from "./ClearLocalDataCard";
 import { DeviceSettingsCard, DeviceStatusCard } from "./DeviceSettings";
 import { DevicesTab } from "./DevicesTab";
-import { type FleetTab, type SettingsSection } from "./fleet";
+import type { FleetTab, SettingsSection } from "./fleet";
 import { GatewaySection } from "../gateway/GatewaySection";
 import { SerialDebugSection } from "../gateway/SerialDebugSection";
 import { MarkersSection } from "../markers/MarkersSection";

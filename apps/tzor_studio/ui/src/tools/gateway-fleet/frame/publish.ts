@@ -1,7 +1,7 @@
 // What the feed derives goes to the tool's stores, keeping every part that did not change, so a
 // panel subscribed to a part redraws only when that part changes.
 import { keepUnchanged } from "../../../store/snapshot-store";
-import { type FleetStores, type FleetView } from "./context";
+import type { FleetStores, FleetView } from "./context";
 
 // Parts of the view compared by identity alone: the live model brings its own objects on every
 // poll, and the snapshot is shared structurally by its query already.

@@ -13,11 +13,11 @@ import { createLiveEcgLease, leaseViewOf, mainStageDevice, type LiveEcgLease } f
 import { createRoutingSync, CONFIG_LINE_WAIT_MS, type RoutingSync } from "../gateway/routing";
 import { createMarkerIdResolver, type MarkerIdResolver } from "../markers/engine";
 import { createDeviceTaskQueue, type DeviceTaskQueue } from "../markers/send";
-import { type ControlStage } from "../show-control/board";
+import type { ControlStage } from "../show-control/board";
 import { createShowControl, type ShowControl } from "../show-control/moves";
 import { rosterParticipantFor, type RosterPerson } from "../show-control/roster-match";
 import { realWaitDeps } from "../show-control/recording";
-import { type ApiAddresses } from "../connection/addresses";
+import type { ApiAddresses } from "../connection/addresses";
 import { rehearsalStudyDevices } from "../study/device-model";
 import { resolveCommandTargets, type DeviceGroup, type DeviceLabel, type FleetTransport } from "./fleet";
 import { appendConfigAcks, setDeviceNote, type FleetUiStore } from "./store";

@@ -2,7 +2,7 @@
 // on or freed from the board, and drops on the stage board.
 import { StudioApi } from "../../../api/studio-api";
 import { liveControlStore } from "../../../shared/participants/control-store";
-import { type ControlStage } from "../show-control/board";
+import type { ControlStage } from "../show-control/board";
 import { rosterParticipantFor, type RosterPerson } from "../show-control/roster-match";
 import { aliasWriteValue } from "./fleet";
 import { errorText, type FleetCore } from "./runtime-core";

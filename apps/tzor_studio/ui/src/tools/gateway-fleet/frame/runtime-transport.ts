@@ -15,7 +15,7 @@ import { CONFIG_LINE_WAIT_MS } from "../gateway/routing";
 import type { ShowProfile } from "../../../prefs/records";
 import { profileTransport } from "../connection/addresses";
 import { runConnectionTest as runConnectionChecks } from "../connection/connection-test";
-import { type FleetTransport } from "./fleet";
+import type { FleetTransport } from "./fleet";
 import { appendConfigAcks } from "./store";
 import { errorText, type FleetCore } from "./runtime-core";
 
