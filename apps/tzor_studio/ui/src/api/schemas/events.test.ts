@@ -21,6 +21,20 @@ import {
 type Doc = Record<string, unknown>;
 const g = globalThis as unknown as { window?: { __tzorBridge?: unknown } };
 const roster = DESKTOP_ANSWERS.participants_action as Doc[];
+// A live ECG frame with only the members the page reads: the gateway's own are not required.
+const PAGE_FRAME = {
+  ts_ms: 1,
+  device_id: 7,
+  stream_id: 0,
+  flags: 5,
+  sample_rate_hz: 500,
+  first_sample_index: 0,
+  samples: [100, 101],
+  alt_samples: null,
+  sequence_gap: 0,
+  sample_gap: 0,
+  reordered: false,
+};
 
 afterEach(() => {
   delete g.window;
@@ -91,6 +105,13 @@ const EVENTS: [string, ZodTypeAny, unknown, unknown, string][] = [
     LIVE_ECG_FRAME,
     { ...LIVE_ECG_FRAME, samples: null },
     "live_ecg/frame: samples: expected array",
+  ],
+  [
+    "live_ecg/frame",
+    LiveEcgFrameEvent,
+    PAGE_FRAME,
+    { ...PAGE_FRAME, sample_rate_hz: "500" },
+    "live_ecg/frame: sample_rate_hz: expected number",
   ],
   [
     "gateway/speed-test-progress",
