@@ -51,6 +51,13 @@ const TABS: [Tab, string][] = [
   ["intake", "Intake Lab"],
 ];
 
+// Made once, so the memoized results table and its rows are not drawn again on every tick of the
+// tool's clock.
+const open = {
+  pelxon: (path: string | null) => void StudioApi.openTzodataiInPelxon(path),
+  folder: (path: string) => void StudioApi.openPathInExplorer(path),
+};
+
 export default function ZeroduVizavudozTool({ tool }: ToolProps) {
   const workerPathPref = useOfflinePreferences((s) => s.hybridWorkerPath);
   const outputDir = useOfflinePreferences((s) => s.hybridOutputDir);
@@ -223,11 +230,6 @@ export default function ZeroduVizavudozTool({ tool }: ToolProps) {
     void startBatch(paths, null, true);
   };
 
-  const open = {
-    pelxon: (path: string | null) => void StudioApi.openTzodataiInPelxon(path),
-    folder: (path: string) => void StudioApi.openPathInExplorer(path),
-  };
-
   const sAges = ages(single.run, now);
   const bAges = ages(batch.run, now);
   const healthy = !(
@@ -238,8 +240,11 @@ export default function ZeroduVizavudozTool({ tool }: ToolProps) {
     single.run.error ||
     batch.run.error
   );
+  // A locale time costs a millisecond or more to format, and the tool draws on every clock tick.
+  const scannedAt = scan.result?.scannedAtUnixMs ?? null;
+  const scanTime = useMemo(() => (scannedAt === null ? "" : new Date(scannedAt).toLocaleTimeString()), [scannedAt]);
   const lastScan = scan.result
-    ? `Last scan: ${new Date(scan.result.scannedAtUnixMs).toLocaleTimeString()}${scan.scanning ? " · refreshing" : ""}`
+    ? `Last scan: ${scanTime}${scan.scanning ? " · refreshing" : ""}`
     : scan.scanning
       ? "scanning"
       : "not scanned yet";
