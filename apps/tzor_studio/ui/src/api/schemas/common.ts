@@ -343,6 +343,14 @@ class ZodDefaultedRecord<S extends DefaultedShape> extends z.ZodType<DefaultedOu
   constructor(private readonly shape: S) {
     super({});
   }
+  // Read without zod's context and result objects, which cost more than the record itself when a
+  // list holds a thousand of them; a misfit is parsed again for its issues.
+  fastRead(value: unknown): { ok: true; value: unknown } | { ok: false } {
+    if (!isObject(value)) return { ok: false };
+    const issues: Issue[] = [];
+    const out = readDefaulted(this.shape, value, [], issues);
+    return issues.length > 0 ? { ok: false } : { ok: true, value: out };
+  }
   _parse(input: z.ParseInput): z.ParseReturnType<DefaultedOutput<S>> {
     const { ctx } = this._processInputParams(input);
     const data = ctx.data;

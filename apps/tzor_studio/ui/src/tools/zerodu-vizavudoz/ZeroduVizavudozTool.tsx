@@ -2,7 +2,7 @@
 // back end's hybrid worker: one session with its stage progress, batches, removable-media intake
 // and the worker's manifests. Everything but the history lives while the tool is mounted.
 import * as Tabs from "@radix-ui/react-tabs";
-import { useCallback, useMemo, useState } from "react";
+import { startTransition, useCallback, useMemo, useState } from "react";
 import type { BatchResult, PreprocessResult, ProcessingMode, SessionResolution } from "../../api/schemas/hybrid";
 import { pickFile, pickFolder, StudioApi } from "../../api/studio-api";
 import { errorText } from "../../bridge";
@@ -204,10 +204,14 @@ export default function ZeroduVizavudozTool({ tool }: ToolProps) {
     };
     try {
       const result = await StudioApi.hybridBatchRun(id, workerPath, input);
-      setBatchOutcome({ result, error: null });
       const at = Date.now();
-      history.add(batchHistory(result.results, at));
-      batch.settle(id, false);
+      // A thousand entries are judged, counted and drawn in one render: as a transition it is
+      // done in slices between frames, not as one long task.
+      startTransition(() => {
+        setBatchOutcome({ result, error: null });
+        history.add(batchHistory(result.results, at));
+        batch.settle(id, false);
+      });
     } catch (e) {
       setBatchOutcome({ result: null, error: errorText(e) });
       batch.settle(id, true);
