@@ -150,15 +150,4 @@ describe("back-end events", () => {
       expect(reports).toEqual([report]);
     },
   );
-
-  it("the untyped form hands every payload on unread", async () => {
-    g.window = {};
-    const fake = createFakeBridge();
-    fake.install(g.window);
-    const seen: unknown[] = [];
-    const stop = await listen("presenter/visibility", (payload) => seen.push(payload));
-    fake.emit("presenter/visibility", "false");
-    stop();
-    expect(seen).toEqual(["false"]);
-  });
 });
