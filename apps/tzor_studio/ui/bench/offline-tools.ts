@@ -2,7 +2,7 @@
 // the back end's line cap) in headless chromium, each measure beside its floor in the same run.
 // Prints one JSON document.
 //
-//   npm run bench:offline -- [--rounds 5] [--entries 1000] [--polls 20]
+//   npm run bench:offline -- [--rounds 5] [--entries 1000] [--polls 20] [--only batch|serial]
 import { createServer } from "node:http";
 import { build } from "esbuild";
 import { join, resolve } from "node:path";
@@ -17,6 +17,7 @@ const arg = (name: string, fallback: string) => {
 const ROUNDS = Number(arg("--rounds", "5"));
 const ENTRIES = Number(arg("--entries", "1000"));
 const POLLS = Number(arg("--polls", "20"));
+const ONLY = arg("--only", "");
 
 async function pageScript(): Promise<string> {
   const out = await build({
@@ -78,6 +79,11 @@ async function batchResults(browser: Browser, url: string) {
     answerToTableMs: median(floor.map((r) => r.answerToTableMs)),
     sortMs: median(floor.map((r) => r.sortMs)),
   };
+  // Each round's tool beside the floor measured next to it, for the spread.
+  const ratios = (k: "answerToTableMs" | "sortMs") => {
+    const r = tool.map((x, i) => x[k] / floor[i][k]).sort((a, b) => a - b);
+    return [round(r[0]), round(r[r.length - 1])];
+  };
   return {
     entries: ENTRIES,
     rounds: ROUNDS,
@@ -85,12 +91,14 @@ async function batchResults(browser: Browser, url: string) {
       toolMs: round(t.answerToTableMs),
       floorMs: round(f.answerToTableMs),
       ratio: round(t.answerToTableMs / f.answerToTableMs),
+      roundRatios: ratios("answerToTableMs"),
       goal: "<= 2.0",
     },
     sortChange: {
       toolMs: round(t.sortMs),
       floorMs: round(f.sortMs),
       ratio: round(t.sortMs / f.sortMs),
+      roundRatios: ratios("sortMs"),
       goal: "<= 2.0",
     },
     longestTaskMs: round(Math.max(...tool.map((r) => r.longestTaskMs))),
@@ -169,8 +177,8 @@ async function main() {
   const browser = await launch();
   try {
     const report: Record<string, unknown> = { benchmark: "ui_offline_tools" };
-    report.serialMonitor = await serialMonitor(browser, server.url);
-    report.batchResults = await batchResults(browser, server.url);
+    if (ONLY !== "batch") report.serialMonitor = await serialMonitor(browser, server.url);
+    if (ONLY !== "serial") report.batchResults = await batchResults(browser, server.url);
     console.log(JSON.stringify(report, null, 2));
   } finally {
     await browser.close();

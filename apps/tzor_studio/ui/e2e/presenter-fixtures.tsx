@@ -1,6 +1,13 @@
 // A fixture page of the presenter's ECG trend graph in its box, given the space a row leaves it:
-// one device with ten seconds of raw ECG samples ending now.
-import { EcgTrendBox, TrendGraph, type GraphLook, type GraphSettings } from "../src/presenter/TrendGraph";
+// one device with ten seconds of raw ECG samples ending now, drawn by the canvas the presenter
+// screen draws it with, from a source that always reads that device at that time.
+import {
+  EcgTrendBox,
+  TrendCanvas,
+  type GraphLook,
+  type GraphSettings,
+  type GraphSource,
+} from "../src/presenter/TrendGraph";
 import { device, series } from "../src/presenter/test-fixtures";
 
 const NOW = Date.parse("2026-01-01T00:00:00Z");
@@ -29,14 +36,21 @@ const LOOK: GraphLook = {
   motionScaleMax: 1,
 };
 
+const DEVICE = device({
+  points: series(2500, NOW - 10_000, 4, (i) => ({ ecg_raw_sample: Math.round(400 * Math.sin(i / 8)) })),
+});
+const SOURCE: GraphSource = {
+  device: () => DEVICE,
+  now: () => NOW,
+  rateHz: () => LOOK.rateHz ?? 0,
+  locked: () => null,
+};
+
 export function EcgTrendFixture({ width, height }: { width: number; height: number }) {
-  const d = device({
-    points: series(2500, NOW - 10_000, 4, (i) => ({ ecg_raw_sample: Math.round(400 * Math.sin(i / 8)) })),
-  });
   return (
     <div style={{ width, height }} data-testid="row-space">
       <EcgTrendBox>
-        <TrendGraph device={d} now={NOW} settings={SETTINGS} look={LOOK} lockedScale={null} ecgTrend />
+        <TrendCanvas source={SOURCE} settings={SETTINGS} look={LOOK} ecgTrend />
       </EcgTrendBox>
     </div>
   );

@@ -538,6 +538,70 @@ describe("Zerodu Vizavudoz: intake and batches", () => {
   });
 });
 
+describe("Zerodu Vizavudoz: the windowed results table", () => {
+  // The page's clock is paused, and the table reads a scroll in the next frame.
+  const scrollTo = async (page: Page, y: number) => {
+    await page.evaluate((to) => window.scrollTo(0, to), y);
+    await page.clock.runFor(50);
+  };
+  const drawn = (page: Page) =>
+    page.locator("tr[data-row-key]").evaluateAll((rows) => rows.map((r) => r.querySelector("td")?.textContent ?? ""));
+
+  it("draws its head and the rows near the view, keeps its rows and what is seen, and keeps the focus and Tab through a scroll", async () => {
+    const page = f.page;
+    await page.setViewportSize({ width: 1400, height: 900 });
+    await mountTool(page, f.server, "hybrid", { script: pageScript(intakeScript, { files: 0, entries: 100, t0: T0 }) });
+    await page.getByRole("textbox", { name: "Explicit Session Paths" }).fill("/media/u/CARD/s001.kvd");
+    await page.getByRole("button", { name: "Run Batch" }).click();
+    await page.getByText("Showing 80 of 100 sessions to keep scrolling responsive.").waitFor();
+    const rows = page.getByRole("table", { name: "Batch results" }).locator("tbody tr");
+    expect(await rows.count()).toBe(80);
+    const top = await drawn(page);
+    expect(top[0]).toBe("/media/u/CARD/s010.kvd");
+    expect(top.length).toBeLessThan(40);
+    // After a scroll into the middle the row in the view's centre stays where it is seen while
+    // the rows around it are drawn and measured.
+    const length = await page.evaluate(() => document.documentElement.scrollHeight);
+    await scrollTo(page, Math.round(length / 2));
+    const centre = () =>
+      page.evaluate(() => {
+        const tr = document.elementFromPoint(700, 450)?.closest("tr[data-row-key]");
+        return tr
+          ? { path: tr.querySelector("td")?.textContent, top: Math.round(tr.getBoundingClientRect().top) }
+          : null;
+      });
+    const seen = await centre();
+    expect(seen).not.toBeNull();
+    await page.clock.runFor(100);
+    expect(await centre()).toEqual(seen);
+    expect(await drawn(page)).not.toContain(top[top.length - 1]);
+
+    // The end of the page moves as the rows near it are measured: scroll until the last is drawn.
+    await expect
+      .poll(async () => {
+        await scrollTo(page, await page.evaluate(() => document.documentElement.scrollHeight));
+        return rows.last().getAttribute("data-row-key");
+      })
+      .not.toBeNull();
+    const bottom = await drawn(page);
+    const last = bottom[bottom.length - 1];
+    const before = bottom[bottom.length - 2];
+
+    const row = (path: string) => page.locator("tr[data-row-key]", { has: page.getByText(path, { exact: true }) });
+    await row(before).getByRole("button", { name: "Folder" }).focus();
+    await scrollTo(page, 0);
+    await page.locator("tr[data-row-key]").first().waitFor();
+    expect(await page.evaluate(() => window.scrollY)).toBe(0);
+    expect(await drawn(page)).toEqual(expect.arrayContaining([top[0], before, last]));
+    const focused = () =>
+      page.evaluate(() => document.activeElement?.closest("tr")?.querySelector("td")?.textContent ?? null);
+    expect(await focused()).toBe(before);
+    // Tab leaves the focused row for the next one, though the view is far from both.
+    await page.keyboard.press("Tab");
+    expect(await focused()).toBe(last);
+  });
+});
+
 describe("Zerodu Vizavudoz: narrow windows", () => {
   // Narrow cards broke words in their middle ("proce ssing").
   // 1,300 px gives the side column of the two-column layout its narrowest cards.

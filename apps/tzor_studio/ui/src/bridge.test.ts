@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
+import { z } from "zod";
 import { createFakeBridge } from "../test/fake-bridge";
 import { BRIDGE_UNAVAILABLE, currentWindowLabel, errorText, invoke, isDesktopShell, listen } from "./bridge";
 
@@ -13,7 +14,7 @@ describe("bridge", () => {
     expect(isDesktopShell()).toBe(false);
     expect(currentWindowLabel()).toBeNull();
     await expect(invoke("get_snapshot")).rejects.toThrow(BRIDGE_UNAVAILABLE);
-    await expect(listen("x", () => {})).rejects.toThrow(BRIDGE_UNAVAILABLE);
+    await expect(listen("x", z.unknown(), () => {})).rejects.toThrow(BRIDGE_UNAVAILABLE);
   });
 
   it("passes names and arguments through and keeps the back end's error text", async () => {
@@ -40,7 +41,7 @@ describe("bridge", () => {
     const fake = createFakeBridge();
     fake.install(g.window);
     const seen: unknown[] = [];
-    const stop = await listen<boolean>("presenter/visibility", (p) => seen.push(p));
+    const stop = await listen("presenter/visibility", z.boolean(), (p) => seen.push(p));
     fake.emit("presenter/visibility", true);
     stop();
     fake.emit("presenter/visibility", false);

@@ -65,24 +65,14 @@ export async function invoke<T = unknown>(
 }
 
 // The payload is read by the event's schema (./api/schemas/events); one that does not fit is
-// reported as a misfit and never reaches the handler. The two-argument form hands the payload on
-// unread, to a listener that reads it itself; a type argument given to it is not used.
-export async function listen<_Unused = unknown>(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
+// reported as a misfit and never reaches the handler.
 export async function listen<S extends ZodTypeAny>(
   event: string,
   schema: S,
   handler: (payload: z.output<S>) => void,
-): Promise<Unlisten>;
-export async function listen<S extends ZodTypeAny>(
-  event: string,
-  schemaOrHandler: S | ((payload: unknown) => void),
-  typed?: (payload: z.output<S>) => void,
 ): Promise<Unlisten> {
   const bridge = host();
   if (!bridge) throw new Error(BRIDGE_UNAVAILABLE);
-  if (typeof schemaOrHandler === "function") return bridge.listen(event, (e) => schemaOrHandler(e.payload));
-  const schema = schemaOrHandler;
-  const handler = typed ?? (() => {});
   return bridge.listen(event, (e) => {
     const read = parseEvent(event, schema, e.payload);
     if (read) handler(read.payload);

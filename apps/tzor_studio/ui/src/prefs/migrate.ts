@@ -16,7 +16,8 @@ import {
   normalizeMarkerAutomation,
   normalizeShowProfiles,
 } from "./records";
-import { controlTransportKey, normalizeControlStateByTransport, normalizePhaseMap, orderProfiles } from "./wearers";
+import { normalizePhaseMap } from "../shared/participants/phases";
+import { controlTransportKey, normalizeControlStateByTransport, orderProfiles } from "../shared/participants/wearers";
 
 type State = Record<string, unknown>;
 

@@ -1,7 +1,7 @@
 // A participant's journey track: their signals laid along the show's sections since the journey
 // began, with the head where they stand now.
 import { memo, useRef } from "react";
-import type { PhaseRecord } from "../prefs/wearers";
+import type { PhaseRecord } from "../shared/participants/phases";
 import { isSamplePoint } from "../shared/presenter-model/live-ecg";
 import type { PresenterDevice } from "../shared/presenter-model/types";
 import {

@@ -5,7 +5,7 @@ import { memo, useContext, useEffect, useLayoutEffect, useMemo, useRef } from "r
 import { useStore } from "zustand";
 import { User } from "lucide-react";
 import { preferencesStore } from "../prefs/store";
-import type { PhaseRecord } from "../prefs/wearers";
+import type { PhaseRecord } from "../shared/participants/phases";
 import {
   figuresOf,
   setLimit,

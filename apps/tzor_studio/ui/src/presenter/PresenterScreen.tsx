@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useStore } from "zustand";
 import { currentWindowLabel, isDesktopShell, listen } from "../bridge";
+import { PresenterVisibilityEvent } from "../api/schemas/events";
 import { StudioApi } from "../api/studio-api";
 import { useIngressControlSync } from "../live/control-state";
 import { PREFERENCES_KEY } from "../prefs/defaults";
@@ -30,8 +31,8 @@ function useHostWindowVisible(enabled: boolean): boolean {
     if (!enabled) return;
     let open = true;
     let stop: (() => void) | null = null;
-    listen<unknown>("presenter/visibility", (payload) => {
-      if (open) setVisible(payload !== false);
+    listen("presenter/visibility", PresenterVisibilityEvent, (shown) => {
+      if (open) setVisible(shown);
     })
       .then((unlisten) => {
         if (open) stop = unlisten;

@@ -3,6 +3,7 @@
 import { useRef } from "react";
 import { Heart, Wind } from "lucide-react";
 import type { PresenterDevice } from "../shared/presenter-model/types";
+import { finite } from "../lib/guards";
 import {
   batteryText,
   beatFlagChips,
@@ -37,7 +38,6 @@ export const TILE_FIELDS = {
   status: ["flags", "battery", "quality", "contactQuality", "anomalyPct", "hrValid", "hrHeld", "electrodeDetached"],
 } satisfies Record<string, (keyof PresenterDevice)[]>;
 
-const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 const num = (v: number | null | undefined, digits = 0) => (finite(v) ? v.toFixed(digits) : hyphens);
 
 function Shell({

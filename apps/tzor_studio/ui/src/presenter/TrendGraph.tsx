@@ -457,31 +457,6 @@ export const TrendCanvas = memo(function TrendCanvas(props: TrendCanvasProps) {
   );
 });
 
-interface TrendProps {
-  device: PresenterDevice;
-  now: number;
-  settings: GraphSettings;
-  look: GraphLook;
-  lockedScale: Scale | null;
-  ecgTrend?: boolean;
-}
-
-// A source over values given as props: the graph of one fixed record at a fixed time.
-class PropSource implements GraphSource {
-  constructor(public p: TrendProps) {}
-  device = () => this.p.device;
-  now = () => this.p.now;
-  rateHz = () => this.p.look.rateHz ?? 0;
-  locked = () => this.p.lockedScale;
-}
-
-// A trend graph of a device record given as a prop.
-export function TrendGraph(props: TrendProps) {
-  const [source] = useState(() => new PropSource(props));
-  source.p = props;
-  return <TrendCanvas source={source} settings={props.settings} look={props.look} ecgTrend={props.ecgTrend} />;
-}
-
 // The box of the ECG trend graph (`ecgTrendBox`), measured from the space the row gives it.
 export function EcgTrendBox({ children }: { children: ReactNode }) {
   const ref = useRef<HTMLDivElement | null>(null);

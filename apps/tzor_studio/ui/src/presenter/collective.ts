@@ -4,8 +4,8 @@
 import { deviceLiveness, ONLINE_MS } from "../shared/presenter-model/liveness";
 import { isSamplePoint } from "../shared/presenter-model/live-ecg";
 import type { PresenterDevice } from "../shared/presenter-model/types";
+import { finite } from "../lib/guards";
 
-const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
 export function median(values: readonly number[]): number | null {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { PhaseRecord } from "../prefs/wearers";
+import type { PhaseRecord } from "../shared/participants/phases";
 import {
   journeyBoundaries,
   journeyGeometry,

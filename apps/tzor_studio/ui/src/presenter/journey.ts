@@ -1,6 +1,6 @@
 // Phase mode: the journey track's geometry, where a participant stands on it at a time, where
 // each of their samples is drawn, and which participants take the three stage rows.
-import type { PhaseRecord } from "../prefs/wearers";
+import type { PhaseRecord } from "../shared/participants/phases";
 
 export interface JourneySettings {
   acclimationBoundaryPct: number;

@@ -3,9 +3,9 @@
 import { deviceLiveness } from "../shared/presenter-model/liveness";
 import type { PresenterDevice, PresenterSample } from "../shared/presenter-model/types";
 import { interpolateToNow } from "./trends";
+import { finite } from "../lib/guards";
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
-const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
 const beatHr = (p: PresenterSample) => (p.hr_source === "beat" && finite(p.hr_bpm) && p.hr_bpm > 0 ? p.hr_bpm : null);
 

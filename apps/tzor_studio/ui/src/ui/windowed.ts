@@ -1,8 +1,9 @@
 // Windowing of long lists, tables and boards: only the items near the visible part of the page
 // are drawn, the others stand as empty space of their measured size (or of the average size of
-// those measured, before they are). An item that holds the keyboard focus, and the pinned ones (a
-// selected card, the card being dragged), stay drawn wherever they are, so focus, selection and a
-// drag survive a scroll; the space kept for the others keeps the scroll position.
+// those measured, before they are). An item that holds the keyboard focus (with its neighbours),
+// and the pinned ones (a selected card, the card being dragged), stay drawn wherever they are, so
+// focus, selection and a drag survive a scroll; the space kept for the others keeps the scroll
+// position.
 //
 // The list's element carries `ref`; each drawn item's element carries the key attribute named in
 // the options (e.g. data-device-id), which the window reads to measure items and to find the
@@ -25,6 +26,9 @@ export interface WindowOptions<K> {
   pinned?: readonly K[];
   // Items side by side per line (a grid's columns); read from the element when "grid".
   lanes?: number | "grid";
+  // Each item not drawn stands as a gap of its own (its `before` is that item), for a table whose
+  // rows are counted and read by position; one lane only.
+  gapPerItem?: boolean;
 }
 
 interface Seen {
@@ -60,7 +64,7 @@ function laneCount(el: HTMLElement, lanes: WindowOptions<unknown>["lanes"]): num
 export function useWindow<K extends string | number>(
   options: WindowOptions<K>,
 ): { ref: (el: HTMLElement | null) => void; pieces: WindowPiece<K>[] } {
-  const { keys, keyAttr, estimate, axis = "y", overscan = 400, minItems = 0, lanes } = options;
+  const { keys, keyAttr, estimate, axis = "y", overscan = 400, minItems = 0, lanes, gapPerItem = false } = options;
   const [element, setElement] = useState<HTMLElement | null>(null);
   const [seen, setSeen] = useState<Seen | null>(null);
   const [focused, setFocused] = useState<string | null>(null);
@@ -98,7 +102,8 @@ export function useWindow<K extends string | number>(
         });
     };
     soon.current = later;
-    read();
+    // Read in the next frame, where the layout it needs is made anyway, not forced here.
+    later();
     window.addEventListener("scroll", later, { capture: true, passive: true });
     window.addEventListener("resize", later);
     const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(later);
@@ -196,14 +201,21 @@ export function useWindow<K extends string | number>(
 
   const pinnedKey = (options.pinned ?? []).join(",");
   const pieces = useMemo(() => {
-    const view =
-      whole || !element
-        ? EVERYTHING
-        : (seen ?? { start: 0, end: (axis === "y" ? window.innerHeight : window.innerWidth) + overscan, lanes: 1 });
+    // Until the list is on the page and has read its place, it is drawn as if its top were at the
+    // top of the view: a first screenful, not the whole list.
+    const view = whole
+      ? EVERYTHING
+      : (seen ?? { start: 0, end: (axis === "y" ? window.innerHeight : window.innerWidth) + overscan, lanes: 1 });
     const known = [...sizes.current.values()];
     const fallback = known.length > 0 ? known.reduce((a, b) => a + b, 0) / known.length : estimate;
     const keep = new Set(pinnedKey === "" ? [] : pinnedKey.split(","));
-    if (focused !== null) keep.add(focused);
+    if (focused !== null) {
+      // Its neighbours too, so Tab and Shift+Tab move to the next and the previous item, not past
+      // the list, when the view has left it.
+      const at = keys.findIndex((k) => String(k) === focused);
+      for (const i of [at - 1, at, at + 1]) if (at >= 0 && i >= 0 && i < keys.length) keep.add(String(keys[i]));
+      keep.add(focused);
+    }
     const perLine = Math.max(1, view.lanes);
     const out: WindowPiece<K>[] = [];
     let gap = 0;
@@ -219,14 +231,17 @@ export function useWindow<K extends string | number>(
           out.push({ key, index: line * perLine + i });
         }
       });
-      if (!near && !items.some((k) => keep.has(String(k)))) gap += size;
+      if (!near && !items.some((k) => keep.has(String(k)))) {
+        if (gapPerItem) items.forEach((key) => out.push({ gap: size, before: key }));
+        else gap += size;
+      }
       offset += size;
     }
     if (gap > 0) out.push({ gap, before: keys[keys.length - 1] });
     return out;
     // `measured` counts the measurements that changed a size.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [keys, whole, element, seen, estimate, overscan, axis, pinnedKey, focused, measured]);
+  }, [keys, whole, element, seen, estimate, overscan, axis, pinnedKey, focused, measured, gapPerItem]);
 
   return { ref: setElement, pieces };
 }

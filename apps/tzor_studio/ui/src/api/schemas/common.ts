@@ -243,7 +243,9 @@ function readMembers(
   path: (string | number)[],
   issues: Issue[],
 ): Record<string, unknown> {
-  // Members the shape does not list pass through.
+  // Members the shape does not list pass through. A member that is present and valid is already
+  // in the copy: only defaults and nested records are written (a thousand-entry answer makes tens
+  // of thousands of these writes otherwise).
   const out: Record<string, unknown> = { ...data };
   for (let i = 0; i < members.length; i += 1) {
     const m = members[i];
@@ -252,31 +254,27 @@ function readMembers(
     let ok = true;
     switch (m.tag) {
       case Tag.Text:
-        if (typeof v === "string") out[m.key] = v;
-        else ok = false;
+        ok = typeof v === "string";
         break;
       case Tag.Number:
-        if (typeof v === "number" && !Number.isNaN(v)) out[m.key] = v;
-        else ok = false;
+        ok = typeof v === "number" && !Number.isNaN(v);
         break;
       case Tag.Boolean:
-        if (typeof v === "boolean") out[m.key] = v;
-        else ok = false;
+        ok = typeof v === "boolean";
         break;
       case Tag.OptText:
-        if (absent) out[m.key] = null;
-        else if (typeof v === "string") out[m.key] = v;
-        else ok = false;
+        if (absent) {
+          if (v !== null) out[m.key] = null;
+        } else ok = typeof v === "string";
         break;
       case Tag.OptNumber:
-        if (absent) out[m.key] = null;
-        else if (typeof v === "number" && !Number.isNaN(v)) out[m.key] = v;
-        else ok = false;
+        if (absent) {
+          if (v !== null) out[m.key] = null;
+        } else ok = typeof v === "number" && !Number.isNaN(v);
         break;
       case Tag.Flag:
         if (absent) out[m.key] = false;
-        else if (typeof v === "boolean") out[m.key] = v;
-        else ok = false;
+        else ok = typeof v === "boolean";
         break;
       case Tag.Texts:
         if (absent) out[m.key] = [];
@@ -287,7 +285,6 @@ function readMembers(
               issues.push({ path: [...path, m.key, j], expected: "string", received: received(v[j]) });
               break;
             }
-          out[m.key] = v;
         }
         break;
       case Tag.Numbers:
@@ -299,18 +296,16 @@ function readMembers(
               issues.push({ path: [...path, m.key, k], expected: "number", received: received(v[k]) });
               break;
             }
-          out[m.key] = v;
         }
         break;
       case Tag.OptObject:
-        if (absent) out[m.key] = null;
-        else if (isObject(v)) out[m.key] = v;
-        else ok = false;
+        if (absent) {
+          if (v !== null) out[m.key] = null;
+        } else ok = isObject(v);
         break;
       case Tag.Word:
         if (absent) out[m.key] = m.fallback;
-        else if (typeof v === "string" && m.words!.includes(v)) out[m.key] = v;
-        else {
+        else if (typeof v !== "string" || !m.words!.includes(v)) {
           issues.push({
             path: [...path, m.key],
             expected: `one of ${m.words!.map((w) => JSON.stringify(w)).join(", ")}`,
@@ -324,8 +319,9 @@ function readMembers(
         else ok = false;
         break;
       case Tag.OptNested:
-        if (absent) out[m.key] = null;
-        else if (isObject(v)) out[m.key] = readMembers(m.nested!, v, [...path, m.key], issues);
+        if (absent) {
+          if (v !== null) out[m.key] = null;
+        } else if (isObject(v)) out[m.key] = readMembers(m.nested!, v, [...path, m.key], issues);
         else ok = false;
         break;
     }
@@ -346,6 +342,14 @@ function readDefaulted(
 class ZodDefaultedRecord<S extends DefaultedShape> extends z.ZodType<DefaultedOutput<S>> {
   constructor(private readonly shape: S) {
     super({});
+  }
+  // Read without zod's context and result objects, which cost more than the record itself when a
+  // list holds a thousand of them; a misfit is parsed again for its issues.
+  fastRead(value: unknown): { ok: true; value: unknown } | { ok: false } {
+    if (!isObject(value)) return { ok: false };
+    const issues: Issue[] = [];
+    const out = readDefaulted(this.shape, value, [], issues);
+    return issues.length > 0 ? { ok: false } : { ok: true, value: out };
   }
   _parse(input: z.ParseInput): z.ParseReturnType<DefaultedOutput<S>> {
     const { ctx } = this._processInputParams(input);

@@ -21,6 +21,20 @@ import {
 type Doc = Record<string, unknown>;
 const g = globalThis as unknown as { window?: { __tzorBridge?: unknown } };
 const roster = DESKTOP_ANSWERS.participants_action as Doc[];
+// A live ECG frame with only the members the page reads: the gateway's own are not required.
+const PAGE_FRAME = {
+  ts_ms: 1,
+  device_id: 7,
+  stream_id: 0,
+  flags: 5,
+  sample_rate_hz: 500,
+  first_sample_index: 0,
+  samples: [100, 101],
+  alt_samples: null,
+  sequence_gap: 0,
+  sample_gap: 0,
+  reordered: false,
+};
 
 afterEach(() => {
   delete g.window;
@@ -93,6 +107,13 @@ const EVENTS: [string, ZodTypeAny, unknown, unknown, string][] = [
     "live_ecg/frame: samples: expected array",
   ],
   [
+    "live_ecg/frame",
+    LiveEcgFrameEvent,
+    PAGE_FRAME,
+    { ...PAGE_FRAME, sample_rate_hz: "500" },
+    "live_ecg/frame: sample_rate_hz: expected number",
+  ],
+  [
     "gateway/speed-test-progress",
     SpeedTestProgressEvent,
     {
@@ -129,15 +150,4 @@ describe("back-end events", () => {
       expect(reports).toEqual([report]);
     },
   );
-
-  it("the untyped form hands every payload on unread", async () => {
-    g.window = {};
-    const fake = createFakeBridge();
-    fake.install(g.window);
-    const seen: unknown[] = [];
-    const stop = await listen("presenter/visibility", (payload) => seen.push(payload));
-    fake.emit("presenter/visibility", "false");
-    stop();
-    expect(seen).toEqual(["false"]);
-  });
 });

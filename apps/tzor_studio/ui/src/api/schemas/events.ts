@@ -70,8 +70,23 @@ export const ControlCommandEvent = ControlEvent;
 // `presenter/beat`: one beat event of a device.
 export const PresenterBeatEvent = BeatHrEvent;
 
-// `live_ecg/frame`: one live ECG frame.
-export const LiveEcgFrameEvent = LiveEcgFrame;
+// `live_ecg/frame`: one live ECG frame, the record the stream also carries. The page reads its
+// device, stream, flags, rate, position, samples (the second lead null on a single-lead frame) and
+// gaps; the gateway's members (`gw_id`, `rssi`, `gateway_rx_ms`, `frame_seq`, `tick_ms`), the sample
+// count and the kind pass unread, so a frame is not refused for one of them.
+export const LiveEcgFrameEvent = LiveEcgFrame.pick({
+  ts_ms: true,
+  device_id: true,
+  stream_id: true,
+  flags: true,
+  sample_rate_hz: true,
+  first_sample_index: true,
+  samples: true,
+  alt_samples: true,
+  sequence_gap: true,
+  sample_gap: true,
+  reordered: true,
+});
 
 // `gateway/speed-test-progress`: one step of a direct-link speed test's setup sweep.
 export const SpeedTestProgressEvent = SpeedTestProgress;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { z } from "zod";
 import { parseAnswer } from "../answer";
-import { flatRecord } from "./common";
+import { defaultedRecord, flatRecord, oneOf, orNull } from "./common";
 import { fast } from "./fast";
 
 const Wearer = z.object({ wearer_name: z.string().nullish(), queue_position: z.number().int().min(1).nullish() });
@@ -78,5 +78,101 @@ describe("fast schema reading", () => {
   it("is the same reader each time for one schema", () => {
     expect(fast(Device)).toBe(fast(Device));
     expect(fast(fast(Device))).toBe(fast(Device));
+  });
+});
+
+describe("records read with defaults", () => {
+  const Entry = defaultedRecord({
+    path: "string",
+    size: "number",
+    open: "boolean",
+    note: "string?",
+    took: "number?",
+    checked: "flag",
+    warnings: "texts",
+    stages: "numbers",
+    extra: "object?",
+    state: oneOf(["ready", "blocked"], "ready"),
+    cache: { version: "string?", valid: "flag" },
+    oracle: orNull({ ok: "flag" }),
+  });
+  const present = {
+    path: "/a.kvd",
+    size: 3,
+    open: true,
+    note: "n",
+    took: 4,
+    checked: true,
+    warnings: ["w"],
+    stages: { qc: 1 },
+    extra: { k: 1 },
+    state: "blocked",
+    cache: { version: "v", valid: true },
+    oracle: { ok: true },
+  };
+  const defaults = {
+    note: null,
+    took: null,
+    checked: false,
+    warnings: [],
+    stages: {},
+    extra: null,
+    state: "ready",
+    cache: { version: null, valid: false },
+    oracle: null,
+  };
+  const required = { path: "/a.kvd", size: 3, open: true };
+
+  it.each([
+    ["every member present", present, present],
+    ["the optional members missing", required, { ...required, ...defaults }],
+    [
+      "the optional members null",
+      { ...required, ...Object.fromEntries(Object.keys(defaults).map((k) => [k, null])) },
+      { ...required, ...defaults },
+    ],
+    [
+      "the optional members undefined",
+      { ...required, ...Object.fromEntries(Object.keys(defaults).map((k) => [k, undefined])) },
+      { ...required, ...defaults },
+    ],
+    [
+      "a nested record partly given",
+      { ...present, cache: { valid: true } },
+      { ...present, cache: { version: null, valid: true } },
+    ],
+  ])("%s", (_, input, output) => {
+    const r = Entry.safeParse(input);
+    expect(r.success && r.data).toEqual(output);
+  });
+
+  it("keeps the members it does not list, in the answer's order, and leaves the answer as it was", () => {
+    const input = { zeta: 1, ...required, alpha: { deep: [1] }, cache: { valid: true, own: "x" } };
+    const copy = structuredClone(input);
+    const r = Entry.safeParse(input);
+    expect(r.success).toBe(true);
+    const data = r.success ? (r.data as Record<string, unknown>) : {};
+    expect(Object.keys(data).slice(0, 6)).toEqual(["zeta", "path", "size", "open", "alpha", "cache"]);
+    expect(data.alpha).toBe(input.alpha);
+    expect(data.cache).toEqual({ valid: true, own: "x", version: null });
+    expect(input).toEqual(copy);
+  });
+
+  it.each([
+    ["path", 1, "path: expected string"],
+    ["size", Number.NaN, "size: expected number"],
+    ["open", "yes", "open: expected boolean"],
+    ["note", 2, "note: expected string"],
+    ["checked", 0, "checked: expected boolean"],
+    ["warnings", ["a", 2], "warnings.1: expected string"],
+    ["stages", { qc: "1" }, "stages.qc: expected number"],
+    ["extra", "x", "extra: expected object"],
+    ["state", "lost", 'state: expected one of "ready", "blocked"'],
+    ["cache", { valid: "no" }, "cache.valid: expected boolean"],
+    ["oracle", [], "oracle: expected object"],
+  ])("reports a wrong %s", (key, value, message) => {
+    const r = Entry.safeParse({ ...present, [key]: value });
+    expect(r.success).toBe(false);
+    if (!r.success) expect(r.error.issues.map((i) => `${i.path.join(".")}: ${i.message}`)).toEqual([message]);
   });
 });

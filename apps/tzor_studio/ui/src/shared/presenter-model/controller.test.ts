@@ -7,8 +7,9 @@ import {
   type ModelOptions,
   type SocketLike,
 } from "./controller";
+import { parseEvent } from "../../api/answer";
 import type { Snapshot } from "../../api/schemas/live-ops";
-import { BEAT_EVENT, CONTROL_EVENT } from "../../../test/api-answers";
+import { BEAT_EVENT, CONTROL_EVENT, LIVE_ECG_FRAME } from "../../../test/api-answers";
 import type { SerialLine } from "./serial";
 import { MOCK_SETTINGS } from "./test-fixtures";
 
@@ -96,11 +97,16 @@ function setup(
   const deps: ModelDeps = {
     desktop: opts.desktop ?? true,
     api,
-    listen: async (event, handler) => {
+    // As the bridge does: a payload is read by the event's schema, and a misfit never arrives.
+    listen: async (event, schema, handler) => {
       const set = handlers.get(event) ?? new Set();
       handlers.set(event, set);
-      set.add(handler);
-      return () => set.delete(handler);
+      const read: Handler = (payload) => {
+        const fits = parseEvent(event, schema, payload);
+        if (fits) handler(fits.payload);
+      };
+      set.add(read);
+      return () => set.delete(read);
     },
     fetchStatus: async () => {
       calls.push({ cmd: "GET /v1/control/status", args: [] });
@@ -239,13 +245,21 @@ describe("desktop Ethernet", () => {
   it("merges beats once per frame while visible and at once while hidden", async () => {
     const t = setup();
     await vi.advanceTimersByTimeAsync(10);
-    t.emit("presenter/beat", { kind: "beat_hr", device_id: 7, rr_ms: 800, beat_sequence: 1, flags: 1 });
-    t.emit("presenter/beat", { kind: "beat_hr", device_id: 7, rr_ms: 800, beat_sequence: 2, flags: 1 });
+    const beat = (seq: number) => ({
+      ...BEAT_EVENT,
+      ts_ms: Date.now(),
+      device_id: 7,
+      rr_ms: 800,
+      beat_sequence: seq,
+      flags: 1,
+    });
+    t.emit("presenter/beat", beat(1));
+    t.emit("presenter/beat", beat(2));
     expect(t.model.getSnapshot().model.devices).toHaveLength(0);
     await vi.advanceTimersByTimeAsync(20);
     expect(t.model.getSnapshot().model.devices[0].points).toHaveLength(2);
     t.emit("presenter/visibility", false);
-    t.emit("presenter/beat", { kind: "beat_hr", device_id: 7, rr_ms: 800, beat_sequence: 3, flags: 1 });
+    t.emit("presenter/beat", beat(3));
     expect(t.model.getSnapshot().model.devices[0].beatSequence).toBe(3);
     t.model.dispose();
   });
@@ -254,6 +268,7 @@ describe("desktop Ethernet", () => {
     const t = setup();
     await vi.advanceTimersByTimeAsync(10);
     const frame = (first: number) => ({
+      ...LIVE_ECG_FRAME,
       device_id: 7,
       sample_rate_hz: 500,
       samples: [1, 2, 3, 4],
@@ -279,12 +294,7 @@ describe("desktop Ethernet", () => {
     t.emit("presenter/visibility", false);
     t.setVisible(false);
     expect(t.listeners("ingress/control-command")).toBe(1);
-    t.emit("ingress/control-command", {
-      kind: "ingress.control",
-      command: "assign_wearer",
-      device_id: 7,
-      value: { wearer_name: "" },
-    });
+    t.emit("ingress/control-command", { ...CONTROL_EVENT, device_id: 7, value: { wearer_name: "" } });
     const d = t.model.getSnapshot().model.devices[0];
     expect([d.points.length, d.firstSeenMs]).toEqual([0, Date.now()]);
     t.model.dispose();

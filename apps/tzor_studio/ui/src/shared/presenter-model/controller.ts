@@ -1,8 +1,15 @@
 // The live model's machinery: one code path whose feeds differ by transport (desktop commands
 // and events, the browser's status document and stream, the serial monitor, the mock). Every
 // outside facility comes in through `ModelDeps`, so the whole loop runs under fake timers.
+import type { ZodTypeAny, z } from "zod";
 import { parseStreamText } from "../../api/http-api";
 import type { SerialLinesSince, SerialPort, SerialSnapshot } from "../../api/schemas/devices";
+import {
+  ControlCommandEvent,
+  LiveEcgFrameEvent,
+  PresenterBeatEvent,
+  PresenterVisibilityEvent,
+} from "../../api/schemas/events";
 import type { Snapshot } from "../../api/schemas/live-ops";
 import type { HrvResearchConfig } from "../../prefs/records";
 import { beatRecord, clearedWearerDevice, gatewayCountOf, joinSnapshot, statusRecords } from "./ethernet";
@@ -60,7 +67,8 @@ export interface SocketLike {
 export interface ModelDeps {
   desktop: boolean;
   api: ModelApi;
-  listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
+  // A desktop event read by its schema; a payload that does not fit never reaches the handler.
+  listen<S extends ZodTypeAny>(event: string, schema: S, handler: (payload: z.output<S>) => void): Promise<Unlisten>;
   // GET /v1/control/status on the page's own origin.
   fetchStatus(): Promise<{ ok: boolean; status: number; json(): Promise<unknown> }>;
   openSocket(url: string): SocketLike;
@@ -491,13 +499,18 @@ export class PresenterModelController {
 
   // ---- events
 
-  private listenTo(into: Unlisten[], event: string, handler: (payload: unknown) => void) {
+  private listenTo<S extends ZodTypeAny>(
+    into: Unlisten[],
+    event: string,
+    schema: S,
+    handler: (payload: z.output<S>) => void,
+  ) {
     let open = true;
     into.push(() => {
       open = false;
     });
     this.deps
-      .listen(event, (payload) => {
+      .listen(event, schema, (payload) => {
         if (open) handler(payload);
       })
       .then((stop) => {
@@ -511,8 +524,11 @@ export class PresenterModelController {
     if (this.deps.desktop) {
       // Open for the model's whole life: a wearer removed while the window is hidden still
       // resets the device for the next participant.
-      this.listenTo(this.unlisten, "ingress/control-command", (payload) => this.onControlCommand(payload));
-      if (isLive(this.transport)) this.listenTo(this.unlisten, "presenter/beat", (payload) => this.onBeat(payload));
+      this.listenTo(this.unlisten, "ingress/control-command", ControlCommandEvent, (payload) =>
+        this.onControlCommand(payload),
+      );
+      if (isLive(this.transport))
+        this.listenTo(this.unlisten, "presenter/beat", PresenterBeatEvent, (payload) => this.onBeat(payload));
     } else if (isLive(this.transport)) {
       this.openStream();
     }
@@ -526,8 +542,8 @@ export class PresenterModelController {
 
   private openHostListener() {
     if (!this.deps.desktop || !this.options.followHostWindow) return;
-    this.listenTo(this.unlistenHost, "presenter/visibility", (payload) => {
-      this.hostVisible = payload !== false;
+    this.listenTo(this.unlistenHost, "presenter/visibility", PresenterVisibilityEvent, (visible) => {
+      this.hostVisible = visible;
       this.refreshActivity();
     });
   }
@@ -541,7 +557,7 @@ export class PresenterModelController {
   }
 
   private openEcgListener() {
-    this.listenTo(this.unlistenEcg, "live_ecg/frame", (payload) => {
+    this.listenTo(this.unlistenEcg, "live_ecg/frame", LiveEcgFrameEvent, (payload) => {
       const frame = desktopFrame(payload, this.deps.now());
       if (frame) this.enqueue(frame);
     });

@@ -24,7 +24,7 @@ export function browserModelDeps(): ModelDeps {
   return {
     desktop: isDesktopShell(),
     api,
-    listen: (event, handler) => listen(event, handler),
+    listen: (event, schema, handler) => listen(event, schema, handler),
     fetchStatus: async () => {
       const response = await fetch("/v1/control/status", {
         cache: "no-store",

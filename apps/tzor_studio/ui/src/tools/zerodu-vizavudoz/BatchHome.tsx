@@ -28,6 +28,7 @@ import {
   type DeviceHint,
   type RunProgress,
 } from "./model";
+import { isGap, useWindow } from "../../ui/windowed";
 import { AgeBadges, ConfidenceSummary, HistoryPanel, JsonView, Selectors, Tile } from "./parts";
 import { PLAIN, sclUnavailable, type Confidence, type HistoryEntry } from "./readiness";
 
@@ -68,6 +69,97 @@ export interface BatchProps {
   onOpenFolder: (path: string) => void;
 }
 
+const COLUMNS = [
+  "Session",
+  "State",
+  "Note",
+  "Files",
+  "Check",
+  "Review",
+  "Cache",
+  "ECG",
+  ".tzodatai",
+  "PELXON Bundle",
+  "Time",
+  "Warnings",
+];
+// A row's height until it is measured: a wrapped path, its texts and a line of buttons.
+const ROW_ESTIMATE = 120;
+// The table's first rows are drawn wherever the view is, so the list is never blank as it comes
+// into the view from above (the way in, from the counters over it) and its head can be read.
+const HEAD_ROWS = 8;
+
+interface RowProps {
+  rowKey: string;
+  judged: JudgedEntry;
+  onOpenPelxon: (p: string) => void;
+  onOpenFolder: (p: string) => void;
+}
+
+const ResultRow = memo(function ResultRow({ rowKey, judged: { entry: e, verdict }, ...props }: RowProps) {
+  const plain = PLAIN[verdict.status];
+  const handoffError = e.pelxon_cache_state?.handoff_error;
+  return (
+    <tr data-row-key={rowKey} className="border-t border-border align-top">
+      <td className="tzor-path p-1">{e.session_path}</td>
+      <td className="p-1">
+        <Badge variant={stateStyle(e)}>{e.operator_status ?? e.status}</Badge>
+      </td>
+      <td className="p-1">{e.failure_classification || e.error || "-"}</td>
+      <td className="p-1">
+        {filesText(e)}
+        {handoffError && <p className="text-red-700">{handoffError}</p>}
+      </td>
+      <td className="p-1">
+        <Badge variant={plain.style}>{plain.word}</Badge>
+        <p>{plain.description}</p>
+        {sclUnavailable({ kind: "batch", entry: e }, verdict) && <p>SCL/SCR not in file</p>}
+      </td>
+      <td className="p-1">
+        {e.legacy_enrichment_status || "-"}
+        {verdict.missingDomains.length > 0 && <p>Some fields are waiting for more evidence.</p>}
+      </td>
+      <td className="p-1">{e.cache_status || "-"}</td>
+      <td className="p-1">{e.selected_ecg_lead || "-"}</td>
+      <td className="p-1">
+        <p className="tzor-path">{e.tzodatai_path || "-"}</p>
+        <p>{archiveText(e)}</p>
+        <div className="flex gap-1">
+          <Button
+            size="sm"
+            variant="outline"
+            disabled={!e.tzodatai_path || !e.tzodatai_exists}
+            onClick={() => e.tzodatai_path && props.onOpenPelxon(e.tzodatai_path)}
+          >
+            Open in PELXON
+          </Button>
+          <Button
+            size="sm"
+            variant="outline"
+            disabled={!e.tzodatai_path}
+            onClick={() => e.tzodatai_path && props.onOpenFolder(folderOf(e.tzodatai_path))}
+          >
+            Folder
+          </Button>
+        </div>
+      </td>
+      <td className="p-1">
+        <p className="tzor-path">{e.pelxon_open_dir || "-"}</p>
+        <Button
+          size="sm"
+          variant="outline"
+          disabled={!e.pelxon_open_dir}
+          onClick={() => e.pelxon_open_dir && props.onOpenFolder(e.pelxon_open_dir)}
+        >
+          Open Bundle
+        </Button>
+      </td>
+      <td className="p-1">{entryTime(e)}</td>
+      <td className="p-1">{e.warnings.length > 0 ? e.warnings.join(" | ") : "-"}</td>
+    </tr>
+  );
+});
+
 const ResultsTable = memo(function ResultsTable(props: {
   judged: JudgedEntry[];
   sort: SortOrder;
@@ -76,33 +168,34 @@ const ResultsTable = memo(function ResultsTable(props: {
   onOpenFolder: (p: string) => void;
 }) {
   const sorted = useMemo(() => sortEntries(props.judged, props.sort), [props.judged, props.sort]);
-  const { shown } = capRows(sorted, props.showAll);
-  // Rows keyed by their session (and its repeat), so a new sort moves rows rather than redraws them.
-  const repeats = new Map<string, number>();
-  const keys = shown.map(({ entry }) => {
-    const n = repeats.get(entry.session_path) ?? 0;
-    repeats.set(entry.session_path, n + 1);
-    return `${entry.session_path}#${n}`;
+  const { shown, keys } = useMemo(() => {
+    const { shown } = capRows(sorted, props.showAll);
+    // Rows keyed by their session (and its repeat), so a new sort moves rows rather than redraws them.
+    const repeats = new Map<string, number>();
+    const keys = shown.map(({ entry }) => {
+      const n = repeats.get(entry.session_path) ?? 0;
+      repeats.set(entry.session_path, n + 1);
+      return `${entry.session_path}#${n}`;
+    });
+    return { shown, keys };
+  }, [sorted, props.showAll]);
+  // Only the head and the rows near the view are drawn. The others keep a row each, of their
+  // measured height, so the table keeps its length and its row count while it scrolls.
+  const head = useMemo(() => keys.slice(0, HEAD_ROWS), [keys]);
+  const view = useWindow({
+    keys,
+    keyAttr: "data-row-key",
+    estimate: ROW_ESTIMATE,
+    minItems: 12,
+    pinned: head,
+    gapPerItem: true,
   });
   return (
     <div className="overflow-x-auto">
-      <table className="w-full text-xs" aria-label="Batch results">
+      <table ref={view.ref} className="w-full text-xs" aria-label="Batch results">
         <thead>
           <tr className="text-left">
-            {[
-              "Session",
-              "State",
-              "Note",
-              "Files",
-              "Check",
-              "Review",
-              "Cache",
-              "ECG",
-              ".tzodatai",
-              "PELXON Bundle",
-              "Time",
-              "Warnings",
-            ].map((h) => (
+            {COLUMNS.map((h) => (
               <th key={h} className="p-1">
                 {h}
               </th>
@@ -110,69 +203,21 @@ const ResultsTable = memo(function ResultsTable(props: {
           </tr>
         </thead>
         <tbody>
-          {shown.map(({ entry: e, verdict }, i) => {
-            const plain = PLAIN[verdict.status];
-            const handoffError = e.pelxon_cache_state?.handoff_error;
-            return (
-              <tr key={keys[i]} className="border-t border-border align-top">
-                <td className="tzor-path p-1">{e.session_path}</td>
-                <td className="p-1">
-                  <Badge variant={stateStyle(e)}>{e.operator_status ?? e.status}</Badge>
-                </td>
-                <td className="p-1">{e.failure_classification || e.error || "-"}</td>
-                <td className="p-1">
-                  {filesText(e)}
-                  {handoffError && <p className="text-red-700">{handoffError}</p>}
-                </td>
-                <td className="p-1">
-                  <Badge variant={plain.style}>{plain.word}</Badge>
-                  <p>{plain.description}</p>
-                  {sclUnavailable({ kind: "batch", entry: e }, verdict) && <p>SCL/SCR not in file</p>}
-                </td>
-                <td className="p-1">
-                  {e.legacy_enrichment_status || "-"}
-                  {verdict.missingDomains.length > 0 && <p>Some fields are waiting for more evidence.</p>}
-                </td>
-                <td className="p-1">{e.cache_status || "-"}</td>
-                <td className="p-1">{e.selected_ecg_lead || "-"}</td>
-                <td className="p-1">
-                  <p className="tzor-path">{e.tzodatai_path || "-"}</p>
-                  <p>{archiveText(e)}</p>
-                  <div className="flex gap-1">
-                    <Button
-                      size="sm"
-                      variant="outline"
-                      disabled={!e.tzodatai_path || !e.tzodatai_exists}
-                      onClick={() => e.tzodatai_path && props.onOpenPelxon(e.tzodatai_path)}
-                    >
-                      Open in PELXON
-                    </Button>
-                    <Button
-                      size="sm"
-                      variant="outline"
-                      disabled={!e.tzodatai_path}
-                      onClick={() => e.tzodatai_path && props.onOpenFolder(folderOf(e.tzodatai_path))}
-                    >
-                      Folder
-                    </Button>
-                  </div>
-                </td>
-                <td className="p-1">
-                  <p className="tzor-path">{e.pelxon_open_dir || "-"}</p>
-                  <Button
-                    size="sm"
-                    variant="outline"
-                    disabled={!e.pelxon_open_dir}
-                    onClick={() => e.pelxon_open_dir && props.onOpenFolder(e.pelxon_open_dir)}
-                  >
-                    Open Bundle
-                  </Button>
-                </td>
-                <td className="p-1">{entryTime(e)}</td>
-                <td className="p-1">{e.warnings.length > 0 ? e.warnings.join(" | ") : "-"}</td>
+          {view.pieces.map((piece) =>
+            isGap(piece) ? (
+              <tr key={`gap-${piece.before}`} aria-hidden="true">
+                <td colSpan={COLUMNS.length} style={{ height: piece.gap, padding: 0, border: 0 }} />
               </tr>
-            );
-          })}
+            ) : (
+              <ResultRow
+                key={piece.key}
+                rowKey={piece.key}
+                judged={shown[piece.index]}
+                onOpenPelxon={props.onOpenPelxon}
+                onOpenFolder={props.onOpenFolder}
+              />
+            ),
+          )}
         </tbody>
       </table>
     </div>

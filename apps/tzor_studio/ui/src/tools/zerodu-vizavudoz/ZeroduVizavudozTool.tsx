@@ -2,7 +2,7 @@
 // back end's hybrid worker: one session with its stage progress, batches, removable-media intake
 // and the worker's manifests. Everything but the history lives while the tool is mounted.
 import * as Tabs from "@radix-ui/react-tabs";
-import { useCallback, useMemo, useState } from "react";
+import { startTransition, useCallback, useMemo, useState } from "react";
 import type { BatchResult, PreprocessResult, ProcessingMode, SessionResolution } from "../../api/schemas/hybrid";
 import { pickFile, pickFolder, StudioApi } from "../../api/studio-api";
 import { errorText } from "../../bridge";
@@ -50,6 +50,13 @@ const TABS: [Tab, string][] = [
   ["manifest", "Manifest & Export"],
   ["intake", "Intake Lab"],
 ];
+
+// Made once, so the memoized results table and its rows are not drawn again on every tick of the
+// tool's clock.
+const open = {
+  pelxon: (path: string | null) => void StudioApi.openTzodataiInPelxon(path),
+  folder: (path: string) => void StudioApi.openPathInExplorer(path),
+};
 
 export default function ZeroduVizavudozTool({ tool }: ToolProps) {
   const workerPathPref = useOfflinePreferences((s) => s.hybridWorkerPath);
@@ -197,10 +204,14 @@ export default function ZeroduVizavudozTool({ tool }: ToolProps) {
     };
     try {
       const result = await StudioApi.hybridBatchRun(id, workerPath, input);
-      setBatchOutcome({ result, error: null });
       const at = Date.now();
-      history.add(batchHistory(result.results, at));
-      batch.settle(id, false);
+      // A thousand entries are judged, counted and drawn in one render: as a transition it is
+      // done in slices between frames, not as one long task.
+      startTransition(() => {
+        setBatchOutcome({ result, error: null });
+        history.add(batchHistory(result.results, at));
+        batch.settle(id, false);
+      });
     } catch (e) {
       setBatchOutcome({ result: null, error: errorText(e) });
       batch.settle(id, true);
@@ -223,11 +234,6 @@ export default function ZeroduVizavudozTool({ tool }: ToolProps) {
     void startBatch(paths, null, true);
   };
 
-  const open = {
-    pelxon: (path: string | null) => void StudioApi.openTzodataiInPelxon(path),
-    folder: (path: string) => void StudioApi.openPathInExplorer(path),
-  };
-
   const sAges = ages(single.run, now);
   const bAges = ages(batch.run, now);
   const healthy = !(
@@ -238,8 +244,11 @@ export default function ZeroduVizavudozTool({ tool }: ToolProps) {
     single.run.error ||
     batch.run.error
   );
+  // A locale time costs a millisecond or more to format, and the tool draws on every clock tick.
+  const scannedAt = scan.result?.scannedAtUnixMs ?? null;
+  const scanTime = useMemo(() => (scannedAt === null ? "" : new Date(scannedAt).toLocaleTimeString()), [scannedAt]);
   const lastScan = scan.result
-    ? `Last scan: ${new Date(scan.result.scannedAtUnixMs).toLocaleTimeString()}${scan.scanning ? " · refreshing" : ""}`
+    ? `Last scan: ${scanTime}${scan.scanning ? " · refreshing" : ""}`
     : scan.scanning
       ? "scanning"
       : "not scanned yet";

@@ -2,7 +2,7 @@
 // progress events, the result counters, sorts and row caps, and the intake selection.
 import type { BatchEntry, BatchResult, ProgressEvent, ScanFile } from "../../api/schemas/hybrid";
 import { formatDuration, latestEvent, stageLabel, type RunProgress } from "./model";
-import { confidenceOf, verdictOf, type Verdict, type VerdictStatus } from "./readiness";
+import { confidenceOf, verdictOf, type Verdict } from "./readiness";
 
 export const TABLE_ROWS = 80;
 export const INTAKE_FILES_SHOWN = 30;
@@ -49,6 +49,10 @@ export function expectedCount(
   return null;
 }
 
+// The order of String.prototype.localeCompare, from one collator made once: a thousand-entry sort
+// calls it ten thousand times.
+const byText = new Intl.Collator().compare;
+
 export function sessionRows(events: readonly ProgressEvent[]): SessionRow[] {
   const rows = new Map<string, SessionRow>();
   for (const e of events) {
@@ -64,7 +68,7 @@ export function sessionRows(events: readonly ProgressEvent[]): SessionRow[] {
       elapsedMs: e.elapsedMs ?? e.totalElapsedMs,
     });
   }
-  return [...rows.values()].sort((a, b) => a.path.localeCompare(b.path));
+  return [...rows.values()].sort((a, b) => byText(a.path, b.path));
 }
 
 // The rows of a finished batch: its result's entries, which the counts beside them also read.
@@ -78,7 +82,7 @@ export function resultRows(result: BatchResult): SessionRow[] {
       error: e.error,
       elapsedMs: e.total_elapsed_ms,
     }))
-    .sort((a, b) => a.path.localeCompare(b.path));
+    .sort((a, b) => byText(a.path, b.path));
 }
 
 export interface BatchFigures {
@@ -169,25 +173,30 @@ export function filesText(e: BatchEntry): string {
   return e.handoff_status || "Not ready";
 }
 
+// One pass over the entries: a batch holds a thousand of them and the table waits for these.
 export function counters(judged: readonly JudgedEntry[]): Counters {
-  const statuses: VerdictStatus[] = judged.map((j) => j.verdict.status);
-  const count = (p: (j: JudgedEntry) => boolean) => judged.filter(p).length;
-  return {
-    filesReady: count((j) => j.entry.operator_status === "openable"),
-    needsReview: count((j) => j.entry.operator_status === "openable_with_enrichment"),
-    failed: count(
-      (j) =>
-        j.entry.operator_status !== "openable" &&
-        j.entry.operator_status !== "openable_with_enrichment" &&
-        (j.entry.status !== "ok" || j.entry.operator_status === "failed"),
-    ),
-    cacheHits: count((j) => j.entry.cache_status === "hit"),
-    cacheMisses: count((j) => j.entry.cache_status === "miss"),
-    comparedOk: statuses.filter((s) => s === "oracle-match").length,
-    studioReady: statuses.filter((s) => s === "studio-candidate").length,
-    waitingCompare: statuses.filter((s) => s === "needs-oracle" || s === "unknown").length,
-    slowestSteps: slowestSteps(judged.map((j) => j.entry)),
+  const c = {
+    filesReady: 0,
+    needsReview: 0,
+    failed: 0,
+    cacheHits: 0,
+    cacheMisses: 0,
+    comparedOk: 0,
+    studioReady: 0,
+    waitingCompare: 0,
   };
+  for (const { entry: e, verdict } of judged) {
+    if (e.operator_status === "openable") c.filesReady += 1;
+    else if (e.operator_status === "openable_with_enrichment") c.needsReview += 1;
+    else if (e.status !== "ok" || e.operator_status === "failed") c.failed += 1;
+    if (e.cache_status === "hit") c.cacheHits += 1;
+    else if (e.cache_status === "miss") c.cacheMisses += 1;
+    const s = verdict.status;
+    if (s === "oracle-match") c.comparedOk += 1;
+    else if (s === "studio-candidate") c.studioReady += 1;
+    else if (s === "needs-oracle" || s === "unknown") c.waitingCompare += 1;
+  }
+  return { ...c, slowestSteps: slowestSteps(judged.map((j) => j.entry)) };
 }
 
 export const batchConfidence = (judged: readonly JudgedEntry[]) => confidenceOf(judged.map((j) => j.verdict.status));
@@ -205,7 +214,7 @@ const CACHE_RANK: Record<string, number> = { hit: 0, miss: 1 };
 
 // Array.prototype.sort is stable, so equal keys keep the result order.
 export function sortEntries<T extends { entry: BatchEntry }>(items: readonly T[], order: SortOrder): T[] {
-  const byPath = (a: T, b: T) => a.entry.session_path.localeCompare(b.entry.session_path);
+  const byPath = (a: T, b: T) => byText(a.entry.session_path, b.entry.session_path);
   const copy = [...items];
   switch (order) {
     case "status":

@@ -295,10 +295,13 @@ export interface Confidence {
 }
 
 export function confidenceOf(statuses: readonly VerdictStatus[]): Confidence {
-  const count = (s: VerdictStatus) => statuses.filter((x) => x === s).length;
-  return {
-    ready: count("oracle-match") + count("studio-candidate"),
-    compared: count("oracle-match"),
-    attention: count("blocked") + count("needs-oracle") + count("unknown"),
-  };
+  const out = { ready: 0, compared: 0, attention: 0 };
+  for (const s of statuses) {
+    if (s === "oracle-match") {
+      out.ready += 1;
+      out.compared += 1;
+    } else if (s === "studio-candidate") out.ready += 1;
+    else out.attention += 1;
+  }
+  return out;
 }

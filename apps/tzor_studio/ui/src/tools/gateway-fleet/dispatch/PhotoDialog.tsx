@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import * as Dialog from "@radix-ui/react-dialog";
 import { StudioApi } from "../../../api/studio-api";
 import { usePresenterPreferences } from "../../../prefs/slices/hooks";
-import type { ProfileMap } from "../../../prefs/wearers";
+import type { ProfileMap } from "../../../shared/participants/wearers";
 import { Button } from "../../../ui/controls";
 import { captureSquareJpeg } from "../devices/photo";
 import { useFleetRuntime, useFleetUi, useFleetView } from "../frame/context";

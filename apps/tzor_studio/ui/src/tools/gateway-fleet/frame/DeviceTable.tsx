@@ -4,7 +4,7 @@
 // only the rows whose shown fields it changed, and rows far from the visible part are not drawn.
 import { memo, useCallback, useMemo } from "react";
 import { usePresenterPreferences } from "../../../prefs/slices/hooks";
-import type { ProfileMap } from "../../../prefs/wearers";
+import type { ProfileMap } from "../../../shared/participants/wearers";
 import { useSnapshotIds, useSnapshotRecord } from "../../../store/snapshot-store";
 import { isGap, useWindow } from "../../../ui/windowed";
 import { DeviceTableRow, sameShownDevice, type DeviceTableRowProps } from "../devices/DeviceTableRow";

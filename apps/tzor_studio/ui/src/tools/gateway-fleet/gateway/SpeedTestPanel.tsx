@@ -1,7 +1,8 @@
 // The gateway speed test of the Gateway section: the setup sweep's live progress while it runs,
 // then the result with the table of its trials.
 import { useState } from "react";
-import { SpeedTestProgress } from "../../../api/schemas/devices";
+import type { SpeedTestProgress } from "../../../api/schemas/devices";
+import { SpeedTestProgressEvent } from "../../../api/schemas/events";
 import { StudioApi } from "../../../api/studio-api";
 import { listen } from "../../../bridge";
 import { useFleetRuntime } from "../frame/context";
@@ -36,10 +37,7 @@ export function useSpeedTest(): SpeedTestState {
     setRunning(true);
     let unlisten: (() => void) | null = null;
     try {
-      unlisten = await listen("gateway/speed-test-progress", (payload) => {
-        const parsed = SpeedTestProgress.safeParse(payload);
-        if (parsed.success) setProgress(parsed.data);
-      }).catch(() => null);
+      unlisten = await listen("gateway/speed-test-progress", SpeedTestProgressEvent, setProgress).catch(() => null);
       const r = await StudioApi.speedTestGatewayDirectLink();
       setResult(r);
       setProgress(finishedProgress(r));

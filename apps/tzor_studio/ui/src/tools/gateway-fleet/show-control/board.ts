@@ -1,6 +1,6 @@
 // The show's board: each device's stage derived from its phase record, the rows in board order,
 // the stage moves' commands, the readiness checklist and the dialogs' texts.
-import type { PhaseRecord } from "../../../prefs/wearers";
+import type { PhaseRecord } from "../../../shared/participants/phases";
 
 import type { ControlStage } from "../devices/stage-card-action";
 

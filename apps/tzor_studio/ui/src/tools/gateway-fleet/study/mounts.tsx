@@ -3,7 +3,7 @@
 // device list built from the fleet rows' store, the selection and the single-device study sender.
 import { useCallback, useMemo } from "react";
 import { usePresenterPreferences } from "../../../prefs/slices/hooks";
-import type { ProfileMap } from "../../../prefs/wearers";
+import type { ProfileMap } from "../../../shared/participants/wearers";
 import { useSnapshotAggregate } from "../../../store/snapshot-store";
 import { useFleetRuntime, useFleetStores, useFleetView } from "../frame/context";
 import { ParticipantBoard } from "../participants/ParticipantBoard";
