@@ -20,6 +20,7 @@
 // as T by ArgCodec<T>, json::read_value<T> unless specialised); Records<T> (an optional list of
 // shaped records, each read as T); SidecarState* through `state<&T::member>()`, refused when the
 // program registered none. T may be declared only: it is read where the command registers.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -202,6 +203,21 @@ constexpr UnreadField unread(std::string_view key, ArgKind kind, bool optional) 
 // A command without arguments.
 struct NoArgs {
   static constexpr auto fields() { return std::tuple<>{}; }
+};
+
+// A command's record carries its name (`static constexpr std::string_view kName`), so the table
+// and the registration both name the command through its record. A command that reads another's
+// arguments, or none, gets a record of its own: `Named<"its_name", TheOtherRecord>`.
+template <std::size_t N>
+struct CommandName {
+  char text[N]{};
+  constexpr CommandName(const char (&name)[N]) {
+    for (std::size_t i = 0; i < N; ++i) text[i] = name[i];
+  }
+};
+template <CommandName Name, class Args = NoArgs>
+struct Named : Args {
+  static constexpr std::string_view kName{Name.text, sizeof(Name.text) - 1};
 };
 
 template <class Args>

@@ -89,10 +89,10 @@ void register_engine_commands(Dispatcher& dispatcher, EngineInfoEnv env) {
   };
   // `addr`, when the page sends it, changes nothing: the engine is this process.
   auto with_addr = [info](CommandMessage m, cmd::EngineStart) { info(std::move(m)); };
-  dispatcher.register_async<cmd::EngineStart>("engine_start", with_addr);
-  dispatcher.register_async<cmd::EngineStart>("engine_restart", with_addr);
-  dispatcher.register_async("engine_stop", info);
-  dispatcher.register_async("engine_get_connection_info", info);
+  dispatcher.register_async<cmd::EngineStart>(with_addr);
+  dispatcher.register_async<cmd::EngineRestart>(with_addr);
+  dispatcher.register_async<cmd::EngineStop>(info);
+  dispatcher.register_async<cmd::EngineGetConnectionInfo>(info);
 }
 
 }  // namespace tzor::studio
