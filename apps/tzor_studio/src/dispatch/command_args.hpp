@@ -18,8 +18,9 @@
 // missing key refused; `.shaped(name)` refuses what is neither object nor array as
 // "struct name"); std::optional<json::Value> (absent: none, null kept); Typed<T> (the value read
 // as T by ArgCodec<T>, json::read_value<T> unless specialised); Records<T> (an optional list of
-// shaped records, each read as T); SidecarState* through `state<&T::member>()`, refused when the
-// program registered none. T may be declared only: it is read where the command registers.
+// shaped records, each read as T); a pointer to a part of the shared state through
+// `state<&T::member, &SidecarState::part>()`, refused when the program registered none. T may be
+// declared only: it is read where the command registers.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -177,14 +178,15 @@ constexpr Field<Member> arg(std::string_view key) {
   return {key};
 }
 
-// The program's shared state; "invalid args `state` ...: state SidecarState is not registered"
-// when there is none.
-template <auto Member>
+// A part of the program's shared state (`Part`, a member of SidecarState), read into `Member`,
+// a pointer to it; "invalid args `state` ...: state SidecarState is not registered" when the
+// program has no shared state.
+template <auto Member, auto Part>
 struct StateField {
   constexpr ArgSpec spec() const { return {ArgKind::State, {}, false, {}, true}; }
 };
-template <auto Member>
-constexpr StateField<Member> state() {
+template <auto Member, auto Part>
+constexpr StateField<Member, Part> state() {
   return {};
 }
 
@@ -314,14 +316,15 @@ std::expected<void, std::string> read_field(const ArgReader& r, const CommandMes
 
 template <class F>
 struct IsStateField : std::false_type {};
-template <auto Member>
-struct IsStateField<StateField<Member>> : std::true_type {};
+template <auto Member, auto Part>
+struct IsStateField<StateField<Member, Part>> : std::true_type {};
 
-template <class Args, auto Member>
-std::expected<void, std::string> read_state(const CommandMessage& m, const StateField<Member>&,
-                                            Args& out, SidecarState* sidecar) {
+template <class Args, auto Member, auto Part>
+std::expected<void, std::string> read_state(const CommandMessage& m,
+                                            const StateField<Member, Part>&, Args& out,
+                                            SidecarState* sidecar) {
   if (sidecar == nullptr) return std::unexpected(state_missing_text(m.name));
-  out.*Member = sidecar;
+  out.*Member = &(sidecar->*Part).get();
   return {};
 }
 

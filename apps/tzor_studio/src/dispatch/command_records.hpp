@@ -452,65 +452,67 @@ struct SetLocalNetworkConfig {
 
 struct SerialMonitorOpen {
   static constexpr std::string_view kName = "serial_monitor_open";
-  SidecarState* sidecar = nullptr;
+  SerialMonitorShared* monitor = nullptr;
   std::string port_name;
   std::optional<std::uint32_t> baud_rate;
   static constexpr auto fields() {
     using T = SerialMonitorOpen;
-    return std::tuple{state<&T::sidecar>(), arg<&T::port_name>("portName"),
-                      arg<&T::baud_rate>("baudRate")};
+    return std::tuple{state<&T::monitor, &SidecarState::serial_monitor>(),
+                      arg<&T::port_name>("portName"), arg<&T::baud_rate>("baudRate")};
   }
 };
 
-// The commands that take the shared state and nothing else.
-struct StateOnly {
-  SidecarState* sidecar = nullptr;
+// The serial-monitor commands that take the monitor and nothing else.
+struct MonitorOnly {
+  SerialMonitorShared* monitor = nullptr;
   static constexpr auto fields() {
-    using T = StateOnly;
-    return std::tuple{state<&T::sidecar>()};
+    using T = MonitorOnly;
+    return std::tuple{state<&T::monitor, &SidecarState::serial_monitor>()};
   }
 };
-using SerialMonitorClose = Named<"serial_monitor_close", StateOnly>;
-using SerialMonitorSaveDebugSnapshot = Named<"serial_monitor_save_debug_snapshot", StateOnly>;
+using SerialMonitorClose = Named<"serial_monitor_close", MonitorOnly>;
+using SerialMonitorSaveDebugSnapshot = Named<"serial_monitor_save_debug_snapshot", MonitorOnly>;
 
 struct SerialMonitorSendLine {
   static constexpr std::string_view kName = "serial_monitor_send_line";
-  SidecarState* sidecar = nullptr;
+  SerialMonitorShared* monitor = nullptr;
   std::string line;
   static constexpr auto fields() {
     using T = SerialMonitorSendLine;
-    return std::tuple{state<&T::sidecar>(), arg<&T::line>("line")};
+    return std::tuple{state<&T::monitor, &SidecarState::serial_monitor>(), arg<&T::line>("line")};
   }
 };
 
 struct SerialMonitorGetSnapshot {
   static constexpr std::string_view kName = "serial_monitor_get_snapshot";
-  SidecarState* sidecar = nullptr;
+  SerialMonitorShared* monitor = nullptr;
   std::optional<std::uint64_t> max_lines;
   static constexpr auto fields() {
     using T = SerialMonitorGetSnapshot;
-    return std::tuple{state<&T::sidecar>(), arg<&T::max_lines>("maxLines")};
+    return std::tuple{state<&T::monitor, &SidecarState::serial_monitor>(),
+                      arg<&T::max_lines>("maxLines")};
   }
 };
 
 struct SerialMonitorGetLinesSince {
   static constexpr std::string_view kName = "serial_monitor_get_lines_since";
-  SidecarState* sidecar = nullptr;
+  SerialMonitorShared* monitor = nullptr;
   std::uint64_t after_seq = 0, max_lines = 0;
   static constexpr auto fields() {
     using T = SerialMonitorGetLinesSince;
-    return std::tuple{state<&T::sidecar>(), arg<&T::after_seq>("afterSeq"),
-                      arg<&T::max_lines>("maxLines")};
+    return std::tuple{state<&T::monitor, &SidecarState::serial_monitor>(),
+                      arg<&T::after_seq>("afterSeq"), arg<&T::max_lines>("maxLines")};
   }
 };
 
 struct SerialMonitorReadLogTail {
   static constexpr std::string_view kName = "serial_monitor_read_log_tail";
-  SidecarState* sidecar = nullptr;
+  SerialMonitorShared* monitor = nullptr;
   std::optional<std::uint64_t> max_bytes;
   static constexpr auto fields() {
     using T = SerialMonitorReadLogTail;
-    return std::tuple{state<&T::sidecar>(), arg<&T::max_bytes>("maxBytes")};
+    return std::tuple{state<&T::monitor, &SidecarState::serial_monitor>(),
+                      arg<&T::max_bytes>("maxBytes")};
   }
 };
 
@@ -635,11 +637,12 @@ struct OpenPath {
 
 struct HybridGetProgress {
   static constexpr std::string_view kName = "hybrid_get_progress";
-  SidecarState* sidecar = nullptr;
+  hybrid::WorkerProgressRuns* progress = nullptr;
   std::string run_id;
   static constexpr auto fields() {
     using T = HybridGetProgress;
-    return std::tuple{state<&T::sidecar>(), arg<&T::run_id>("runId")};
+    return std::tuple{state<&T::progress, &SidecarState::worker_progress>(),
+                      arg<&T::run_id>("runId")};
   }
 };
 using HybridGetPreprocessProgress = Named<"hybrid_get_preprocess_progress", HybridGetProgress>;

@@ -29,7 +29,7 @@ constexpr const char* kBatchEvent = "hybrid-batch-progress";
 
 WorkerHostEnv host_env(const HybridCommandDeps& d) {
   WorkerHostEnv env;
-  env.state = d.state.get();
+  env.progress = d.state ? &d.state->worker_progress.get() : nullptr;
   env.events = d.events ? d.events() : nullptr;
   env.executable_dir = d.executable_dir;
   env.heartbeat_period = d.heartbeat_period;
@@ -161,11 +161,11 @@ void hybrid_preprocess(const HybridCommandDeps& deps, CommandMessage m, cmd::Hyb
   // Every failure before the worker starts also ends the record, so a window polling the run
   // id never sees it running for ever.
   auto fail = [&](std::string text) {
-    finish_worker_progress(env.state, run_id, false, text);
+    finish_worker_progress(env.progress, run_id, false, text);
     answer->error(std::move(text));
   };
   if (run_id) {
-    if (env.state != nullptr) reset_worker_progress(*env.state, *run_id);
+    if (env.progress != nullptr) reset_worker_progress(*env.progress, *run_id);
     publish_progress(env, run_id, std::string(kPreprocessEvent),
                      host_event(run_id, "[tzor-progress] stage=hybrid_preprocess status=start",
                                 "hybrid_preprocess", "start", 0, host_detail("prepare")));
@@ -226,7 +226,7 @@ void hybrid_batch_run(const HybridCommandDeps& deps, CommandMessage m, cmd::Hybr
   const auto env = host_env(deps);
   const auto& run_id = a.progress_run_id;
   if (run_id) {
-    if (env.state != nullptr) reset_worker_progress(*env.state, *run_id);
+    if (env.progress != nullptr) reset_worker_progress(*env.progress, *run_id);
     publish_progress(env, run_id, std::string(kBatchEvent),
                      host_event(run_id, "[tzor-progress] stage=hybrid_batch_run status=start",
                                 "hybrid_batch_run", "start", 0, host_detail("dispatch")));
@@ -251,7 +251,7 @@ void hybrid_batch_run(const HybridCommandDeps& deps, CommandMessage m, cmd::Hybr
 }
 
 std::expected<std::string, std::string> snapshot_text(const cmd::HybridGetProgress& a) {
-  auto s = worker_progress_snapshot(*a.sidecar, a.run_id);
+  auto s = worker_progress_snapshot(*a.progress, a.run_id);
   return s ? write_json(*s) : std::string("null");
 }
 

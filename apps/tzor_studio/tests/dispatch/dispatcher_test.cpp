@@ -8,6 +8,7 @@
 
 #include <tzor/json/read.hpp>
 
+#include "devices/serial_monitor.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/command_records.hpp"
 #include "dispatch/dispatcher.hpp"
