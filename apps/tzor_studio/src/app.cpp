@@ -111,7 +111,7 @@ void register_commands(Dispatcher& dispatcher, const CommandEnv& env) {
   }
   register_log_commands(dispatcher, std::move(log_deps));
   hybrid::HybridCommandDeps hybrid_deps;
-  hybrid_deps.state = env.sidecar;
+  if (env.sidecar) hybrid_deps.progress = env.sidecar->worker_progress.share();
   hybrid_deps.events = [shell]() -> base::EventSink* { return shell; };
   hybrid::register_hybrid_commands(dispatcher, std::move(hybrid_deps));
   register_firmware_commands(dispatcher, firmware::default_firmware_deps());

@@ -24,6 +24,11 @@ class SidecarPart {
     std::call_once(made_, [this] { part_ = std::make_shared<Part>(); });
     return *part_;
   }
+  // The same part, for a folder that keeps it beyond one call.
+  std::shared_ptr<Part> share() const {
+    (void)get();
+    return part_;
+  }
 
  private:
   mutable std::once_flag made_;

@@ -29,7 +29,7 @@ constexpr const char* kBatchEvent = "hybrid-batch-progress";
 
 WorkerHostEnv host_env(const HybridCommandDeps& d) {
   WorkerHostEnv env;
-  env.progress = d.state ? &d.state->worker_progress.get() : nullptr;
+  env.progress = d.progress.get();
   env.events = d.events ? d.events() : nullptr;
   env.executable_dir = d.executable_dir;
   env.heartbeat_period = d.heartbeat_period;

@@ -37,7 +37,7 @@ struct CommandFixture : ::testing::Test {
 
   CommandFixture() {
     HybridCommandDeps deps;
-    deps.state = state;
+    deps.progress = state->worker_progress.share();
     deps.events = [this]() -> base::EventSink* { return &sink; };
     deps.executable_dir = root / "exe";
     deps.heartbeat_period = std::chrono::milliseconds(10);

@@ -30,7 +30,7 @@ struct RealWorker : ::testing::Test {
 
   RealWorker() {
     HybridCommandDeps deps;
-    deps.state = state;
+    deps.progress = state->worker_progress.share();
     deps.events = [this]() -> base::EventSink* { return &sink; };
     deps.pool = threads;
     register_hybrid_commands(dispatcher, std::move(deps));
