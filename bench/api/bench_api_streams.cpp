@@ -31,7 +31,8 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include <tzor/test_support/loopback.hpp>
+#include <tzor/test_support/spawn_to_file.hpp>
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -41,41 +42,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::uint16_t free_port(int type) {
-  const int fd = ::socket(AF_INET, type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-std::string addr(std::uint16_t port) {
-  return "127.0.0.1:" + std::to_string(port);
-}
-
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
-            const std::string& log) {
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-  env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
-  std::vector<char*> envp, args;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid = -1;
-  ::posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
+using tzor::test_support::free_port;
+using tzor::test_support::loopback_addr;
+using tzor::test_support::spawn_to_file;
 
 long rss_kb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -165,18 +134,20 @@ void measure(const std::string& app, const std::string& gateway, int seconds) {
   fs::create_directories(home);
   const auto api = free_port(SOCK_STREAM), udp = free_port(SOCK_DGRAM), ecg = free_port(SOCK_DGRAM);
   const std::string log = (home / "studio.log").string();
-  const pid_t studio = spawn(
+  const pid_t studio = spawn_to_file(
       {app, "--headless"},
       {"XDG_DATA_HOME=" + home.string(), "HOME=" + home.string(),
-       "TZOR_DISPLAY_PROBE_TARGET=127.0.0.1:9", "NO_COLOR=1", "TZOR_API_BIND=" + addr(api),
-       "TZOR_EXTERNAL_API_BIND=" + addr(free_port(SOCK_STREAM)), "TZOR_UDP_BIND=" + addr(udp),
-       "TZOR_LIVE_ECG_BIND=" + addr(ecg), "TZOR_DISCOVERY_BONJOUR=0", "TZOR_DISCOVERY_UDP_PROBE=0"},
+       "TZOR_DISPLAY_PROBE_TARGET=127.0.0.1:9", "NO_COLOR=1", "TZOR_API_BIND=" + loopback_addr(api),
+       "TZOR_EXTERNAL_API_BIND=" + loopback_addr(free_port(SOCK_STREAM)),
+       "TZOR_UDP_BIND=" + loopback_addr(udp), "TZOR_LIVE_ECG_BIND=" + loopback_addr(ecg),
+       "TZOR_DISCOVERY_BONJOUR=0", "TZOR_DISCOVERY_UDP_PROBE=0"},
       log);
-  for (int i = 0; i < 200 && !log_has(log, "api server listening on " + addr(api)); ++i)
+  for (int i = 0; i < 200 && !log_has(log, "api server listening on " + loopback_addr(api)); ++i)
     std::this_thread::sleep_for(50ms);
-  const pid_t feed = spawn({gateway, "--target", addr(udp), "--ecg-target", addr(ecg), "--devices",
-                            "500", "--duration-ms", std::to_string((4 * seconds + 40) * 1000)},
-                           {}, (home / "gateway.log").string());
+  const pid_t feed = spawn_to_file(
+      {gateway, "--target", loopback_addr(udp), "--ecg-target", loopback_addr(ecg), "--devices",
+       "500", "--duration-ms", std::to_string((4 * seconds + 40) * 1000)},
+      {}, (home / "gateway.log").string());
   std::this_thread::sleep_for(3s);  // every device heard
   const long idle_kb = rss_kb(studio);
   const Phase few = run_phase(studio, api, 20, seconds);

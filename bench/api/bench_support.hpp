@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tzor/ops_runtime/api_server.hpp"
+#include "tzor/test_support/loopback.hpp"
 
 namespace tzor::bench_api {
 
@@ -24,6 +25,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using test_support::free_port;
 
 inline std::string run_capture(const std::string& cmd) {
   std::string out;
@@ -53,12 +55,6 @@ inline WrkResult wrk(std::uint16_t port, const std::string& path, int seconds,
   if (std::regex_search(out, m, std::regex(R"(99%\s+([0-9.]+[a-z]+))"))) r.p99 = m[1];
   if (r.rps == 0) std::cerr << out;
   return r;
-}
-
-inline std::uint16_t free_port() {
-  asio::io_context io;
-  tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
 }
 
 inline std::string fetch(std::uint16_t port, const std::string& path) {

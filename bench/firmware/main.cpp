@@ -24,6 +24,8 @@
 
 #include "firmware/firmware_source.hpp"
 
+#include <tzor/test_support/loopback.hpp>
+
 namespace fs = std::filesystem;
 using namespace tzor::studio::firmware;
 
@@ -63,18 +65,6 @@ std::string image(int i) {
 void write(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
-}
-
-int free_port() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(s);
-  return ntohs(a.sin_port);
 }
 
 }  // namespace
@@ -149,7 +139,7 @@ int main(int argc, char** argv) {
   fs::copy(work / "dist", www / "dist", fs::copy_options::recursive);
   // The manifest at the top: its bin_path values then resolve to the images.
   fs::copy_file(work / "dist/core_eda/firmware_manifest.json", www / "firmware_manifest.json");
-  const int port = free_port();
+  const int port = tzor::test_support::free_port();
   write(ngx / "nginx.conf",
         "daemon off; master_process off; worker_processes 1; pid " + (ngx / "nginx.pid").string() +
             "; error_log " + (ngx / "error.log").string() +

@@ -25,23 +25,15 @@
 #include <tzor/ops_store/roster.hpp>
 #include <tzor/ops_store/store.hpp>
 
+#include <tzor/test_support/loopback.hpp>
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 namespace {
 
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using tzor::test_support::free_port;
 
 bool healthy(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -118,9 +118,9 @@ struct CountingSink final : tzor::base::EventSink {
 int host_rss(const char* work_dir) {
   const fs::path work(work_dir);
   ::setenv("TZOR_FAKE_WORKER_SCRIPT", (work / "script.json").c_str(), 1);
-  tzor::studio::SidecarState state;
+  tzor::studio::hybrid::WorkerProgressRuns progress;
   CountingSink sink;
-  WorkerHostEnv env{&state, &sink, work, std::chrono::milliseconds(700)};
+  WorkerHostEnv env{&progress, &sink, work, std::chrono::milliseconds(700)};
   tzor::studio::hybrid::WorkerRun run{TZOR_FAKE_WORKER,
                                       (work / "store").string(),
                                       tzor::studio::hybrid::WorkerKind::Lean,
@@ -159,9 +159,9 @@ int main(int argc, char** argv) {
       (work / "doc.json").string() + R"("}]})";
   std::ofstream(work / "script.json") << script;
   ::setenv("TZOR_FAKE_WORKER_SCRIPT", (work / "script.json").c_str(), 1);
-  tzor::studio::SidecarState state;
+  tzor::studio::hybrid::WorkerProgressRuns progress;
   CountingSink sink;
-  WorkerHostEnv env{&state, &sink, work, std::chrono::milliseconds(700)};
+  WorkerHostEnv env{&progress, &sink, work, std::chrono::milliseconds(700)};
   std::vector<double> host_s, ref_s;
   std::uint64_t events = 0;
   for (int i = 0; i < 5; ++i) {

@@ -111,20 +111,21 @@ void register_commands(Dispatcher& dispatcher, const CommandEnv& env) {
   }
   register_log_commands(dispatcher, std::move(log_deps));
   hybrid::HybridCommandDeps hybrid_deps;
-  hybrid_deps.state = env.sidecar;
+  if (env.sidecar) hybrid_deps.progress = env.sidecar->worker_progress.share();
   hybrid_deps.events = [shell]() -> base::EventSink* { return shell; };
   hybrid::register_hybrid_commands(dispatcher, std::move(hybrid_deps));
   register_firmware_commands(dispatcher, firmware::default_firmware_deps());
   register_serial_monitor_commands(dispatcher, serial_monitor_deps(shell));
   if (shell == nullptr) return;
   register_window_commands(dispatcher, window_deps(*shell, env.spawn, env.startup_log));
-  register_engine_commands(dispatcher, EngineInfoEnv{shell->app_data_dir(), env.startup_log});
   register_timer_commands(dispatcher);
   LiveCommandEnv live_env;
   live_env.events = [shell] { return static_cast<base::EventSink*>(shell); };
   live_env.startup_log = [p = env.startup_log] { return p; };
   live_env.app_version = env.app_version;
   live_env.pool = env.pool;
+  register_engine_commands(dispatcher, EngineInfoEnv{shell->app_data_dir(), env.startup_log},
+                           live_env);
   register_live_session_commands(dispatcher, live_env);
   register_marker_commands(dispatcher, live_env);
   register_session_event_commands(dispatcher, live_env);

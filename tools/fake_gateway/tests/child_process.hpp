@@ -1,6 +1,6 @@
 #pragma once
-// The real programs as child processes for the end-to-end tests: loopback ports that were free a
-// moment ago, and a child whose standard output and error are read from one pipe.
+// The real programs as child processes for the end-to-end tests: a child whose standard output
+// and error are read from one pipe.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,22 +17,6 @@
 #include <vector>
 
 namespace tzor::fake_gateway::testing {
-
-inline std::uint16_t free_port(int type) {
-  const int fd = ::socket(AF_INET, type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-inline std::string addr(std::uint16_t port) {
-  return "127.0.0.1:" + std::to_string(port);
-}
 
 class ChildProcess {
  public:

@@ -27,6 +27,7 @@
 #include "tzor/json/read.hpp"
 #include "tzor/ops_store/sqlite.hpp"
 #include "tzor/ops_store/store.hpp"
+#include "tzor/test_support/loopback.hpp"
 
 namespace {
 
@@ -35,9 +36,9 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-using tzor::fake_gateway::testing::addr;
 using tzor::fake_gateway::testing::ChildProcess;
-using tzor::fake_gateway::testing::free_port;
+using tzor::test_support::free_port;
+using tzor::test_support::loopback_addr;
 
 std::int64_t scalar(const tzor::ops_store::Connection& conn, const std::string& sql) {
   auto st = conn.prepare(sql);
@@ -51,13 +52,14 @@ TEST(StudioCrash, KillDuringIngestLeavesAWholeStoreWithEveryNotifiedRow) {
   fs::create_directories(home);
   const std::uint16_t udp = free_port(SOCK_DGRAM), ecg = free_port(SOCK_DGRAM);
   const std::uint16_t api = free_port(SOCK_STREAM);
-  ChildProcess studio({TZOR_STUDIO_APP, "--headless"},
-                      {"XDG_DATA_HOME=" + home.string(), "NO_COLOR=1", "TZOR_UDP_BIND=" + addr(udp),
-                       "TZOR_LIVE_ECG_BIND=" + addr(ecg), "TZOR_API_BIND=" + addr(api),
-                       "TZOR_EXTERNAL_API_BIND=" + addr(free_port(SOCK_STREAM)),
-                       "TZOR_DISCOVERY_BONJOUR=0", "TZOR_DISCOVERY_UDP_PROBE=0"});
-  ASSERT_TRUE(
-      studio.wait_for_output({"api server listening on " + addr(api)}, std::chrono::seconds(20)))
+  ChildProcess studio(
+      {TZOR_STUDIO_APP, "--headless"},
+      {"XDG_DATA_HOME=" + home.string(), "NO_COLOR=1", "TZOR_UDP_BIND=" + loopback_addr(udp),
+       "TZOR_LIVE_ECG_BIND=" + loopback_addr(ecg), "TZOR_API_BIND=" + loopback_addr(api),
+       "TZOR_EXTERNAL_API_BIND=" + loopback_addr(free_port(SOCK_STREAM)),
+       "TZOR_DISCOVERY_BONJOUR=0", "TZOR_DISCOVERY_UDP_PROBE=0"});
+  ASSERT_TRUE(studio.wait_for_output({"api server listening on " + loopback_addr(api)},
+                                     std::chrono::seconds(20)))
       << studio.output();
   ASSERT_TRUE(studio.wait_for_output({"live ecg udp listener bound on"}, std::chrono::seconds(20)))
       << studio.output();
@@ -67,8 +69,8 @@ TEST(StudioCrash, KillDuringIngestLeavesAWholeStoreWithEveryNotifiedRow) {
   ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), api));
   ws.handshake("127.0.0.1", "/v1/stream");
 
-  ChildProcess gateway({TZOR_FAKE_GATEWAY, "--target", addr(udp), "--ecg-target", addr(ecg),
-                        "--devices", "200", "--duration-ms", "4000"},
+  ChildProcess gateway({TZOR_FAKE_GATEWAY, "--target", loopback_addr(udp), "--ecg-target",
+                        loopback_addr(ecg), "--devices", "200", "--duration-ms", "4000"},
                        {});
   // The stream forwards each live ECG frame's change reason whole (plain notices such as
   // "packet" become throttled snapshots), and a reason goes out only after its row is committed.

@@ -21,13 +21,14 @@
 #include "child_process.hpp"
 #include "tzor/json/read.hpp"
 #include "tzor/ops_store/sqlite.hpp"
+#include "tzor/test_support/loopback.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-using tzor::fake_gateway::testing::addr;
-using tzor::fake_gateway::testing::free_port;
+using tzor::test_support::free_port;
+using tzor::test_support::loopback_addr;
 
 // The studio as a user starts it, with its data, logs and display probe kept on this machine.
 class HeadlessStudio : public tzor::fake_gateway::testing::ChildProcess {
@@ -63,20 +64,21 @@ TEST(HeadlessStudio, IngestsTheFakeGatewayAndStopsCleanlyOnSigterm) {
   const fs::path home = fs::temp_directory_path() / ("tzor_headless_test_" + std::to_string(rd()));
   fs::create_directories(home);
   const std::uint16_t udp = free_port(SOCK_DGRAM), ecg = free_port(SOCK_DGRAM);
-  const std::vector<std::string> env = {"TZOR_UDP_BIND=" + addr(udp),
-                                        "TZOR_LIVE_ECG_BIND=" + addr(ecg),
-                                        "TZOR_API_BIND=" + addr(free_port(SOCK_STREAM)),
-                                        "TZOR_EXTERNAL_API_BIND=" + addr(free_port(SOCK_STREAM)),
-                                        "TZOR_DISCOVERY_BONJOUR=0",
-                                        "TZOR_DISCOVERY_UDP_PROBE=0"};
+  const std::vector<std::string> env = {
+      "TZOR_UDP_BIND=" + loopback_addr(udp),
+      "TZOR_LIVE_ECG_BIND=" + loopback_addr(ecg),
+      "TZOR_API_BIND=" + loopback_addr(free_port(SOCK_STREAM)),
+      "TZOR_EXTERNAL_API_BIND=" + loopback_addr(free_port(SOCK_STREAM)),
+      "TZOR_DISCOVERY_BONJOUR=0",
+      "TZOR_DISCOVERY_UDP_PROBE=0"};
   HeadlessStudio studio(home, env);
-  ASSERT_TRUE(studio.wait_for_output(
-      {"udp listener bound on " + addr(udp), "live ecg udp listener bound on " + addr(ecg)},
-      std::chrono::seconds(20)))
+  ASSERT_TRUE(studio.wait_for_output({"udp listener bound on " + loopback_addr(udp),
+                                      "live ecg udp listener bound on " + loopback_addr(ecg)},
+                                     std::chrono::seconds(20)))
       << studio.output();
 
-  const std::string cmd = std::string(TZOR_FAKE_GATEWAY) + " --target " + addr(udp) +
-                          " --ecg-target " + addr(ecg) + " --devices 3 --duration-ms 2500";
+  const std::string cmd = std::string(TZOR_FAKE_GATEWAY) + " --target " + loopback_addr(udp) +
+                          " --ecg-target " + loopback_addr(ecg) + " --devices 3 --duration-ms 2500";
   FILE* p = ::popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string report;
@@ -122,12 +124,13 @@ TEST(HeadlessStudio, LiveEcgSwitchedOffLeavesItsPortFree) {
   fs::create_directories(home);
   const std::uint16_t udp = free_port(SOCK_DGRAM), ecg = free_port(SOCK_DGRAM);
   HeadlessStudio studio(
-      home, {"TZOR_UDP_BIND=" + addr(udp), "TZOR_LIVE_ECG_BIND=" + addr(ecg),
-             "TZOR_LIVE_ECG_ENABLE=0", "TZOR_API_BIND=" + addr(free_port(SOCK_STREAM)),
-             "TZOR_EXTERNAL_API_BIND=" + addr(free_port(SOCK_STREAM)), "TZOR_DISCOVERY_BONJOUR=0",
-             "TZOR_DISCOVERY_UDP_PROBE=0"});
-  ASSERT_TRUE(studio.wait_for_output({"udp listener bound on " + addr(udp), "api server listening"},
-                                     std::chrono::seconds(20)))
+      home, {"TZOR_UDP_BIND=" + loopback_addr(udp), "TZOR_LIVE_ECG_BIND=" + loopback_addr(ecg),
+             "TZOR_LIVE_ECG_ENABLE=0", "TZOR_API_BIND=" + loopback_addr(free_port(SOCK_STREAM)),
+             "TZOR_EXTERNAL_API_BIND=" + loopback_addr(free_port(SOCK_STREAM)),
+             "TZOR_DISCOVERY_BONJOUR=0", "TZOR_DISCOVERY_UDP_PROBE=0"});
+  ASSERT_TRUE(studio.wait_for_output(
+      {"udp listener bound on " + loopback_addr(udp), "api server listening"},
+      std::chrono::seconds(20)))
       << studio.output();
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a{};
@@ -150,10 +153,10 @@ TEST(HeadlessStudio, LiveEcgSwitchedOffLeavesItsPortFree) {
 namespace {
 
 std::vector<std::string> loopback_env() {
-  return {"TZOR_UDP_BIND=" + addr(free_port(SOCK_DGRAM)),
-          "TZOR_LIVE_ECG_BIND=" + addr(free_port(SOCK_DGRAM)),
-          "TZOR_API_BIND=" + addr(free_port(SOCK_STREAM)),
-          "TZOR_EXTERNAL_API_BIND=" + addr(free_port(SOCK_STREAM)),
+  return {"TZOR_UDP_BIND=" + loopback_addr(free_port(SOCK_DGRAM)),
+          "TZOR_LIVE_ECG_BIND=" + loopback_addr(free_port(SOCK_DGRAM)),
+          "TZOR_API_BIND=" + loopback_addr(free_port(SOCK_STREAM)),
+          "TZOR_EXTERNAL_API_BIND=" + loopback_addr(free_port(SOCK_STREAM)),
           "TZOR_DISCOVERY_BONJOUR=0",
           "TZOR_DISCOVERY_UDP_PROBE=0"};
 }

@@ -79,11 +79,11 @@ std::expected<GatewayPingResult, std::string> ping_gateway(const std::string& ta
 
 void register_direct_link_commands(Dispatcher& d, const LiveCommandEnv& env) {
   const AdapterProbe probe = env.adapter_probe ? env.adapter_probe : probe_adapters_linux;
-  d.register_async("detect_gateway_direct_link", [env, probe](CommandMessage m) {
+  d.register_async<cmd::DetectGatewayDirectLink>([env, probe](CommandMessage m) {
     auto a = detect_direct_link_adapter(probe, send_settings(env).direct_gateway_ipv4);
     m.answer->ok_json(a ? to_json(*a) : "null");
   });
-  d.register_async("ping_gateway_direct_link", [env, probe](CommandMessage m) {
+  d.register_async<cmd::PingGatewayDirectLink>([env, probe](CommandMessage m) {
     // The child is waited for on the blocking pool, not on a command thread.
     auto answer = std::shared_ptr<Answer>(std::move(m.answer));
     (void)base::default_blocking_pool().submit(
@@ -95,25 +95,24 @@ void register_direct_link_commands(Dispatcher& d, const LiveCommandEnv& env) {
             answer->error(r.error());
         });
   });
-  d.register_async<SpeedTestRequest>(
-      "speed_test_gateway_direct_link", [env, probe](CommandMessage m, SpeedTestRequest req) {
-        base::EventSink* events = env.events ? env.events() : nullptr;
-        const ops_runtime::GatewaySendSettings settings = send_settings(env);
-        const std::string gateway = gateway_target(probe, settings.direct_gateway_ipv4);
-        const std::uint16_t port = settings.port;
-        answer_on_pool(env.pool, m,
-                       [](SpeedTestRequest req, std::string gateway, std::uint16_t port,
-                          base::EventSink* events)
-                           -> boost::asio::awaitable<std::expected<std::string, std::string>> {
-                         auto r = co_await run_speed_test_command(
-                             req, gateway, port, [events](const SpeedTestProgress& p) {
-                               if (events != nullptr)
-                                 (void)events->emit("gateway/speed-test-progress", to_json(p));
-                             });
-                         if (!r) co_return std::unexpected(std::move(r.error()));
-                         co_return to_json(*r);
-                       }(req, gateway, port, events));
-      });
+  d.register_async<SpeedTestRequest>([env, probe](CommandMessage m, SpeedTestRequest req) {
+    base::EventSink* events = env.events ? env.events() : nullptr;
+    const ops_runtime::GatewaySendSettings settings = send_settings(env);
+    const std::string gateway = gateway_target(probe, settings.direct_gateway_ipv4);
+    const std::uint16_t port = settings.port;
+    answer_on_pool(
+        env.pool, m,
+        [](SpeedTestRequest req, std::string gateway, std::uint16_t port, base::EventSink* events)
+            -> boost::asio::awaitable<std::expected<std::string, std::string>> {
+          auto r = co_await run_speed_test_command(
+              req, gateway, port, [events](const SpeedTestProgress& p) {
+                if (events != nullptr)
+                  (void)events->emit("gateway/speed-test-progress", to_json(p));
+              });
+          if (!r) co_return std::unexpected(std::move(r.error()));
+          co_return to_json(*r);
+        }(req, gateway, port, events));
+  });
 }
 
 }  // namespace tzor::studio

@@ -303,7 +303,7 @@ asio::awaitable<std::expected<std::string, std::string>> send_gateway_command(
 void register_gateway_commands(Dispatcher& d, const LiveCommandEnv& env, GatewayPowerEnv power) {
   auto events = [env] { return env.events ? env.events() : nullptr; };
   d.register_live_pooled<GatewayCommandArgs>(
-      "send_gateway_command", env, [events](GatewayCommandArgs args, LiveOpsState ops) {
+      env, [events](GatewayCommandArgs args, LiveOpsState ops) {
         return send_gateway_command(std::move(args), ops, events());
       });
   auto power_off = [events, power](bool legacy) {
@@ -316,8 +316,8 @@ void register_gateway_commands(Dispatcher& d, const LiveCommandEnv& env, Gateway
         m.answer->error(r.error());
     };
   };
-  d.register_live<cmd::PowerOffGateway>("power_off_gateway", env, power_off(false));
-  d.register_live<cmd::PowerOffGateway>("power_off_gateway_legacy", env, power_off(true));
+  d.register_live<cmd::PowerOffGateway>(env, power_off(false));
+  d.register_live<cmd::PowerOffGatewayLegacy>(env, power_off(true));
 }
 
 }  // namespace tzor::studio

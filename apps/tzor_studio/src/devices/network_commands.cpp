@@ -60,8 +60,7 @@ std::string set_local_network_config(const LocalNetworkConfigPatch& patch,
 
 void register_network_commands(Dispatcher& d, const LiveCommandEnv& env) {
   d.register_live<cmd::SetLocalNetworkConfig>(
-      "set_local_network_config", env,
-      [](CommandMessage m, cmd::SetLocalNetworkConfig a, LiveOpsState ops) {
+      env, [](CommandMessage m, cmd::SetLocalNetworkConfig a, LiveOpsState ops) {
         m.answer->ok_json(set_local_network_config(*a.patch, ops));
       });
 }

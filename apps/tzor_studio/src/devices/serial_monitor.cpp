@@ -193,7 +193,7 @@ std::expected<void, std::string> listed_port(serial::PortLayer& ports, const std
 }  // namespace
 
 SerialMonitorShared serial_shared(const SidecarState& sidecar) {
-  return sidecar.part<SerialMonitorShared>();
+  return sidecar.serial_monitor.get();
 }
 
 void push_serial_line(SerialMonitorState& s, std::string text, std::uint64_t now_ms) {
@@ -498,44 +498,38 @@ void register_serial_monitor_commands(Dispatcher& d, SerialMonitorDeps deps) {
     return to_json(*r);
   };
   d.register_sync_pooled<cmd::SerialMonitorOpen>(
-      "serial_monitor_open",
       [shared, as_text](const cmd::SerialMonitorOpen& a) -> Text {
-        return as_text(
-            open_serial_monitor(serial_shared(*a.sidecar), *shared, a.port_name, a.baud_rate));
+        return as_text(open_serial_monitor(*a.monitor, *shared, a.port_name, a.baud_rate));
       },
       pool);
-  d.register_sync_pooled<cmd::StateOnly>(
-      "serial_monitor_close",
-      [](const cmd::StateOnly& a) -> Text {
-        return to_json(close_serial_monitor(serial_shared(*a.sidecar)));
-      },
+  d.register_sync_pooled<cmd::SerialMonitorClose>(
+      [](const cmd::MonitorOnly& a) -> Text { return to_json(close_serial_monitor(*a.monitor)); },
       pool);
   d.register_sync_pooled<cmd::SerialMonitorSendLine>(
-      "serial_monitor_send_line",
       [shared, as_text](const cmd::SerialMonitorSendLine& a) -> Text {
-        return as_text(send_serial_line(serial_shared(*a.sidecar), *shared, a.line));
+        return as_text(send_serial_line(*a.monitor, *shared, a.line));
       },
       pool);
-  d.register_sync_text("serial_monitor_list_ports", [shared, as_text](const NoArgs&) -> Text {
+  d.register_sync_text<cmd::SerialMonitorListPorts>([shared, as_text](const NoArgs&) -> Text {
     return as_text(list_serial_ports(*shared->ports));
   });
   d.register_sync_text<cmd::SerialMonitorGetSnapshot>(
-      "serial_monitor_get_snapshot", [](const cmd::SerialMonitorGetSnapshot& a) -> Text {
-        return to_json(serial_monitor_snapshot(serial_shared(*a.sidecar), a.max_lines));
+      [](const cmd::SerialMonitorGetSnapshot& a) -> Text {
+        return to_json(serial_monitor_snapshot(*a.monitor, a.max_lines));
       });
   d.register_sync_text<cmd::SerialMonitorGetLinesSince>(
-      "serial_monitor_get_lines_since", [](const cmd::SerialMonitorGetLinesSince& a) -> Text {
-        return to_json(serial_lines_since(serial_shared(*a.sidecar), a.after_seq, a.max_lines));
+      [](const cmd::SerialMonitorGetLinesSince& a) -> Text {
+        return to_json(serial_lines_since(*a.monitor, a.after_seq, a.max_lines));
       });
   d.register_sync_text<cmd::SerialMonitorReadLogTail>(
-      "serial_monitor_read_log_tail", [](const cmd::SerialMonitorReadLogTail& a) -> Text {
-        auto r = read_serial_log_tail(serial_shared(*a.sidecar), a.max_bytes);
+      [](const cmd::SerialMonitorReadLogTail& a) -> Text {
+        auto r = read_serial_log_tail(*a.monitor, a.max_bytes);
         if (!r) return std::unexpected(r.error());
         return json::to_string(json::Value(*r));
       });
-  d.register_sync_text<cmd::StateOnly>(
-      "serial_monitor_save_debug_snapshot", [shared, as_text](const cmd::StateOnly& a) -> Text {
-        return as_text(save_serial_debug_snapshot(serial_shared(*a.sidecar), *shared));
+  d.register_sync_text<cmd::SerialMonitorSaveDebugSnapshot>(
+      [shared, as_text](const cmd::MonitorOnly& a) -> Text {
+        return as_text(save_serial_debug_snapshot(*a.monitor, *shared));
       });
 }
 

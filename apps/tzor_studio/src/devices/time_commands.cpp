@@ -21,7 +21,7 @@ constexpr auto kTimeSetLimit = std::chrono::seconds(10);
 
 // What differs between the device and the gateway road.
 struct TimeRoute {
-  std::string command;  // "device_time_set"
+  std::string command;  // the command's name
   std::string subject;  // "device 7"
   std::string path;     // "/v1/devices/7/time"
 };
@@ -95,7 +95,8 @@ asio::awaitable<std::expected<std::string, std::string>> device_time_set(
     std::uint16_t device_id, DeviceTimeSetRequest request, LiveOpsState ops) {
   const std::string id = std::to_string(device_id);
   // Named arguments, no temporaries in the co_await operand (g++ 12 destroys those twice).
-  TimeRoute route{"device_time_set", "device " + id, "/v1/devices/" + id + "/time"};
+  TimeRoute route{std::string(cmd::DeviceTimeSet::kName), "device " + id,
+                  "/v1/devices/" + id + "/time"};
   std::string body = json::write(request);
   auto call = post_time<DeviceTimeSetResponse>(std::move(route), std::move(body), std::move(ops),
                                                read_device_time_set_response);
@@ -105,7 +106,8 @@ asio::awaitable<std::expected<std::string, std::string>> device_time_set(
 asio::awaitable<std::expected<std::string, std::string>> gateway_time_set(
     std::uint32_t gateway_id, GatewayTimeSetRequest request, LiveOpsState ops) {
   const std::string id = std::to_string(gateway_id);
-  TimeRoute route{"gateway_time_set", "gateway " + id, "/v1/gateways/" + id + "/time"};
+  TimeRoute route{std::string(cmd::GatewayTimeSet::kName), "gateway " + id,
+                  "/v1/gateways/" + id + "/time"};
   std::string body = json::write(request);
   auto call = post_time<GatewayTimeSetResponse>(std::move(route), std::move(body), std::move(ops),
                                                 read_gateway_time_set_response);
@@ -113,14 +115,12 @@ asio::awaitable<std::expected<std::string, std::string>> gateway_time_set(
 }
 
 void register_time_commands(Dispatcher& d, const LiveCommandEnv& env) {
-  d.register_live_pooled<cmd::DeviceTimeSet>(
-      "device_time_set", env, [](cmd::DeviceTimeSet a, LiveOpsState ops) {
-        return device_time_set(a.device_id, *a.request, std::move(ops));
-      });
-  d.register_live_pooled<cmd::GatewayTimeSet>(
-      "gateway_time_set", env, [](cmd::GatewayTimeSet a, LiveOpsState ops) {
-        return gateway_time_set(a.gateway_id, *a.request, std::move(ops));
-      });
+  d.register_live_pooled<cmd::DeviceTimeSet>(env, [](cmd::DeviceTimeSet a, LiveOpsState ops) {
+    return device_time_set(a.device_id, *a.request, std::move(ops));
+  });
+  d.register_live_pooled<cmd::GatewayTimeSet>(env, [](cmd::GatewayTimeSet a, LiveOpsState ops) {
+    return gateway_time_set(a.gateway_id, *a.request, std::move(ops));
+  });
 }
 
 }  // namespace tzor::studio

@@ -18,8 +18,10 @@
 // missing key refused; `.shaped(name)` refuses what is neither object nor array as
 // "struct name"); std::optional<json::Value> (absent: none, null kept); Typed<T> (the value read
 // as T by ArgCodec<T>, json::read_value<T> unless specialised); Records<T> (an optional list of
-// shaped records, each read as T); SidecarState* through `state<&T::member>()`, refused when the
-// program registered none. T may be declared only: it is read where the command registers.
+// shaped records, each read as T); a pointer to a part of the shared state through
+// `state<&T::member, &SidecarState::part>()`, refused when the program registered none. T may be
+// declared only: it is read where the command registers.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -176,14 +178,15 @@ constexpr Field<Member> arg(std::string_view key) {
   return {key};
 }
 
-// The program's shared state; "invalid args `state` ...: state SidecarState is not registered"
-// when there is none.
-template <auto Member>
+// A part of the program's shared state (`Part`, a member of SidecarState), read into `Member`,
+// a pointer to it; "invalid args `state` ...: state SidecarState is not registered" when the
+// program has no shared state.
+template <auto Member, auto Part>
 struct StateField {
   constexpr ArgSpec spec() const { return {ArgKind::State, {}, false, {}, true}; }
 };
-template <auto Member>
-constexpr StateField<Member> state() {
+template <auto Member, auto Part>
+constexpr StateField<Member, Part> state() {
   return {};
 }
 
@@ -202,6 +205,21 @@ constexpr UnreadField unread(std::string_view key, ArgKind kind, bool optional) 
 // A command without arguments.
 struct NoArgs {
   static constexpr auto fields() { return std::tuple<>{}; }
+};
+
+// A command's record carries its name (`static constexpr std::string_view kName`), so the table
+// and the registration both name the command through its record. A command that reads another's
+// arguments, or none, gets a record of its own: `Named<"its_name", TheOtherRecord>`.
+template <std::size_t N>
+struct CommandName {
+  char text[N]{};
+  constexpr CommandName(const char (&name)[N]) {
+    for (std::size_t i = 0; i < N; ++i) text[i] = name[i];
+  }
+};
+template <CommandName Name, class Args = NoArgs>
+struct Named : Args {
+  static constexpr std::string_view kName{Name.text, sizeof(Name.text) - 1};
 };
 
 template <class Args>
@@ -298,14 +316,15 @@ std::expected<void, std::string> read_field(const ArgReader& r, const CommandMes
 
 template <class F>
 struct IsStateField : std::false_type {};
-template <auto Member>
-struct IsStateField<StateField<Member>> : std::true_type {};
+template <auto Member, auto Part>
+struct IsStateField<StateField<Member, Part>> : std::true_type {};
 
-template <class Args, auto Member>
-std::expected<void, std::string> read_state(const CommandMessage& m, const StateField<Member>&,
-                                            Args& out, SidecarState* sidecar) {
+template <class Args, auto Member, auto Part>
+std::expected<void, std::string> read_state(const CommandMessage& m,
+                                            const StateField<Member, Part>&, Args& out,
+                                            SidecarState* sidecar) {
   if (sidecar == nullptr) return std::unexpected(state_missing_text(m.name));
-  out.*Member = sidecar;
+  out.*Member = &(sidecar->*Part).get();
   return {};
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// The argument record of every desktop command, declared once: the frame reads a message into
-// it before the body runs (dispatch/command_args.hpp), the command table is built from it
-// (command_table.cpp) and the pages' list of commands (ui/src/api/commands.json) is checked
+// The argument record of every desktop command, declared once and carrying the command's name
+// (`kName`), the one place a name is written: the frame reads a message into it before the body
+// runs (dispatch/command_args.hpp), the command table is built from it (command_table.cpp), a
+// body registers with it and the pages' list of commands (ui/src/api/commands.json) is checked
 // against it. Records of typed arguments name their owners' types only: they are read where
 // the command registers, beside the type's reader.
 #include <array>
@@ -43,6 +44,7 @@ namespace cmd {
 // The commands of shell/ and windows/.
 
 struct AppLogFrontendCrash {
+  static constexpr std::string_view kName = "app_log_frontend_crash";
   std::string kind, message;
   std::optional<std::string> source, stack, window_label, href;
   static constexpr auto fields() {
@@ -54,6 +56,7 @@ struct AppLogFrontendCrash {
 };
 
 struct StudioBootstrapComplete {
+  static constexpr std::string_view kName = "studio_bootstrap_complete";
   std::string phase;
   std::optional<std::string> detail;
   static constexpr auto fields() {
@@ -63,6 +66,7 @@ struct StudioBootstrapComplete {
 };
 
 struct PresenterLogStage {
+  static constexpr std::string_view kName = "presenter_log_stage";
   std::string stage;
   std::optional<std::string> detail;
   static constexpr auto fields() {
@@ -72,6 +76,7 @@ struct PresenterLogStage {
 };
 
 struct ProfileCameraCaptureLinux {
+  static constexpr std::string_view kName = "profile_camera_capture_linux";
   std::optional<std::string> device_path;
   static constexpr auto fields() {
     using T = ProfileCameraCaptureLinux;
@@ -82,6 +87,7 @@ struct ProfileCameraCaptureLinux {
 inline constexpr std::array<std::string_view, 2> kDialogFilterElements = {"name", "extensions"};
 
 struct DialogPickFile {
+  static constexpr std::string_view kName = "dialog_pick_file";
   std::optional<std::string> title, directory;
   Records<DialogFilterInput> filters;
   static constexpr auto fields() {
@@ -93,6 +99,7 @@ struct DialogPickFile {
 };
 
 struct DialogPickFolder {
+  static constexpr std::string_view kName = "dialog_pick_folder";
   std::optional<std::string> title, directory;
   static constexpr auto fields() {
     using T = DialogPickFolder;
@@ -107,6 +114,18 @@ struct SetFullscreen {
     return std::tuple{arg<&T::fullscreen>("fullscreen")};
   }
 };
+using PresenterWindowSetFullscreen = Named<"presenter_window_set_fullscreen", SetFullscreen>;
+using TimerWindowSetFullscreen = Named<"timer_window_set_fullscreen", SetFullscreen>;
+
+// Without arguments.
+using AppGetRuntimeConfig = Named<"app_get_runtime_config">;
+using StudioShellMounted = Named<"studio_shell_mounted">;
+using ProfileCameraListLinux = Named<"profile_camera_list_linux">;
+using PresenterWindowOpen = Named<"presenter_window_open">;
+using PresenterWindowToggleFullscreen = Named<"presenter_window_toggle_fullscreen">;
+using TimerWindowOpen = Named<"timer_window_open">;
+using TimerWindowShow = Named<"timer_window_show">;
+using TimerWindowHide = Named<"timer_window_hide">;
 
 // The commands of logging/.
 
@@ -117,8 +136,11 @@ struct LogSettingsPath {
     return std::tuple{arg<&T::path>("path")};
   }
 };
+using LogSettingsSetRoot = Named<"log_settings_set_root", LogSettingsPath>;
+using LogSettingsSetCentralLocation = Named<"log_settings_set_central_location", LogSettingsPath>;
 
 struct LogSettingsTail {
+  static constexpr std::string_view kName = "log_settings_tail";
   std::string kind;
   std::uint64_t n = 0;
   static constexpr auto fields() {
@@ -128,6 +150,7 @@ struct LogSettingsTail {
 };
 
 struct LogRecordEvent {
+  static constexpr std::string_view kName = "log_record_event";
   std::string kind;
   json::Value event;
   static constexpr auto fields() {
@@ -137,6 +160,7 @@ struct LogRecordEvent {
 };
 
 struct LogWriteParticipantFile {
+  static constexpr std::string_view kName = "log_write_participant_file";
   std::uint16_t device_id = 0;
   std::string kind;
   json::Value body;
@@ -146,17 +170,27 @@ struct LogWriteParticipantFile {
   }
 };
 
+// Without arguments.
+using LogSettingsGet = Named<"log_settings_get">;
+using LogSettingsPick = Named<"log_settings_pick">;
+using LogSettingsBytes = Named<"log_settings_bytes">;
+using LogSettingsCounts = Named<"log_settings_counts">;
+using LogSettingsLastWriteError = Named<"log_settings_last_write_error">;
+
 // The commands of live_ops/.
 
 struct StartSession {
+  static constexpr std::string_view kName = "start_session";
   std::string name;
   static constexpr auto fields() {
     using T = StartSession;
     return std::tuple{arg<&T::name>("name")};
   }
 };
+using StartSessionWithEvent = Named<"start_session_with_event", StartSession>;
 
 struct MarkEvent {
+  static constexpr std::string_view kName = "mark_event";
   std::string message;
   static constexpr auto fields() {
     using T = MarkEvent;
@@ -165,6 +199,7 @@ struct MarkEvent {
 };
 
 struct SetThresholds {
+  static constexpr std::string_view kName = "set_thresholds";
   std::uint8_t min_quality = 0;
   std::uint64_t active_age_ms = 0, idle_age_ms = 0, stale_age_ms = 0, seq_restart_gap_ms = 0;
   static constexpr auto fields() {
@@ -176,6 +211,7 @@ struct SetThresholds {
 };
 
 struct SetDebugIgnoreQualityGate {
+  static constexpr std::string_view kName = "set_debug_ignore_quality_gate";
   bool enabled = false;
   static constexpr auto fields() {
     using T = SetDebugIgnoreQualityGate;
@@ -184,6 +220,7 @@ struct SetDebugIgnoreQualityGate {
 };
 
 struct SetDeviceAlias {
+  static constexpr std::string_view kName = "set_device_alias";
   std::uint16_t device_id = 0;
   std::optional<std::string> alias;
   static constexpr auto fields() {
@@ -193,6 +230,7 @@ struct SetDeviceAlias {
 };
 
 struct SetLogoPath {
+  static constexpr std::string_view kName = "set_logo_path";
   std::optional<std::string> path;
   static constexpr auto fields() {
     using T = SetLogoPath;
@@ -201,6 +239,7 @@ struct SetLogoPath {
 };
 
 struct SetCoreIconPath {
+  static constexpr std::string_view kName = "set_core_icon_path";
   std::optional<std::string> path;
   static constexpr auto fields() {
     using T = SetCoreIconPath;
@@ -209,6 +248,7 @@ struct SetCoreIconPath {
 };
 
 struct ReadLogTail {
+  static constexpr std::string_view kName = "engine_read_log_tail";
   std::optional<std::uint64_t> max_bytes;
   static constexpr auto fields() {
     using T = ReadLogTail;
@@ -218,10 +258,13 @@ struct ReadLogTail {
 
 // The engine is this process: the address a page sends changes nothing and is never read.
 struct EngineStart {
+  static constexpr std::string_view kName = "engine_start";
   static constexpr auto fields() { return std::tuple{unread("addr", ArgKind::Text, true)}; }
 };
+using EngineRestart = Named<"engine_restart", EngineStart>;
 
 struct TimerStart {
+  static constexpr std::string_view kName = "timer_start";
   std::optional<std::uint64_t> duration_ms;
   static constexpr auto fields() {
     using T = TimerStart;
@@ -230,6 +273,7 @@ struct TimerStart {
 };
 
 struct SetMockRuntimeSnapshot {
+  static constexpr std::string_view kName = "set_mock_runtime_snapshot";
   Typed<MockRuntimeSnapshotInput> input;
   static constexpr auto fields() {
     using T = SetMockRuntimeSnapshot;
@@ -238,6 +282,7 @@ struct SetMockRuntimeSnapshot {
 };
 
 struct SetActiveTransport {
+  static constexpr std::string_view kName = "set_active_transport";
   Typed<ops_runtime::Transport> transport;
   bool drain_other = false;
   static constexpr auto fields() {
@@ -248,6 +293,7 @@ struct SetActiveTransport {
 };
 
 struct SendMarker {
+  static constexpr std::string_view kName = "send_marker";
   std::string target_mode;
   std::optional<std::vector<std::uint16_t>> device_ids;
   std::optional<std::uint8_t> group_id;
@@ -279,8 +325,11 @@ struct SessionScope {
     return std::tuple{arg<&T::session_id>("sessionId")};
   }
 };
+using GetSessionEvents = Named<"get_session_events", SessionScope>;
+using GetMarkerHistory = Named<"get_marker_history", SessionScope>;
 
 struct GetMarkerDelivery {
+  static constexpr std::string_view kName = "get_marker_delivery";
   std::int64_t marker_id = 0;
   static constexpr auto fields() {
     using T = GetMarkerDelivery;
@@ -289,6 +338,7 @@ struct GetMarkerDelivery {
 };
 
 struct AuditMarkerStorage {
+  static constexpr std::string_view kName = "audit_marker_storage";
   std::uint16_t device_id = 0;
   std::optional<std::int64_t> session_id;
   std::optional<std::string> file_path;
@@ -300,6 +350,7 @@ struct AuditMarkerStorage {
 };
 
 struct RecordSessionEvent {
+  static constexpr std::string_view kName = "record_session_event";
   std::string kind, label;
   std::optional<std::string> source;
   std::optional<std::int64_t> device_id;
@@ -311,17 +362,34 @@ struct RecordSessionEvent {
   }
 };
 
+// Without arguments.
+using TimerStop = Named<"timer_stop">;
+using TimerGetState = Named<"timer_get_state">;
+using EngineStop = Named<"engine_stop">;
+using EngineGetConnectionInfo = Named<"engine_get_connection_info">;
+using GetSnapshot = Named<"get_snapshot">;
+using GetIngressControlState = Named<"get_ingress_control_state">;
+using StopSession = Named<"stop_session">;
+using StopSessionWithEvent = Named<"stop_session_with_event">;
+using ClearTransient = Named<"clear_transient">;
+using ClearTransientWithEvent = Named<"clear_transient_with_event">;
+using ExportCurrentSession = Named<"export_current_session">;
+using GetDeviceAliases = Named<"get_device_aliases">;
+
 // The commands of devices/.
 
 struct PowerOffGateway {
+  static constexpr std::string_view kName = "power_off_gateway";
   std::uint8_t gw_id = 0;
   static constexpr auto fields() {
     using T = PowerOffGateway;
     return std::tuple{arg<&T::gw_id>("gwId")};
   }
 };
+using PowerOffGatewayLegacy = Named<"power_off_gateway_legacy", PowerOffGateway>;
 
 struct SendGatewayCommand {
+  static constexpr std::string_view kName = "send_gateway_command";
   std::string line;
   std::optional<std::uint64_t> wait_timeout_ms;
   std::optional<std::vector<std::uint16_t>> expected_device_ids;
@@ -335,6 +403,7 @@ struct SendGatewayCommand {
 };
 
 struct SpeedTestGatewayDirectLink {
+  static constexpr std::string_view kName = "speed_test_gateway_direct_link";
   std::optional<std::uint64_t> duration_ms, packet_size_bytes;
   static constexpr auto fields() {
     using T = SpeedTestGatewayDirectLink;
@@ -349,6 +418,7 @@ inline constexpr std::array<std::string_view, 3> kGatewayTimeElements = {
     "epoch", "tz_offset_minutes", "confirm"};
 
 struct DeviceTimeSet {
+  static constexpr std::string_view kName = "device_time_set";
   std::uint16_t device_id = 0;
   Typed<DeviceTimeSetRequest> request;
   static constexpr auto fields() {
@@ -360,6 +430,7 @@ struct DeviceTimeSet {
 };
 
 struct GatewayTimeSet {
+  static constexpr std::string_view kName = "gateway_time_set";
   std::uint32_t gateway_id = 0;
   Typed<GatewayTimeSetRequest> request;
   static constexpr auto fields() {
@@ -371,6 +442,7 @@ struct GatewayTimeSet {
 };
 
 struct SetLocalNetworkConfig {
+  static constexpr std::string_view kName = "set_local_network_config";
   Typed<LocalNetworkConfigPatch> patch;
   static constexpr auto fields() {
     using T = SetLocalNetworkConfig;
@@ -379,65 +451,80 @@ struct SetLocalNetworkConfig {
 };
 
 struct SerialMonitorOpen {
-  SidecarState* sidecar = nullptr;
+  static constexpr std::string_view kName = "serial_monitor_open";
+  SerialMonitorShared* monitor = nullptr;
   std::string port_name;
   std::optional<std::uint32_t> baud_rate;
   static constexpr auto fields() {
     using T = SerialMonitorOpen;
-    return std::tuple{state<&T::sidecar>(), arg<&T::port_name>("portName"),
-                      arg<&T::baud_rate>("baudRate")};
+    return std::tuple{state<&T::monitor, &SidecarState::serial_monitor>(),
+                      arg<&T::port_name>("portName"), arg<&T::baud_rate>("baudRate")};
   }
 };
 
-// The commands that take the shared state and nothing else.
-struct StateOnly {
-  SidecarState* sidecar = nullptr;
+// The serial-monitor commands that take the monitor and nothing else.
+struct MonitorOnly {
+  SerialMonitorShared* monitor = nullptr;
   static constexpr auto fields() {
-    using T = StateOnly;
-    return std::tuple{state<&T::sidecar>()};
+    using T = MonitorOnly;
+    return std::tuple{state<&T::monitor, &SidecarState::serial_monitor>()};
   }
 };
+using SerialMonitorClose = Named<"serial_monitor_close", MonitorOnly>;
+using SerialMonitorSaveDebugSnapshot = Named<"serial_monitor_save_debug_snapshot", MonitorOnly>;
 
 struct SerialMonitorSendLine {
-  SidecarState* sidecar = nullptr;
+  static constexpr std::string_view kName = "serial_monitor_send_line";
+  SerialMonitorShared* monitor = nullptr;
   std::string line;
   static constexpr auto fields() {
     using T = SerialMonitorSendLine;
-    return std::tuple{state<&T::sidecar>(), arg<&T::line>("line")};
+    return std::tuple{state<&T::monitor, &SidecarState::serial_monitor>(), arg<&T::line>("line")};
   }
 };
 
 struct SerialMonitorGetSnapshot {
-  SidecarState* sidecar = nullptr;
+  static constexpr std::string_view kName = "serial_monitor_get_snapshot";
+  SerialMonitorShared* monitor = nullptr;
   std::optional<std::uint64_t> max_lines;
   static constexpr auto fields() {
     using T = SerialMonitorGetSnapshot;
-    return std::tuple{state<&T::sidecar>(), arg<&T::max_lines>("maxLines")};
-  }
-};
-
-struct SerialMonitorGetLinesSince {
-  SidecarState* sidecar = nullptr;
-  std::uint64_t after_seq = 0, max_lines = 0;
-  static constexpr auto fields() {
-    using T = SerialMonitorGetLinesSince;
-    return std::tuple{state<&T::sidecar>(), arg<&T::after_seq>("afterSeq"),
+    return std::tuple{state<&T::monitor, &SidecarState::serial_monitor>(),
                       arg<&T::max_lines>("maxLines")};
   }
 };
 
+struct SerialMonitorGetLinesSince {
+  static constexpr std::string_view kName = "serial_monitor_get_lines_since";
+  SerialMonitorShared* monitor = nullptr;
+  std::uint64_t after_seq = 0, max_lines = 0;
+  static constexpr auto fields() {
+    using T = SerialMonitorGetLinesSince;
+    return std::tuple{state<&T::monitor, &SidecarState::serial_monitor>(),
+                      arg<&T::after_seq>("afterSeq"), arg<&T::max_lines>("maxLines")};
+  }
+};
+
 struct SerialMonitorReadLogTail {
-  SidecarState* sidecar = nullptr;
+  static constexpr std::string_view kName = "serial_monitor_read_log_tail";
+  SerialMonitorShared* monitor = nullptr;
   std::optional<std::uint64_t> max_bytes;
   static constexpr auto fields() {
     using T = SerialMonitorReadLogTail;
-    return std::tuple{state<&T::sidecar>(), arg<&T::max_bytes>("maxBytes")};
+    return std::tuple{state<&T::monitor, &SidecarState::serial_monitor>(),
+                      arg<&T::max_bytes>("maxBytes")};
   }
 };
+
+// Without arguments.
+using SerialMonitorListPorts = Named<"serial_monitor_list_ports">;
+using DetectGatewayDirectLink = Named<"detect_gateway_direct_link">;
+using PingGatewayDirectLink = Named<"ping_gateway_direct_link">;
 
 // The commands of study/.
 
 struct ParticipantsAction {
+  static constexpr std::string_view kName = "participants_action";
   Typed<ops_runtime::api::documents::ParticipantActionInput> input;
   static constexpr auto fields() {
     using T = ParticipantsAction;
@@ -446,6 +533,7 @@ struct ParticipantsAction {
 };
 
 struct ListLimit {
+  static constexpr std::string_view kName = "list_past_participants";
   std::optional<std::int64_t> limit;
   static constexpr auto fields() {
     using T = ListLimit;
@@ -454,6 +542,7 @@ struct ListLimit {
 };
 
 struct ListQuestionnaireSubmissions {
+  static constexpr std::string_view kName = "list_questionnaire_submissions";
   std::optional<std::uint16_t> device_id;
   std::optional<std::int64_t> limit;
   static constexpr auto fields() {
@@ -463,6 +552,7 @@ struct ListQuestionnaireSubmissions {
 };
 
 struct GetStudyInfoDefaults {
+  static constexpr std::string_view kName = "get_study_info_defaults";
   std::optional<std::string> gateway_scope;
   static constexpr auto fields() {
     using T = GetStudyInfoDefaults;
@@ -471,6 +561,7 @@ struct GetStudyInfoDefaults {
 };
 
 struct SaveStudyInfoDefaults {
+  static constexpr std::string_view kName = "save_study_info_defaults";
   std::optional<std::string> gateway_scope;
   std::string default_study, default_session;
   bool automatic_when_ready = false;
@@ -485,6 +576,7 @@ struct SaveStudyInfoDefaults {
 
 // gatewayScope, participantId, deviceId, metadata: what every provisioning step reads first.
 struct BeginStudyProvisioning {
+  static constexpr std::string_view kName = "begin_study_provisioning";
   std::optional<std::string> gateway_scope;
   std::string participant_id;
   std::uint16_t device_id = 0;
@@ -498,6 +590,7 @@ struct BeginStudyProvisioning {
 };
 
 struct PersistStudyProvisioningProof : BeginStudyProvisioning {
+  static constexpr std::string_view kName = "persist_study_provisioning_proof";
   Typed<StudyProvisioningProofInput> proof;
   std::optional<std::string> attempt_id;
   static constexpr auto fields() {
@@ -509,6 +602,7 @@ struct PersistStudyProvisioningProof : BeginStudyProvisioning {
 };
 
 struct PersistStudyProvisioningFailure : BeginStudyProvisioning {
+  static constexpr std::string_view kName = "persist_study_provisioning_failure";
   std::optional<std::string> error_code;
   std::string error_message;
   std::optional<std::string> attempt_id;
@@ -522,6 +616,7 @@ struct PersistStudyProvisioningFailure : BeginStudyProvisioning {
 };
 
 struct ExportParticipantPdf {
+  static constexpr std::string_view kName = "export_participant_pdf";
   std::string session_id, device_id;
   static constexpr auto fields() {
     using T = ExportParticipantPdf;
@@ -530,6 +625,7 @@ struct ExportParticipantPdf {
 };
 
 struct OpenPath {
+  static constexpr std::string_view kName = "open_path_in_explorer";
   std::string path;
   static constexpr auto fields() {
     using T = OpenPath;
@@ -540,15 +636,19 @@ struct OpenPath {
 // The commands of hybrid/.
 
 struct HybridGetProgress {
-  SidecarState* sidecar = nullptr;
+  static constexpr std::string_view kName = "hybrid_get_progress";
+  hybrid::WorkerProgressRuns* progress = nullptr;
   std::string run_id;
   static constexpr auto fields() {
     using T = HybridGetProgress;
-    return std::tuple{state<&T::sidecar>(), arg<&T::run_id>("runId")};
+    return std::tuple{state<&T::progress, &SidecarState::worker_progress>(),
+                      arg<&T::run_id>("runId")};
   }
 };
+using HybridGetPreprocessProgress = Named<"hybrid_get_preprocess_progress", HybridGetProgress>;
 
 struct HybridResolveSessionInput {
+  static constexpr std::string_view kName = "hybrid_resolve_session_input";
   std::string input_path;
   static constexpr auto fields() {
     using T = HybridResolveSessionInput;
@@ -557,6 +657,7 @@ struct HybridResolveSessionInput {
 };
 
 struct HybridExportBundle {
+  static constexpr std::string_view kName = "hybrid_export_bundle";
   std::optional<std::string> worker_path;
   std::string output_dir;
   Typed<hybrid::HybridExportBundleInput> input;
@@ -568,6 +669,7 @@ struct HybridExportBundle {
 };
 
 struct HybridSessionManifest {
+  static constexpr std::string_view kName = "hybrid_session_manifest";
   std::optional<std::string> worker_path;
   std::string output_dir;
   Typed<hybrid::HybridSessionManifestInput> input;
@@ -579,6 +681,7 @@ struct HybridSessionManifest {
 };
 
 struct HybridPreprocess {
+  static constexpr std::string_view kName = "hybrid_preprocess";
   std::optional<std::string> worker_path;
   Typed<hybrid::HybridPreprocessInput> input;
   std::optional<std::string> progress_run_id;
@@ -591,6 +694,7 @@ struct HybridPreprocess {
 };
 
 struct HybridBatchRun {
+  static constexpr std::string_view kName = "hybrid_batch_run";
   std::optional<std::string> worker_path;
   Typed<hybrid::HybridBatchRunInput> input;
   std::optional<std::string> progress_run_id;
@@ -603,12 +707,16 @@ struct HybridBatchRun {
 };
 
 struct OpenTzodataiInPelxon {
+  static constexpr std::string_view kName = "open_tzodatai_in_pelxon";
   std::optional<std::string> path;
   static constexpr auto fields() {
     using T = OpenTzodataiInPelxon;
     return std::tuple{arg<&T::path>("path")};
   }
 };
+
+// Without arguments.
+using HybridScanRemovableKvd = Named<"hybrid_scan_removable_kvd">;
 
 // The commands of firmware/.
 
@@ -619,14 +727,22 @@ struct FirmwareSource {
     return std::tuple{arg<&T::source>("source").shaped("FirmwareSourceConfig")};
   }
 };
+using FirmwareSyncCoreRepo = Named<"firmware_sync_core_repo", FirmwareSource>;
+using FirmwareValidateCoreRepoSource = Named<"firmware_validate_core_repo_source", FirmwareSource>;
+using FirmwareListCoreRepoTags = Named<"firmware_list_core_repo_tags", FirmwareSource>;
 
 struct FirmwareExportCoreToFolder {
+  static constexpr std::string_view kName = "firmware_export_core_to_folder";
   Typed<firmware::FirmwareExportRequest> request;
   static constexpr auto fields() {
     using T = FirmwareExportCoreToFolder;
     return std::tuple{arg<&T::request>("request").shaped("FirmwareExportRequest")};
   }
 };
+
+// Without arguments.
+using FirmwareListCoreArtifacts = Named<"firmware_list_core_artifacts">;
+using FirmwareGetCoreStatus = Named<"firmware_get_core_status">;
 
 }  // namespace cmd
 }  // namespace tzor::studio

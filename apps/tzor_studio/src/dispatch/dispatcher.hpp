@@ -39,69 +39,73 @@ const CommandSpec* find_command(std::string_view name);
 // Starts a task on the asynchronous runtime; nothing waits for it.
 using TaskRunner = std::function<void(std::function<void()>)>;
 
+// A record of no arguments: its body takes the message alone.
+template <class Args>
+inline constexpr bool kWithoutArgs = std::is_base_of_v<NoArgs, Args>;
+
 class Dispatcher {
  public:
   explicit Dispatcher(TaskRunner runner, std::shared_ptr<SidecarState> sidecar = nullptr);
 
-  // Each is false when the name is not a command of that kind in the table or its arguments are
-  // another record. A synchronous body takes `const Args&` and answers a json::Value (a text
-  // body: the JSON text itself, so a record written whole keeps its member order) or the error
-  // text; an asynchronous one takes the message and, unless Args is NoArgs, the record.
-  template <class Args = NoArgs, class Body>
-  bool register_sync(std::string_view name, Body body) {
-    return add_sync(name, typeid(Args), sync_body<Args, false>(std::move(body)), {});
+  // Each takes the command's record, which names the command, and is false when the record is
+  // not the table's record of a command of that kind. A synchronous body takes `const Args&`
+  // and answers a json::Value (a text body: the JSON text itself, so a record written whole
+  // keeps its member order) or the error text; an asynchronous one takes the message and,
+  // unless the record has no arguments, the record.
+  template <class Args, class Body>
+  bool register_sync(Body body) {
+    return add_sync(Args::kName, typeid(Args), sync_body<Args, false>(std::move(body)), {});
   }
-  template <class Args = NoArgs, class Body>
-  bool register_sync_text(std::string_view name, Body body) {
-    return add_sync(name, typeid(Args), sync_body<Args, true>(std::move(body)), {});
+  template <class Args, class Body>
+  bool register_sync_text(Body body) {
+    return add_sync(Args::kName, typeid(Args), sync_body<Args, true>(std::move(body)), {});
   }
   // A synchronous command whose body runs on `pool` once the frame has read its arguments, so
   // a body that waits (a child process, a folder walk) never holds the shell's thread.
-  template <class Args = NoArgs, class Body>
-  bool register_sync_pooled(std::string_view name, Body body, TaskRunner pool) {
-    return add_sync(name, typeid(Args), sync_body<Args, true>(std::move(body)), std::move(pool));
+  template <class Args, class Body>
+  bool register_sync_pooled(Body body, TaskRunner pool) {
+    return add_sync(Args::kName, typeid(Args), sync_body<Args, true>(std::move(body)),
+                    std::move(pool));
   }
-  template <class Args = NoArgs, class Body>
-  bool register_async(std::string_view name, Body body) {
-    return add_async(name, typeid(Args), async_body<Args>(std::move(body)));
+  template <class Args, class Body>
+  bool register_async(Body body) {
+    return add_async(Args::kName, typeid(Args), async_body<Args>(std::move(body)));
   }
   // An asynchronous command whose body takes the registered live-ops state after its record
-  // (or after the message alone for NoArgs): the frame refuses a missing state with the one
-  // argument error every such command answers, so no body fetches the state itself.
-  template <class Args = NoArgs, class Body>
-  bool register_live(std::string_view name, const LiveCommandEnv& env, Body body) {
-    return register_async<Args>(name, live_body<Args>(env.state, std::move(body)));
+  // (or after the message alone without arguments): the frame refuses a missing state with the
+  // one argument error every such command answers, so no body fetches the state itself.
+  template <class Args, class Body>
+  bool register_live(const LiveCommandEnv& env, Body body) {
+    return register_async<Args>(live_body<Args>(env.state, std::move(body)));
   }
   // An asynchronous command whose body is a coroutine on the command pool, answered with the
   // JSON text or error text it ends with; a program without a pool answers
-  // pool_missing_text(name). The body takes the message's record, or nothing for NoArgs.
-  template <class Args = NoArgs, class Body>
-  bool register_pooled(std::string_view name, boost::asio::any_io_executor pool, Body body) {
-    if constexpr (std::is_same_v<Args, NoArgs>) {
-      return register_async<Args>(name, [pool, body = std::move(body)](CommandMessage m) {
-        answer_on_pool(pool, m, body());
-      });
+  // pool_missing_text(name). The body takes the message's record, or nothing without arguments.
+  template <class Args, class Body>
+  bool register_pooled(boost::asio::any_io_executor pool, Body body) {
+    if constexpr (kWithoutArgs<Args>) {
+      return register_async<Args>(
+          [pool, body = std::move(body)](CommandMessage m) { answer_on_pool(pool, m, body()); });
     } else {
-      return register_async<Args>(name, [pool, body = std::move(body)](CommandMessage m, Args a) {
+      return register_async<Args>([pool, body = std::move(body)](CommandMessage m, Args a) {
         answer_on_pool(pool, m, body(std::move(a)));
       });
     }
   }
   // Both: the state is refused first, then a missing pool; the coroutine takes the record
-  // (unless NoArgs) and the state.
-  template <class Args = NoArgs, class Body>
-  bool register_live_pooled(std::string_view name, const LiveCommandEnv& env, Body body) {
-    if constexpr (std::is_same_v<Args, NoArgs>) {
+  // (unless it has no arguments) and the state.
+  template <class Args, class Body>
+  bool register_live_pooled(const LiveCommandEnv& env, Body body) {
+    if constexpr (kWithoutArgs<Args>) {
       return register_live<Args>(
-          name, env, [pool = env.pool, body = std::move(body)](CommandMessage m, LiveOpsState ops) {
+          env, [pool = env.pool, body = std::move(body)](CommandMessage m, LiveOpsState ops) {
             answer_on_pool(pool, m, body(std::move(ops)));
           });
     } else {
-      return register_live<Args>(
-          name, env,
-          [pool = env.pool, body = std::move(body)](CommandMessage m, Args a, LiveOpsState ops) {
-            answer_on_pool(pool, m, body(std::move(a), std::move(ops)));
-          });
+      return register_live<Args>(env, [pool = env.pool, body = std::move(body)](
+                                          CommandMessage m, Args a, LiveOpsState ops) {
+        answer_on_pool(pool, m, body(std::move(a), std::move(ops)));
+      });
     }
   }
   bool is_registered(std::string_view name) const;
@@ -143,7 +147,7 @@ class Dispatcher {
   template <class Args, class Body>
   static AsyncEntry async_body(Body body) {
     return [body = std::move(body)](CommandMessage m, SidecarState* sidecar) {
-      if constexpr (std::is_same_v<Args, NoArgs> && std::is_invocable_v<Body&, CommandMessage>) {
+      if constexpr (kWithoutArgs<Args> && std::is_invocable_v<Body&, CommandMessage>) {
         body(std::move(m));
       } else {
         auto args = read_args<Args>(m, sidecar);
@@ -156,7 +160,7 @@ class Dispatcher {
 
   template <class Args, class Body>
   static auto live_body(std::function<std::optional<LiveOpsState>()> state, Body body) {
-    if constexpr (std::is_same_v<Args, NoArgs>) {
+    if constexpr (kWithoutArgs<Args>) {
       return [state = std::move(state), body = std::move(body)](CommandMessage m) {
         auto ops = state ? state() : std::nullopt;
         if (!ops) return m.answer->error(live_state_missing_text(m.name));

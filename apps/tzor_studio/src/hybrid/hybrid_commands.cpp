@@ -29,7 +29,7 @@ constexpr const char* kBatchEvent = "hybrid-batch-progress";
 
 WorkerHostEnv host_env(const HybridCommandDeps& d) {
   WorkerHostEnv env;
-  env.state = d.state.get();
+  env.progress = d.progress.get();
   env.events = d.events ? d.events() : nullptr;
   env.executable_dir = d.executable_dir;
   env.heartbeat_period = d.heartbeat_period;
@@ -161,11 +161,11 @@ void hybrid_preprocess(const HybridCommandDeps& deps, CommandMessage m, cmd::Hyb
   // Every failure before the worker starts also ends the record, so a window polling the run
   // id never sees it running for ever.
   auto fail = [&](std::string text) {
-    finish_worker_progress(env.state, run_id, false, text);
+    finish_worker_progress(env.progress, run_id, false, text);
     answer->error(std::move(text));
   };
   if (run_id) {
-    if (env.state != nullptr) reset_worker_progress(*env.state, *run_id);
+    if (env.progress != nullptr) reset_worker_progress(*env.progress, *run_id);
     publish_progress(env, run_id, std::string(kPreprocessEvent),
                      host_event(run_id, "[tzor-progress] stage=hybrid_preprocess status=start",
                                 "hybrid_preprocess", "start", 0, host_detail("prepare")));
@@ -226,7 +226,7 @@ void hybrid_batch_run(const HybridCommandDeps& deps, CommandMessage m, cmd::Hybr
   const auto env = host_env(deps);
   const auto& run_id = a.progress_run_id;
   if (run_id) {
-    if (env.state != nullptr) reset_worker_progress(*env.state, *run_id);
+    if (env.progress != nullptr) reset_worker_progress(*env.progress, *run_id);
     publish_progress(env, run_id, std::string(kBatchEvent),
                      host_event(run_id, "[tzor-progress] stage=hybrid_batch_run status=start",
                                 "hybrid_batch_run", "start", 0, host_detail("dispatch")));
@@ -251,7 +251,7 @@ void hybrid_batch_run(const HybridCommandDeps& deps, CommandMessage m, cmd::Hybr
 }
 
 std::expected<std::string, std::string> snapshot_text(const cmd::HybridGetProgress& a) {
-  auto s = worker_progress_snapshot(*a.sidecar, a.run_id);
+  auto s = worker_progress_snapshot(*a.progress, a.run_id);
   return s ? write_json(*s) : std::string("null");
 }
 
@@ -280,11 +280,9 @@ void register_hybrid_commands(Dispatcher& dispatcher, HybridCommandDeps deps) {
   TaskRunner pool = shared->pool ? shared->pool : [](std::function<void()> job) {
     (void)base::default_blocking_pool().submit(std::move(job));
   };
-  dispatcher.register_sync_text<cmd::HybridGetProgress>("hybrid_get_progress", snapshot_text);
-  dispatcher.register_sync_text<cmd::HybridGetProgress>("hybrid_get_preprocess_progress",
-                                                        snapshot_text);
+  dispatcher.register_sync_text<cmd::HybridGetProgress>(snapshot_text);
+  dispatcher.register_sync_text<cmd::HybridGetPreprocessProgress>(snapshot_text);
   dispatcher.register_sync_pooled<cmd::HybridResolveSessionInput>(
-      "hybrid_resolve_session_input",
       [](const cmd::HybridResolveSessionInput& a) -> std::expected<std::string, std::string> {
         auto r = resolve_session_input(a.input_path);
         if (!r) return std::unexpected(r.error());
@@ -292,7 +290,6 @@ void register_hybrid_commands(Dispatcher& dispatcher, HybridCommandDeps deps) {
       },
       pool);
   dispatcher.register_sync_pooled<cmd::HybridSessionManifest>(
-      "hybrid_session_manifest",
       [shared](const cmd::HybridSessionManifest& a) -> std::expected<std::string, std::string> {
         const auto& in = a.input;
         WorkerRun run{
@@ -312,7 +309,6 @@ void register_hybrid_commands(Dispatcher& dispatcher, HybridCommandDeps deps) {
       },
       pool);
   dispatcher.register_sync_pooled<cmd::HybridExportBundle>(
-      "hybrid_export_bundle",
       [shared](const cmd::HybridExportBundle& a) -> std::expected<std::string, std::string> {
         const auto& in = a.input;
         std::vector<std::string> args{"hybrid-export-bundle", "--session-id", in->session_id};
@@ -335,15 +331,13 @@ void register_hybrid_commands(Dispatcher& dispatcher, HybridCommandDeps deps) {
         return written;
       },
       pool);
-  dispatcher.register_sync_pooled(
-      "hybrid_scan_removable_kvd",
+  dispatcher.register_sync_pooled<cmd::HybridScanRemovableKvd>(
       [shared](const NoArgs&) -> std::expected<std::string, std::string> {
         auto roots = shared->drive_roots ? shared->drive_roots() : platform::drive_roots();
         return write_json(scan_removable_drives(std::move(roots)));
       },
       pool);
   dispatcher.register_sync_text<cmd::OpenTzodataiInPelxon>(
-      "open_tzodatai_in_pelxon",
       [shared](const cmd::OpenTzodataiInPelxon& a) -> std::expected<std::string, std::string> {
         const fs::path exe =
             shared->executable_dir.empty() ? own_executable_dir() : shared->executable_dir;
@@ -351,13 +345,12 @@ void register_hybrid_commands(Dispatcher& dispatcher, HybridCommandDeps deps) {
         return std::string("null");
       });
   dispatcher.register_async<cmd::HybridPreprocess>(
-      "hybrid_preprocess", [shared](CommandMessage m, cmd::HybridPreprocess a) {
+      [shared](CommandMessage m, cmd::HybridPreprocess a) {
         hybrid_preprocess(*shared, std::move(m), std::move(a));
       });
-  dispatcher.register_async<cmd::HybridBatchRun>(
-      "hybrid_batch_run", [shared](CommandMessage m, cmd::HybridBatchRun a) {
-        hybrid_batch_run(*shared, std::move(m), std::move(a));
-      });
+  dispatcher.register_async<cmd::HybridBatchRun>([shared](CommandMessage m, cmd::HybridBatchRun a) {
+    hybrid_batch_run(*shared, std::move(m), std::move(a));
+  });
 }
 
 }  // namespace tzor::studio::hybrid

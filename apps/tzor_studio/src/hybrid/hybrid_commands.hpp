@@ -12,12 +12,14 @@
 #include <tzor/base/event_sink.hpp>
 
 #include "dispatch/dispatcher.hpp"
-#include "dispatch/shared_state.hpp"
+#include "hybrid/progress_store.hpp"
 
 namespace tzor::studio::hybrid {
 
 struct HybridCommandDeps {
-  std::shared_ptr<SidecarState> state;
+  // The worker runs' progress records (the shared state's part that hybrid_get_progress reads);
+  // none: runs record no progress.
+  std::shared_ptr<WorkerProgressRuns> progress;
   // Where progress events go; may answer nullptr (nothing to emit to).
   std::function<base::EventSink*()> events;
   std::filesystem::path executable_dir;  // empty: the folder of /proc/self/exe

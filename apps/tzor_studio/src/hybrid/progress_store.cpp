@@ -25,19 +25,18 @@ WorkerProgressSnapshot& entry(WorkerProgressRuns& progress, const std::string& r
 
 }  // namespace
 
-void reset_worker_progress(SidecarState& state, std::string_view run_id) {
+void reset_worker_progress(WorkerProgressRuns& progress, std::string_view run_id) {
   WorkerProgressSnapshot fresh;
   fresh.run_id = std::string(run_id);
   fresh.updated_at_unix_ms = now_unix_ms();
-  auto& progress = state.part<WorkerProgressRuns>();
   std::lock_guard lock(progress.lock);
   progress.runs.insert_or_assign(std::string(run_id), std::move(fresh));
 }
 
-void record_worker_progress(SidecarState* state, const std::optional<std::string>& run_id,
+void record_worker_progress(WorkerProgressRuns* records, const std::optional<std::string>& run_id,
                             const WorkerProgressEvent& event) {
-  if (state == nullptr || !run_id) return;
-  auto& progress = state->part<WorkerProgressRuns>();
+  if (records == nullptr || !run_id) return;
+  auto& progress = *records;
   std::lock_guard lock(progress.lock);
   auto& s = entry(progress, *run_id);
   s.current_event = event;
@@ -51,10 +50,10 @@ void record_worker_progress(SidecarState* state, const std::optional<std::string
   s.updated_at_unix_ms = now_unix_ms();
 }
 
-void finish_worker_progress(SidecarState* state, const std::optional<std::string>& run_id,
+void finish_worker_progress(WorkerProgressRuns* records, const std::optional<std::string>& run_id,
                             bool success, std::optional<std::string> error) {
-  if (state == nullptr || !run_id) return;
-  auto& progress = state->part<WorkerProgressRuns>();
+  if (records == nullptr || !run_id) return;
+  auto& progress = *records;
   std::lock_guard lock(progress.lock);
   auto& s = entry(progress, *run_id);
   s.finished = true;
@@ -63,9 +62,8 @@ void finish_worker_progress(SidecarState* state, const std::optional<std::string
   s.updated_at_unix_ms = now_unix_ms();
 }
 
-std::optional<WorkerProgressSnapshot> worker_progress_snapshot(SidecarState& state,
+std::optional<WorkerProgressSnapshot> worker_progress_snapshot(WorkerProgressRuns& progress,
                                                                std::string_view run_id) {
-  auto& progress = state.part<WorkerProgressRuns>();
   std::lock_guard lock(progress.lock);
   auto it = progress.runs.find(run_id);
   if (it == progress.runs.end()) return std::nullopt;

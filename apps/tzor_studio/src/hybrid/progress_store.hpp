@@ -1,6 +1,7 @@
 #pragma once
-// The per-run progress records in the desktop's shared state. Every operation holds the map's
-// lock only for its own update or copy; callers emit events after recording, outside it.
+// The per-run progress records, the worker runs' part of the desktop's shared state. Every
+// operation holds the map's lock only for its own update or copy; callers emit events after
+// recording, outside it.
 #include <functional>
 #include <map>
 #include <mutex>
@@ -8,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "dispatch/shared_state.hpp"
 #include "hybrid/worker_documents.hpp"
 
 namespace tzor::studio::hybrid {
@@ -20,14 +20,14 @@ struct WorkerProgressRuns {
 };
 
 // Puts a fresh snapshot under the run id, discarding what it had.
-void reset_worker_progress(SidecarState& state, std::string_view run_id);
-// Nothing without a run id (or without state).
-void record_worker_progress(SidecarState* state, const std::optional<std::string>& run_id,
+void reset_worker_progress(WorkerProgressRuns& progress, std::string_view run_id);
+// Nothing without a run id (or without the records).
+void record_worker_progress(WorkerProgressRuns* progress, const std::optional<std::string>& run_id,
                             const WorkerProgressEvent& event);
-void finish_worker_progress(SidecarState* state, const std::optional<std::string>& run_id,
+void finish_worker_progress(WorkerProgressRuns* progress, const std::optional<std::string>& run_id,
                             bool success, std::optional<std::string> error);
 // A copy, or nullopt for an unknown run id.
-std::optional<WorkerProgressSnapshot> worker_progress_snapshot(SidecarState& state,
+std::optional<WorkerProgressSnapshot> worker_progress_snapshot(WorkerProgressRuns& progress,
                                                                std::string_view run_id);
 
 }  // namespace tzor::studio::hybrid

@@ -321,7 +321,7 @@ std::expected<WorkerCommand, std::string> resolve_worker_command(
 void publish_progress(const WorkerHostEnv& env, const std::optional<std::string>& run_id,
                       const std::optional<std::string>& event_name,
                       const WorkerProgressEvent& event) {
-  record_worker_progress(env.state, run_id, event);
+  record_worker_progress(env.progress, run_id, event);
   if (event_name && env.events != nullptr) (void)env.events->emit(*event_name, write_json(event));
 }
 
@@ -330,7 +330,7 @@ std::expected<void, std::string> run_worker(const WorkerHostEnv& env, const Work
   // Every failure that ends a run with a run id also ends its record, so a window polling the
   // id never sees it running for ever.
   auto fail = [&](std::string text) -> std::expected<void, std::string> {
-    finish_worker_progress(env.state, run.run_id, false, text);
+    finish_worker_progress(env.progress, run.run_id, false, text);
     return std::unexpected(std::move(text));
   };
 
@@ -436,7 +436,7 @@ std::expected<void, std::string> run_worker(const WorkerHostEnv& env, const Work
   if (code != 0) {
     std::string detail =
         !err_text.empty() ? err_text : std::string(base::trim(base::lossy_utf8(out_text)));
-    finish_worker_progress(env.state, run.run_id, false, detail);
+    finish_worker_progress(env.progress, run.run_id, false, detail);
     return std::unexpected("worker command failed via " + cmd->program +
                            " (status=" + std::to_string(code) + "): " + detail);
   }
@@ -448,7 +448,7 @@ std::expected<void, std::string> run_worker(const WorkerHostEnv& env, const Work
     return fail("failed parsing worker JSON output from " + cmd->program + ": " + r.error() +
                 ". stdout=" + std::string(base::trim(out_text)));
   }
-  finish_worker_progress(env.state, run.run_id, true, std::nullopt);
+  finish_worker_progress(env.progress, run.run_id, true, std::nullopt);
   return {};
 }
 

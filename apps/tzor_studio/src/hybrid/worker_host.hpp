@@ -14,7 +14,7 @@
 
 #include <tzor/base/event_sink.hpp>
 
-#include "dispatch/shared_state.hpp"
+#include "hybrid/progress_store.hpp"
 
 namespace tzor::studio::hybrid {
 
@@ -24,7 +24,7 @@ std::string_view worker_kind_text(WorkerKind kind);
 // What a run reaches of the program: the progress store, the windows' event sink, and the
 // folder the worker candidates are looked for in.
 struct WorkerHostEnv {
-  SidecarState* state = nullptr;
+  WorkerProgressRuns* progress = nullptr;
   base::EventSink* events = nullptr;
   std::filesystem::path executable_dir;  // empty: the folder of /proc/self/exe
   std::chrono::milliseconds heartbeat_period{700};

@@ -107,111 +107,105 @@ MarkerComparison compare_marker_sequences(const std::vector<std::string>& expect
 }
 
 void register_audit_commands(Dispatcher& d, const LiveCommandEnv& env) {
-  d.register_live<cmd::AuditMarkerStorage>(
-      "audit_marker_storage", env,
-      [env](CommandMessage m, cmd::AuditMarkerStorage a, LiveOpsState ops) {
-        std::string file_path;
-        if (a.file_path) {
-          file_path = *a.file_path;
-        } else {
-          Dialogs* dialogs = env.dialogs ? env.dialogs() : nullptr;
-          DialogRequest request;
-          request.filters.push_back({"TZOR recording", {"*.kvd"}, {}});
-          DialogOutcome picked = dialogs ? dialogs->pick(request)
-                                         : DialogOutcome(std::unexpected(kDialogsNeedWindowsText));
-          if (!picked) return m.answer->error("marker audit file picker failed: " + picked.error());
-          if (!*picked) return m.answer->error("marker storage audit cancelled");
-          file_path = **picked;
-        }
-        const std::int64_t session_id =
-            a.session_id ? *a.session_id : ops.runtime->read()->session.id;
+  d.register_live<cmd::AuditMarkerStorage>(env, [env](CommandMessage m, cmd::AuditMarkerStorage a,
+                                                      LiveOpsState ops) {
+    std::string file_path;
+    if (a.file_path) {
+      file_path = *a.file_path;
+    } else {
+      Dialogs* dialogs = env.dialogs ? env.dialogs() : nullptr;
+      DialogRequest request;
+      request.filters.push_back({"TZOR recording", {"*.kvd"}, {}});
+      DialogOutcome picked = dialogs ? dialogs->pick(request)
+                                     : DialogOutcome(std::unexpected(kDialogsNeedWindowsText));
+      if (!picked) return m.answer->error("marker audit file picker failed: " + picked.error());
+      if (!*picked) return m.answer->error("marker storage audit cancelled");
+      file_path = **picked;
+    }
+    const std::int64_t session_id = a.session_id ? *a.session_id : ops.runtime->read()->session.id;
 
-        auto markers = read_recording_markers(file_path);
-        if (!markers) return m.answer->error(markers.error());
-        if (markers->records == 0)
-          return m.answer->error("selected file contains no valid Core .kvd packets");
+    auto markers = read_recording_markers(file_path);
+    if (!markers) return m.answer->error(markers.error());
+    if (markers->records == 0)
+      return m.answer->error("selected file contains no valid Core .kvd packets");
 
-        auto conn = ops_store::reuse_store(ops.store_path);
-        if (!conn) return m.answer->error(conn.error().message);
-        auto listed = ops_store::list_marker_events(*conn, session_id);
-        if (!listed) return m.answer->error(listed.error().message);
-        std::stable_sort(listed->begin(), listed->end(), [](const auto& x, const auto& y) {
-          return x.created_ms != y.created_ms ? x.created_ms < y.created_ms
-                                              : x.marker_id < y.marker_id;
+    auto conn = ops_store::reuse_store(ops.store_path);
+    if (!conn) return m.answer->error(conn.error().message);
+    auto listed = ops_store::list_marker_events(*conn, session_id);
+    if (!listed) return m.answer->error(listed.error().message);
+    std::stable_sort(listed->begin(), listed->end(), [](const auto& x, const auto& y) {
+      return x.created_ms != y.created_ms ? x.created_ms < y.created_ms : x.marker_id < y.marker_id;
+    });
+    std::vector<std::string> expected;
+    if (!listed->empty()) {
+      // Every marker's deliveries in one query; each marker answers as its own listing would.
+      auto deliveries = ops_store::list_session_marker_deliveries(*conn, session_id);
+      if (!deliveries) return m.answer->error(deliveries.error().message);
+      for (const auto& mk : *listed) {
+        const auto it = deliveries->find(mk.marker_id);
+        if (it == deliveries->end()) continue;
+        if (!it->second) return m.answer->error(it->second.error().message);
+        const bool delivered = std::any_of(it->second->begin(), it->second->end(), [&](auto& dl) {
+          return dl.device_id == a.device_id && (dl.ack_status == 1 || dl.ack_status == 2);
         });
-        std::vector<std::string> expected;
-        if (!listed->empty()) {
-          // Every marker's deliveries in one query; each marker answers as its own listing would.
-          auto deliveries = ops_store::list_session_marker_deliveries(*conn, session_id);
-          if (!deliveries) return m.answer->error(deliveries.error().message);
-          for (const auto& mk : *listed) {
-            const auto it = deliveries->find(mk.marker_id);
-            if (it == deliveries->end()) continue;
-            if (!it->second) return m.answer->error(it->second.error().message);
-            const bool delivered =
-                std::any_of(it->second->begin(), it->second->end(), [&](auto& dl) {
-                  return dl.device_id == a.device_id && (dl.ack_status == 1 || dl.ack_status == 2);
-                });
-            if (delivered)
-              expected.push_back("MK:" + std::to_string(mk.marker_code) + ":" + mk.label);
-          }
-        }
-        const MarkerComparison cmp = compare_marker_sequences(expected, markers->actual);
-        const std::string path_text = base::lossy_utf8(file_path);
-        auto strings = [](const std::vector<std::string>& list) {
-          json::Value v = json::Value::array();
-          for (const auto& s : list) v.push_back(s);
-          return v;
-        };
-        const json::Value mismatch = cmp.first_mismatch_index
-                                         ? json::Value(*cmp.first_mismatch_index)
-                                         : json::Value(nullptr);
+        if (delivered) expected.push_back("MK:" + std::to_string(mk.marker_code) + ":" + mk.label);
+      }
+    }
+    const MarkerComparison cmp = compare_marker_sequences(expected, markers->actual);
+    const std::string path_text = base::lossy_utf8(file_path);
+    auto strings = [](const std::vector<std::string>& list) {
+      json::Value v = json::Value::array();
+      for (const auto& s : list) v.push_back(s);
+      return v;
+    };
+    const json::Value mismatch =
+        cmp.first_mismatch_index ? json::Value(*cmp.first_mismatch_index) : json::Value(nullptr);
 
-        json::Value summary = json::Value::object();
-        summary["actual_count"] = static_cast<std::uint64_t>(markers->actual.size());
-        summary["duplicate_actual_markers"] = strings(cmp.duplicate_actual_markers);
-        summary["expected_count"] = static_cast<std::uint64_t>(expected.size());
-        summary["file_path"] = path_text;
-        summary["first_mismatch_index"] = mismatch;
-        summary["ok"] = cmp.ok;
-        ops_store::SessionEvent event;
-        event.created_ms = ops_runtime::now_ms();
-        event.kind = cmp.ok ? "marker_storage_audit_passed" : "marker_storage_audit_failed";
-        event.event_id = ops_runtime::api::derive_event_id(
-            event.created_ms, {event.kind, std::to_string(a.device_id)});
-        event.session_id = session_id;
-        event.source = "tzor_studio";
-        event.device_id = a.device_id;
-        event.label = "Finalized .kvd marker audit";
-        event.value = std::move(summary);
-        // A repeat in the same millisecond with another outcome takes its own row.
-        if (auto r = ops_store::insert_session_event_in_free_slot(*conn, event, std::nullopt); !r)
-          return m.answer->error(r.error().message);
+    json::Value summary = json::Value::object();
+    summary["actual_count"] = static_cast<std::uint64_t>(markers->actual.size());
+    summary["duplicate_actual_markers"] = strings(cmp.duplicate_actual_markers);
+    summary["expected_count"] = static_cast<std::uint64_t>(expected.size());
+    summary["file_path"] = path_text;
+    summary["first_mismatch_index"] = mismatch;
+    summary["ok"] = cmp.ok;
+    ops_store::SessionEvent event;
+    event.created_ms = ops_runtime::now_ms();
+    event.kind = cmp.ok ? "marker_storage_audit_passed" : "marker_storage_audit_failed";
+    event.event_id = ops_runtime::api::derive_event_id(event.created_ms,
+                                                       {event.kind, std::to_string(a.device_id)});
+    event.session_id = session_id;
+    event.source = "tzor_studio";
+    event.device_id = a.device_id;
+    event.label = "Finalized .kvd marker audit";
+    event.value = std::move(summary);
+    // A repeat in the same millisecond with another outcome takes its own row.
+    if (auto r = ops_store::insert_session_event_in_free_slot(*conn, event, std::nullopt); !r)
+      return m.answer->error(r.error().message);
 
-        std::string out;
-        json::Writer w(out);
-        w.begin_object();
-        w.key("ok").boolean(cmp.ok);
-        w.key("file_path").string(path_text);
-        w.key("device_id").u64(a.device_id);
-        w.key("session_id").i64(session_id);
-        w.key("expected").begin_array();
-        for (const auto& s : expected) w.string(s);
-        w.end_array();
-        w.key("actual").begin_array();
-        for (const auto& s : markers->actual) w.string(s);
-        w.end_array();
-        w.key("first_mismatch_index");
-        if (cmp.first_mismatch_index)
-          w.u64(*cmp.first_mismatch_index);
-        else
-          w.null();
-        w.key("duplicate_actual_markers").begin_array();
-        for (const auto& s : cmp.duplicate_actual_markers) w.string(s);
-        w.end_array();
-        w.end_object();
-        m.answer->ok_json(std::move(out));
-      });
+    std::string out;
+    json::Writer w(out);
+    w.begin_object();
+    w.key("ok").boolean(cmp.ok);
+    w.key("file_path").string(path_text);
+    w.key("device_id").u64(a.device_id);
+    w.key("session_id").i64(session_id);
+    w.key("expected").begin_array();
+    for (const auto& s : expected) w.string(s);
+    w.end_array();
+    w.key("actual").begin_array();
+    for (const auto& s : markers->actual) w.string(s);
+    w.end_array();
+    w.key("first_mismatch_index");
+    if (cmp.first_mismatch_index)
+      w.u64(*cmp.first_mismatch_index);
+    else
+      w.null();
+    w.key("duplicate_actual_markers").begin_array();
+    for (const auto& s : cmp.duplicate_actual_markers) w.string(s);
+    w.end_array();
+    w.end_object();
+    m.answer->ok_json(std::move(out));
+  });
 }
 
 }  // namespace tzor::studio

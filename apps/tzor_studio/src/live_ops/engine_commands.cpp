@@ -77,22 +77,19 @@ EngineConnectionInfo engine_connection_info(const LiveOpsState& ops, const Engin
   return i;
 }
 
-void register_engine_commands(Dispatcher& dispatcher, EngineInfoEnv env) {
-  auto info = [env](CommandMessage m) {
-    auto ops = registered_live_ops_state();
-    if (!ops) {
-      m.answer->error("invalid args `ctx` for command `" + m.name +
-                      "`: state LiveOpsContext is not registered");
-      return;
-    }
-    m.answer->ok_json(engine_connection_info_json(engine_connection_info(*ops, env)));
+void register_engine_commands(Dispatcher& dispatcher, EngineInfoEnv env,
+                              const LiveCommandEnv& live) {
+  auto info = [env](CommandMessage m, LiveOpsState ops) {
+    m.answer->ok_json(engine_connection_info_json(engine_connection_info(ops, env)));
   };
   // `addr`, when the page sends it, changes nothing: the engine is this process.
-  auto with_addr = [info](CommandMessage m, cmd::EngineStart) { info(std::move(m)); };
-  dispatcher.register_async<cmd::EngineStart>("engine_start", with_addr);
-  dispatcher.register_async<cmd::EngineStart>("engine_restart", with_addr);
-  dispatcher.register_async("engine_stop", info);
-  dispatcher.register_async("engine_get_connection_info", info);
+  auto with_addr = [info](CommandMessage m, cmd::EngineStart, LiveOpsState ops) {
+    info(std::move(m), std::move(ops));
+  };
+  dispatcher.register_live<cmd::EngineStart>(live, with_addr);
+  dispatcher.register_live<cmd::EngineRestart>(live, with_addr);
+  dispatcher.register_live<cmd::EngineStop>(live, info);
+  dispatcher.register_live<cmd::EngineGetConnectionInfo>(live, info);
 }
 
 }  // namespace tzor::studio

@@ -38,8 +38,9 @@ struct EngineInfoEnv {
 // makes the record "stopped" with that error: the page then starts without the engine.
 EngineConnectionInfo engine_connection_info(const LiveOpsState& ops, const EngineInfoEnv& env);
 
-// engine_start, engine_stop, engine_restart and engine_get_connection_info. Without a
-// registered live-operations state they fail like any command whose state is missing.
-void register_engine_commands(Dispatcher& dispatcher, EngineInfoEnv env);
+// engine_start, engine_stop, engine_restart and engine_get_connection_info, which answer the
+// record from `live`'s state. Without one they fail like any command whose state is missing.
+void register_engine_commands(Dispatcher& dispatcher, EngineInfoEnv env,
+                              const LiveCommandEnv& live = {});
 
 }  // namespace tzor::studio

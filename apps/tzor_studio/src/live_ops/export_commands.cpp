@@ -10,6 +10,8 @@
 #include <tzor/ops_store/exports.hpp>
 #include <tzor/ops_store/store.hpp>
 
+#include "dispatch/command_records.hpp"
+
 namespace tzor::studio {
 namespace {
 
@@ -119,7 +121,7 @@ std::expected<std::string, std::string> export_current_session(const LiveOpsStat
 }
 
 void register_export_commands(Dispatcher& d, const LiveCommandEnv& env) {
-  d.register_live("export_current_session", env, [env](CommandMessage m, LiveOpsState ops) {
+  d.register_live<cmd::ExportCurrentSession>(env, [env](CommandMessage m, LiveOpsState ops) {
     const KnownFolderResolver known =
         env.known_folder ? KnownFolderResolver(env.known_folder)
                          : KnownFolderResolver([](KnownFolder f) { return known_folder(f); });

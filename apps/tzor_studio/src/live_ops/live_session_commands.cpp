@@ -123,16 +123,14 @@ std::expected<std::string, std::string> read_log_tail(const std::filesystem::pat
 }
 
 void register_live_session_commands(Dispatcher& d, const LiveCommandEnv& env) {
-  d.register_live<cmd::StartSession>("start_session", env,
+  d.register_live<cmd::StartSession>(env,
                                      [](CommandMessage m, cmd::StartSession a, LiveOpsState ops) {
                                        answer_null(m, start_live_session(ops, a.name));
                                      });
-  d.register_live("stop_session", env, [env](CommandMessage m, LiveOpsState ops) {
-    answer_null(m, stop_live_session(ops));
-  });
-  d.register_live<cmd::StartSession>(
-      "start_session_with_event", env,
-      [env](CommandMessage m, cmd::StartSession a, LiveOpsState ops) {
+  d.register_live<cmd::StopSession>(
+      env, [env](CommandMessage m, LiveOpsState ops) { answer_null(m, stop_live_session(ops)); });
+  d.register_live<cmd::StartSessionWithEvent>(
+      env, [env](CommandMessage m, cmd::StartSession a, LiveOpsState ops) {
         const std::int64_t id = session_id(ops);
         auto r = start_live_session(ops, a.name);
         if (r) {
@@ -141,7 +139,7 @@ void register_live_session_commands(Dispatcher& d, const LiveCommandEnv& env) {
         }
         answer_null(m, r);
       });
-  d.register_live("stop_session_with_event", env, [env](CommandMessage m, LiveOpsState ops) {
+  d.register_live<cmd::StopSessionWithEvent>(env, [env](CommandMessage m, LiveOpsState ops) {
     const std::int64_t id = session_id(ops);
     auto r = stop_live_session(ops);
     if (r) {
@@ -150,26 +148,25 @@ void register_live_session_commands(Dispatcher& d, const LiveCommandEnv& env) {
     }
     answer_null(m, r);
   });
-  d.register_live("clear_transient", env, [env](CommandMessage m, LiveOpsState ops) {
+  d.register_live<cmd::ClearTransient>(env, [env](CommandMessage m, LiveOpsState ops) {
     clear_live_transient(ops);
     m.answer->ok_json("null");
   });
-  d.register_live("clear_transient_with_event", env, [env](CommandMessage m, LiveOpsState ops) {
+  d.register_live<cmd::ClearTransientWithEvent>(env, [env](CommandMessage m, LiveOpsState ops) {
     clear_live_transient(ops);
     emit_all(env, {"devices/updated", "gateways/updated", "score/updated"});
     m.answer->ok_json("null");
   });
-  d.register_live<cmd::MarkEvent>(
-      "mark_event", env, [env](CommandMessage m, cmd::MarkEvent a, LiveOpsState ops) {
-        {
-          auto state = ops.runtime->write();
-          ops_runtime::push_timeline_entry(*state, "info", "mark", a.message);
-        }
-        emit_all(env, {"alerts/raised"});
-        m.answer->ok_json("null");
-      });
+  d.register_live<cmd::MarkEvent>(env, [env](CommandMessage m, cmd::MarkEvent a, LiveOpsState ops) {
+    {
+      auto state = ops.runtime->write();
+      ops_runtime::push_timeline_entry(*state, "info", "mark", a.message);
+    }
+    emit_all(env, {"alerts/raised"});
+    m.answer->ok_json("null");
+  });
 
-  d.register_live("get_snapshot", env, [env](CommandMessage m, LiveOpsState ops) {
+  d.register_live<cmd::GetSnapshot>(env, [env](CommandMessage m, LiveOpsState ops) {
     std::string text;
     {
       auto state = ops.runtime->read();
@@ -177,7 +174,7 @@ void register_live_session_commands(Dispatcher& d, const LiveCommandEnv& env) {
     }
     m.answer->ok_json(std::move(text));
   });
-  d.register_live("get_ingress_control_state", env, [env](CommandMessage m, LiveOpsState ops) {
+  d.register_live<cmd::GetIngressControlState>(env, [env](CommandMessage m, LiveOpsState ops) {
     ops_runtime::IngressControlState copy;
     {
       auto state = ops.runtime->read();
@@ -186,7 +183,7 @@ void register_live_session_commands(Dispatcher& d, const LiveCommandEnv& env) {
     m.answer->ok_json(ops_runtime::to_json(copy));
   });
   d.register_live<cmd::SetThresholds>(
-      "set_thresholds", env, [env](CommandMessage m, cmd::SetThresholds a, LiveOpsState ops) {
+      env, [env](CommandMessage m, cmd::SetThresholds a, LiveOpsState ops) {
         {
           auto state = ops.runtime->write();
           apply_thresholds(state->config, a.min_quality, a.active_age_ms, a.idle_age_ms,
@@ -197,14 +194,13 @@ void register_live_session_commands(Dispatcher& d, const LiveCommandEnv& env) {
         m.answer->ok_json("null");
       });
   d.register_live<cmd::SetDebugIgnoreQualityGate>(
-      "set_debug_ignore_quality_gate", env,
-      [env](CommandMessage m, cmd::SetDebugIgnoreQualityGate a, LiveOpsState ops) {
+      env, [env](CommandMessage m, cmd::SetDebugIgnoreQualityGate a, LiveOpsState ops) {
         ops.runtime->write()->config.debug_ignore_quality_gate = a.enabled;
         emit_all(env, {"score/updated", "session/updated"});
         m.answer->ok_json("null");
       });
 
-  d.register_live("get_device_aliases", env, [env](CommandMessage m, LiveOpsState ops) {
+  d.register_live<cmd::GetDeviceAliases>(env, [env](CommandMessage m, LiveOpsState ops) {
     std::map<std::uint16_t, std::string> aliases;
     {
       auto state = ops.runtime->read();
@@ -218,7 +214,7 @@ void register_live_session_commands(Dispatcher& d, const LiveCommandEnv& env) {
     m.answer->ok_json(std::move(out));
   });
   d.register_live<cmd::SetDeviceAlias>(
-      "set_device_alias", env, [env](CommandMessage m, cmd::SetDeviceAlias a, LiveOpsState ops) {
+      env, [env](CommandMessage m, cmd::SetDeviceAlias a, LiveOpsState ops) {
         std::optional<std::string> alias;
         if (a.alias) {
           auto trimmed = base::trim(*a.alias);
@@ -250,33 +246,29 @@ void register_live_session_commands(Dispatcher& d, const LiveCommandEnv& env) {
         m.answer->ok_json("null");
       });
   auto path_setter = [&d, env]<class Args>(
-                         std::string_view command, Args*,
-                         std::optional<std::string> ops_runtime::RuntimeConfig::*field,
+                         Args, std::optional<std::string> ops_runtime::RuntimeConfig::*field,
                          std::string_view message) {
-    d.register_live<Args>(
-        command, env,
-        [env, field, message = std::string(message)](CommandMessage m, Args a, LiveOpsState ops) {
-          {
-            auto state = ops.runtime->write();
-            state->config.*field = a.path;
-            ops_runtime::push_timeline_entry(*state, "info", "config", message);
-          }
-          emit_all(env, {"session/updated"});
-          m.answer->ok_json("null");
-        });
+    d.register_live<Args>(env, [env, field, message = std::string(message)](
+                                   CommandMessage m, Args a, LiveOpsState ops) {
+      {
+        auto state = ops.runtime->write();
+        state->config.*field = a.path;
+        ops_runtime::push_timeline_entry(*state, "info", "config", message);
+      }
+      emit_all(env, {"session/updated"});
+      m.answer->ok_json("null");
+    });
   };
-  path_setter("set_logo_path", static_cast<cmd::SetLogoPath*>(nullptr),
-              &ops_runtime::RuntimeConfig::logo_path, "logo path updated");
-  path_setter("set_core_icon_path", static_cast<cmd::SetCoreIconPath*>(nullptr),
-              &ops_runtime::RuntimeConfig::core_icon_path, "core icon path updated");
+  path_setter(cmd::SetLogoPath{}, &ops_runtime::RuntimeConfig::logo_path, "logo path updated");
+  path_setter(cmd::SetCoreIconPath{}, &ops_runtime::RuntimeConfig::core_icon_path,
+              "core icon path updated");
 
-  d.register_async<cmd::ReadLogTail>(
-      "engine_read_log_tail", [env](CommandMessage m, cmd::ReadLogTail a) {
-        const auto path = env.startup_log ? env.startup_log() : std::filesystem::path();
-        auto tail = read_log_tail(path, a.max_bytes.value_or(4096));
-        if (!tail) return m.answer->error(tail.error());
-        m.answer->ok(json::Value(*tail));
-      });
+  d.register_async<cmd::ReadLogTail>([env](CommandMessage m, cmd::ReadLogTail a) {
+    const auto path = env.startup_log ? env.startup_log() : std::filesystem::path();
+    auto tail = read_log_tail(path, a.max_bytes.value_or(4096));
+    if (!tail) return m.answer->error(tail.error());
+    m.answer->ok(json::Value(*tail));
+  });
 }
 
 }  // namespace tzor::studio

@@ -239,19 +239,18 @@ std::expected<std::string, std::string> send_tracked_marker(const MarkerSendArgs
 
 void register_marker_commands(Dispatcher& d, const LiveCommandEnv& env) {
   // The body ends here; the coroutine answers once the gateway has replied or the wait ended.
-  d.register_live_pooled<MarkerSendArgs>(
-      "send_marker", env, [events = env.events](MarkerSendArgs args, LiveOpsState ops) {
-        return send_tracked_marker_async(std::move(args), std::move(ops),
-                                         events ? events() : nullptr);
-      });
-  d.register_live<cmd::SessionScope>(
-      "get_marker_history", env, [](CommandMessage m, cmd::SessionScope a, LiveOpsState ops) {
+  d.register_live_pooled<MarkerSendArgs>(env, [events = env.events](MarkerSendArgs args,
+                                                                    LiveOpsState ops) {
+    return send_tracked_marker_async(std::move(args), std::move(ops), events ? events() : nullptr);
+  });
+  d.register_live<cmd::GetMarkerHistory>(
+      env, [](CommandMessage m, cmd::SessionScope a, LiveOpsState ops) {
         answer_store_rows(ops, m, [&a](const ops_store::Connection& conn) {
           return ops_store::list_marker_events(conn, a.session_id);
         });
       });
   d.register_live<cmd::GetMarkerDelivery>(
-      "get_marker_delivery", env, [](CommandMessage m, cmd::GetMarkerDelivery a, LiveOpsState ops) {
+      env, [](CommandMessage m, cmd::GetMarkerDelivery a, LiveOpsState ops) {
         answer_store_rows(ops, m, [&a](const ops_store::Connection& conn) {
           return ops_store::list_marker_deliveries(conn, a.marker_id);
         });

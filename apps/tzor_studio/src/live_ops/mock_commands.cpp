@@ -36,8 +36,6 @@ std::optional<std::string> trimmed_prefix(const std::optional<std::string>& text
   return std::string(t.substr(0, end));
 }
 
-constexpr const char* kCaller = "set_mock_runtime_snapshot";
-
 }  // namespace
 
 ops_runtime::DeviceState build_mock_device(const MockRuntimeDeviceInput& in, std::uint8_t g,
@@ -197,12 +195,13 @@ void apply_mock_snapshot(ops_runtime::RuntimeState& s, const MockRuntimeSnapshot
                                        std::to_string(s.mock_device_ids.size()) +
                                        " device(s) through gateway " + std::to_string(g));
   // With the drain flag set the change cannot be refused.
-  (void)ops_runtime::apply_transport_change_locked(s, ops_runtime::Transport::Mock, true, kCaller);
+  (void)ops_runtime::apply_transport_change_locked(s, ops_runtime::Transport::Mock, true,
+                                                   cmd::SetMockRuntimeSnapshot::kName);
 }
 
 void register_mock_commands(Dispatcher& d, const LiveCommandEnv& env) {
   d.register_live<cmd::SetMockRuntimeSnapshot>(
-      kCaller, env, [env](CommandMessage m, cmd::SetMockRuntimeSnapshot a, LiveOpsState ops) {
+      env, [env](CommandMessage m, cmd::SetMockRuntimeSnapshot a, LiveOpsState ops) {
         const std::int64_t now = ops_runtime::now_ms();
         std::string control;
         {

@@ -53,16 +53,15 @@ std::expected<std::string, std::string> record_session_event(const SessionEventA
 
 void register_session_event_commands(Dispatcher& d, const LiveCommandEnv& env) {
   d.register_live<SessionEventArgs>(
-      "record_session_event", env,
-      [env](CommandMessage m, SessionEventArgs args, LiveOpsState ops) {
+      env, [env](CommandMessage m, SessionEventArgs args, LiveOpsState ops) {
         auto r = record_session_event(args, ops, env.events ? env.events() : nullptr);
         if (r)
           m.answer->ok_json(std::move(*r));
         else
           m.answer->error(r.error());
       });
-  d.register_live<cmd::SessionScope>(
-      "get_session_events", env, [](CommandMessage m, cmd::SessionScope a, LiveOpsState ops) {
+  d.register_live<cmd::GetSessionEvents>(
+      env, [](CommandMessage m, cmd::SessionScope a, LiveOpsState ops) {
         answer_store_rows(ops, m, [&a](const ops_store::Connection& conn) {
           return ops_store::list_session_events(conn, a.session_id);
         });

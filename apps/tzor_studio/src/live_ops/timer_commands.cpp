@@ -56,15 +56,15 @@ void register_timer_commands(Dispatcher& dispatcher) {
       m.answer->error(r.error());
   };
   dispatcher.register_live<cmd::TimerStart>(
-      "timer_start", env, [answer](CommandMessage m, cmd::TimerStart a, LiveOpsState ops) {
+      env, [answer](CommandMessage m, cmd::TimerStart a, LiveOpsState ops) {
         const std::string body =
             R"({"duration_ms":)" + std::to_string(a.duration_ms.value_or(300000)) + "}";
         answer(m, timer_http_request(ops, "POST", "/v1/timer/start", body));
       });
-  dispatcher.register_live("timer_stop", env, [answer](CommandMessage m, LiveOpsState ops) {
+  dispatcher.register_live<cmd::TimerStop>(env, [answer](CommandMessage m, LiveOpsState ops) {
     answer(m, timer_http_request(ops, "POST", "/v1/timer/stop", {}));
   });
-  dispatcher.register_live("timer_get_state", env, [answer](CommandMessage m, LiveOpsState ops) {
+  dispatcher.register_live<cmd::TimerGetState>(env, [answer](CommandMessage m, LiveOpsState ops) {
     answer(m, timer_http_request(ops, "GET", "/v1/timer/state", {}));
   });
 }

@@ -26,13 +26,12 @@ std::expected<ops_runtime::Transport, std::string> read_transport_value(const js
 
 void register_transport_commands(Dispatcher& d, const LiveCommandEnv& env) {
   d.register_live<cmd::SetActiveTransport>(
-      "set_active_transport", env,
-      [env](CommandMessage m, cmd::SetActiveTransport a, LiveOpsState ops) {
+      env, [env](CommandMessage m, cmd::SetActiveTransport a, LiveOpsState ops) {
         std::string control;
         {
           auto state = ops.runtime->write();
           auto r = ops_runtime::apply_transport_change_locked(*state, *a.transport, a.drain_other,
-                                                              "set_active_transport");
+                                                              cmd::SetActiveTransport::kName);
           if (!r) return m.answer->error(r.error());
           control = ops_runtime::to_json(state->ingress_control);
         }

@@ -70,55 +70,50 @@ void register_log_commands(Dispatcher& dispatcher, LogCommandDeps deps) {
     return json::write(*r);
   };
 
-  dispatcher.register_sync_text("log_settings_get", [env](const NoArgs&) -> TextResult {
-    return json::write(load_log_settings(env()));
-  });
+  dispatcher.register_sync_text<cmd::LogSettingsGet>(
+      [env](const NoArgs&) -> TextResult { return json::write(load_log_settings(env())); });
   auto set_path = [set_root](const cmd::LogSettingsPath& a) { return set_root(a.path); };
-  dispatcher.register_sync_text<cmd::LogSettingsPath>("log_settings_set_root", set_path);
-  dispatcher.register_sync_text<cmd::LogSettingsPath>("log_settings_set_central_location",
-                                                      set_path);
-  dispatcher.register_sync_text("log_settings_pick",
-                                [set_root, pick = deps.pick_folder](const NoArgs&) -> TextResult {
-                                  std::optional<std::string> chosen;
-                                  if (pick) chosen = pick("Choose log output folder");
-                                  if (!chosen)
-                                    return std::unexpected(std::string("no folder selected"));
-                                  return set_root(*chosen);
-                                });
-  dispatcher.register_sync<cmd::LogSettingsTail>(
-      "log_settings_tail", [](const cmd::LogSettingsTail& a) -> Result {
-        auto lines = log_tail(a.kind, a.n);
-        if (!lines) return std::unexpected(std::move(lines.error()));
-        Value out = Value::array();
-        for (auto& l : *lines) out.push_back(std::move(l));
-        return out;
+  dispatcher.register_sync_text<cmd::LogSettingsSetRoot>(set_path);
+  dispatcher.register_sync_text<cmd::LogSettingsSetCentralLocation>(set_path);
+  dispatcher.register_sync_text<cmd::LogSettingsPick>(
+      [set_root, pick = deps.pick_folder](const NoArgs&) -> TextResult {
+        std::optional<std::string> chosen;
+        if (pick) chosen = pick("Choose log output folder");
+        if (!chosen) return std::unexpected(std::string("no folder selected"));
+        return set_root(*chosen);
       });
-  dispatcher.register_sync("log_settings_bytes", [](const NoArgs&) -> Result {
+  dispatcher.register_sync<cmd::LogSettingsTail>([](const cmd::LogSettingsTail& a) -> Result {
+    auto lines = log_tail(a.kind, a.n);
+    if (!lines) return std::unexpected(std::move(lines.error()));
+    Value out = Value::array();
+    for (auto& l : *lines) out.push_back(std::move(l));
+    return out;
+  });
+  dispatcher.register_sync<cmd::LogSettingsBytes>([](const NoArgs&) -> Result {
     auto s = log_store();
     return s ? counters(category_bytes(*s)) : Value::object();
   });
-  dispatcher.register_sync("log_settings_counts", [](const NoArgs&) -> Result {
+  dispatcher.register_sync<cmd::LogSettingsCounts>([](const NoArgs&) -> Result {
     auto s = log_store();
     return s ? counters(category_line_counts(*s)) : Value::object();
   });
-  dispatcher.register_sync_text("log_settings_last_write_error", [](const NoArgs&) -> TextResult {
+  dispatcher.register_sync_text<cmd::LogSettingsLastWriteError>([](const NoArgs&) -> TextResult {
     auto s = log_store();
     auto e = s ? last_write_error(*s) : std::nullopt;
     return e ? last_write_error_json(*e) : std::string("null");
   });
-  dispatcher.register_sync<cmd::LogRecordEvent>(
-      "log_record_event", [](const cmd::LogRecordEvent& a) -> Result {
-        const std::string& kind = a.kind;
-        auto category = parse_log_category(kind);
-        if (!category) return std::unexpected("unknown kind: " + kind);
-        auto s = log_store();
-        if (!s) return Value();
-        if (auto r = write_log_line(*s, *category, a.event); !r)
-          return std::unexpected("write failed: " + r.error());
-        return Value();
-      });
+  dispatcher.register_sync<cmd::LogRecordEvent>([](const cmd::LogRecordEvent& a) -> Result {
+    const std::string& kind = a.kind;
+    auto category = parse_log_category(kind);
+    if (!category) return std::unexpected("unknown kind: " + kind);
+    auto s = log_store();
+    if (!s) return Value();
+    if (auto r = write_log_line(*s, *category, a.event); !r)
+      return std::unexpected("write failed: " + r.error());
+    return Value();
+  });
   dispatcher.register_sync<cmd::LogWriteParticipantFile>(
-      "log_write_participant_file", [](const cmd::LogWriteParticipantFile& a) -> Result {
+      [](const cmd::LogWriteParticipantFile& a) -> Result {
         auto r = write_participant_file(a.device_id, a.kind, a.body);
         if (!r) return std::unexpected(std::move(r.error()));
         return Value(*r);

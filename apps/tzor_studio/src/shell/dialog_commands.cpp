@@ -45,18 +45,16 @@ DialogRequest file_dialog_request(std::optional<std::string> title,
 
 void register_dialog_commands(Dispatcher& dispatcher, Dialogs& dialogs) {
   Dialogs* d = &dialogs;
-  dispatcher.register_sync_text<cmd::DialogPickFile>(
-      "dialog_pick_file", [d](const cmd::DialogPickFile& a) -> Text {
-        return answer(d->pick(file_dialog_request(a.title, a.directory, a.filters.items())));
-      });
-  dispatcher.register_sync_text<cmd::DialogPickFolder>(
-      "dialog_pick_folder", [d](const cmd::DialogPickFolder& a) -> Text {
-        DialogRequest r;
-        r.folder = true;
-        r.title = a.title;
-        r.directory = dialog_directory(a.directory);
-        return answer(d->pick(r));
-      });
+  dispatcher.register_sync_text<cmd::DialogPickFile>([d](const cmd::DialogPickFile& a) -> Text {
+    return answer(d->pick(file_dialog_request(a.title, a.directory, a.filters.items())));
+  });
+  dispatcher.register_sync_text<cmd::DialogPickFolder>([d](const cmd::DialogPickFolder& a) -> Text {
+    DialogRequest r;
+    r.folder = true;
+    r.title = a.title;
+    r.directory = dialog_directory(a.directory);
+    return answer(d->pick(r));
+  });
 }
 
 }  // namespace tzor::studio

@@ -53,47 +53,42 @@ ShellCommandDeps default_shell_command_deps() {
 
 void register_shell_commands(Dispatcher& dispatcher, ShellCommandDeps deps) {
   auto getenv = deps.getenv;
-  dispatcher.register_sync("app_get_runtime_config", [getenv](const NoArgs&) {
+  dispatcher.register_sync<cmd::AppGetRuntimeConfig>([getenv](const NoArgs&) {
     json::Value out = json::Value::object();
     auto mode = getenv ? getenv("TZOR_LAUNCHER_MODE") : std::nullopt;
     out["launcherMode"] = mode ? json::Value(*mode) : json::Value();
     return std::expected<json::Value, std::string>(std::move(out));
   });
-  dispatcher.register_sync("studio_shell_mounted", [](const NoArgs&) {
-    return std::expected<json::Value, std::string>(json::Value());
-  });
-  dispatcher.register_sync("profile_camera_list_linux", [](const NoArgs&) {
-    return std::expected<json::Value, std::string>(json::Value::array());
-  });
+  dispatcher.register_sync<cmd::StudioShellMounted>(
+      [](const NoArgs&) { return std::expected<json::Value, std::string>(json::Value()); });
+  dispatcher.register_sync<cmd::ProfileCameraListLinux>(
+      [](const NoArgs&) { return std::expected<json::Value, std::string>(json::Value::array()); });
   dispatcher.register_sync<cmd::ProfileCameraCaptureLinux>(
-      "profile_camera_capture_linux", [](const cmd::ProfileCameraCaptureLinux&) {
+      [](const cmd::ProfileCameraCaptureLinux&) {
         return std::expected<json::Value, std::string>(std::unexpected(kCameraCaptureUnavailable));
       });
-  dispatcher.register_sync<cmd::PresenterLogStage>(
-      "presenter_log_stage", [](const cmd::PresenterLogStage& a) {
-        const auto& stage = a.stage;
-        const auto& detail = a.detail;
-        if (detail && !is_blank(*detail))
-          log_info(kTarget, "presenter_stage stage=" + stage + " detail=" + *detail);
-        else
-          log_info(kTarget, "presenter_stage stage=" + stage);
-        return std::expected<json::Value, std::string>(json::Value());
-      });
-  dispatcher.register_sync<cmd::StudioBootstrapComplete>(
-      "studio_bootstrap_complete", [](const cmd::StudioBootstrapComplete& a) {
-        if (a.phase == "degraded") {
-          log_warn(kTarget, "Studio bootstrap completed in degraded mode: " +
-                                a.detail.value_or("no detail provided"));
-        }
-        return std::expected<json::Value, std::string>(json::Value());
-      });
-  dispatcher.register_sync<cmd::AppLogFrontendCrash>(
-      "app_log_frontend_crash", [deps](const cmd::AppLogFrontendCrash& a) {
-        FrontendCrashReport r{a.kind, a.message, a.source, a.stack, a.window_label, a.href};
-        app_log_frontend_crash(r, deps.crash_log_env ? deps.crash_log_env() : CrashLogEnv{},
-                               deps.clock, deps.log_store);
-        return std::expected<json::Value, std::string>(json::Value());
-      });
+  dispatcher.register_sync<cmd::PresenterLogStage>([](const cmd::PresenterLogStage& a) {
+    const auto& stage = a.stage;
+    const auto& detail = a.detail;
+    if (detail && !is_blank(*detail))
+      log_info(kTarget, "presenter_stage stage=" + stage + " detail=" + *detail);
+    else
+      log_info(kTarget, "presenter_stage stage=" + stage);
+    return std::expected<json::Value, std::string>(json::Value());
+  });
+  dispatcher.register_sync<cmd::StudioBootstrapComplete>([](const cmd::StudioBootstrapComplete& a) {
+    if (a.phase == "degraded") {
+      log_warn(kTarget, "Studio bootstrap completed in degraded mode: " +
+                            a.detail.value_or("no detail provided"));
+    }
+    return std::expected<json::Value, std::string>(json::Value());
+  });
+  dispatcher.register_sync<cmd::AppLogFrontendCrash>([deps](const cmd::AppLogFrontendCrash& a) {
+    FrontendCrashReport r{a.kind, a.message, a.source, a.stack, a.window_label, a.href};
+    app_log_frontend_crash(r, deps.crash_log_env ? deps.crash_log_env() : CrashLogEnv{}, deps.clock,
+                           deps.log_store);
+    return std::expected<json::Value, std::string>(json::Value());
+  });
 }
 
 }  // namespace tzor::studio

@@ -44,7 +44,7 @@ std::string api_error_text(const ops_runtime::ParticipantError& error) {
 
 void register_participants_commands(Dispatcher& d, const StudyCommandDeps& deps) {
   d.register_live_pooled<cmd::ParticipantsAction>(
-      "participants_action", deps.live, [deps](cmd::ParticipantsAction a, LiveOpsState ops) {
+      deps.live, [deps](cmd::ParticipantsAction a, LiveOpsState ops) {
         base::EventSink* sink = deps.live.events ? deps.live.events() : nullptr;
         std::shared_ptr<base::EventSink> handle;
         if (sink) handle = std::shared_ptr<base::EventSink>(sink, [](base::EventSink*) {});

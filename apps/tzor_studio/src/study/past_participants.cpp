@@ -77,14 +77,13 @@ std::expected<std::string, std::string> list_past_participants(const std::string
 }
 
 void register_past_participants_commands(Dispatcher& d, const StudyCommandDeps& deps) {
-  d.register_live<cmd::ListLimit>("list_past_participants", deps.live,
-                                  [](CommandMessage m, cmd::ListLimit a, LiveOpsState ops) {
-                                    const std::int64_t effective =
-                                        std::clamp<std::int64_t>(a.limit.value_or(100), 1, 500);
-                                    auto r = list_past_participants(ops.store_path, effective);
-                                    if (!r) return m.answer->error(r.error());
-                                    m.answer->ok_json(std::move(*r));
-                                  });
+  d.register_live<cmd::ListLimit>(
+      deps.live, [](CommandMessage m, cmd::ListLimit a, LiveOpsState ops) {
+        const std::int64_t effective = std::clamp<std::int64_t>(a.limit.value_or(100), 1, 500);
+        auto r = list_past_participants(ops.store_path, effective);
+        if (!r) return m.answer->error(r.error());
+        m.answer->ok_json(std::move(*r));
+      });
 }
 
 }  // namespace tzor::studio

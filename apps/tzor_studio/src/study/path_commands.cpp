@@ -34,17 +34,16 @@ std::expected<std::string, std::string> opener_uri_for_path(std::string_view pat
 }
 
 void register_path_commands(Dispatcher& d, const StudyCommandDeps& deps) {
-  d.register_async<cmd::OpenPath>(
-      "open_path_in_explorer", [deps](CommandMessage m, cmd::OpenPath a) {
-        // The opener is found on PATH and reaped by a waiter of its own; whether it then finds the
-        // path is its own business.
-        auto uri = opener_uri_for_path(a.path);
-        if (!uri) return m.answer->error(uri.error());
-        const std::vector<std::string> argv = {"xdg-open", *uri};
-        auto started = deps.start_detached ? deps.start_detached(argv) : base::spawn_detached(argv);
-        if (!started) return m.answer->error(started.error());
-        m.answer->ok_json("null");
-      });
+  d.register_async<cmd::OpenPath>([deps](CommandMessage m, cmd::OpenPath a) {
+    // The opener is found on PATH and reaped by a waiter of its own; whether it then finds the
+    // path is its own business.
+    auto uri = opener_uri_for_path(a.path);
+    if (!uri) return m.answer->error(uri.error());
+    const std::vector<std::string> argv = {"xdg-open", *uri};
+    auto started = deps.start_detached ? deps.start_detached(argv) : base::spawn_detached(argv);
+    if (!started) return m.answer->error(started.error());
+    m.answer->ok_json("null");
+  });
 }
 
 }  // namespace tzor::studio

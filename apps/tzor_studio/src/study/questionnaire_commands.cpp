@@ -23,8 +23,7 @@ std::expected<std::string, std::string> list_questionnaire_submissions(
 
 void register_questionnaire_commands(Dispatcher& d, const StudyCommandDeps& deps) {
   d.register_live<cmd::ListQuestionnaireSubmissions>(
-      "list_questionnaire_submissions", deps.live,
-      [](CommandMessage m, cmd::ListQuestionnaireSubmissions a, LiveOpsState ops) {
+      deps.live, [](CommandMessage m, cmd::ListQuestionnaireSubmissions a, LiveOpsState ops) {
         auto r = list_questionnaire_submissions(ops.store_path, a.device_id, a.limit.value_or(500));
         if (!r) return m.answer->error(r.error());
         m.answer->ok_json(std::move(*r));

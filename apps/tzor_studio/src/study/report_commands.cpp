@@ -28,8 +28,7 @@ std::string byte_array_json(const std::vector<std::uint8_t>& bytes) {
 
 void register_report_commands(Dispatcher& d, const StudyCommandDeps& deps) {
   d.register_live<cmd::ExportParticipantPdf>(
-      "export_participant_pdf", deps.live,
-      [deps](CommandMessage m, cmd::ExportParticipantPdf a, LiveOpsState ops) {
+      deps.live, [deps](CommandMessage m, cmd::ExportParticipantPdf a, LiveOpsState ops) {
         for (const std::string* id : {&a.session_id, &a.device_id}) {
           auto checked = deps.report.validate(*id);
           if (!checked) return m.answer->error(deps.report.log_error(std::move(checked.error())));

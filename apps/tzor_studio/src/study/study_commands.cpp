@@ -139,8 +139,7 @@ boost::asio::awaitable<std::expected<std::string, std::string>> start_provisioni
 
 void register_study_defaults_commands(Dispatcher& d, const StudyCommandDeps& deps) {
   d.register_live<cmd::GetStudyInfoDefaults>(
-      "get_study_info_defaults", deps.live,
-      [](CommandMessage m, cmd::GetStudyInfoDefaults, LiveOpsState ops) {
+      deps.live, [](CommandMessage m, cmd::GetStudyInfoDefaults, LiveOpsState ops) {
         auto conn = ops_store::open_store(ops.store_path);
         if (!conn) return m.answer->error(conn.error().message);
         auto defaults = ops_store::load_study_defaults(*conn);
@@ -148,8 +147,7 @@ void register_study_defaults_commands(Dispatcher& d, const StudyCommandDeps& dep
         m.answer->ok_json(*defaults ? ops_store::to_json(**defaults) : std::string("null"));
       });
   d.register_live<cmd::SaveStudyInfoDefaults>(
-      "save_study_info_defaults", deps.live,
-      [](CommandMessage m, cmd::SaveStudyInfoDefaults a, LiveOpsState ops) {
+      deps.live, [](CommandMessage m, cmd::SaveStudyInfoDefaults a, LiveOpsState ops) {
         const std::int64_t now = base::now_ms();
         auto conn = ops_store::open_store(ops.store_path);
         if (!conn) return m.answer->error(conn.error().message);
@@ -182,21 +180,18 @@ void register_study_defaults_commands(Dispatcher& d, const StudyCommandDeps& dep
 
 void register_study_provisioning_commands(Dispatcher& d, const StudyCommandDeps& deps) {
   d.register_live_pooled<cmd::BeginStudyProvisioning>(
-      "begin_study_provisioning", deps.live,
-      [deps](cmd::BeginStudyProvisioning a, LiveOpsState ops) {
+      deps.live, [deps](cmd::BeginStudyProvisioning a, LiveOpsState ops) {
         return start_provisioning(deps, provisioning_request(ProvisioningStep::Begin, a), ops);
       });
   d.register_live_pooled<cmd::PersistStudyProvisioningProof>(
-      "persist_study_provisioning_proof", deps.live,
-      [deps](cmd::PersistStudyProvisioningProof a, LiveOpsState ops) {
+      deps.live, [deps](cmd::PersistStudyProvisioningProof a, LiveOpsState ops) {
         auto req = provisioning_request(ProvisioningStep::Proof, a);
         req.proof = *a.proof;
         req.attempt_id = std::move(a.attempt_id);
         return start_provisioning(deps, std::move(req), ops);
       });
   d.register_live_pooled<cmd::PersistStudyProvisioningFailure>(
-      "persist_study_provisioning_failure", deps.live,
-      [deps](cmd::PersistStudyProvisioningFailure a, LiveOpsState ops) {
+      deps.live, [deps](cmd::PersistStudyProvisioningFailure a, LiveOpsState ops) {
         auto req = provisioning_request(ProvisioningStep::Failure, a);
         req.error_code = std::move(a.error_code);
         req.error_message = std::move(a.error_message);

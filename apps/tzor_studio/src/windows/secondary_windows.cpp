@@ -228,22 +228,22 @@ void deferred_destroy_secondary_window(const WindowDeps& deps, std::string label
 }
 
 void register_window_commands(Dispatcher& dispatcher, WindowDeps deps) {
-  auto simple = [&](const char* name, auto body) {
-    dispatcher.register_async(name, [deps, body](CommandMessage m) { answer(m, body(deps)); });
+  auto simple = [&]<class Args>(Args, auto body) {
+    dispatcher.register_async<Args>([deps, body](CommandMessage m) { answer(m, body(deps)); });
   };
-  simple("presenter_window_open", presenter_open);
-  simple("timer_window_open", timer_open);
-  simple("timer_window_show", timer_show);
-  simple("timer_window_hide", timer_hide);
-  simple("presenter_window_toggle_fullscreen", presenter_toggle);
-  for (auto label : {kPresenterLabel, kTimerLabel}) {
-    const std::string name = std::string(label) + "_window_set_fullscreen";
-    // The frame reads the argument before any window is touched: a wrong one changes nothing.
-    dispatcher.register_async<cmd::SetFullscreen>(
-        name, [deps, label](CommandMessage m, cmd::SetFullscreen a) {
-          answer(m, set_fullscreen(deps, label, a.fullscreen));
-        });
-  }
+  simple(cmd::PresenterWindowOpen{}, presenter_open);
+  simple(cmd::TimerWindowOpen{}, timer_open);
+  simple(cmd::TimerWindowShow{}, timer_show);
+  simple(cmd::TimerWindowHide{}, timer_hide);
+  simple(cmd::PresenterWindowToggleFullscreen{}, presenter_toggle);
+  // The frame reads the argument before any window is touched: a wrong one changes nothing.
+  auto fullscreen = [&]<class Args>(Args, std::string_view label) {
+    dispatcher.register_async<Args>([deps, label](CommandMessage m, cmd::SetFullscreen a) {
+      answer(m, set_fullscreen(deps, label, a.fullscreen));
+    });
+  };
+  fullscreen(cmd::PresenterWindowSetFullscreen{}, kPresenterLabel);
+  fullscreen(cmd::TimerWindowSetFullscreen{}, kTimerLabel);
 }
 
 void shut_down(const WindowDeps& deps, SidecarState* sidecar) {

@@ -9,6 +9,8 @@
 #include "devices/devices_support.hpp"
 #include "scripted_http.hpp"
 
+#include <tzor/test_support/loopback.hpp>
+
 namespace tzor::studio {
 namespace {
 
@@ -21,18 +23,6 @@ std::string http(const std::string& status_line, const std::string& body) {
   return "HTTP/1.1 " + status_line +
          "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\nConnection: close\r\n\r\n" + body;
-}
-
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 const std::string kDeviceAnswer =
@@ -109,7 +99,8 @@ TEST(DeviceTimeSet, WithoutAListener) {
   EXPECT_EQ(r.payload,
             "device_time_set HTTP request failed for device 7: the external API server is not "
             "listening");
-  c.ops.external_listener->set_listening("127.0.0.1:" + std::to_string(free_port()));
+  c.ops.external_listener->set_listening("127.0.0.1:" +
+                                         std::to_string(tzor::test_support::free_port()));
   r = c.call("device_time_set", kDeviceArgs);
   EXPECT_FALSE(r.ok);
   EXPECT_TRUE(r.payload.starts_with("device_time_set HTTP request failed for device 7: "))

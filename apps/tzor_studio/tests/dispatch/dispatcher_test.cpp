@@ -8,6 +8,7 @@
 
 #include <tzor/json/read.hpp>
 
+#include "devices/serial_monitor.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/command_records.hpp"
 #include "dispatch/dispatcher.hpp"
@@ -78,29 +79,29 @@ json::Value echo(const Args& a) {
 }
 
 template <class Args>
-void echo_sync(Dispatcher& d, std::string_view name) {
-  ASSERT_TRUE(d.register_sync<Args>(name, [](const Args& a) {
+void echo_sync(Dispatcher& d) {
+  ASSERT_TRUE(d.register_sync<Args>([](const Args& a) {
     return std::expected<json::Value, std::string>(echo(a));
-  })) << name;
+  })) << Args::kName;
 }
 
 // A dispatcher whose synchronous commands answer the arguments their bodies were given.
 Dispatcher echoing_dispatcher(bool with_state = true) {
   Dispatcher d([](std::function<void()>) {},
                with_state ? std::make_shared<SidecarState>() : nullptr);
-  echo_sync<NoArgs>(d, "app_get_runtime_config");
-  echo_sync<NoArgs>(d, "log_settings_bytes");
-  echo_sync<cmd::SerialMonitorOpen>(d, "serial_monitor_open");
-  echo_sync<cmd::StateOnly>(d, "serial_monitor_close");
-  echo_sync<cmd::SerialMonitorSendLine>(d, "serial_monitor_send_line");
-  echo_sync<cmd::SerialMonitorGetLinesSince>(d, "serial_monitor_get_lines_since");
-  echo_sync<cmd::HybridExportBundle>(d, "hybrid_export_bundle");
-  echo_sync<cmd::LogWriteParticipantFile>(d, "log_write_participant_file");
-  echo_sync<cmd::LogRecordEvent>(d, "log_record_event");
-  echo_sync<cmd::LogSettingsTail>(d, "log_settings_tail");
-  echo_sync<cmd::FirmwareExportCoreToFolder>(d, "firmware_export_core_to_folder");
-  echo_sync<cmd::DialogPickFile>(d, "dialog_pick_file");
-  echo_sync<cmd::OpenTzodataiInPelxon>(d, "open_tzodatai_in_pelxon");
+  echo_sync<cmd::AppGetRuntimeConfig>(d);
+  echo_sync<cmd::LogSettingsBytes>(d);
+  echo_sync<cmd::SerialMonitorOpen>(d);
+  echo_sync<cmd::SerialMonitorClose>(d);
+  echo_sync<cmd::SerialMonitorSendLine>(d);
+  echo_sync<cmd::SerialMonitorGetLinesSince>(d);
+  echo_sync<cmd::HybridExportBundle>(d);
+  echo_sync<cmd::LogWriteParticipantFile>(d);
+  echo_sync<cmd::LogRecordEvent>(d);
+  echo_sync<cmd::LogSettingsTail>(d);
+  echo_sync<cmd::FirmwareExportCoreToFolder>(d);
+  echo_sync<cmd::DialogPickFile>(d);
+  echo_sync<cmd::OpenTzodataiInPelxon>(d);
   return d;
 }
 
@@ -149,13 +150,14 @@ TEST(Dispatcher, UnregisteredCommandIsNotHandled) {
   EXPECT_FALSE(d.invoke_handler(m));
   auto sync_body = [](const NoArgs&) { return std::expected<json::Value, std::string>(); };
   auto async_body = [](CommandMessage, cmd::StartSession) {};
-  EXPECT_FALSE(d.register_sync("engine_stop", sync_body)) << "an async name takes no sync body";
-  EXPECT_FALSE(d.register_async("not_a_command", [](CommandMessage) {}));
-  EXPECT_FALSE(d.register_async<cmd::StartSession>("stop_session", async_body))
+  EXPECT_FALSE(d.register_sync<cmd::EngineStop>(sync_body)) << "an async name takes no sync body";
+  EXPECT_FALSE(d.register_async<Named<"not_a_command">>([](CommandMessage) {}));
+  using StopSessionReadingANameOf = Named<"stop_session", cmd::StartSession>;
+  EXPECT_FALSE(d.register_async<StopSessionReadingANameOf>(async_body))
       << "a body of another command's arguments is refused";
-  EXPECT_FALSE(d.register_async("start_session", [](CommandMessage) {}))
+  EXPECT_FALSE(d.register_async<Named<"start_session">>([](CommandMessage) {}))
       << "a command with arguments takes no body that skips them";
-  EXPECT_TRUE(d.register_async<cmd::StartSession>("start_session", async_body));
+  EXPECT_TRUE(d.register_async<cmd::StartSession>(async_body));
 }
 
 TEST(Dispatcher, ArgumentErrorsHaveTheExactTexts) {
@@ -261,7 +263,7 @@ TEST(Dispatcher, AsyncCommandIsHandledBeforeItsArgumentsAreRead) {
   std::vector<std::function<void()>> tasks;
   Dispatcher d([&tasks](std::function<void()> job) { tasks.push_back(std::move(job)); });
   bool ran = false;
-  d.register_async<cmd::TimerStart>("timer_start", [&ran](CommandMessage m, cmd::TimerStart) {
+  d.register_async<cmd::TimerStart>([&ran](CommandMessage m, cmd::TimerStart) {
     ran = true;
     m.answer->ok(json::Value());
   });
@@ -320,7 +322,7 @@ TEST(Dispatcher, LiveAndPooledFormsRefuseInOrderAndAnswerFromTheCoroutine) {
     };
     if (c.with_pool) env.pool = pool.get_executor();
     ASSERT_TRUE(d.register_live_pooled<cmd::TimerStart>(
-        "timer_start", env,
+        env,
         [](cmd::TimerStart a,
            LiveOpsState ops) -> boost::asio::awaitable<std::expected<std::string, std::string>> {
           co_return R"({"ms":)" + std::to_string(a.duration_ms.value_or(0)) + R"(,"store":")" +

@@ -37,7 +37,7 @@ struct CommandFixture : ::testing::Test {
 
   CommandFixture() {
     HybridCommandDeps deps;
-    deps.state = state;
+    deps.progress = state->worker_progress.share();
     deps.events = [this]() -> base::EventSink* { return &sink; };
     deps.executable_dir = root / "exe";
     deps.heartbeat_period = std::chrono::milliseconds(10);
@@ -205,7 +205,7 @@ TEST_F(CommandFixture, SelectionFailuresFinishTheRecord) {
         call("hybrid_preprocess", json::Value::object({{"input", input}, {"progressRunId", "r2"}}));
     EXPECT_FALSE(ok);
     EXPECT_EQ(payload, c.expected);
-    auto s = *worker_progress_snapshot(*state, "r2");
+    auto s = *worker_progress_snapshot(state->worker_progress.get(), "r2");
     EXPECT_TRUE(s.finished);
     EXPECT_EQ(s.success, false);
     EXPECT_EQ(s.error, c.expected);
@@ -260,7 +260,7 @@ TEST_F(CommandFixture, BatchRunPassesItsArgumentsAndReportsItsDispatch) {
             json::Value("[tzor-progress] stage=hybrid_batch_run status=start"));
   EXPECT_EQ(json::to_string(at(evs[0], "detail")), R"({"phase":"dispatch","source":"host"})");
   EXPECT_EQ(at(evs.back(), "status"), json::Value("complete"));
-  EXPECT_EQ(worker_progress_snapshot(*state, "b1")->success, true);
+  EXPECT_EQ(worker_progress_snapshot(state->worker_progress.get(), "b1")->success, true);
 }
 
 TEST_F(CommandFixture, SessionManifestAndExportBundleRunWithoutProgress) {
@@ -307,7 +307,7 @@ TEST_F(CommandFixture, SessionManifestAndExportBundleRunWithoutProgress) {
                 testing::fake_worker_path(), "--store-root", out.string(), "hybrid-export-bundle",
                 "--session-id", "s-9", "--artifact", "a", "--artifact", "b"})));
   EXPECT_TRUE(sink.events().empty());
-  EXPECT_TRUE(state->part<WorkerProgressRuns>().runs.empty());
+  EXPECT_TRUE(state->worker_progress.get().runs.empty());
 }
 
 TEST_F(CommandFixture, AnOutsideWorkerThatAnswersAnExportBundle) {
@@ -358,7 +358,7 @@ TEST_F(CommandFixture, RefusedArgumentsStartNothing) {
     EXPECT_EQ(payload, c.expected);
   }
   EXPECT_TRUE(sink.events().empty());
-  EXPECT_TRUE(state->part<WorkerProgressRuns>().runs.empty());
+  EXPECT_TRUE(state->worker_progress.get().runs.empty());
 }
 
 TEST(CommandInputs, ReadTheUisArgumentValues) {

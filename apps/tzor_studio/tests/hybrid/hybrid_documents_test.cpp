@@ -57,37 +57,37 @@ WorkerProgressEvent event(std::string status, bool terminal = false) {
 TEST(ProgressStore, KeepsTheNewestEventsAndTheOutcome) {
   base::FakeClock clock(1234);
   base::ScopedClock scoped(clock);
-  SidecarState state;
+  WorkerProgressRuns progress;
   const std::optional<std::string> id = "run-1";
-  record_worker_progress(&state, std::nullopt, event("ignored"));
-  EXPECT_TRUE(state.part<WorkerProgressRuns>().runs.empty());
+  record_worker_progress(&progress, std::nullopt, event("ignored"));
+  EXPECT_TRUE(progress.runs.empty());
 
-  for (int i = 0; i < 201; ++i) record_worker_progress(&state, id, event(std::to_string(i)));
-  auto s = worker_progress_snapshot(state, "run-1");
+  for (int i = 0; i < 201; ++i) record_worker_progress(&progress, id, event(std::to_string(i)));
+  auto s = worker_progress_snapshot(progress, "run-1");
   ASSERT_TRUE(s);
   ASSERT_EQ(s->events.size(), kMaxProgressEvents);
   EXPECT_EQ(s->events.front().status, "1");
   EXPECT_EQ(s->current_event->status, "200");
   EXPECT_FALSE(s->finished);
 
-  record_worker_progress(&state, id, event("other", true));
-  s = worker_progress_snapshot(state, "run-1");
+  record_worker_progress(&progress, id, event("other", true));
+  s = worker_progress_snapshot(progress, "run-1");
   EXPECT_TRUE(s->finished);
   EXPECT_FALSE(s->success.has_value());
-  record_worker_progress(&state, id, event("complete", true));
-  EXPECT_EQ(worker_progress_snapshot(state, "run-1")->success, true);
-  finish_worker_progress(&state, id, false, "boom");
-  s = worker_progress_snapshot(state, "run-1");
+  record_worker_progress(&progress, id, event("complete", true));
+  EXPECT_EQ(worker_progress_snapshot(progress, "run-1")->success, true);
+  finish_worker_progress(&progress, id, false, "boom");
+  s = worker_progress_snapshot(progress, "run-1");
   EXPECT_EQ(s->success, false);
   EXPECT_EQ(s->error, "boom");
-  finish_worker_progress(&state, id, true, std::nullopt);
-  EXPECT_FALSE(worker_progress_snapshot(state, "run-1")->error.has_value());
+  finish_worker_progress(&progress, id, true, std::nullopt);
+  EXPECT_FALSE(worker_progress_snapshot(progress, "run-1")->error.has_value());
 
-  reset_worker_progress(state, "run-1");
+  reset_worker_progress(progress, "run-1");
   EXPECT_EQ(
-      write_json(*worker_progress_snapshot(state, "run-1")),
+      write_json(*worker_progress_snapshot(progress, "run-1")),
       R"({"runId":"run-1","events":[],"currentEvent":null,"finished":false,"success":null,"error":null,"updatedAtUnixMs":1234})");
-  EXPECT_FALSE(worker_progress_snapshot(state, "never"));
+  EXPECT_FALSE(worker_progress_snapshot(progress, "never"));
 }
 
 TEST(WorkerDocuments, PreprocessAndBatchResultsReadWithTheirDefaultsAndLengths) {

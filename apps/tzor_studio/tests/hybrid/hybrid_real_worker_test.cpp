@@ -30,7 +30,7 @@ struct RealWorker : ::testing::Test {
 
   RealWorker() {
     HybridCommandDeps deps;
-    deps.state = state;
+    deps.progress = state->worker_progress.share();
     deps.events = [this]() -> base::EventSink* { return &sink; };
     deps.pool = threads;
     register_hybrid_commands(dispatcher, std::move(deps));
@@ -98,7 +98,7 @@ TEST_F(RealWorker, BatchRunOverGeneratedRecordings) {
   ASSERT_TRUE(doc) << doc.error().text();
   EXPECT_EQ(doc->total, 2u);
   EXPECT_EQ(doc->results.size(), 2u);
-  EXPECT_EQ(worker_progress_snapshot(*state, "b")->success, true);
+  EXPECT_EQ(worker_progress_snapshot(state->worker_progress.get(), "b")->success, true);
 }
 
 TEST_F(RealWorker, OpenReadyPreprocessOfAWristRecordingFailsWithItsProgressForwarded) {
@@ -118,7 +118,7 @@ TEST_F(RealWorker, OpenReadyPreprocessOfAWristRecordingFailsWithItsProgressForwa
   for (const auto& p : sink.payloads("hybrid-preprocess-progress"))
     forwarded = forwarded || p.find(R"("stage":"file_read")") != std::string::npos;
   EXPECT_TRUE(forwarded);
-  const auto s = *worker_progress_snapshot(*state, "p");
+  const auto s = *worker_progress_snapshot(state->worker_progress.get(), "p");
   EXPECT_TRUE(s.finished);
   EXPECT_EQ(s.success, false);
   EXPECT_EQ(s.current_event->status, "failed");

@@ -35,9 +35,9 @@ std::expected<void, std::string> any_json(const std::string& text) {
 
 struct HostFixture : ::testing::Test {
   testing::TempDir dir;
-  SidecarState state;
+  WorkerProgressRuns progress;
   base::RecordingEventSink sink;
-  WorkerHostEnv env{&state, &sink, {}, std::chrono::milliseconds(20)};
+  WorkerHostEnv env{&progress, &sink, {}, std::chrono::milliseconds(20)};
   ScopedEnv no_bin{"TZOR_HYBRID_WORKER_BIN", std::nullopt};
   ScopedEnv no_dev{"TZOR_STUDIO_DEV_DIR", std::nullopt};
 
@@ -58,7 +58,7 @@ struct HostFixture : ::testing::Test {
       out.push_back(*json::parse(p));
     return out;
   }
-  WorkerProgressSnapshot snapshot() { return *worker_progress_snapshot(state, "run-7"); }
+  WorkerProgressSnapshot snapshot() { return *worker_progress_snapshot(progress, "run-7"); }
 };
 
 TEST_F(HostFixture, RunsTheWorkerAndForwardsEveryLineInOrder) {
@@ -142,7 +142,7 @@ TEST_F(HostFixture, WithoutAnEventNameNothingIsEmittedOrRecorded) {
   r.kind = WorkerKind::Either;
   ASSERT_TRUE(run_worker(env, r, any_json));
   EXPECT_TRUE(sink.events().empty());
-  EXPECT_TRUE(state.part<WorkerProgressRuns>().runs.empty());
+  EXPECT_TRUE(progress.runs.empty());
 }
 
 TEST_F(HostFixture, AnEventNameWithoutARunIdEmitsWithNullIdsAndRecordsNothing) {
@@ -151,7 +151,7 @@ TEST_F(HostFixture, AnEventNameWithoutARunIdEmitsWithNullIdsAndRecordsNothing) {
   auto r = run();
   r.run_id.reset();
   ASSERT_TRUE(run_worker(env, r, any_json));
-  EXPECT_TRUE(state.part<WorkerProgressRuns>().runs.empty());
+  EXPECT_TRUE(progress.runs.empty());
   std::vector<std::string> statuses;
   for (const auto& e : events()) {
     EXPECT_TRUE(at(e, "runId").is_null());
@@ -192,7 +192,7 @@ TEST_F(HostFixture, EachFailureGivesItsTextAndEndsTheRecord) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    state.part<WorkerProgressRuns>().runs.clear();
+    progress.runs.clear();
     sink.clear();
     FakeWorkerScript script(dir.path, c.script);
     auto r = run_worker(env, run(), any_json);

@@ -23,56 +23,23 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include <tzor/test_support/loopback.hpp>
+#include <tzor/test_support/spawn_to_file.hpp>
 
 namespace {
 
+using tzor::test_support::free_port;
+using tzor::test_support::loopback_addr;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::uint16_t free_port(int type) {
-  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-std::string addr(std::uint16_t port) {
-  return "127.0.0.1:" + std::to_string(port);
-}
 
 // A program started with its output into a file (a pipe nobody reads would stop it once full).
 class Program {
  public:
   Program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-          const fs::path& output) {
-    // The given settings take the place of the inherited ones: with both, the program reads
-    // the first, the inherited one.
-    const auto given = [&env](std::string_view entry) {
-      const auto name = entry.substr(0, entry.find('=') + 1);
-      return std::ranges::any_of(env, [&](const std::string& e) { return e.starts_with(name); });
-    };
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e)
-      if (!given(*e)) env_text.emplace_back(*e);
-    env_text.insert(env_text.end(), env.begin(), env.end());
-    std::vector<char*> envp, args;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    if (::posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-  }
+          const fs::path& output)
+      : pid_(tzor::test_support::spawn_to_file(argv, env, output)) {}
   ~Program() {
     if (pid_ > 0 && !ended_) {
       ::kill(pid_, SIGKILL);
@@ -124,7 +91,8 @@ class Studio {
   }
   bool started() const {
     for (int i = 0; i < 400; ++i) {
-      if (output().find("api server listening on " + addr(api_)) != std::string::npos) return true;
+      if (output().find("api server listening on " + loopback_addr(api_)) != std::string::npos)
+        return true;
       std::this_thread::sleep_for(50ms);
     }
     return false;
@@ -167,10 +135,10 @@ class Studio {
             "HOME=" + home_.string(),
             "TZOR_DISPLAY_PROBE_TARGET=127.0.0.1:9",
             "NO_COLOR=1",
-            "TZOR_API_BIND=" + addr(api_),
-            "TZOR_EXTERNAL_API_BIND=" + addr(free_port(SOCK_STREAM)),
-            "TZOR_UDP_BIND=" + addr(udp_),
-            "TZOR_LIVE_ECG_BIND=" + addr(ecg_),
+            "TZOR_API_BIND=" + loopback_addr(api_),
+            "TZOR_EXTERNAL_API_BIND=" + loopback_addr(free_port(SOCK_STREAM)),
+            "TZOR_UDP_BIND=" + loopback_addr(udp_),
+            "TZOR_LIVE_ECG_BIND=" + loopback_addr(ecg_),
             "TZOR_DISCOVERY_BONJOUR=0",
             "TZOR_DISCOVERY_UDP_PROBE=0"};
   }
@@ -373,8 +341,8 @@ TEST(HeadlessApiLimits, TwentyThousandIdleConnectionsFromAHundredAddressesLeaveI
 TEST(HeadlessApiLimits, FiveHundredStreamsThatNeverReadCostLittleAndGiveItBack) {
   Studio studio(0, true);
   ASSERT_TRUE(studio.started()) << studio.output();
-  Program gateway({TZOR_FAKE_GATEWAY, "--target", addr(studio.udp()), "--ecg-target",
-                   addr(studio.ecg()), "--devices", "500", "--duration-ms", "120000"},
+  Program gateway({TZOR_FAKE_GATEWAY, "--target", loopback_addr(studio.udp()), "--ecg-target",
+                   loopback_addr(studio.ecg()), "--devices", "500", "--duration-ms", "120000"},
                   {}, "/dev/null");
   // Live: every device listed.
   const std::string devices =

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <tzor/base/clock.hpp>
+#include <tzor/json/read.hpp>
 
 namespace tzor::studio {
 namespace {
@@ -53,6 +54,40 @@ TEST(EngineRecord, FromTheStateAndTheListener) {
   EXPECT_EQ(stopped.status, "stopped");
   EXPECT_FALSE(stopped.running);
   EXPECT_EQ(stopped.lastError, "invalid socket address syntax");
+}
+
+// Each engine command answers the record from the state it is handed, and the one missing-state
+// text without one; engine_start and engine_restart take an `addr` they never read.
+TEST(EngineCommands, AnswerTheRecordOrTheMissingState) {
+  for (const bool with_state : {true, false}) {
+    Dispatcher d([](std::function<void()> job) { job(); });
+    LiveCommandEnv live;
+    live.state = [with_state]() -> std::optional<LiveOpsState> {
+      if (!with_state) return std::nullopt;
+      return state_with_display_bind("127.0.0.1:8787");
+    };
+    register_engine_commands(d, EngineInfoEnv{}, live);
+    for (const char* name :
+         {"engine_start", "engine_restart", "engine_stop", "engine_get_connection_info"}) {
+      bool ok = false;
+      std::string payload;
+      CommandMessage m;
+      m.name = name;
+      m.args = *json::parse(R"({"addr":"127.0.0.1:1"})");
+      m.answer = std::make_unique<Answer>([&](bool o, std::string p) {
+        ok = o;
+        payload = std::move(p);
+      });
+      ASSERT_TRUE(d.invoke_handler(m)) << name;
+      EXPECT_EQ(ok, with_state) << name;
+      if (with_state)
+        EXPECT_TRUE(
+            payload.starts_with(R"({"status":"running","running":true,"addr":"127.0.0.1:8787")"))
+            << name << ": " << payload;
+      else
+        EXPECT_EQ(payload, live_state_missing_text(name));
+    }
+  }
 }
 
 }  // namespace

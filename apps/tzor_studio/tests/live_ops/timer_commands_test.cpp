@@ -19,25 +19,14 @@
 #include "shell/shell_fake.hpp"
 #include "test_support.hpp"
 
+#include <tzor/test_support/loopback.hpp>
+
 namespace tzor::studio {
 namespace {
 
 using R = std::pair<bool, std::string>;
 
 using ScriptedServer = testing::ScriptedHttpServer;
-
-// A loopback address whose port was free a moment ago.
-std::string free_loopback_addr() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-}
 
 LiveOpsState state_with_display_bind(const std::string& addr) {
   ops_runtime::RuntimeConfig config;
@@ -85,7 +74,7 @@ TEST(TimerHttp, AnswerTexts) {
 }
 
 TEST(TimerHttp, NothingListening) {
-  const std::string addr = free_loopback_addr();
+  const std::string addr = test_support::loopback_addr(test_support::free_port());
   auto r = timer_http_request(state_with_display_bind(addr), "GET", "/v1/timer/state", {});
   ASSERT_FALSE(r);
   EXPECT_TRUE(
@@ -103,7 +92,7 @@ TEST(TimerHttp, StatusReasons) {
 // The commands against the real API, started by the setup hook on the in-memory shell.
 TEST(TimerCommands, AgainstTheRealApi) {
   testing::TempDir tmp;
-  const std::string api = free_loopback_addr();
+  const std::string api = test_support::loopback_addr(test_support::free_port());
   ::setenv("TZOR_API_BIND", api.c_str(), 1);
   for (const char* v : {"TZOR_EXTERNAL_API_BIND", "TZOR_UDP_BIND"}) ::setenv(v, "127.0.0.1:0", 1);
   ::setenv("TZOR_LIVE_ECG_ENABLE", "0", 1);

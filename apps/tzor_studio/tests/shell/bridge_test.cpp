@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app.hpp"
+#include "dispatch/command_records.hpp"
 #include "shell/bridge.hpp"
 #include "shell/shell_commands.hpp"
 #include "shell/shell_fake.hpp"
@@ -163,7 +164,7 @@ struct Wired {
   Dispatcher dispatcher{[](std::function<void()> job) { job(); }, std::make_shared<SidecarState>()};
   Wired() {
     register_commands(dispatcher);
-    dispatcher.register_async("get_snapshot", [](CommandMessage m) {
+    dispatcher.register_async<cmd::GetSnapshot>([](CommandMessage m) {
       m.answer->ok(json::Value::object({{"window", json::Value(m.window_label)}}));
     });
     shell.set_command_handler([this](CommandMessage& m) { return dispatcher.invoke_handler(m); });
@@ -271,7 +272,7 @@ TEST(BridgeRoundTrip, AsyncAnswerFromAnotherThread) {
   FakeShell shell(&ctx);
   std::vector<std::thread> threads;
   Dispatcher d([&threads](std::function<void()> job) { threads.emplace_back(std::move(job)); });
-  d.register_async("timer_get_state", [](CommandMessage m) {
+  d.register_async<cmd::TimerGetState>([](CommandMessage m) {
     std::this_thread::yield();
     m.answer->ok(json::Value::object({{"is_running", json::Value(false)}}));
   });
