@@ -3,14 +3,25 @@
 #include <fcntl.h>
 #include <spawn.h>
 
+#include <algorithm>
+#include <string_view>
+
 extern char** environ;
 
 namespace tzor::test_support {
 
 pid_t spawn_to_file(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
                     const std::filesystem::path& output) {
+  // An added setting takes the place of the inherited one: with both, the child reads the
+  // first, the inherited one.
+  const auto added = [&extra_env](std::string_view entry) {
+    const auto name = entry.substr(0, entry.find('=') + 1);
+    return std::ranges::any_of(extra_env,
+                               [&](const std::string& e) { return e.starts_with(name); });
+  };
   std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  for (char** e = environ; *e; ++e)
+    if (!added(*e)) env_text.emplace_back(*e);
   env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
   std::vector<char*> envp, args;
   for (auto& e : env_text) envp.push_back(e.data());
