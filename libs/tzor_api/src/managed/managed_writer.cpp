@@ -459,7 +459,7 @@ Step write_parity_artifacts(ManagedRun& run) {
                                 run.beats, run.support.icg_resp.candidate,
                                 run.support.motion.summary, run.in.session_path, run.in.session_id,
                                 run.previous_approval, &run.tick_map},
-      run.steps, run.artifacts);
+      run.steps, run.artifacts, true);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   run.outcome = std::move(*outcome);
   bundle_io::push_stage_timing(run.timings, "write_managed_parity_artifacts", started);
@@ -585,8 +585,11 @@ OpenBundleStageResult write_managed_open_bundle(const ManagedBundleInputs& in,
   bundle_io::push_stage_timing(run.timings, "write_channel_bins", Clock::now() - map_took);
   // Nothing is written without Z0, ECG or SCL.
   if (!mapped) return NothingWritten{};
-  // 7. The eight metadata documents.
+  // 7. The eight metadata documents, and the four constant placeholders of step 10, so that the
+  // archive is not held back by them until the analyses have run.
   if (auto r = write_metadata(run); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = managed::write_constant_placeholders(run.staging, run.artifacts); !r)
+    return std::unexpected(std::move(r.error()));
   // 8. The ECG leads, prepared and detected, the support workers started beside them.
   const auto early = feed_archive_early(run);
   SupportWorkers workers(

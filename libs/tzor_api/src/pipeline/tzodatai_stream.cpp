@@ -28,6 +28,10 @@ using tzodatai::kCopyChunk;
 using tzodatai::Temporary;
 using tzodatai::ZipBlock;
 
+// Threads that fault a run's pages in ahead of its copies: the archive's pages are fresh memory,
+// and the first touch of them is what a copy mostly costs.
+constexpr unsigned kCopyThreads = 3;
+
 namespace {
 
 bool same_limits(const ZipLimits& a, const ZipLimits& b) {
@@ -103,6 +107,28 @@ struct TzodataiStream::Impl {
     return {};
   }
 
+  // Several final files at once: their entries copied side by side.
+  std::expected<void, WorkerError> copy_fed_run(ZipBlock& block,
+                                                const std::vector<std::string>& names,
+                                                std::vector<Copied>& copied) {
+    if (names.size() == 1) return copy_fed(block, names.front(), copied);
+    std::vector<BundleFile> files;
+    std::vector<int> fds;
+    for (const auto& n : names) {
+      auto opened = open_fed(n);
+      if (!opened) {
+        for (int fd : fds) ::close(fd);
+        return std::unexpected(WorkerError::plain("no longer fed"));
+      }
+      fds.push_back(opened->first);
+      files.push_back(std::move(opened->second));
+    }
+    std::vector<std::optional<FileIdentity>> from(names.size());
+    if (auto r = block.add_side_by_side(files, fds, from, kCopyThreads); !r) return r;
+    for (std::size_t k = 0; k < names.size(); ++k) copied.push_back(Copied{names[k], from[k]});
+    return {};
+  }
+
   // What was copied before the bundle was published is what it holds, unchanged since.
   static bool still_holds(const std::vector<Copied>& copied, const std::vector<BundleFile>& files) {
     if (copied.size() > files.size()) return false;
@@ -157,8 +183,7 @@ struct TzodataiStream::Impl {
     BlockOut one{{}, 0, &file, 24, ctx::writing(temp->path)};
     one.pending.reserve(kCopyChunk + (64u << 10));
     ZipBlock first(limits, one);
-    for (const auto& n : first_names)
-      if (!copy_fed(first, n, first_copied)) return false;
+    if (!first_names.empty() && !copy_fed_run(first, first_names, first_copied)) return false;
     if (!first.finish()) return false;
 
     BlockOut two{std::move(one.pending), 0, &file, 24 + one.handed, one.write_context};
@@ -175,10 +200,13 @@ struct TzodataiStream::Impl {
       while (next != final_names.end() && has_comp_or_dbin_extension(*next)) ++next;
       const auto bound = first_pending(false);
       if (next != final_names.end() && (!bound || *next < *bound)) {
-        const std::string name = *next;
+        // Every final file from there up to the first still to come, in one run.
+        std::vector<std::string> run;
+        for (auto it = next; it != final_names.end() && (!bound || *it < *bound); ++it)
+          if (!has_comp_or_dbin_extension(*it)) run.push_back(*it);
         lock.unlock();
-        if (!copy_fed(second, name, second_copied)) return false;
-        last = name;
+        if (!copy_fed_run(second, run, second_copied)) return false;
+        last = run.back();
         continue;
       }
       waiting_since = seen;

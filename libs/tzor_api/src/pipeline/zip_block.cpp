@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <new>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 #include <libdeflate.h>
@@ -198,6 +202,177 @@ std::expected<void, WorkerError> ZipBlock::add(const BundleFile& f, int opened,
   put32(fields, e.size);
   if (auto r = patch(out_, crc_at, fields); !r) return r;
   central_.push_back(std::move(e));
+  return {};
+}
+
+namespace {
+
+// An entry of a run copied side by side: where its local header stands in the block, and the
+// file as it stood when the run was laid out.
+struct LaidEntry {
+  std::uint64_t at = 0;
+  std::uint64_t size = 0;
+  struct ::stat st {};
+};
+
+std::string local_header(std::string_view name, std::uint16_t time, std::uint16_t date,
+                         std::uint32_t crc, std::uint32_t size) {
+  std::string o;
+  put32(o, 0x04034b50);
+  put16(o, 20);
+  put16(o, ascii_only(name) ? 0 : 0x0800);
+  put16(o, 0);
+  put16(o, time);
+  put16(o, date);
+  put32(o, crc);
+  put32(o, size);
+  put32(o, size);
+  put16(o, static_cast<std::uint32_t>(name.size()));
+  put16(o, 0);
+  o += name;
+  return o;
+}
+
+// File `fd`'s `size` bytes into the file at `to`, checksummed on the way; an error when the file
+// holds fewer or more bytes than that now.
+std::expected<std::uint32_t, WorkerError> copy_laid_data(OutputFile& file, int fd,
+                                                         std::uint64_t size, std::uint64_t to,
+                                                         const std::string& name,
+                                                         const std::string& write_context,
+                                                         std::string& buffer) {
+  std::uint32_t crc = 0;
+  std::uint64_t left = size;
+  for (;;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(
+        left == 0 ? 1 : left, buffer.size()));  // one byte past the end: did it grow?
+    ssize_t n = 0;
+    do n = ::read(fd, buffer.data(), want);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return std::unexpected(WorkerError::os(ctx::writing_zip_entry(name), last_error()));
+    if (left == 0) {
+      if (n > 0) break;
+      return crc;
+    }
+    if (n == 0) break;
+    const auto got = static_cast<std::size_t>(n);
+    crc = crc_update(crc, buffer.data(), got);
+    if (auto ec = file.write_at(to, std::string_view(buffer.data(), got)))
+      return std::unexpected(WorkerError::os(write_context, ec));
+    to += got;
+    left -= got;
+  }
+  return std::unexpected(
+      WorkerError::plain(ctx::writing_zip_entry(name) + ": changed while copied"));
+}
+
+}  // namespace
+
+std::expected<void, WorkerError> ZipBlock::add_side_by_side(
+    std::span<const BundleFile> files, std::span<const int> opened,
+    std::span<std::optional<FileIdentity>> copied_from, unsigned threads) {
+  const auto close_all = [&] {
+    for (int fd : opened)
+      if (fd >= 0) ::close(fd);
+  };
+  const auto refused = [&](WorkerError e) -> std::expected<void, WorkerError> {
+    close_all();
+    return std::unexpected(std::move(e));
+  };
+  if (out_.file == nullptr) return refused(WorkerError::plain("side-by-side entries need a file"));
+  if (auto r = hand_on(out_); !r) return refused(std::move(r.error()));
+  // Laid out one after another from the sizes the files have now, under the limits add() keeps.
+  std::vector<LaidEntry> laid(files.size());
+  std::uint64_t end = out_.size();
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    const std::string& name = files[k].archive_name;
+    if (name.size() > limits_.max_name)
+      return refused(limit_error(ctx::starting_zip_entry(name), "name length", limits_.max_name));
+    if (central_.size() + k >= limits_.max_entries)
+      return refused(limit_error(ctx::writing_zip_entry(name), "entry count", limits_.max_entries));
+    if (end > limits_.max_offset)
+      return refused(limit_error(ctx::writing_zip_entry(name), "entry offset", limits_.max_offset));
+    if (::fstat(opened[k], &laid[k].st) != 0)
+      return refused(WorkerError::os(ctx::reading(files[k].source_path), last_error()));
+    laid[k].size = static_cast<std::uint64_t>(laid[k].st.st_size);
+    if (laid[k].size > limits_.max_entry_size)
+      return refused(
+          limit_error(ctx::writing_zip_entry(name), "entry size", limits_.max_entry_size));
+    laid[k].at = end;
+    end += 30 + name.size() + laid[k].size;
+  }
+
+  // The run's pages faulted in ahead of the copies, a slice at a time on threads of their own:
+  // writes to one file take turns, and finding no page to write into is most of their cost.
+  // Where the file cannot, the copies fault their pages in themselves.
+  const std::uint64_t run_from = out_.file_base + out_.size(), run_to = out_.file_base + end;
+  const bool populating = !out_.file->extend_to(run_to);
+  std::atomic<std::uint64_t> next_slice{0};
+  std::atomic<bool> copies_done{false};
+  const auto populate_some = [&] {
+    constexpr std::uint64_t kSlice = std::uint64_t{2} << 20;
+    for (std::uint64_t s; !copies_done.load(std::memory_order_relaxed) &&
+                          (s = run_from + next_slice.fetch_add(kSlice)) < run_to;)
+      if (out_.file->populate(s, std::min(kSlice, run_to - s))) return;
+  };
+
+  std::vector<std::optional<std::expected<std::uint32_t, WorkerError>>> copied(files.size());
+  std::atomic<std::size_t> next{0};
+  const auto copy_some = [&] {
+    std::string buffer;
+    try {
+      buffer.resize(kCopyChunk);
+    } catch (const std::bad_alloc&) {
+      return;  // the entries left are taken by the others, or fail the run below
+    }
+    for (std::size_t k; (k = next.fetch_add(1)) < files.size();) {
+      const std::string& name = files[k].archive_name;
+      const std::uint64_t at = out_.file_base + laid[k].at;
+      auto crc = copy_laid_data(*out_.file, opened[k], laid[k].size, at + 30 + name.size(), name,
+                                out_.write_context, buffer);
+      if (crc) {
+        const std::string header = local_header(name, dos_time_, dos_date_, *crc,
+                                                static_cast<std::uint32_t>(laid[k].size));
+        if (auto ec = out_.file->write_at(at, header))
+          crc = std::unexpected(WorkerError::os(out_.write_context, ec));
+      }
+      copied[k].emplace(std::move(crc));
+    }
+  };
+  std::vector<std::thread> populators, helpers;
+  for (unsigned t = 0; populating && t < threads; ++t) {
+    try {
+      populators.emplace_back(populate_some);
+    } catch (const std::system_error&) {
+      break;  // fewer hands: the copies fault in what is left
+    }
+  }
+  // Two copy at once: one reads and checksums while the other writes, as writes to one file
+  // take turns.
+  for (unsigned t = 1; t < std::min<std::size_t>(2, files.size()); ++t) {
+    try {
+      helpers.emplace_back(copy_some);
+    } catch (const std::system_error&) {
+      break;  // fewer hands: this thread takes what is left
+    }
+  }
+  copy_some();
+  for (auto& h : helpers) h.join();
+  copies_done.store(true, std::memory_order_relaxed);
+  for (auto& p : populators) p.join();
+  close_all();
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    if (!copied[k]) return std::unexpected(WorkerError::plain("out of memory copying entries"));
+    if (!*copied[k]) return std::unexpected(std::move(copied[k]->error()));
+  }
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    central_.push_back(CentralEntry{files[k].archive_name, **copied[k],
+                                    static_cast<std::uint32_t>(laid[k].size),
+                                    static_cast<std::uint32_t>(laid[k].at)});
+    copied_from[k] = identity_of(laid[k].st, laid[k].size);
+  }
+  out_.handed = end;
+  if (auto ec = out_.file->set_end(out_.file_base + end))
+    return std::unexpected(WorkerError::os(out_.write_context, ec));
   return {};
 }
 

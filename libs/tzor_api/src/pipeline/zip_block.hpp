@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,15 @@ class ZipBlock {
   // receives the file as it stood while its bytes were copied.
   std::expected<void, WorkerError> add(const BundleFile& f, int opened = -1,
                                        std::optional<FileIdentity>* copied_from = nullptr);
+
+  // Entries for files already open (taken over and closed here), in list order, their data
+  // copied two at a time at the offsets their sizes lay out, with `threads` threads faulting the
+  // file's pages in ahead of them: the same bytes as adding them one by one. Needs a block that
+  // goes to a file which can set its end; a file whose size changes while it is copied fails the
+  // block, as any error does, and leaves it unusable. `copied_from[k]` receives file k as it stood.
+  std::expected<void, WorkerError> add_side_by_side(
+      std::span<const BundleFile> files, std::span<const int> opened,
+      std::span<std::optional<FileIdentity>> copied_from, unsigned threads);
 
   // The central directory and the end record, and the rest of the block handed on.
   std::expected<void, WorkerError> finish();
