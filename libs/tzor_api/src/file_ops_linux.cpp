@@ -1,6 +1,4 @@
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,34 +45,6 @@ class PosixFile final : public OutputFile {
     if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return last_error();
     return {};
   }
-  std::error_code extend_to(std::uint64_t size) override {
-    struct ::stat st {};
-    if (::fstat(fd_, &st) != 0) return last_error();
-    if (static_cast<std::uint64_t>(st.st_size) >= size) return {};
-    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return last_error();
-    return {};
-  }
-  // Through a shared mapping of the range alone, dropped at once, so that the pages count
-  // against nobody's resident memory once they are in.
-  std::error_code populate(std::uint64_t offset, std::uint64_t bytes) override {
-#ifdef MADV_POPULATE_WRITE
-    const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-    const std::uint64_t from = offset / page * page;
-    const auto length = static_cast<std::size_t>(offset + bytes - from);
-    if (bytes == 0) return {};
-    void* p =
-        ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, static_cast<off_t>(from));
-    if (p == MAP_FAILED) return last_error();
-    std::error_code ec;
-    if (::madvise(p, length, MADV_POPULATE_WRITE) != 0) ec = last_error();
-    ::munmap(p, length);
-    return ec;
-#else
-    (void)offset;
-    (void)bytes;
-    return std::make_error_code(std::errc::operation_not_supported);
-#endif
-  }
   std::error_code close() override {
     const int fd = fd_;
     fd_ = -1;
@@ -95,9 +65,9 @@ class SystemFileOps final : public FileOps {
   }
   std::expected<std::unique_ptr<OutputFile>, std::error_code> create(
       const std::filesystem::path& file) override {
-    // Never through a link in the file's place: that is refused with ELOOP. Open for reading
-    // too, as a shared mapping of it (populate) needs.
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    // Never through a link in the file's place: that is refused with ELOOP.
+    const int fd =
+        ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return std::unexpected(last_error());
     return std::make_unique<PosixFile>(fd);
   }

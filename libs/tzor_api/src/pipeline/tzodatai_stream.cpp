@@ -28,9 +28,8 @@ using tzodatai::kCopyChunk;
 using tzodatai::Temporary;
 using tzodatai::ZipBlock;
 
-// Threads that fault a run's pages in ahead of its copies: the archive's pages are fresh memory,
-// and the first touch of them is what a copy mostly costs.
-constexpr unsigned kCopyThreads = 3;
+// Threads a run of final files is copied on: one reads and checksums while the other writes.
+constexpr unsigned kCopyThreads = 2;
 
 namespace {
 

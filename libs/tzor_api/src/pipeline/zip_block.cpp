@@ -280,6 +280,9 @@ std::expected<void, WorkerError> ZipBlock::add_side_by_side(
   };
   if (out_.file == nullptr) return refused(WorkerError::plain("side-by-side entries need a file"));
   if (auto r = hand_on(out_); !r) return refused(std::move(r.error()));
+  // Asked once before anything is copied: a file that cannot set its end cannot take a run.
+  if (auto ec = out_.file->set_end(out_.file_base + out_.size()))
+    return refused(WorkerError::os(out_.write_context, ec));
   // Laid out one after another from the sizes the files have now, under the limits add() keeps.
   std::vector<LaidEntry> laid(files.size());
   std::uint64_t end = out_.size();
@@ -301,20 +304,8 @@ std::expected<void, WorkerError> ZipBlock::add_side_by_side(
     end += 30 + name.size() + laid[k].size;
   }
 
-  // The run's pages faulted in ahead of the copies, a slice at a time on threads of their own:
-  // writes to one file take turns, and finding no page to write into is most of their cost.
-  // Where the file cannot, the copies fault their pages in themselves.
-  const std::uint64_t run_from = out_.file_base + out_.size(), run_to = out_.file_base + end;
-  const bool populating = !out_.file->extend_to(run_to);
-  std::atomic<std::uint64_t> next_slice{0};
-  std::atomic<bool> copies_done{false};
-  const auto populate_some = [&] {
-    constexpr std::uint64_t kSlice = std::uint64_t{2} << 20;
-    for (std::uint64_t s; !copies_done.load(std::memory_order_relaxed) &&
-                          (s = run_from + next_slice.fetch_add(kSlice)) < run_to;)
-      if (out_.file->populate(s, std::min(kSlice, run_to - s))) return;
-  };
-
+  // The entries shared out among the hands: one reads and checksums while another writes, as
+  // writes to one file take their turns.
   std::vector<std::optional<std::expected<std::uint32_t, WorkerError>>> copied(files.size());
   std::atomic<std::size_t> next{0};
   const auto copy_some = [&] {
@@ -338,17 +329,9 @@ std::expected<void, WorkerError> ZipBlock::add_side_by_side(
       copied[k].emplace(std::move(crc));
     }
   };
-  std::vector<std::thread> populators, helpers;
-  for (unsigned t = 0; populating && t < threads; ++t) {
-    try {
-      populators.emplace_back(populate_some);
-    } catch (const std::system_error&) {
-      break;  // fewer hands: the copies fault in what is left
-    }
-  }
-  // Two copy at once: one reads and checksums while the other writes, as writes to one file
-  // take turns.
-  for (unsigned t = 1; t < std::min<std::size_t>(2, files.size()); ++t) {
+  std::vector<std::thread> helpers;
+  const std::size_t hands = std::min<std::size_t>(threads, files.size());
+  for (std::size_t t = 1; t < hands; ++t) {
     try {
       helpers.emplace_back(copy_some);
     } catch (const std::system_error&) {
@@ -357,8 +340,6 @@ std::expected<void, WorkerError> ZipBlock::add_side_by_side(
   }
   copy_some();
   for (auto& h : helpers) h.join();
-  copies_done.store(true, std::memory_order_relaxed);
-  for (auto& p : populators) p.join();
   close_all();
   for (std::size_t k = 0; k < files.size(); ++k) {
     if (!copied[k]) return std::unexpected(WorkerError::plain("out of memory copying entries"));

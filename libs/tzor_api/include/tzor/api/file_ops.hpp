@@ -32,19 +32,6 @@ class OutputFile {
     (void)offset;
     return std::make_error_code(std::errc::operation_not_supported);
   }
-  // Makes the file at least `size` bytes long (the new bytes read as zeros until written) and
-  // faults in the page cache under [offset, offset + bytes) of it, so that writes there later
-  // find their pages. Callable from several threads at once over different ranges. A file that
-  // cannot answers "operation not supported".
-  virtual std::error_code extend_to(std::uint64_t size) {
-    (void)size;
-    return std::make_error_code(std::errc::operation_not_supported);
-  }
-  virtual std::error_code populate(std::uint64_t offset, std::uint64_t bytes) {
-    (void)offset;
-    (void)bytes;
-    return std::make_error_code(std::errc::operation_not_supported);
-  }
   // Flushes and closes; the file is closed afterwards whatever the answer.
   virtual std::error_code close() = 0;
 };
