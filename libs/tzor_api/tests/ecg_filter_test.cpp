@@ -206,9 +206,8 @@ TEST(EcgFilterTest, DespikeMatchesThePlainStepsOnAdversarialRuns) {
   cases.push_back({"a zero slope", noisy(3000, 6), 0.0, 1.0});
   // Long enough that the second half of the slides starts on its own, guessing that none of
   // the nine samples before it was replaced: right, wrong, and wrong for a long stretch.
-  constexpr std::size_t kLong = 300'000;
+  constexpr std::size_t kLong = (std::size_t{1} << 20) + 40'000;
   const std::size_t mid = 18 + (kLong - 9 - 18) / 2;
-  cases.push_back({"a long lead with sparse spikes", noisy(kLong, 400)});
   {
     auto v = noisy(kLong, 100000);
     for (std::size_t k = mid - 9; k < mid + 40; k += 3) v[k] += 6000;

@@ -704,9 +704,13 @@ TEST_F(Archive, RunsCopiedSideBySideGiveTheBytesOfTheWholeArchive) {
   put(staging / "empty.dbin", "");
   put(staging / "\xc3\xa9t\xc3\xa9.json", "[1,2]");
   put(staging / "z.bin", std::string(5, 'z'));
-  const std::vector<std::string> all{"a.dbin",    "b.comp",      "c.bin",
-                                     "d.bin",     "header.json", "sub/e.icomp",
-                                     "empty.bin", "empty.dbin",  "\xc3\xa9t\xc3\xa9.json"};
+  // Past the size from which a run is shared out between two threads.
+  std::string big(9u << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + (i >> 13));
+  put(staging / "big.bin", big);
+  const std::vector<std::string> all{
+      "a.dbin",      "big.bin",     "b.comp",    "c.bin",      "d.bin",
+      "header.json", "sub/e.icomp", "empty.bin", "empty.dbin", "\xc3\xa9t\xc3\xa9.json"};
   const fs::path archive = t_.path() / "store" / "S.tzodatai";
   const auto result = result_for(bundle);
   {

@@ -247,6 +247,9 @@ std::uint64_t events_in(const adapter_core::CoreDecodeState& s) {
 // Bytes each ADS list is kept faulted in ahead of the decode: a few huge pages, enough that the
 // decode seldom finds one missing, and little enough that a list's unused reserve costs no more.
 constexpr std::size_t kWarmAhead = std::size_t{4} << 20;
+// Recordings from which the lists are warmed: below, a thread of its own costs more than the
+// few pages it would fault in (a batch decodes many short recordings at once).
+constexpr std::uint64_t kWarmFrom = std::uint64_t{64} << 20;
 
 // The six ADS lists, which hold most of a core recording's samples and fill in step.
 std::array<adapter_core::Series*, 6> ads_lists(adapter_core::CoreDecodeState& s) {
@@ -292,7 +295,8 @@ std::expected<SourcesOutcome, DecodeError> decode_session_sources(
       out.channels, static_cast<std::size_t>(std::max<std::uint64_t>(1024, total / 32)));
   advise_channel_pages(out.channels);
   const std::vector<PageWarmer::Region> warm_regions = ads_regions(out.channels);
-  PageWarmer warmer(warm_regions, kWarmAhead);
+  PageWarmer warmer(total >= kWarmFrom ? warm_regions : std::vector<PageWarmer::Region>{},
+                    kWarmAhead);
   QualityAccumulator qc;
   qc.source = session_name;
   std::uint64_t packet_count = 0;

@@ -18,6 +18,7 @@ constexpr std::uintptr_t kStep = std::uintptr_t{2} << 20;
 PageWarmer::PageWarmer(std::vector<Region> regions, std::size_t ahead)
     : regions_(std::move(regions)), done_(regions_.size(), 0), ahead_(ahead) {
 #ifdef MADV_POPULATE_WRITE
+  if (regions_.empty()) return;
   try {
     thread_ = std::thread([this] { run(); });
   } catch (const std::system_error&) {

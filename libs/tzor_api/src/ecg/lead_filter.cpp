@@ -187,8 +187,9 @@ class Despiker {
   }
 
   // Slides from which the paired steps are split in two halves, the second on a thread of its
-  // own: despiking was a third of a lead's time.
-  static constexpr std::size_t kHalvesFrom = std::size_t{1} << 18;
+  // own: despiking was a third of a lead's time. Below (a quarter of an hour at 1 kHz), a thread
+  // costs more than it saves where many sessions run at once.
+  static constexpr std::size_t kHalvesFrom = std::size_t{1} << 20;
 
   // The paired steps from `i` to the last slide in two halves at once. The second half starts
   // as if none of the nine samples before it were replaced, which is what a step there reads;

@@ -278,6 +278,7 @@ std::expected<void, WorkerError> ZipBlock::add_side_by_side(
     close_all();
     return std::unexpected(std::move(e));
   };
+  if (files.empty()) return {};
   if (out_.file == nullptr) return refused(WorkerError::plain("side-by-side entries need a file"));
   if (auto r = hand_on(out_); !r) return refused(std::move(r.error()));
   // Asked once before anything is copied: a file that cannot set its end cannot take a run.
@@ -330,7 +331,10 @@ std::expected<void, WorkerError> ZipBlock::add_side_by_side(
     }
   };
   std::vector<std::thread> helpers;
-  const std::size_t hands = std::min<std::size_t>(threads, files.size());
+  // A short run is copied by this thread alone: a second would cost more than it saves.
+  constexpr std::uint64_t kHandsFrom = std::uint64_t{8} << 20;
+  const std::size_t hands =
+      end - laid.front().at < kHandsFrom ? 1 : std::min<std::size_t>(threads, files.size());
   for (std::size_t t = 1; t < hands; ++t) {
     try {
       helpers.emplace_back(copy_some);
