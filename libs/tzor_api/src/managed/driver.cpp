@@ -164,15 +164,21 @@ ManagedAnalysesResult run_managed_analyses(const ManagedAnalysisInputs& in,
     }
     detect_took = Clock::now() - from;
   };
+  // A short session's cycles are found here first: a thread would cost more than it saves.
+  constexpr std::size_t kBesideFrom = std::size_t{1} << 20;
+  const bool beside =
+      in.respiration_candidate && in.respiration_candidate->values.size() >= kBesideFrom;
   std::thread detecting;
   try {
-    detecting = std::thread([&detect, log = current_run_log()] {
-      const RunLogScope scope(log);
-      detect();
-    });
+    if (beside)
+      detecting = std::thread([&detect, log = current_run_log()] {
+        const RunLogScope scope(log);
+        detect();
+      });
   } catch (const std::system_error&) {
-    detect();  // no thread to be had: the cycles first, here
+    // No thread to be had: the cycles first, here.
   }
+  if (!detecting.joinable()) detect();
   const auto assemble_started = Clock::now();
 
   // 9. DZ counts for the debug record.
