@@ -39,10 +39,6 @@ void PageWarmer::stop() {
   thread_.join();
 }
 
-std::vector<std::size_t> PageWarmer::populated() const {
-  return done_;
-}
-
 void PageWarmer::run() {
 #ifdef MADV_POPULATE_WRITE
   std::size_t seen = 0;

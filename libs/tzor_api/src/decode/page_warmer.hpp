@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <thread>
 #include <vector>
 
@@ -37,8 +36,7 @@ class PageWarmer {
     filled_.notify_one();
   }
 
-  // Bytes of each region populated so far (for tests; read once the warmer is stopped).
-  std::vector<std::size_t> populated() const;
+  // Ends the thread; the regions may go away after.
   void stop();
 
  private:

@@ -71,10 +71,9 @@ class ZipBlock {
 
   // Entries for files already open (taken over and closed here), in list order, their data
   // copied on up to `threads` threads at once, each at the offset the sizes before it lay out:
-  // the same bytes as adding them one by one. Needs a file that can write at an offset and set
-  // its end. Needs a block that
-  // goes to a file which can set its end; a file whose size changes while it is copied fails the
-  // block, as any error does, and leaves it unusable. `copied_from[k]` receives file k as it stood.
+  // the same bytes as adding them one by one. Needs a block that goes to a file which can write
+  // at an offset and set its end; a file whose size changes while it is copied fails the block,
+  // as any error does, and leaves it unusable. `copied_from[k]` receives file k as it stood.
   std::expected<void, WorkerError> add_side_by_side(
       std::span<const BundleFile> files, std::span<const int> opened,
       std::span<std::optional<FileIdentity>> copied_from, unsigned threads);
