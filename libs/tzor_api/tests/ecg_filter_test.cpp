@@ -204,17 +204,6 @@ TEST(EcgFilterTest, DespikeMatchesThePlainStepsOnAdversarialRuns) {
   cases.push_back({"an infinite constant", noisy(3000, 6), 1.0, INFINITY});
   cases.push_back({"an infinite slope", noisy(3000, 6), INFINITY, 0.0});
   cases.push_back({"a zero slope", noisy(3000, 6), 0.0, 1.0});
-  // Long enough that the second half of the slides starts on its own, guessing that none of
-  // the nine samples before it was replaced: right, wrong, and wrong for a long stretch.
-  constexpr std::size_t kLong = (std::size_t{1} << 20) + 40'000;
-  const std::size_t mid = 18 + (kLong - 9 - 18) / 2;
-  {
-    auto v = noisy(kLong, 100000);
-    for (std::size_t k = mid - 9; k < mid + 40; k += 3) v[k] += 6000;
-    cases.push_back({"spikes among the nine before the second half", std::move(v)});
-  }
-  cases.push_back({"a long lead of spikes every few samples", noisy(kLong, 4)});
-  cases.push_back({"a long run of zeros and ones", drawn(kLong, 0, 1), 1.0, 0.0});
   for (const Case& c : cases)
     EXPECT_EQ(despike_samples(c.raw, c.slope, c.constant),
               plain_despike(c.raw, c.slope, c.constant))

@@ -5,8 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <system_error>
-#include <thread>
 
 namespace tzor::api::ecg {
 
@@ -162,8 +160,7 @@ class Despiker {
     const std::size_t last_slide = n - 9;
     std::size_t i = 0;
     for (; i < std::min<std::size_t>(18, n); ++i) one_step(i, last_slide);
-    if (i < last_slide)
-      i = last_slide - i >= kHalvesFrom ? halves(i, last_slide) : paired_steps(i, last_slide);
+    if (i < last_slide) i = paired_steps(i, last_slide);
     for (; i < n; ++i) one_step(i, last_slide);
   }
 
@@ -186,49 +183,8 @@ class Despiker {
     if (std::fabs(phys(raw_[i]) - med) > kSpikeFactor * scale) out_[i] = count_of(med);
   }
 
-  // Slides from which the paired steps are split in two halves, the second on a thread of its
-  // own: despiking was a third of a lead's time. Below (a quarter of an hour at 1 kHz), a thread
-  // costs more than it saves where many sessions run at once.
-  static constexpr std::size_t kHalvesFrom = std::size_t{1} << 20;
-
-  // The paired steps from `i` to the last slide in two halves at once. The second half starts
-  // as if none of the nine samples before it were replaced, which is what a step there reads;
-  // once the first half is done, that guess is checked, and where it was wrong the second half's
-  // steps are worked again from its start, in order, until nine in a row come out as they had:
-  // from there on each step sees what it saw before. Gives the next step, as paired_steps does.
-  std::size_t halves(std::size_t i, std::size_t last_slide) {
-    const std::size_t mid = i + (last_slide - i) / 2;
-    std::array<Out, 9> guess;
-    for (std::size_t k = 0; k < 9; ++k) guess[k] = static_cast<Out>(raw_[mid - 9 + k]);
-    std::size_t second_end = 0;
-    auto second = [&] { second_end = paired_steps(mid, last_slide, guess.data()); };
-    std::thread beside;
-    try {
-      beside = std::thread(second);
-    } catch (const std::system_error&) {
-      // No thread to be had: the second half runs after the first, the guess checked alike.
-    }
-    std::size_t first_end = paired_steps(i, mid - 1);
-    for (; first_end < mid; ++first_end) one_step(first_end, last_slide);
-    if (beside.joinable())
-      beside.join();
-    else
-      second();
-    if (!std::equal(guess.begin(), guess.end(),
-                    out_.begin() + static_cast<std::ptrdiff_t>(mid - 9)))
-      for (std::size_t j = mid, agreed = 0; j < second_end && agreed < 9; ++j) {
-        const Out had = out_[j];
-        out_[j] = static_cast<Out>(raw_[j]);
-        one_step(j, last_slide);
-        agreed = out_[j] == had ? agreed + 1 : 0;
-      }
-    return second_end;
-  }
-
   // Steps i, i + 1, … while a pair (s, s + 1) lies within the last slide; gives the next step.
-  // With `before`, the nine current values before step i are read from there, not from out.
-  std::size_t paired_steps(std::size_t i, std::size_t last_slide, const Out* before = nullptr) {
-    const std::size_t first = i;
+  std::size_t paired_steps(std::size_t i, std::size_t last_slide) {
     static constexpr std::size_t kBlock = 2048;
     std::array<double, kBlock + 9> counts, physical;
     const Pair slope = {slope_, slope_}, constant = {constant_, constant_};
@@ -237,8 +193,7 @@ class Despiker {
       // Steps [i, end) read out[i − 9, end − 1) and raw[i − 8, end).
       const std::size_t end = std::min(i + kBlock, last_slide + 1);
       const std::size_t counts_from = i - 9, physical_from = i - 8;
-      for (std::size_t k = counts_from; k + 1 < end; ++k)
-        counts[k - counts_from] = before && k < first ? before[k + 9 - first] : out_[k];
+      for (std::size_t k = counts_from; k + 1 < end; ++k) counts[k - counts_from] = out_[k];
       for (std::size_t k = physical_from; k < end; ++k) physical[k - physical_from] = phys(raw_[k]);
       while (i + 1 < end) {
         const double* m = &counts[i - 9 - counts_from];
