@@ -41,6 +41,10 @@ class PosixFile final : public OutputFile {
     }
     return {};
   }
+  std::error_code set_end(std::uint64_t offset) override {
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return last_error();
+    return {};
+  }
   std::error_code close() override {
     const int fd = fd_;
     fd_ = -1;

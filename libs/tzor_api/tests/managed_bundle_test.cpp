@@ -880,7 +880,7 @@ TEST(ManagedWriter, TellsTheArchiveOnlyWhatIsFinal) {
     EXPECT_EQ(feed.seen.contains(name), name != "raw_parity_timing.json") << name;
   }
   for (const char* later :
-       {"EventSCLSet.json", "tzor_hybrid_cache_state.json", "raw_parity_timing.json"})
+       {"labels.json", "tzor_hybrid_cache_state.json", "raw_parity_timing.json"})
     EXPECT_NE(std::find(feed.pending_first.begin(), feed.pending_first.end(), later),
               feed.pending_first.end())
         << later;

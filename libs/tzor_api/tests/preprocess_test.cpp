@@ -691,6 +691,51 @@ TEST_F(Archive, StreamedArchiveEqualsTheBlocksBuiltInMemory) {
   EXPECT_TRUE(slurp(archive) == slurp(in_memory));
 }
 
+// Files called final together are copied as one run, side by side at offsets laid out from
+// their sizes: a wrong offset, size or checksum in any entry of a run shows here as a byte that
+// differs from the archive written file by file.
+TEST_F(Archive, RunsCopiedSideBySideGiveTheBytesOfTheWholeArchive) {
+  const base::FakeClock clock(1'700'000'000'000);
+  const base::ScopedClock fixed(clock);
+  const fs::path staging = t_.path() / "store" / "S.01" / "stage";
+  const fs::path bundle = t_.path() / "store" / "S.01" / "bundle";
+  put_large_bundle(staging);
+  put(staging / "empty.bin", "");
+  put(staging / "empty.dbin", "");
+  put(staging / "\xc3\xa9t\xc3\xa9.json", "[1,2]");
+  put(staging / "z.bin", std::string(5, 'z'));
+  // Past the size from which a run is shared out between two threads.
+  std::string big(9u << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + (i >> 13));
+  put(staging / "big.bin", big);
+  const std::vector<std::string> all{
+      "a.dbin",      "big.bin",     "b.comp",    "c.bin",      "d.bin",
+      "header.json", "sub/e.icomp", "empty.bin", "empty.dbin", "\xc3\xa9t\xc3\xa9.json"};
+  const fs::path archive = t_.path() / "store" / "S.tzodatai";
+  const auto result = result_for(bundle);
+  {
+    TzodataiStream stream(archive, result.session_dir);
+    stream.files_final(staging, all, {"z.bin"});
+    stream.settle();
+    put(staging / "late.bin", std::string(3, 'l'));
+    stream.files_final(staging, {"z.bin", "late.bin"}, {});
+    stream.settle();
+    stream.moving();
+    fs::rename(staging, bundle);
+    stream.moved(bundle);
+    CountingFileOps ops;
+    auto r = export_tzodatai(result, {}, ops, &stream);
+    ASSERT_TRUE(r) << error_report(r.error());
+    EXPECT_EQ(ops.creates, 0);  // the streamed archive was taken
+  }
+  const std::string streamed = slurp(archive);
+  fs::remove(archive);
+  auto whole = export_tzodatai(result);
+  ASSERT_TRUE(whole) << error_report(whole.error());
+  EXPECT_TRUE(streamed == slurp(archive));
+  EXPECT_EQ(python_check(archive, bundle).substr(0, 2), "ok") << python_check(archive, bundle);
+}
+
 TEST_F(Archive, AFailedStreamedWriteKeepsTheOldArchive) {
   const fs::path b = t_.path() / "bundle";
   put_large_bundle(b);

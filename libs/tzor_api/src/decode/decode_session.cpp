@@ -1,8 +1,10 @@
 #include "tzor/api/decode/decode_session.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 
+#include "page_warmer.hpp"
 #include "source_reader.hpp"
 #include "tzor/adapter_core/decode.hpp"
 #include "tzor/api/decode/decode_core.hpp"
@@ -13,6 +15,7 @@
 namespace tzor::api {
 
 using detail::advise_huge_pages;
+using detail::PageWarmer;
 using detail::ReadAheadSource;
 using detail::SourceReader;
 using format_kvd::PacketFramer;
@@ -241,6 +244,38 @@ std::uint64_t events_in(const adapter_core::CoreDecodeState& s) {
   return s.sample_count + s.marker_records.size() + s.clock_anchors.size();
 }
 
+// Bytes each ADS list is kept faulted in ahead of the decode: a few huge pages, enough that the
+// decode seldom finds one missing, and little enough that a list's unused reserve costs no more.
+constexpr std::size_t kWarmAhead = std::size_t{4} << 20;
+// Recordings from which the lists are warmed: below, a thread of its own costs more than the
+// few pages it would fault in (a batch decodes many short recordings at once).
+constexpr std::uint64_t kWarmFrom = std::uint64_t{64} << 20;
+
+// The six ADS lists, which hold most of a core recording's samples and fill in step.
+std::array<adapter_core::Series*, 6> ads_lists(adapter_core::CoreDecodeState& s) {
+  return {&s.TicksA, &s.ECG, &s.V2ecg, &s.Z0, &s.SCL, &s.Visrc};
+}
+
+std::vector<PageWarmer::Region> ads_regions(adapter_core::CoreDecodeState& s) {
+  std::vector<PageWarmer::Region> regions;
+  for (adapter_core::Series* v : ads_lists(s))
+    regions.push_back({v->data(), v->capacity() * sizeof(std::int32_t), sizeof(std::int32_t)});
+  return regions;
+}
+
+// The warmer follows the lists while they stay where they were reserved; once one has grown
+// past its reserve (and moved) there is nothing left for it to do.
+void report_filled(PageWarmer& warmer, adapter_core::CoreDecodeState& s,
+                   const std::vector<PageWarmer::Region>& regions) {
+  const auto lists = ads_lists(s);
+  for (std::size_t k = 0; k < lists.size(); ++k)
+    if (lists[k]->data() != regions[k].data) {
+      warmer.stop();
+      return;
+    }
+  warmer.filled(s.TicksA.size());
+}
+
 }  // namespace
 
 std::expected<SourcesOutcome, DecodeError> decode_session_sources(
@@ -259,6 +294,9 @@ std::expected<SourcesOutcome, DecodeError> decode_session_sources(
   adapter_core::reserve_channel_capacity(
       out.channels, static_cast<std::size_t>(std::max<std::uint64_t>(1024, total / 32)));
   advise_channel_pages(out.channels);
+  const std::vector<PageWarmer::Region> warm_regions = ads_regions(out.channels);
+  PageWarmer warmer(total >= kWarmFrom ? warm_regions : std::vector<PageWarmer::Region>{},
+                    kWarmAhead);
   QualityAccumulator qc;
   qc.source = session_name;
   std::uint64_t packet_count = 0;
@@ -297,6 +335,7 @@ std::expected<SourcesOutcome, DecodeError> decode_session_sources(
       if (piece->done) break;
       if (!piece->bytes.empty()) {
         framer.push_and_decode(piece->bytes, ctx);
+        report_filled(warmer, out.channels, warm_regions);
         if (!decision.decided())
           format_kvd::framer_push(
               wrist_probe, piece->bytes,
@@ -318,6 +357,7 @@ std::expected<SourcesOutcome, DecodeError> decode_session_sources(
       progress.check(reader.bytes_read(), packet_count, events_in(out.channels));
     }
     if (decision.at_end() == DeviceFamily::wrist) return FallBack{};
+    warmer.stop();
     stats = std::move(framer).finish();
     settle_damaged_ads_ticks(out.channels);
   }

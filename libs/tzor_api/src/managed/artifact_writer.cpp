@@ -86,9 +86,17 @@ std::string outputdata_text(std::span<const std::vector<std::string>> rows) {
   return out;
 }
 
+std::expected<void, WorkerError> write_constant_placeholders(const fs::path& staging,
+                                                             std::vector<std::string>& written) {
+  for (std::string_view name : kConstantPlaceholders)
+    if (auto r = eb::write_json_artifact(staging, name, {}, written); !r) return r;
+  return {};
+}
+
 std::expected<eb::ManagedArtifactsOutcome, WorkerError> write_managed_artifacts(
     const fs::path& staging, const managed::ManagedAnalysisInputs& inputs,
-    const managed::ManagedAnalysisSteps& steps, std::vector<std::string>& written) {
+    const managed::ManagedAnalysisSteps& steps, std::vector<std::string>& written,
+    bool constant_placeholders_written) {
   std::vector<RawParityTimingEntry> timings;
 
   // The beat files are the largest documents and depend on nothing the analyses work out (the
@@ -106,10 +114,11 @@ std::expected<eb::ManagedArtifactsOutcome, WorkerError> write_managed_artifacts(
   if (v3) v3_text.emplace(v3->beats);
 
   auto started = Clock::now();
-  for (std::string_view name :
-       {"artefacts.json", "sclartefacts.json", "SCLSet.json", "EventSCLSet.json", "labels.json"})
-    if (auto r = eb::write_json_artifact(staging, name, {}, written); !r)
+  if (!constant_placeholders_written)
+    if (auto r = write_constant_placeholders(staging, written); !r)
       return std::unexpected(std::move(r.error()));
+  if (auto r = eb::write_json_artifact(staging, "labels.json", {}, written); !r)
+    return std::unexpected(std::move(r.error()));
   if (auto r = eb::write_placeholder_labelconfig_json(staging, {}, written); !r)
     return std::unexpected(std::move(r.error()));
   bundle_io::push_stage_timing(timings, "managed.placeholder_artifacts", started);

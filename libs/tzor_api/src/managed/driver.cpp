@@ -4,10 +4,15 @@
 #include <array>
 #include <chrono>
 #include <ctime>
+#include <exception>
 #include <filesystem>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "tzor/api/bundle/utilities.hpp"
 #include "tzor/api/managed/scl.hpp"
+#include "tzor/api/run_log.hpp"
 
 namespace tzor::api::managed {
 
@@ -144,11 +149,37 @@ ManagedAnalysesResult run_managed_analyses(const ManagedAnalysisInputs& in,
   }
   bundle_io::push_stage_timing(r.stage_timings, "managed.ecg_leads.select_authoritative", started);
 
-  // 8. Respiration cycles.
+  // 8. Respiration cycles, on a thread of their own while the beat interval summary and the
+  // ensembles of step 10, which need no cycles, are worked out here.
   started = Clock::now();
-  ManagedRespirationDetection detection =
-      steps.detect_respiration_cycles(in.respiration_candidate, in.primary_beats);
-  bundle_io::push_stage_timing(r.stage_timings, "managed.respiration.detect", started);
+  ManagedRespirationDetection detection;
+  Clock::duration detect_took{};
+  std::exception_ptr detect_thrown;
+  auto detect = [&] {
+    const auto from = Clock::now();
+    try {
+      detection = steps.detect_respiration_cycles(in.respiration_candidate, in.primary_beats);
+    } catch (...) {
+      detect_thrown = std::current_exception();
+    }
+    detect_took = Clock::now() - from;
+  };
+  // A short session's cycles are found here first: a thread would cost more than it saves.
+  constexpr std::size_t kBesideFrom = std::size_t{1} << 20;
+  const bool beside =
+      in.respiration_candidate && in.respiration_candidate->values.size() >= kBesideFrom;
+  std::thread detecting;
+  try {
+    if (beside)
+      detecting = std::thread([&detect, log = current_run_log()] {
+        const RunLogScope scope(log);
+        detect();
+      });
+  } catch (const std::system_error&) {
+    // No thread to be had: the cycles first, here.
+  }
+  if (!detecting.joinable()) detect();
+  const auto assemble_started = Clock::now();
 
   // 9. DZ counts for the debug record.
   std::uint64_t dz_samples = 0, dz_ticks = 0;
@@ -159,11 +190,24 @@ ManagedAnalysesResult run_managed_analyses(const ManagedAnalysisInputs& in,
   }
 
   // 10. The snapshot inside "managed.results_snapshot.assemble".
-  started = Clock::now();
   const bool lead_plausible = selected && selected->results_plausible;
-  const ManagedHrvSummary hrv = lead_plausible
-                                    ? steps.build_managed_hrv_summary(in.primary_beats, true)
-                                    : ManagedHrvSummary{};
+  std::optional<ManagedHrvSummary> hrv_made;
+  std::optional<BeatEnsembles> ensembles_made;
+  try {
+    hrv_made.emplace(lead_plausible ? steps.build_managed_hrv_summary(in.primary_beats, true)
+                                    : ManagedHrvSummary{});
+    ensembles_made.emplace(steps.beat_landmarks(
+        EnsembleInputs{in.channels, in.leads, ticks, in.primary_beats, selected,
+                       hrv_made->average_ibi_ms, hrv_made->average_hr_bpm}));
+  } catch (...) {
+    if (detecting.joinable()) detecting.join();
+    throw;
+  }
+  const ManagedHrvSummary& hrv = *hrv_made;
+  if (detecting.joinable()) detecting.join();
+  if (detect_thrown) std::rethrow_exception(detect_thrown);
+  bundle_io::push_stage_timing(r.stage_timings, "managed.respiration.detect",
+                               Clock::now() - detect_took);
   RespirationRecords records = steps.respiration_records(RespirationRecordInputs{
       detection, in.respiration_candidate, dz_samples, dz_ticks, f.duration_s});
   const SclOutcome scl = scl_outcome(in.channels, header_of(in.session));
@@ -176,11 +220,10 @@ ManagedAnalysesResult run_managed_analyses(const ManagedAnalysisInputs& in,
       detection.cycles, records.metrics, detection.summary,
       selected ? std::optional<std::string>(selected->lead_name) : std::nullopt, selected,
       in.candidates, in.primary_beats});
-  const BeatEnsembles ensembles =
-      steps.beat_landmarks(EnsembleInputs{in.channels, in.leads, ticks, in.primary_beats, selected,
-                                          hrv.average_ibi_ms, hrv.average_hr_bpm});
+  const BeatEnsembles& ensembles = *ensembles_made;
   const BeatLandmarks& landmarks = ensembles.landmarks;
-  bundle_io::push_stage_timing(r.stage_timings, "managed.results_snapshot.assemble", started);
+  bundle_io::push_stage_timing(r.stage_timings, "managed.results_snapshot.assemble",
+                               assemble_started);
 
   // 11. Results rows, plausibility, promotion, signal parts.
   ResultsTable table =

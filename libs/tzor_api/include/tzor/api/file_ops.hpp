@@ -25,6 +25,13 @@ class OutputFile {
     (void)bytes;
     return std::make_error_code(std::errc::operation_not_supported);
   }
+  // Sets where the next write goes: past bytes that write_at put beyond the end (a run of
+  // entries copied side by side at their offsets), which the next write then follows instead of
+  // overwriting. A file that cannot answers "operation not supported".
+  virtual std::error_code set_end(std::uint64_t offset) {
+    (void)offset;
+    return std::make_error_code(std::errc::operation_not_supported);
+  }
   // Flushes and closes; the file is closed afterwards whatever the answer.
   virtual std::error_code close() = 0;
 };

@@ -5,8 +5,12 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "../../log_bridge.hpp"
 #include "tzor/api/bundle/sample_files.hpp"
@@ -80,6 +84,41 @@ bool is_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
+// Axis samples from which the axes are filtered side by side (about twenty minutes at 100 Hz).
+constexpr std::size_t kAxesBesideFrom = std::size_t{1} << 17;
+
+// The three axes filtered at once, axes 1 and 2 on threads of their own (or here, when no
+// thread can be had): the bundle's first archive block waits for this worker's files, and the
+// axes were most of its time. Each axis is worked out by itself, so the values are the same;
+// the first exception in axis order is rethrown once all have ended.
+void filter_axes_side_by_side(std::size_t samples, const std::function<void(int)>& axis) {
+  // Short sessions are filtered axis after axis: threads would cost more than they save.
+  if (samples < kAxesBesideFrom) {
+    for (int a = 0; a < 3; ++a) axis(a);
+    return;
+  }
+  std::exception_ptr thrown[3];
+  auto guarded = [&](int a) {
+    try {
+      axis(a);
+    } catch (...) {
+      thrown[a] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int a = 1; a < 3; ++a) {
+    try {
+      threads.emplace_back(guarded, a);
+    } catch (const std::system_error&) {
+      guarded(a);
+    }
+  }
+  guarded(0);
+  for (auto& t : threads) t.join();
+  for (const auto& e : thrown)
+    if (e) std::rethrow_exception(e);
+}
+
 }  // namespace
 
 std::expected<MotionSupportSummary, WorkerError> motion_support(const fs::path& staging,
@@ -95,11 +134,11 @@ std::expected<MotionSupportSummary, WorkerError> motion_support(const fs::path& 
 
   const std::uint64_t interval = motion_sample_interval_us(session, *axes->x);
   std::vector<double> physical[3], low[3], high[3];
-  for (int a = 0; a < 3; ++a) {
+  filter_axes_side_by_side(n, [&](int a) {
     physical[a] = physical_values(*axis[a]);
     low[a] = lowpass_20hz_zero_phase(physical[a], interval);
     high[a] = highpass_1hz_butterworth4(physical[a], interval);
-  }
+  });
 
   static constexpr std::string_view kFiltNames[3] = {"FILTMXR", "FILTMYR", "FILTMZR"};
   for (int a = 0; a < 3; ++a) {

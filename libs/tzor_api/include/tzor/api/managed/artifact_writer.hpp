@@ -49,10 +49,19 @@ inline constexpr std::array<std::string_view, 27> kResultsTitles{
 // cell becomes one blank, so no cell text can add a column or a row.
 std::string outputdata_text(std::span<const std::vector<std::string>> rows);
 
+// The four placeholder documents whose content no analysis changes ("[]" each).
+inline constexpr std::string_view kConstantPlaceholders[] = {"artefacts.json", "sclartefacts.json",
+                                                             "SCLSet.json", "EventSCLSet.json"};
+// They can be written, and called final, long before the analyses run.
+std::expected<void, WorkerError> write_constant_placeholders(const std::filesystem::path& staging,
+                                                             std::vector<std::string>& written);
+
 // Every file in order; the first failing write ends the writer with its error, leaving what was
-// written before it in place.
+// written before it in place. With `constant_placeholders_written` the four constant placeholders
+// are taken as written already.
 std::expected<export_bundle::ManagedArtifactsOutcome, WorkerError> write_managed_artifacts(
     const std::filesystem::path& staging, const managed::ManagedAnalysisInputs& inputs,
-    const managed::ManagedAnalysisSteps& steps, std::vector<std::string>& written);
+    const managed::ManagedAnalysisSteps& steps, std::vector<std::string>& written,
+    bool constant_placeholders_written = false);
 
 }  // namespace tzor::api::managed
