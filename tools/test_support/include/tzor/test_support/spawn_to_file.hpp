@@ -10,8 +10,8 @@
 namespace tzor::test_support {
 
 // Starts argv[0] (a path; PATH is not searched) with argv, the caller's environment with
-// `extra_env` (NAME=value) added over it, and its output truncated into `output`. The child's pid, or -1 when
-// it could not be started; the caller reaps it.
+// `extra_env` (NAME=value) added over it, and its output truncated into `output`. The child's pid,
+// or -1 when it could not be started; the caller reaps it.
 pid_t spawn_to_file(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
                     const std::filesystem::path& output);
 
