@@ -32,7 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tzor;
-using api::export_bundle::BundleChannel;
+using api::decode::BundleChannel;
 
 [[noreturn]] void die(const std::string& why) {
   std::fprintf(stderr, "bench_bundle_write: %s\n", why.c_str());
@@ -155,26 +155,27 @@ int main(int argc, char** argv) {
   const fs::path rec = rec_dir / "core-1h" / "core-1h.kvd";
   std::printf("recording %s: %.1f MB\n", rec.c_str(), fs::file_size(rec) / 1e6);
 
-  auto decoded =
-      api::decode_session_sources("core-1h", {rec}, rec.string(), std::nullopt, std::nullopt, true);
-  if (!decoded || !std::holds_alternative<api::DecodedSession>(*decoded)) die("decode failed");
-  const auto& session = std::get<api::DecodedSession>(*decoded);
+  auto decoded = api::decode::decode_session_sources("core-1h", {rec}, rec.string(), std::nullopt,
+                                                     std::nullopt, true);
+  if (!decoded || !std::holds_alternative<api::decode::DecodedSession>(*decoded))
+    die("decode failed");
+  const auto& session = std::get<api::decode::DecodedSession>(*decoded);
   const auto& c = session.channels;
 
   std::vector<BundleChannel> channels;
   for (const char* n : {"ECG", "V2ecg", "SCL", "Visrc", "BAT", "P_sc", "T_sc", "magX", "magY",
                         "magZ", "MXR", "MYR", "MZR", "GyroX", "GyroY", "GyroZ"})
-    channels.push_back(BundleChannel{*api::export_bundle::direct_channel_values(session, n),
-                                     *api::export_bundle::direct_channel_spec(n), false});
+    channels.push_back(BundleChannel{*api::bundle::direct_channel_values(session, n),
+                                     *api::bundle::direct_channel_spec(n), false});
   channels.push_back(BundleChannel{std::span<const std::int32_t>(c.MotAux),
-                                   *api::export_bundle::direct_channel_spec("MotAux"), false});
+                                   *api::bundle::direct_channel_spec("MotAux"), false});
   channels.push_back(BundleChannel{std::span<const std::int32_t>(c.Z0),
-                                   api::export_bundle::z0_channel_descriptor(), false});
-  api::export_bundle::TickMap ticks{{"TicksA", c.TicksA},
-                                    {"TicksB", c.TicksB},
-                                    {"TicksD", c.TicksD},
-                                    {"TicksG", c.TicksG},
-                                    {"TicksM", c.TicksM}};
+                                   api::bundle::z0_channel_descriptor(), false});
+  api::bundle::TickMap ticks{{"TicksA", c.TicksA},
+                             {"TicksB", c.TicksB},
+                             {"TicksD", c.TicksD},
+                             {"TicksG", c.TicksG},
+                             {"TicksM", c.TicksM}};
   std::vector<std::string> names, contents;
   std::uint64_t bytes = 0;
   for (const auto& [n, v] : ticks) {
@@ -196,9 +197,9 @@ int main(int argc, char** argv) {
     for (std::size_t at = 0; at < tick_names.size(); at += 4) {
       const std::span<const std::string> group(tick_names.data() + at,
                                                std::min<std::size_t>(4, tick_names.size() - at));
-      if (!api::export_bundle::tick_writer_threads(ticks, group, staging)) die("tick writer");
+      if (!api::bundle::tick_writer_threads(ticks, group, staging)) die("tick writer");
     }
-    if (!api::export_bundle::write_channel_bins(staging, channels)) die("channel writer");
+    if (!api::bundle::write_channel_bins(staging, channels)) die("channel writer");
   };
   for (bool sync : {false, true}) {
     std::vector<double> ours, theirs;
@@ -225,7 +226,7 @@ int main(int argc, char** argv) {
         "record in memory)\n");
     return 0;
   }
-  auto records = api::decode_session_file(rec, std::nullopt, std::nullopt);
+  auto records = api::decode::decode_session_file(rec, std::nullopt, std::nullopt);
   if (!records) die("record road decode failed");
   std::vector<double> ours, theirs;
   long added_peak_kb = 0;
@@ -237,10 +238,10 @@ int main(int argc, char** argv) {
     const long rss_before = status_kb("VmRSS");
     ours.push_back(timed(session, true, [&] {
       const std::string id = "core-1h";
-      auto r = api::export_bundle::write_open_bundle(api::export_bundle::PlainBundleInputs{
+      auto r = api::bundle::write_open_bundle(api::bundle::PlainBundleInputs{
           session, records->events, rec.string(), id, format_kvd::HybridProcessingMode::open_ready,
           "v1_hybrid_results_v5", "bench", "raw_parity_ready"});
-      if (!r || !std::holds_alternative<api::OpenBundleOutput>(*r)) die("plain writer");
+      if (!r || !std::holds_alternative<api::pipeline::OpenBundleOutput>(*r)) die("plain writer");
     }));
     added_peak_kb = std::max(added_peak_kb, status_kb("VmHWM") - rss_before);
     if (bundle_names.empty()) {

@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
     }
   }
   const std::uint64_t size = fs::file_size(file);
-  std::vector<std::uint8_t> buf(tzor::api::kReadChunk);
+  std::vector<std::uint8_t> buf(tzor::api::decode::kReadChunk);
   read_once(file, buf);  // into the page cache
   double read_s = 1e9, decode_s = 1e9, decode_nohint_s = 1e9;
   std::size_t peak = 0, channel_bytes = 0;
@@ -225,14 +225,14 @@ int main(int argc, char** argv) {
       const std::size_t base = g_live.load();
       g_peak.store(base);
       const auto t = Clock::now();
-      auto out = tzor::api::decode_session_sources("bench", {file}, file.string(), std::nullopt,
-                                                   hint, true);
+      auto out = tzor::api::decode::decode_session_sources("bench", {file}, file.string(),
+                                                           std::nullopt, hint, true);
       const double s = std::chrono::duration<double>(Clock::now() - t).count();
-      if (!out || !std::holds_alternative<tzor::api::DecodedSession>(*out)) {
+      if (!out || !std::holds_alternative<tzor::api::decode::DecodedSession>(*out)) {
         std::fprintf(stderr, "decode failed\n");
         return 1;
       }
-      const auto& d = std::get<tzor::api::DecodedSession>(*out);
+      const auto& d = std::get<tzor::api::decode::DecodedSession>(*out);
       if (hint) {
         decode_s = std::min(decode_s, s);
         peak = std::max(peak, g_peak.load() - base);

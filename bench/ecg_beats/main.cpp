@@ -55,19 +55,19 @@ Session generate(const std::string& kvdsynth, const fs::path& work, const std::s
                 kvdsynth.c_str(), out.c_str(), minutes * 60, noise);
   if (std::system(cmd) != 0) die("kvdsynth failed");
   const fs::path dir = out / "core-5min";
-  auto oracle = api::bundle_io::read_json_value(dir / "core-5min.expected.json");
+  auto oracle = api::bundle::read_json_value(dir / "core-5min.expected.json");
   if (!oracle) die(oracle.error().message);
   std::vector<fs::path> files;
   for (const auto& f : oracle->find("files")->as_array())
     files.push_back(dir / f.find("path")->as_string());
-  auto decoded = api::decode_session_sources("core-5min", files, files[0].string(), std::nullopt,
-                                             std::nullopt, true);
+  auto decoded = api::decode::decode_session_sources("core-5min", files, files[0].string(),
+                                                     std::nullopt, std::nullopt, true);
   if (!decoded) die(decoded.error().chain());
-  auto& d = std::get<api::DecodedSession>(*decoded);
+  auto& d = std::get<api::decode::DecodedSession>(*decoded);
   Session s;
-  s.grid = *api::export_bundle::build_ticks_a_grid(d);
-  s.ecg = *api::export_bundle::fill_tick_gaps(d.channels.ECG, d.channels.TicksA, false);
-  s.v2 = *api::export_bundle::fill_tick_gaps(d.channels.V2ecg, d.channels.TicksA, false);
+  s.grid = *api::decode::build_ticks_a_grid(d);
+  s.ecg = *api::decode::fill_tick_gaps(d.channels.ECG, d.channels.TicksA, false);
+  s.v2 = *api::decode::fill_tick_gaps(d.channels.V2ecg, d.channels.TicksA, false);
   for (std::size_t k = 0; k < s.ecg.size(); ++k)
     s.v3.push_back(static_cast<std::int32_t>(std::clamp<std::int64_t>(
         static_cast<std::int64_t>(s.ecg[k]) - s.v2[k], INT32_MIN, INT32_MAX)));
@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
 
   api::ecg::ChannelMap one, three;
   auto channel = [&](const char* name, const std::vector<std::int32_t>& v) {
-    api::export_bundle::BundleChannel c;
+    api::decode::BundleChannel c;
     c.values = std::span<const std::int32_t>(v);
     c.descriptor.name = name;
     c.descriptor.tick_file = "TicksA";
@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
   three = one;
   three.emplace("V2ecg", channel("V2ecg", s.v2));
   three.emplace("V3ecg", channel("V3ecg", s.v3));
-  const api::export_bundle::TickArrayMap ticks{{"TicksA", s.grid}};
+  const api::decode::TickArrayMap ticks{{"TicksA", s.grid}};
   const double duration = hour_minutes * 60;
   const double t1 =
       best_seconds(3, [&] { (void)api::ecg::prepare_and_detect_leads(one, ticks, duration); });

@@ -34,7 +34,8 @@ namespace fs = std::filesystem;
 using namespace tzor;
 namespace am = api::managed;
 namespace as = api::managed::support;
-namespace eb = api::export_bundle;
+namespace ab = api::bundle;
+namespace ad = api::decode;
 using Clock = std::chrono::steady_clock;
 using tzor::bench_support::best_seconds;
 
@@ -47,14 +48,14 @@ struct Session {
   std::vector<std::int32_t> grid, z, ecg, v2, v3;
   std::vector<double> truth_onsets_ms;  // on the tick axis
   std::vector<api::ecg::ManagedEcgBeat> beats;
-  eb::TickArrayMap ticks;
+  ad::TickArrayMap ticks;
   api::ecg::ChannelMap channels;  // DZ alone
   double duration_s = 0;
 };
 
-eb::BundleChannel owned(const std::vector<std::int32_t>& v, std::string_view name) {
-  auto spec = name == "DZ" ? eb::dz_channel_descriptor() : *eb::direct_channel_spec(name);
-  return eb::BundleChannel{std::span<const std::int32_t>(v), spec, name == "DZ"};
+ad::BundleChannel owned(const std::vector<std::int32_t>& v, std::string_view name) {
+  auto spec = name == "DZ" ? ab::dz_channel_descriptor() : *ab::direct_channel_spec(name);
+  return ad::BundleChannel{std::span<const std::int32_t>(v), spec, name == "DZ"};
 }
 
 Session generate(const std::string& kvdsynth, const fs::path& work, double minutes,
@@ -65,20 +66,20 @@ Session generate(const std::string& kvdsynth, const fs::path& work, double minut
                           std::to_string(minutes * 60) + " " + flags + " > /dev/null";
   if (std::system(cmd.c_str()) != 0) die("kvdsynth failed: " + cmd);
   const fs::path dir = out / "core-5min";
-  auto oracle = api::bundle_io::read_json_value(dir / "core-5min.expected.json");
+  auto oracle = api::bundle::read_json_value(dir / "core-5min.expected.json");
   if (!oracle) die(oracle.error().message);
   std::vector<fs::path> files;
   for (const auto& f : oracle->find("files")->as_array())
     files.push_back(dir / f.find("path")->as_string());
-  auto decoded = api::decode_session_sources("core-5min", files, files[0].string(), std::nullopt,
-                                             std::nullopt, true);
+  auto decoded = api::decode::decode_session_sources("core-5min", files, files[0].string(),
+                                                     std::nullopt, std::nullopt, true);
   if (!decoded) die(decoded.error().chain());
-  auto& d = std::get<api::DecodedSession>(*decoded);
+  auto& d = std::get<api::decode::DecodedSession>(*decoded);
   Session s;
-  s.grid = *eb::build_ticks_a_grid(d);
-  s.z = *eb::fill_tick_gaps(d.channels.Z0, d.channels.TicksA, false);
-  s.ecg = *eb::fill_tick_gaps(d.channels.ECG, d.channels.TicksA, false);
-  s.v2 = *eb::fill_tick_gaps(d.channels.V2ecg, d.channels.TicksA, false);
+  s.grid = *ad::build_ticks_a_grid(d);
+  s.z = *ad::fill_tick_gaps(d.channels.Z0, d.channels.TicksA, false);
+  s.ecg = *ad::fill_tick_gaps(d.channels.ECG, d.channels.TicksA, false);
+  s.v2 = *ad::fill_tick_gaps(d.channels.V2ecg, d.channels.TicksA, false);
   for (std::size_t k = 0; k < s.ecg.size(); ++k)
     s.v3.push_back(static_cast<std::int32_t>(std::clamp<std::int64_t>(
         static_cast<std::int64_t>(s.ecg[k]) - s.v2[k], INT32_MIN, INT32_MAX)));
@@ -173,7 +174,7 @@ Ours ours(const Session& s) {
 }
 
 std::vector<double> physical(const Session& s) {
-  const auto d = eb::dz_channel_descriptor();
+  const auto d = ab::dz_channel_descriptor();
   std::vector<double> v(s.z.size());
   for (std::size_t k = 0; k < v.size(); ++k) v[k] = s.z[k] * d.slope + d.constant;
   return v;
@@ -242,11 +243,11 @@ int main(int argc, char** argv) {
 
   const Session s = generate(kvdsynth, work, hour_minutes, "");
   const double n = static_cast<double>(s.z.size());
-  const auto d = eb::dz_channel_descriptor();
+  const auto d = ab::dz_channel_descriptor();
   // The same samples with the first tick moved past 1 s: no cut-off checks.
-  eb::TickArrayMap late{{"TicksA", s.grid}};
+  ad::TickArrayMap late{{"TicksA", s.grid}};
   for (auto& t : late["TicksA"]) t += 5000;
-  std::optional<am::ManagedRespirationCandidate> candidate;
+  std::optional<as::ManagedRespirationCandidate> candidate;
   const double t_despike = best_seconds(runs, [&] {
     if (api::ecg::despike_samples(s.z, d.slope, d.constant).size() != s.z.size()) die("despike");
   });

@@ -36,7 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace am = tzor::api::managed;
 namespace as = tzor::api::managed::support;
-namespace eb = tzor::api::export_bundle;
+namespace ad = tzor::api::decode;
 using tzor::api::ecg::ManagedEcgBeat;
 using Clock = std::chrono::steady_clock;
 using tzor::bench_support::best_seconds;
@@ -48,8 +48,8 @@ using tzor::json::Value;
 }
 
 struct Generated {
-  tzor::api::DecodedSession session;
-  std::vector<eb::BundleChannel> channels;
+  tzor::api::decode::DecodedSession session;
+  std::vector<ad::BundleChannel> channels;
   std::vector<std::int32_t> grid;
   Value truth;
   fs::path folder;
@@ -66,17 +66,17 @@ Generated generate(const std::string& tag, double minutes, const std::string& fl
                           " " + flags + " > /dev/null";
   if (std::system(cmd.c_str()) != 0) die("kvdsynth failed: " + cmd);
   const fs::path dir = out / "core-5min";
-  auto oracle = tzor::api::bundle_io::read_json_value(dir / "core-5min.expected.json");
+  auto oracle = tzor::api::bundle::read_json_value(dir / "core-5min.expected.json");
   if (!oracle) die(oracle.error().message);
   std::vector<fs::path> files;
   for (const auto& f : oracle->find("files")->as_array())
     files.push_back(dir / f.find("path")->as_string());
-  auto decoded = tzor::api::decode_session_sources("core-5min", files, files[0].string(),
-                                                   std::nullopt, std::nullopt, true);
+  auto decoded = tzor::api::decode::decode_session_sources("core-5min", files, files[0].string(),
+                                                           std::nullopt, std::nullopt, true);
   if (!decoded) die(decoded.error().chain());
   Generated g;
-  g.session = std::move(std::get<tzor::api::DecodedSession>(*decoded));
-  auto channels = eb::materialize_direct_channels(g.session, &g.grid);
+  g.session = std::move(std::get<tzor::api::decode::DecodedSession>(*decoded));
+  auto channels = am::materialize_direct_channels(g.session, &g.grid);
   if (!channels) die(channels.error().message);
   g.channels = std::move(*channels);
   g.truth = *oracle->find("truth");
@@ -84,7 +84,7 @@ Generated generate(const std::string& tag, double minutes, const std::string& fl
   return g;
 }
 
-const eb::BundleChannel* channel(const Generated& g, std::string_view name) {
+const ad::BundleChannel* channel(const Generated& g, std::string_view name) {
   for (const auto& c : g.channels)
     if (c.descriptor.name == name) return &c;
   return nullptr;
@@ -100,7 +100,7 @@ std::vector<double> numbers(const Value& v) {
 
 struct LeadRoad {
   am::ChannelMap channels;
-  eb::TickArrayMap ticks;
+  ad::TickArrayMap ticks;
   am::LeadMap leads;
   std::vector<am::EcgLeadCandidate> candidates;
   std::optional<am::ManagedBeatLeadDiagnostics> selected;
@@ -111,9 +111,9 @@ LeadRoad lead_road(const Generated& g, double duration_s) {
   LeadRoad r;
   for (const auto& c : g.channels)
     r.channels.emplace(std::string(c.descriptor.name),
-                       eb::BundleChannel{c.samples(), c.descriptor, c.derived});
+                       ad::BundleChannel{c.samples(), c.descriptor, c.derived});
   std::vector<std::int32_t> grid = g.grid;
-  auto ticks = eb::align_channels_to_ticks(g.channels, g.session, &grid);
+  auto ticks = ad::align_channels_to_ticks(g.channels, g.session, &grid);
   if (!ticks) die(ticks.error().message);
   r.ticks = std::move(*ticks);
   r.leads = tzor::api::ecg::prepare_and_detect_leads(r.channels, r.ticks, duration_s);
@@ -337,7 +337,7 @@ void steps_bench() {
                  z = as::physical_values(*channel(g, "MZR"));
       const auto* vm = channel(g, "AccelVectorMag");
       const std::uint64_t interval = as::motion_sample_interval_us(g.session, *mx);
-      const auto ticks = eb::tick_values_for(g.session, "TicksM");
+      const auto ticks = ad::tick_values_for(g.session, "TicksM");
       std::vector<as::StepSetEntry> ours;
       const double t_ours = best_seconds(3, [&] {
         ours = as::detect_steps(
@@ -384,7 +384,7 @@ void altitude_bench() {
     const Generated g = generate("alt", 1.5, flags);
     const auto p = as::physical_values(*channel(g, "P_sc"));
     const auto ours = as::altitude_from_pressure(p), ref = bench::barometric_altitude(p);
-    const auto ticks = *eb::tick_values_for(g.session, "TicksD");
+    const auto ticks = *ad::tick_values_for(g.session, "TicksD");
     const double first = g.truth.find("first_tick")->as_double();
     // Both read altitude from the first sample, whose own noise (2 Pa, about 0.16 m) is a
     // common offset; the climb itself is the step between the 10 s before and after it.

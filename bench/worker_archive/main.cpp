@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   std::ofstream(bundle / "tzor_hybrid_cache_state.json") << state.serialize_compact();
   std::ofstream(session / "summary.json") << "{}";
 
-  const auto stat = tzor::api::bundle_io::read_file_stat(rec).value();
+  const auto stat = tzor::api::pipeline::read_file_stat(rec).value();
   tzor::format_kvd::HybridSessionManifest m;
   m.session_id = "S01";
   m.source_raw_path = rec.string();
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
                  {"pelxon_open_dir", bundle.string()}};
   m.pelxon_cache_state = state;
   m.cache_status = "miss";
-  if (!tzor::api::write_manifest_json(session / "hybrid_manifest.json", m)) return 1;
+  if (!tzor::api::pipeline::write_manifest_json(session / "hybrid_manifest.json", m)) return 1;
 
   // Warm the page cache once, as the three contenders then read the same cached files.
   timed("cat '" + bundle.string() + "'/* > /dev/null");

@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
     }
   }
   std::string ours, theirs;
-  const double t_ours = seconds_of([&] { ours = tzor::api::sha256_files_hex(files).value(); });
+  const double t_ours =
+      seconds_of([&] { ours = tzor::api::pipeline::sha256_files_hex(files).value(); });
   std::string cmd = "cat";
   for (const auto& f : files) cmd += " '" + f.string() + "'";
   cmd += " | sha256sum";

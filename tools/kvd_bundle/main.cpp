@@ -91,38 +91,38 @@ int main(int argc, char** argv) {
   if (verbose) ::setenv("TZOR_VERBOSE_PROGRESS", "1", 1);
 
   const std::string id = session_id.value_or(files.front().stem().string());
-  const fs::path folder = *store_root / api::bundle_io::sanitize_identifier(id);
+  const fs::path folder = *store_root / api::pipeline::sanitize_identifier(id);
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail(api::WorkerError::os(api::ctx::creating_session_dir(folder), ec));
 
-  auto identity = api::sha256_files_hex(files);
+  auto identity = api::pipeline::sha256_files_hex(files);
   if (!identity) return fail(identity.error());
   if (sidecar) {
-    auto side = api::sha256_file_hex(*sidecar);
+    auto side = api::pipeline::sha256_file_hex(*sidecar);
     if (!side) return fail(side.error());
     *identity += ":" + *side;
   }
 
   const std::string session_path = files.front().string();
-  auto decoded = api::decode_session_files(files, session_path, sidecar, family);
-  if (!decoded) return fail(api::from_decode_error(decoded.error()));
+  auto decoded = api::decode::decode_session_files(files, session_path, sidecar, family);
+  if (!decoded) return fail(api::decode::from_decode_error(decoded.error()));
 
-  api::SessionPaths paths;
+  api::pipeline::SessionPaths paths;
   paths.root = folder;
   format_kvd::HybridPreprocessInput input;
   input.session_data_path = session_path;
   input.processing_mode = mode;
   const std::string outer =
       mode == format_kvd::HybridProcessingMode::legacy_parity ? "legacy_parity" : "raw_parity";
-  const api::OpenBundleStageContext ctx{paths,     input, id, mode, "v1_hybrid_results_v5",
-                                        *identity, outer};
+  const api::pipeline::OpenBundleStageContext ctx{
+      paths, input, id, mode, "v1_hybrid_results_v5", *identity, outer};
   json::Value detail = json::Value::object();
   detail.as_object()["processing_mode"] = json::Value(format_kvd::processing_mode_word(mode));
   detail.as_object()["session_id"] = json::Value(id);
-  auto r = api::export_bundle::run_open_bundle_stage(outer, detail, ctx, *decoded);
+  auto r = api::bundle::run_open_bundle_stage(outer, detail, ctx, *decoded);
   if (!r) return fail(r.error());
-  const auto* out = std::get_if<api::OpenBundleOutput>(&*r);
+  const auto* out = std::get_if<api::pipeline::OpenBundleOutput>(&*r);
   if (!out) {
     std::fputs(kNothing, stderr);
     return 1;

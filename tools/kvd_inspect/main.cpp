@@ -68,11 +68,11 @@ json::Value strings(const std::vector<std::string>& v) {
 
 json::Value labels_value(const Options& o, const std::string& session_name, double lo, double hi) {
   if (!o.label_root) return nullptr;
-  return api::import_quillmark_labels(*o.label_root, session_name, lo, lo, hi).to_value();
+  return api::decode::import_quillmark_labels(*o.label_root, session_name, lo, lo, hi).to_value();
 }
 
 json::Value core_document(const Options& o, const std::string& session_name,
-                          api::DecodedSession& d) {
+                          api::decode::DecodedSession& d) {
   const auto& c = d.channels;
   json::Object channels;
   for (const auto& n : adapter_core::named_series(c))
@@ -107,7 +107,7 @@ json::Value core_document(const Options& o, const std::string& session_name,
 }
 
 json::Value wrist_document(const Options& o, const std::string& session_name,
-                           const api::DecodedEventSession& d) {
+                           const api::decode::DecodedEventSession& d) {
   std::vector<std::int32_t> tick, sig, ref, eda, seq;
   json::Array markers, anchors;
   std::uint64_t samples = 0, marker_count = 0;
@@ -195,17 +195,17 @@ int main(int argc, char** argv) {
   const std::string session_path = o.files.front().string();
   const std::string session_name = o.session_name.value_or(o.files.front().stem().string());
 
-  auto decoded = api::decode_session_sources(session_name, o.files, session_path, o.sidecar,
-                                             o.family, o.magneto);
+  auto decoded = api::decode::decode_session_sources(session_name, o.files, session_path, o.sidecar,
+                                                     o.family, o.magneto);
   if (!decoded) {
     std::fprintf(stderr, "Error: %s\n", decoded.error().chain().c_str());
     return 1;
   }
   json::Value doc;
-  if (auto* d = std::get_if<api::DecodedSession>(&*decoded)) {
+  if (auto* d = std::get_if<api::decode::DecodedSession>(&*decoded)) {
     doc = core_document(o, session_name, *d);
   } else {
-    auto events = api::decode_session_files(o.files, session_path, o.sidecar, o.family);
+    auto events = api::decode::decode_session_files(o.files, session_path, o.sidecar, o.family);
     if (!events) {
       std::fprintf(stderr, "Error: %s\n", events.error().chain().c_str());
       return 1;

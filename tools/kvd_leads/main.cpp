@@ -23,9 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tzor;
-using api::export_bundle::BundleChannel;
-using api::export_bundle::BundleChannelDescriptor;
-using api::export_bundle::ChannelDerivation;
+using api::decode::BundleChannel;
+using api::decode::BundleChannelDescriptor;
+using api::decode::ChannelDerivation;
 
 constexpr const char* kUsage = "usage: kvd_leads FILE... [--out DIR]\n";
 constexpr double kLeadSlope = 4.7683723096270114e-05;
@@ -61,7 +61,7 @@ std::int32_t saturating_difference(std::int32_t a, std::int32_t b) {
 }
 
 // Over the five tick lists: anchored wall-clock span when positive, else the tick span.
-double session_duration_s(const api::DecodedSession& s) {
+double session_duration_s(const api::decode::DecodedSession& s) {
   const auto& c = s.channels;
   std::optional<std::int32_t> first, last;
   for (const auto* t : {&c.TicksA, &c.TicksB, &c.TicksD, &c.TicksG, &c.TicksM}) {
@@ -72,8 +72,8 @@ double session_duration_s(const api::DecodedSession& s) {
   if (!first) return 0;
   if (!c.clock_anchors.empty()) {
     auto tick = [](std::int32_t t) { return static_cast<std::uint64_t>(std::max(t, 0)); };
-    const auto a = api::tick_to_unix_us(tick(*first), c.clock_anchors);
-    const auto b = api::tick_to_unix_us(tick(*last), c.clock_anchors);
+    const auto a = api::decode::tick_to_unix_us(tick(*first), c.clock_anchors);
+    const auto b = api::decode::tick_to_unix_us(tick(*last), c.clock_anchors);
     if (a && b && *b > *a) return static_cast<double>(*b - *a) / 1e6;
   }
   if (*last > *first) return static_cast<double>(*last - *first) / 1000.0;
@@ -115,10 +115,10 @@ int main(int argc, char** argv) {
   }
   base::log::SinkRegistration warnings(std::make_shared<StderrWarnings>());
 
-  auto decoded = api::decode_session_sources(files[0].stem().string(), files, files[0].string(),
-                                             std::nullopt, std::nullopt, true);
-  if (!decoded) return fail(api::from_decode_error(decoded.error()));
-  auto* session = std::get_if<api::DecodedSession>(&*decoded);
+  auto decoded = api::decode::decode_session_sources(
+      files[0].stem().string(), files, files[0].string(), std::nullopt, std::nullopt, true);
+  if (!decoded) return fail(api::decode::from_decode_error(decoded.error()));
+  auto* session = std::get_if<api::decode::DecodedSession>(&*decoded);
   if (!session) {
     std::fputs("Error: not a core recording\n", stderr);
     return 1;
@@ -135,15 +135,15 @@ int main(int argc, char** argv) {
   channels.push_back(
       {std::move(v3), lead_descriptor("V3ecg", kV3Sources, ChannelDerivation::Difference), true});
 
-  api::export_bundle::TickGapSkips skips;
-  auto grid = api::export_bundle::build_ticks_a_grid(*session, &skips);
+  api::decode::TickGapSkips skips;
+  auto grid = api::decode::build_ticks_a_grid(*session, &skips);
   if (!grid) return fail(grid.error());
   if (!grid->empty()) {
-    auto resampled = api::export_bundle::resample_ticks_a_channels(channels, *session);
+    auto resampled = api::decode::resample_ticks_a_channels(channels, *session);
     if (!resampled) return fail(resampled.error());
     channels = std::move(*resampled);
   }
-  auto ticks = api::export_bundle::align_channels_to_ticks(channels, *session);
+  auto ticks = api::decode::align_channels_to_ticks(channels, *session);
   if (!ticks) return fail(ticks.error());
 
   api::ecg::ChannelMap channel_map;
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
   doc += ",\"long_gaps\":";
   json::append_u64(doc, skips.long_gaps);
   doc += "},\"dt_ms\":";
-  append_optional(doc, api::export_bundle::median_tick_interval(*grid));
+  append_optional(doc, api::decode::median_tick_interval(*grid));
   doc += ",\"duration_s\":";
   json::append_f64(doc, duration);
   doc += ",\"leads\":[";
@@ -196,13 +196,12 @@ int main(int argc, char** argv) {
     auto check = [](std::expected<void, api::WorkerError> r) {
       if (!r) std::exit(fail(r.error()));
     };
-    check(api::bundle_io::write_i32_be_file(*out_dir / "TicksA.bin", *grid));
+    check(api::bundle::write_i32_be_file(*out_dir / "TicksA.bin", *grid));
     for (const BundleChannel& ch : channels)
-      check(api::bundle_io::write_i32_be_file(*out_dir / (std::string(ch.descriptor.name) + ".bin"),
-                                              ch.samples()));
+      check(api::bundle::write_i32_be_file(*out_dir / (std::string(ch.descriptor.name) + ".bin"),
+                                           ch.samples()));
     for (const auto& [name, record] : leads)
-      check(
-          api::bundle_io::write_f64_be_file(*out_dir / ("FILT" + name + ".dbin"), record.filtered));
+      check(api::bundle::write_f64_be_file(*out_dir / ("FILT" + name + ".dbin"), record.filtered));
   }
   std::fputs(doc.c_str(), stdout);
   return 0;

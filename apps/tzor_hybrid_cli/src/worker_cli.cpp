@@ -309,12 +309,12 @@ std::variant<ParsedCommand, ParseExit> parse_command_line(const ProgramTexts& t,
   return out;
 }
 
-void install_open_bundle_stages(api::PipelineState& state) {
+void install_open_bundle_stages(api::pipeline::PipelineState& state) {
   // The analyses in this worker over the stand-ins, which answer the rest with their empty forms.
-  state.open_bundle_stages = api::stand_in_open_bundle_stages();
-  state.open_bundle_stages.plain = api::export_bundle::run_open_bundle_stage;
+  state.open_bundle_stages = api::pipeline::stand_in_open_bundle_stages();
+  state.open_bundle_stages.plain = api::bundle::run_open_bundle_stage;
   state.open_bundle_stages.managed =
-      api::export_bundle::managed_open_bundle_stage(api::managed::real_managed_analysis_steps());
+      api::managed::managed_open_bundle_stage(api::managed::real_managed_analysis_steps());
 }
 
 namespace {
@@ -379,7 +379,7 @@ int worker_main(const ProgramTexts& texts, int argc, const char* const* argv) {
     return exit->status;
   }
   auto& cmd = std::get<ParsedCommand>(parsed);
-  auto state = api::create_api_state(cmd.store_root, "tzor_hybrid_cli");
+  auto state = api::pipeline::create_api_state(cmd.store_root, "tzor_hybrid_cli");
   const auto run_log = api::install_run_log_sink();
   install_open_bundle_stages(*state);
   state->batch_queue_drained = give_back_freed_memory;
@@ -395,7 +395,7 @@ int worker_main(const ProgramTexts& texts, int argc, const char* const* argv) {
     if (!mode) return report(mode.error());
     pre->input.device_family_hint = *family;
     pre->input.processing_mode = *mode;
-    return print_result(api::run_hybrid_preprocess(*state, std::move(pre->input)));
+    return print_result(api::pipeline::run_hybrid_preprocess(*state, std::move(pre->input)));
   }
   if (auto* batch = std::get_if<BatchCommand>(&cmd.command)) {
     if (batch->verbose_progress) verbose_progress_on();
@@ -405,10 +405,10 @@ int worker_main(const ProgramTexts& texts, int argc, const char* const* argv) {
     if (!mode) return report(mode.error());
     batch->input.device_family_hint = *family;
     batch->input.processing_mode = *mode;
-    return print_result(api::run_hybrid_batch(*state, std::move(batch->input)));
+    return print_result(api::pipeline::run_hybrid_batch(*state, std::move(batch->input)));
   }
   const auto& manifest = std::get<ManifestCommand>(cmd.command);
-  return print_result(api::read_hybrid_session_manifest(*state, manifest.input));
+  return print_result(api::pipeline::read_hybrid_session_manifest(*state, manifest.input));
 }
 
 }  // namespace tzor::hybrid_cli

@@ -67,7 +67,7 @@ std::variant<ParsedCommand, ParseExit> parse_command_line(const ProgramTexts& te
                                                           const char* const* argv);
 
 // Sets the open-bundle stages of the run; the one place where the bundle writers join.
-void install_open_bundle_stages(api::PipelineState& state);
+void install_open_bundle_stages(api::pipeline::PipelineState& state);
 
 // The whole program. Returns the exit status; a failed write to standard output or a failed
 // setenv ends the process with status 101.

@@ -15,7 +15,7 @@
 #include "tzor/api/managed/support/respiration_documents.hpp"
 #include "tzor/json/read.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::managed {
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,7 +41,7 @@ constexpr std::string_view kEmptySummary =
     R"({"total_transitions":0,"event_counts":[],"first_reduced_index":null,"last_reduced_index":null,"first_tick_time_us":null,"last_tick_time_us":null,"pending_replacement_count":0,"publish_count":0,"close_previous_count":0})";
 
 TEST(AnalysisDocuments, GoldenCompactTexts) {
-  ManagedRespirationCycle cycle;
+  support::ManagedRespirationCycle cycle;
   cycle.inspStart = 1000000.0;
   cycle.expStart = 2500000.0;
   cycle.expEnd = 4000000.0;
@@ -67,10 +67,10 @@ TEST(AnalysisDocuments, GoldenCompactTexts) {
   row.source = "native_primary_quillmark_label";
   row.values = {{"Subject ID", "S1"}, {"Label ID", "rest"}};
 
-  ManagedPelxonLabel label{.leftTime = 1000000.0,
-                           .rightTime = 2000000.0,
-                           .attributes = {{"name", "rest"}},
-                           .labelnumber = 3};
+  decode::ManagedPelxonLabel label{.leftTime = 1000000.0,
+                                   .rightTime = 2000000.0,
+                                   .attributes = {{"name", "rest"}},
+                                   .labelnumber = 3};
   ManagedSignalPartArtifact part;
   part.values = {1.0, kNaN};
   part.nAv = 4;
@@ -90,7 +90,8 @@ TEST(AnalysisDocuments, GoldenCompactTexts) {
        R"({"RPeakTime":1500000.0,"RPeakHeight":0.25,"baseHeight":-0.125,"RPeakHeightF":1.0,"baseHeightF":null,"isFirstInSeries":true,"IBISuspicion":null})"},
       {"row without its times", json::write(row),
        R"({"row_id":"label 3","label_id":"rest","row_kind":"label_interval","phase":"display_ready","source":"native_primary_quillmark_label","values":{"Label ID":"rest","Subject ID":"S1"}})"},
-      {"event count", json::write(ManagedRespirationTransitionEventCount{"inspiration_minimum", 4}),
+      {"event count",
+       json::write(support::ManagedRespirationTransitionEventCount{"inspiration_minimum", 4}),
        R"({"event":"inspiration_minimum","count":4})"},
       {"part without lab", json::to_string(part.to_value()),
        R"({"Blocations":[],"Bvalues":[],"Clocations":[],"Cvalues":[],"Xlocations":[],"Xvalues":[],"avIBI":812.5,"calculating":false,"filtered":false,"labelNo":3,"nAv":4,"sampleTimeInUS":4000.0,"values":[1.0,null]})"},
@@ -101,7 +102,7 @@ TEST(AnalysisDocuments, GoldenCompactTexts) {
       {"placeholder takes the fallback count",
        json::to_string(signal_parts_json({}, "ECG", 7).at(0)),
        R"({"avIBI":0.0,"chan":"ECG","filtered":true,"labelNo":0,"nAv":7,"sampleTimeInUS":1000.0,"values":[0.0,0.0]})"},
-      {"empty transition summary", json::write(ManagedRespirationTransitionSummary{}),
+      {"empty transition summary", json::write(support::ManagedRespirationTransitionSummary{}),
        std::string(kEmptySummary)},
       {"thresholds", json::write(ManagedRespirationParityThresholds{}),
        R"({"max_cycle_delta_abs":2,"max_cycle_delta_ratio":0.05,"max_mean_boundary_delta_us":150000.0,"max_boundary_delta_us":500000.0,"max_rr_delta_bpm":0.5,"max_rsa_delta_ms":15.0,"max_tidal_volume_delta_mohm":0.15})"},
@@ -110,7 +111,7 @@ TEST(AnalysisDocuments, GoldenCompactTexts) {
 }
 
 TEST(AnalysisDocuments, DebugCycleSampleRules) {
-  ManagedRespirationCycle accepted;
+  support::ManagedRespirationCycle accepted;
   accepted.inspStart = 1'000'000;
   accepted.expEnd = 5'000'000;
   accepted.expEndSet = true;
@@ -120,48 +121,48 @@ TEST(AnalysisDocuments, DebugCycleSampleRules) {
   accepted.longestIbi = std::vector<double>{2.0, 800'000};  // a negative RSA
   accepted.realHighvalue = 5000;
   accepted.realLowvalue = 1000;
-  const auto s = debug_cycle_sample(accepted);
+  const auto s = support::debug_cycle_sample(accepted);
   EXPECT_TRUE(s.has_managed_beat_windows);
   EXPECT_EQ(s.respiration_rate_bpm, 15.0);
   EXPECT_EQ(s.rsa_msec, -100.0);
   EXPECT_EQ(s.rsa0_msec, 0.0);  // accepted, negative RSA
   EXPECT_EQ(s.tidal_volume_mohm, 4.0);
 
-  ManagedRespirationCycle open = accepted;
+  support::ManagedRespirationCycle open = accepted;
   open.expEndSet = false;
-  open.shortchangeCount = kNoBeatWindows;
+  open.shortchangeCount = support::kNoBeatWindows;
   open.shortestIbi = std::vector<double>{3.0, 1.0};  // starts after the longest window
-  const auto o = debug_cycle_sample(open);
+  const auto o = support::debug_cycle_sample(open);
   EXPECT_FALSE(o.has_managed_beat_windows);
   EXPECT_FALSE(o.respiration_rate_bpm);
   EXPECT_FALSE(o.rsa_msec);
   EXPECT_FALSE(o.rsa0_msec);
 
-  std::vector<ManagedRespirationCycle> eighty(80, accepted);
-  EXPECT_EQ(first_cycle_samples(eighty).size(), 50u);
-  EXPECT_EQ(first_cycle_samples(std::span(eighty).first(30)).size(), 30u);
+  std::vector<support::ManagedRespirationCycle> eighty(80, accepted);
+  EXPECT_EQ(support::first_cycle_samples(eighty).size(), 50u);
+  EXPECT_EQ(support::first_cycle_samples(std::span(eighty).first(30)).size(), 30u);
 }
 
 TEST(AnalysisDocuments, DetectorTraceListsTwoHundredAndRecountsSorted) {
-  ManagedRespirationTransitionSummary running;
+  support::ManagedRespirationTransitionSummary running;
   running.total_transitions = 250;
   running.event_counts = {{"publish_cycle_exp_start", 150}, {"inspiration_minimum", 100}};
   running.publish_count = 150;
-  std::vector<ManagedRespirationTransitionEntry> kept(250);
+  std::vector<support::ManagedRespirationTransitionEntry> kept(250);
   for (std::size_t i = 0; i < kept.size(); ++i)
     kept[i].event = i % 5 == 0 ? "inspiration_minimum" : "publish_cycle_exp_start";
-  const auto t = detector_trace(running, kept);
+  const auto t = support::detector_trace(running, kept);
   EXPECT_EQ(t.transitions.size(), 200u);
   EXPECT_EQ(t.detector_transition_summary.total_transitions, 250u);
   EXPECT_EQ(t.detector_transition_summary.publish_count, 150u);
   EXPECT_EQ(t.detector_transition_summary.event_counts,
-            (std::vector<ManagedRespirationTransitionEventCount>{
+            (std::vector<support::ManagedRespirationTransitionEventCount>{
                 {"inspiration_minimum", 40}, {"publish_cycle_exp_start", 160}}));
 }
 
 TEST(AnalysisDocuments, MetricTraceOfNoCycles) {
-  ManagedRespirationMetrics m;
-  const auto t = respiration_metric_trace(m, false, {});
+  support::ManagedRespirationMetrics m;
+  const auto t = support::respiration_metric_trace(m, false, {});
   EXPECT_FALSE(t.ready);
   ASSERT_EQ(t.entries.size(), 10u);
   for (std::size_t i = 0; i < t.entries.size(); ++i) {
@@ -187,7 +188,7 @@ TEST(AnalysisDocuments, MetricTraceOfNoCycles) {
       json::write(t.entries[0]),
       R"j({"metric_name":"Respiration Rate","source_function":"build_managed_respiration_metrics/cycle_density_respiration_rate_bpm","unit":"bpm","aggregation_window":"cycle_density(full_session_seconds)","value":null,"cycle_count":0,"accepted_cycle_count":0,"numerator_total":null,"denominator_count":1,"exported_results_column":"Respiration Rate [bpm]"})j");
   // Two accepted cycles, one with beat windows (RSA 30 ms): the RSA mean is over that one.
-  std::vector<ManagedRespirationCycle> cycles(2);
+  std::vector<support::ManagedRespirationCycle> cycles(2);
   for (auto& c : cycles) c.expEndSet = true, c.expEnd = 4e6, c.expStart = 2e6;
   cycles[0].shortestIbi = std::vector<double>{1e6, 800e3};
   cycles[0].longestIbi = std::vector<double>{3e6, 830e3};
@@ -195,7 +196,7 @@ TEST(AnalysisDocuments, MetricTraceOfNoCycles) {
   m.accepted_cycle_count = 2;
   m.average_respiration_rate_bpm = 12.0;
   m.average_rsa_msec = 30.0;
-  const auto u = respiration_metric_trace(m, true, cycles);
+  const auto u = support::respiration_metric_trace(m, true, cycles);
   EXPECT_TRUE(u.ready);
   EXPECT_EQ(u.entries[0].numerator_total, 240.0);
   EXPECT_EQ(u.entries[0].aggregation_window, "cycle_density(full_session_seconds,fallback_filter)");
@@ -295,10 +296,10 @@ TEST(ParityReport, ArrayFormsOfReportAndThresholds) {
 }
 
 TEST(ParityReport, BuiltFromTheRunAndPromotion) {
-  ManagedRespirationMetrics m;
+  support::ManagedRespirationMetrics m;
   m.average_respiration_rate_bpm = kNaN;
-  ManagedRespirationTransitionSummary summary;
-  std::vector<ManagedRespirationCycle> cycles(120);
+  support::ManagedRespirationTransitionSummary summary;
+  std::vector<support::ManagedRespirationCycle> cycles(120);
   std::vector<ManagedEcgBeat> beats(70);
   ManagedBeatLeadDiagnostics d;
   d.lead_name = "V2ecg";
@@ -386,34 +387,37 @@ TEST(RespirationDocuments, SummaryAndSampleReaders) {
       R"({"insp_start":1,"exp_start":2.5,"exp_end":4.0,"exp_end_set":true,"has_managed_beat_windows":false,"irregular_rr":false,"is_clipping_dz":false})";
   const std::vector<Case> cases{
       {"summary", true,
-       [] { return json::read<ManagedRespirationTransitionSummary>(kEmptySummary).has_value(); }},
+       [] {
+         return json::read<support::ManagedRespirationTransitionSummary>(kEmptySummary).has_value();
+       }},
       {"event count given twice", false,
        [] {
-         return json::read<ManagedRespirationTransitionEventCount>(
+         return json::read<support::ManagedRespirationTransitionEventCount>(
                     R"({"event":"x","count":1,"count":2})")
              .has_value();
        }},
       {"event count with an unknown key", true,
        [] {
-         return json::read<ManagedRespirationTransitionEventCount>(
+         return json::read<support::ManagedRespirationTransitionEventCount>(
                     R"({"event":"x","extra":null,"count":1})")
              .has_value();
        }},
       {"negative count", false,
        [] {
-         return json::read<ManagedRespirationTransitionEventCount>(R"({"event":"x","count":-1})")
+         return json::read<support::ManagedRespirationTransitionEventCount>(
+                    R"({"event":"x","count":-1})")
              .has_value();
        }},
       {"sample with optional keys missing", true,
-       [&] { return json::read<ManagedRespirationDebugCycleSample>(sample).has_value(); }},
+       [&] { return json::read<support::ManagedRespirationDebugCycleSample>(sample).has_value(); }},
       {"sample whose required float is null", false,
        [&] {
-         return json::read<ManagedRespirationDebugCycleSample>(
+         return json::read<support::ManagedRespirationDebugCycleSample>(
                     replaced(sample, R"("exp_start":2.5)", R"("exp_start":null)"))
              .has_value();
        }},
       {"sample not an object", false,
-       [] { return json::read<ManagedRespirationDebugCycleSample>("\"x\"").has_value(); }},
+       [] { return json::read<support::ManagedRespirationDebugCycleSample>("\"x\"").has_value(); }},
   };
   for (const auto& c : cases) EXPECT_EQ(c.read(), c.reads) << c.name;
 }
@@ -423,7 +427,7 @@ TEST(DocumentWriters, NamesFilesAndFailures) {
   std::vector<std::string> written;
   ASSERT_TRUE(write_json_artifact(f.dir(), "artefacts.json", {}, written));
   ASSERT_TRUE(write_placeholder_labelconfig_json(f.dir(), {}, written));
-  LabelConfig config{{"S", {{"a", 2, 0}, {"b", 7, 0}}}};
+  bundle::LabelConfig config{{"S", {{"a", 2, 0}, {"b", 7, 0}}}};
   ASSERT_TRUE(write_labelconfig_json(f.dir(), config, written));
   ASSERT_TRUE(
       managed::write_signal_parts_json(f.dir(), "icgParts.json", {{}, {}, "DZDT", true}, written));
@@ -440,7 +444,7 @@ TEST(DocumentWriters, NamesFilesAndFailures) {
 
   // A folder of the document's name makes the write fail, even for root.
   fs::create_directory(f.dir() / "managed_respiration_metrics.json");
-  const auto r = write_respiration_metrics_json(f.dir(), {}, written);
+  const auto r = support::write_respiration_metrics_json(f.dir(), {}, written);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message,
             "writing " + (f.dir() / "managed_respiration_metrics.json").string());
@@ -448,15 +452,15 @@ TEST(DocumentWriters, NamesFilesAndFailures) {
 }
 
 TEST(DocumentWriters, EmptyRespirationMetricsKeepEveryKey) {
-  ManagedRespirationMetrics m;
+  support::ManagedRespirationMetrics m;
   const json::Value tree = json::parse(json::write(m)).value();
   EXPECT_EQ(tree.as_object().size(), 21u);
   int nulls = 0;
   for (const auto& [k, v] : tree.as_object()) nulls += v.is_null();
   EXPECT_EQ(nulls, 16);
-  ManagedRespirationDebug d;
+  support::ManagedRespirationDebug d;
   EXPECT_EQ(json::parse(json::write(d)).value().as_object().size(), 32u);
 }
 
 }  // namespace
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::managed

@@ -15,7 +15,7 @@
 #include "tzor/api/run_log.hpp"
 #include "tzor/base/log.hpp"
 
-namespace tzor::api {
+namespace tzor::api::pipeline {
 namespace {
 
 using namespace testing;
@@ -322,4 +322,4 @@ TEST_F(Batch, HandoffVerdicts) {
 }
 
 }  // namespace
-}  // namespace tzor::api
+}  // namespace tzor::api::pipeline

@@ -15,7 +15,7 @@
 #include "tzor/json/read.hpp"
 #include "tzor/json/write.hpp"
 
-namespace tzor::api::bundle_io {
+namespace tzor::api::bundle {
 namespace {
 
 namespace fs = std::filesystem;
@@ -133,13 +133,13 @@ TEST(BundleFilesTest, DateObjects) {
   for (const Case& c : cases)
     EXPECT_EQ(json::to_string(tstamp_date_object(c.us)), c.want) << c.name;
   for (std::int64_t d : {-719468LL, 0LL, 11016LL, 19753LL, 2932896LL}) {
-    const CivilDate c = civil_from_days(d);
-    EXPECT_EQ(days_from_civil(c.year, c.month, c.day), d);
+    const decode::CivilDate c = decode::civil_from_days(d);
+    EXPECT_EQ(decode::days_from_civil(c.year, c.month, c.day), d);
   }
 }
 
 TEST(BundleFilesTest, EventEntries) {
-  DecodedSession s;
+  decode::DecodedSession s;
   std::vector<adapter_core::MarkerRecord> events{{"start", 0}, {"", 0}};
   auto entries = build_events_json(events, s, 0);
   ASSERT_EQ(entries.size(), 2u);
@@ -253,11 +253,11 @@ TEST(BundleFilesTest, FilenameTimestamps) {
 
 TEST(BundleFilesTest, ResolveSessionTickTime) {
   const std::int64_t t = 1706702400000000;
-  const std::vector<AnchorPoint> anchors{{1000, t}, {2000, t + 1000000}};
-  const std::vector<AnchorPoint> zero{{1000, 0}, {2000, 0}};
+  const std::vector<decode::AnchorPoint> anchors{{1000, t}, {2000, t + 1000000}};
+  const std::vector<decode::AnchorPoint> zero{{1000, 0}, {2000, 0}};
   struct Case {
     const char* name;
-    std::vector<AnchorPoint> anchors;
+    std::vector<decode::AnchorPoint> anchors;
     std::int32_t first, wanted;
     std::int64_t base;
     const char* path;
@@ -282,4 +282,4 @@ TEST(BundleFilesTest, ResolveSessionTickTime) {
 }
 
 }  // namespace
-}  // namespace tzor::api::bundle_io
+}  // namespace tzor::api::bundle

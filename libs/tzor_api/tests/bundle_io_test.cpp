@@ -8,7 +8,7 @@
 #include "tzor/api/pipeline/file_stat.hpp"
 #include "tzor/api/pipeline/identifiers.hpp"
 
-namespace tzor::api::bundle_io {
+namespace tzor::api::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
@@ -83,4 +83,4 @@ TEST_F(FileStatTest, FollowsLinksWholeSecondsAndClampsBeforeEpoch) {
 }
 
 }  // namespace
-}  // namespace tzor::api::bundle_io
+}  // namespace tzor::api::pipeline

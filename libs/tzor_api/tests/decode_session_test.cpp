@@ -13,6 +13,7 @@
 
 using namespace tzor;
 using namespace tzor::api;
+using namespace tzor::api::decode;
 using namespace cstest;
 namespace fs = std::filesystem;
 

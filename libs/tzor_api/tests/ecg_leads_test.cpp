@@ -190,11 +190,11 @@ TEST(EcgLeadsTest, CandidatesSortedByLeadName) {
 
 struct Session {
   testing::SyntheticLead lead = testing::synthetic_lead(0, 20, {800});
-  export_bundle::TickArrayMap ticks{{"TicksA", lead.ticks}};
+  decode::TickArrayMap ticks{{"TicksA", lead.ticks}};
   ChannelMap channels;
   Session() {
     for (const char* n : {"ECG", "V2ecg", "V3ecg"}) {
-      export_bundle::BundleChannel c;
+      decode::BundleChannel c;
       c.values = std::span<const std::int32_t>(lead.raw);
       c.descriptor.name = n;
       c.descriptor.tick_file = "TicksA";
@@ -208,7 +208,7 @@ TEST(EcgLeadsTest, ThreeLeadsOnThreeThreadsAndAThrowingWorkerLosesOnlyItsLead) {
   Session s;
   std::mutex m;
   std::set<std::thread::id> ids;
-  LeadWorker worker = [&](std::span<const std::int32_t> t, const export_bundle::BundleChannel& c,
+  LeadWorker worker = [&](std::span<const std::int32_t> t, const decode::BundleChannel& c,
                           std::string_view name, double duration) {
     {
       std::lock_guard lock(m);

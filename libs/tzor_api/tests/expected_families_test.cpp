@@ -41,7 +41,7 @@ TEST(ExpectedFamilies, MissingChannelsPerFamily) {
   for (const auto& c : cases) {
     std::vector<const Sample*> refs;
     for (const auto& x : c.samples) refs.push_back(&x);
-    EXPECT_EQ(api::missing_expected_channel_families(refs), c.missing) << c.name;
+    EXPECT_EQ(api::decode::missing_expected_channel_families(refs), c.missing) << c.name;
   }
 }
 

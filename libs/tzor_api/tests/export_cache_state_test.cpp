@@ -2,7 +2,7 @@
 
 #include "tzor/api/bundle/cache_state_builder.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::bundle {
 namespace {
 
 namespace fk = format_kvd;
@@ -169,4 +169,4 @@ TEST(CacheStateBuilderTest, EmptyChannelListAndMode) {
 }
 
 }  // namespace
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::bundle

@@ -5,10 +5,10 @@
 #include "tzor/api/bundle/catalogue.hpp"
 #include "tzor/api/bundle/shared_routines.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::bundle {
 namespace {
 
-std::vector<std::string> sources(const BundleChannelDescriptor& d) {
+std::vector<std::string> sources(const decode::BundleChannelDescriptor& d) {
   return {d.source_names.begin(), d.source_names.end()};
 }
 
@@ -18,32 +18,32 @@ TEST(ChannelCatalogueTest, LookupRows) {
     const char* unit;
     const char* tick;
     double slope;
-    ChannelDerivation derivation;
+    decode::ChannelDerivation derivation;
     std::vector<std::string> sources;
   };
   const double lead = kLeadSlope;
   const std::vector<Row> rows{
-      {"ECG", "V", "TicksA", lead, ChannelDerivation::Direct, {"ECG"}},
+      {"ECG", "V", "TicksA", lead, decode::ChannelDerivation::Direct, {"ECG"}},
       {"V3ecg",
        "V",
        "TicksA",
        lead,
-       ChannelDerivation::Difference,
+       decode::ChannelDerivation::Difference,
        {"ECG", "unused", "V2ecg", "unused"}},
-      {"SCL", "uS", "TicksA", 1.0, ChannelDerivation::Direct, {"SCL"}},
-      {"Visrc", "kOhm", "TicksA", 1.0, ChannelDerivation::Direct, {"Visrc"}},
-      {"DZDT", "Ohm/s", "TicksA", 1.0, ChannelDerivation::Derivative, {"Z0"}},
-      {"BAT", "V", "TicksB", 1.0, ChannelDerivation::Direct, {"BAT"}},
-      {"T_sc", "C", "TicksD", 1.0, ChannelDerivation::Direct, {"T_sc"}},
-      {"magZ", "uT", "TicksG", 1.0, ChannelDerivation::Direct, {"magZ"}},
-      {"MYR", "g", "TicksM", 1.0, ChannelDerivation::Direct, {"MYR"}},
-      {"GyroX", "deg/s", "TicksM", 1.0, ChannelDerivation::Direct, {"GyroX"}},
-      {"MotAux", "raw", "TicksM", 1.0, ChannelDerivation::Direct, {"MotAux"}},
+      {"SCL", "uS", "TicksA", 1.0, decode::ChannelDerivation::Direct, {"SCL"}},
+      {"Visrc", "kOhm", "TicksA", 1.0, decode::ChannelDerivation::Direct, {"Visrc"}},
+      {"DZDT", "Ohm/s", "TicksA", 1.0, decode::ChannelDerivation::Derivative, {"Z0"}},
+      {"BAT", "V", "TicksB", 1.0, decode::ChannelDerivation::Direct, {"BAT"}},
+      {"T_sc", "C", "TicksD", 1.0, decode::ChannelDerivation::Direct, {"T_sc"}},
+      {"magZ", "uT", "TicksG", 1.0, decode::ChannelDerivation::Direct, {"magZ"}},
+      {"MYR", "g", "TicksM", 1.0, decode::ChannelDerivation::Direct, {"MYR"}},
+      {"GyroX", "deg/s", "TicksM", 1.0, decode::ChannelDerivation::Direct, {"GyroX"}},
+      {"MotAux", "raw", "TicksM", 1.0, decode::ChannelDerivation::Direct, {"MotAux"}},
       {"AccelVectorMag",
        "g",
        "TicksM",
        1.0,
-       ChannelDerivation::VectorMagnitude,
+       decode::ChannelDerivation::VectorMagnitude,
        {"MXR", "unused", "MYR", "unused", "MZR", "unused"}},
   };
   for (const Row& r : rows) {
@@ -84,12 +84,12 @@ TEST(ChannelCatalogueTest, ImpedanceDescriptorsAreBuiltApart) {
     EXPECT_EQ(d.constant, 0.11375011375011375);
     EXPECT_EQ(sources(d), std::vector<std::string>{"Z0"});
   }
-  EXPECT_EQ(z0.derivation, ChannelDerivation::Direct);
-  EXPECT_EQ(dz.derivation, ChannelDerivation::Copy);
+  EXPECT_EQ(z0.derivation, decode::ChannelDerivation::Direct);
+  EXPECT_EQ(dz.derivation, decode::ChannelDerivation::Copy);
 }
 
 TEST(ChannelCatalogueTest, DirectValuesBorrowRecordedChannelsOnly) {
-  DecodedSession s;
+  decode::DecodedSession s;
   s.channels.ECG = {1, 2, 3};
   s.channels.MotAux = {7};
   s.channels.Z0 = {9};
@@ -137,14 +137,14 @@ TEST(ChannelCatalogueTest, FamilyNotes) {
        {}},
   };
   for (const Case& c : cases) {
-    DecodedSession s;
+    decode::DecodedSession s;
     c.fill(s.channels);
     EXPECT_EQ(missing_channel_family_notes(s), c.notes) << c.name;
   }
 }
 
 TEST(ChannelCatalogueTest, PushDirectChannel) {
-  std::vector<BundleChannel> list;
+  std::vector<decode::BundleChannel> list;
   push_direct_channel(list, "ECG", std::nullopt);
   push_direct_channel(list, "ECG", std::vector<std::int32_t>{});
   push_direct_channel(list, "Z0", std::vector<std::int32_t>{1});
@@ -160,4 +160,4 @@ TEST(ChannelCatalogueTest, PushDirectChannel) {
 }
 
 }  // namespace
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::bundle

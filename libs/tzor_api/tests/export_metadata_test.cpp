@@ -11,7 +11,7 @@
 #include "tzor/json/read.hpp"
 #include "tzor/json/write.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::bundle {
 namespace {
 
 namespace fs = std::filesystem;
@@ -123,4 +123,4 @@ TEST(MetadataTest, DocumentsWrittenInUtcWithFixedLayouts) {
 }
 
 }  // namespace
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::bundle

@@ -9,7 +9,7 @@
 #include "tzor/api/bundle/plain_writer.hpp"
 #include "tzor/json/read.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::bundle {
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,7 +40,7 @@ std::vector<std::int32_t> read_be(const fs::path& p) {
   return out;
 }
 
-std::vector<std::string> sources_of(const BundleChannelDescriptor& d) {
+std::vector<std::string> sources_of(const decode::BundleChannelDescriptor& d) {
   return {d.source_names.begin(), d.source_names.end()};
 }
 
@@ -51,15 +51,15 @@ std::string text(const fs::path& p) {
 
 class PlainWriterTest : public ::testing::Test {
  protected:
-  OpenBundleStageResult write(const std::vector<DecodedEvent>& records) {
+  pipeline::OpenBundleStageResult write(const std::vector<DecodedEvent>& records) {
     return write_open_bundle(PlainBundleInputs{dir_, records, "/rec/REC0042.kvd", "REC0042",
                                                format_kvd::HybridProcessingMode::open_ready,
                                                "v1_hybrid_results_v5", "id", "raw_parity_ready"});
   }
-  const OpenBundleOutput& output(const OpenBundleStageResult& r) {
+  const pipeline::OpenBundleOutput& output(const pipeline::OpenBundleStageResult& r) {
     EXPECT_TRUE(r) << (r ? "" : r.error().message);
-    EXPECT_TRUE(std::holds_alternative<OpenBundleOutput>(*r));
-    return std::get<OpenBundleOutput>(*r);
+    EXPECT_TRUE(std::holds_alternative<pipeline::OpenBundleOutput>(*r));
+    return std::get<pipeline::OpenBundleOutput>(*r);
   }
   fs::path live() const { return dir_ / "pelxon_open"; }
   fs::path staging() const { return dir_ / "pelxon_open.staging"; }
@@ -71,12 +71,12 @@ class PlainWriterTest : public ::testing::Test {
 TEST_F(PlainWriterTest, Derivations) {
   struct Case {
     const char* name;
-    BundleChannelDescriptor d;
+    decode::BundleChannelDescriptor d;
     std::vector<adapter_core::ValueMap> values;
     std::optional<std::vector<std::int32_t>> expected;
   };
   auto d = [](std::string_view key) { return *plain_channel_for_key(key); };
-  auto run = [&](const BundleChannelDescriptor& desc,
+  auto run = [&](const decode::BundleChannelDescriptor& desc,
                  const std::vector<adapter_core::ValueMap>& v) {
     std::vector<Sample> owned;
     for (const auto& m : v) owned.push_back(sample("ads", 0, m));
@@ -103,18 +103,18 @@ TEST_F(PlainWriterTest, Derivations) {
   EXPECT_EQ(entry_unit("DZDT"), "\u03A9/s");
   EXPECT_EQ(entry_unit("Z0"), "\u03A9");
 
-  BundleChannelDescriptor v3 = d("ch4");
+  decode::BundleChannelDescriptor v3 = d("ch4");
   static constexpr std::array<std::string_view, 4> kV3{"ecg_primary_raw", "ch4", "ecg_alt_raw",
                                                        "ch2"};
   v3.source_names = kV3;
-  v3.derivation = ChannelDerivation::Difference;
-  BundleChannelDescriptor dzdt = d("v_source_raw");
-  dzdt.derivation = ChannelDerivation::Derivative;
-  BundleChannelDescriptor mag = d("MXR");
+  v3.derivation = decode::ChannelDerivation::Difference;
+  decode::BundleChannelDescriptor dzdt = d("v_source_raw");
+  dzdt.derivation = decode::ChannelDerivation::Derivative;
+  decode::BundleChannelDescriptor mag = d("MXR");
   static constexpr std::array<std::string_view, 6> kMag{"MXR",     "accel_x", "MYR",
                                                         "accel_y", "MZR",     "accel_z"};
   mag.source_names = kMag;
-  mag.derivation = ChannelDerivation::VectorMagnitude;
+  mag.derivation = decode::ChannelDerivation::VectorMagnitude;
   const std::vector<Case> cases{
       {"ecg prefers ecg_primary_raw",
        d("ch4"),
@@ -242,7 +242,7 @@ TEST_F(PlainWriterTest, NoSampleRecordsTouchesNothing) {
   const std::vector<DecodedEvent> records{Marker{}, ClockAnchor{}};
   const auto r = write(records);
   ASSERT_TRUE(r);
-  EXPECT_TRUE(std::holds_alternative<NothingWritten>(*r));
+  EXPECT_TRUE(std::holds_alternative<pipeline::NothingWritten>(*r));
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 
@@ -263,7 +263,7 @@ TEST_F(PlainWriterTest, NothingWrittenCases) {
     fs::remove_all(staging());
     const auto r = write(c.records);
     ASSERT_TRUE(r);
-    EXPECT_TRUE(std::holds_alternative<NothingWritten>(*r));
+    EXPECT_TRUE(std::holds_alternative<pipeline::NothingWritten>(*r));
     std::vector<std::string> staged;
     for (const auto& e : fs::directory_iterator(staging()))
       staged.push_back(e.path().filename().string());
@@ -336,4 +336,4 @@ TEST_F(PlainWriterTest, TickRulesAndAStrayTickName) {
 }
 
 }  // namespace
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::bundle

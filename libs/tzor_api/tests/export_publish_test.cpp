@@ -10,7 +10,7 @@
 #include "tzor/api/file_ops_fake.hpp"
 #include "tzor/base/log.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::bundle {
 namespace {
 
 namespace fs = std::filesystem;
@@ -230,4 +230,4 @@ TEST(SiblingPathTest, Candidates) {
 }
 
 }  // namespace
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::bundle

@@ -3,7 +3,7 @@
 #include "tzor/api/bundle/session_clock.hpp"
 #include "tzor/format_kvd/cache_state.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::bundle {
 namespace {
 
 constexpr std::int64_t kTo = 4'102'444'800'000'000;
@@ -13,7 +13,7 @@ constexpr std::int64_t kIdTime = 1'706'788'800'000'000;    // 2024-02-01 12:00:0
 TEST(SessionClockTest, SessionStart) {
   struct Case {
     const char* name;
-    std::vector<AnchorPoint> anchors;
+    std::vector<decode::AnchorPoint> anchors;
     std::int32_t first_tick;
     const char* path;
     const char* id;
@@ -51,7 +51,7 @@ TEST(SessionClockTest, LabelSetsAndLeads) {
   ASSERT_EQ(config.size(), 2u);
   EXPECT_EQ(config.begin()->first, "A");
   EXPECT_TRUE(config.at("A").empty());
-  EXPECT_EQ(config.at("S"), (std::vector<bundle_io::LabelSetEntry>{{"a", 2, 0}, {"b", 7, 0}}));
+  EXPECT_EQ(config.at("S"), (std::vector<LabelSetEntry>{{"a", 2, 0}, {"b", 7, 0}}));
 
   std::vector<ecg::ManagedEcgLeadRecord> leads(4);
   leads[0].lead_name = "ECG";
@@ -77,4 +77,4 @@ TEST(SessionClockTest, ModeMemberInBothLayouts) {
 }
 
 }  // namespace
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::bundle

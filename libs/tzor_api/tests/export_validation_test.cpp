@@ -11,7 +11,7 @@
 #include "tzor/api/bundle/validation.hpp"
 #include "tzor/json/read.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::bundle {
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,7 +26,7 @@ class StagedBundle {
   StagedBundle() {
     const std::vector<std::int32_t> four{1, 2, 3, 4};
     for (const char* f : {"TicksA.bin", "ECG.bin", "Z0.bin"})
-      EXPECT_TRUE(bundle_io::write_i32_be_file(dir_ / f, four));
+      EXPECT_TRUE(bundle::write_i32_be_file(dir_ / f, four));
     MetadataDocuments docs;
     docs.channels = {channel_entry(*direct_channel_spec("ECG")),
                      channel_entry(z0_channel_descriptor())};
@@ -134,13 +134,13 @@ TEST(BundleValidationTest, EveryMessage) {
        fixed("channel ECG missing tickFile")},
       {"tick not produced though on disk",
        [](const fs::path& d) {
-         EXPECT_TRUE(bundle_io::write_i32_be_file(d / "TicksM.bin", std::vector<std::int32_t>{1}));
+         EXPECT_TRUE(bundle::write_i32_be_file(d / "TicksM.bin", std::vector<std::int32_t>{1}));
          put(d / "channels.json", R"([{"szID":"ECG","tickFile":"TicksM"}])");
        },
        fixed("channel ECG references missing tick file TicksM")},
       {"count mismatch",
        [](const fs::path& d) {
-         EXPECT_TRUE(bundle_io::write_i32_be_file(d / "Z0.bin", std::vector<std::int32_t>{1}));
+         EXPECT_TRUE(bundle::write_i32_be_file(d / "Z0.bin", std::vector<std::int32_t>{1}));
        },
        [](const fs::path& d) {
          return "pelxon bundle validation failed; " + (d / "Z0.bin").string() +
@@ -149,9 +149,9 @@ TEST(BundleValidationTest, EveryMessage) {
       {"no primary",
        [](const fs::path& d) {
          EXPECT_TRUE(
-             bundle_io::write_i32_be_file(d / "ecg.bin", std::vector<std::int32_t>{1, 2, 3, 4}));
+             bundle::write_i32_be_file(d / "ecg.bin", std::vector<std::int32_t>{1, 2, 3, 4}));
          EXPECT_TRUE(
-             bundle_io::write_i32_be_file(d / "Z0 .bin", std::vector<std::int32_t>{1, 2, 3, 4}));
+             bundle::write_i32_be_file(d / "Z0 .bin", std::vector<std::int32_t>{1, 2, 3, 4}));
          put(d / "channels.json",
              R"([{"szID":"ecg","tickFile":"TicksA"},{"szID":"Z0 ","tickFile":"TicksA"}])");
        },
@@ -246,4 +246,4 @@ TEST(BundleValidationTest, DateObjectTest) {
 }
 
 }  // namespace
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::bundle

@@ -11,7 +11,7 @@
 #include "tzor/api/bundle/catalogue.hpp"
 #include "tzor/api/bundle/writers.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::bundle {
 namespace {
 
 namespace fs = std::filesystem;
@@ -34,12 +34,12 @@ std::vector<std::int32_t> read_be(const fs::path& p) {
 const std::vector<std::string_view> kNine{"ECG",  "V2ecg", "SCL",  "Visrc", "BAT",
                                           "P_sc", "T_sc",  "magX", "MXR"};
 
-std::vector<BundleChannel> nine_channels() {
-  std::vector<BundleChannel> out;
+std::vector<decode::BundleChannel> nine_channels() {
+  std::vector<decode::BundleChannel> out;
   std::int32_t v = 0;
   for (auto name : kNine)
-    out.push_back(
-        BundleChannel{std::vector<std::int32_t>{v++, -v}, *direct_channel_spec(name), false});
+    out.push_back(decode::BundleChannel{std::vector<std::int32_t>{v++, -v},
+                                        *direct_channel_spec(name), false});
   return out;
 }
 
@@ -62,7 +62,7 @@ TEST(ChannelWritersTest, FirstErrorInListOrderAndLaterGroupsNotStarted) {
   std::atomic<int> calls{0};
   const ChannelBinWriter writer =
       [&](const fs::path& folder,
-          const BundleChannel& c) -> std::expected<std::string, WorkerError> {
+          const decode::BundleChannel& c) -> std::expected<std::string, WorkerError> {
     ++calls;
     if (c.descriptor.name == "Visrc") return std::unexpected(WorkerError::plain("fourth"));
     if (c.descriptor.name == "SCL") return std::unexpected(WorkerError::plain("third"));
@@ -170,4 +170,4 @@ TEST(FilteredLeadTest, MotionSplit) {
 }
 
 }  // namespace
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::bundle

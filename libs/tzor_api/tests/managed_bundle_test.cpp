@@ -23,7 +23,7 @@
 #include "tzor/api/managed/scl.hpp"
 #include "tzor/json/read.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::managed {
 namespace {
 
 namespace fs = std::filesystem;
@@ -67,8 +67,8 @@ class ZoneScope {
 constexpr std::int64_t kT0 = 1'714'554'000'000'000;  // 2024-05-01 09:00:00 UTC
 
 // Ten seconds of a core session at 1 kHz: ECG and V2ecg with beats, Z0, SCL, anchors at tick 0.
-DecodedSession core_session(bool flat_leads = false) {
-  DecodedSession s;
+decode::DecodedSession core_session(bool flat_leads = false) {
+  decode::DecodedSession s;
   auto& c = s.channels;
   const auto lead = ecg::testing::synthetic_lead(0, 10, {800, 850, 820});
   c.TicksA = lead.ticks;
@@ -90,7 +90,7 @@ DecodedSession core_session(bool flat_leads = false) {
   return s;
 }
 
-ManagedBundleInputs inputs(const fs::path& folder, const DecodedSession& s) {
+ManagedBundleInputs inputs(const fs::path& folder, const decode::DecodedSession& s) {
   return ManagedBundleInputs{folder,
                              s,
                              "/rec/S1.kvd",
@@ -163,7 +163,7 @@ TEST(ManagedMaterialisation, DerivedChannelRows) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    DecodedSession s;
+    decode::DecodedSession s;
     s.channels.ECG = c.ecg;
     s.channels.V2ecg = c.v2;
     s.channels.Z0 = c.z0;
@@ -195,7 +195,7 @@ TEST(ManagedMaterialisation, DerivedChannelRows) {
 }
 
 TEST(ManagedMaterialisation, OrderOfTheFullList) {
-  DecodedSession s;
+  decode::DecodedSession s;
   auto& c = s.channels;
   for (auto* v :
        {&c.ECG, &c.V2ecg, &c.Z0, &c.SCL, &c.Visrc, &c.BAT, &c.P_sc, &c.T_sc, &c.magX, &c.magY,
@@ -213,7 +213,7 @@ TEST(ManagedMaterialisation, OrderOfTheFullList) {
 }
 
 TEST(ManagedMaterialisation, GridBoundIsTheStageError) {
-  DecodedSession s;
+  decode::DecodedSession s;
   s.channels.TicksA = {0, 1, 60'000, 120'000, 180'000, 180'001};  // more than six ticks hold
   s.channels.ECG = {1, 2, 3, 4, 5, 6};
   const auto list = materialize_direct_channels(s);
@@ -241,7 +241,7 @@ TEST(ManagedMaterialisation, ChannelsOnTheGridAsEachLaidByItself) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DecodedSession s;
+    decode::DecodedSession s;
     auto& ch = s.channels;
     ch.TicksA = c.ticks;
     ch.ECG = {5, -7, 100, 2147483647, -2147483647, 3, 9, 1, 44};  // one longer than the ticks
@@ -252,7 +252,7 @@ TEST(ManagedMaterialisation, ChannelsOnTheGridAsEachLaidByItself) {
     std::vector<std::int32_t> grid;
     const auto list = materialize_direct_channels(s, &grid);
     ASSERT_TRUE(list);
-    EXPECT_EQ(grid, *build_ticks_a_grid(s));
+    EXPECT_EQ(grid, *decode::build_ticks_a_grid(s));
     // The derivations' own values are DerivedChannelRows' business; here they are only laid.
     std::vector<std::int32_t> v3;
     for (std::size_t i = 0; i < ch.ECG.size(); ++i)
@@ -265,7 +265,7 @@ TEST(ManagedMaterialisation, ChannelsOnTheGridAsEachLaidByItself) {
     for (const auto& laid : *list) {
       const auto it = raw.find(laid.descriptor.name);
       ASSERT_NE(it, raw.end()) << laid.descriptor.name;
-      const auto want = fill_tick_gaps(it->second, ch.TicksA, false);
+      const auto want = decode::fill_tick_gaps(it->second, ch.TicksA, false);
       ASSERT_TRUE(want);
       const auto got = laid.samples();
       EXPECT_EQ(std::vector<std::int32_t>(got.begin(), got.end()), *want) << it->first;
@@ -278,12 +278,12 @@ TEST(ManagedMaterialisation, ChannelsOnTheGridAsEachLaidByItself) {
 TEST(ManagedSessionFrame, Table) {
   struct Case {
     std::string name;
-    std::function<void(DecodedSession&)> setup;
+    std::function<void(decode::DecodedSession&)> setup;
     std::string path, id;
     std::function<void(const am::SessionFrame&)> check;
   };
   const std::vector<Case> cases{
-      {"anchored ticks", [](DecodedSession&) {}, "/rec/S1.kvd", "S1",
+      {"anchored ticks", [](decode::DecodedSession&) {}, "/rec/S1.kvd", "S1",
        [](const am::SessionFrame& f) {
          EXPECT_EQ(f.first_tick, 0);
          EXPECT_EQ(f.last_tick, 9999);
@@ -294,25 +294,25 @@ TEST(ManagedSessionFrame, Table) {
          EXPECT_EQ(f.start_time, "09:00:00");
        }},
       {"stem timestamp without anchors",
-       [](DecodedSession& s) { s.channels.clock_anchors.clear(); },
+       [](decode::DecodedSession& s) { s.channels.clock_anchors.clear(); },
        "/rec/A_B_20240131_120000_C.kvd", "S1",
        [](const am::SessionFrame& f) {
          EXPECT_EQ(f.start_us, 1'706'702'400'000'000);
          EXPECT_EQ(f.end_us, f.start_us);
          EXPECT_DOUBLE_EQ(f.duration_s, 9.999);  // from the ticks
        }},
-      {"session id timestamp", [](DecodedSession& s) { s.channels.clock_anchors.clear(); },
+      {"session id timestamp", [](decode::DecodedSession& s) { s.channels.clock_anchors.clear(); },
        "/rec/plain.kvd", "x_y_20240131_120000_z",
        [](const am::SessionFrame& f) { EXPECT_EQ(f.start_us, 1'706'702'400'000'000); }},
-      {"no time at all: Unknown", [](DecodedSession& s) { s.channels.clock_anchors.clear(); },
-       "/rec/plain.kvd", "S1",
+      {"no time at all: Unknown",
+       [](decode::DecodedSession& s) { s.channels.clock_anchors.clear(); }, "/rec/plain.kvd", "S1",
        [](const am::SessionFrame& f) {
          EXPECT_EQ(f.start_us, 0);
          EXPECT_EQ(f.start_date, "Unknown");
          EXPECT_EQ(f.end_time, "Unknown");
        }},
       {"only TicksM",
-       [](DecodedSession& s) {
+       [](decode::DecodedSession& s) {
          s.channels.TicksA.clear();
          s.channels.TicksM = {500, 700, 1200};
        },
@@ -322,7 +322,7 @@ TEST(ManagedSessionFrame, Table) {
          EXPECT_EQ(f.last_tick, 1200);
        }},
       {"no ticks, no anchors",
-       [](DecodedSession& s) {
+       [](decode::DecodedSession& s) {
          s.channels.TicksA.clear();
          s.channels.clock_anchors.clear();
        },
@@ -336,7 +336,7 @@ TEST(ManagedSessionFrame, Table) {
   const ZoneScope utc("UTC");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    DecodedSession s = core_session();
+    decode::DecodedSession s = core_session();
     c.setup(s);
     c.check(am::managed_session_frame(s, c.path, c.id));
   }
@@ -387,7 +387,7 @@ TEST(ManagedDriver, PositiveBeatIntervals) {
 }
 
 TEST(SclProvenanceTest, Table) {
-  using P = SclProvenance;
+  using P = bundle::SclProvenance;
   struct Case {
     std::string name;
     bool channel;
@@ -414,19 +414,19 @@ TEST(SclProvenanceTest, Table) {
     SCOPED_TRACE(c.name);
     ecg::ChannelMap map;
     if (c.channel)
-      map.emplace("SCL", BundleChannel{std::span<const std::int32_t>(samples),
-                                       *direct_channel_spec("SCL"), false});
+      map.emplace("SCL", decode::BundleChannel{std::span<const std::int32_t>(samples),
+                                               *bundle::direct_channel_spec("SCL"), false});
     EXPECT_EQ(am::decide_scl_provenance(map, c.header ? &*c.header : nullptr), c.want);
   }
 }
 
 TEST(SclProvenanceTest, MeanAndUsableMean) {
   auto map_of = [](const std::vector<std::int32_t>& v, double slope, double constant) {
-    BundleChannelDescriptor d = *direct_channel_spec("SCL");
+    decode::BundleChannelDescriptor d = *bundle::direct_channel_spec("SCL");
     d.slope = slope;
     d.constant = constant;
     ecg::ChannelMap m;
-    m.emplace("SCL", BundleChannel{v, d, false});
+    m.emplace("SCL", decode::BundleChannel{v, d, false});
     return m;
   };
   const json::Object confirmed{{"true_scl", true}};
@@ -434,7 +434,7 @@ TEST(SclProvenanceTest, MeanAndUsableMean) {
   EXPECT_EQ(am::scl_channel_mean(m), 2.5);  // mean 3, × 0.5 + 1
   const auto no_samples = map_of({}, 1.0, 0.0);
   EXPECT_FALSE(am::scl_channel_mean(no_samples));
-  EXPECT_EQ(am::decide_scl_provenance(no_samples, &confirmed), SclProvenance::true_scl);
+  EXPECT_EQ(am::decide_scl_provenance(no_samples, &confirmed), bundle::SclProvenance::true_scl);
 
   const auto negative = am::scl_outcome(map_of({-4}, 1.0, 0.0), &confirmed);
   EXPECT_TRUE(negative.research_valid);
@@ -473,7 +473,7 @@ TEST(StandInPlausibility, SummaryForms) {
   plausible.score = 0.9;
   const std::vector<ecg::EcgLeadCandidate> candidates{{plausible, "ECG", {}}};
   const am::BeatLandmarks landmarks;
-  const ManagedRespirationMetrics metrics;
+  const support::ManagedRespirationMetrics metrics;
   struct Case {
     std::string name;
     std::optional<ecg::ManagedBeatLeadDiagnostics> selected;
@@ -511,7 +511,7 @@ TEST(StandInPlausibility, SummaryForms) {
         .average_hr_bpm = std::nullopt,
         .respiration = metrics,
         .scl_mean = -0.0,
-        .scl_provenance = SclProvenance::true_scl,
+        .scl_provenance = bundle::SclProvenance::true_scl,
         .start_us = kT0,
         .end_us = 946'684'799'999'999,
         .sdnn_ms = std::nullopt,
@@ -557,11 +557,11 @@ constexpr std::string_view kOutputdataHeader =
 
 TEST(ManagedWriter, CoreSessionWithStandIns) {
   Folder f;
-  const DecodedSession s = core_session();
+  const decode::DecodedSession s = core_session();
   const auto r =
       write_managed_open_bundle(inputs(f.dir(), s), am::stand_in_managed_analysis_steps());
   ASSERT_TRUE(r) << r.error().message;
-  const auto* out = std::get_if<OpenBundleOutput>(&*r);
+  const auto* out = std::get_if<pipeline::OpenBundleOutput>(&*r);
   ASSERT_TRUE(out);
   const fs::path live = f.dir() / "pelxon_open";
   EXPECT_EQ(out->pelxon_open_dir, live);
@@ -651,7 +651,8 @@ TEST(ManagedWriter, CoreSessionWithStandIns) {
     EXPECT_EQ(json::to_string(*rv.find(k)), json::to_string(*bd.find(k))) << k;
   EXPECT_EQ(rv.find("scl_provenance")->as_string(), "true_scl");
   EXPECT_DOUBLE_EQ(rv.find("average_scl_us")->as_double(),
-                   2000 * direct_channel_spec("SCL")->slope + direct_channel_spec("SCL")->constant);
+                   2000 * bundle::direct_channel_spec("SCL")->slope +
+                       bundle::direct_channel_spec("SCL")->constant);
   const auto report = parse_respiration_parity_report(slurp(live / kParityReportFileName));
   ASSERT_TRUE(report);
   ASSERT_TRUE(rv.find("selected_ecg_lead")->is_string());
@@ -667,25 +668,25 @@ TEST(ManagedWriter, CoreSessionWithStandIns) {
 TEST(ManagedWriter, EdgesThatWriteNothingOrPublishWithoutBeats) {
   {
     Folder f;
-    DecodedSession s = core_session();
+    decode::DecodedSession s = core_session();
     s.sample_count = 0;
     const auto r = write_managed_open_bundle(inputs(f.dir() / "sess", s),
                                              am::stand_in_managed_analysis_steps());
     ASSERT_TRUE(r);
-    EXPECT_TRUE(std::holds_alternative<NothingWritten>(*r));
+    EXPECT_TRUE(std::holds_alternative<pipeline::NothingWritten>(*r));
     EXPECT_FALSE(fs::exists(f.dir() / "sess"));
   }
   {
     // Motion only: nothing written, the staging folder keeps its tick and channel files.
     Folder f;
-    DecodedSession s;
+    decode::DecodedSession s;
     s.channels.TicksM = {1, 2, 3};
     s.channels.MXR = s.channels.MYR = s.channels.MZR = {1, 2, 3};
     s.sample_count = 3;
     const auto r =
         write_managed_open_bundle(inputs(f.dir(), s), am::stand_in_managed_analysis_steps());
     ASSERT_TRUE(r);
-    EXPECT_TRUE(std::holds_alternative<NothingWritten>(*r));
+    EXPECT_TRUE(std::holds_alternative<pipeline::NothingWritten>(*r));
     EXPECT_FALSE(fs::exists(f.dir() / "pelxon_open"));
     for (const char* n : {"TicksM.bin", "MXR.bin", "AccelVectorMag.bin"})
       EXPECT_TRUE(fs::exists(f.dir() / "pelxon_open.staging" / n)) << n;
@@ -693,11 +694,11 @@ TEST(ManagedWriter, EdgesThatWriteNothingOrPublishWithoutBeats) {
   {
     // Flat leads give no primary beats: the bundle publishes without "beats.json".
     Folder f;
-    const DecodedSession s = core_session(true);
+    const decode::DecodedSession s = core_session(true);
     const auto r =
         write_managed_open_bundle(inputs(f.dir(), s), am::stand_in_managed_analysis_steps());
     ASSERT_TRUE(r) << r.error().message;
-    const auto* out = std::get_if<OpenBundleOutput>(&*r);
+    const auto* out = std::get_if<pipeline::OpenBundleOutput>(&*r);
     ASSERT_TRUE(out);
     EXPECT_FALSE(fs::exists(out->pelxon_open_dir / "beats.json"));
     EXPECT_EQ(slurp(out->pelxon_open_dir / "beats2.json"), "[]");
@@ -727,7 +728,7 @@ TEST(ManagedWriter, MotionFilesAskedForOnlyWhenWritten) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Folder f;
-    DecodedSession s = core_session();
+    decode::DecodedSession s = core_session();
     if (c.axes) {
       for (int i = 0; i < 2000; ++i) s.channels.TicksM.push_back(i * 5);
       s.channels.MXR.assign(2000, 0);
@@ -743,7 +744,7 @@ TEST(ManagedWriter, MotionFilesAskedForOnlyWhenWritten) {
     steps.motion_support_real = true;
     const auto r = write_managed_open_bundle(inputs(f.dir(), s), steps);
     ASSERT_TRUE(r) << r.error().message;
-    const auto* out = std::get_if<OpenBundleOutput>(&*r);
+    const auto* out = std::get_if<pipeline::OpenBundleOutput>(&*r);
     ASSERT_TRUE(out);
     for (const auto& n : c.written) EXPECT_TRUE(fs::exists(out->pelxon_open_dir / n)) << n;
     for (const auto& n : c.absent) EXPECT_FALSE(fs::exists(out->pelxon_open_dir / n)) << n;
@@ -755,7 +756,7 @@ TEST(ManagedWriter, MotionFilesAskedForOnlyWhenWritten) {
 TEST(ManagedWriter, FailuresEndTheRunBeforePublishing) {
   struct Case {
     std::string name;
-    std::function<void(DecodedSession&)> setup;
+    std::function<void(decode::DecodedSession&)> setup;
     // Runs inside the motion support member with the staging folder.
     std::function<void(const fs::path&)> inside;
     std::function<std::string(const fs::path& session_folder)> want;
@@ -788,13 +789,13 @@ TEST(ManagedWriter, FailuresEndTheRunBeforePublishing) {
          return std::string("pelxon bundle validation failed; missing artifacts: header.json");
        }},
       {"samples on a tick file without ticks",
-       [](DecodedSession& s) {
+       [](decode::DecodedSession& s) {
          s.channels.P_sc = {1, 2, 3};
        },
        {},
        [](const fs::path&) { return std::string("missing tick file values for TicksD"); }},
       {"staging folder cannot be created",
-       [](DecodedSession&) {},
+       [](decode::DecodedSession&) {},
        {},
        [](const fs::path& folder) {
          return "creating " + (folder / "pelxon_open.staging").string();
@@ -803,7 +804,7 @@ TEST(ManagedWriter, FailuresEndTheRunBeforePublishing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Folder f;
-    DecodedSession s = core_session();
+    decode::DecodedSession s = core_session();
     if (c.setup) c.setup(s);
     fs::path session_folder = f.dir();
     if (c.name == "staging folder cannot be created") {
@@ -811,10 +812,10 @@ TEST(ManagedWriter, FailuresEndTheRunBeforePublishing) {
       session_folder = f.dir() / "file";
     }
     auto steps = am::stand_in_managed_analysis_steps();
-    steps.motion_support_worker =
-        [&](const am::SupportInputs& in) -> std::expected<am::MotionSupportOutput, WorkerError> {
+    steps.motion_support_worker = [&](const am::support::SupportInputs& in)
+        -> std::expected<am::support::MotionSupportOutput, WorkerError> {
       if (c.inside) c.inside(in.staging);
-      return am::MotionSupportOutput{};
+      return am::support::MotionSupportOutput{};
     };
     const auto r = write_managed_open_bundle(inputs(session_folder, s), steps);
     ASSERT_FALSE(r);
@@ -827,7 +828,7 @@ TEST(ManagedWriter, FailuresEndTheRunBeforePublishing) {
 // bundle holds, the files still to come are named before they are written, and the staging
 // folder is moved only between `moving` and `moved`.
 TEST(ManagedWriter, TellsTheArchiveOnlyWhatIsFinal) {
-  struct Feed : BundleFilesFeed {
+  struct Feed : pipeline::BundleFilesFeed {
     std::map<std::string, std::string> seen;  // name -> bytes when called final
     std::vector<std::string> events, pending_first;
     fs::path staging, moved_to;
@@ -861,12 +862,12 @@ TEST(ManagedWriter, TellsTheArchiveOnlyWhatIsFinal) {
     }
   } feed;
   Folder f;
-  const DecodedSession s = core_session();
+  const decode::DecodedSession s = core_session();
   ManagedBundleInputs in = inputs(f.dir(), s);
   in.archive = &feed;
   const auto r = write_managed_open_bundle(in, am::real_managed_analysis_steps());
   ASSERT_TRUE(r) << r.error().message;
-  const auto& out = std::get<OpenBundleOutput>(*r);
+  const auto& out = std::get<pipeline::OpenBundleOutput>(*r);
   // Once the channel files are written, once by each support worker, after the support workers,
   // after the parity artifacts and after the cache state.
   EXPECT_EQ(feed.events, (std::vector<std::string>{"final", "final", "final", "final", "final",
@@ -888,44 +889,48 @@ TEST(ManagedWriter, TellsTheArchiveOnlyWhatIsFinal) {
 
 TEST(ManagedWriter, ChannelWithoutMatchingTicksKeepsOnlyItsFile) {
   Folder f;
-  DecodedSession s = core_session();
+  decode::DecodedSession s = core_session();
   s.channels.TicksB = {0, 1000};
   s.channels.BAT = {4100, 4101, 4102};  // three samples on two ticks
   const auto r =
       write_managed_open_bundle(inputs(f.dir(), s), am::stand_in_managed_analysis_steps());
   ASSERT_TRUE(r) << r.error().message;
-  const auto& out = std::get<OpenBundleOutput>(*r);
+  const auto& out = std::get<pipeline::OpenBundleOutput>(*r);
   EXPECT_TRUE(fs::exists(out.pelxon_open_dir / "BAT.bin"));
   EXPECT_EQ(std::count(out.channel_names.begin(), out.channel_names.end(), "BAT"), 0);
   EXPECT_EQ(slurp(out.pelxon_open_dir / "channels.json").find("\"BAT\""), std::string::npos);
 }
 
 TEST(SupportWorkers, ErrorsPanicsAndOrder) {
-  const export_bundle::TickArrayMap ticks;
+  const decode::TickArrayMap ticks;
   const ecg::ChannelMap channels;
   const fs::path staging = "/nonexistent";
-  const DecodedSession session;
-  const am::SupportInputs in{ticks, channels, {}, staging, session};
-  using IcgR = std::expected<am::IcgRespSupportOutcome, WorkerError>;
-  using MotR = std::expected<am::MotionSupportOutput, WorkerError>;
-  auto icg_ok = [](const am::SupportInputs&) -> IcgR {
-    am::IcgRespSupportOutcome o;
+  const decode::DecodedSession session;
+  const am::support::SupportInputs in{ticks, channels, {}, staging, session};
+  using IcgR = std::expected<am::support::IcgRespSupportOutcome, WorkerError>;
+  using MotR = std::expected<am::support::MotionSupportOutput, WorkerError>;
+  auto icg_ok = [](const am::support::SupportInputs&) -> IcgR {
+    am::support::IcgRespSupportOutcome o;
     o.written = {"FILTDZ.bin"};
     return o;
   };
-  auto icg_fails = [](const am::SupportInputs&) -> IcgR {
+  auto icg_fails = [](const am::support::SupportInputs&) -> IcgR {
     return std::unexpected(WorkerError::plain("icg failed"));
   };
-  auto icg_throws = [](const am::SupportInputs&) -> IcgR { throw std::runtime_error("x"); };
-  auto mot_ok = [](const am::SupportInputs&) -> MotR { return am::MotionSupportOutput{}; };
-  auto mot_fails = [](const am::SupportInputs&) -> MotR {
+  auto icg_throws = [](const am::support::SupportInputs&) -> IcgR {
+    throw std::runtime_error("x");
+  };
+  auto mot_ok = [](const am::support::SupportInputs&) -> MotR {
+    return am::support::MotionSupportOutput{};
+  };
+  auto mot_fails = [](const am::support::SupportInputs&) -> MotR {
     return std::unexpected(WorkerError::plain("motion failed"));
   };
-  auto mot_throws = [](const am::SupportInputs&) -> MotR { throw 3; };
+  auto mot_throws = [](const am::support::SupportInputs&) -> MotR { throw 3; };
   struct Case {
     std::string name;
-    std::function<IcgR(const am::SupportInputs&)> icg;
-    std::function<MotR(const am::SupportInputs&)> motion;
+    std::function<IcgR(const am::support::SupportInputs&)> icg;
+    std::function<MotR(const am::support::SupportInputs&)> motion;
     std::string error;  // "" succeeds
   };
   const std::vector<Case> cases{
@@ -958,20 +963,20 @@ TEST(SupportWorkers, ErrorsPanicsAndOrder) {
   std::condition_variable cv;
   bool motion_done = false;
   auto steps = am::stand_in_managed_analysis_steps();
-  steps.icg_resp_support_worker = [&](const am::SupportInputs&) -> IcgR {
+  steps.icg_resp_support_worker = [&](const am::support::SupportInputs&) -> IcgR {
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return motion_done; });
-    am::IcgRespSupportOutcome o;
+    am::support::IcgRespSupportOutcome o;
     o.timings = {{"managed.support.respiration_signal", 0}};
     return o;
   };
-  steps.motion_support_worker = [&](const am::SupportInputs&) -> MotR {
+  steps.motion_support_worker = [&](const am::support::SupportInputs&) -> MotR {
     {
       const std::lock_guard lock(m);
       motion_done = true;
     }
     cv.notify_all();
-    am::MotionSupportOutput o;
+    am::support::MotionSupportOutput o;
     o.timings = {{"managed.support.motion_support", 0}};
     return o;
   };
@@ -984,18 +989,18 @@ TEST(SupportWorkers, ErrorsPanicsAndOrder) {
 // The workers run before the beats are handed over, the impedance worker gets exactly the beats
 // handed, and workers left without beats neither hang nor run.
 TEST(SupportWorkers, StartBeforeTheBeatsAndWaitForThem) {
-  const export_bundle::TickArrayMap ticks;
+  const decode::TickArrayMap ticks;
   const ecg::ChannelMap channels;
   const fs::path staging = "/nonexistent";
-  const DecodedSession session;
-  const am::SupportInputs in{ticks, channels, {}, staging, session};
-  using IcgR = std::expected<am::IcgRespSupportOutcome, WorkerError>;
-  using MotR = std::expected<am::MotionSupportOutput, WorkerError>;
+  const decode::DecodedSession session;
+  const am::support::SupportInputs in{ticks, channels, {}, staging, session};
+  using IcgR = std::expected<am::support::IcgRespSupportOutcome, WorkerError>;
+  using MotR = std::expected<am::support::MotionSupportOutput, WorkerError>;
   std::mutex m;
   std::condition_variable cv;
   bool icg_started = false, motion_done = false, waited_none = false;
   auto steps = am::stand_in_managed_analysis_steps();
-  steps.icg_resp_support_worker = [&](const am::SupportInputs& got) -> IcgR {
+  steps.icg_resp_support_worker = [&](const am::support::SupportInputs& got) -> IcgR {
     {
       const std::lock_guard lock(m);
       icg_started = true;
@@ -1007,17 +1012,17 @@ TEST(SupportWorkers, StartBeforeTheBeatsAndWaitForThem) {
       waited_none = true;
       return std::unexpected(WorkerError::plain("no beats"));
     }
-    am::IcgRespSupportOutcome o;
+    am::support::IcgRespSupportOutcome o;
     for (const auto& b : *beats) o.written.push_back(std::to_string(b.RPeakTime));
     return o;
   };
-  steps.motion_support_worker = [&](const am::SupportInputs&) -> MotR {
+  steps.motion_support_worker = [&](const am::support::SupportInputs&) -> MotR {
     {
       const std::lock_guard lock(m);
       motion_done = true;
     }
     cv.notify_all();
-    return am::MotionSupportOutput{};
+    return am::support::MotionSupportOutput{};
   };
   auto both_ran = [&] {
     std::unique_lock lock(m);
@@ -1048,13 +1053,13 @@ TEST(SupportWorkers, StartBeforeTheBeatsAndWaitForThem) {
 
 // Test members that produce what the stand-ins never do: cycles, an approving judgement, rows.
 struct ArtifactRun {
-  DecodedSession session = core_session();
+  decode::DecodedSession session = core_session();
   ecg::ChannelMap channels;
   ecg::LeadMap leads;
   std::vector<ecg::EcgLeadCandidate> candidates;
   std::vector<ManagedEcgBeat> beats;
-  std::optional<am::ManagedRespirationCandidate> candidate;
-  am::MotionSupportSummary motion;
+  std::optional<am::support::ManagedRespirationCandidate> candidate;
+  am::support::MotionSupportSummary motion;
   bool approval = false;
   am::ManagedAnalysisInputs inputs() const {
     return {session,   channels, leads,         candidates, beats,
@@ -1085,13 +1090,14 @@ TEST(ManagedArtifacts, PromotionOnlyWhenTheJudgementApproves) {
     ArtifactRun run;
     run.approval = true;
     auto steps = am::stand_in_managed_analysis_steps();
-    steps.detect_respiration_cycles = [](const std::optional<am::ManagedRespirationCandidate>&,
-                                         std::span<const ManagedEcgBeat>) {
-      am::ManagedRespirationDetection d;
-      d.cycles.resize(3);
-      d.cycles[0].expEndSet = true;
-      return d;
-    };
+    steps.detect_respiration_cycles =
+        [](const std::optional<am::support::ManagedRespirationCandidate>&,
+           std::span<const ManagedEcgBeat>) {
+          am::ManagedRespirationDetection d;
+          d.cycles.resize(3);
+          d.cycles[0].expEndSet = true;
+          return d;
+        };
     steps.results_plausibility = [approve](const am::PlausibilityInputs& in) {
       auto s = am::stand_in_results_plausibility(in);
       EXPECT_TRUE(in.parity_approval);
@@ -1156,7 +1162,7 @@ TEST(ManagedArtifacts, ControlCharactersNeverBreakTheResultsTable) {
 
 TEST(ManagedWriter, ApprovalReadFromTheLiveReport) {
   Folder f;
-  const DecodedSession s = core_session();
+  const decode::DecodedSession s = core_session();
   fs::create_directories(f.dir() / "pelxon_open");
   ManagedRespirationParityReport previous;
   promote_parity_report(previous);
@@ -1176,4 +1182,4 @@ TEST(ManagedWriter, ApprovalReadFromTheLiveReport) {
 }
 
 }  // namespace
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::managed

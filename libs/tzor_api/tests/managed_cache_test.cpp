@@ -10,7 +10,7 @@
 #include "tzor/api/managed/managed_writer.hpp"
 #include "tzor/api/pipeline/preprocess.hpp"
 
-namespace tzor::api {
+namespace tzor::api::managed {
 namespace {
 
 using namespace testing;
@@ -29,25 +29,22 @@ am::ManagedAnalysisSteps writing_support_steps() {
   auto write_all = [](const fs::path& folder, std::initializer_list<const char*> names) {
     std::vector<std::string> written;
     for (const char* n : names) {
-      if (!bundle_io::write_i32_be_file(folder / n, std::vector<std::int32_t>{1, 2}))
-        return written;
+      if (!bundle::write_i32_be_file(folder / n, std::vector<std::int32_t>{1, 2})) return written;
       written.emplace_back(n);
     }
     return written;
   };
   steps.icg_resp_support_real = steps.motion_support_real = true;
-  steps.icg_resp_support_worker =
-      [write_all](
-          const am::SupportInputs& in) -> std::expected<am::IcgRespSupportOutcome, WorkerError> {
-    am::IcgRespSupportOutcome o;
+  steps.icg_resp_support_worker = [write_all](const am::support::SupportInputs& in)
+      -> std::expected<am::support::IcgRespSupportOutcome, WorkerError> {
+    am::support::IcgRespSupportOutcome o;
     o.written = write_all(in.staging, {"DZRESP.bin", "FILTDZ.bin", "TicksARed.bin", "FILTDZDT.bin",
                                        "FILTSCL.dbin", "FILTP_sc.dbin", "FILTT_sc.dbin"});
     return o;
   };
-  steps.motion_support_worker =
-      [write_all](
-          const am::SupportInputs& in) -> std::expected<am::MotionSupportOutput, WorkerError> {
-    am::MotionSupportOutput o;
+  steps.motion_support_worker = [write_all](const am::support::SupportInputs& in)
+      -> std::expected<am::support::MotionSupportOutput, WorkerError> {
+    am::support::MotionSupportOutput o;
     o.written = write_all(in.staging, {"Altitude.dbin", "AVX.dbin", "AVY.dbin", "AVZ.dbin",
                                        "MADs.json", "MADxyz.json", "FILTAccelVectorMag.bin",
                                        "MotilityIntensity.dbin", "StepSet.json"});
@@ -59,9 +56,9 @@ am::ManagedAnalysisSteps writing_support_steps() {
 class ManagedCache : public ::testing::Test {
  protected:
   void use(am::ManagedAnalysisSteps steps) {
-    state_ = create_api_state(t_.path() / "store", "tzor_hybrid_cli");
-    state_->open_bundle_stages = stand_in_open_bundle_stages();
-    state_->open_bundle_stages.managed = export_bundle::managed_open_bundle_stage(std::move(steps));
+    state_ = pipeline::create_api_state(t_.path() / "store", "tzor_hybrid_cli");
+    state_->open_bundle_stages = pipeline::stand_in_open_bundle_stages();
+    state_->open_bundle_stages.managed = managed::managed_open_bundle_stage(std::move(steps));
   }
   struct Run {
     std::expected<format_kvd::HybridPreprocessResult, WorkerError> result;
@@ -75,11 +72,11 @@ class ManagedCache : public ::testing::Test {
     in.force = force;
     VerboseProgress on;
     ::testing::internal::CaptureStderr();
-    auto r = run_hybrid_preprocess(*state_, std::move(in));
+    auto r = pipeline::run_hybrid_preprocess(*state_, std::move(in));
     return {std::move(r), ::testing::internal::GetCapturedStderr()};
   }
   TempDir t_;
-  std::shared_ptr<PipelineState> state_;
+  std::shared_ptr<pipeline::PipelineState> state_;
 };
 
 TEST_F(ManagedCache, StandInsLeaveTheHandOffIncomplete) {
@@ -148,4 +145,4 @@ TEST_F(ManagedCache, TheArchiveWrittenBesideTheBundleHoldsIt) {
 }
 
 }  // namespace
-}  // namespace tzor::api
+}  // namespace tzor::api::managed

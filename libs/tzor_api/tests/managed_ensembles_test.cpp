@@ -212,7 +212,7 @@ TEST(ManagedEnsembles, SignalParts) {
   e.values = {1, 2, 3};
   e.nAv = 7;
   EXPECT_EQ(build_signal_parts(e, {}).size(), 1u);
-  std::vector<ManagedPelxonLabel> labels(3);
+  std::vector<decode::ManagedPelxonLabel> labels(3);
   for (int i = 0; i < 3; ++i) labels[static_cast<std::size_t>(i)].labelnumber = i + 1;
   labels[1].attributes["a"] = "Rest";
   const auto parts = build_signal_parts(e, labels);

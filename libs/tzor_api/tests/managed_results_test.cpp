@@ -17,7 +17,6 @@
 namespace tzor::api::managed {
 namespace {
 
-namespace eb = export_bundle;
 namespace fs = std::filesystem;
 const double kNaN = std::nan("");
 const double kInf = std::numeric_limits<double>::infinity();
@@ -63,7 +62,7 @@ TEST(ManagedResults, MotionResults) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MotionSupportSummary m;
+    support::MotionSupportSummary m;
     m.accel_vector_mag_written = c.vm_written;
     m.step_count = c.steps;
     m.mean_mets = c.mean_mets;
@@ -71,7 +70,7 @@ TEST(ManagedResults, MotionResults) {
     EXPECT_EQ(r.steps_per_minute, c.spm);
     EXPECT_EQ(r.metabolic_equivalent, c.mets);
   }
-  MotionSupportSummary m;
+  support::MotionSupportSummary m;
   m.accel_vector_mag_written = true;
   m.step_count = 150;
   m.mean_mets = 2.0;
@@ -81,11 +80,11 @@ TEST(ManagedResults, MotionResults) {
 // Every metric present, so each column shows its own value.
 struct Metrics {
   SessionFrame frame;
-  std::vector<ManagedPelxonLabel> labels;
+  std::vector<decode::ManagedPelxonLabel> labels;
   ManagedHrvSummary hrv{800.0, 75.0, 40.0, 30.0, 500.0, 250.0, 2.0};
-  eb::ManagedRespirationMetrics respiration;
+  support::ManagedRespirationMetrics respiration;
   BeatLandmarks landmarks{100.0, 290.0, 0.35, 70.0, 5.25, true};
-  MotionSupportSummary motion;
+  support::MotionSupportSummary motion;
   std::optional<double> spm = 12.5;
   std::optional<double> scl = 4.567;
   bool scl_usable = true;
@@ -165,12 +164,12 @@ TEST(ManagedResults, ColumnsThatShowNA) {
 
 TEST(ManagedResults, LabelRowsAndDocument) {
   Metrics m;
-  ManagedPelxonLabel rest;
+  decode::ManagedPelxonLabel rest;
   rest.labelnumber = 1;
   rest.attributes = {{"b", "x"}, {"a", "Rest"}};
   rest.leftTime = 1'000'000;  // the first tick (1000 ms)
   rest.rightTime = 31'500'000;
-  ManagedPelxonLabel plain;
+  decode::ManagedPelxonLabel plain;
   plain.labelnumber = 3;
   plain.leftTime = 61'000'000.5;  // rounds half away
   plain.rightTime = 121'000'000;
@@ -218,7 +217,7 @@ TEST(ManagedResults, LabelRowsAndDocument) {
   }
 
   // The instants saturate and NaN gives the session start.
-  ManagedPelxonLabel far;
+  decode::ManagedPelxonLabel far;
   far.leftTime = 1e300;
   far.rightTime = kNaN;
   const auto t = label_instants(far, 5, 0);
@@ -244,7 +243,7 @@ ManagedBeatLeadDiagnostics lead(std::string name, bool plausible,
 // A session whose every input passes.
 struct Judged {
   BeatLandmarks landmarks{100.0, 290.0, 0.35, 70.0, 5.25, true};
-  eb::ManagedRespirationMetrics respiration;
+  support::ManagedRespirationMetrics respiration;
   std::vector<EcgLeadCandidate> candidates;
   std::optional<ManagedBeatLeadDiagnostics> selected;
   PlausibilityInputs in{.parity_approval = true,
@@ -262,7 +261,7 @@ struct Judged {
                         .average_hr_bpm = 75.0,
                         .respiration = respiration,
                         .scl_mean = 4.5,
-                        .scl_provenance = eb::SclProvenance::true_scl,
+                        .scl_provenance = bundle::SclProvenance::true_scl,
                         .start_us = 1'700'000'000'000'000,
                         .end_us = 1'700'000'300'000'000,
                         .sdnn_ms = 40.0,
@@ -345,24 +344,25 @@ const std::vector<PlausibilityCase>& plausibility_cases() {
       {"negative_duration", [](Judged& j) { j.in.duration_s = -5; }},
       {"proxy_scl_negative",
        [](Judged& j) {
-         j.in.scl_provenance = eb::SclProvenance::proxy_scl;
+         j.in.scl_provenance = bundle::SclProvenance::proxy_scl;
          j.in.scl_mean = -0.5;
        }},
-      {"proxy_scl_valid", [](Judged& j) { j.in.scl_provenance = eb::SclProvenance::proxy_scl; }},
+      {"proxy_scl_valid",
+       [](Judged& j) { j.in.scl_provenance = bundle::SclProvenance::proxy_scl; }},
       {"proxy_scl_not_finite",
        [](Judged& j) {
-         j.in.scl_provenance = eb::SclProvenance::proxy_scl;
+         j.in.scl_provenance = bundle::SclProvenance::proxy_scl;
          j.in.scl_mean = kInf;
        }},
       {"proxy_scl_absent",
        [](Judged& j) {
-         j.in.scl_provenance = eb::SclProvenance::proxy_scl;
+         j.in.scl_provenance = bundle::SclProvenance::proxy_scl;
          j.in.scl_mean.reset();
        }},
       {"true_scl_negative", [](Judged& j) { j.in.scl_mean = -0.25; }},
       {"true_scl_not_finite", [](Judged& j) { j.in.scl_mean = kNaN; }},
       {"true_scl_absent", [](Judged& j) { j.in.scl_mean.reset(); }},
-      {"scl_missing", [](Judged& j) { j.in.scl_provenance = eb::SclProvenance::missing; }},
+      {"scl_missing", [](Judged& j) { j.in.scl_provenance = bundle::SclProvenance::missing; }},
       {"no_respiration_rate",
        [](Judged& j) { j.respiration.average_respiration_rate_bpm.reset(); }},
       {"few_cycles_no_approval",
@@ -488,7 +488,7 @@ TEST(ManagedPlausibility, MessagesAndFlags) {
             "nsSCRs_per_minute.");
 
   Judged proxy;
-  proxy.in.scl_provenance = eb::SclProvenance::proxy_scl;
+  proxy.in.scl_provenance = bundle::SclProvenance::proxy_scl;
   const auto p = results_plausibility(proxy.in);
   EXPECT_NE(std::find(p.managed_results_metric_gaps.begin(), p.managed_results_metric_gaps.end(),
                       "nsSCRs_per_minute"),

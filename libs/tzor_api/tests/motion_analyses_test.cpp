@@ -21,7 +21,6 @@ namespace tzor::api::managed::support {
 namespace {
 
 namespace fs = std::filesystem;
-namespace eb = export_bundle;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -72,7 +71,7 @@ TEST(MotionFilters, HighpassTableIsTheButterworthDesign) {
 
 TEST(MotionFilters, BiquadsAreTheCookbookDesigns) {
   // The low-pass has unit gain at DC and 1/√2 at 20 Hz; the band-pass unit gain at its centre.
-  const auto gain = [](const BiquadCoefficients& c, double f, double fs) {
+  const auto gain = [](const bundle::BiquadCoefficients& c, double f, double fs) {
     const std::complex<double> z = std::polar(1.0, -2 * std::numbers::pi * f / fs);
     return std::abs((c.b0 + c.b1 * z + c.b2 * z * z) / (1.0 + c.a1 * z + c.a2 * z * z));
   };
@@ -125,10 +124,10 @@ TEST(MotionFilters, ZeroPhaseLeadInAndTheDroopAtTheEnd) {
   std::vector<double> ext(x.begin(), x.begin() + 8);
   std::reverse(ext.begin(), ext.end());
   ext.insert(ext.end(), x.begin(), x.end());
-  auto fwd = biquad_filter(ext, c);
+  auto fwd = bundle::biquad_filter(ext, c);
   fwd.erase(fwd.begin(), fwd.begin() + 8);
   std::reverse(fwd.begin(), fwd.end());
-  auto back = biquad_filter(fwd, c);
+  auto back = bundle::biquad_filter(fwd, c);
   std::reverse(back.begin(), back.end());
   EXPECT_EQ(zero_phase_biquad(x, c, 8), back);
 
@@ -352,18 +351,18 @@ TEST(MotionMeasures, JsonFiles) {
 
 // Channels owning their samples, with the catalogue's descriptors for the motion road.
 struct Motion {
-  DecodedSession session;
+  decode::DecodedSession session;
   ChannelMap channels;
   std::vector<std::string_view> owned_names;
 
   void add(std::string_view name, std::vector<std::int32_t> raw, std::string_view tick_file,
            double slope = 1.0, double constant = 0.0) {
-    eb::BundleChannelDescriptor d;
+    decode::BundleChannelDescriptor d;
     d.name = name;
     d.tick_file = tick_file;
     d.slope = slope;
     d.constant = constant;
-    channels.emplace(std::string(name), eb::BundleChannel{std::move(raw), d, false});
+    channels.emplace(std::string(name), decode::BundleChannel{std::move(raw), d, false});
   }
 };
 

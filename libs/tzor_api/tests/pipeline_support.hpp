@@ -105,13 +105,13 @@ struct TestStageOptions {
   std::string handoff_status = "ready";  // of the cache state written
   std::atomic<int>* running = nullptr;   // counts runs inside the stage at once
   std::atomic<int>* overlap = nullptr;   // set above 0 when two ran at once
-  std::function<void(const OpenBundleStageContext&)> inside{};  // runs inside the writer
+  std::function<void(const pipeline::OpenBundleStageContext&)> inside{};  // runs inside the writer
 };
 
 // Writes header.json, channels.json, starts.json, ECG.dbin, a compact cache state and a timing
 // report into "<session folder>/pelxon_open".
-inline OpenBundleStageResult write_test_bundle(const OpenBundleStageContext& ctx,
-                                               const TestStageOptions& o) {
+inline pipeline::OpenBundleStageResult write_test_bundle(
+    const pipeline::OpenBundleStageContext& ctx, const TestStageOptions& o) {
   if (o.running) {
     if (o.running->fetch_add(1) > 0 && o.overlap) o.overlap->fetch_add(1);
   }
@@ -123,7 +123,7 @@ inline OpenBundleStageResult write_test_bundle(const OpenBundleStageContext& ctx
   } leave{o.running};
   if (o.inside) o.inside(ctx);
   if (o.error) return std::unexpected(WorkerError::plain(*o.error));
-  if (o.nothing) return NothingWritten{};
+  if (o.nothing) return pipeline::NothingWritten{};
   const fs::path dir = ctx.session_paths.root / "pelxon_open";
   fs::create_directories(dir / "sub");
   put(dir / "header.json", "{\"session\":\"" + ctx.session_id + "\"}");
@@ -147,7 +147,7 @@ inline OpenBundleStageResult write_test_bundle(const OpenBundleStageContext& ctx
   std::vector<std::string> written;
   if (auto w = write_raw_parity_timing_json(dir, report, written); !w)
     return std::unexpected(w.error());
-  OpenBundleOutput out;
+  pipeline::OpenBundleOutput out;
   out.cache_state = s;
   out.pelxon_open_dir = dir;
   out.cache_state_path = dir / "tzor_hybrid_cache_state.json";
@@ -158,18 +158,18 @@ inline OpenBundleStageResult write_test_bundle(const OpenBundleStageContext& ctx
   return out;
 }
 
-inline OpenBundleStages test_stages(TestStageOptions o = {}) {
+inline pipeline::OpenBundleStages test_stages(TestStageOptions o = {}) {
   auto shared = std::make_shared<TestStageOptions>(std::move(o));
-  return OpenBundleStages{
-      [shared](std::string_view outer, const json::Value& detail, const OpenBundleStageContext& ctx,
-               const DecodedSession&) {
-        return report_open_bundle_stage(outer, detail, ctx.session_paths.root,
-                                        [&] { return write_test_bundle(ctx, *shared); });
+  return pipeline::OpenBundleStages{
+      [shared](std::string_view outer, const json::Value& detail,
+               const pipeline::OpenBundleStageContext& ctx, const decode::DecodedSession&) {
+        return pipeline::report_open_bundle_stage(outer, detail, ctx.session_paths.root,
+                                                  [&] { return write_test_bundle(ctx, *shared); });
       },
-      [shared](std::string_view outer, const json::Value& detail, const OpenBundleStageContext& ctx,
-               const DecodedEventSession&) {
-        return report_open_bundle_stage(outer, detail, ctx.session_paths.root,
-                                        [&] { return write_test_bundle(ctx, *shared); });
+      [shared](std::string_view outer, const json::Value& detail,
+               const pipeline::OpenBundleStageContext& ctx, const decode::DecodedEventSession&) {
+        return pipeline::report_open_bundle_stage(outer, detail, ctx.session_paths.root,
+                                                  [&] { return write_test_bundle(ctx, *shared); });
       }};
 }
 

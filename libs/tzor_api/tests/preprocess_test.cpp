@@ -16,7 +16,7 @@
 #include "tzor/base/clock.hpp"
 #include "tzor/base/log.hpp"
 
-namespace tzor::api {
+namespace tzor::api::pipeline {
 namespace {
 
 using namespace testing;
@@ -841,4 +841,4 @@ TEST(ArchiveNames, CompOrDbinExtension) {
 }
 
 }  // namespace
-}  // namespace tzor::api
+}  // namespace tzor::api::pipeline

@@ -7,6 +7,7 @@
 
 using namespace tzor;
 using namespace tzor::api;
+using namespace tzor::api::decode;
 using namespace tzor::adapter_core;
 
 namespace {

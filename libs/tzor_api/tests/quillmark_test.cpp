@@ -11,6 +11,7 @@
 
 using namespace tzor;
 using namespace tzor::api;
+using namespace tzor::api::decode;
 namespace fs = std::filesystem;
 
 namespace {

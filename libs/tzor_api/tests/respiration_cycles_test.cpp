@@ -8,14 +8,13 @@
 namespace tzor::api::managed {
 namespace {
 
-namespace eb = export_bundle;
-using eb::ManagedRespirationCycle;
+using support::ManagedRespirationCycle;
 
 // A decimated candidate written sample by sample at 100 ms (factor 100 of 1 ms raw values), so
 // W = 5, h = 2 and the raw window is 500 samples; ticks 100 ms apart from `first_tick`.
-ManagedRespirationCandidate candidate(std::vector<std::int32_t> decimated,
-                                      std::int32_t first_tick = 0) {
-  ManagedRespirationCandidate c;
+support::ManagedRespirationCandidate candidate(std::vector<std::int32_t> decimated,
+                                               std::int32_t first_tick = 0) {
+  support::ManagedRespirationCandidate c;
   c.decimated_values = std::move(decimated);
   for (std::size_t i = 0; i < c.decimated_values.size(); ++i)
     c.decimated_ticks.push_back(first_tick + 100 * static_cast<std::int32_t>(i));
@@ -58,7 +57,7 @@ TEST(RespirationCycles, TooLittleInputGivesTheEmptyDetection) {
   auto c = candidate({1, 2, 3, 4, 5, 6});
   struct Case {
     const char* name;
-    std::function<void(ManagedRespirationCandidate&)> change;
+    std::function<void(support::ManagedRespirationCandidate&)> change;
   };
   const Case cases[] = {
       {"two decimated samples",
@@ -76,10 +75,10 @@ TEST(RespirationCycles, TooLittleInputGivesTheEmptyDetection) {
     const auto d = detect_respiration_cycles(x, {});
     EXPECT_TRUE(d.cycles.empty() && d.transitions.empty() && d.first_filtered_values.empty() &&
                 d.first_raw_values.empty());
-    EXPECT_EQ(d.summary, eb::ManagedRespirationTransitionSummary{});
+    EXPECT_EQ(d.summary, support::ManagedRespirationTransitionSummary{});
   }
   EXPECT_EQ(detect_respiration_cycles(std::nullopt, {}).summary,
-            eb::ManagedRespirationTransitionSummary{});
+            support::ManagedRespirationTransitionSummary{});
   // Exactly W samples: the first values but no decision.
   const auto w = detect_respiration_cycles(candidate({1, 2, 3, 4, 5}), {});
   EXPECT_EQ(w.first_filtered_values, (std::vector<std::int32_t>{1, 2, 3, 4, 5}));
@@ -109,7 +108,7 @@ TEST(RespirationCycles, ACandidateWithoutABreathingSwingHasNoCycles) {
     EXPECT_EQ(!d.cycles.empty(), c.walked);
     if (!c.walked) {
       EXPECT_TRUE(d.transitions.empty());
-      EXPECT_EQ(d.summary, eb::ManagedRespirationTransitionSummary{});
+      EXPECT_EQ(d.summary, support::ManagedRespirationTransitionSummary{});
     }
   }
   // Shallow breathing is thousands of counts: every breath stays.
@@ -155,7 +154,7 @@ TEST(RespirationCycles, CleanBreathsOpenPublishAndClose) {
     EXPECT_EQ(c.isFirstInSeries, i == 0);
     EXPECT_EQ(c.RRSuspicion, 0.0);
     EXPECT_FALSE(c.irregularRR);
-    EXPECT_EQ(c.shortchangeCount, eb::kNoBeatWindows);
+    EXPECT_EQ(c.shortchangeCount, support::kNoBeatWindows);
     EXPECT_FALSE(c.shortestIbi);  // no beats
   }
   // Raw values: the centre raw slot is the raw window's middle, 250 samples after its oldest.
@@ -241,7 +240,7 @@ TEST(RespirationCycles, ReplaceAndUpdateMoveTheCycle) {
 TEST(RespirationCycles, TheTraceStoresFiveThousand) {
   ManagedRespirationDetection d;
   for (std::uint64_t i = 0; i < 5001; ++i) {
-    eb::ManagedRespirationTransitionEntry e;
+    support::ManagedRespirationTransitionEntry e;
     e.event = i % 2 ? "publish_cycle_exp_start" : "inspiration_minimum";
     e.reduced_index = 10 + i;
     e.tick_time_us = i == 3 ? std::numeric_limits<double>::quiet_NaN() : 1000.0 * i;
@@ -250,7 +249,7 @@ TEST(RespirationCycles, TheTraceStoresFiveThousand) {
   EXPECT_EQ(d.transitions.size(), 5000u);
   EXPECT_EQ(d.summary.total_transitions, 5001u);
   EXPECT_EQ(d.summary.event_counts,
-            (std::vector<eb::ManagedRespirationTransitionEventCount>{
+            (std::vector<support::ManagedRespirationTransitionEventCount>{
                 {"inspiration_minimum", 2501}, {"publish_cycle_exp_start", 2500}}));
   EXPECT_EQ(d.summary.publish_count, 2500u);
   EXPECT_EQ(d.summary.first_reduced_index, 10u);

@@ -15,14 +15,12 @@
 namespace tzor::api::managed::support {
 namespace {
 
-namespace eb = export_bundle;
-
 constexpr double kDzSlope = 4.55000455000455e-06;
 constexpr double kDzConstant = 0.11375011375011375;
 
-eb::BundleChannelDescriptor descriptor(std::string_view name, double slope, double constant,
-                                       std::uint64_t divider = 1) {
-  eb::BundleChannelDescriptor d;
+decode::BundleChannelDescriptor descriptor(std::string_view name, double slope, double constant,
+                                           std::uint64_t divider = 1) {
+  decode::BundleChannelDescriptor d;
   d.name = name;
   d.tick_file = "TicksA";
   d.slope = slope;
@@ -33,14 +31,14 @@ eb::BundleChannelDescriptor descriptor(std::string_view name, double slope, doub
 
 struct Session {
   ecg::ChannelMap channels;
-  eb::TickArrayMap ticks;
+  decode::TickArrayMap ticks;
 };
 
 Session session(std::vector<std::int32_t> values, std::vector<std::int32_t> ticks,
                 double slope = 1.0, double constant = 0.0, std::uint64_t divider = 1) {
   Session s;
-  s.channels.emplace(
-      "DZ", eb::BundleChannel{std::move(values), descriptor("DZ", slope, constant, divider), true});
+  s.channels.emplace("DZ", decode::BundleChannel{std::move(values),
+                                                 descriptor("DZ", slope, constant, divider), true});
   s.ticks.emplace("TicksA", std::move(ticks));
   return s;
 }
@@ -230,10 +228,10 @@ TEST(RespirationFilter, SourceChannelAndItsTicks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Session s;
-    if (c.dz) s.channels.emplace("DZ", eb::BundleChannel{four, descriptor("DZ", 1, 0), true});
+    if (c.dz) s.channels.emplace("DZ", decode::BundleChannel{four, descriptor("DZ", 1, 0), true});
     if (c.z0)
       s.channels.emplace(
-          "Z0", eb::BundleChannel{c.z0_len == 4 ? four : five, descriptor("Z0", 1, 0), false});
+          "Z0", decode::BundleChannel{c.z0_len == 4 ? four : five, descriptor("Z0", 1, 0), false});
     if (c.tick_file) s.ticks.emplace("TicksA", ramp_ticks(c.tick_len));
     const auto got = filter_dz_java_faithful(s.ticks, s.channels, {});
     ASSERT_EQ(got.has_value(), c.source.has_value());
@@ -342,7 +340,7 @@ TEST(RespirationFilter, TwoSamplesPassUnchanged) {
   EXPECT_EQ(c->decimated_ticks, (std::vector<std::int32_t>{0, 1}));
   EXPECT_EQ(c->decimated_raw_first_values, (std::vector<std::int32_t>{7, -3}));
   EXPECT_EQ(c->warnings, (std::vector<std::string>{std::string(kLowDynamicRangeWarning)}));
-  EXPECT_EQ(c->trace.summary, eb::RespirationCutoffSummary{});
+  EXPECT_EQ(c->trace.summary, RespirationCutoffSummary{});
   EXPECT_EQ((std::array{c->candidate_min, c->candidate_max, c->candidate_p25, c->candidate_p75,
                         c->candidate_median}),
             (std::array<std::int32_t, 5>{-3, 7, -3, 7, 7}));
@@ -466,7 +464,7 @@ TEST(RespirationFilter, CheckScheduleAndWindows) {
   for (const Window& w : windows) {
     SCOPED_TRACE(w.t);
     RespirationCutoffFilter f = RespirationCutoffFilter::at(1000);
-    std::vector<eb::RespirationCutoffCheck> checks;
+    std::vector<RespirationCutoffCheck> checks;
     c2.update(f, w.t, "forward", 7, checks);
     ASSERT_EQ(checks.size(), 1u);
     const auto& e = checks[0];
@@ -483,7 +481,7 @@ TEST(RespirationFilter, CategoryChangeResetsTheStateOnce) {
   const CutoffContext ctx(0, 40e6, beats, {});
   RespirationCutoffFilter f = RespirationCutoffFilter::at(1000);
   for (int i = 0; i < 50; ++i) f.step(i);
-  std::vector<eb::RespirationCutoffCheck> checks;
+  std::vector<RespirationCutoffCheck> checks;
   ctx.update(f, 15e6, "forward", 15000, checks);
   ASSERT_EQ(checks.size(), 1u);
   EXPECT_EQ(checks[0].category_before, 0);

@@ -8,8 +8,7 @@
 namespace tzor::api::managed {
 namespace {
 
-namespace eb = export_bundle;
-using eb::ManagedRespirationCycle;
+using support::ManagedRespirationCycle;
 
 constexpr std::string_view kLow = kLowCycleCountWarning;
 constexpr std::string_view kRejected = kAllCyclesRejectedWarning;
@@ -42,10 +41,10 @@ std::vector<std::string> texts(std::initializer_list<std::string_view> v) {
 
 TEST(RespirationMetrics, NoCycles) {
   const auto m = build_managed_respiration_metrics({}, 300);
-  eb::ManagedRespirationMetrics want;
+  support::ManagedRespirationMetrics want;
   want.validation_warnings = texts({kLow});
   EXPECT_EQ(m, want);
-  const auto t = eb::respiration_metric_trace(m, false, {});
+  const auto t = support::respiration_metric_trace(m, false, {});
   EXPECT_FALSE(t.ready);
   for (const auto& e : t.entries) EXPECT_FALSE(e.value) << e.metric_name;
 }
@@ -55,7 +54,7 @@ TEST(RespirationMetrics, CycleClassesAndTheirMeans) {
     const char* name;
     std::vector<ManagedRespirationCycle> cycles;
     double seconds;
-    eb::ManagedRespirationMetrics want;
+    support::ManagedRespirationMetrics want;
   };
   auto irregular = [](ManagedRespirationCycle c) {
     c.irregularRR = true;
@@ -197,7 +196,7 @@ TEST(RespirationMetrics, MetricTraceNamesItsBasis) {
       windowed(cycle(0), 1e6, 800e3, 3e6, 1000e3), cycle(4), irregular(cycle(8)),
       windowed(irregular(cycle(12)), 13e6, 700e3, 15e6, 900e3)};
   const auto m = build_managed_respiration_metrics(cycles, 16);
-  const auto t = eb::respiration_metric_trace(m, false, cycles);
+  const auto t = support::respiration_metric_trace(m, false, cycles);
   struct Want {
     std::string_view window;
     std::optional<double> numerator;
@@ -234,7 +233,7 @@ TEST(RespirationMetrics, OpenRegularCyclesCountInTheTidalVolumeEntry) {
   std::vector<ManagedRespirationCycle> cycles(3, cycle(0));
   for (auto& c : cycles) c.expEndSet = false, c.expEnd = 0;
   const auto m = build_managed_respiration_metrics(cycles, 12);
-  const auto t = eb::respiration_metric_trace(m, false, cycles);
+  const auto t = support::respiration_metric_trace(m, false, cycles);
   EXPECT_EQ(t.entries[3].metric_name, "Tidal Volume");
   EXPECT_EQ(t.entries[3].denominator_count, 3u);
   EXPECT_EQ(t.entries[3].numerator_total, 1.5);
@@ -272,7 +271,7 @@ TEST(RespirationDebugRecord, CountsSamplesAndSupport) {
   EXPECT_EQ(none.max_cycle_duration_ms, 4000.0);
   EXPECT_EQ(none.average_respiration_rate_bpm, 15.0);
   EXPECT_EQ(none.first_cycles.size(), 50u);
-  EXPECT_EQ(none.first_cycles, eb::first_cycle_samples(cycles));
+  EXPECT_EQ(none.first_cycles, support::first_cycle_samples(cycles));
   EXPECT_FALSE(none.support_source_channel || none.support_sample_time_us ||
                none.support_decimation || none.support_candidate_min ||
                none.support_candidate_median);
@@ -283,7 +282,7 @@ TEST(RespirationDebugRecord, CountsSamplesAndSupport) {
   EXPECT_EQ(none.detector_transition_summary, det.summary);
   EXPECT_EQ(none.validation_warnings, m.validation_warnings);
 
-  ManagedRespirationCandidate c;
+  support::ManagedRespirationCandidate c;
   c.channel_name = "Z0";
   c.sample_interval_us = 1000;
   c.decimation_factor = 100;

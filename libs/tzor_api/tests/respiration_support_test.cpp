@@ -15,7 +15,6 @@ namespace tzor::api::managed::support {
 namespace {
 
 namespace fs = std::filesystem;
-namespace eb = export_bundle;
 
 using tzor::api::testing::TempDir;
 
@@ -33,8 +32,8 @@ std::string be_i32(std::span<const std::int32_t> v) {
   return out;
 }
 
-eb::BundleChannelDescriptor descriptor(std::string_view name, double slope, double constant) {
-  eb::BundleChannelDescriptor d;
+decode::BundleChannelDescriptor descriptor(std::string_view name, double slope, double constant) {
+  decode::BundleChannelDescriptor d;
   d.name = name;
   d.tick_file = "TicksA";
   d.slope = slope;
@@ -47,8 +46,8 @@ eb::BundleChannelDescriptor descriptor(std::string_view name, double slope, doub
 struct Bundle {
   TempDir dir;
   ecg::ChannelMap channels;
-  eb::TickArrayMap ticks;
-  DecodedSession session;
+  decode::TickArrayMap ticks;
+  decode::DecodedSession session;
   std::vector<ManagedEcgBeat> beats;
 
   Bundle(bool dz, bool others) {
@@ -58,20 +57,20 @@ struct Bundle {
       t[k] = static_cast<std::int32_t>(k);
     }
     ticks.emplace("TicksA", t);
-    if (dz) channels.emplace("DZ", eb::BundleChannel{z, descriptor("DZ", 4.55e-6, 0.11), true});
+    if (dz) channels.emplace("DZ", decode::BundleChannel{z, descriptor("DZ", 4.55e-6, 0.11), true});
     if (!others) return;
     const std::vector<std::int32_t> dzdt{1, -2, 3};
-    channels.emplace("DZDT", eb::BundleChannel{dzdt, descriptor("DZDT", 1, 0), true});
-    EXPECT_TRUE(bundle_io::write_i32_be_file(dir.path() / "DZDT.bin", dzdt));
-    channels.emplace("SCL", eb::BundleChannel{std::vector<std::int32_t>{0, 10},
-                                              descriptor("SCL", 0.5, 1), false});
-    channels.emplace("P_sc", eb::BundleChannel{std::vector<std::int32_t>{101325},
-                                               descriptor("P_sc", 1, 0), false});
-    channels.emplace("T_sc", eb::BundleChannel{std::vector<std::int32_t>{3100, 3101},
-                                               descriptor("T_sc", 0.01, 0), false});
+    channels.emplace("DZDT", decode::BundleChannel{dzdt, descriptor("DZDT", 1, 0), true});
+    EXPECT_TRUE(bundle::write_i32_be_file(dir.path() / "DZDT.bin", dzdt));
+    channels.emplace("SCL", decode::BundleChannel{std::vector<std::int32_t>{0, 10},
+                                                  descriptor("SCL", 0.5, 1), false});
+    channels.emplace("P_sc", decode::BundleChannel{std::vector<std::int32_t>{101325},
+                                                   descriptor("P_sc", 1, 0), false});
+    channels.emplace("T_sc", decode::BundleChannel{std::vector<std::int32_t>{3100, 3101},
+                                                   descriptor("T_sc", 0.01, 0), false});
   }
-  managed::SupportInputs inputs() const {
-    return managed::SupportInputs{ticks, channels, beats, dir.path(), session};
+  SupportInputs inputs() const {
+    return SupportInputs{ticks, channels, beats, dir.path(), session};
   }
 };
 
@@ -134,7 +133,7 @@ TEST(RespirationSupport, MissingChannelsAreSkipped) {
 }
 
 TEST(RespirationSupport, CutoffTraceText) {
-  managed::ManagedRespirationCandidate c;
+  ManagedRespirationCandidate c;
   c.trace.source = "native_filter_fallback";
   TempDir dir;
   std::vector<std::string> written;
@@ -144,7 +143,7 @@ TEST(RespirationSupport, CutoffTraceText) {
       R"({"source":"native_filter_fallback","summary":{"total_checks":0,"forward_checks":0,"reverse_checks":0,"category_change_count":0,"first_tick_time_us":null,"last_tick_time_us":null},"entries":[]})");
   EXPECT_EQ(bytes_of(dir.path() / "DZRESP.bin"), "");
 
-  eb::RespirationCutoffCheck e;
+  RespirationCutoffCheck e;
   e.direction = "reverse";
   e.sample_index = 11999;
   e.tick_time_us = 12000000;
@@ -193,8 +192,8 @@ TEST(RespirationSupport, AFailedWriteStopsTheWorker) {
 TEST(RespirationSupport, AliasesAreFinalBeforeTheBeatsAreRead) {
   Bundle b(true, true);
   std::promise<std::optional<std::span<const ManagedEcgBeat>>> later;
-  managed::SupportInputs in = b.inputs();
-  in.beats = managed::AwaitedBeats(later.get_future().share());
+  SupportInputs in = b.inputs();
+  in.beats = support::AwaitedBeats(later.get_future().share());
   std::vector<std::string> told;
   in.files_final = [&](const std::vector<std::string>& names) {
     for (const auto& n : names) {

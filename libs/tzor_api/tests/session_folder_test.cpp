@@ -13,7 +13,7 @@
 #include "tzor/api/pipeline/state.hpp"
 #include "tzor/base/hash.hpp"
 
-namespace tzor::api {
+namespace tzor::api::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
@@ -167,31 +167,33 @@ TEST(OpenBundleStageTest, StandInWritesNothing) {
   const format_kvd::HybridPreprocessInput input;
   const OpenBundleStageContext ctx{paths, input, "S01", {}, "v", "id", "legacy_parity"};
   const auto stages = stand_in_open_bundle_stages();
-  auto managed = stages.managed("legacy_parity", json::Value::object(), ctx, DecodedSession{});
+  auto managed =
+      stages.managed("legacy_parity", json::Value::object(), ctx, decode::DecodedSession{});
   ASSERT_TRUE(managed);
   EXPECT_TRUE(std::holds_alternative<NothingWritten>(*managed));
-  auto plain = stages.plain("raw_parity", json::Value::object(), ctx, DecodedEventSession{});
+  auto plain =
+      stages.plain("raw_parity", json::Value::object(), ctx, decode::DecodedEventSession{});
   ASSERT_TRUE(plain);
   EXPECT_TRUE(std::holds_alternative<NothingWritten>(*plain));
   EXPECT_EQ(std::distance(fs::directory_iterator(paths.root), fs::directory_iterator()), 0);
 }
 
 }  // namespace
-}  // namespace tzor::api
+}  // namespace tzor::api::pipeline
 
-namespace tzor::api {
+namespace tzor::api::pipeline {
 namespace {
 
 TEST(SharedRoutinesTest, BiquadTermsAndFamilyTexts) {
   const std::vector<double> x{1, 2, 3, 4};
-  EXPECT_EQ(biquad_filter(x, {1, 0, 0, 0, 0}), x);
-  EXPECT_EQ(biquad_filter(x, {1, 0, 0, -1, 0}), (std::vector<double>{1, 3, 6, 10}));
-  EXPECT_EQ(biquad_filter(x, {0, 1, 1, 0, 0}), (std::vector<double>{0, 1, 3, 5}));
-  EXPECT_TRUE(biquad_filter({}, {1, 1, 1, 1, 1}).empty());
-  EXPECT_EQ(device_family_text(format_kvd::DeviceFamily::wrist), "Wrist");
-  EXPECT_EQ(device_family_text(format_kvd::DeviceFamily::core), "Core");
+  EXPECT_EQ(bundle::biquad_filter(x, {1, 0, 0, 0, 0}), x);
+  EXPECT_EQ(bundle::biquad_filter(x, {1, 0, 0, -1, 0}), (std::vector<double>{1, 3, 6, 10}));
+  EXPECT_EQ(bundle::biquad_filter(x, {0, 1, 1, 0, 0}), (std::vector<double>{0, 1, 3, 5}));
+  EXPECT_TRUE(bundle::biquad_filter({}, {1, 1, 1, 1, 1}).empty());
+  EXPECT_EQ(bundle::device_family_text(format_kvd::DeviceFamily::wrist), "Wrist");
+  EXPECT_EQ(bundle::device_family_text(format_kvd::DeviceFamily::core), "Core");
   std::vector<std::string> s{"b", "a.bin", "a", "Z"};
-  sort_strings(s);
+  bundle::sort_strings(s);
   EXPECT_EQ(s, (std::vector<std::string>{"Z", "a", "a.bin", "b"}));
 }
 
@@ -205,26 +207,26 @@ TEST(SharedRoutinesTest, CopyRecreatesLinks) {
   fs::create_directories(src / "empty");
   fs::create_directory_symlink(src, src / "sub" / "loop");
   fs::create_directory_symlink("/etc", src / "home");
-  ASSERT_TRUE(copy_dir_recursive(src, t.path() / "dst"));
+  ASSERT_TRUE(bundle::copy_dir_recursive(src, t.path() / "dst"));
   const fs::path dst = t.path() / "dst";
   EXPECT_EQ(slurp(dst / "sub" / "b.bin"), "b");
   EXPECT_TRUE(fs::is_directory(dst / "empty"));
   EXPECT_TRUE(fs::is_symlink(dst / "sub" / "loop"));
   EXPECT_EQ(fs::read_symlink(dst / "sub" / "loop"), src);
   EXPECT_TRUE(fs::is_symlink(dst / "home"));
-  ASSERT_TRUE(copy_dir_recursive(src / "a.bin", t.path() / "new" / "deep" / "a.bin"));
+  ASSERT_TRUE(bundle::copy_dir_recursive(src / "a.bin", t.path() / "new" / "deep" / "a.bin"));
   EXPECT_EQ(slurp(t.path() / "new" / "deep" / "a.bin"), "a");
-  auto blocked = copy_dir_recursive(src / "a.bin", src / "a.bin" / "x");
+  auto blocked = bundle::copy_dir_recursive(src / "a.bin", src / "a.bin" / "x");
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().message, "creating " + (src / "a.bin").string());
 }
 
 }  // namespace
-}  // namespace tzor::api
+}  // namespace tzor::api::pipeline
 
 #include "tzor/api/timing_report.hpp"
 
-namespace tzor::api {
+namespace tzor::api::pipeline {
 namespace {
 
 TEST(TimingReportTest, CompactTextAndStrictReader) {
@@ -258,4 +260,4 @@ TEST(TimingReportTest, CompactTextAndStrictReader) {
 }
 
 }  // namespace
-}  // namespace tzor::api
+}  // namespace tzor::api::pipeline

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::decode {
 namespace {
 
 using V = std::vector<std::int32_t>;
@@ -381,9 +381,9 @@ TEST(TickGridTest, AllZeroChannelKeepsTheGridLength) {
 }
 
 }  // namespace
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::decode
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::decode {
 namespace {
 
 adapter_core::Sample sample(std::string family, adapter_core::ValueMap values) {
@@ -417,4 +417,4 @@ TEST(TickGridTest, AccelVectorMagnitude) {
 }
 
 }  // namespace
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::decode

@@ -86,15 +86,15 @@ TEST(WorkerErrorTest, ContextTextsShowPathsInDisplayForm) {
 }
 
 TEST(WorkerErrorTest, ForeignErrorsBecomeCauses) {
-  const DecodeError open{DecodeErrc::source_open, "reading data file /r.kvd",
-                         "No such file or directory"};
-  EXPECT_EQ(from_decode_error(open),
+  const decode::DecodeError open{decode::DecodeErrc::source_open, "reading data file /r.kvd",
+                                 "No such file or directory"};
+  EXPECT_EQ(decode::from_decode_error(open),
             (WorkerError{"reading data file /r.kvd", {"No such file or directory (os error 2)"}}));
-  const DecodeError sidecar{DecodeErrc::sidecar, "sidecar decode failed", ""};
-  EXPECT_EQ(from_decode_error(sidecar), WorkerError::plain("sidecar decode failed"));
+  const decode::DecodeError sidecar{decode::DecodeErrc::sidecar, "sidecar decode failed", ""};
+  EXPECT_EQ(decode::from_decode_error(sidecar), WorkerError::plain("sidecar decode failed"));
   // A read failing in mid-file carries the description as its message.
-  const DecodeError mid{DecodeErrc::source_read, "Input/output error", ""};
-  EXPECT_EQ(from_decode_error(mid), WorkerError::plain("Input/output error (os error 5)"));
+  const decode::DecodeError mid{decode::DecodeErrc::source_read, "Input/output error", ""};
+  EXPECT_EQ(decode::from_decode_error(mid), WorkerError::plain("Input/output error (os error 5)"));
 
   auto bad = json::parse("{\"a\":");
   ASSERT_FALSE(bad);

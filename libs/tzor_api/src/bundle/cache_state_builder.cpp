@@ -5,7 +5,7 @@
 
 #include "tzor/base/unicode.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::bundle {
 
 namespace fk = format_kvd;
 
@@ -270,4 +270,4 @@ std::string cache_state_to_json(const fk::HybridPelxonCacheState& state) {
   return state.serialize_compact();
 }
 
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::bundle

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::bundle {
 namespace {
 
 using namespace std::string_view_literals;
@@ -28,10 +28,11 @@ constexpr std::array kGz{"GyroZ"sv};
 constexpr std::array kAux{"MotAux"sv};
 constexpr std::array kMag{"MXR"sv, "unused"sv, "MYR"sv, "unused"sv, "MZR"sv, "unused"sv};
 
-BundleChannelDescriptor entry(std::string_view name, std::span<const std::string_view> sources,
-                              std::string_view unit, std::string_view tick, double slope,
-                              ChannelDerivation d = ChannelDerivation::Direct) {
-  BundleChannelDescriptor out;
+decode::BundleChannelDescriptor entry(
+    std::string_view name, std::span<const std::string_view> sources, std::string_view unit,
+    std::string_view tick, double slope,
+    decode::ChannelDerivation d = decode::ChannelDerivation::Direct) {
+  decode::BundleChannelDescriptor out;
   out.name = name;
   out.source_names = sources;
   out.unit = unit;
@@ -43,9 +44,9 @@ BundleChannelDescriptor entry(std::string_view name, std::span<const std::string
 
 }  // namespace
 
-std::optional<BundleChannelDescriptor> direct_channel_spec(std::string_view name) {
-  using D = ChannelDerivation;
-  static const std::array<BundleChannelDescriptor, 20> table{
+std::optional<decode::BundleChannelDescriptor> direct_channel_spec(std::string_view name) {
+  using D = decode::ChannelDerivation;
+  static const std::array<decode::BundleChannelDescriptor, 20> table{
       entry("ECG", kEcg, "V", "TicksA", kLeadSlope),
       entry("V2ecg", kV2, "V", "TicksA", kLeadSlope),
       entry("V3ecg", kV3, "V", "TicksA", kLeadSlope, D::Difference),
@@ -72,21 +73,21 @@ std::optional<BundleChannelDescriptor> direct_channel_spec(std::string_view name
   return std::nullopt;
 }
 
-BundleChannelDescriptor z0_channel_descriptor() {
-  BundleChannelDescriptor d = entry("Z0", kZ0, "Ohm", "TicksA", kImpedanceSlope);
+decode::BundleChannelDescriptor z0_channel_descriptor() {
+  decode::BundleChannelDescriptor d = entry("Z0", kZ0, "Ohm", "TicksA", kImpedanceSlope);
   d.constant = kImpedanceConstant;
   return d;
 }
 
-BundleChannelDescriptor dz_channel_descriptor() {
-  BundleChannelDescriptor d =
-      entry("DZ", kZ0, "Ohm", "TicksA", kImpedanceSlope, ChannelDerivation::Copy);
+decode::BundleChannelDescriptor dz_channel_descriptor() {
+  decode::BundleChannelDescriptor d =
+      entry("DZ", kZ0, "Ohm", "TicksA", kImpedanceSlope, decode::ChannelDerivation::Copy);
   d.constant = kImpedanceConstant;
   return d;
 }
 
-std::optional<std::span<const std::int32_t>> direct_channel_values(const DecodedSession& session,
-                                                                   std::string_view name) {
+std::optional<std::span<const std::int32_t>> direct_channel_values(
+    const decode::DecodedSession& session, std::string_view name) {
   const auto& c = session.channels;
   const std::array<std::pair<std::string_view, const adapter_core::Series*>, 16> by_name{{
       {"ECG", &c.ECG},
@@ -111,7 +112,7 @@ std::optional<std::span<const std::int32_t>> direct_channel_values(const Decoded
   return std::nullopt;
 }
 
-std::vector<std::string> missing_channel_family_notes(const DecodedSession& session) {
+std::vector<std::string> missing_channel_family_notes(const decode::DecodedSession& session) {
   const auto& c = session.channels;
   std::vector<std::string> notes;
   if (c.battery_seen && c.BAT.empty()) notes.emplace_back("battery:not materialized");
@@ -124,4 +125,4 @@ std::vector<std::string> missing_channel_family_notes(const DecodedSession& sess
   return notes;
 }
 
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::bundle

@@ -2,7 +2,7 @@
 
 #include "tzor/api/bundle/utilities.hpp"
 
-namespace tzor::api::bundle_io {
+namespace tzor::api::bundle {
 
 json::Value event_entry(std::uint64_t tick_ms, const std::string& message, std::int64_t unix_us) {
   json::Object o;
@@ -16,14 +16,15 @@ json::Value event_entry(std::uint64_t tick_ms, const std::string& message, std::
 }
 
 std::vector<json::Value> build_events_json(const std::vector<adapter_core::MarkerRecord>& events,
-                                           const DecodedSession& session,
+                                           const decode::DecodedSession& session,
                                            std::int64_t default_start_us) {
   const auto& anchors = session.channels.clock_anchors;
   std::vector<json::Value> out;
   out.reserve(events.size());
   for (const adapter_core::MarkerRecord& e : events) {
     std::int64_t time = default_start_us;
-    if (!anchors.empty()) time = tick_to_unix_us(e.tick, anchors).value_or(default_start_us);
+    if (!anchors.empty())
+      time = decode::tick_to_unix_us(e.tick, anchors).value_or(default_start_us);
     out.push_back(event_entry(e.tick, e.label, time));
   }
   return out;
@@ -53,4 +54,4 @@ std::vector<LabelSetEntry> label_set_entries(const std::map<std::int32_t, std::s
   return out;
 }
 
-}  // namespace tzor::api::bundle_io
+}  // namespace tzor::api::bundle

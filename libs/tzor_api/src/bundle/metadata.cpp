@@ -9,7 +9,7 @@
 #include "tzor/api/bundle/utilities.hpp"
 #include "tzor/json/write.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::bundle {
 
 namespace fs = std::filesystem;
 
@@ -47,13 +47,13 @@ json::Value build_header_document(const json::Value* file_header, std::string_vi
   o["szProducer"] = "TZOR Hybrid Worker";
   o["szSubjectID"] = header_text(file_header, {"SUBJECT_ID", "subject_id", "nickname"}, session);
   o["nChannels"] = json::Value(channel_count);
-  o["tStamp"] = bundle_io::tstamp_date_object(start_us);
+  o["tStamp"] = bundle::tstamp_date_object(start_us);
   o["TZODataFileVersion"] = "hybrid-cache";
   o["PELXONSoftwareVersion"] = "hybrid-cache";
   return json::Value(std::move(o));
 }
 
-json::Value channel_entry(const BundleChannelDescriptor& d) {
+json::Value channel_entry(const decode::BundleChannelDescriptor& d) {
   json::Object o;
   o["szID"] = d.name;
   o["dwDivider"] = json::Value(d.dwDivider);
@@ -74,7 +74,7 @@ json::Value starts_document(std::int64_t first_tick, std::int64_t start_us) {
   json::Object o;
   o["wTag"] = 4;
   o["dwClockTick_ms"] = json::Value(static_cast<long long>(first_tick));
-  o["tStamp"] = bundle_io::tstamp_date_object(start_us);
+  o["tStamp"] = bundle::tstamp_date_object(start_us);
   o["cFileStartReason"] = 2;
   return json::Value(json::Array{json::Value(std::move(o))});
 }
@@ -83,7 +83,7 @@ json::Value summaries_document(std::int64_t last_tick, std::int64_t end_us) {
   json::Object o;
   o["wTag"] = 5;
   o["dwClockTick_ms"] = json::Value(static_cast<long long>(last_tick));
-  o["tStamp"] = bundle_io::tstamp_date_object(end_us);
+  o["tStamp"] = bundle::tstamp_date_object(end_us);
   return json::Value(json::Array{json::Value(std::move(o))});
 }
 
@@ -130,4 +130,4 @@ std::expected<void, WorkerError> write_metadata_documents(const fs::path& folder
   return {};
 }
 
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::bundle

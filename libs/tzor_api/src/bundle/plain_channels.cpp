@@ -2,7 +2,7 @@
 
 #include "tzor/api/bundle/catalogue.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::bundle {
 
 using namespace std::string_view_literals;
 
@@ -30,11 +30,11 @@ constexpr std::array kRef{"ref_raw"sv};
 constexpr std::array kV3{"ecg_primary_raw"sv, "ch4"sv, "ecg_alt_raw"sv, "ch2"sv};
 constexpr std::array kAccel{"MXR"sv, "accel_x"sv, "MYR"sv, "accel_y"sv, "MZR"sv, "accel_z"sv};
 
-BundleChannelDescriptor row(std::string_view name, std::span<const std::string_view> sources,
-                            std::string_view unit, std::string_view tick, double slope = 1.0,
-                            double constant = 0.0,
-                            ChannelDerivation d = ChannelDerivation::Direct) {
-  BundleChannelDescriptor out;
+decode::BundleChannelDescriptor row(
+    std::string_view name, std::span<const std::string_view> sources, std::string_view unit,
+    std::string_view tick, double slope = 1.0, double constant = 0.0,
+    decode::ChannelDerivation d = decode::ChannelDerivation::Direct) {
+  decode::BundleChannelDescriptor out;
   out.name = name;
   out.source_names = sources;
   out.unit = unit;
@@ -54,15 +54,16 @@ constexpr std::string_view kCelsius = "\u00B0C";
 
 }  // namespace
 
-std::array<BundleChannelDescriptor, 4> derived_channels() {
-  return {
-      row("V3ecg", kV3, "V", "TicksA", kLeadSlope, 0.0, ChannelDerivation::Difference),
-      row("DZ", kZ0, kOhm, "TicksA", kImpedanceSlope, kImpedanceConstant, ChannelDerivation::Copy),
-      row("DZDT", kZ0, kOhmPerS, "TicksA", 1.0, 0.0, ChannelDerivation::Derivative),
-      row("AccelVectorMag", kAccel, "g", "TicksM", 1.0, 0.0, ChannelDerivation::VectorMagnitude)};
+std::array<decode::BundleChannelDescriptor, 4> derived_channels() {
+  return {row("V3ecg", kV3, "V", "TicksA", kLeadSlope, 0.0, decode::ChannelDerivation::Difference),
+          row("DZ", kZ0, kOhm, "TicksA", kImpedanceSlope, kImpedanceConstant,
+              decode::ChannelDerivation::Copy),
+          row("DZDT", kZ0, kOhmPerS, "TicksA", 1.0, 0.0, decode::ChannelDerivation::Derivative),
+          row("AccelVectorMag", kAccel, "g", "TicksM", 1.0, 0.0,
+              decode::ChannelDerivation::VectorMagnitude)};
 }
 
-std::optional<BundleChannelDescriptor> plain_channel_for_key(std::string_view key) {
+std::optional<decode::BundleChannelDescriptor> plain_channel_for_key(std::string_view key) {
   if (key == "ch4" || key == "ecg_primary_raw") return row("ECG", kEcg, "V", "TicksA", kLeadSlope);
   if (key == "ch2" || key == "ecg_alt_raw") return row("V2ecg", kV2, "V", "TicksA", kLeadSlope);
   if (key == "ch3" || key == "v_source_raw")
@@ -86,13 +87,13 @@ std::optional<BundleChannelDescriptor> plain_channel_for_key(std::string_view ke
   return std::nullopt;
 }
 
-std::vector<BundleChannelDescriptor> candidate_channels(std::string_view tick_file) {
+std::vector<decode::BundleChannelDescriptor> candidate_channels(std::string_view tick_file) {
   static constexpr std::array kKeys{"ch4"sv,     "ch2"sv,    "ch3"sv,   "BAT"sv,
                                     "MXR"sv,     "MYR"sv,    "MZR"sv,   "magX"sv,
                                     "magY"sv,    "magZ"sv,   "GyroX"sv, "GyroY"sv,
                                     "GyroZ"sv,   "P_sc"sv,   "T_sc"sv,  "motion_aux_raw"sv,
                                     "eda_raw"sv, "ref_raw"sv};
-  std::vector<BundleChannelDescriptor> out;
+  std::vector<decode::BundleChannelDescriptor> out;
   for (std::string_view k : kKeys)
     if (auto d = plain_channel_for_key(k); d && d->tick_file == tick_file) out.push_back(*d);
   for (const auto& d : derived_channels())
@@ -100,4 +101,4 @@ std::vector<BundleChannelDescriptor> candidate_channels(std::string_view tick_fi
   return out;
 }
 
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::bundle

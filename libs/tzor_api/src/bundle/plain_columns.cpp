@@ -1,11 +1,11 @@
 #include "plain_columns.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::bundle {
 
 using adapter_core::Sample;
 
 std::vector<std::optional<std::vector<std::int32_t>>> plain_channel_group_values(
-    std::span<const BundleChannelDescriptor* const> descriptors,
+    std::span<const decode::BundleChannelDescriptor* const> descriptors,
     std::span<const Sample* const> records) {
   std::vector<std::vector<std::int32_t>> out(descriptors.size(),
                                              std::vector<std::int32_t>(records.size()));
@@ -16,7 +16,7 @@ std::vector<std::optional<std::vector<std::int32_t>>> plain_channel_group_values
   std::vector<std::optional<std::vector<std::int32_t>>> result(descriptors.size());
   for (std::size_t i = 0; i < descriptors.size(); ++i) {
     if (!columns.alive(i)) continue;
-    if (descriptors[i]->derivation == ChannelDerivation::Derivative)
+    if (descriptors[i]->derivation == decode::ChannelDerivation::Derivative)
       close_derivative([&](std::size_t at, std::int32_t v) { out[i][at] = v; },
                        std::span(&columns.slope(i), 1), records.size());
     result[i] = std::move(out[i]);
@@ -25,9 +25,9 @@ std::vector<std::optional<std::vector<std::int32_t>>> plain_channel_group_values
 }
 
 std::optional<std::vector<std::int32_t>> plain_channel_values(
-    const BundleChannelDescriptor& d, std::span<const Sample* const> records) {
-  const BundleChannelDescriptor* one[] = {&d};
+    const decode::BundleChannelDescriptor& d, std::span<const Sample* const> records) {
+  const decode::BundleChannelDescriptor* one[] = {&d};
   return std::move(plain_channel_group_values(one, records).front());
 }
 
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::bundle

@@ -14,7 +14,7 @@
 #include "tzor/api/bundle/plain_writer.hpp"
 #include "tzor/api/decode/tick_grid.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::bundle {
 
 // Equality of n bytes, sizeof(W) <= n <= 2 * sizeof(W), as two words that may overlap.
 template <class W>
@@ -60,7 +60,7 @@ struct SlopeEdges {
 // first and last slot to close_derivative, which sees the neighbouring stretches.
 class ChannelColumns {
  public:
-  ChannelColumns(std::span<const BundleChannelDescriptor* const> descriptors,
+  ChannelColumns(std::span<const decode::BundleChannelDescriptor* const> descriptors,
                  std::span<std::int32_t* const> blocks, std::size_t offset)
       : descriptors_(descriptors.begin(), descriptors.end()),
         base_(blocks.begin(), blocks.end()),
@@ -89,20 +89,20 @@ class ChannelColumns {
     for (const Op& op : layouts_[current_].ops) {
       std::int32_t*& out = cursor_[op.channel];
       switch (op.derivation) {
-        case ChannelDerivation::Direct:
-        case ChannelDerivation::Copy:
-          *out++ = float_to_sample(values.value_at(op.at[0]));
+        case decode::ChannelDerivation::Direct:
+        case decode::ChannelDerivation::Copy:
+          *out++ = decode::float_to_sample(values.value_at(op.at[0]));
           break;
-        case ChannelDerivation::Difference:
-          *out++ = float_to_sample(values.value_at(op.at[0]) - values.value_at(op.at[1]));
+        case decode::ChannelDerivation::Difference:
+          *out++ = decode::float_to_sample(values.value_at(op.at[0]) - values.value_at(op.at[1]));
           break;
-        case ChannelDerivation::VectorMagnitude: {
+        case decode::ChannelDerivation::VectorMagnitude: {
           const double x = values.value_at(op.at[0]), y = values.value_at(op.at[1]),
                        z = values.value_at(op.at[2]);
-          *out++ = float_to_sample(std::sqrt(x * x + y * y + z * z));
+          *out++ = decode::float_to_sample(std::sqrt(x * x + y * y + z * z));
           break;
         }
-        case ChannelDerivation::Derivative: {
+        case decode::ChannelDerivation::Derivative: {
           // A central difference of neighbouring raw values, without division by the tick
           // step: each value completes the difference of the value two before it.
           const double x = values.value_at(op.at[0]);
@@ -113,7 +113,7 @@ class ChannelColumns {
           } else if (s.count == 1) {
             s.second = x;
           } else {
-            *out++ = float_to_sample(x - s.before_last);
+            *out++ = decode::float_to_sample(x - s.before_last);
           }
           s.before_last = s.last;
           s.last = x;
@@ -139,7 +139,7 @@ class ChannelColumns {
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   struct Op {
     std::uint32_t channel;
-    ChannelDerivation derivation;
+    decode::ChannelDerivation derivation;
     std::array<std::uint32_t, 3> at;
   };
   struct Layout {
@@ -157,21 +157,22 @@ class ChannelColumns {
 
   // The value names each operand of a derivation tries, first present wins: Copy and Derivative
   // read only the first name, Difference two pairs, VectorMagnitude three.
-  static std::vector<std::span<const std::string_view>> operands(const BundleChannelDescriptor& d) {
+  static std::vector<std::span<const std::string_view>> operands(
+      const decode::BundleChannelDescriptor& d) {
     const auto names = d.source_names;
     auto part = [&](std::size_t from, std::size_t count) {
       if (from >= names.size()) return std::span<const std::string_view>();
       return names.subspan(from, std::min(count, names.size() - from));
     };
     switch (d.derivation) {
-      case ChannelDerivation::Direct:
+      case decode::ChannelDerivation::Direct:
         return {names};
-      case ChannelDerivation::Copy:
-      case ChannelDerivation::Derivative:
+      case decode::ChannelDerivation::Copy:
+      case decode::ChannelDerivation::Derivative:
         return {part(0, 1)};
-      case ChannelDerivation::Difference:
+      case decode::ChannelDerivation::Difference:
         return {part(0, 2), part(2, 2)};
-      case ChannelDerivation::VectorMagnitude:
+      case decode::ChannelDerivation::VectorMagnitude:
         return {part(0, 2), part(2, 2), part(4, 2)};
     }
     return {};
@@ -219,7 +220,7 @@ class ChannelColumns {
         if (auto op = op_for(l, i)) l.ops.push_back(*op);
   }
 
-  std::vector<const BundleChannelDescriptor*> descriptors_;
+  std::vector<const decode::BundleChannelDescriptor*> descriptors_;
   std::vector<std::int32_t*> base_;
   std::vector<std::int32_t*> cursor_;
   std::vector<bool> alive_;
@@ -252,10 +253,10 @@ void close_derivative(Put&& put, std::span<const SlopeEdges> stretches, std::siz
   };
   for (const SlopeEdges& s : stretches) {
     if (s.count == 0) continue;
-    put(s.offset, float_to_sample(slope_at(s.offset)));
+    put(s.offset, decode::float_to_sample(slope_at(s.offset)));
     if (s.count >= 2)
-      put(s.offset + s.count - 1, float_to_sample(slope_at(s.offset + s.count - 1)));
+      put(s.offset + s.count - 1, decode::float_to_sample(slope_at(s.offset + s.count - 1)));
   }
 }
 
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::bundle

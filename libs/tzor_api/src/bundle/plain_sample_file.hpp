@@ -16,7 +16,7 @@
 
 #include "tzor/api/worker_error.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::bundle {
 
 // One channel file filled in pieces from several threads, each piece at its own sample
 // position; the samples are swapped to big-endian in place. The first failure is kept and
@@ -90,4 +90,4 @@ class SampleFileAt {
   bool kept_ = false;
 };
 
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::bundle

@@ -9,7 +9,7 @@
 #include "plain_columns.hpp"
 #include "tzor/api/bundle/catalogue.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::bundle {
 
 using adapter_core::Sample;
 
@@ -45,7 +45,7 @@ std::size_t tick_file_index_of(std::string_view tick_file) {
 namespace {
 
 std::uint8_t tick_file_index(std::string_view family) {
-  const auto tf = tick_file_for_source(family);
+  const auto tf = decode::tick_file_for_source(family);
   if (!tf) return kNoTickFile;
   return static_cast<std::uint8_t>(tick_file_index_of(*tf));
 }
@@ -90,4 +90,4 @@ void scan_stretch(std::span<const adapter_core::DecodedEvent> records, StretchSc
   }
 }
 
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::bundle

@@ -13,7 +13,7 @@
 #include "tzor/adapter_core/decoded_event.hpp"
 #include "tzor/json/value.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::bundle {
 
 // The five tick files in byte order; a family without one goes to kNoTickFile.
 constexpr std::array<std::string_view, 5> kTickFiles{"TicksA", "TicksB", "TicksD", "TicksG",
@@ -42,4 +42,4 @@ struct StretchScan {
 
 void scan_stretch(std::span<const adapter_core::DecodedEvent> records, StretchScan& out);
 
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::bundle

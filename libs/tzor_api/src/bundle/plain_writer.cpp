@@ -25,7 +25,7 @@
 #include "plain_sample_file.hpp"
 #include "plain_scan.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::bundle {
 
 namespace fs = std::filesystem;
 using adapter_core::Sample;
@@ -68,12 +68,12 @@ struct PlainRun {
   std::optional<format_kvd::HybridPelxonCacheState> previous;
   std::map<std::string, std::vector<std::int32_t>, std::less<>> ticks;
   // Per tick file every channel it can have, its records and the channel files.
-  std::array<std::vector<BundleChannelDescriptor>, kGroups> candidates;
+  std::array<std::vector<decode::BundleChannelDescriptor>, kGroups> candidates;
   std::array<std::size_t, kGroups> group_records{};
   std::array<std::vector<SampleFileAt>, kGroups> files;
   std::set<std::string, std::less<>> keys;  // the sample keys seen
   std::array<std::vector<bool>, kGroups> present;
-  std::vector<BundleChannelDescriptor> descriptors;
+  std::vector<decode::BundleChannelDescriptor> descriptors;
   std::set<std::string_view> added;  // names among the descriptors
   std::vector<std::string> derived_names;
   std::set<std::string> tick_set;
@@ -132,7 +132,7 @@ void scan_records(PlainRun& run) {
 
 Step prepare_staging(PlainRun& run) {
   run.previous = format_kvd::read_cache_state(run.live / format_kvd::kCacheStateFileName);
-  return bundle_io::recreate_staging_dir(run.staging);
+  return bundle::recreate_staging_dir(run.staging);
 }
 
 // Ticks per tick file.
@@ -178,7 +178,7 @@ void materialize_channels(PlainRun& run) {
   // and writes every full block at its place in the channel's file, so the files grow while
   // the records are read and no channel is held whole. A channel that turns out to be absent
   // has its file removed.
-  std::array<std::vector<const BundleChannelDescriptor*>, kGroups> candidate_refs;
+  std::array<std::vector<const decode::BundleChannelDescriptor*>, kGroups> candidate_refs;
   for (std::size_t g = 0; g < kGroups; ++g) {
     if (g < kTickFiles.size()) candidates[g] = candidate_channels(kTickFiles[g]);
     for (const auto& d : candidates[g]) candidate_refs[g].push_back(&d);
@@ -242,7 +242,7 @@ void materialize_channels(PlainRun& run) {
         if (!col.alive(i)) present[g][i] = false;
         stretches.push_back(col.slope(i));
       }
-      if (present[g][i] && candidates[g][i].derivation == ChannelDerivation::Derivative)
+      if (present[g][i] && candidates[g][i].derivation == decode::ChannelDerivation::Derivative)
         close_derivative(
             [&](std::size_t at, std::int32_t v) {
               files[g][i].write_at(at, std::span<std::int32_t>(&v, 1));
@@ -272,7 +272,7 @@ void derive_channels(PlainRun& run) {
   auto& added = run.added;
   auto& derived_names = run.derived_names;
   auto& descriptors = run.descriptors;
-  auto derive = [&](bool when, const BundleChannelDescriptor& d) {
+  auto derive = [&](bool when, const decode::BundleChannelDescriptor& d) {
     if (!when) return;
     added.insert(d.name);
     derived_names.emplace_back(d.name);
@@ -318,7 +318,7 @@ std::expected<bool, WorkerError> keep_channel_files(PlainRun& run) {
   auto& channel_names = run.channel_names;
   auto& artifacts = run.artifacts;
   // The channel files in descriptor order; every other file the reading threads opened goes.
-  std::vector<const BundleChannelDescriptor*> written;
+  std::vector<const decode::BundleChannelDescriptor*> written;
   std::vector<SampleFileAt*> written_files;
   for (const auto& d : descriptors) {
     const std::size_t g = tick_file_index_of(d.tick_file);
@@ -339,7 +339,7 @@ std::expected<bool, WorkerError> keep_channel_files(PlainRun& run) {
   for (const SampleFileAt* f : written_files)
     if (auto r = f->result(); !r) return std::unexpected(std::move(r.error()));
   bool compatible = false;
-  for (const BundleChannelDescriptor* d : written) {
+  for (const decode::BundleChannelDescriptor* d : written) {
     if (d->name == "ECG" || d->name == "Z0" || d->name == "SCL") compatible = true;
     docs.channels.push_back(channel_entry(*d));
     channel_names.emplace_back(d->name);
@@ -367,7 +367,7 @@ Step write_metadata(PlainRun& run) {
   if (!any_list) docs.last_tick = docs.first_tick;
   docs.header =
       build_header_document(file_header, in.session_path, docs.channels.size(), docs.start_us);
-  docs.events = bundle_io::build_events_json_from_markers(markers, docs.start_us);
+  docs.events = bundle::build_events_json_from_markers(markers, docs.start_us);
   if (auto r = write_metadata_documents(staging, docs); !r) return std::unexpected(r.error());
   for (std::string_view n : kMetadataDocumentNames) artifacts.emplace_back(n);
   std::sort(artifacts.begin(), artifacts.end());
@@ -417,7 +417,7 @@ Step publish(PlainRun& run) {
   return {};
 }
 
-OpenBundleOutput plain_output(PlainRun& run) {
+pipeline::OpenBundleOutput plain_output(PlainRun& run) {
   auto& channel_names = run.channel_names;
   auto& derived_names = run.derived_names;
   auto& artifacts = run.artifacts;
@@ -425,16 +425,16 @@ OpenBundleOutput plain_output(PlainRun& run) {
   const auto& families = run.families;
   const auto& keys = run.keys;
   const auto& tick_set = run.tick_set;
-  OpenBundleOutput out;
+  pipeline::OpenBundleOutput out;
   out.cache_state = std::move(run.state);
   out.pelxon_open_dir = run.published;
   out.cache_state_path = run.published / format_kvd::kCacheStateFileName;
   out.channel_names = std::move(channel_names);
   out.derived_channel_names = std::move(derived_names);
   out.artifacts = std::move(artifacts);
-  out.missing_expected_channel_families =
-      missing_expected_channel_families([&](std::string_view f) { return families.contains(f); },
-                                        [&](std::string_view k) { return keys.contains(k); });
+  out.missing_expected_channel_families = decode::missing_expected_channel_families(
+      [&](std::string_view f) { return families.contains(f); },
+      [&](std::string_view k) { return keys.contains(k); });
   out.missing_expected_legacy_artifacts = std::move(missing);
   out.tick_file_count = static_cast<std::uint32_t>(tick_set.size());
   return out;
@@ -442,11 +442,11 @@ OpenBundleOutput plain_output(PlainRun& run) {
 
 }  // namespace
 
-OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& ops) {
+pipeline::OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& ops) {
   PlainRun run(in, ops);
   // 1. The records' ticks, families, times, markers and header; nothing without samples.
   scan_records(run);
-  if (run.sample_count == 0) return NothingWritten{};
+  if (run.sample_count == 0) return pipeline::NothingWritten{};
   // 2. What the live bundle carries over, and an empty staging folder.
   if (auto r = prepare_staging(run); !r) return std::unexpected(std::move(r.error()));
   // 3. Ticks per tick file.
@@ -460,7 +460,7 @@ OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& op
   // 7. The channel files kept; nothing is published without ECG, Z0 or SCL.
   auto compatible = keep_channel_files(run);
   if (!compatible) return std::unexpected(std::move(compatible.error()));
-  if (!*compatible) return NothingWritten{};
+  if (!*compatible) return pipeline::NothingWritten{};
   // 8. The metadata documents.
   if (auto r = write_metadata(run); !r) return std::unexpected(std::move(r.error()));
   // 9. Validation of the staged bundle.
@@ -472,16 +472,16 @@ OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in, FileOps& op
   return plain_output(run);
 }
 
-OpenBundleStageResult run_open_bundle_stage(std::string_view outer_stage,
-                                            const json::Value& start_detail,
-                                            const OpenBundleStageContext& ctx,
-                                            const DecodedEventSession& decoded) {
+pipeline::OpenBundleStageResult run_open_bundle_stage(std::string_view outer_stage,
+                                                      const json::Value& start_detail,
+                                                      const pipeline::OpenBundleStageContext& ctx,
+                                                      const decode::DecodedEventSession& decoded) {
   const std::string ready = std::string(outer_stage) + "_ready";
-  return report_open_bundle_stage(outer_stage, start_detail, ctx.session_paths.root, [&] {
+  return pipeline::report_open_bundle_stage(outer_stage, start_detail, ctx.session_paths.root, [&] {
     return write_open_bundle(PlainBundleInputs{
         ctx.session_paths.root, decoded.events, ctx.input.session_data_path, ctx.session_id,
         ctx.processing_mode, ctx.pipeline_version, ctx.cache_identity, ready});
   });
 }
 
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::bundle

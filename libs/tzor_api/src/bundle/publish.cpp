@@ -9,7 +9,7 @@
 #include "tzor/api/bundle/shared_routines.hpp"
 #include "tzor/base/log.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::bundle {
 
 namespace fs = std::filesystem;
 
@@ -184,4 +184,4 @@ std::expected<fs::path, WorkerError> publish_bundle(
   return live;
 }
 
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::bundle

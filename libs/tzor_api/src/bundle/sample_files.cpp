@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-namespace tzor::api::bundle_io {
+namespace tzor::api::bundle {
 
 namespace {
 
@@ -142,4 +142,4 @@ std::vector<std::string> bin_file_names(std::span<const std::string_view> names)
   return out;
 }
 
-}  // namespace tzor::api::bundle_io
+}  // namespace tzor::api::bundle

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace tzor::api {
+namespace tzor::api::bundle {
 
 namespace fs = std::filesystem;
 
@@ -62,16 +62,16 @@ void sort_strings(std::vector<std::string>& texts) {
   std::stable_sort(texts.begin(), texts.end());
 }
 
-void push_direct_channel(std::vector<export_bundle::BundleChannel>& channels, std::string_view name,
+void push_direct_channel(std::vector<decode::BundleChannel>& channels, std::string_view name,
                          std::optional<std::vector<std::int32_t>> values) {
   if (!values || values->empty()) return;
-  auto spec = export_bundle::direct_channel_spec(name);
+  auto spec = bundle::direct_channel_spec(name);
   if (!spec) return;
-  channels.push_back(export_bundle::BundleChannel{std::move(*values), *spec, true});
+  channels.push_back(decode::BundleChannel{std::move(*values), *spec, true});
 }
 
 std::string_view device_family_text(format_kvd::DeviceFamily f) {
   return f == format_kvd::DeviceFamily::wrist ? "Wrist" : "Core";
 }
 
-}  // namespace tzor::api
+}  // namespace tzor::api::bundle

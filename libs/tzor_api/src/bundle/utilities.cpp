@@ -9,7 +9,7 @@
 #include "tzor/base/unicode.hpp"
 #include "tzor/json/read.hpp"
 
-namespace tzor::api::bundle_io {
+namespace tzor::api::bundle {
 
 std::uint64_t push_stage_timing(std::vector<RawParityTimingEntry>& timings, std::string_view stage,
                                 std::chrono::steady_clock::time_point start) {
@@ -24,7 +24,7 @@ json::Value tstamp_date_object(std::int64_t unix_us) {
   std::int64_t secs = unix_us > 0 ? unix_us / 1000000 : 0;
   const std::int64_t days = secs / 86400;
   const std::int64_t sod = secs % 86400;
-  const CivilDate date = civil_from_days(days);
+  const decode::CivilDate date = decode::civil_from_days(days);
   json::Object o;
   o["year"] = json::Value(date.year - 1900);
   o["mon"] = json::Value(static_cast<std::int64_t>(date.month) - 1);
@@ -38,7 +38,7 @@ json::Value tstamp_date_object(std::int64_t unix_us) {
 }
 
 std::expected<json::Value, WorkerError> read_json_value(const std::filesystem::path& path) {
-  auto text = read_utf8_file(path);
+  auto text = pipeline::read_utf8_file(path);
   if (!text) return std::unexpected(std::move(text.error()));
   auto value = json::parse(*text);
   if (!value) return std::unexpected(from_parse_error(ctx::parsing(path), value.error()));
@@ -102,21 +102,22 @@ std::optional<std::int64_t> parse_filename_timestamp_us(std::string_view name) {
     return std::nullopt;
   const auto m = static_cast<unsigned>(*month), d = static_cast<unsigned>(*day);
   // A real day: the date must survive the round trip through the day count.
-  const std::int64_t days = days_from_civil(*year, m, d);
-  const CivilDate back = civil_from_days(days);
+  const std::int64_t days = decode::days_from_civil(*year, m, d);
+  const decode::CivilDate back = decode::civil_from_days(days);
   if (back.year != *year || back.month != m || back.day != d) return std::nullopt;
   return (days * 86400 + *hour * 3600 + *minute * 60 + *second) * 1000000LL;
 }
 
-std::int64_t resolve_session_tick_time_us(std::span<const AnchorPoint> anchors,
+std::int64_t resolve_session_tick_time_us(std::span<const decode::AnchorPoint> anchors,
                                           std::int32_t first_tick, std::int32_t wanted_tick,
                                           std::int64_t base_start_us,
                                           const std::filesystem::path& source_path,
                                           std::string_view session_name) {
   std::int64_t candidate = base_start_us;
   if (!anchors.empty())
-    candidate = tick_to_unix_us(static_cast<std::uint64_t>(std::max(wanted_tick, 0)), anchors)
-                    .value_or(base_start_us);
+    candidate =
+        decode::tick_to_unix_us(static_cast<std::uint64_t>(std::max(wanted_tick, 0)), anchors)
+            .value_or(base_start_us);
   if (plausible(candidate)) return candidate;
   std::optional<std::int64_t> fallback;
   const std::string file = source_path.filename().string();
@@ -133,4 +134,4 @@ std::int64_t resolve_session_tick_time_us(std::span<const AnchorPoint> anchors,
   return chosen + static_cast<std::int64_t>(std::max(ticks, 0)) * 1000;
 }
 
-}  // namespace tzor::api::bundle_io
+}  // namespace tzor::api::bundle

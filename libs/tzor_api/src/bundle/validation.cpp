@@ -10,7 +10,7 @@
 #include "tzor/api/bundle/utilities.hpp"
 #include "tzor/base/unicode.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::bundle {
 
 namespace fs = std::filesystem;
 
@@ -108,18 +108,18 @@ std::expected<BundleValidationCounts, WorkerError> validate_bundle(
   }
   if (!missing.empty()) return std::unexpected(failed("missing artifacts: " + missing));
 
-  auto header = bundle_io::read_json_value(staging / "header.json");
+  auto header = bundle::read_json_value(staging / "header.json");
   if (!header) return std::unexpected(std::move(header.error()));
   if (!header->is_object()) return std::unexpected(failed("header.json must be an object"));
-  auto channels = bundle_io::read_json_value(staging / "channels.json");
+  auto channels = bundle::read_json_value(staging / "channels.json");
   if (!channels) return std::unexpected(std::move(channels.error()));
   if (!channels->is_array()) return std::unexpected(failed("channels.json must be an array"));
   if (channels->as_array().empty())
     return std::unexpected(failed("channels.json contains no channels"));
-  auto starts = bundle_io::read_json_value(staging / "starts.json");
+  auto starts = bundle::read_json_value(staging / "starts.json");
   if (!starts) return std::unexpected(std::move(starts.error()));
   if (!starts->is_array()) return std::unexpected(failed("starts.json must be an array"));
-  auto summaries = bundle_io::read_json_value(staging / "summaries.json");
+  auto summaries = bundle::read_json_value(staging / "summaries.json");
   if (!summaries) return std::unexpected(std::move(summaries.error()));
   if (!summaries->is_array()) return std::unexpected(failed("summaries.json must be an array"));
   if (starts->as_array().empty() || summaries->as_array().empty())
@@ -171,9 +171,9 @@ std::expected<BundleValidationCounts, WorkerError> validate_bundle(
 
   const json::Value& start = starts->as_array().front();
   const json::Value& end = summaries->as_array().front();
-  const auto start_tick = bundle_io::json_clock_tick_ms(start);
+  const auto start_tick = bundle::json_clock_tick_ms(start);
   if (!start_tick) return std::unexpected(failed("starts.json missing dwClockTick_ms"));
-  const auto end_tick = bundle_io::json_clock_tick_ms(end);
+  const auto end_tick = bundle::json_clock_tick_ms(end);
   if (!end_tick) return std::unexpected(failed("summaries.json missing dwClockTick_ms"));
   if (*end_tick < *start_tick)
     return std::unexpected(failed("end tick " + std::to_string(*end_tick) +
@@ -189,4 +189,4 @@ std::expected<BundleValidationCounts, WorkerError> validate_bundle(
   return BundleValidationCounts{counted, static_cast<std::uint32_t>(ticks.size())};
 }
 
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::bundle

@@ -10,7 +10,7 @@
 #include "tzor/api/decode/tick_grid.hpp"
 #include "tzor/api/run_log.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::bundle {
 
 namespace fs = std::filesystem;
 
@@ -71,15 +71,15 @@ std::string file_name_text(const fs::path& p) {
 }  // namespace
 
 std::expected<std::string, WorkerError> write_channel_bin(const fs::path& folder,
-                                                          const BundleChannel& channel) {
+                                                          const decode::BundleChannel& channel) {
   const fs::path path = folder / (std::string(channel.descriptor.name) + ".bin");
-  if (auto r = bundle_io::write_i32_be_file(path, channel.samples()); !r)
+  if (auto r = bundle::write_i32_be_file(path, channel.samples()); !r)
     return std::unexpected(std::move(r.error()));
   return file_name_text(path);
 }
 
 std::expected<std::vector<std::string>, WorkerError> write_channel_bins(
-    const fs::path& folder, std::span<const BundleChannel> channels,
+    const fs::path& folder, std::span<const decode::BundleChannel> channels,
     const ChannelBinWriter& writer) {
   return run_writer_groups(
       channels.size(), [&](std::size_t i) { return writer(folder, channels[i]); },
@@ -95,7 +95,7 @@ std::expected<std::vector<std::string>, WorkerError> tick_writer_threads(
         if (it == ticks.end())
           return std::unexpected(WorkerError::plain("missing tick file values for " + group[i]));
         const fs::path path = folder / (group[i] + ".bin");
-        if (auto r = bundle_io::write_i32_be_file(path, it->second); !r)
+        if (auto r = bundle::write_i32_be_file(path, it->second); !r)
           return std::unexpected(std::move(r.error()));
         return file_name_text(path);
       },
@@ -114,9 +114,9 @@ std::expected<void, WorkerError> write_filtered_lead_bin(const fs::path& folder,
   // Converted block by block as the file is written: no whole converted copy is held.
   auto convert = [&](std::size_t first, std::span<std::int32_t> out) {
     const double* in = filtered.data() + first;
-    for (std::size_t k = 0; k < out.size(); ++k) out[k] = float_to_sample(in[k]);
+    for (std::size_t k = 0; k < out.size(); ++k) out[k] = decode::float_to_sample(in[k]);
   };
-  if (auto r = bundle_io::write_i32_be_file_from(folder / name, filtered.size(), convert); !r)
+  if (auto r = bundle::write_i32_be_file_from(folder / name, filtered.size(), convert); !r)
     return r;
   written.push_back(name);
   return {};
@@ -141,4 +141,4 @@ bool is_motion_channel(std::string_view name) {
   return false;
 }
 
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::bundle

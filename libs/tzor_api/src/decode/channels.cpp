@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::decode {
 
 std::vector<double> positive_tick_deltas(std::span<const std::int32_t> ticks) {
   std::vector<double> out;
@@ -97,4 +97,4 @@ std::optional<std::span<const std::int32_t>> tick_values_for(const DecodedSessio
   return std::nullopt;
 }
 
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::decode

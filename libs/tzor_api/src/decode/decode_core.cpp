@@ -6,7 +6,7 @@
 #include "tzor/adapter_core/core_payload.hpp"
 #include "tzor/format_kvd/framer_scan.hpp"
 
-namespace tzor::api {
+namespace tzor::api::decode {
 
 using adapter_core::AdsFrame;
 using adapter_core::CoreFamily;
@@ -253,4 +253,4 @@ void CoreStreamFramer::push_and_decode(std::span<const std::uint8_t> chunk,
   ctx.packet_count += c_.packets - framed_before;
 }
 
-}  // namespace tzor::api
+}  // namespace tzor::api::decode

@@ -3,7 +3,7 @@
 
 #include "tzor/api/decode/decode_session.hpp"
 
-namespace tzor::api {
+namespace tzor::api::decode {
 
 namespace {
 // The decoder reports a system failure by its description alone; the number is recovered from
@@ -21,4 +21,4 @@ WorkerError from_decode_error(const DecodeError& e) {
   return WorkerError{e.message, {with_os_number(e.cause)}};
 }
 
-}  // namespace tzor::api
+}  // namespace tzor::api::decode

@@ -12,7 +12,7 @@
 #include "tzor/format_kvd/framer_scan.hpp"
 #include "tzor/format_kvd/sidecar.hpp"
 
-namespace tzor::api {
+namespace tzor::api::decode {
 
 using detail::advise_huge_pages;
 using detail::PageWarmer;
@@ -513,4 +513,4 @@ std::expected<DecodedEventSession, DecodeError> decode_session_file(
                               use);
 }
 
-}  // namespace tzor::api
+}  // namespace tzor::api::decode

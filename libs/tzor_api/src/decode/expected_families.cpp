@@ -4,7 +4,7 @@
 #include <set>
 #include <string_view>
 
-namespace tzor::api {
+namespace tzor::api::decode {
 
 std::vector<std::string> missing_expected_channel_families(
     std::span<const adapter_core::Sample* const> samples) {
@@ -45,4 +45,4 @@ std::vector<std::string> missing_expected_channel_families(
   return out;
 }
 
-}  // namespace tzor::api
+}  // namespace tzor::api::decode

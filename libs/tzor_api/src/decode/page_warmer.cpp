@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <system_error>
 
-namespace tzor::api::detail {
+namespace tzor::api::decode::detail {
 
 namespace {
 
@@ -67,4 +67,4 @@ void PageWarmer::run() {
 #endif
 }
 
-}  // namespace tzor::api::detail
+}  // namespace tzor::api::decode::detail

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-namespace tzor::api::detail {
+namespace tzor::api::decode::detail {
 
 // The channel road fills its largest lists front to back in step, one sample per list at a
 // time, and the kernel's first touch of those pages (2 MiB at a time with huge pages) cost about
@@ -50,4 +50,4 @@ class PageWarmer {
   std::thread thread_;
 };
 
-}  // namespace tzor::api::detail
+}  // namespace tzor::api::decode::detail

@@ -4,7 +4,7 @@
 
 #include "tzor/api/progress.hpp"
 
-namespace tzor::api {
+namespace tzor::api::decode {
 
 using adapter_core::Marker;
 using adapter_core::Sample;
@@ -71,4 +71,4 @@ QcOutcome run_qc_stage(json::Value start_detail, const std::function<QcOutcome()
   return out;
 }
 
-}  // namespace tzor::api
+}  // namespace tzor::api::decode

@@ -17,7 +17,7 @@
 #include "tzor/format_kvd/text.hpp"
 #include "tzor/json/write.hpp"
 
-namespace tzor::api {
+namespace tzor::api::decode {
 
 namespace fs = std::filesystem;
 using base::is_valid_utf8;
@@ -175,7 +175,7 @@ std::expected<std::int64_t, std::string> parse_quillmark_timestamp(std::string_v
   const int dim = kDays[mo - 1] + (mo == 2 && leap(year) ? 1 : 0);
   if (d < 1 || d > dim) return std::unexpected("day out of range");
   if (h > 23 || mi > 59 || s > 59) return std::unexpected("time out of range");
-  return bundle_io::days_from_civil(year, static_cast<unsigned>(mo), static_cast<unsigned>(d)) *
+  return decode::days_from_civil(year, static_cast<unsigned>(mo), static_cast<unsigned>(d)) *
              kUsPerDay +
          (static_cast<std::int64_t>(h) * 3600 + mi * 60 + s) * 1000000LL;
 }
@@ -470,8 +470,8 @@ QuillmarkLabelImport import_quillmark_labels(const fs::path& session_path,
   auto r = import_quillmark_labels_checked(session_path, session_name, time_offset_us, min_time_us,
                                            max_time_us);
   if (r) return std::move(*r);
-  detail::log_warning(quillmark_skip_warning(r.error()));
+  api::detail::log_warning(quillmark_skip_warning(r.error()));
   return {};
 }
 
-}  // namespace tzor::api
+}  // namespace tzor::api::decode

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <system_error>
 
-namespace tzor::api::detail {
+namespace tzor::api::decode::detail {
 
 void advise_huge_pages(const void* data, std::size_t bytes) {
   constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
@@ -163,4 +163,4 @@ void ReadAheadSource::stop() {
   if (hasher_thread_.joinable()) hasher_thread_.join();
 }
 
-}  // namespace tzor::api::detail
+}  // namespace tzor::api::decode::detail

@@ -19,7 +19,7 @@
 #include "tzor/api/decode/decode_session.hpp"
 #include "tzor/base/hash.hpp"
 
-namespace tzor::api::detail {
+namespace tzor::api::decode::detail {
 
 // Asks for huge pages under the 2 MiB-aligned part of [data, data + bytes): the channel lists are
 // filled once, front to back, and faulting them in 4 KiB at a time costs more than the decoding.
@@ -122,4 +122,4 @@ class ReadAheadSource {
   std::thread reader_thread_, hasher_thread_;
 };
 
-}  // namespace tzor::api::detail
+}  // namespace tzor::api::decode::detail

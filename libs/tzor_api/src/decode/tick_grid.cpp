@@ -9,7 +9,7 @@
 
 #include "../log_bridge.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::decode {
 
 namespace {
 
@@ -192,11 +192,11 @@ std::expected<std::vector<std::int32_t>, WorkerError> build_ticks_a_grid(
                              grid_slot_limit(session));
   if (!grid) return grid;
   if (local.back_steps != 0)
-    detail::log_warning(
+    api::detail::log_warning(
         fmt::format("TicksA grid: skipped {} samples stepping back", local.back_steps));
   if (local.long_gaps != 0)
-    detail::log_warning(fmt::format("TicksA grid: skipped {} samples more than {} ms ahead",
-                                    local.long_gaps, kMaxGapTicks));
+    api::detail::log_warning(fmt::format("TicksA grid: skipped {} samples more than {} ms ahead",
+                                         local.long_gaps, kMaxGapTicks));
   if (skips) {
     skips->back_steps += local.back_steps;
     skips->long_gaps += local.long_gaps;
@@ -247,9 +247,9 @@ std::expected<TickArrayMap, WorkerError> align_channels_to_ticks(
   return map;
 }
 
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::decode
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::decode {
 
 std::vector<const adapter_core::Sample*> channels_on_tick_file(
     const std::vector<adapter_core::DecodedEvent>& records, std::string_view tick_file) {
@@ -295,4 +295,4 @@ std::vector<std::int32_t> accel_vector_magnitude(std::span<const std::int32_t> x
   return out;
 }
 
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::decode

@@ -4,7 +4,7 @@
 
 #include "tzor/api/decode/decode_session.hpp"
 
-namespace tzor::api {
+namespace tzor::api::decode {
 
 using adapter_core::ClockAnchor;
 using adapter_core::Marker;
@@ -66,4 +66,4 @@ void attach_wall_clock(std::vector<DecodedEvent>& events) {
   }
 }
 
-}  // namespace tzor::api
+}  // namespace tzor::api::decode

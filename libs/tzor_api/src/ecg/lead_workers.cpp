@@ -36,7 +36,7 @@ std::weak_ordering less_first(double x, double y) {
 struct Job {
   std::string_view name;
   std::span<const std::int32_t> ticks;
-  const export_bundle::BundleChannel* channel;
+  const decode::BundleChannel* channel;
   std::optional<ManagedEcgLeadRecord> record;
 };
 
@@ -53,9 +53,9 @@ void run_job(Job& job, const LeadWorker& worker, double duration) {
 }  // namespace
 
 ManagedEcgLeadRecord ecg_lead_worker(std::span<const std::int32_t> ticks,
-                                     const export_bundle::BundleChannel& channel,
+                                     const decode::BundleChannel& channel,
                                      std::string_view lead_name, double duration) {
-  const double dt = export_bundle::median_tick_interval(ticks).value_or(4.0);
+  const double dt = decode::median_tick_interval(ticks).value_or(4.0);
   const auto samples = channel.samples();
   ManagedEcgLeadRecord r;
   r.lead_name = std::string(lead_name);
@@ -66,7 +66,7 @@ ManagedEcgLeadRecord ecg_lead_worker(std::span<const std::int32_t> ticks,
 }
 
 std::vector<ManagedEcgLeadRecord> run_lead_workers(const ChannelMap& channels,
-                                                   const export_bundle::TickArrayMap& ticks,
+                                                   const decode::TickArrayMap& ticks,
                                                    double duration, const LeadWorker& worker) {
   std::vector<Job> jobs;
   jobs.reserve(kLeadOrder.size());
@@ -101,9 +101,8 @@ std::vector<ManagedEcgLeadRecord> run_lead_workers(const ChannelMap& channels,
   return out;
 }
 
-LeadMap prepare_and_detect_leads(const ChannelMap& channels,
-                                 const export_bundle::TickArrayMap& ticks, double duration,
-                                 const LeadWorker& worker) {
+LeadMap prepare_and_detect_leads(const ChannelMap& channels, const decode::TickArrayMap& ticks,
+                                 double duration, const LeadWorker& worker) {
   std::vector<ManagedEcgLeadRecord> records = run_lead_workers(channels, ticks, duration, worker);
   std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
     return lead_position(a.lead_name) < lead_position(b.lead_name);

@@ -7,8 +7,6 @@
 
 namespace tzor::api::managed {
 
-namespace eb = export_bundle;
-
 RespirationRecords empty_respiration_records(const RespirationRecordInputs& in) {
   static constexpr std::string_view kLowCount =
       "Respiration cycle count is low; managed respiration metrics may be unstable.";
@@ -27,8 +25,8 @@ bool valid_value(const std::optional<double>& v) {
 }
 
 bool plausible_time(std::int64_t t) {
-  return static_cast<std::uint64_t>(t - bundle_io::kPlausibleFromUs) <=
-         static_cast<std::uint64_t>(bundle_io::kPlausibleToUs - bundle_io::kPlausibleFromUs);
+  return static_cast<std::uint64_t>(t - bundle::kPlausibleFromUs) <=
+         static_cast<std::uint64_t>(bundle::kPlausibleToUs - bundle::kPlausibleFromUs);
 }
 
 }  // namespace
@@ -45,7 +43,7 @@ ManagedResultsValidation stand_in_results_plausibility(const PlausibilityInputs&
     s.selected_ecg_score = in.selected->score;
   }
   s.beats_results_plausible = lead_plausible;
-  s.beat_detector_version = std::string(eb::kBeatDetectorVersion);
+  s.beat_detector_version = std::string(kBeatDetectorVersion);
   s.beat_count = in.beat_count;
   s.respiration_count = in.cycle_count;
   s.average_ibi_ms = in.average_ibi_ms;
@@ -93,15 +91,15 @@ ManagedResultsValidation stand_in_results_plausibility(const PlausibilityInputs&
 
 ManagedAnalysisSteps stand_in_managed_analysis_steps() {
   ManagedAnalysisSteps s;
-  s.icg_resp_support_worker =
-      [](const SupportInputs&) -> std::expected<IcgRespSupportOutcome, WorkerError> {
-    return IcgRespSupportOutcome{};
+  s.icg_resp_support_worker = [](const support::SupportInputs&)
+      -> std::expected<support::IcgRespSupportOutcome, WorkerError> {
+    return support::IcgRespSupportOutcome{};
   };
-  s.motion_support_worker =
-      [](const SupportInputs&) -> std::expected<MotionSupportOutput, WorkerError> {
-    return MotionSupportOutput{};
+  s.motion_support_worker = [](const support::SupportInputs&)
+      -> std::expected<support::MotionSupportOutput, WorkerError> {
+    return support::MotionSupportOutput{};
   };
-  s.detect_respiration_cycles = [](const std::optional<ManagedRespirationCandidate>&,
+  s.detect_respiration_cycles = [](const std::optional<support::ManagedRespirationCandidate>&,
                                    std::span<const ManagedEcgBeat>) {
     return ManagedRespirationDetection{};
   };
@@ -110,11 +108,11 @@ ManagedAnalysisSteps stand_in_managed_analysis_steps() {
     return ManagedHrvSummary{};
   };
   s.beat_landmarks = [](const EnsembleInputs&) { return BeatEnsembles{}; };
-  s.build_signal_parts = [](const std::optional<eb::ManagedSignalPartArtifact>&,
-                            std::span<const ManagedPelxonLabel>) {
-    return std::vector<eb::ManagedSignalPartArtifact>{};
+  s.build_signal_parts = [](const std::optional<ManagedSignalPartArtifact>&,
+                            std::span<const decode::ManagedPelxonLabel>) {
+    return std::vector<ManagedSignalPartArtifact>{};
   };
-  s.steps_per_minute = [](const MotionSupportSummary&, double) -> std::optional<double> {
+  s.steps_per_minute = [](const support::MotionSupportSummary&, double) -> std::optional<double> {
     return std::nullopt;
   };
   s.results_table = [](const ResultsTableInputs&) { return ResultsTable{}; };

@@ -16,7 +16,6 @@
 
 namespace tzor::api::managed {
 
-namespace eb = export_bundle;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -89,11 +88,11 @@ std::string outputdata_text(std::span<const std::vector<std::string>> rows) {
 std::expected<void, WorkerError> write_constant_placeholders(const fs::path& staging,
                                                              std::vector<std::string>& written) {
   for (std::string_view name : kConstantPlaceholders)
-    if (auto r = eb::write_json_artifact(staging, name, {}, written); !r) return r;
+    if (auto r = managed::write_json_artifact(staging, name, {}, written); !r) return r;
   return {};
 }
 
-std::expected<eb::ManagedArtifactsOutcome, WorkerError> write_managed_artifacts(
+std::expected<bundle::ManagedArtifactsOutcome, WorkerError> write_managed_artifacts(
     const fs::path& staging, const managed::ManagedAnalysisInputs& inputs,
     const managed::ManagedAnalysisSteps& steps, std::vector<std::string>& written,
     bool constant_placeholders_written) {
@@ -117,30 +116,30 @@ std::expected<eb::ManagedArtifactsOutcome, WorkerError> write_managed_artifacts(
   if (!constant_placeholders_written)
     if (auto r = write_constant_placeholders(staging, written); !r)
       return std::unexpected(std::move(r.error()));
-  if (auto r = eb::write_json_artifact(staging, "labels.json", {}, written); !r)
+  if (auto r = managed::write_json_artifact(staging, "labels.json", {}, written); !r)
     return std::unexpected(std::move(r.error()));
-  if (auto r = eb::write_placeholder_labelconfig_json(staging, {}, written); !r)
+  if (auto r = managed::write_placeholder_labelconfig_json(staging, {}, written); !r)
     return std::unexpected(std::move(r.error()));
-  bundle_io::push_stage_timing(timings, "managed.placeholder_artifacts", started);
+  bundle::push_stage_timing(timings, "managed.placeholder_artifacts", started);
 
   started = Clock::now();
   managed::ManagedAnalysesResult a = managed::run_managed_analyses(inputs, kResultsTitles, steps);
-  bundle_io::push_stage_timing(timings, "managed.results_snapshot", started);
+  bundle::push_stage_timing(timings, "managed.results_snapshot", started);
   timings.insert(timings.end(), a.stage_timings.begin(), a.stage_timings.end());
 
   started = Clock::now();
-  if (auto r = eb::write_named_document(staging, "outputdata.txt", outputdata_text(a.results_table),
-                                        written);
+  if (auto r = support::write_named_document(staging, "outputdata.txt",
+                                             outputdata_text(a.results_table), written);
       !r)
     return std::unexpected(std::move(r.error()));
-  bundle_io::push_stage_timing(timings, "managed.outputdata", started);
+  bundle::push_stage_timing(timings, "managed.outputdata", started);
 
   started = Clock::now();
-  if (auto r = eb::write_labels_json(staging, a.labels, written); !r)
+  if (auto r = managed::write_labels_json(staging, a.labels, written); !r)
     return std::unexpected(std::move(r.error()));
-  if (auto r = eb::write_labelconfig_json(staging, a.label_config, written); !r)
+  if (auto r = managed::write_labelconfig_json(staging, a.label_config, written); !r)
     return std::unexpected(std::move(r.error()));
-  bundle_io::push_stage_timing(timings, "managed.labels", started);
+  bundle::push_stage_timing(timings, "managed.labels", started);
 
   started = Clock::now();
   {
@@ -165,51 +164,56 @@ std::expected<eb::ManagedArtifactsOutcome, WorkerError> write_managed_artifacts(
         !r)
       return std::unexpected(std::move(r.error()));
   }
-  bundle_io::push_stage_timing(timings, "managed.signal_parts", started);
+  bundle::push_stage_timing(timings, "managed.signal_parts", started);
 
   started = Clock::now();
-  eb::ManagedResultsValidation summary = a.summary;
-  if (auto r = eb::write_results_validation_json(staging, a.summary, written); !r)
+  bundle::ManagedResultsValidation summary = a.summary;
+  if (auto r = managed::write_results_validation_json(staging, a.summary, written); !r)
     return std::unexpected(std::move(r.error()));
-  if (auto r = eb::write_respiration_metrics_json(staging, a.respiration_metrics, written); !r)
+  if (auto r = support::write_respiration_metrics_json(staging, a.respiration_metrics, written); !r)
     return std::unexpected(std::move(r.error()));
-  if (auto r = eb::write_respiration_debug_json(staging, a.respiration_debug, written); !r)
+  if (auto r = support::write_respiration_debug_json(staging, a.respiration_debug, written); !r)
     return std::unexpected(std::move(r.error()));
-  if (auto r = eb::write_respiration_detector_trace_json(staging, a.detector_trace, written); !r)
-    return std::unexpected(std::move(r.error()));
-  if (auto r = eb::write_respiration_metric_trace_json(staging, a.metric_trace, written); !r)
-    return std::unexpected(std::move(r.error()));
-  if (auto r = eb::write_respiration_parity_report_json(staging, a.parity_report, written); !r)
-    return std::unexpected(std::move(r.error()));
-  if (auto r = eb::write_managed_results_rows_json(staging, a.rows_document, written); !r)
-    return std::unexpected(std::move(r.error()));
-  if (auto r = eb::write_beat_detection_diagnostics_json(
-          staging, eb::beat_detection_diagnostics(a.summary), written);
+  if (auto r = support::write_respiration_detector_trace_json(staging, a.detector_trace, written);
       !r)
     return std::unexpected(std::move(r.error()));
-  bundle_io::push_stage_timing(timings, "managed.results_validation", started);
+  if (auto r = support::write_respiration_metric_trace_json(staging, a.metric_trace, written); !r)
+    return std::unexpected(std::move(r.error()));
+  if (auto r = managed::write_respiration_parity_report_json(staging, a.parity_report, written); !r)
+    return std::unexpected(std::move(r.error()));
+  if (auto r = managed::write_managed_results_rows_json(staging, a.rows_document, written); !r)
+    return std::unexpected(std::move(r.error()));
+  if (auto r = managed::write_beat_detection_diagnostics_json(
+          staging, managed::beat_detection_diagnostics(a.summary), written);
+      !r)
+    return std::unexpected(std::move(r.error()));
+  bundle::push_stage_timing(timings, "managed.results_validation", started);
 
-  eb::ManagedArtifactsOutcome out;
+  bundle::ManagedArtifactsOutcome out;
   if (!a.primary_beats.empty()) {
     started = Clock::now();
-    if (auto r = eb::write_named_document(staging, "beats.json", primary_text->take(), written); !r)
+    if (auto r =
+            support::write_named_document(staging, "beats.json", primary_text->take(), written);
+        !r)
       return std::unexpected(std::move(r.error()));
-    bundle_io::push_stage_timing(timings, "managed.beats_primary", started);
+    bundle::push_stage_timing(timings, "managed.beats_primary", started);
     out.primary_beats_available = a.primary_beats.size() >= 2;
   }
 
   started = Clock::now();
   {
     if (v2) {
-      if (auto r = eb::write_named_document(staging, "beats2.json", v2_text->take(), written); !r)
+      if (auto r = support::write_named_document(staging, "beats2.json", v2_text->take(), written);
+          !r)
         return std::unexpected(std::move(r.error()));
     }
     if (v3) {
-      if (auto r = eb::write_named_document(staging, "beats3.json", v3_text->take(), written); !r)
+      if (auto r = support::write_named_document(staging, "beats3.json", v3_text->take(), written);
+          !r)
         return std::unexpected(std::move(r.error()));
     }
-    if (v2) bundle_io::push_stage_timing(timings, "managed.beats_v2", started);
-    if (v3) bundle_io::push_stage_timing(timings, "managed.beats_v3", started);
+    if (v2) bundle::push_stage_timing(timings, "managed.beats_v2", started);
+    if (v3) bundle::push_stage_timing(timings, "managed.beats_v3", started);
   }
 
   started = Clock::now();
@@ -225,7 +229,7 @@ std::expected<eb::ManagedArtifactsOutcome, WorkerError> write_managed_artifacts(
                         " rr_renderable=" + std::to_string(d.renderable_rr_count) +
                         " rsa_renderable=" + std::to_string(d.renderable_rsa_count));
   }
-  bundle_io::push_stage_timing(timings, "managed.respcycles", started);
+  bundle::push_stage_timing(timings, "managed.respcycles", started);
 
   out.results_validation = std::move(summary);
   out.results_row_count = a.results_table.size();

@@ -12,7 +12,7 @@
 #include "tzor/api/decode/tick_grid.hpp"
 #include "tzor/api/managed/managed_writer.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::managed {
 
 std::int32_t saturating_sub(std::int32_t a, std::int32_t b) {
   const std::int64_t d = std::int64_t{a} - std::int64_t{b};
@@ -83,30 +83,31 @@ void run_side_by_side(std::span<const std::function<void()>> jobs,
 
 }  // namespace
 
-std::expected<std::vector<BundleChannel>, WorkerError> materialize_direct_channels(
-    const DecodedSession& session, std::vector<std::int32_t>* grid_out) {
+std::expected<std::vector<decode::BundleChannel>, WorkerError> materialize_direct_channels(
+    const decode::DecodedSession& session, std::vector<std::int32_t>* grid_out) {
   const auto& c = session.channels;
-  std::vector<BundleChannel> list;
+  std::vector<decode::BundleChannel> list;
   auto direct = [&](std::string_view name) {
-    const auto spec = direct_channel_spec(name);
-    const auto values = direct_channel_values(session, name);
-    if (spec && values && !values->empty()) list.push_back(BundleChannel{*values, *spec, false});
+    const auto spec = bundle::direct_channel_spec(name);
+    const auto values = bundle::direct_channel_values(session, name);
+    if (spec && values && !values->empty())
+      list.push_back(decode::BundleChannel{*values, *spec, false});
   };
   direct("ECG");
   direct("V2ecg");
   if (!c.Z0.empty())
-    list.push_back(
-        BundleChannel{std::span<const std::int32_t>(c.Z0), z0_channel_descriptor(), false});
+    list.push_back(decode::BundleChannel{std::span<const std::int32_t>(c.Z0),
+                                         bundle::z0_channel_descriptor(), false});
   for (std::string_view n : {"SCL", "Visrc", "BAT", "P_sc", "T_sc", "magX", "magY", "magZ", "MXR",
                              "MYR", "MZR", "GyroX", "GyroY", "GyroZ"})
     direct(n);
   if (!c.MotAux.empty())
-    if (const auto spec = direct_channel_spec("MotAux"))
-      list.push_back(BundleChannel{std::span<const std::int32_t>(c.MotAux), *spec, false});
+    if (const auto spec = bundle::direct_channel_spec("MotAux"))
+      list.push_back(decode::BundleChannel{std::span<const std::int32_t>(c.MotAux), *spec, false});
   // The steps every TicksA channel is laid by, worked out once from the ticks. When they are
   // one consecutive run, laying keeps samples [1, 1 + keep) of a channel at least as long as
   // the ticks, and the grid is that run of the ticks themselves, with no skip to warn of.
-  const auto plan = TickGapPlan::make(c.TicksA, grid_slot_limit(session));
+  const auto plan = decode::TickGapPlan::make(c.TicksA, decode::grid_slot_limit(session));
   const std::optional<std::size_t> keep =
       plan && plan->kept_run() ? plan->kept_run() : std::nullopt;
   auto kept = [&](std::size_t samples) { return keep && samples >= c.TicksA.size(); };
@@ -118,7 +119,7 @@ std::expected<std::vector<BundleChannel>, WorkerError> materialize_direct_channe
   const bool with_accel =
       !c.MXR.empty() && c.MXR.size() == c.MYR.size() && c.MXR.size() == c.MZR.size();
   auto on_grid = [](std::string_view name) {
-    const auto spec = direct_channel_spec(name);
+    const auto spec = bundle::direct_channel_spec(name);
     return spec && spec->tick_file == "TicksA";
   };
   const bool v3_kept = with_v3 && on_grid("V3ecg") && kept(c.ECG.size());
@@ -133,7 +134,8 @@ std::expected<std::vector<BundleChannel>, WorkerError> materialize_direct_channe
   if (!c.Z0.empty())
     jobs.emplace_back(
         [&] { dzdt = dzdt_kept ? derivative_run(c.Z0, 1, *keep) : impedance_derivative(c.Z0); });
-  if (with_accel) jobs.emplace_back([&] { accel = accel_vector_magnitude(c.MXR, c.MYR, c.MZR); });
+  if (with_accel)
+    jobs.emplace_back([&] { accel = decode::accel_vector_magnitude(c.MXR, c.MYR, c.MZR); });
 
   std::expected<std::vector<std::int32_t>, WorkerError> grid;
   run_side_by_side(jobs, [&] {
@@ -141,18 +143,18 @@ std::expected<std::vector<BundleChannel>, WorkerError> materialize_direct_channe
       const auto run = std::span<const std::int32_t>(c.TicksA).subspan(1, *keep);
       grid = std::vector<std::int32_t>(run.begin(), run.end());
     } else {
-      grid = build_ticks_a_grid(session);
+      grid = decode::build_ticks_a_grid(session);
     }
   });
-  if (with_v3) push_direct_channel(list, "V3ecg", std::move(v3));
+  if (with_v3) bundle::push_direct_channel(list, "V3ecg", std::move(v3));
   if (!c.Z0.empty()) {
     // DZ is Z0's samples: it borrows them rather than copying.
-    list.push_back(
-        BundleChannel{std::span<const std::int32_t>(c.Z0), dz_channel_descriptor(), true});
-    push_direct_channel(list, "DZDT", std::move(dzdt));
+    list.push_back(decode::BundleChannel{std::span<const std::int32_t>(c.Z0),
+                                         bundle::dz_channel_descriptor(), true});
+    bundle::push_direct_channel(list, "DZDT", std::move(dzdt));
   }
-  if (with_accel) push_direct_channel(list, "AccelVectorMag", std::move(accel));
-  auto laid_when_derived = [&](const BundleChannel& ch) {
+  if (with_accel) bundle::push_direct_channel(list, "AccelVectorMag", std::move(accel));
+  auto laid_when_derived = [&](const decode::BundleChannel& ch) {
     return ch.derived && ((v3_kept && ch.descriptor.name == "V3ecg") ||
                           (dzdt_kept && ch.descriptor.name == "DZDT"));
   };
@@ -167,7 +169,7 @@ std::expected<std::vector<BundleChannel>, WorkerError> materialize_direct_channe
   // the first failure in list order is the stage's (no run is kept from a failed plan).
   std::vector<std::size_t> todo;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    BundleChannel& ch = list[i];
+    decode::BundleChannel& ch = list[i];
     const auto samples = ch.samples();
     if (ch.descriptor.tick_file != "TicksA" || samples.empty() || laid_when_derived(ch)) continue;
     if (!kept(samples.size())) {
@@ -189,8 +191,8 @@ std::expected<std::vector<BundleChannel>, WorkerError> materialize_direct_channe
       const auto samples = list[todo[k]].samples();
       // A shorter channel pairs fewer samples than the plan walked: it is walked by itself.
       if (samples.size() < c.TicksA.size())
-        laid[k].emplace(
-            fill_tick_gaps(samples, c.TicksA, false, nullptr, grid_slot_limit(session)));
+        laid[k].emplace(decode::fill_tick_gaps(samples, c.TicksA, false, nullptr,
+                                               decode::grid_slot_limit(session)));
       else if (!plan)
         laid[k].emplace(std::unexpected(plan.error()));
       else
@@ -199,8 +201,8 @@ std::expected<std::vector<BundleChannel>, WorkerError> materialize_direct_channe
       thrown[k] = std::current_exception();
     }
   };
-  for (std::size_t first = 0; first < todo.size(); first += kWriterGroupSize) {
-    const std::size_t n = std::min(kWriterGroupSize, todo.size() - first);
+  for (std::size_t first = 0; first < todo.size(); first += bundle::kWriterGroupSize) {
+    const std::size_t n = std::min(bundle::kWriterGroupSize, todo.size() - first);
     std::vector<std::thread> threads;
     for (std::size_t k = first; k < first + n; ++k) {
       try {
@@ -219,4 +221,4 @@ std::expected<std::vector<BundleChannel>, WorkerError> materialize_direct_channe
   return list;
 }
 
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::managed

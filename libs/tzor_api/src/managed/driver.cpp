@@ -16,16 +16,15 @@
 
 namespace tzor::api::managed {
 
-namespace eb = export_bundle;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 bool plausible_time(std::int64_t t) {
-  return t >= bundle_io::kPlausibleFromUs && t <= bundle_io::kPlausibleToUs;
+  return t >= bundle::kPlausibleFromUs && t <= bundle::kPlausibleToUs;
 }
 
-const json::Object* header_of(const DecodedSession& s) {
+const json::Object* header_of(const decode::DecodedSession& s) {
   return s.channels.file_header ? &*s.channels.file_header : nullptr;
 }
 
@@ -71,8 +70,8 @@ bool motion_channels_present(const ChannelMap& channels) {
   return false;
 }
 
-SessionFrame managed_session_frame(const DecodedSession& session, std::string_view recording_path,
-                                   std::string_view session_id) {
+SessionFrame managed_session_frame(const decode::DecodedSession& session,
+                                   std::string_view recording_path, std::string_view session_id) {
   const auto& c = session.channels;
   SessionFrame f;
   bool any = false;
@@ -84,20 +83,21 @@ SessionFrame managed_session_frame(const DecodedSession& session, std::string_vi
   }
   if (!any) f.last_tick = f.first_tick;
 
-  const auto anchors = std::span<const AnchorPoint>(c.clock_anchors);
+  const auto anchors = std::span<const decode::AnchorPoint>(c.clock_anchors);
   f.start_us = 0;
   if (!anchors.empty())
     f.start_us =
-        tick_to_unix_us(static_cast<std::uint64_t>(std::max(f.first_tick, 0)), anchors).value_or(0);
+        decode::tick_to_unix_us(static_cast<std::uint64_t>(std::max(f.first_tick, 0)), anchors)
+            .value_or(0);
   if (!plausible_time(f.start_us)) {
-    if (auto t = bundle_io::parse_filename_timestamp_us(file_stem(recording_path)))
+    if (auto t = bundle::parse_filename_timestamp_us(file_stem(recording_path)))
       f.start_us = *t;
-    else if (auto u = bundle_io::parse_filename_timestamp_us(session_id))
+    else if (auto u = bundle::parse_filename_timestamp_us(session_id))
       f.start_us = *u;
   }
   f.end_us =
-      bundle_io::resolve_session_tick_time_us(anchors, f.first_tick, f.last_tick, f.start_us,
-                                              fs::path(std::string(recording_path)), session_id);
+      bundle::resolve_session_tick_time_us(anchors, f.first_tick, f.last_tick, f.start_us,
+                                           fs::path(std::string(recording_path)), session_id);
   f.subject_id = subject_id_from_header(header_of(session), session_id);
   std::tie(f.start_date, f.start_time) = format_local_date_time(f.start_us);
   std::tie(f.end_date, f.end_time) = format_local_date_time(f.end_us);
@@ -115,14 +115,15 @@ ManagedAnalysesResult run_managed_analyses(const ManagedAnalysisInputs& in,
                                            const ManagedAnalysisSteps& steps) {
   ManagedAnalysesResult r;
   // 1. The tick arrays of the channels, by name; a grid past its bound leaves them out.
-  eb::TickArrayMap own_ticks;
+  decode::TickArrayMap own_ticks;
   if (!in.tick_map) {
-    std::vector<eb::BundleChannel> by_name;  // views: only the tick file names are read
+    std::vector<decode::BundleChannel> by_name;  // views: only the tick file names are read
     for (const auto& [name, ch] : in.channels)
-      by_name.push_back(eb::BundleChannel{ch.samples(), ch.descriptor, ch.derived});
-    own_ticks = eb::align_channels_to_ticks(by_name, in.session).value_or(eb::TickArrayMap{});
+      by_name.push_back(decode::BundleChannel{ch.samples(), ch.descriptor, ch.derived});
+    own_ticks =
+        decode::align_channels_to_ticks(by_name, in.session).value_or(decode::TickArrayMap{});
   }
-  const eb::TickArrayMap& ticks = in.tick_map ? *in.tick_map : own_ticks;
+  const decode::TickArrayMap& ticks = in.tick_map ? *in.tick_map : own_ticks;
 
   // 2-5. The session frame.
   r.frame = managed_session_frame(in.session, in.recording_path, in.session_id);
@@ -132,11 +133,11 @@ ManagedAnalysesResult run_managed_analyses(const ManagedAnalysisInputs& in,
   {
     const double first_us = static_cast<double>(f.first_tick) * 1000.0;
     const double last_us = static_cast<double>(f.last_tick) * 1000.0;
-    auto imported = import_quillmark_labels(fs::path(std::string(in.recording_path)), in.session_id,
-                                            first_us, first_us, last_us);
+    auto imported = decode::import_quillmark_labels(fs::path(std::string(in.recording_path)),
+                                                    in.session_id, first_us, first_us, last_us);
     r.labels = std::move(imported.labels);
-    const eb::LabelSets sets(imported.label_sets.begin(), imported.label_sets.end());
-    r.label_config = eb::convert_label_sets(sets);
+    const bundle::LabelSets sets(imported.label_sets.begin(), imported.label_sets.end());
+    r.label_config = bundle::convert_label_sets(sets);
   }
 
   // 7. The authoritative lead's diagnostics.
@@ -147,7 +148,7 @@ ManagedAnalysesResult run_managed_analyses(const ManagedAnalysisInputs& in,
     if (const auto i = ecg::select_authoritative_ecg_lead(list); i && *i < list.size())
       selected = list[*i].diagnostics;
   }
-  bundle_io::push_stage_timing(r.stage_timings, "managed.ecg_leads.select_authoritative", started);
+  bundle::push_stage_timing(r.stage_timings, "managed.ecg_leads.select_authoritative", started);
 
   // 8. Respiration cycles, on a thread of their own while the beat interval summary and the
   // ensembles of step 10, which need no cycles, are worked out here.
@@ -206,24 +207,23 @@ ManagedAnalysesResult run_managed_analyses(const ManagedAnalysisInputs& in,
   const ManagedHrvSummary& hrv = *hrv_made;
   if (detecting.joinable()) detecting.join();
   if (detect_thrown) std::rethrow_exception(detect_thrown);
-  bundle_io::push_stage_timing(r.stage_timings, "managed.respiration.detect",
-                               Clock::now() - detect_took);
+  bundle::push_stage_timing(r.stage_timings, "managed.respiration.detect",
+                            Clock::now() - detect_took);
   RespirationRecords records = steps.respiration_records(RespirationRecordInputs{
       detection, in.respiration_candidate, dz_samples, dz_ticks, f.duration_s});
   const SclOutcome scl = scl_outcome(in.channels, header_of(in.session));
   const bool motion_present = motion_channels_present(in.channels);
   const std::optional<double> spm = steps.steps_per_minute(in.motion, f.duration_s);
-  r.metric_trace = eb::respiration_metric_trace(
+  r.metric_trace = support::respiration_metric_trace(
       records.metrics, in.respiration_candidate && in.respiration_candidate->fallback_filter,
       detection.cycles);
-  r.parity_report = eb::build_parity_report(eb::ParityReportInputs{
-      detection.cycles, records.metrics, detection.summary,
-      selected ? std::optional<std::string>(selected->lead_name) : std::nullopt, selected,
-      in.candidates, in.primary_beats});
+  r.parity_report = managed::build_parity_report(
+      ParityReportInputs{detection.cycles, records.metrics, detection.summary,
+                         selected ? std::optional<std::string>(selected->lead_name) : std::nullopt,
+                         selected, in.candidates, in.primary_beats});
   const BeatEnsembles& ensembles = *ensembles_made;
   const BeatLandmarks& landmarks = ensembles.landmarks;
-  bundle_io::push_stage_timing(r.stage_timings, "managed.results_snapshot.assemble",
-                               assemble_started);
+  bundle::push_stage_timing(r.stage_timings, "managed.results_snapshot.assemble", assemble_started);
 
   // 11. Results rows, plausibility, promotion, signal parts.
   ResultsTable table =
@@ -259,18 +259,19 @@ ManagedAnalysesResult run_managed_analyses(const ManagedAnalysisInputs& in,
       .expected_label_rows = r.labels.size(),
       .emitted_label_rows = row_objects > 0 ? row_objects - 1 : 0,
   });
-  if (r.summary.managed_respiration_parity_approved) eb::promote_parity_report(r.parity_report);
+  if (r.summary.managed_respiration_parity_approved)
+    managed::promote_parity_report(r.parity_report);
   {
     const auto icg = steps.build_signal_parts(ensembles.icg, r.labels);
-    r.icg_parts = eb::signal_parts_json(icg, "DZDT", detection.cycles.size());
+    r.icg_parts = managed::signal_parts_json(icg, "DZDT", detection.cycles.size());
     const auto ecg = steps.build_signal_parts(ensembles.ecg, r.labels);
-    r.ecg_parts = eb::signal_parts_json(ecg, "ECG", in.primary_beats.size());
+    r.ecg_parts = managed::signal_parts_json(ecg, "ECG", in.primary_beats.size());
   }
 
   // 12. Hand-over.
   r.respiration_metrics = std::move(records.metrics);
   r.respiration_debug = std::move(records.debug);
-  r.detector_trace = eb::detector_trace(detection.summary, detection.transitions);
+  r.detector_trace = support::detector_trace(detection.summary, detection.transitions);
   if (!table.rows.empty()) r.session_row = table.rows.front();
   r.results_table = std::move(table.rows);
   r.rows_document = std::move(table.document);

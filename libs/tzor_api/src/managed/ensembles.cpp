@@ -6,8 +6,6 @@
 
 namespace tzor::api::managed {
 
-namespace eb = export_bundle;
-
 namespace {
 
 std::int64_t to_index(double v) {
@@ -55,7 +53,7 @@ std::optional<ManagedSignalPartArtifact> ensemble_of(
   if (!ticks || !average_ibi_ms || !std::isfinite(*average_ibi_ms) || !(*average_ibi_ms > 0) ||
       beats.empty() || n < 8 || ticks->size() != n)
     return std::nullopt;
-  const double dt_ms = eb::median_tick_interval(*ticks).value_or(ticks_a ? 1.0 : 4.0);
+  const double dt_ms = decode::median_tick_interval(*ticks).value_or(ticks_a ? 1.0 : 4.0);
   const double dt = dt_ms * 1000.0;
   const std::size_t m = to_count(std::floor(kEnsembleLeadUs / dt));
   const std::size_t o = to_count(std::floor(*average_ibi_ms * 1000.0 / dt));
@@ -199,7 +197,7 @@ BeatLandmarks compute_beat_landmarks(const std::optional<ManagedSignalPartArtifa
 
 std::vector<ManagedSignalPartArtifact> build_signal_parts(
     const std::optional<ManagedSignalPartArtifact>& ensemble,
-    std::span<const ManagedPelxonLabel> labels) {
+    std::span<const decode::ManagedPelxonLabel> labels) {
   std::vector<ManagedSignalPartArtifact> out;
   if (!ensemble) return out;
   if (labels.empty()) {
@@ -227,7 +225,7 @@ std::optional<double> dz_mean(const ChannelMap& channels) {
 }
 
 namespace {
-std::optional<std::span<const std::int32_t>> ticks_of(const eb::TickArrayMap& ticks,
+std::optional<std::span<const std::int32_t>> ticks_of(const decode::TickArrayMap& ticks,
                                                       std::string_view tick_file) {
   const auto it = ticks.find(tick_file);
   if (it == ticks.end()) return std::nullopt;
@@ -236,7 +234,7 @@ std::optional<std::span<const std::int32_t>> ticks_of(const eb::TickArrayMap& ti
 }  // namespace
 
 std::optional<ManagedSignalPartArtifact> dzdt_ensemble(const ChannelMap& channels,
-                                                       const eb::TickArrayMap& ticks,
+                                                       const decode::TickArrayMap& ticks,
                                                        std::span<const ManagedEcgBeat> beats,
                                                        std::optional<double> average_ibi_ms) {
   const auto ch = channels.find("DZDT");
@@ -255,7 +253,7 @@ std::optional<ManagedSignalPartArtifact> dzdt_ensemble(const ChannelMap& channel
 }
 
 std::optional<ManagedSignalPartArtifact> ecg_ensemble(
-    const ChannelMap& channels, const LeadMap& leads, const eb::TickArrayMap& ticks,
+    const ChannelMap& channels, const LeadMap& leads, const decode::TickArrayMap& ticks,
     const std::optional<ManagedBeatLeadDiagnostics>& selected,
     std::span<const ManagedEcgBeat> beats, std::optional<double> average_ibi_ms) {
   if (!selected) return std::nullopt;

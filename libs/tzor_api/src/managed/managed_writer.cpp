@@ -32,7 +32,7 @@
 #include "tzor/json/typed.hpp"
 #include "tzor/json/write.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::managed {
 
 namespace fs = std::filesystem;
 namespace am = managed;
@@ -64,18 +64,18 @@ const std::vector<std::string>& motion_support_files() {
 // no group waits on one long file beside short ones; the names come back in list order. The
 // artifact list is sorted before it is used, so only the time changes.
 std::expected<std::vector<std::string>, WorkerError> write_channel_bins_longest_first(
-    const fs::path& folder, std::span<const BundleChannel> channels) {
+    const fs::path& folder, std::span<const decode::BundleChannel> channels) {
   std::vector<std::size_t> order(channels.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return channels[a].samples().size() > channels[b].samples().size();
   });
-  std::vector<BundleChannel> sorted;
+  std::vector<decode::BundleChannel> sorted;
   sorted.reserve(channels.size());
   for (std::size_t i : order)
     sorted.push_back(
-        BundleChannel{channels[i].samples(), channels[i].descriptor, channels[i].derived});
-  auto names = write_channel_bins(folder, sorted);
+        decode::BundleChannel{channels[i].samples(), channels[i].descriptor, channels[i].derived});
+  auto names = bundle::write_channel_bins(folder, sorted);
   if (!names) return names;
   std::vector<std::string> in_list_order(channels.size());
   for (std::size_t k = 0; k < order.size(); ++k) in_list_order[order[k]] = std::move((*names)[k]);
@@ -108,10 +108,10 @@ struct ManagedRun {
   const fs::path staging = in.session_folder / "pelxon_open.staging";
   std::optional<format_kvd::HybridPelxonCacheState> previous;
   bool previous_approval = false;
-  std::vector<BundleChannel> channels;
-  TickArrayMap tick_map;
+  std::vector<decode::BundleChannel> channels;
+  decode::TickArrayMap tick_map;
   std::vector<std::string> tick_names;
-  MetadataDocuments docs;
+  bundle::MetadataDocuments docs;
   std::vector<std::string> channel_names, derived_names;
   ecg::ChannelMap channel_map;
   double duration_s = 0;
@@ -119,9 +119,9 @@ struct ManagedRun {
   std::vector<ecg::EcgLeadCandidate> candidates;
   std::vector<ecg::ManagedEcgBeat> beats;
   SupportOutcomes support;
-  ManagedArtifactsOutcome outcome;
+  bundle::ManagedArtifactsOutcome outcome;
   std::vector<std::string> missing;
-  BundleValidationCounts counts;
+  bundle::BundleValidationCounts counts;
   format_kvd::HybridPelxonCacheState state;
   fs::path published;
   std::uint64_t publish_ms = 0;
@@ -136,9 +136,9 @@ Step prepare_staging(ManagedRun& run) {
   run.previous = format_kvd::read_cache_state(run.live / format_kvd::kCacheStateFileName);
   run.previous_approval = read_previous_parity_approval(run.live);
   const auto started = Clock::now();
-  if (auto r = bundle_io::recreate_staging_dir(run.staging); !r)
+  if (auto r = bundle::recreate_staging_dir(run.staging); !r)
     return std::unexpected(std::move(r.error()));
-  bundle_io::push_stage_timing(run.timings, "prepare_staging_dir", started);
+  bundle::push_stage_timing(run.timings, "prepare_staging_dir", started);
   return {};
 }
 
@@ -148,9 +148,9 @@ Step materialize_channels(ManagedRun& run) {
   auto materialized = materialize_direct_channels(run.in.session, &grid);
   if (!materialized) return std::unexpected(std::move(materialized.error()));
   run.channels = std::move(*materialized);
-  bundle_io::push_stage_timing(run.timings, "materialize_direct_channels", started);
+  bundle::push_stage_timing(run.timings, "materialize_direct_channels", started);
 
-  auto tick_map = align_channels_to_ticks(run.channels, run.in.session, &grid);
+  auto tick_map = decode::align_channels_to_ticks(run.channels, run.in.session, &grid);
   if (!tick_map) return std::unexpected(std::move(tick_map.error()));
   run.tick_map = std::move(*tick_map);
   std::set<std::string> set;
@@ -161,29 +161,29 @@ Step materialize_channels(ManagedRun& run) {
 
 Step write_tick_files(ManagedRun& run) {
   const auto started = Clock::now();
-  for (std::size_t first = 0; first < run.tick_names.size(); first += kWriterGroupSize) {
-    const std::size_t n = std::min(kWriterGroupSize, run.tick_names.size() - first);
-    auto names = tick_writer_threads(
+  for (std::size_t first = 0; first < run.tick_names.size(); first += bundle::kWriterGroupSize) {
+    const std::size_t n = std::min(bundle::kWriterGroupSize, run.tick_names.size() - first);
+    auto names = bundle::tick_writer_threads(
         run.tick_map, std::span<const std::string>(run.tick_names).subspan(first, n), run.staging);
     if (!names) return std::unexpected(std::move(names.error()));
     run.artifacts.insert(run.artifacts.end(), names->begin(), names->end());
   }
-  bundle_io::push_stage_timing(run.timings, "write_tick_files", started);
+  bundle::push_stage_timing(run.timings, "write_tick_files", started);
   return {};
 }
 
 Step write_channel_files(ManagedRun& run) {
   // Views of the records: the files are written from the list's own samples.
-  std::vector<BundleChannel> core, motion;
+  std::vector<decode::BundleChannel> core, motion;
   for (const auto& ch : run.channels)
-    (is_motion_channel(ch.descriptor.name) ? motion : core)
-        .push_back(BundleChannel{ch.samples(), ch.descriptor, ch.derived});
+    (bundle::is_motion_channel(ch.descriptor.name) ? motion : core)
+        .push_back(decode::BundleChannel{ch.samples(), ch.descriptor, ch.derived});
   for (auto* group : {&core, &motion}) {
     const auto started = Clock::now();
     auto names = write_channel_bins_longest_first(run.staging, *group);
     if (!names) return std::unexpected(std::move(names.error()));
     run.artifacts.insert(run.artifacts.end(), names->begin(), names->end());
-    bundle_io::push_stage_timing(
+    bundle::push_stage_timing(
         run.timings, group == &core ? "write_channel_bins.core" : "write_channel_bins.motion",
         started);
   }
@@ -200,9 +200,10 @@ bool map_channels(ManagedRun& run) {
       continue;
     const std::string name(ch.descriptor.name);
     if (ch.derived) run.derived_names.push_back(name);
-    run.docs.channels.push_back(channel_entry(ch.descriptor));
+    run.docs.channels.push_back(bundle::channel_entry(ch.descriptor));
     run.channel_names.push_back(name);
-    run.channel_map.insert_or_assign(name, BundleChannel{ch.samples(), ch.descriptor, ch.derived});
+    run.channel_map.insert_or_assign(
+        name, decode::BundleChannel{ch.samples(), ch.descriptor, ch.derived});
   }
   const auto& m = run.channel_map;
   return m.contains("Z0") || m.contains("ECG") || m.contains("SCL");
@@ -230,8 +231,8 @@ class LeadsBeside {
       thread_.join();
     else if (!ran_)
       work();
-    bundle_io::push_stage_timing(run_.timings, "managed.ecg_leads.prepare_and_detect",
-                                 Clock::now() - took_);
+    bundle::push_stage_timing(run_.timings, "managed.ecg_leads.prepare_and_detect",
+                              Clock::now() - took_);
     if (thrown_) std::rethrow_exception(thrown_);
   }
 
@@ -254,8 +255,8 @@ class LeadsBeside {
 };
 
 void session_times(ManagedRun& run) {
-  MetadataDocuments& docs = run.docs;
-  const DecodedSession& session = run.in.session;
+  bundle::MetadataDocuments& docs = run.docs;
+  const decode::DecodedSession& session = run.in.session;
   bool any = false;
   for (std::string_view n : {"TicksA", "TicksB", "TicksD", "TicksG", "TicksM"}) {
     const auto t = run.tick_map.find(n);
@@ -268,18 +269,18 @@ void session_times(ManagedRun& run) {
   const auto& anchors = session.channels.clock_anchors;
   const auto first_tick = static_cast<std::int32_t>(docs.first_tick);
   const auto last_tick = static_cast<std::int32_t>(docs.last_tick);
-  docs.start_us = session_start_us(anchors, first_tick, run.in.session_path, run.in.session_id);
-  docs.end_us = bundle_io::resolve_session_tick_time_us(
-      anchors, first_tick, last_tick, docs.start_us, fs::path(std::string(run.in.session_path)),
-      run.in.session_id);
+  docs.start_us =
+      bundle::session_start_us(anchors, first_tick, run.in.session_path, run.in.session_id);
+  docs.end_us = bundle::resolve_session_tick_time_us(anchors, first_tick, last_tick, docs.start_us,
+                                                     fs::path(std::string(run.in.session_path)),
+                                                     run.in.session_id);
   {
     std::optional<json::Value> header;
     if (session.channels.file_header) header = json::Value(*session.channels.file_header);
-    docs.header = build_header_document(header ? &*header : nullptr, run.in.session_path,
-                                        run.channel_names.size(), docs.start_us);
+    docs.header = bundle::build_header_document(header ? &*header : nullptr, run.in.session_path,
+                                                run.channel_names.size(), docs.start_us);
   }
-  docs.events =
-      bundle_io::build_events_json(session.channels.marker_records, session, docs.start_us);
+  docs.events = bundle::build_events_json(session.channels.marker_records, session, docs.start_us);
   if (docs.end_us > docs.start_us)
     run.duration_s = static_cast<double>(docs.end_us - docs.start_us) / 1'000'000.0;
   else
@@ -289,11 +290,11 @@ void session_times(ManagedRun& run) {
 
 // The eight metadata documents in three timed groups.
 Step write_metadata(ManagedRun& run) {
-  const MetadataDocuments& docs = run.docs;
+  const bundle::MetadataDocuments& docs = run.docs;
   auto& timings = run.timings;
   const auto metadata_start = Clock::now();
   auto write = [&](std::string_view name, const json::Value& v) {
-    return write_document_file(run.staging / name, json::to_string(v));
+    return bundle::write_document_file(run.staging / name, json::to_string(v));
   };
   const json::Value empty = json::Value::array();
   auto started = Clock::now();
@@ -301,24 +302,24 @@ Step write_metadata(ManagedRun& run) {
                  write("channels.json", json::Value(json::Array(docs.channels))),
                  write("events.json", json::Value(json::Array(docs.events)))})
     if (!r) return std::unexpected(std::move(r.error()));
-  bundle_io::push_stage_timing(timings, "write_metadata_json.header_channels_events", started);
+  bundle::push_stage_timing(timings, "write_metadata_json.header_channels_events", started);
   started = Clock::now();
   for (std::string_view n : {"statics.json", "settings.json", "others.json"})
     if (auto r = write(n, empty); !r) return std::unexpected(std::move(r.error()));
-  bundle_io::push_stage_timing(timings, "write_metadata_json.static_payloads", started);
+  bundle::push_stage_timing(timings, "write_metadata_json.static_payloads", started);
   started = Clock::now();
-  if (auto r = write("starts.json", starts_document(docs.first_tick, docs.start_us)); !r)
+  if (auto r = write("starts.json", bundle::starts_document(docs.first_tick, docs.start_us)); !r)
     return std::unexpected(std::move(r.error()));
-  if (auto r = write("summaries.json", summaries_document(docs.last_tick, docs.end_us)); !r)
+  if (auto r = write("summaries.json", bundle::summaries_document(docs.last_tick, docs.end_us)); !r)
     return std::unexpected(std::move(r.error()));
-  bundle_io::push_stage_timing(timings, "write_metadata_json.starts_summaries", started);
-  bundle_io::push_stage_timing(timings, "write_metadata_json", metadata_start);
+  bundle::push_stage_timing(timings, "write_metadata_json.starts_summaries", started);
+  bundle::push_stage_timing(timings, "write_metadata_json", metadata_start);
   return {};
 }
 
 // Support files of stand-in workers are not asked for.
-BundleValidationOptions validation_options(const ManagedRun& run) {
-  BundleValidationOptions options;
+bundle::BundleValidationOptions validation_options(const ManagedRun& run) {
+  bundle::BundleValidationOptions options;
   // A bundle without primary beats has no "beats.json" to ask for.
   options.expected.primary_beats = !run.beats.empty();
   // A real motion worker writes StepSet.json only after a step and Altitude.dbin only with the
@@ -369,14 +370,15 @@ class EarlyArchiveFeed {
 std::unique_ptr<EarlyArchiveFeed> feed_archive_early(ManagedRun& run) {
   if (!run.in.archive) return nullptr;
   std::vector<std::string> final = run.artifacts;
-  final.insert(final.end(), std::begin(kMetadataDocumentNames), std::end(kMetadataDocumentNames));
+  final.insert(final.end(), std::begin(bundle::kMetadataDocumentNames),
+               std::end(bundle::kMetadataDocumentNames));
   const std::set<std::string> done(final.begin(), final.end());
-  BundleValidationOptions options = validation_options(run);
+  bundle::BundleValidationOptions options = validation_options(run);
   options.expected.stepset = options.expected.altitude = true;
   std::vector<std::string> pending{std::string(format_kvd::kCacheStateFileName),
                                    std::string(kTimingReportFileName)};
   for (std::string& n :
-       expected_bundle_artifacts(run.channel_names, run.tick_names, true, options.expected))
+       bundle::expected_bundle_artifacts(run.channel_names, run.tick_names, true, options.expected))
     if (!done.contains(n)) pending.push_back(std::move(n));
   for (const auto* list : {&icg_support_files(), &motion_support_files()})
     for (const std::string& n : *list)
@@ -391,13 +393,13 @@ std::unique_ptr<EarlyArchiveFeed> feed_archive_early(ManagedRun& run) {
 std::vector<std::string> pending_after_support(const ManagedRun& run,
                                                const std::vector<std::string>& final) {
   const std::set<std::string> done(final.begin(), final.end());
-  const BundleValidationOptions options = validation_options(run);
+  const bundle::BundleValidationOptions options = validation_options(run);
   const std::set<std::string> exempt(options.presence_exempt.begin(),
                                      options.presence_exempt.end());
   std::vector<std::string> pending{std::string(format_kvd::kCacheStateFileName),
                                    std::string(kTimingReportFileName)};
   for (std::string& n :
-       expected_bundle_artifacts(run.channel_names, run.tick_names, true, options.expected))
+       bundle::expected_bundle_artifacts(run.channel_names, run.tick_names, true, options.expected))
     if (!done.contains(n) && !exempt.contains(n)) pending.push_back(std::move(n));
   return pending;
 }
@@ -415,12 +417,12 @@ Step write_support_artifacts(ManagedRun& run, SupportWorkers& workers) {
     // The three lead files at once; names in lead order, the first error in lead order.
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kLeads{
         {{"ECG", "FILTECG"}, {"V2ecg", "FILTV2ecg"}, {"V3ecg", "FILTV3ecg"}}};
-    auto names = run_writer_groups(
+    auto names = bundle::run_writer_groups(
         kLeads.size(),
         [&](std::size_t i) -> std::expected<std::string, WorkerError> {
           std::vector<std::string> one;
-          if (auto r = write_filtered_lead_bin(run.staging, run.leads, kLeads[i].first,
-                                               kLeads[i].second, one);
+          if (auto r = bundle::write_filtered_lead_bin(run.staging, run.leads, kLeads[i].first,
+                                                       kLeads[i].second, one);
               !r)
             return std::unexpected(std::move(r.error()));
           return one.empty() ? std::string() : one.front();
@@ -430,7 +432,7 @@ Step write_support_artifacts(ManagedRun& run, SupportWorkers& workers) {
     for (auto& n : *names)
       if (!n.empty()) run.artifacts.push_back(std::move(n));
   }
-  bundle_io::push_stage_timing(run.timings, "managed.support.filtered_ecg_bins", support_start);
+  bundle::push_stage_timing(run.timings, "managed.support.filtered_ecg_bins", support_start);
   auto support = workers.join();
   if (!support) return std::unexpected(std::move(support.error()));
   run.support = std::move(*support);
@@ -441,10 +443,11 @@ Step write_support_artifacts(ManagedRun& run, SupportWorkers& workers) {
   const auto& motion_derived = run.support.motion.summary.derived_channel_names;
   run.derived_names.insert(run.derived_names.end(), motion_derived.begin(), motion_derived.end());
   sort_unique(run.derived_names);
-  bundle_io::push_stage_timing(run.timings, "write_support_artifacts", support_start);
+  bundle::push_stage_timing(run.timings, "write_support_artifacts", support_start);
   if (run.in.archive) {
     std::vector<std::string> final = run.artifacts;
-    final.insert(final.end(), std::begin(kMetadataDocumentNames), std::end(kMetadataDocumentNames));
+    final.insert(final.end(), std::begin(bundle::kMetadataDocumentNames),
+                 std::end(bundle::kMetadataDocumentNames));
     std::vector<std::string> pending = pending_after_support(run, final);
     feed_archive(run, std::move(final), std::move(pending));
   }
@@ -462,10 +465,10 @@ Step write_parity_artifacts(ManagedRun& run) {
       run.steps, run.artifacts, true);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   run.outcome = std::move(*outcome);
-  bundle_io::push_stage_timing(run.timings, "write_managed_parity_artifacts", started);
+  bundle::push_stage_timing(run.timings, "write_managed_parity_artifacts", started);
   run.timings.insert(run.timings.end(), run.outcome.stage_timings.begin(),
                      run.outcome.stage_timings.end());
-  for (std::string_view n : kMetadataDocumentNames) run.artifacts.emplace_back(n);
+  for (std::string_view n : bundle::kMetadataDocumentNames) run.artifacts.emplace_back(n);
   sort_unique(run.artifacts);
   feed_archive(run, run.artifacts,
                {std::string(format_kvd::kCacheStateFileName), std::string(kTimingReportFileName)});
@@ -474,32 +477,33 @@ Step write_parity_artifacts(ManagedRun& run) {
 
 Step validate(ManagedRun& run) {
   const auto started = Clock::now();
-  const BundleValidationOptions options = validation_options(run);
+  const bundle::BundleValidationOptions options = validation_options(run);
   for (std::string& n :
-       expected_bundle_artifacts(run.channel_names, run.tick_names, true, options.expected))
+       bundle::expected_bundle_artifacts(run.channel_names, run.tick_names, true, options.expected))
     if (!run.ops.exists(run.staging / n)) run.missing.push_back(std::move(n));
-  auto counts = validate_bundle(run.staging, run.channel_names, run.tick_names, true, options);
+  auto counts =
+      bundle::validate_bundle(run.staging, run.channel_names, run.tick_names, true, options);
   if (!counts) return std::unexpected(std::move(counts.error()));
   run.counts = *counts;
-  bundle_io::push_stage_timing(run.timings, "validate_bundle", started);
+  bundle::push_stage_timing(run.timings, "validate_bundle", started);
   return {};
 }
 
 Step write_cache_state(ManagedRun& run) {
   const auto started = Clock::now();
-  CacheStateInputs cache = cache_state_identity(run.in);
+  bundle::CacheStateInputs cache = bundle::cache_state_identity(run.in);
   cache.previous = run.previous;
   cache.channel_names = run.channel_names;
   cache.derived_channel_names = run.derived_names;
   cache.owned_files = run.artifacts;
   cache.managed = run.outcome;
   cache.counts = run.counts;
-  run.state = build_managed_cache_state(cache);
-  if (auto r = write_document_file(run.staging / format_kvd::kCacheStateFileName,
-                                   cache_state_to_json(run.state));
+  run.state = bundle::build_managed_cache_state(cache);
+  if (auto r = bundle::write_document_file(run.staging / format_kvd::kCacheStateFileName,
+                                           bundle::cache_state_to_json(run.state));
       !r)
     return std::unexpected(std::move(r.error()));
-  bundle_io::push_stage_timing(run.timings, "write_cache_state", started);
+  bundle::push_stage_timing(run.timings, "write_cache_state", started);
   feed_archive(run, {std::string(format_kvd::kCacheStateFileName)},
                {std::string(kTimingReportFileName)});
   return {};
@@ -511,21 +515,22 @@ Step write_staged_timing_report(ManagedRun& run) {
                                run.timings, elapsed_ms(run.total_start)};
   if (auto r = write_raw_parity_timing_json(run.staging, report, run.artifacts); !r)
     return std::unexpected(std::move(r.error()));
-  bundle_io::push_stage_timing(run.timings, "write_timing_report", started);
+  bundle::push_stage_timing(run.timings, "write_timing_report", started);
   return {};
 }
 
 Step publish(ManagedRun& run) {
   const auto started = Clock::now();
-  if (auto sized = check_staged_size(run.staging, run.in.session.parser_stats.end_offset); !sized)
+  if (auto sized = bundle::check_staged_size(run.staging, run.in.session.parser_stats.end_offset);
+      !sized)
     return std::unexpected(std::move(sized.error()));
   // The archive copies from the staging folder meanwhile: it holds off while the folder moves.
   if (run.in.archive) run.in.archive->moving();
-  auto published = publish_bundle(run.live, run.staging, run.previous, run.ops);
+  auto published = bundle::publish_bundle(run.live, run.staging, run.previous, run.ops);
   if (!published) return std::unexpected(std::move(published.error()));
   run.published = std::move(*published);
   if (run.in.archive) run.in.archive->moved(run.published);
-  run.publish_ms = bundle_io::push_stage_timing(run.timings, "publish_bundle", started);
+  run.publish_ms = bundle::push_stage_timing(run.timings, "publish_bundle", started);
   return {};
 }
 
@@ -543,15 +548,15 @@ Step write_final_timing_report(ManagedRun& run) {
   return {};
 }
 
-OpenBundleOutput managed_output(ManagedRun& run) {
-  OpenBundleOutput out;
+pipeline::OpenBundleOutput managed_output(ManagedRun& run) {
+  pipeline::OpenBundleOutput out;
   out.cache_state = std::move(run.state);
   out.pelxon_open_dir = run.published;
   out.cache_state_path = run.published / format_kvd::kCacheStateFileName;
   out.channel_names = std::move(run.channel_names);
   out.derived_channel_names = std::move(run.derived_names);
   out.artifacts = std::move(run.artifacts);
-  out.missing_expected_channel_families = missing_channel_family_notes(run.in.session);
+  out.missing_expected_channel_families = bundle::missing_channel_family_notes(run.in.session);
   out.missing_expected_legacy_artifacts = std::move(run.missing);
   out.tick_file_count = static_cast<std::uint32_t>(run.tick_names.size());
   return out;
@@ -559,10 +564,10 @@ OpenBundleOutput managed_output(ManagedRun& run) {
 
 }  // namespace
 
-OpenBundleStageResult write_managed_open_bundle(const ManagedBundleInputs& in,
-                                                const am::ManagedAnalysisSteps& steps,
-                                                FileOps& ops) {
-  if (in.session.sample_count == 0) return NothingWritten{};
+pipeline::OpenBundleStageResult write_managed_open_bundle(const ManagedBundleInputs& in,
+                                                          const am::ManagedAnalysisSteps& steps,
+                                                          FileOps& ops) {
+  if (in.session.sample_count == 0) return pipeline::NothingWritten{};
   ManagedRun run(in, steps, ops);
   // 1. What the live bundle carries over, and an empty staging folder.
   if (auto r = prepare_staging(run); !r) return std::unexpected(std::move(r.error()));
@@ -582,9 +587,9 @@ OpenBundleStageResult write_managed_open_bundle(const ManagedBundleInputs& in,
   if (auto r = write_tick_files(run); !r) return std::unexpected(std::move(r.error()));
   // 4. The channel files, core channels first, then motion.
   if (auto r = write_channel_files(run); !r) return std::unexpected(std::move(r.error()));
-  bundle_io::push_stage_timing(run.timings, "write_channel_bins", Clock::now() - map_took);
+  bundle::push_stage_timing(run.timings, "write_channel_bins", Clock::now() - map_took);
   // Nothing is written without Z0, ECG or SCL.
-  if (!mapped) return NothingWritten{};
+  if (!mapped) return pipeline::NothingWritten{};
   // 7. The eight metadata documents, and the four constant placeholders of step 10, so that the
   // archive is not held back by them until the analyses have run.
   if (auto r = write_metadata(run); !r) return std::unexpected(std::move(r.error()));
@@ -593,7 +598,7 @@ OpenBundleStageResult write_managed_open_bundle(const ManagedBundleInputs& in,
   // 8. The ECG leads, prepared and detected, the support workers started beside them.
   const auto early = feed_archive_early(run);
   SupportWorkers workers(
-      am::SupportInputs{
+      am::support::SupportInputs{
           run.tick_map,
           run.channel_map,
           {},
@@ -621,13 +626,12 @@ OpenBundleStageResult write_managed_open_bundle(const ManagedBundleInputs& in,
   return managed_output(run);
 }
 
-OpenBundleStageResult run_managed_open_bundle_stage(std::string_view outer_stage,
-                                                    const json::Value& start_detail,
-                                                    const OpenBundleStageContext& ctx,
-                                                    const DecodedSession& session,
-                                                    const am::ManagedAnalysisSteps& steps) {
+pipeline::OpenBundleStageResult run_managed_open_bundle_stage(
+    std::string_view outer_stage, const json::Value& start_detail,
+    const pipeline::OpenBundleStageContext& ctx, const decode::DecodedSession& session,
+    const am::ManagedAnalysisSteps& steps) {
   const std::string ready = std::string(outer_stage) + "_ready";
-  return report_open_bundle_stage(outer_stage, start_detail, ctx.session_paths.root, [&] {
+  return pipeline::report_open_bundle_stage(outer_stage, start_detail, ctx.session_paths.root, [&] {
     return write_managed_open_bundle(
         ManagedBundleInputs{ctx.session_paths.root, session, ctx.input.session_data_path,
                             ctx.session_id, ctx.processing_mode, ctx.pipeline_version,
@@ -636,12 +640,12 @@ OpenBundleStageResult run_managed_open_bundle_stage(std::string_view outer_stage
   });
 }
 
-ManagedOpenBundleStage managed_open_bundle_stage(am::ManagedAnalysisSteps steps) {
-  return
-      [steps = std::move(steps)](std::string_view outer, const json::Value& detail,
-                                 const OpenBundleStageContext& ctx, const DecodedSession& session) {
-        return run_managed_open_bundle_stage(outer, detail, ctx, session, steps);
-      };
+pipeline::ManagedOpenBundleStage managed_open_bundle_stage(am::ManagedAnalysisSteps steps) {
+  return [steps = std::move(steps)](std::string_view outer, const json::Value& detail,
+                                    const pipeline::OpenBundleStageContext& ctx,
+                                    const decode::DecodedSession& session) {
+    return run_managed_open_bundle_stage(outer, detail, ctx, session, steps);
+  };
 }
 
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::managed

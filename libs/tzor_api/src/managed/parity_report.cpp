@@ -4,7 +4,7 @@
 
 #include "tzor/api/pipeline/text_file.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::managed {
 
 namespace fs = std::filesystem;
 using json::field;
@@ -83,7 +83,7 @@ ManagedRespirationParityReport build_parity_report(const ParityReportInputs& in)
   const std::size_t beats = std::min<std::size_t>(50, in.primary_beats.size());
   r.native_first_beats.assign(in.primary_beats.begin(), in.primary_beats.begin() + beats);
   r.native_detector_transition_summary = in.transition_summary;
-  r.native_first_cycles = first_cycle_samples(in.cycles);
+  r.native_first_cycles = support::first_cycle_samples(in.cycles);
   return r;
 }
 
@@ -99,7 +99,7 @@ std::expected<ManagedRespirationParityReport, json::ReadError> parse_respiration
 }
 
 bool read_previous_parity_approval(const fs::path& live_folder) {
-  const auto text = bundle_io::read_utf8_file(live_folder / kParityReportFileName);
+  const auto text = pipeline::read_utf8_file(live_folder / kParityReportFileName);
   if (!text) return false;
   const auto report = parse_respiration_parity_report(*text);
   return report && report->native_parity_approved && !report->java_fallback_active;
@@ -108,7 +108,7 @@ bool read_previous_parity_approval(const fs::path& live_folder) {
 std::expected<void, WorkerError> write_respiration_parity_report_json(
     const fs::path& folder, const ManagedRespirationParityReport& report,
     std::vector<std::string>& written) {
-  return write_named_document(folder, kParityReportFileName, json::write(report), written);
+  return support::write_named_document(folder, kParityReportFileName, json::write(report), written);
 }
 
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::managed

@@ -33,20 +33,20 @@ std::expected<void, WorkerError> write_signal_parts_json(const fs::path& folder,
                                                          std::string_view name,
                                                          const SignalPartsRecord& r,
                                                          std::vector<std::string>& written) {
-  return export_bundle::write_named_document(folder, name, signal_parts_text(r), written);
+  return support::write_named_document(folder, name, signal_parts_text(r), written);
 }
 
 std::expected<void, WorkerError> write_beats_json(const fs::path& folder, std::string_view name,
                                                   std::span<const ecg::ManagedEcgBeat> beats,
                                                   std::vector<std::string>& written) {
-  return export_bundle::write_named_document(folder, name, ecg::beats_to_json(beats), written);
+  return support::write_named_document(folder, name, ecg::beats_to_json(beats), written);
 }
 
 std::expected<void, WorkerError> write_respcycles_json(
-    const fs::path& folder, std::span<const export_bundle::ManagedRespirationCycle> cycles,
+    const fs::path& folder, std::span<const support::ManagedRespirationCycle> cycles,
     std::vector<std::string>& written) {
-  const std::vector<export_bundle::ManagedRespirationCycle> list(cycles.begin(), cycles.end());
-  return export_bundle::write_named_document(folder, "respcycles.json", json::write(list), written);
+  const std::vector<support::ManagedRespirationCycle> list(cycles.begin(), cycles.end());
+  return support::write_named_document(folder, "respcycles.json", json::write(list), written);
 }
 
 }  // namespace tzor::api::managed

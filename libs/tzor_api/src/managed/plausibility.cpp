@@ -8,8 +8,6 @@
 
 namespace tzor::api::managed {
 
-namespace eb = export_bundle;
-
 namespace {
 
 bool valid(const std::optional<double>& v) {
@@ -24,7 +22,7 @@ bool within(double v, double lo, double hi) {
 }
 
 bool plausible_time(std::int64_t t) {
-  return static_cast<std::uint64_t>(t) - static_cast<std::uint64_t>(bundle_io::kPlausibleFromUs) <=
+  return static_cast<std::uint64_t>(t) - static_cast<std::uint64_t>(bundle::kPlausibleFromUs) <=
          3'155'760'000'000'000ULL;
 }
 
@@ -41,7 +39,7 @@ struct SclVerdict {
   std::string_view warning, finding, reason;
 };
 
-SclVerdict scl_verdict(eb::SclProvenance provenance, const std::optional<double>& scl,
+SclVerdict scl_verdict(bundle::SclProvenance provenance, const std::optional<double>& scl,
                        std::string& number) {
   enum { kValid, kNegative, kNotFinite, kAbsent } kind = kAbsent;
   if (scl) {
@@ -54,7 +52,7 @@ SclVerdict scl_verdict(eb::SclProvenance provenance, const std::optional<double>
     number = two_decimals(*scl);
   }
   switch (provenance) {
-    case eb::SclProvenance::proxy_scl:
+    case bundle::SclProvenance::proxy_scl:
       switch (kind) {
         case kValid:
           return {
@@ -78,7 +76,7 @@ SclVerdict scl_verdict(eb::SclProvenance provenance, const std::optional<double>
               "SCL is proxy-only and no valid proxy metric could be derived."};
       }
       break;
-    case eb::SclProvenance::true_scl:
+    case bundle::SclProvenance::true_scl:
       switch (kind) {
         case kValid:
           return {{}, {}, "Dedicated SCL hardware confirmed and the derived SCL value is valid."};
@@ -96,7 +94,7 @@ SclVerdict scl_verdict(eb::SclProvenance provenance, const std::optional<double>
                   "Dedicated SCL hardware confirmed, but no valid SCL metric could be derived."};
       }
       break;
-    case eb::SclProvenance::missing:
+    case bundle::SclProvenance::missing:
       break;
   }
   return {"No managed SCL channel is available for this session.",
@@ -228,10 +226,10 @@ ManagedResultsValidation results_plausibility(const PlausibilityInputs& in) {
   s.managed_respiration_parity_approved = primary;
   s.managed_respiration_primary = primary;
   s.respiration_authority = primary ? "native_primary" : "java_fallback";
-  s.scl_results_plausible = (in.scl_provenance == eb::SclProvenance::true_scl ||
-                             in.scl_provenance == eb::SclProvenance::proxy_scl) &&
+  s.scl_results_plausible = (in.scl_provenance == bundle::SclProvenance::true_scl ||
+                             in.scl_provenance == bundle::SclProvenance::proxy_scl) &&
                             scl.empty();
-  s.scl_research_valid = in.scl_provenance == eb::SclProvenance::true_scl && scl.empty();
+  s.scl_research_valid = in.scl_provenance == bundle::SclProvenance::true_scl && scl.empty();
 
   const bool label_rows_short = in.expected_label_rows > in.emitted_label_rows;
   const auto group = [&](std::initializer_list<std::string_view> names, bool covered) {
@@ -271,7 +269,7 @@ ManagedResultsValidation results_plausibility(const PlausibilityInputs& in) {
   s.results_plausible = errors.empty();
   s.results_display_ready = errors.empty();
   s.results_research_valid =
-      s.results_display_ready && in.scl_provenance == eb::SclProvenance::true_scl;
+      s.results_display_ready && in.scl_provenance == bundle::SclProvenance::true_scl;
   s.results_legacy_complete = missing.empty();
 
   if (s.results_display_ready) {
@@ -303,7 +301,7 @@ ManagedResultsValidation results_plausibility(const PlausibilityInputs& in) {
   s.beats_results_plausible = lead_plausible;
   s.respiration_results_plausible = respiration.empty();
   s.scl_provenance = in.scl_provenance;
-  s.beat_detector_version = std::string(eb::kBeatDetectorVersion);
+  s.beat_detector_version = std::string(kBeatDetectorVersion);
   s.managed_respiration_metrics_ready = candidate_available;
   s.managed_respiration_metric_trace_ready = candidate_available;
   s.managed_results_rows_ready = true;

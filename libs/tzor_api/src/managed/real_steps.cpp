@@ -34,7 +34,7 @@ ManagedAnalysisSteps real_managed_analysis_steps() {
   ManagedAnalysisSteps s = stand_in_managed_analysis_steps();
   s.icg_resp_support_worker = support::icg_resp_support_worker;
   s.icg_resp_support_real = true;
-  s.motion_support_worker = [](const SupportInputs& in) {
+  s.motion_support_worker = [](const support::SupportInputs& in) {
     return support::motion_support_worker(in.staging, in.session, in.channels);
   };
   s.motion_support_real = true;

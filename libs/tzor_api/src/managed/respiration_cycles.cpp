@@ -8,10 +8,9 @@
 
 namespace tzor::api::managed {
 
-namespace eb = export_bundle;
-using eb::ManagedRespirationCycle;
-using eb::ManagedRespirationTransitionEntry;
 using ecg::to_u64;
+using support::ManagedRespirationCycle;
+using support::ManagedRespirationTransitionEntry;
 
 namespace {
 
@@ -208,7 +207,7 @@ void post_process_respiration_cycles(std::vector<ManagedRespirationCycle>& cycle
 }
 
 ManagedRespirationDetection detect_respiration_cycles(
-    const std::optional<ManagedRespirationCandidate>& candidate,
+    const std::optional<support::ManagedRespirationCandidate>& candidate,
     std::span<const ManagedEcgBeat> beats) {
   ManagedRespirationDetection d;
   if (!candidate) return d;

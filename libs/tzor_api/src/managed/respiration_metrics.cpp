@@ -7,26 +7,25 @@
 
 namespace tzor::api::managed {
 
-namespace eb = export_bundle;
-using eb::CycleMetricValues;
+using support::CycleMetricValues;
 
 std::optional<double> cycle_density_rate_bpm(std::uint64_t n, double seconds) {
   if (n == 0 || !std::isfinite(seconds) || !(seconds > 0)) return std::nullopt;
   return static_cast<double>(n) * 60.0 / seconds;
 }
 
-eb::ManagedRespirationMetrics build_managed_respiration_metrics(
-    std::span<const eb::ManagedRespirationCycle> cycles, double session_seconds) {
-  eb::ManagedRespirationMetrics m;
+support::ManagedRespirationMetrics build_managed_respiration_metrics(
+    std::span<const support::ManagedRespirationCycle> cycles, double session_seconds) {
+  support::ManagedRespirationMetrics m;
   const std::uint64_t n = cycles.size();
   m.cycle_count = n;
   m.accepted_cycle_count = static_cast<std::uint64_t>(
-      std::count_if(cycles.begin(), cycles.end(), eb::is_accepted_cycle));
+      std::count_if(cycles.begin(), cycles.end(), support::is_accepted_cycle));
   m.rejected_cycle_count = n - m.accepted_cycle_count;
   m.cycle_density_respiration_rate_bpm = cycle_density_rate_bpm(n, session_seconds);
   m.average_respiration_rate_bpm = m.cycle_density_respiration_rate_bpm;
   auto mean = [&](std::optional<double> CycleMetricValues::*metric) {
-    return eb::metric_sum(cycles, metric).mean();
+    return support::metric_sum(cycles, metric).mean();
   };
   m.mean_cycle_respiration_rate_bpm = mean(&CycleMetricValues::mean_cycle_rate_bpm);
   m.average_tidal_volume_mohm = mean(&CycleMetricValues::tidal_volume_mohm);
@@ -57,11 +56,11 @@ eb::ManagedRespirationMetrics build_managed_respiration_metrics(
   return m;
 }
 
-eb::ManagedRespirationDebug build_respiration_debug_record(
-    const eb::ManagedRespirationMetrics& m, const ManagedRespirationDetection& detection,
-    const std::optional<ManagedRespirationCandidate>& candidate, std::uint64_t dz_sample_count,
-    std::uint64_t dz_tick_count) {
-  eb::ManagedRespirationDebug d;
+support::ManagedRespirationDebug build_respiration_debug_record(
+    const support::ManagedRespirationMetrics& m, const ManagedRespirationDetection& detection,
+    const std::optional<support::ManagedRespirationCandidate>& candidate,
+    std::uint64_t dz_sample_count, std::uint64_t dz_tick_count) {
+  support::ManagedRespirationDebug d;
   d.dz_sample_count = dz_sample_count;
   d.tick_count = dz_tick_count;
   d.cycle_count = m.cycle_count;
@@ -69,10 +68,11 @@ eb::ManagedRespirationDebug build_respiration_debug_record(
   d.rejected_cycle_count = m.rejected_cycle_count;
   for (const auto& c : detection.cycles) {
     if (c.expEndSet) ++d.exp_end_set_count;
-    if (c.shortchangeCount != eb::kNoBeatWindows && c.longchangeCount != eb::kNoBeatWindows)
+    if (c.shortchangeCount != support::kNoBeatWindows &&
+        c.longchangeCount != support::kNoBeatWindows)
       ++d.managed_beat_windows_count;
     if (c.expEndSet && c.inspStart < c.expEnd) ++d.renderable_rr_count;
-    if (eb::is_rsa_windowed(c)) ++d.renderable_rsa_count;
+    if (support::is_rsa_windowed(c)) ++d.renderable_rsa_count;
     if (c.expEndSet) {
       const double ms = (c.expEnd - c.inspStart) / 1000.0;
       if (std::isfinite(ms) && ms > 0) {
@@ -103,7 +103,7 @@ eb::ManagedRespirationDebug build_respiration_debug_record(
   d.support_detector_filtered_first_values = detection.first_filtered_values;
   d.detector_transitions = detection.transitions;
   d.detector_transition_summary = detection.summary;
-  d.first_cycles = eb::first_cycle_samples(detection.cycles);
+  d.first_cycles = support::first_cycle_samples(detection.cycles);
   d.validation_warnings = m.validation_warnings;
   if (candidate)
     d.validation_warnings.insert(d.validation_warnings.end(), candidate->warnings.begin(),

@@ -3,7 +3,7 @@
 #include "tzor/api/managed/support/respiration_documents.hpp"
 #include "tzor/json/write.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::managed {
 
 namespace fs = std::filesystem;
 using json::field;
@@ -40,7 +40,8 @@ const json::Doc<ManagedBeatDetectionDiagnostics>& ManagedBeatDetectionDiagnostic
   return d;
 }
 
-ManagedBeatDetectionDiagnostics beat_detection_diagnostics(const ManagedResultsValidation& v) {
+ManagedBeatDetectionDiagnostics beat_detection_diagnostics(
+    const bundle::ManagedResultsValidation& v) {
   return {v.beat_detector_version,   v.selected_ecg_lead,   v.selected_ecg_score,
           v.beats_results_plausible, v.available_ecg_leads, v.lead_diagnostics};
 }
@@ -94,18 +95,18 @@ std::vector<json::Value> signal_parts_json(std::span<const ManagedSignalPartArti
 std::expected<void, WorkerError> write_json_artifact(const fs::path& folder, std::string_view name,
                                                      std::span<const json::Value> list,
                                                      std::vector<std::string>& written) {
-  return write_named_document(
+  return support::write_named_document(
       folder, name, json::to_string(json::Value(json::Array(list.begin(), list.end()))), written);
 }
 
 std::expected<void, WorkerError> write_placeholder_labelconfig_json(
     const fs::path& folder, const json::Object& map, std::vector<std::string>& written) {
-  return write_named_document(folder, "labelconfig.json", json::to_string(json::Value(map)),
-                              written);
+  return support::write_named_document(folder, "labelconfig.json",
+                                       json::to_string(json::Value(map)), written);
 }
 
 std::expected<void, WorkerError> write_labelconfig_json(const fs::path& folder,
-                                                        const LabelConfig& config,
+                                                        const bundle::LabelConfig& config,
                                                         std::vector<std::string>& written) {
   std::string out = "{";
   bool first_set = true;
@@ -125,36 +126,38 @@ std::expected<void, WorkerError> write_labelconfig_json(const fs::path& folder,
     out += ']';
   }
   out += '}';
-  return write_named_document(folder, "labelconfig.json", out, written);
+  return support::write_named_document(folder, "labelconfig.json", out, written);
 }
 
-std::expected<void, WorkerError> write_labels_json(const fs::path& folder,
-                                                   std::span<const ManagedPelxonLabel> labels,
-                                                   std::vector<std::string>& written) {
+std::expected<void, WorkerError> write_labels_json(
+    const fs::path& folder, std::span<const decode::ManagedPelxonLabel> labels,
+    std::vector<std::string>& written) {
   std::string out = "[";
   for (std::size_t i = 0; i < labels.size(); ++i) {
     if (i > 0) out += ',';
     out += labels[i].to_json();
   }
   out += ']';
-  return write_named_document(folder, "labels.json", out, written);
+  return support::write_named_document(folder, "labels.json", out, written);
 }
 
-std::expected<void, WorkerError> write_results_validation_json(const fs::path& folder,
-                                                               const ManagedResultsValidation& v,
-                                                               std::vector<std::string>& written) {
-  return write_named_document(folder, "results_validation.json", json::write(v), written);
+std::expected<void, WorkerError> write_results_validation_json(
+    const fs::path& folder, const bundle::ManagedResultsValidation& v,
+    std::vector<std::string>& written) {
+  return support::write_named_document(folder, "results_validation.json", json::write(v), written);
 }
 
 std::expected<void, WorkerError> write_managed_results_rows_json(
     const fs::path& folder, const ManagedResultsRows& rows, std::vector<std::string>& written) {
-  return write_named_document(folder, "managed_results_rows.json", json::write(rows), written);
+  return support::write_named_document(folder, "managed_results_rows.json", json::write(rows),
+                                       written);
 }
 
 std::expected<void, WorkerError> write_beat_detection_diagnostics_json(
     const fs::path& folder, const ManagedBeatDetectionDiagnostics& d,
     std::vector<std::string>& written) {
-  return write_named_document(folder, "beat_detection_diagnostics.json", json::write(d), written);
+  return support::write_named_document(folder, "beat_detection_diagnostics.json", json::write(d),
+                                       written);
 }
 
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::managed

@@ -8,8 +8,6 @@
 
 namespace tzor::api::managed {
 
-namespace eb = export_bundle;
-
 namespace {
 
 bool valid(const std::optional<double>& v) {
@@ -49,7 +47,8 @@ std::map<std::string, std::string> values_map(std::span<const std::string_view> 
 
 }  // namespace
 
-std::optional<double> steps_per_minute(const MotionSupportSummary& motion, double duration_s) {
+std::optional<double> steps_per_minute(const support::MotionSupportSummary& motion,
+                                       double duration_s) {
   if (!motion.accel_vector_mag_written || !std::isfinite(duration_s) || !(duration_s >= 60))
     return std::nullopt;
   return static_cast<double>(motion.step_count) * 60 / duration_s;
@@ -64,7 +63,8 @@ std::optional<double> metabolic_equivalent(std::optional<double> mean_mets,
   return mean_mets;
 }
 
-MotionResults derive_motion_results(const MotionSupportSummary& motion, double duration_s) {
+MotionResults derive_motion_results(const support::MotionSupportSummary& motion,
+                                    double duration_s) {
   MotionResults out;
   out.steps_per_minute = steps_per_minute(motion, duration_s);
   out.metabolic_equivalent = metabolic_equivalent(motion.mean_mets, out.steps_per_minute);
@@ -111,19 +111,19 @@ std::vector<std::string> build_session_results_row(const ResultsTableInputs& in,
   };
 }
 
-LabelInstants label_instants(const ManagedPelxonLabel& label, std::int64_t session_start_us,
+LabelInstants label_instants(const decode::ManagedPelxonLabel& label, std::int64_t session_start_us,
                              double first_tick_us) {
   return {saturating_add(session_start_us, rounded_i64(label.leftTime - first_tick_us)),
           saturating_add(session_start_us, rounded_i64(label.rightTime - first_tick_us))};
 }
 
-std::string label_id_text(const ManagedPelxonLabel& label) {
+std::string label_id_text(const decode::ManagedPelxonLabel& label) {
   if (!label.attributes.empty()) return label.attributes.begin()->second;
   return "Label " + std::to_string(label.labelnumber);
 }
 
 std::vector<std::string> build_label_results_row(std::span<const std::string> session_row,
-                                                 const ManagedPelxonLabel& label,
+                                                 const decode::ManagedPelxonLabel& label,
                                                  std::int64_t session_start_us,
                                                  double first_tick_us) {
   std::vector<std::string> row(session_row.begin(), session_row.end());
@@ -136,13 +136,13 @@ std::vector<std::string> build_label_results_row(std::span<const std::string> se
   return row;
 }
 
-eb::ManagedResultsRows build_results_rows_document(std::span<const std::string_view> titles,
-                                                   std::span<const std::vector<std::string>> table,
-                                                   std::span<const ManagedPelxonLabel> labels,
-                                                   const ResultsTableInputs& in) {
-  eb::ManagedResultsRows doc;
+ManagedResultsRows build_results_rows_document(std::span<const std::string_view> titles,
+                                               std::span<const std::vector<std::string>> table,
+                                               std::span<const decode::ManagedPelxonLabel> labels,
+                                               const ResultsTableInputs& in) {
+  ManagedResultsRows doc;
   if (table.empty()) return doc;
-  eb::ManagedResultsRow whole;
+  ManagedResultsRow whole;
   whole.row_id = "Total Registration";
   whole.label_id = "Entire data";
   whole.row_kind = "entire_data";
@@ -157,7 +157,7 @@ eb::ManagedResultsRows build_results_rows_document(std::span<const std::string_v
   for (std::size_t i = 0; i < count; ++i) {
     const auto& label = labels[i];
     const LabelInstants t = label_instants(label, in.frame.start_us, first_tick_us);
-    eb::ManagedResultsRow row;
+    ManagedResultsRow row;
     row.row_id = "Label " + std::to_string(label.labelnumber);
     row.label_id = label_id_text(label);
     row.row_kind = "label_interval";

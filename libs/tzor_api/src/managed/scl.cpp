@@ -7,7 +7,7 @@
 
 namespace tzor::api::managed {
 
-using export_bundle::SclProvenance;
+using bundle::SclProvenance;
 
 std::optional<double> scl_channel_mean(const ecg::ChannelMap& channels) {
   const auto it = channels.find("SCL");

@@ -7,7 +7,7 @@
 #include "tzor/api/managed/managed_writer.hpp"
 #include "tzor/api/run_log.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::managed {
 
 namespace fs = std::filesystem;
 namespace am = managed;
@@ -62,14 +62,15 @@ class SupportWorkers::Worker {
   std::thread thread_;
 };
 
-SupportWorkers::SupportWorkers(const am::SupportInputs& in, const am::ManagedAnalysisSteps& steps,
+SupportWorkers::SupportWorkers(const am::support::SupportInputs& in,
+                               const am::ManagedAnalysisSteps& steps,
                                const std::function<bool(int)>& refuse_thread)
-    : in_{in.ticks,   in.channels, am::AwaitedBeats(beats_.get_future().share()),
+    : in_{in.ticks,   in.channels, am::support::AwaitedBeats(beats_.get_future().share()),
           in.staging, in.session,  in.files_final} {
-  icg_ = std::make_unique<Worker<am::IcgRespSupportOutcome>>(
+  icg_ = std::make_unique<Worker<am::support::IcgRespSupportOutcome>>(
       [this, &steps] { return steps.icg_resp_support_worker(in_); },
       "icg/resp support worker thread panicked", refuse_thread && refuse_thread(0));
-  motion_ = std::make_unique<Worker<am::MotionSupportOutput>>(
+  motion_ = std::make_unique<Worker<am::support::MotionSupportOutput>>(
       [this, &steps] {
         auto out = steps.motion_support_worker(in_);
         if (out && in_.files_final) in_.files_final(out->written);
@@ -100,11 +101,11 @@ SupportWorkers::~SupportWorkers() {
 }
 
 std::expected<SupportOutcomes, WorkerError> run_support_workers(
-    const am::SupportInputs& in, const am::ManagedAnalysisSteps& steps,
+    const am::support::SupportInputs& in, const am::ManagedAnalysisSteps& steps,
     const std::function<bool(int)>& refuse_thread) {
   SupportWorkers workers(in, steps, refuse_thread);
   workers.hand_beats(in.beats.wait().value_or(std::span<const am::ManagedEcgBeat>{}));
   return workers.join();
 }
 
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::managed

@@ -6,7 +6,7 @@
 #include "tzor/base/unicode.hpp"
 #include "zip_block.hpp"
 
-namespace tzor::api {
+namespace tzor::api::pipeline {
 
 namespace fs = std::filesystem;
 
@@ -99,4 +99,4 @@ std::expected<void, WorkerError> write_tzodatai_archive(const fs::path& archive,
   return tzodatai::publish_temporary(*t, archive, ops);
 }
 
-}  // namespace tzor::api
+}  // namespace tzor::api::pipeline

@@ -11,7 +11,7 @@
 #include "tzor/api/pipeline/tzodatai_export.hpp"
 #include "tzor/api/worker_error.hpp"
 
-namespace tzor::api::tzodatai {
+namespace tzor::api::pipeline::tzodatai {
 
 struct Temporary {
   std::filesystem::path path;
@@ -43,4 +43,4 @@ std::expected<void, WorkerError> stream_tzodatai_archive(Temporary& t,
                                                          const std::vector<BundleFile>& second,
                                                          const ZipLimits& limits, FileOps& ops);
 
-}  // namespace tzor::api::tzodatai
+}  // namespace tzor::api::pipeline::tzodatai

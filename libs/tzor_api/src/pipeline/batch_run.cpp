@@ -18,7 +18,7 @@
 #include "tzor/api/timing_report.hpp"
 #include "tzor/base/unicode.hpp"
 
-namespace tzor::api {
+namespace tzor::api::pipeline {
 
 namespace fs = std::filesystem;
 using format_kvd::HybridBatchRunEntry;
@@ -70,7 +70,7 @@ std::expected<void, WorkerError> scan_session_directory(const fs::path& folder, 
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     const fs::path p = it->path();
-    if (!bundle_io::visible_path_string(p.native())) continue;
+    if (!pipeline::visible_path_string(p.native())) continue;
     const auto status = it->symlink_status(ec);
     if (ec) return std::unexpected(WorkerError::os(ec));
     if (!fs::is_directory(status)) {
@@ -87,7 +87,7 @@ std::expected<void, WorkerError> scan_session_directory(const fs::path& folder, 
 
 std::expected<std::vector<std::string>, WorkerError> collect_batch_sessions(
     const HybridBatchRunInput& input) {
-  std::vector<std::string> list = bundle_io::collect_visible_paths(input.session_paths);
+  std::vector<std::string> list = pipeline::collect_visible_paths(input.session_paths);
   if (list.empty()) {
     if (!input.directory)
       return std::unexpected(WorkerError::plain("batch run requires session_paths or directory"));
@@ -150,8 +150,8 @@ HybridBatchRunEntry validate_batch_handoff(const std::string& session_path,
   e.total_elapsed_ms = elapsed;
   e.raw_parity_elapsed_ms = r.raw_parity_elapsed_ms;
   if (r.pelxon_open_dir) {
-    auto text = bundle_io::read_utf8_file(fs::path(*r.pelxon_open_dir) /
-                                          std::string(kTimingReportFileName));
+    auto text =
+        pipeline::read_utf8_file(fs::path(*r.pelxon_open_dir) / std::string(kTimingReportFileName));
     if (text)
       if (auto report = RawParityTimingReport::deserialize(*text))
         for (const auto& s : report->stages)
@@ -222,8 +222,8 @@ std::expected<HybridBatchRunResult, WorkerError> run_hybrid_batch(const Pipeline
   // One work item per session folder, placed at its lowest index.
   std::vector<WorkItem> work;
   std::map<std::string, std::size_t> by_folder;
-  for (auto& [index, path] : bundle_io::enumerate_batch_sessions(*sessions)) {
-    const std::string folder = bundle_io::sanitize_identifier(session_id_from_path(path));
+  for (auto& [index, path] : pipeline::enumerate_batch_sessions(*sessions)) {
+    const std::string folder = pipeline::sanitize_identifier(session_id_from_path(path));
     const auto [it, fresh] = by_folder.try_emplace(folder, work.size());
     if (fresh) work.emplace_back();
     work[it->second].sessions.emplace_back(index, std::move(path));
@@ -328,4 +328,4 @@ std::expected<HybridBatchRunResult, WorkerError> run_hybrid_batch(const Pipeline
   return out;
 }
 
-}  // namespace tzor::api
+}  // namespace tzor::api::pipeline

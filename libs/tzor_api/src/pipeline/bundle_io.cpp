@@ -8,7 +8,7 @@
 #include "tzor/api/pipeline/text_file.hpp"
 #include "tzor/base/unicode.hpp"
 
-namespace tzor::api::bundle_io {
+namespace tzor::api::pipeline {
 
 std::expected<FileStat, WorkerError> read_file_stat(const std::filesystem::path& path) {
   struct ::stat st {};
@@ -101,4 +101,4 @@ std::vector<std::pair<std::size_t, std::string>> enumerate_batch_sessions(
   return out;
 }
 
-}  // namespace tzor::api::bundle_io
+}  // namespace tzor::api::pipeline

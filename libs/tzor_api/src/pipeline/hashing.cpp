@@ -10,7 +10,7 @@
 #include "tzor/api/progress.hpp"
 #include "tzor/base/hash.hpp"
 
-namespace tzor::api {
+namespace tzor::api::pipeline {
 
 namespace fs = std::filesystem;
 
@@ -65,4 +65,4 @@ std::expected<std::string, WorkerError> run_sidecar_hash_stage(const json::Value
   return digest;
 }
 
-}  // namespace tzor::api
+}  // namespace tzor::api::pipeline

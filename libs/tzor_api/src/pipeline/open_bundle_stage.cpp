@@ -3,7 +3,7 @@
 #include "tzor/api/pipeline/state.hpp"
 #include "tzor/api/progress.hpp"
 
-namespace tzor::api {
+namespace tzor::api::pipeline {
 
 namespace {
 
@@ -85,11 +85,11 @@ OpenBundleStages stand_in_open_bundle_stages() {
   const auto nothing = [] { return OpenBundleStageResult(NothingWritten{}); };
   return OpenBundleStages{
       [nothing](std::string_view outer, const json::Value& detail,
-                const OpenBundleStageContext& ctx, const DecodedSession&) {
+                const OpenBundleStageContext& ctx, const decode::DecodedSession&) {
         return report_open_bundle_stage(outer, detail, ctx.session_paths.root, nothing);
       },
       [nothing](std::string_view outer, const json::Value& detail,
-                const OpenBundleStageContext& ctx, const DecodedEventSession&) {
+                const OpenBundleStageContext& ctx, const decode::DecodedEventSession&) {
         return report_open_bundle_stage(outer, detail, ctx.session_paths.root, nothing);
       }};
 }
@@ -103,4 +103,4 @@ std::shared_ptr<PipelineState> create_api_state(std::filesystem::path store_root
   return s;
 }
 
-}  // namespace tzor::api
+}  // namespace tzor::api::pipeline

@@ -12,7 +12,7 @@
 #include "tzor/api/run_log.hpp"
 #include "tzor/base/unicode.hpp"
 
-namespace tzor::api {
+namespace tzor::api::pipeline {
 
 namespace fs = std::filesystem;
 using format_kvd::HybridPreprocessResult;
@@ -46,8 +46,9 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
       std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-json::Value summary_value(const std::string& session_id, const ValidationReport& validation,
-                          const FramerStats& stats, const std::vector<std::string>& warnings) {
+json::Value summary_value(const std::string& session_id, const decode::ValidationReport& validation,
+                          const decode::FramerStats& stats,
+                          const std::vector<std::string>& warnings) {
   json::Value parser = json::Value::object({{"packets_ok", json::Value(stats.packets)},
                                             {"crc_errors", json::Value(stats.crc_errors)},
                                             {"parse_errors", json::Value(stats.invalid)},
@@ -238,8 +239,8 @@ std::expected<HybridPreprocessResult, WorkerError> bundle_answer(
 }
 
 std::expected<void, WorkerError> write_summary(StagedSummary& staged, const PreprocessRequest& r,
-                                               const ValidationReport& validation,
-                                               const FramerStats& stats,
+                                               const decode::ValidationReport& validation,
+                                               const decode::FramerStats& stats,
                                                const std::vector<std::string>& warnings) {
   return staged.write(summary_value(r.session_id, validation, stats, warnings));
 }
@@ -252,20 +253,21 @@ std::expected<HybridPreprocessResult, WorkerError> single_file_road(
   // the digest and the manifest cover.
   // The research and full modes end at the summary, which needs the records' report and counts
   // alone: their records are checked as they are decoded and not kept.
-  const RecordUse use = r.research_or_full ? RecordUse::check_only : RecordUse::keep;
+  const decode::RecordUse use =
+      r.research_or_full ? decode::RecordUse::check_only : decode::RecordUse::keep;
   auto decoded =
       r.source_paths.size() == 1
-          ? decode_session_file(r.source_paths.front(), optional_path(r.sidecar_path),
-                                in.device_family_hint, use)
-          : decode_session_files(as_paths(r.source_paths), in.session_data_path,
-                                 optional_path(r.sidecar_path), in.device_family_hint, use);
-  if (!decoded) return std::unexpected(from_decode_error(decoded.error()));
+          ? decode::decode_session_file(r.source_paths.front(), optional_path(r.sidecar_path),
+                                        in.device_family_hint, use)
+          : decode::decode_session_files(as_paths(r.source_paths), in.session_data_path,
+                                         optional_path(r.sidecar_path), in.device_family_hint, use);
+  if (!decoded) return std::unexpected(decode::from_decode_error(decoded.error()));
   // However the road ends, the record list goes back to this thread for its next session.
   struct RecycleEvents {
-    DecodedEventSession& s;
-    ~RecycleEvents() { recycle_event_list(std::move(s.events)); }
+    decode::DecodedEventSession& s;
+    ~RecycleEvents() { decode::recycle_event_list(std::move(s.events)); }
   } recycle{*decoded};
-  const DecodedEventSession& s = *decoded;
+  const decode::DecodedEventSession& s = *decoded;
   StagedSummary summary(r.session_paths.summary_json);
   if (auto w = write_summary(summary, r, s.validation, s.parser_stats, s.warnings); !w)
     return std::unexpected(std::move(w.error()));
@@ -311,12 +313,12 @@ std::expected<HybridPreprocessResult, WorkerError> streaming_road(
     if (!side) return std::unexpected(std::move(side.error()));
     sidecar_digest = *side;
   }
-  auto decoded = decode_session_sources(
+  auto decoded = decode::decode_session_sources(
       r.session_id, as_paths(r.source_paths), in.session_data_path, optional_path(r.sidecar_path),
       in.device_family_hint, r.processing_mode != HybridProcessingMode::open_ready);
-  if (!decoded) return std::unexpected(from_decode_error(decoded.error()));
-  if (std::holds_alternative<FallBack>(*decoded)) return single_file_road(state, r, stored);
-  const DecodedSession& s = std::get<DecodedSession>(*decoded);
+  if (!decoded) return std::unexpected(decode::from_decode_error(decoded.error()));
+  if (std::holds_alternative<decode::FallBack>(*decoded)) return single_file_road(state, r, stored);
+  const decode::DecodedSession& s = std::get<decode::DecodedSession>(*decoded);
   emit_progress("source_hash", "finish",
                 json::Value::object({{"sha256", json::Value(s.source_sha256)}}));
   StagedSummary summary(r.session_paths.summary_json);
@@ -367,14 +369,14 @@ std::expected<PreprocessRequest, WorkerError> prepare_preprocess_request(
                        : input.resolved_source_paths;
   r.source_stat.path = input.session_data_path;
   for (const auto& p : r.source_paths) {
-    auto st = bundle_io::read_file_stat(p);
+    auto st = pipeline::read_file_stat(p);
     if (!st) return std::unexpected(std::move(st.error()));
     const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
     r.source_stat.size = st->size > max - r.source_stat.size ? max : r.source_stat.size + st->size;
     r.source_stat.modified = std::max(r.source_stat.modified, st->modified);
   }
   if (input.session_sidecar_json) {
-    auto st = bundle_io::read_file_stat(*input.session_sidecar_json);
+    auto st = pipeline::read_file_stat(*input.session_sidecar_json);
     if (!st) return std::unexpected(std::move(st.error()));
     st->path = *input.session_sidecar_json;
     r.sidecar_stat = *st;
@@ -451,4 +453,4 @@ std::expected<HybridPreprocessResult, WorkerError> run_hybrid_preprocess(
   return export_tzodatai(std::move(*result), {}, system_file_ops(), &archive);
 }
 
-}  // namespace tzor::api
+}  // namespace tzor::api::pipeline

@@ -9,7 +9,7 @@
 #include "tzor/base/log.hpp"
 #include "tzor/base/unicode.hpp"
 
-namespace tzor::api {
+namespace tzor::api::pipeline {
 
 namespace fs = std::filesystem;
 using format_kvd::HybridPreprocessResult;
@@ -227,9 +227,8 @@ HybridPreprocessResult result_from_manifest(const HybridSessionManifest& m,
   return r;
 }
 
-HybridSessionManifest refresh_manifest_sources(HybridSessionManifest m,
-                                               const bundle_io::FileStat& source,
-                                               const std::optional<bundle_io::FileStat>& sidecar) {
+HybridSessionManifest refresh_manifest_sources(HybridSessionManifest m, const FileStat& source,
+                                               const std::optional<FileStat>& sidecar) {
   m.source_raw_path = source.path;
   m.source_raw_size_bytes = source.size;
   m.source_raw_modified_unix_s = source.modified;
@@ -275,4 +274,4 @@ std::expected<CacheAnswer, WorkerError> cache_lookup(const PreprocessRequest& r)
   return CacheAnswer(hit(r, fresh, "hash_fallback"));
 }
 
-}  // namespace tzor::api
+}  // namespace tzor::api::pipeline

@@ -15,7 +15,7 @@
 #include "tzor/base/unicode.hpp"
 #include "tzor/json/write.hpp"
 
-namespace tzor::api {
+namespace tzor::api::pipeline {
 
 namespace fs = std::filesystem;
 
@@ -45,7 +45,7 @@ std::expected<fs::path, WorkerError> ensure_store_root(const fs::path& store_roo
 
 std::expected<SessionPaths, WorkerError> session_paths(const fs::path& store_root,
                                                        std::string_view session_id) {
-  const std::string name = bundle_io::sanitize_identifier(session_id);
+  const std::string name = pipeline::sanitize_identifier(session_id);
   const fs::path root = name.empty() ? store_root : store_root / name;
   std::error_code ec;
   fs::create_directories(root, ec);
@@ -174,7 +174,7 @@ std::expected<std::optional<format_kvd::HybridSessionManifest>, WorkerError>
 load_manifest_if_present(const fs::path& path) {
   struct ::stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  auto text = bundle_io::read_utf8_file(path);
+  auto text = pipeline::read_utf8_file(path);
   if (!text) return std::unexpected(std::move(text.error()));
   auto m = format_kvd::HybridSessionManifest::deserialize(*text);
   if (!m) return std::unexpected(from_read_error(ctx::parsing(path), m.error()));
@@ -229,4 +229,4 @@ std::uint64_t now_unix_s() {
   return ms > 0 ? static_cast<std::uint64_t>(ms / 1000) : 0;
 }
 
-}  // namespace tzor::api
+}  // namespace tzor::api::pipeline

@@ -11,7 +11,7 @@
 #include "tzor/api/progress.hpp"
 #include "tzor/base/unicode.hpp"
 
-namespace tzor::api {
+namespace tzor::api::pipeline {
 
 namespace fs = std::filesystem;
 using format_kvd::HybridPreprocessResult;
@@ -157,7 +157,7 @@ std::expected<HybridPreprocessResult, WorkerError> export_tzodatai(HybridPreproc
     // holds these very bytes, and replacing it would only cost a rename that the file system
     // holds back until the new file's data is on its way to disk.
     const std::string text = (*manifest)->serialize();
-    const auto on_disk = bundle_io::read_utf8_file(result.manifest_path);
+    const auto on_disk = pipeline::read_utf8_file(result.manifest_path);
     if (!on_disk || *on_disk != text)
       if (auto w = write_manifest_json(result.manifest_path, **manifest, ops); !w)
         return fail(std::move(w.error()));
@@ -167,4 +167,4 @@ std::expected<HybridPreprocessResult, WorkerError> export_tzodatai(HybridPreproc
   return result;
 }
 
-}  // namespace tzor::api
+}  // namespace tzor::api::pipeline

@@ -14,7 +14,7 @@
 #include "tzor/api/pipeline/tzodatai_export.hpp"
 #include "zip_block.hpp"
 
-namespace tzor::api {
+namespace tzor::api::pipeline {
 
 namespace fs = std::filesystem;
 using tzodatai::BlockOut;
@@ -347,4 +347,4 @@ std::optional<tzodatai::StreamedArchive> tzodatai::take_streamed(TzodataiStream:
   return stream.take(expected, std::move(first), std::move(second), asked);
 }
 
-}  // namespace tzor::api
+}  // namespace tzor::api::pipeline

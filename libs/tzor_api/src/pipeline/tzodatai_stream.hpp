@@ -8,7 +8,7 @@
 #include "archive_file.hpp"
 #include "tzor/api/pipeline/tzodatai_export.hpp"
 
-namespace tzor::api::tzodatai {
+namespace tzor::api::pipeline::tzodatai {
 
 struct StreamedArchive {
   Temporary temp;
@@ -24,4 +24,4 @@ std::optional<StreamedArchive> take_streamed(TzodataiStream::Impl& stream,
                                              std::vector<BundleFile> second,
                                              const ZipLimits& asked);
 
-}  // namespace tzor::api::tzodatai
+}  // namespace tzor::api::pipeline::tzodatai

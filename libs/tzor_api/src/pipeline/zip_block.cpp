@@ -18,7 +18,7 @@
 #include "tzor/api/pipeline/text_file.hpp"
 #include "tzor/base/clock.hpp"
 
-namespace tzor::api {
+namespace tzor::api::pipeline {
 
 namespace fs = std::filesystem;
 
@@ -443,4 +443,4 @@ std::expected<std::string, WorkerError> build_zip_block(const std::vector<Bundle
   return std::move(out.pending);
 }
 
-}  // namespace tzor::api
+}  // namespace tzor::api::pipeline

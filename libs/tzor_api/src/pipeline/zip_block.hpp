@@ -16,7 +16,7 @@
 #include "tzor/api/pipeline/tzodatai_export.hpp"
 #include "tzor/api/worker_error.hpp"
 
-namespace tzor::api::tzodatai {
+namespace tzor::api::pipeline::tzodatai {
 
 // Bytes read from a bundle file at a time: small enough to stay in the processor's cache
 // between the read, the checksum and the write.
@@ -95,4 +95,4 @@ std::expected<void, WorkerError> write_zip_block(const std::vector<BundleFile>& 
 // second block's offset.
 std::string container_header(std::uint64_t second_block_offset);
 
-}  // namespace tzor::api::tzodatai
+}  // namespace tzor::api::pipeline::tzodatai

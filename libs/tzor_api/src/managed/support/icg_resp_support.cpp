@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 std::expected<void, WorkerError> write_respiration_artifacts(
-    const fs::path& staging, const std::optional<managed::ManagedRespirationCandidate>& candidate,
+    const fs::path& staging, const std::optional<ManagedRespirationCandidate>& candidate,
     std::vector<std::string>& written) {
   if (!candidate) return {};
   const std::pair<std::string_view, const std::vector<std::int32_t>*> files[] = {
@@ -22,11 +22,11 @@ std::expected<void, WorkerError> write_respiration_artifacts(
       {"FILTDZ.bin", &candidate->decimated_values},
       {"TicksARed.bin", &candidate->decimated_ticks}};
   for (const auto& [name, values] : files) {
-    if (auto r = bundle_io::write_i32_be_file(staging / name, *values); !r) return r;
+    if (auto r = bundle::write_i32_be_file(staging / name, *values); !r) return r;
     written.emplace_back(name);
   }
-  return export_bundle::write_named_document(staging, "respiration_cutoff_trace.json",
-                                             json::write(candidate->trace), written);
+  return support::write_named_document(staging, "respiration_cutoff_trace.json",
+                                       json::write(candidate->trace), written);
 }
 
 std::expected<void, WorkerError> write_i32_alias(const fs::path& staging,
@@ -35,7 +35,7 @@ std::expected<void, WorkerError> write_i32_alias(const fs::path& staging,
                                                  std::vector<std::string>& written) {
   if (!channels.contains(name)) return {};
   const std::string file = std::string(alias) + ".bin";
-  if (auto r = bundle_io::link_or_copy_file(staging / (std::string(name) + ".bin"), staging / file);
+  if (auto r = bundle::link_or_copy_file(staging / (std::string(name) + ".bin"), staging / file);
       !r)
     return r;
   written.push_back(file);
@@ -51,21 +51,20 @@ std::expected<void, WorkerError> write_f64_alias(const fs::path& staging,
   const auto raw = it->second.samples();
   const double slope = it->second.descriptor.slope, constant = it->second.descriptor.constant;
   // Block by block: an hour of skin conductance would otherwise be held twice over.
-  if (auto r = bundle_io::write_f64_be_file_from(staging / alias_file, raw.size(),
-                                                 [&](std::size_t first, std::span<double> out) {
-                                                   for (std::size_t k = 0; k < out.size(); ++k)
-                                                     out[k] = raw[first + k] * slope + constant;
-                                                 });
+  if (auto r = bundle::write_f64_be_file_from(staging / alias_file, raw.size(),
+                                              [&](std::size_t first, std::span<double> out) {
+                                                for (std::size_t k = 0; k < out.size(); ++k)
+                                                  out[k] = raw[first + k] * slope + constant;
+                                              });
       !r)
     return r;
   written.emplace_back(alias_file);
   return {};
 }
 
-std::expected<managed::IcgRespSupportOutcome, WorkerError> icg_resp_support_worker(
-    const managed::SupportInputs& in) {
+std::expected<IcgRespSupportOutcome, WorkerError> icg_resp_support_worker(const SupportInputs& in) {
   auto worker_start = Clock::now();
-  managed::IcgRespSupportOutcome out;
+  IcgRespSupportOutcome out;
   // What reads no beat runs while the beats may still be looked for: the candidate's beat-free
   // stages and both kinds of alias, whose files are then final while the lead workers go on.
   // The timings keep their order and time each stage's own work; the wait is left out.
@@ -95,19 +94,19 @@ std::expected<managed::IcgRespSupportOutcome, WorkerError> icg_resp_support_work
   worker_start += Clock::now() - waited_from;
   started = Clock::now();
   out.candidate = finish_dz_filter(std::move(start), *beats);
-  bundle_io::push_stage_timing(out.timings, "managed.support.respiration_signal",
-                               started - start_took);
+  bundle::push_stage_timing(out.timings, "managed.support.respiration_signal",
+                            started - start_took);
 
   started = Clock::now();
   if (auto r = write_respiration_artifacts(in.staging, out.candidate, out.written); !r)
     return std::unexpected(std::move(r.error()));
-  bundle_io::push_stage_timing(out.timings, "managed.support.respiration_artifact_write", started);
+  bundle::push_stage_timing(out.timings, "managed.support.respiration_artifact_write", started);
 
   const auto now = Clock::now();
-  bundle_io::push_stage_timing(out.timings, "managed.support.icg_i32_aliases", now - i32_took);
-  bundle_io::push_stage_timing(out.timings, "managed.support.icg_f64_aliases", now - f64_took);
+  bundle::push_stage_timing(out.timings, "managed.support.icg_i32_aliases", now - i32_took);
+  bundle::push_stage_timing(out.timings, "managed.support.icg_f64_aliases", now - f64_took);
   out.written.insert(out.written.end(), aliases.begin(), aliases.end());
-  bundle_io::push_stage_timing(out.timings, "managed.support.icg_resp_aliases", worker_start);
+  bundle::push_stage_timing(out.timings, "managed.support.icg_resp_aliases", worker_start);
   return out;
 }
 

@@ -25,8 +25,8 @@ std::uint64_t samples_per_span(double span_us, std::uint64_t interval_us) {
       1, saturating_u64(std::round(span_us / static_cast<double>(interval_us))));
 }
 
-std::vector<double> zero_phase_biquad(std::span<const double> x, const BiquadCoefficients& c,
-                                      std::uint64_t lead_in) {
+std::vector<double> zero_phase_biquad(std::span<const double> x,
+                                      const bundle::BiquadCoefficients& c, std::uint64_t lead_in) {
   const std::size_t n = x.size();
   if (n == 0) return {};
   const std::size_t t = static_cast<std::size_t>(std::min<std::uint64_t>(lead_in, n - 1));
@@ -34,20 +34,20 @@ std::vector<double> zero_phase_biquad(std::span<const double> x, const BiquadCoe
   extended.reserve(n + t);
   for (std::size_t k = t; k > 0; --k) extended.push_back(x[k - 1]);
   extended.insert(extended.end(), x.begin(), x.end());
-  const std::vector<double> forward = biquad_filter(extended, c);
+  const std::vector<double> forward = bundle::biquad_filter(extended, c);
   // The last n forward outputs, reversed, in the lead-in's storage.
   extended.assign(forward.rbegin(), forward.rbegin() + static_cast<std::ptrdiff_t>(n));
-  std::vector<double> backward = biquad_filter(extended, c);
+  std::vector<double> backward = bundle::biquad_filter(extended, c);
   std::reverse(backward.begin(), backward.end());
   return backward;
 }
 
-BiquadCoefficients lowpass_20hz_coefficients(double fs) {
+bundle::BiquadCoefficients lowpass_20hz_coefficients(double fs) {
   const double w0 = 125.66370614359172 / fs;
   const double alpha = std::sin(w0) / 1.4142135623730951;
   const double cw = std::cos(w0);
   const double a0 = 1 + alpha;
-  BiquadCoefficients c;
+  bundle::BiquadCoefficients c;
   c.b0 = 0.5 * (1 - cw) / a0;
   c.b1 = (1 - cw) / a0;
   c.b2 = c.b0;
@@ -65,14 +65,14 @@ std::vector<double> lowpass_20hz_zero_phase(std::span<const double> x, std::uint
                            saturating_u64(std::ceil(fs * 3 / 20)));
 }
 
-BiquadCoefficients bandpass_coefficients(double fs, double upper) {
+bundle::BiquadCoefficients bandpass_coefficients(double fs, double upper) {
   const double f0 = (0.25 + upper) * 0.5;
   const double bw = upper - 0.25;
   const double q = f0 / std::max(bw, 0.000001);
   const double w0 = f0 * 6.283185307179586 / fs;
   const double alpha = std::sin(w0) / (2 * std::max(q, 0.000001));
   const double a0 = 1 + alpha;
-  BiquadCoefficients c;
+  bundle::BiquadCoefficients c;
   c.b0 = alpha / a0;
   c.b1 = 0;
   c.b2 = -alpha / a0;

@@ -48,7 +48,7 @@ std::size_t common_epochs(std::span<const double> x, std::span<const double> y,
 std::expected<void, WorkerError> write_named(const std::filesystem::path& folder,
                                              std::string_view name, const std::string& bytes,
                                              std::vector<std::string>& written) {
-  if (auto w = export_bundle::write_document_file(folder / std::string(name), bytes); !w)
+  if (auto w = bundle::write_document_file(folder / std::string(name), bytes); !w)
     return std::unexpected(std::move(w.error()));
   written.emplace_back(name);
   return {};

@@ -21,9 +21,8 @@
 namespace tzor::api::managed::support {
 
 namespace fs = std::filesystem;
-namespace eb = export_bundle;
 
-std::vector<double> physical_values(const eb::BundleChannel& channel) {
+std::vector<double> physical_values(const decode::BundleChannel& channel) {
   const auto raw = channel.samples();
   std::vector<double> out(raw.size());
   const double slope = channel.descriptor.slope, constant = channel.descriptor.constant;
@@ -32,9 +31,9 @@ std::vector<double> physical_values(const eb::BundleChannel& channel) {
   return out;
 }
 
-std::uint64_t motion_sample_interval_us(const DecodedSession& session,
-                                        const eb::BundleChannel& x_axis) {
-  const auto ticks = eb::tick_values_for(session, x_axis.descriptor.tick_file);
+std::uint64_t motion_sample_interval_us(const decode::DecodedSession& session,
+                                        const decode::BundleChannel& x_axis) {
+  const auto ticks = decode::tick_values_for(session, x_axis.descriptor.tick_file);
   if (!ticks) return 1000;
   std::vector<std::uint64_t> steps;
   for (std::size_t i = 1; i < ticks->size() && steps.size() < 64; ++i) {
@@ -65,7 +64,7 @@ std::string hertz_text(double fs) {
 }
 
 struct Axes {
-  const eb::BundleChannel *x, *y, *z;
+  const decode::BundleChannel *x, *y, *z;
 };
 
 std::optional<Axes> find_axes(const ChannelMap& channels) {
@@ -121,14 +120,13 @@ void filter_axes_side_by_side(std::size_t samples, const std::function<void(int)
 
 }  // namespace
 
-std::expected<MotionSupportSummary, WorkerError> motion_support(const fs::path& staging,
-                                                                const DecodedSession& session,
-                                                                const ChannelMap& channels,
-                                                                std::vector<std::string>& written) {
+std::expected<MotionSupportSummary, WorkerError> motion_support(
+    const fs::path& staging, const decode::DecodedSession& session, const ChannelMap& channels,
+    std::vector<std::string>& written) {
   MotionSupportSummary summary;
   const auto axes = find_axes(channels);
   if (!axes) return summary;
-  const eb::BundleChannel* axis[3] = {axes->x, axes->y, axes->z};
+  const decode::BundleChannel* axis[3] = {axes->x, axes->y, axes->z};
   const std::size_t n = axis[0]->samples().size();
   if (axis[1]->samples().size() != n || axis[2]->samples().size() != n) return summary;
 
@@ -143,13 +141,13 @@ std::expected<MotionSupportSummary, WorkerError> motion_support(const fs::path& 
   static constexpr std::string_view kFiltNames[3] = {"FILTMXR", "FILTMYR", "FILTMZR"};
   for (int a = 0; a < 3; ++a) {
     const std::string name(kFiltNames[a]);
-    if (auto w = bundle_io::write_f64_be_file(staging / (name + ".dbin"), low[a]); !w)
+    if (auto w = bundle::write_f64_be_file(staging / (name + ".dbin"), low[a]); !w)
       return std::unexpected(std::move(w.error()));
     written.push_back(name + ".dbin");
     std::vector<std::int32_t> raw(low[a].size());
     for (std::size_t i = 0; i < raw.size(); ++i)
       raw[i] = back_to_raw(low[a][i], axis[a]->descriptor.slope, axis[a]->descriptor.constant);
-    if (auto w = bundle_io::write_i32_be_file(staging / (name + ".bin"), raw); !w)
+    if (auto w = bundle::write_i32_be_file(staging / (name + ".bin"), raw); !w)
       return std::unexpected(std::move(w.error()));
     written.push_back(name + ".bin");
   }
@@ -158,7 +156,7 @@ std::expected<MotionSupportSummary, WorkerError> motion_support(const fs::path& 
     const std::string source = std::string(gyro) + ".bin";
     if (!channels.contains(gyro) || !is_file(staging / source)) continue;
     const std::string alias = "FILT" + source;
-    if (auto l = bundle_io::link_or_copy_file(staging / source, staging / alias); !l)
+    if (auto l = bundle::link_or_copy_file(staging / source, staging / alias); !l)
       return std::unexpected(std::move(l.error()));
     written.push_back(alias);
   }
@@ -168,7 +166,7 @@ std::expected<MotionSupportSummary, WorkerError> motion_support(const fs::path& 
   std::vector<double> av[3];
   for (int a = 0; a < 3; ++a) {
     av[a] = chunk_mean_abs(high[a], chunk);
-    if (auto w = bundle_io::write_f64_be_file(staging / std::string(kAvNames[a]), av[a]); !w)
+    if (auto w = bundle::write_f64_be_file(staging / std::string(kAvNames[a]), av[a]); !w)
       return std::unexpected(std::move(w.error()));
   }
   for (const auto name : kAvNames) written.emplace_back(name);
@@ -195,9 +193,9 @@ std::expected<MotionSupportSummary, WorkerError> motion_support(const fs::path& 
   if (vm != channels.end()) {
     const fs::path target = staging / "FILTAccelVectorMag.bin";
     if (const fs::path source = staging / "AccelVectorMag.bin"; is_file(source)) {
-      if (auto l = bundle_io::link_or_copy_file(source, target); !l)
+      if (auto l = bundle::link_or_copy_file(source, target); !l)
         return std::unexpected(std::move(l.error()));
-    } else if (auto w = bundle_io::write_i32_be_file(target, vm->second.samples()); !w) {
+    } else if (auto w = bundle::write_i32_be_file(target, vm->second.samples()); !w) {
       return std::unexpected(std::move(w.error()));
     }
     written.emplace_back("FILTAccelVectorMag.bin");
@@ -209,7 +207,7 @@ std::expected<MotionSupportSummary, WorkerError> motion_support(const fs::path& 
     if (vm != channels.end())
       magnitude =
           ScaledRaw{vm->second.samples(), axes->x->descriptor.slope, axes->x->descriptor.constant};
-    const auto ticks = eb::tick_values_for(session, axes->x->descriptor.tick_file);
+    const auto ticks = decode::tick_values_for(session, axes->x->descriptor.tick_file);
     const auto steps =
         detect_steps(physical[0], physical[1], physical[2], magnitude, ticks, interval);
     // The detector measures no impact (every impactValue is 0.0), so no mean impact is
@@ -235,7 +233,7 @@ std::expected<MotionSupportSummary, WorkerError> motion_support(const fs::path& 
     if (std::isfinite(mean) && !(mean < 0)) summary.mean_mets = mean;
   }
 
-  if (auto w = bundle_io::write_f64_be_file(staging / "MotilityIntensity.dbin", mad_xyz); !w)
+  if (auto w = bundle::write_f64_be_file(staging / "MotilityIntensity.dbin", mad_xyz); !w)
     return std::unexpected(std::move(w.error()));
   written.emplace_back("MotilityIntensity.dbin");
   summary.motility_intensity_written = true;
@@ -243,7 +241,7 @@ std::expected<MotionSupportSummary, WorkerError> motion_support(const fs::path& 
 
   if (const auto p = channels.find("P_sc"); p != channels.end()) {
     const auto altitude = altitude_from_pressure(physical_values(p->second));
-    if (auto w = bundle_io::write_f64_be_file(staging / "Altitude.dbin", altitude); !w)
+    if (auto w = bundle::write_f64_be_file(staging / "Altitude.dbin", altitude); !w)
       return std::unexpected(std::move(w.error()));
     written.emplace_back("Altitude.dbin");
     summary.altitude_written = true;
@@ -252,15 +250,14 @@ std::expected<MotionSupportSummary, WorkerError> motion_support(const fs::path& 
   return summary;
 }
 
-std::expected<MotionSupportOutput, WorkerError> motion_support_worker(const fs::path& staging,
-                                                                      const DecodedSession& session,
-                                                                      const ChannelMap& channels) {
+std::expected<MotionSupportOutput, WorkerError> motion_support_worker(
+    const fs::path& staging, const decode::DecodedSession& session, const ChannelMap& channels) {
   const auto started = std::chrono::steady_clock::now();
   MotionSupportOutput out;
   auto summary = motion_support(staging, session, channels, out.written);
   if (!summary) return std::unexpected(std::move(summary.error()));
   out.summary = std::move(*summary);
-  bundle_io::push_stage_timing(out.timings, "managed.support.motion_support", started);
+  bundle::push_stage_timing(out.timings, "managed.support.motion_support", started);
   return out;
 }
 

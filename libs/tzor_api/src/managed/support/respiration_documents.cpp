@@ -6,7 +6,7 @@
 
 #include "tzor/api/bundle/metadata.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::managed::support {
 
 namespace fs = std::filesystem;
 using json::field;
@@ -417,7 +417,7 @@ const json::Doc<RespirationCutoffTrace>& RespirationCutoffTrace::json_doc() {
 std::expected<void, WorkerError> write_named_document(const fs::path& folder, std::string_view name,
                                                       std::string_view bytes,
                                                       std::vector<std::string>& written) {
-  if (auto r = write_document_file(folder / name, bytes); !r) return r;
+  if (auto r = bundle::write_document_file(folder / name, bytes); !r) return r;
   written.emplace_back(name);
   return {};
 }
@@ -447,4 +447,4 @@ std::expected<void, WorkerError> write_respiration_metric_trace_json(
                               written);
 }
 
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::managed::support

@@ -7,7 +7,6 @@
 
 namespace tzor::api::managed::support {
 
-namespace eb = export_bundle;
 using ecg::round_i64;
 using ecg::to_u64;
 
@@ -267,9 +266,9 @@ bool CutoffContext::near(double lo, double hi) const {
 
 void CutoffContext::update(RespirationCutoffFilter& f, double t, std::string_view direction,
                            std::uint64_t sample_index,
-                           std::vector<eb::RespirationCutoffCheck>& checks) const {
+                           std::vector<RespirationCutoffCheck>& checks) const {
   if (!scheduled(t)) return;
-  eb::RespirationCutoffCheck c;
+  RespirationCutoffCheck c;
   c.direction = std::string(direction);
   c.sample_index = sample_index;
   c.tick_time_us = t;
@@ -432,12 +431,12 @@ std::vector<double> fallback_band_pass(std::span<const double> s, const Fallback
   return e;
 }
 
-std::optional<DzFilterStart> start_dz_filter(const eb::TickArrayMap& ticks,
+std::optional<DzFilterStart> start_dz_filter(const decode::TickArrayMap& ticks,
                                              const ecg::ChannelMap& channels) {
   // 1. The source channel and its ticks.
   const auto dz = channels.find("DZ");
   if (dz == channels.end()) return std::nullopt;
-  const eb::BundleChannel* src = &dz->second;
+  const decode::BundleChannel* src = &dz->second;
   if (const auto z0 = channels.find("Z0");
       z0 != channels.end() && z0->second.samples().size() == dz->second.samples().size())
     src = &z0->second;
@@ -542,7 +541,7 @@ std::optional<ManagedRespirationCandidate> finish_dz_filter(std::optional<DzFilt
   } else {
     // 5-6. The primary candidate, worked in place on the despiked copy.
     std::vector<std::int32_t> x = std::move(start.x);
-    std::vector<eb::RespirationCutoffCheck> checks;
+    std::vector<RespirationCutoffCheck> checks;
     if (round_i64(m) == 1000) {
       const std::vector<ArtefactPeriod> periods = detect_artefact_periods(beats);
       const CutoffContext context(t0, t_end, beats, periods);
@@ -640,7 +639,7 @@ std::optional<ManagedRespirationCandidate> finish_dz_filter(std::optional<DzFilt
 }
 
 std::optional<ManagedRespirationCandidate> filter_dz_java_faithful(
-    const eb::TickArrayMap& ticks, const ecg::ChannelMap& channels,
+    const decode::TickArrayMap& ticks, const ecg::ChannelMap& channels,
     std::span<const ManagedEcgBeat> beats) {
   return finish_dz_filter(start_dz_filter(ticks, channels), beats);
 }

@@ -17,7 +17,7 @@
 #include "tzor/format_kvd/cache_state.hpp"
 #include "tzor/json/typed.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::bundle {
 
 enum class SclProvenance : std::uint8_t { true_scl, proxy_scl, missing };
 
@@ -110,4 +110,4 @@ format_kvd::HybridPelxonCacheState build_managed_cache_state(
 
 std::string cache_state_to_json(const format_kvd::HybridPelxonCacheState& state);
 
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::bundle

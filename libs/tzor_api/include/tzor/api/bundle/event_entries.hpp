@@ -11,7 +11,7 @@
 #include "tzor/api/decode/decode_session.hpp"
 #include "tzor/json/value.hpp"
 
-namespace tzor::api::bundle_io {
+namespace tzor::api::bundle {
 
 // {"dwClockTick_ms", "lCode": 0, "lType": 0, "szMessage", "tStamp", "wTag": 3} (keys sorted).
 json::Value event_entry(std::uint64_t tick_ms, const std::string& message, std::int64_t unix_us);
@@ -19,7 +19,7 @@ json::Value event_entry(std::uint64_t tick_ms, const std::string& message, std::
 // One entry per marker of the session, timed through its clock anchors, or at default_start_us
 // when it has none.
 std::vector<json::Value> build_events_json(const std::vector<adapter_core::MarkerRecord>& events,
-                                           const DecodedSession& session,
+                                           const decode::DecodedSession& session,
                                            std::int64_t default_start_us);
 
 // One entry per Marker record, timed by its own time or else by session_start_us.
@@ -39,4 +39,4 @@ struct LabelSetEntry {
 // A label set maps number to name; its entries run in ascending number order.
 std::vector<LabelSetEntry> label_set_entries(const std::map<std::int32_t, std::string>& set);
 
-}  // namespace tzor::api::bundle_io
+}  // namespace tzor::api::bundle

@@ -12,7 +12,7 @@
 #include "tzor/api/worker_error.hpp"
 #include "tzor/json/value.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::bundle {
 
 inline constexpr std::string_view kMetadataDocumentNames[] = {
     "header.json",   "channels.json", "events.json", "statics.json",
@@ -25,7 +25,7 @@ std::string session_name_from_path(std::string_view session_path);
 json::Value build_header_document(const json::Value* file_header, std::string_view session_path,
                                   std::uint64_t channel_count, std::int64_t start_us);
 
-json::Value channel_entry(const BundleChannelDescriptor& d);
+json::Value channel_entry(const decode::BundleChannelDescriptor& d);
 json::Value starts_document(std::int64_t first_tick, std::int64_t start_us);
 json::Value summaries_document(std::int64_t last_tick, std::int64_t end_us);
 
@@ -46,4 +46,4 @@ std::expected<void, WorkerError> write_metadata_documents(const std::filesystem:
 std::expected<void, WorkerError> write_document_file(const std::filesystem::path& path,
                                                      std::string_view bytes);
 
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::bundle

@@ -11,7 +11,7 @@
 #include "tzor/api/file_ops.hpp"
 #include "tzor/api/pipeline/open_bundle_stage.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::bundle {
 
 struct PlainBundleInputs {
   std::filesystem::path session_folder;
@@ -26,27 +26,27 @@ struct PlainBundleInputs {
 
 // The plain road's descriptor for a decoder sample key (units as UTF-8 symbols); none for keys
 // it does not carry.
-std::optional<BundleChannelDescriptor> plain_channel_for_key(std::string_view key);
+std::optional<decode::BundleChannelDescriptor> plain_channel_for_key(std::string_view key);
 
 // A float as a sample through the records' first present value names; none when a record
 // lacks what the derivation needs.
 std::optional<std::vector<std::int32_t>> plain_channel_values(
-    const BundleChannelDescriptor& d, std::span<const adapter_core::Sample* const> records);
+    const decode::BundleChannelDescriptor& d, std::span<const adapter_core::Sample* const> records);
 
 // The same for several descriptors over the records of their one tick file, in one walk of each
 // record's values.
 std::vector<std::optional<std::vector<std::int32_t>>> plain_channel_group_values(
-    std::span<const BundleChannelDescriptor* const> descriptors,
+    std::span<const decode::BundleChannelDescriptor* const> descriptors,
     std::span<const adapter_core::Sample* const> records);
 
-OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in,
-                                        FileOps& ops = system_file_ops());
+pipeline::OpenBundleStageResult write_open_bundle(const PlainBundleInputs& in,
+                                                  FileOps& ops = system_file_ops());
 
 // The wrapper the driver calls on the plain road: the outer stage and "pelxon_open_bundle"
 // around write_open_bundle.
-OpenBundleStageResult run_open_bundle_stage(std::string_view outer_stage,
-                                            const json::Value& start_detail,
-                                            const OpenBundleStageContext& ctx,
-                                            const DecodedEventSession& decoded);
+pipeline::OpenBundleStageResult run_open_bundle_stage(std::string_view outer_stage,
+                                                      const json::Value& start_detail,
+                                                      const pipeline::OpenBundleStageContext& ctx,
+                                                      const decode::DecodedEventSession& decoded);
 
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::bundle

@@ -14,7 +14,7 @@
 #include "tzor/api/worker_error.hpp"
 #include "tzor/format_kvd/cache_state.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::bundle {
 
 // Microseconds since the epoch; 0 before it.
 using MicrosClock = std::function<std::int64_t()>;
@@ -47,4 +47,4 @@ std::expected<std::filesystem::path, WorkerError> publish_bundle(
     const std::optional<format_kvd::HybridPelxonCacheState>& previous,
     FileOps& ops = system_file_ops(), const MicrosClock& now_us = system_micros_now);
 
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::bundle

@@ -13,7 +13,7 @@
 
 #include "tzor/api/worker_error.hpp"
 
-namespace tzor::api::bundle_io {
+namespace tzor::api::bundle {
 
 // Creates or truncates; every failure, a missing folder included, is "writing {path}".
 std::expected<void, WorkerError> write_i32_be_file(const std::filesystem::path& path,
@@ -39,4 +39,4 @@ std::expected<void, WorkerError> link_or_copy_file(const std::filesystem::path& 
 
 std::vector<std::string> bin_file_names(std::span<const std::string_view> names);
 
-}  // namespace tzor::api::bundle_io
+}  // namespace tzor::api::bundle

@@ -13,16 +13,16 @@
 #include "tzor/api/decode/decode_session.hpp"
 #include "tzor/api/ecg/lead_workers.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::bundle {
 
 // The anchor time of the first tick (a negative tick counts as 0) when it is a plausible
 // session time; else a file-name timestamp of the session path's last component, then of the
 // session id; else that anchor time (0 without anchors).
-std::int64_t session_start_us(std::span<const AnchorPoint> anchors, std::int32_t first_tick,
+std::int64_t session_start_us(std::span<const decode::AnchorPoint> anchors, std::int32_t first_tick,
                               std::string_view session_path, std::string_view session_id);
 
 using LabelSets = std::map<std::string, std::map<std::int32_t, std::string>, std::less<>>;
-using LabelConfig = std::map<std::string, std::vector<bundle_io::LabelSetEntry>, std::less<>>;
+using LabelConfig = std::map<std::string, std::vector<LabelSetEntry>, std::less<>>;
 
 // Sets by ascending name, entries by ascending number.
 LabelConfig convert_label_sets(const LabelSets& sets);
@@ -34,4 +34,4 @@ using LeadIterator = std::vector<ecg::ManagedEcgLeadRecord>::const_iterator;
 const ecg::ManagedEcgLeadRecord* find_lead_v2ecg(LeadIterator& pos, LeadIterator end);
 const ecg::ManagedEcgLeadRecord* find_lead_v3ecg(LeadIterator& pos, LeadIterator end);
 
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::bundle

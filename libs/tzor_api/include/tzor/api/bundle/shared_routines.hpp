@@ -13,7 +13,7 @@
 #include "tzor/api/worker_error.hpp"
 #include "tzor/format_kvd/device_family.hpp"
 
-namespace tzor::api {
+namespace tzor::api::bundle {
 
 struct BiquadCoefficients {
   double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;  // a0 is 1
@@ -32,10 +32,10 @@ void sort_strings(std::vector<std::string>& texts);
 
 // Appends the named catalogue channel with the values (flagged); absent or empty values, or a
 // name the catalogue does not know, leave the list as it was.
-void push_direct_channel(std::vector<export_bundle::BundleChannel>& channels, std::string_view name,
+void push_direct_channel(std::vector<decode::BundleChannel>& channels, std::string_view name,
                          std::optional<std::vector<std::int32_t>> values);
 
 // "Wrist" or "Core".
 std::string_view device_family_text(format_kvd::DeviceFamily f);
 
-}  // namespace tzor::api
+}  // namespace tzor::api::bundle

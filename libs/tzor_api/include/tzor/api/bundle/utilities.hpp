@@ -17,7 +17,7 @@
 #include "tzor/api/worker_error.hpp"
 #include "tzor/json/value.hpp"
 
-namespace tzor::api::bundle_io {
+namespace tzor::api::bundle {
 
 // Appends {stage, whole milliseconds since start, truncated} and returns the milliseconds.
 std::uint64_t push_stage_timing(std::vector<RawParityTimingEntry>& timings, std::string_view stage,
@@ -48,10 +48,10 @@ std::optional<std::int64_t> parse_filename_timestamp_us(std::string_view name);
 // The Unix time of wanted_tick through the anchors (the base start without anchors); when that
 // is implausible, a timestamp from the source file's stem, the session name or the base start,
 // advanced by the ticks from first_tick, when that one is plausible; else the anchored value.
-std::int64_t resolve_session_tick_time_us(std::span<const AnchorPoint> anchors,
+std::int64_t resolve_session_tick_time_us(std::span<const decode::AnchorPoint> anchors,
                                           std::int32_t first_tick, std::int32_t wanted_tick,
                                           std::int64_t base_start_us,
                                           const std::filesystem::path& source_path,
                                           std::string_view session_name);
 
-}  // namespace tzor::api::bundle_io
+}  // namespace tzor::api::bundle

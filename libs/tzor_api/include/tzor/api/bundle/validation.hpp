@@ -11,7 +11,7 @@
 #include "tzor/api/worker_error.hpp"
 #include "tzor/json/value.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::bundle {
 
 struct ExpectedArtifactsOptions {
   // A managed bundle without primary beats writes no "beats.json".
@@ -49,4 +49,4 @@ std::expected<BundleValidationCounts, WorkerError> validate_bundle(
 // "mon" or "mday" not an i64 integer, or a negative "year".
 bool tstamp_is_invalid(const json::Value& date);
 
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::bundle

@@ -16,7 +16,7 @@
 #include "tzor/api/ecg/lead_workers.hpp"
 #include "tzor/api/worker_error.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::bundle {
 
 inline constexpr std::size_t kWriterGroupSize = 4;
 
@@ -32,14 +32,14 @@ std::expected<std::vector<std::string>, WorkerError> run_writer_groups(
 
 // Writes "{name}.bin" into the folder; the file name on success.
 std::expected<std::string, WorkerError> write_channel_bin(const std::filesystem::path& folder,
-                                                          const BundleChannel& channel);
+                                                          const decode::BundleChannel& channel);
 
 using ChannelBinWriter = std::function<std::expected<std::string, WorkerError>(
-    const std::filesystem::path&, const BundleChannel&)>;
+    const std::filesystem::path&, const decode::BundleChannel&)>;
 
 // "{name}.bin" per channel, names in list order; "channel writer thread panicked".
 std::expected<std::vector<std::string>, WorkerError> write_channel_bins(
-    const std::filesystem::path& folder, std::span<const BundleChannel> channels,
+    const std::filesystem::path& folder, std::span<const decode::BundleChannel> channels,
     const ChannelBinWriter& writer = write_channel_bin);
 
 using TickMap = std::map<std::string, std::vector<std::int32_t>, std::less<>>;
@@ -65,4 +65,4 @@ std::expected<void, WorkerError> write_filtered_lead_bins(const std::filesystem:
 // The managed writer writes motion channels apart from the rest.
 bool is_motion_channel(std::string_view name);
 
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::bundle

@@ -3,10 +3,10 @@
 
 #include "tzor/base/calendar.hpp"
 
-namespace tzor::api::bundle_io {
+namespace tzor::api::decode {
 
 using base::civil_from_days;
 using base::CivilDate;
 using base::days_from_civil;
 
-}  // namespace tzor::api::bundle_io
+}  // namespace tzor::api::decode

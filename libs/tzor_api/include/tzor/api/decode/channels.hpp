@@ -10,7 +10,7 @@
 
 #include "tzor/api/decode/decode_session.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::decode {
 
 enum class ChannelDerivation : std::uint8_t {
   Difference = 0,
@@ -58,4 +58,4 @@ std::optional<std::string_view> tick_file_for_source(std::string_view family);
 std::optional<std::span<const std::int32_t>> tick_values_for(const DecodedSession& session,
                                                              std::string_view tick_file);
 
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::decode

@@ -11,7 +11,7 @@
 #include "tzor/api/decode/qc.hpp"
 #include "tzor/format_kvd/framing.hpp"
 
-namespace tzor::api {
+namespace tzor::api::decode {
 
 using adapter_core::CoreDecodeState;
 using format_kvd::FramerStats;
@@ -61,4 +61,4 @@ class CoreStreamFramer {
   format_kvd::FramerCounters c_;
 };
 
-}  // namespace tzor::api
+}  // namespace tzor::api::decode

@@ -17,7 +17,7 @@
 #include "tzor/api/worker_error.hpp"
 #include "tzor/format_kvd/framing.hpp"
 
-namespace tzor::api {
+namespace tzor::api::decode {
 
 using adapter_core::AnchorPoint;
 using format_kvd::DeviceFamily;
@@ -109,4 +109,4 @@ std::uint64_t total_file_size(const std::vector<std::filesystem::path>& paths);
 // Size of the read windows (8 MiB): an unhinted decode settles the family at their ends.
 inline constexpr std::size_t kReadChunk = 8u * 1024u * 1024u;
 
-}  // namespace tzor::api
+}  // namespace tzor::api::decode

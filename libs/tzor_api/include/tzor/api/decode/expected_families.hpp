@@ -8,7 +8,7 @@
 
 #include "tzor/adapter_core/decoded_event.hpp"
 
-namespace tzor::api {
+namespace tzor::api::decode {
 
 // Families among the samples whose channels did not materialise, in the order battery,
 // pressure, magneto, motion: "battery:not materialized", "pressure:not materialized",
@@ -22,4 +22,4 @@ std::vector<std::string> missing_expected_channel_families(
     const std::function<bool(std::string_view family)>& has_family,
     const std::function<bool(std::string_view name)>& has_value);
 
-}  // namespace tzor::api
+}  // namespace tzor::api::decode

@@ -12,7 +12,7 @@
 #include "tzor/format_kvd/sidecar.hpp"
 #include "tzor/json/value.hpp"
 
-namespace tzor::api {
+namespace tzor::api::decode {
 
 using adapter_core::DecodedEvent;
 using adapter_core::QcEvent;
@@ -47,4 +47,4 @@ QcOutcome finish_record_walk(QualityAccumulator&& acc, const SessionSidecar* sid
 // Emits "qc" start (with the given detail) and finish around `check`.
 QcOutcome run_qc_stage(json::Value start_detail, const std::function<QcOutcome()>& check);
 
-}  // namespace tzor::api
+}  // namespace tzor::api::decode

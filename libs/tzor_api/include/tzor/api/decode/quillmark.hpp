@@ -14,7 +14,7 @@
 
 #include "tzor/json/value.hpp"
 
-namespace tzor::api {
+namespace tzor::api::decode {
 
 struct ManagedPelxonLabel {
   double leftTime = 0.0;
@@ -69,4 +69,4 @@ std::vector<TarMember> scan_tar_members(std::span<const std::uint8_t> image);
 // 2000-2068, 69-99 are 1969-1999); the error names what did not match.
 std::expected<std::int64_t, std::string> parse_quillmark_timestamp(std::string_view token);
 
-}  // namespace tzor::api
+}  // namespace tzor::api::decode

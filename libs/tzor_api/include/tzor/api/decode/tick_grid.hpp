@@ -17,7 +17,7 @@
 #include "tzor/api/decode/decode_session.hpp"
 #include "tzor/api/worker_error.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::decode {
 
 struct TickGapSkips {
   std::uint64_t back_steps = 0;  // samples skipped because their tick went back
@@ -99,9 +99,9 @@ std::expected<TickArrayMap, WorkerError> align_channels_to_ticks(
     const std::vector<BundleChannel>& channels, const DecodedSession& session,
     std::vector<std::int32_t>* ticks_a_grid = nullptr);
 
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::decode
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::decode {
 
 // The sample records (Sample of any family) of a record list whose family runs on tick_file;
 // nothing for a name that is not six characters.
@@ -134,4 +134,4 @@ std::vector<std::int32_t> accel_vector_magnitude(std::span<const std::int32_t> x
                                                  std::span<const std::int32_t> y,
                                                  std::span<const std::int32_t> z);
 
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::decode

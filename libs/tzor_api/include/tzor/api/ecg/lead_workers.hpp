@@ -26,7 +26,7 @@ struct ManagedEcgLeadRecord {
 
 // Keyed by lead name in byte order; a lead that was not prepared has no entry.
 using LeadMap = std::map<std::string, ManagedEcgLeadRecord, std::less<>>;
-using ChannelMap = std::map<std::string, export_bundle::BundleChannel, std::less<>>;
+using ChannelMap = std::map<std::string, decode::BundleChannel, std::less<>>;
 
 struct EcgLeadCandidate {
   ManagedBeatLeadDiagnostics diagnostics;
@@ -36,24 +36,23 @@ struct EcgLeadCandidate {
 
 // dt is the median interval of the tick array (4 ms without a positive step).
 ManagedEcgLeadRecord ecg_lead_worker(std::span<const std::int32_t> ticks,
-                                     const export_bundle::BundleChannel& channel,
+                                     const decode::BundleChannel& channel,
                                      std::string_view lead_name, double duration_s);
 
 using LeadWorker = std::function<ManagedEcgLeadRecord(
-    std::span<const std::int32_t>, const export_bundle::BundleChannel&, std::string_view, double)>;
+    std::span<const std::int32_t>, const decode::BundleChannel&, std::string_view, double)>;
 
 // One thread per lead among ECG, V2ecg, V3ecg whose channel and tick array exist with at least
 // 3 samples and as many samples as ticks; records in start order. A worker that throws loses
 // only its lead; a thread that cannot be started runs its worker inline. `worker` replaces
 // ecg_lead_worker in tests.
 std::vector<ManagedEcgLeadRecord> run_lead_workers(const ChannelMap& channels,
-                                                   const export_bundle::TickArrayMap& ticks,
+                                                   const decode::TickArrayMap& ticks,
                                                    double duration_s,
                                                    const LeadWorker& worker = {});
 
-LeadMap prepare_and_detect_leads(const ChannelMap& channels,
-                                 const export_bundle::TickArrayMap& ticks, double duration_s,
-                                 const LeadWorker& worker = {});
+LeadMap prepare_and_detect_leads(const ChannelMap& channels, const decode::TickArrayMap& ticks,
+                                 double duration_s, const LeadWorker& worker = {});
 
 // ECG 3, V2ecg 2, V3ecg 1, any other 0.
 int lead_name_priority(std::string_view name);

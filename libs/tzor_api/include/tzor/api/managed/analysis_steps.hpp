@@ -27,21 +27,21 @@
 
 namespace tzor::api::managed {
 
+using bundle::ManagedResultsValidation;
+using bundle::SclProvenance;
 using ecg::ChannelMap;
 using ecg::EcgLeadCandidate;
 using ecg::LeadMap;
 using ecg::ManagedBeatLeadDiagnostics;
 using ecg::ManagedEcgBeat;
-using export_bundle::ManagedResultsValidation;
-using export_bundle::SclProvenance;
 
 // What the respiration cycle detector found; the empty detection has every list empty, every
 // count 0 and every optional absent.
 struct ManagedRespirationDetection {
-  export_bundle::ManagedRespirationTransitionSummary summary;
-  std::vector<export_bundle::ManagedRespirationCycle> cycles;
+  support::ManagedRespirationTransitionSummary summary;
+  std::vector<support::ManagedRespirationCycle> cycles;
   std::vector<std::int32_t> first_filtered_values, first_raw_values;
-  std::vector<export_bundle::ManagedRespirationTransitionEntry> transitions;  // at most 5000
+  std::vector<support::ManagedRespirationTransitionEntry> transitions;  // at most 5000
 };
 
 struct ManagedHrvSummary {
@@ -57,13 +57,13 @@ struct BeatLandmarks {
 // The respiration metrics and the debug record of one run.
 struct RespirationRecordInputs {
   const ManagedRespirationDetection& detection;
-  const std::optional<ManagedRespirationCandidate>& candidate;
+  const std::optional<support::ManagedRespirationCandidate>& candidate;
   std::uint64_t dz_sample_count = 0, dz_tick_count = 0;
   double duration_s = 0;
 };
 struct RespirationRecords {
-  export_bundle::ManagedRespirationMetrics metrics;
-  export_bundle::ManagedRespirationDebug debug;
+  support::ManagedRespirationMetrics metrics;
+  support::ManagedRespirationDebug debug;
 };
 
 // What the ensembles read, and what they give: the landmarks with both averaged beats, each
@@ -71,14 +71,14 @@ struct RespirationRecords {
 struct EnsembleInputs {
   const ChannelMap& channels;
   const LeadMap& leads;
-  const export_bundle::TickArrayMap& ticks;
+  const decode::TickArrayMap& ticks;
   std::span<const ManagedEcgBeat> beats;
   const std::optional<ManagedBeatLeadDiagnostics>& selected;
   std::optional<double> average_ibi_ms, average_hr_bpm;  // the session's, as its summary has them
 };
 struct BeatEnsembles {
   BeatLandmarks landmarks;
-  std::optional<export_bundle::ManagedSignalPartArtifact> icg, ecg;  // dZ/dt and ECG
+  std::optional<ManagedSignalPartArtifact> icg, ecg;  // dZ/dt and ECG
 };
 
 // The session frame and everything the Results rows show.
@@ -93,19 +93,19 @@ struct SessionFrame {
 
 struct ResultsTableInputs {
   const SessionFrame& frame;
-  std::span<const ManagedPelxonLabel> labels;
+  std::span<const decode::ManagedPelxonLabel> labels;
   std::span<const std::string_view> titles;
   const ManagedHrvSummary& hrv;
-  const export_bundle::ManagedRespirationMetrics& respiration;
+  const support::ManagedRespirationMetrics& respiration;
   const BeatLandmarks& landmarks;
-  const MotionSupportSummary& motion;
+  const support::MotionSupportSummary& motion;
   std::optional<double> steps_per_minute;
   std::optional<double> scl_mean;
   bool scl_usable = false;
 };
 struct ResultsTable {
   std::vector<std::vector<std::string>> rows;  // the session row first, then one per label
-  export_bundle::ManagedResultsRows document;
+  ManagedResultsRows document;
   std::optional<double> metabolic_equivalent;
 };
 
@@ -119,7 +119,7 @@ struct PlausibilityInputs {
   std::optional<double> mean_step_impact, steps_per_minute, metabolic_equivalent;
   const BeatLandmarks& landmarks;
   std::optional<double> average_ibi_ms, average_hr_bpm;
-  const export_bundle::ManagedRespirationMetrics& respiration;
+  const support::ManagedRespirationMetrics& respiration;
   std::optional<double> scl_mean;
   SclProvenance scl_provenance = SclProvenance::missing;
   std::int64_t start_us = 0, end_us = 0;
@@ -132,26 +132,27 @@ struct PlausibilityInputs {
 struct ManagedAnalysisSteps {
   // Support workers, on two threads of the bundle writer; `*_real` is false for a stand-in
   // that writes none of the worker's files, so validation does not ask for them.
-  std::function<std::expected<IcgRespSupportOutcome, WorkerError>(const SupportInputs&)>
+  std::function<std::expected<support::IcgRespSupportOutcome, WorkerError>(
+      const support::SupportInputs&)>
       icg_resp_support_worker;
   bool icg_resp_support_real = false;
-  std::function<std::expected<MotionSupportOutput, WorkerError>(const SupportInputs&)>
+  std::function<std::expected<support::MotionSupportOutput, WorkerError>(
+      const support::SupportInputs&)>
       motion_support_worker;
   bool motion_support_real = false;
 
-  std::function<ManagedRespirationDetection(const std::optional<ManagedRespirationCandidate>&,
-                                            std::span<const ManagedEcgBeat>)>
+  std::function<ManagedRespirationDetection(
+      const std::optional<support::ManagedRespirationCandidate>&, std::span<const ManagedEcgBeat>)>
       detect_respiration_cycles;
   std::function<RespirationRecords(const RespirationRecordInputs&)> respiration_records;
   std::function<ManagedHrvSummary(std::span<const ManagedEcgBeat>, bool lead_plausible)>
       build_managed_hrv_summary;
   std::function<BeatEnsembles(const EnsembleInputs&)> beat_landmarks;
   // One part per label (one without labels) of an ensemble, none without it.
-  std::function<std::vector<export_bundle::ManagedSignalPartArtifact>(
-      const std::optional<export_bundle::ManagedSignalPartArtifact>&,
-      std::span<const ManagedPelxonLabel>)>
+  std::function<std::vector<ManagedSignalPartArtifact>(
+      const std::optional<ManagedSignalPartArtifact>&, std::span<const decode::ManagedPelxonLabel>)>
       build_signal_parts;
-  std::function<std::optional<double>(const MotionSupportSummary&, double duration_s)>
+  std::function<std::optional<double>(const support::MotionSupportSummary&, double duration_s)>
       steps_per_minute;
   std::function<ResultsTable(const ResultsTableInputs&)> results_table;
   std::function<ManagedResultsValidation(const PlausibilityInputs&)> results_plausibility;

@@ -59,7 +59,7 @@ std::expected<void, WorkerError> write_constant_placeholders(const std::filesyst
 // Every file in order; the first failing write ends the writer with its error, leaving what was
 // written before it in place. With `constant_placeholders_written` the four constant placeholders
 // are taken as written already.
-std::expected<export_bundle::ManagedArtifactsOutcome, WorkerError> write_managed_artifacts(
+std::expected<bundle::ManagedArtifactsOutcome, WorkerError> write_managed_artifacts(
     const std::filesystem::path& staging, const managed::ManagedAnalysisInputs& inputs,
     const managed::ManagedAnalysisSteps& steps, std::vector<std::string>& written,
     bool constant_placeholders_written = false);

@@ -17,38 +17,38 @@
 namespace tzor::api::managed {
 
 struct ManagedAnalysisInputs {
-  const DecodedSession& session;
+  const decode::DecodedSession& session;
   const ChannelMap& channels;
   const LeadMap& leads;
   std::span<const EcgLeadCandidate> candidates;  // ECG, V2ecg, V3ecg first
   std::span<const ManagedEcgBeat> primary_beats;
-  const std::optional<ManagedRespirationCandidate>& respiration_candidate;
-  const MotionSupportSummary& motion;
+  const std::optional<support::ManagedRespirationCandidate>& respiration_candidate;
+  const support::MotionSupportSummary& motion;
   std::string_view recording_path;
   std::string_view session_id;
   bool previous_parity_approval = false;
   // The bundle writer's tick arrays of the same session, so the driver does not lay the grid a
   // second time; none: the driver builds them from the channel map.
-  const export_bundle::TickArrayMap* tick_map = nullptr;
+  const decode::TickArrayMap* tick_map = nullptr;
 };
 
 struct ManagedAnalysesResult {
   SessionFrame frame;
-  export_bundle::ManagedRespirationMetrics respiration_metrics;
-  export_bundle::ManagedRespirationDebug respiration_debug;
-  export_bundle::ManagedRespirationDetectorTrace detector_trace;
-  export_bundle::ManagedRespirationParityReport parity_report;
+  support::ManagedRespirationMetrics respiration_metrics;
+  support::ManagedRespirationDebug respiration_debug;
+  support::ManagedRespirationDetectorTrace detector_trace;
+  ManagedRespirationParityReport parity_report;
   ManagedResultsValidation summary;
   std::vector<std::string> session_row;
   std::vector<std::vector<std::string>> results_table;
-  std::vector<ManagedPelxonLabel> labels;
+  std::vector<decode::ManagedPelxonLabel> labels;
   std::vector<json::Value> icg_parts, ecg_parts;
   std::vector<ManagedEcgBeat> primary_beats;
   std::vector<EcgLeadCandidate> candidates;
-  std::vector<export_bundle::ManagedRespirationCycle> cycles;
-  export_bundle::ManagedRespirationMetricTrace metric_trace;
-  export_bundle::ManagedResultsRows rows_document;
-  export_bundle::LabelConfig label_config;
+  std::vector<support::ManagedRespirationCycle> cycles;
+  support::ManagedRespirationMetricTrace metric_trace;
+  ManagedResultsRows rows_document;
+  bundle::LabelConfig label_config;
   std::vector<RawParityTimingEntry> stage_timings;  // the driver's three stages
 };
 
@@ -59,8 +59,8 @@ ManagedAnalysesResult run_managed_analyses(const ManagedAnalysisInputs& in,
 
 // Ticks from the five raw tick arrays, start and end through the anchors with the file-name
 // fall-backs, local date and time texts, duration and subject id.
-SessionFrame managed_session_frame(const DecodedSession& session, std::string_view recording_path,
-                                   std::string_view session_id);
+SessionFrame managed_session_frame(const decode::DecodedSession& session,
+                                   std::string_view recording_path, std::string_view session_id);
 
 // ("Unknown", "Unknown") outside 2000-01-01 … 2100-01-01 UTC; else local "%Y-%m-%d", "%H:%M:%S".
 std::pair<std::string, std::string> format_local_date_time(std::int64_t unix_us);

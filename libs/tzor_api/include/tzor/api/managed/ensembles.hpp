@@ -11,8 +11,6 @@
 
 namespace tzor::api::managed {
 
-using export_bundle::ManagedSignalPartArtifact;
-
 // Every window starts this long before its R peak.
 inline constexpr double kEnsembleLeadUs = 256'000.0;
 
@@ -43,7 +41,7 @@ BeatLandmarks compute_beat_landmarks(const std::optional<ManagedSignalPartArtifa
 // the ensemble.
 std::vector<ManagedSignalPartArtifact> build_signal_parts(
     const std::optional<ManagedSignalPartArtifact>& ensemble,
-    std::span<const ManagedPelxonLabel> labels);
+    std::span<const decode::ManagedPelxonLabel> labels);
 
 // The mean physical value of the `DZ` channel; none when it is missing or empty.
 std::optional<double> dz_mean(const ChannelMap& channels);
@@ -51,11 +49,11 @@ std::optional<double> dz_mean(const ChannelMap& channels);
 // The dZ/dt ensemble of the `DZDT` channel over the primary beats, and the ECG ensemble of the
 // selected lead's filtered signal over its beats.
 std::optional<ManagedSignalPartArtifact> dzdt_ensemble(const ChannelMap& channels,
-                                                       const export_bundle::TickArrayMap& ticks,
+                                                       const decode::TickArrayMap& ticks,
                                                        std::span<const ManagedEcgBeat> beats,
                                                        std::optional<double> average_ibi_ms);
 std::optional<ManagedSignalPartArtifact> ecg_ensemble(
-    const ChannelMap& channels, const LeadMap& leads, const export_bundle::TickArrayMap& ticks,
+    const ChannelMap& channels, const LeadMap& leads, const decode::TickArrayMap& ticks,
     const std::optional<ManagedBeatLeadDiagnostics>& selected,
     std::span<const ManagedEcgBeat> beats, std::optional<double> average_ibi_ms);
 

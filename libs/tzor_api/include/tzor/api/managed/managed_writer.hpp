@@ -18,18 +18,19 @@
 #include "tzor/api/managed/analysis_steps.hpp"
 #include "tzor/api/pipeline/open_bundle_stage.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::managed {
 
 struct ManagedBundleInputs {
   std::filesystem::path session_folder;
-  const DecodedSession& session;
+  const decode::DecodedSession& session;
   std::string_view session_path;
   std::string_view session_id;
   format_kvd::HybridProcessingMode processing_mode{};
   std::string_view pipeline_version;
   std::string_view cache_identity;
-  std::string_view ready_label;        // outer stage + "_ready"
-  BundleFilesFeed* archive = nullptr;  // told as the bundle's files become final, when set
+  std::string_view ready_label;  // outer stage + "_ready"
+  pipeline::BundleFilesFeed* archive =
+      nullptr;  // told as the bundle's files become final, when set
 };
 
 // Signed 32-bit difference, saturated.
@@ -40,12 +41,12 @@ std::vector<std::int32_t> impedance_derivative(std::span<const std::int32_t> z);
 
 // The channel list in its fixed order with the four derived channels, the TicksA channels laid
 // on the dense grid; the grid's 48-hour bound is the only error. `grid_out` receives the grid.
-std::expected<std::vector<BundleChannel>, WorkerError> materialize_direct_channels(
-    const DecodedSession& session, std::vector<std::int32_t>* grid_out = nullptr);
+std::expected<std::vector<decode::BundleChannel>, WorkerError> materialize_direct_channels(
+    const decode::DecodedSession& session, std::vector<std::int32_t>* grid_out = nullptr);
 
 struct SupportOutcomes {
-  managed::IcgRespSupportOutcome icg_resp;
-  managed::MotionSupportOutput motion;
+  support::IcgRespSupportOutcome icg_resp;
+  support::MotionSupportOutput motion;
 };
 
 // Both support workers, started on two threads before the authoritative beats exist, so that
@@ -56,7 +57,7 @@ struct SupportOutcomes {
 // for; their outcomes are dropped.
 class SupportWorkers {
  public:
-  SupportWorkers(const managed::SupportInputs& in, const managed::ManagedAnalysisSteps& steps,
+  SupportWorkers(const support::SupportInputs& in, const managed::ManagedAnalysisSteps& steps,
                  const std::function<bool(int)>& refuse_thread = {});
   SupportWorkers(const SupportWorkers&) = delete;
   SupportWorkers& operator=(const SupportWorkers&) = delete;
@@ -70,30 +71,29 @@ class SupportWorkers {
   template <class T>
   class Worker;
   std::promise<std::optional<std::span<const managed::ManagedEcgBeat>>> beats_;
-  managed::SupportInputs in_;
-  std::unique_ptr<Worker<managed::IcgRespSupportOutcome>> icg_;
-  std::unique_ptr<Worker<managed::MotionSupportOutput>> motion_;
+  support::SupportInputs in_;
+  std::unique_ptr<Worker<support::IcgRespSupportOutcome>> icg_;
+  std::unique_ptr<Worker<support::MotionSupportOutput>> motion_;
   bool handed_ = false;
 };
 
 // Both support workers with the beats of `in`, as SupportWorkers runs them.
 std::expected<SupportOutcomes, WorkerError> run_support_workers(
-    const managed::SupportInputs& in, const managed::ManagedAnalysisSteps& steps,
+    const support::SupportInputs& in, const managed::ManagedAnalysisSteps& steps,
     const std::function<bool(int)>& refuse_thread = {});
 
-OpenBundleStageResult write_managed_open_bundle(const ManagedBundleInputs& in,
-                                                const managed::ManagedAnalysisSteps& steps,
-                                                FileOps& ops = system_file_ops());
+pipeline::OpenBundleStageResult write_managed_open_bundle(
+    const ManagedBundleInputs& in, const managed::ManagedAnalysisSteps& steps,
+    FileOps& ops = system_file_ops());
 
 // The wrapper the driver calls on the managed road: the outer stage and "pelxon_open_bundle"
 // around write_managed_open_bundle.
-OpenBundleStageResult run_managed_open_bundle_stage(std::string_view outer_stage,
-                                                    const json::Value& start_detail,
-                                                    const OpenBundleStageContext& ctx,
-                                                    const DecodedSession& session,
-                                                    const managed::ManagedAnalysisSteps& steps);
+pipeline::OpenBundleStageResult run_managed_open_bundle_stage(
+    std::string_view outer_stage, const json::Value& start_detail,
+    const pipeline::OpenBundleStageContext& ctx, const decode::DecodedSession& session,
+    const managed::ManagedAnalysisSteps& steps);
 
 // The managed stage with these analysis steps bound.
-ManagedOpenBundleStage managed_open_bundle_stage(managed::ManagedAnalysisSteps steps);
+pipeline::ManagedOpenBundleStage managed_open_bundle_stage(managed::ManagedAnalysisSteps steps);
 
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::managed

@@ -16,7 +16,7 @@
 #include "tzor/api/worker_error.hpp"
 #include "tzor/json/typed.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::managed {
 
 inline constexpr std::string_view kParityReportFileName = "managed_respiration_parity_report.json";
 
@@ -61,10 +61,10 @@ struct ManagedRespirationParityReport {
   std::vector<ecg::ManagedBeatLeadDiagnostics> native_ecg_lead_diagnostics;
   std::vector<ecg::ManagedEcgBeat> native_first_beats;
   std::vector<ecg::ManagedEcgBeat> java_first_beats;
-  ManagedRespirationTransitionSummary native_detector_transition_summary;
-  std::optional<ManagedRespirationTransitionSummary> java_detector_transition_summary;
-  std::vector<ManagedRespirationDebugCycleSample> native_first_cycles;
-  std::vector<ManagedRespirationDebugCycleSample> java_first_cycles;
+  support::ManagedRespirationTransitionSummary native_detector_transition_summary;
+  std::optional<support::ManagedRespirationTransitionSummary> java_detector_transition_summary;
+  std::vector<support::ManagedRespirationDebugCycleSample> native_first_cycles;
+  std::vector<support::ManagedRespirationDebugCycleSample> java_first_cycles;
   std::vector<std::string> validation_notes{std::string(kParityNoteDualRun),
                                             std::string(kParityNoteOracle)};
   static const json::Doc<ManagedRespirationParityReport>& json_doc();
@@ -74,9 +74,9 @@ struct ManagedRespirationParityReport {
 
 // What one run knows of its own respiration and leads; the report is built from it alone.
 struct ParityReportInputs {
-  std::span<const ManagedRespirationCycle> cycles;
-  const ManagedRespirationMetrics& metrics;
-  const ManagedRespirationTransitionSummary& transition_summary;
+  std::span<const support::ManagedRespirationCycle> cycles;
+  const support::ManagedRespirationMetrics& metrics;
+  const support::ManagedRespirationTransitionSummary& transition_summary;
   std::optional<std::string> selected_lead;
   std::optional<ecg::ManagedBeatLeadDiagnostics> selected_diagnostics;
   std::span<const ecg::EcgLeadCandidate> candidates;
@@ -100,4 +100,4 @@ std::expected<void, WorkerError> write_respiration_parity_report_json(
     const std::filesystem::path& folder, const ManagedRespirationParityReport& report,
     std::vector<std::string>& written);
 
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::managed

@@ -36,8 +36,7 @@ std::expected<void, WorkerError> write_beats_json(const std::filesystem::path& f
                                                   std::vector<std::string>& written);
 
 std::expected<void, WorkerError> write_respcycles_json(
-    const std::filesystem::path& folder,
-    std::span<const export_bundle::ManagedRespirationCycle> cycles,
+    const std::filesystem::path& folder, std::span<const support::ManagedRespirationCycle> cycles,
     std::vector<std::string>& written);
 
 }  // namespace tzor::api::managed

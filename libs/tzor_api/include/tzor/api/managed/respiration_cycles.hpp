@@ -26,7 +26,7 @@ inline constexpr std::int64_t kRespirationSwingFloor = 4;
 
 // Counts one transition in the summary and stores it while fewer than 5000 are stored.
 void record_respiration_transition(ManagedRespirationDetection& d,
-                                   export_bundle::ManagedRespirationTransitionEntry entry);
+                                   support::ManagedRespirationTransitionEntry entry);
 
 // The indices of the beats with lo <= RPeakTime < hi, in order.
 std::vector<std::size_t> beat_indices_in_window(std::span<const ManagedEcgBeat> beats, double lo,
@@ -41,11 +41,11 @@ std::optional<std::vector<double>> qualifying_interval(std::span<const ManagedEc
                                                        double lo, double hi, IntervalSearch kind);
 
 // The post-walk passes over the cycles the walk found.
-void post_process_respiration_cycles(std::vector<export_bundle::ManagedRespirationCycle>& cycles,
+void post_process_respiration_cycles(std::vector<support::ManagedRespirationCycle>& cycles,
                                      std::span<const ManagedEcgBeat> beats);
 
 ManagedRespirationDetection detect_respiration_cycles(
-    const std::optional<ManagedRespirationCandidate>& candidate,
+    const std::optional<support::ManagedRespirationCandidate>& candidate,
     std::span<const ManagedEcgBeat> beats);
 
 }  // namespace tzor::api::managed

@@ -18,14 +18,13 @@ inline constexpr std::string_view kAllCyclesRejectedWarning =
 // n × 60 / seconds with at least one cycle and a positive, finite duration.
 std::optional<double> cycle_density_rate_bpm(std::uint64_t cycle_count, double session_seconds);
 
-export_bundle::ManagedRespirationMetrics build_managed_respiration_metrics(
-    std::span<const export_bundle::ManagedRespirationCycle> cycles, double session_seconds);
+support::ManagedRespirationMetrics build_managed_respiration_metrics(
+    std::span<const support::ManagedRespirationCycle> cycles, double session_seconds);
 
-export_bundle::ManagedRespirationDebug build_respiration_debug_record(
-    const export_bundle::ManagedRespirationMetrics& metrics,
-    const ManagedRespirationDetection& detection,
-    const std::optional<ManagedRespirationCandidate>& candidate, std::uint64_t dz_sample_count,
-    std::uint64_t dz_tick_count);
+support::ManagedRespirationDebug build_respiration_debug_record(
+    const support::ManagedRespirationMetrics& metrics, const ManagedRespirationDetection& detection,
+    const std::optional<support::ManagedRespirationCandidate>& candidate,
+    std::uint64_t dz_sample_count, std::uint64_t dz_tick_count);
 
 // The seam member: both records of one run.
 RespirationRecords respiration_records(const RespirationRecordInputs& in);

@@ -21,7 +21,7 @@
 #include "tzor/json/typed.hpp"
 #include "tzor/json/value.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::managed {
 
 inline constexpr std::string_view kBeatDetectorVersion = "managed_ecg_multilead_v1";
 
@@ -56,7 +56,8 @@ struct ManagedBeatDetectionDiagnostics {
 };
 
 // The six beat members of the judgement, copied.
-ManagedBeatDetectionDiagnostics beat_detection_diagnostics(const ManagedResultsValidation& v);
+ManagedBeatDetectionDiagnostics beat_detection_diagnostics(
+    const bundle::ManagedResultsValidation& v);
 
 struct ManagedSignalPartArtifact {
   std::vector<double> values;
@@ -67,7 +68,7 @@ struct ManagedSignalPartArtifact {
   bool filtered = false;
   double avIBI = 0;
   std::vector<double> Blocations, Bvalues, Clocations, Cvalues, Xlocations, Xvalues;
-  std::optional<ManagedPelxonLabel> lab;
+  std::optional<decode::ManagedPelxonLabel> lab;
   // An object tree (keys sorted); "lab" only when the part has a label.
   json::Value to_value() const;
 };
@@ -87,14 +88,14 @@ std::expected<void, WorkerError> write_placeholder_labelconfig_json(
     std::vector<std::string>& written);
 // {set: [{"code","name"}...]}: sets by name, entries as the configuration holds them.
 std::expected<void, WorkerError> write_labelconfig_json(const std::filesystem::path& folder,
-                                                        const LabelConfig& config,
+                                                        const bundle::LabelConfig& config,
                                                         std::vector<std::string>& written);
-std::expected<void, WorkerError> write_labels_json(const std::filesystem::path& folder,
-                                                   std::span<const ManagedPelxonLabel> labels,
-                                                   std::vector<std::string>& written);
-std::expected<void, WorkerError> write_results_validation_json(const std::filesystem::path& folder,
-                                                               const ManagedResultsValidation& v,
-                                                               std::vector<std::string>& written);
+std::expected<void, WorkerError> write_labels_json(
+    const std::filesystem::path& folder, std::span<const decode::ManagedPelxonLabel> labels,
+    std::vector<std::string>& written);
+std::expected<void, WorkerError> write_results_validation_json(
+    const std::filesystem::path& folder, const bundle::ManagedResultsValidation& v,
+    std::vector<std::string>& written);
 std::expected<void, WorkerError> write_managed_results_rows_json(
     const std::filesystem::path& folder, const ManagedResultsRows& rows,
     std::vector<std::string>& written);
@@ -102,4 +103,4 @@ std::expected<void, WorkerError> write_beat_detection_diagnostics_json(
     const std::filesystem::path& folder, const ManagedBeatDetectionDiagnostics& d,
     std::vector<std::string>& written);
 
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::managed

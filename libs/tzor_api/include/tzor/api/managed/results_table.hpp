@@ -18,8 +18,9 @@ struct MotionResults {
 
 // Steps per minute need the vector magnitude and 60 s; the METs become 0.02613·spm + 1.439008
 // when both are valid, present when the summary's mean is.
-MotionResults derive_motion_results(const MotionSupportSummary& motion, double duration_s);
-std::optional<double> steps_per_minute(const MotionSupportSummary& motion, double duration_s);
+MotionResults derive_motion_results(const support::MotionSupportSummary& motion, double duration_s);
+std::optional<double> steps_per_minute(const support::MotionSupportSummary& motion,
+                                       double duration_s);
 std::optional<double> metabolic_equivalent(std::optional<double> mean_mets,
                                            std::optional<double> steps_per_minute);
 
@@ -31,17 +32,18 @@ std::vector<std::string> build_session_results_row(const ResultsTableInputs& in,
 struct LabelInstants {
   std::int64_t start_us = 0, end_us = 0;
 };
-LabelInstants label_instants(const ManagedPelxonLabel& label, std::int64_t session_start_us,
+LabelInstants label_instants(const decode::ManagedPelxonLabel& label, std::int64_t session_start_us,
                              double first_tick_us);
-std::string label_id_text(const ManagedPelxonLabel& label);
+std::string label_id_text(const decode::ManagedPelxonLabel& label);
 std::vector<std::string> build_label_results_row(std::span<const std::string> session_row,
-                                                 const ManagedPelxonLabel& label,
+                                                 const decode::ManagedPelxonLabel& label,
                                                  std::int64_t session_start_us,
                                                  double first_tick_us);
 
-export_bundle::ManagedResultsRows build_results_rows_document(
-    std::span<const std::string_view> titles, std::span<const std::vector<std::string>> table,
-    std::span<const ManagedPelxonLabel> labels, const ResultsTableInputs& in);
+ManagedResultsRows build_results_rows_document(std::span<const std::string_view> titles,
+                                               std::span<const std::vector<std::string>> table,
+                                               std::span<const decode::ManagedPelxonLabel> labels,
+                                               const ResultsTableInputs& in);
 
 // Rows, document and metabolic equivalent of one session.
 ResultsTable results_table(const ResultsTableInputs& in);

@@ -16,11 +16,11 @@ std::optional<double> scl_channel_mean(const ecg::ChannelMap& channels);
 
 // missing without an `SCL` channel; proxy_scl without a header or with an empty one; else
 // true_scl for the first confirming key, proxy_scl when none confirms.
-export_bundle::SclProvenance decide_scl_provenance(const ecg::ChannelMap& channels,
-                                                   const json::Object* header);
+bundle::SclProvenance decide_scl_provenance(const ecg::ChannelMap& channels,
+                                            const json::Object* header);
 
 struct SclOutcome {
-  export_bundle::SclProvenance provenance = export_bundle::SclProvenance::missing;
+  bundle::SclProvenance provenance = bundle::SclProvenance::missing;
   bool research_valid = false;
   std::optional<double> mean;
   bool usable_mean = false;  // research-valid and a finite mean >= 0 (-0 counts)

@@ -13,7 +13,7 @@
 #include "tzor/format_kvd/hybrid_inputs.hpp"
 #include "tzor/format_kvd/preprocess_result.hpp"
 
-namespace tzor::api {
+namespace tzor::api::pipeline {
 
 // Explicit visible paths, or else the folder scan; sorted by bytes, exact duplicates dropped.
 std::expected<std::vector<std::string>, WorkerError> collect_batch_sessions(
@@ -38,4 +38,4 @@ format_kvd::HybridBatchRunEntry batch_failure_entry(const std::string& session_p
 std::expected<format_kvd::HybridBatchRunResult, WorkerError> run_hybrid_batch(
     const PipelineState& state, format_kvd::HybridBatchRunInput input);
 
-}  // namespace tzor::api
+}  // namespace tzor::api::pipeline

@@ -7,7 +7,7 @@
 
 #include "tzor/api/worker_error.hpp"
 
-namespace tzor::api::bundle_io {
+namespace tzor::api::pipeline {
 
 struct FileStat {
   std::string path;            // display form
@@ -19,4 +19,4 @@ struct FileStat {
 // Follows links; a failure is "reading {path}" over the system error.
 std::expected<FileStat, WorkerError> read_file_stat(const std::filesystem::path& path);
 
-}  // namespace tzor::api::bundle_io
+}  // namespace tzor::api::pipeline

@@ -8,7 +8,7 @@
 #include "tzor/api/worker_error.hpp"
 #include "tzor/json/value.hpp"
 
-namespace tzor::api {
+namespace tzor::api::pipeline {
 
 // SHA-256 over the files back to back, lower-case hex. "reading {}" when a file cannot be
 // opened; a read failing in mid-file is returned bare.
@@ -20,4 +20,4 @@ std::expected<std::string, WorkerError> sha256_file_hex(const std::filesystem::p
 std::expected<std::string, WorkerError> run_sidecar_hash_stage(
     const json::Value& start_detail, const std::filesystem::path& sidecar_path);
 
-}  // namespace tzor::api
+}  // namespace tzor::api::pipeline

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace tzor::api::bundle_io {
+namespace tzor::api::pipeline {
 
 // One '_' per Unicode scalar that is not an ASCII letter, digit or '-': "größe" gives "gr__e".
 std::string sanitize_identifier(std::string_view id);
@@ -21,4 +21,4 @@ std::vector<std::string> collect_visible_paths(const std::vector<std::string>& p
 std::vector<std::pair<std::size_t, std::string>> enumerate_batch_sessions(
     std::vector<std::string> paths);
 
-}  // namespace tzor::api::bundle_io
+}  // namespace tzor::api::pipeline

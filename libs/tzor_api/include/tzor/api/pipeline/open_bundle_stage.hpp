@@ -18,7 +18,7 @@
 #include "tzor/format_kvd/hybrid_inputs.hpp"
 #include "tzor/json/value.hpp"
 
-namespace tzor::api {
+namespace tzor::api::pipeline {
 
 struct OpenBundleOutput {
   format_kvd::HybridPelxonCacheState cache_state;
@@ -68,10 +68,10 @@ struct OpenBundleStageContext {
 
 using ManagedOpenBundleStage = std::function<OpenBundleStageResult(
     std::string_view outer_stage, const json::Value& start_detail, const OpenBundleStageContext&,
-    const DecodedSession&)>;
+    const decode::DecodedSession&)>;
 using PlainOpenBundleStage = std::function<OpenBundleStageResult(
     std::string_view outer_stage, const json::Value& start_detail, const OpenBundleStageContext&,
-    const DecodedEventSession&)>;
+    const decode::DecodedEventSession&)>;
 
 struct OpenBundleStages {
   ManagedOpenBundleStage managed;  // after decode_session_sources
@@ -89,4 +89,4 @@ OpenBundleStageResult report_open_bundle_stage(
 // bundle ends with its road's refusal until the bundle writers are built.
 OpenBundleStages stand_in_open_bundle_stages();
 
-}  // namespace tzor::api
+}  // namespace tzor::api::pipeline

@@ -18,7 +18,7 @@
 #include "tzor/format_kvd/preprocess_result.hpp"
 #include "tzor/format_kvd/session_manifest.hpp"
 
-namespace tzor::api {
+namespace tzor::api::pipeline {
 
 inline constexpr std::string_view kFullWorkerRefusal =
     "parquet/store workflows require the full worker; use the tzor_hybrid_workbench_cli sidecar";
@@ -37,8 +37,8 @@ struct PreprocessRequest {
   std::vector<std::string> feature_profiles;
   std::filesystem::path manifest_path;
   SessionPaths session_paths;
-  bundle_io::FileStat source_stat;  // path = session_data_path, size = total, modified = latest
-  std::optional<bundle_io::FileStat> sidecar_stat;
+  FileStat source_stat;  // path = session_data_path, size = total, modified = latest
+  std::optional<FileStat> sidecar_stat;
   bool force = false;
   bool emit_pelxon_open_bundle = false;
   format_kvd::HybridProcessingMode processing_mode{};
@@ -63,4 +63,4 @@ std::expected<format_kvd::HybridPreprocessResult, WorkerError> run_preprocess(
 std::expected<format_kvd::HybridPreprocessResult, WorkerError> run_hybrid_preprocess(
     const PipelineState& state, format_kvd::HybridPreprocessInput input);
 
-}  // namespace tzor::api
+}  // namespace tzor::api::pipeline

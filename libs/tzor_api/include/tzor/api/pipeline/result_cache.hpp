@@ -16,7 +16,7 @@
 #include "tzor/format_kvd/preprocess_result.hpp"
 #include "tzor/format_kvd/session_manifest.hpp"
 
-namespace tzor::api {
+namespace tzor::api::pipeline {
 
 struct CacheMiss {
   std::optional<format_kvd::HybridSessionManifest> stored;
@@ -39,7 +39,7 @@ std::map<std::string, std::uint64_t> recorded_artifact_sizes(
 format_kvd::HybridPreprocessResult result_from_manifest(const format_kvd::HybridSessionManifest& m,
                                                         const std::filesystem::path& manifest_path);
 format_kvd::HybridSessionManifest refresh_manifest_sources(
-    format_kvd::HybridSessionManifest m, const bundle_io::FileStat& source_stat,
-    const std::optional<bundle_io::FileStat>& sidecar_stat);
+    format_kvd::HybridSessionManifest m, const FileStat& source_stat,
+    const std::optional<FileStat>& sidecar_stat);
 
-}  // namespace tzor::api
+}  // namespace tzor::api::pipeline

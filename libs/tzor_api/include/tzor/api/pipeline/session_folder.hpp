@@ -15,7 +15,7 @@
 #include "tzor/format_kvd/session_manifest.hpp"
 #include "tzor/json/value.hpp"
 
-namespace tzor::api {
+namespace tzor::api::pipeline {
 
 struct SessionPaths {
   std::filesystem::path root;  // the session folder
@@ -98,4 +98,4 @@ std::expected<format_kvd::HybridSessionManifest, WorkerError> read_hybrid_sessio
 // Whole seconds since the epoch, 0 before it.
 std::uint64_t now_unix_s();
 
-}  // namespace tzor::api
+}  // namespace tzor::api::pipeline

@@ -8,7 +8,7 @@
 
 #include "tzor/api/pipeline/open_bundle_stage.hpp"
 
-namespace tzor::api {
+namespace tzor::api::pipeline {
 
 struct PipelineState {
   std::filesystem::path store_root;  // as given; created by the entry points when they need it
@@ -25,4 +25,4 @@ struct PipelineState {
 std::shared_ptr<PipelineState> create_api_state(std::filesystem::path store_root,
                                                 std::string_view app_name);
 
-}  // namespace tzor::api
+}  // namespace tzor::api::pipeline

@@ -18,7 +18,7 @@
 #include "tzor/format_kvd/preprocess_result.hpp"
 #include "tzor/format_kvd/session_manifest.hpp"
 
-namespace tzor::api {
+namespace tzor::api::pipeline {
 
 struct BundleFile {
   std::filesystem::path source_path;
@@ -88,4 +88,4 @@ std::expected<format_kvd::HybridPreprocessResult, WorkerError> export_tzodatai(
     format_kvd::HybridPreprocessResult result, const ZipLimits& limits = {},
     FileOps& ops = system_file_ops(), TzodataiStream* stream = nullptr);
 
-}  // namespace tzor::api
+}  // namespace tzor::api::pipeline

@@ -19,8 +19,7 @@ namespace tzor::api::managed::support {
 // candidate.
 std::expected<void, WorkerError> write_respiration_artifacts(
     const std::filesystem::path& staging,
-    const std::optional<managed::ManagedRespirationCandidate>& candidate,
-    std::vector<std::string>& written);
+    const std::optional<ManagedRespirationCandidate>& candidate, std::vector<std::string>& written);
 
 // "{alias}.bin" as a hard link to (else a copy of) the staged "{name}.bin"; nothing when the
 // channel is missing.
@@ -35,7 +34,6 @@ std::expected<void, WorkerError> write_f64_alias(const std::filesystem::path& st
                                                  std::string_view name, std::string_view alias_file,
                                                  std::vector<std::string>& written);
 
-std::expected<managed::IcgRespSupportOutcome, WorkerError> icg_resp_support_worker(
-    const managed::SupportInputs& in);
+std::expected<IcgRespSupportOutcome, WorkerError> icg_resp_support_worker(const SupportInputs& in);
 
 }  // namespace tzor::api::managed::support

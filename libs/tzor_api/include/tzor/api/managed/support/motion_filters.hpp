@@ -14,16 +14,16 @@ namespace tzor::api::managed::support {
 
 // Forward over the reversed lead-in x[t-1] … x[0] then x, the first t outputs dropped; then the
 // reverse pass from rest. t is clamped to n - 1.
-std::vector<double> zero_phase_biquad(std::span<const double> x, const BiquadCoefficients& c,
-                                      std::uint64_t lead_in);
+std::vector<double> zero_phase_biquad(std::span<const double> x,
+                                      const bundle::BiquadCoefficients& c, std::uint64_t lead_in);
 
 // Second-order 20 Hz low-pass, forward and backward; unchanged at fs <= 40 Hz or interval 0.
 std::vector<double> lowpass_20hz_zero_phase(std::span<const double> x, std::uint64_t interval_us);
-BiquadCoefficients lowpass_20hz_coefficients(double fs);
+bundle::BiquadCoefficients lowpass_20hz_coefficients(double fs);
 
 // Band-pass from 0.25 Hz to `upper`, forward and backward; unchanged unless 0.25 < upper < fs/2.
 std::vector<double> bandpass_zero_phase(std::span<const double> x, double fs, double upper);
-BiquadCoefficients bandpass_coefficients(double fs, double upper);
+bundle::BiquadCoefficients bandpass_coefficients(double fs, double upper);
 
 // b0 = b4, b1 = b3, b2, then a1 … a4.
 struct Highpass4Coefficients {

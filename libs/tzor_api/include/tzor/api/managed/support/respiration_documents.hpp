@@ -16,7 +16,7 @@
 #include "tzor/api/worker_error.hpp"
 #include "tzor/json/typed.hpp"
 
-namespace tzor::api::export_bundle {
+namespace tzor::api::managed::support {
 
 // The value that marks a cycle without beat windows in both change counts.
 inline constexpr std::int32_t kNoBeatWindows = -2147483647 - 1;
@@ -245,4 +245,4 @@ std::expected<void, WorkerError> write_respiration_metric_trace_json(
     const std::filesystem::path& folder, const ManagedRespirationMetricTrace& t,
     std::vector<std::string>& written);
 
-}  // namespace tzor::api::export_bundle
+}  // namespace tzor::api::managed::support

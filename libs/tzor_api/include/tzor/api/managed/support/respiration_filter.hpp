@@ -17,7 +17,6 @@
 namespace tzor::api::managed::support {
 
 using ecg::ManagedEcgBeat;
-using managed::ManagedRespirationCandidate;
 
 inline constexpr std::string_view kLowDynamicRangeWarning =
     "Java-faithful managed FILTDZ candidate has very low dynamic range; parity should treat this "
@@ -88,8 +87,7 @@ class CutoffContext {
                 std::span<const ArtefactPeriod> periods);
   // The check at running time t: nothing (and no entry) off the once-per-second schedule.
   void update(RespirationCutoffFilter& f, double t, std::string_view direction,
-              std::uint64_t sample_index,
-              std::vector<export_bundle::RespirationCutoffCheck>& checks) const;
+              std::uint64_t sample_index, std::vector<RespirationCutoffCheck>& checks) const;
   // Whether a check runs at t.
   bool scheduled(double t) const { return t > lo_ && t < hi_ && scheduled_second(t); }
 
@@ -125,7 +123,7 @@ struct DzFilterStart {
 };
 
 // None without "DZ", without the source's ticks, with no samples or with a count mismatch.
-std::optional<DzFilterStart> start_dz_filter(const export_bundle::TickArrayMap& ticks,
+std::optional<DzFilterStart> start_dz_filter(const decode::TickArrayMap& ticks,
                                              const ecg::ChannelMap& channels);
 // The beat-steered passes and everything after them; none when the start gave none.
 std::optional<ManagedRespirationCandidate> finish_dz_filter(std::optional<DzFilterStart> start,
@@ -133,7 +131,7 @@ std::optional<ManagedRespirationCandidate> finish_dz_filter(std::optional<DzFilt
 
 // finish_dz_filter(start_dz_filter(ticks, channels), beats).
 std::optional<ManagedRespirationCandidate> filter_dz_java_faithful(
-    const export_bundle::TickArrayMap& ticks, const ecg::ChannelMap& channels,
+    const decode::TickArrayMap& ticks, const ecg::ChannelMap& channels,
     std::span<const ManagedEcgBeat> beats);
 
 }  // namespace tzor::api::managed::support

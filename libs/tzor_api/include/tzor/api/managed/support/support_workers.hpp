@@ -18,14 +18,14 @@
 #include "tzor/api/managed/support/respiration_documents.hpp"
 #include "tzor/api/timing_report.hpp"
 
-namespace tzor::api::managed {
+namespace tzor::api::managed::support {
 
 using ecg::ChannelMap;
 using ecg::ManagedEcgBeat;
 
 // The filtered, decimated impedance signal the respiration analyses run on.
 struct ManagedRespirationCandidate {
-  export_bundle::RespirationCutoffTrace trace;
+  RespirationCutoffTrace trace;
   std::string channel_name;  // "DZ" or "Z0"
   std::vector<std::int32_t> raw_values, values, decimated_values, decimated_ticks;
   std::vector<std::int32_t> candidate_first_values, decimated_raw_first_values;
@@ -68,11 +68,11 @@ class AwaitedBeats {
 
 // What both support workers read; borrowed for the run of the workers.
 struct SupportInputs {
-  const export_bundle::TickArrayMap& ticks;
+  const decode::TickArrayMap& ticks;
   const ChannelMap& channels;
   AwaitedBeats beats;
   const std::filesystem::path& staging;
-  const DecodedSession& session;
+  const decode::DecodedSession& session;
   // Told the names of files a worker has written in full before it ends, when set; called on
   // the worker's thread.
   std::function<void(const std::vector<std::string>&)> files_final = {};
@@ -90,4 +90,4 @@ struct MotionSupportOutput {
   std::vector<RawParityTimingEntry> timings;
 };
 
-}  // namespace tzor::api::managed
+}  // namespace tzor::api::managed::support
