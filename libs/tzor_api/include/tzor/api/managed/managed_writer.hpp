@@ -29,8 +29,8 @@ struct ManagedBundleInputs {
   std::string_view pipeline_version;
   std::string_view cache_identity;
   std::string_view ready_label;  // outer stage + "_ready"
-  pipeline::BundleFilesFeed* archive =
-      nullptr;  // told as the bundle's files become final, when set
+  // Told as the bundle's files become final, when set.
+  pipeline::BundleFilesFeed* archive = nullptr;
 };
 
 // Signed 32-bit difference, saturated.
