@@ -60,7 +60,7 @@ class ControlCommand : public ::testing::Test {
   void seed_stored(std::uint16_t device) {
     auto p = server.runtime->read()->ingress_control.participants.at(device);
     std::vector<ops_store::ParticipantRowWrite> rows{
-        {participant_row_from_control_state(p, true), std::nullopt}};
+        {participants::participant_row_from_control_state(p, true), std::nullopt}};
     ASSERT_TRUE(ops_store::persist_participants(conn(), rows).has_value());
   }
   ops_store::ParticipantRow stored_row(std::uint16_t device) {
@@ -802,12 +802,13 @@ TEST_F(ControlCommand, ChangesQueuedOnTheParticipantLockRunInArrivalOrderEachOnT
   std::vector<Reply> replies(sent.size());
   std::vector<std::thread> clients;
   {
-    auto held = participant_mutation_lock().lock();
+    auto held = participants::participant_mutation_lock().lock();
     for (std::size_t i = 0; i < sent.size(); ++i) {
       clients.emplace_back([&, i] { replies[i] = post(sent[i].first, sent[i].second); });
-      for (int spin = 0; participant_mutation_lock().waiter_count() < i + 1 && spin < 5000; ++spin)
+      for (int spin = 0;
+           participants::participant_mutation_lock().waiter_count() < i + 1 && spin < 5000; ++spin)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      if (participant_mutation_lock().waiter_count() != i + 1) {
+      if (participants::participant_mutation_lock().waiter_count() != i + 1) {
         ADD_FAILURE() << "request " << i << " did not queue on the participant lock";
         break;
       }
@@ -854,7 +855,7 @@ TEST_F(ControlCommand, ChangesQueuedOnTheParticipantLockRunInArrivalOrderEachOnT
   expect(4, {200u, t + 3, "q2", true});
   EXPECT_EQ(stored_row(4).updated_ms, t + 3);
   EXPECT_EQ(server.runtime->read()->ingress_control.participants.at(4).updated_ms, t + 3);
-  EXPECT_FALSE(participant_mutation_lock().is_locked());
+  EXPECT_FALSE(participants::participant_mutation_lock().is_locked());
 }
 
 }  // namespace

@@ -193,7 +193,7 @@ TEST_F(LiveControl, APingWaitingOnTheStoreBlocksNeitherStatusReadsNorIngest) {
   });
   // The ping holds the participant lock from its decision until its write commits, so once it
   // holds it, it is at the store or on its way there and cannot finish before the COMMIT below.
-  ASSERT_TRUE(eventually([] { return participant_mutation_lock().is_locked(); }, 4s));
+  ASSERT_TRUE(eventually([] { return participants::participant_mutation_lock().is_locked(); }, 4s));
   auto status = request(external_port_, "GET", "/v1/control/status");
   EXPECT_EQ(status.status, 200u) << status.body;
   summary(31, kIdle);

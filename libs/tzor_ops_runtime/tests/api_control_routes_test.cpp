@@ -88,25 +88,26 @@ std::string answer_member(const Reply& r, std::string_view key) {
 // The built table with wearer and questionnaire operations that only show what reached them:
 // those routes' glue (spans, warnings, request id) is watched through a placeholder's log record,
 // while the operations themselves have their own tests.
-std::shared_ptr<const ParticipantOperations> operation_placeholders() {
-  auto o = std::make_shared<ParticipantOperations>(*built_participant_operations());
+std::shared_ptr<const participants::ParticipantOperations> operation_placeholders() {
+  auto o = std::make_shared<participants::ParticipantOperations>(
+      *participants::built_participant_operations());
   o->apply_wearer_assignment =
       [](documents::AssignWearerInput in, const AppState&,
-         std::optional<std::string> rid) -> boost::asio::awaitable<OperationResult> {
+         std::optional<std::string> rid) -> boost::asio::awaitable<participants::OperationResult> {
     std::optional<std::uint64_t> device;
     if (in.device_id) device = *in.device_id;
     log::debug("tzor_ops_runtime::api_server", "handler not built",
                {{"handler", "wearer assignment"}, {"device_id", device}, {"request_id", rid}});
-    co_return std::unexpected(operation_not_built("wearer assignment"));
+    co_return std::unexpected(participants::operation_not_built("wearer assignment"));
   };
   o->apply_questionnaire =
       [](documents::QuestionnaireInput in, const AppState&,
-         std::optional<std::string> rid) -> boost::asio::awaitable<OperationResult> {
+         std::optional<std::string> rid) -> boost::asio::awaitable<participants::OperationResult> {
     std::optional<std::uint64_t> device;
     if (in.device_id) device = *in.device_id;
     log::debug("tzor_ops_runtime::api_server", "handler not built",
                {{"handler", "questionnaire answers"}, {"device_id", device}, {"request_id", rid}});
-    co_return std::unexpected(operation_not_built("questionnaire answers"));
+    co_return std::unexpected(participants::operation_not_built("questionnaire answers"));
   };
   return o;
 }
@@ -401,7 +402,7 @@ TEST(ControlRoutesDeprecation, WearerIdWarningIsLoggedOncePerProcess) {
 // mapping of participant errors.
 TEST(ControlRoutesAnswers, QuestionnaireStatusResultBecomesTheAnswer) {
   struct Case {
-    OperationResult result;
+    participants::OperationResult result;
     unsigned status;
     const char* content_type;
     const char* body;

@@ -764,7 +764,7 @@ TEST(ControlAnswers, ParticipantRowFromControlState) {
   st.questionnaire_progress = Value::object();
   st.notes.push_back(IngressParticipantNote{1, "t", "s", 2, Value()});
 
-  auto bare = participant_row_from_control_state(st, true);  // no wearer assigned
+  auto bare = participants::participant_row_from_control_state(st, true);  // no wearer assigned
   EXPECT_EQ(bare.device_id, 4);
   EXPECT_EQ(bare.stage, "active");
   // Written even when absent, so a stored confirmation is cleared.
@@ -782,7 +782,7 @@ TEST(ControlAnswers, ParticipantRowFromControlState) {
   w.assigned_ms = 9;
   w.study_id = "S";
   st.wearer = w;
-  auto with = participant_row_from_control_state(st, true);
+  auto with = participants::participant_row_from_control_state(st, true);
   EXPECT_EQ(with.wearer_id, "P1");
   EXPECT_EQ(with.wearer_name, "Ann");
   EXPECT_FALSE(with.profile_image_url);  // a number is no URL
@@ -791,8 +791,9 @@ TEST(ControlAnswers, ParticipantRowFromControlState) {
   EXPECT_EQ(with.study_id, "S");
   w.metadata = Value::object({{"profile_image_url", Value("http://x/p.png")}});
   st.wearer = w;
-  EXPECT_EQ(participant_row_from_control_state(st, true).profile_image_url, "http://x/p.png");
-  EXPECT_FALSE(participant_row_from_control_state(st, false).wearer_name);
+  EXPECT_EQ(participants::participant_row_from_control_state(st, true).profile_image_url,
+            "http://x/p.png");
+  EXPECT_FALSE(participants::participant_row_from_control_state(st, false).wearer_name);
 }
 
 TEST_F(ControlFixture, ParticipantListingWithStudyInfo) {

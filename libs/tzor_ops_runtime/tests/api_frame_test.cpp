@@ -271,10 +271,11 @@ TEST(ApiHostNames, TheAllowedNames) {
 
 TEST(ApiFrameHandler, AHandlerThatThrowsGets500AndTheServerGoesOn) {
   ServerFixture server;
-  auto ops = std::make_shared<ParticipantOperations>(*server.state.participant_operations);
-  ops->apply_participant_note =
-      [](documents::ParticipantNoteInput, const AppState&,
-         ParticipantOperations::RequestId) -> boost::asio::awaitable<OperationResult> {
+  auto ops =
+      std::make_shared<participants::ParticipantOperations>(*server.state.participant_operations);
+  ops->apply_participant_note = [](documents::ParticipantNoteInput, const AppState&,
+                                   participants::ParticipantOperations::RequestId)
+      -> boost::asio::awaitable<participants::OperationResult> {
     throw std::runtime_error("note store exploded");
     co_return json::Value();
   };

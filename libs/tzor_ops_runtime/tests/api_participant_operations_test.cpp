@@ -41,14 +41,14 @@ class Operations : public ::testing::Test {
     ops = server.state.participant_operations;
   }
 
-  OperationResult stage(std::string command, std::uint16_t device,
-                        std::optional<Value> value = std::nullopt) {
-    AutomatedStageCommand c{std::move(command), device, ClientIdentity{"board", std::nullopt},
-                            std::move(value)};
+  participants::OperationResult stage(std::string command, std::uint16_t device,
+                                      std::optional<Value> value = std::nullopt) {
+    participants::AutomatedStageCommand c{std::move(command), device,
+                                          ClientIdentity{"board", std::nullopt}, std::move(value)};
     return run(
         ops->apply_automated_stage_command(std::move(c), server.state, std::string("rid-1")));
   }
-  OperationResult note(std::string text, std::optional<std::uint16_t> device) {
+  participants::OperationResult note(std::string text, std::optional<std::uint16_t> device) {
     documents::ParticipantNoteInput in;
     in.text = std::move(text);
     in.device_id = device;
@@ -93,7 +93,7 @@ class Operations : public ::testing::Test {
   base::ScopedClock scope;
   ServerFixture server;
   std::shared_ptr<RecordingActivityLogger> logger;
-  std::shared_ptr<const ParticipantOperations> ops;
+  std::shared_ptr<const participants::ParticipantOperations> ops;
 };
 
 struct StageCase {
@@ -147,7 +147,7 @@ TEST_F(Operations, StageCommandsMoveOnlyForward) {
         p.wearer->metadata = Value::object();
       }
       std::vector<ops_store::ParticipantRowWrite> rows{
-          {participant_row_from_control_state(p, true), std::nullopt}};
+          {participants::participant_row_from_control_state(p, true), std::nullopt}};
       ASSERT_TRUE(ops_store::persist_participants(conn(), rows).has_value());
       server.runtime->write()->ingress_control.participants[device] = p;
     }

@@ -54,18 +54,20 @@ TEST(QuestionnaireJson, MergeJsonMapsExpandsNamedAnswers) {
       {"an array document is untouched", R"([{"symptoms":["a"]}])", R"([{"symptoms":["a"]}])"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(text(merge_json_maps(parse(c.document), mapping)), c.want) << c.name;
+    EXPECT_EQ(text(participants::merge_json_maps(parse(c.document), mapping)), c.want) << c.name;
   // Option keys are not trimmed; a later option key naming the same field wins.
-  EXPECT_EQ(
-      text(merge_json_maps(parse(R"({"p":{"q":["x"]}})"), parse(R"({"q":{"x ":"f","y":"g"}})"))),
-      R"({"p":{"f":0,"g":0}})");
-  EXPECT_EQ(
-      text(merge_json_maps(parse(R"({"p":{"q":["y"]}})"), parse(R"({"q":{"x":"f","y":"f"}})"))),
-      R"({"p":{"f":1}})");
+  EXPECT_EQ(text(participants::merge_json_maps(parse(R"({"p":{"q":["x"]}})"),
+                                               parse(R"({"q":{"x ":"f","y":"g"}})"))),
+            R"({"p":{"f":0,"g":0}})");
+  EXPECT_EQ(text(participants::merge_json_maps(parse(R"({"p":{"q":["y"]}})"),
+                                               parse(R"({"q":{"x":"f","y":"f"}})"))),
+            R"({"p":{"f":1}})");
   // No usable field name: the answer simply goes.
-  EXPECT_EQ(text(merge_json_maps(parse(R"({"p":{"q":["x"],"r":1}})"), parse(R"({"q":{"x":""}})"))),
+  EXPECT_EQ(text(participants::merge_json_maps(parse(R"({"p":{"q":["x"],"r":1}})"),
+                                               parse(R"({"q":{"x":""}})"))),
             R"({"p":{"r":1}})");
-  EXPECT_EQ(text(merge_json_maps(parse(R"({"p":{"q":1}})"), Value::object())), R"({"p":{"q":1}})");
+  EXPECT_EQ(text(participants::merge_json_maps(parse(R"({"p":{"q":1}})"), Value::object())),
+            R"({"p":{"q":1}})");
 }
 
 TEST(QuestionnaireJson, IdStatusAndDistanceHint) {
@@ -86,7 +88,7 @@ TEST(QuestionnaireJson, IdStatusAndDistanceHint) {
       {"q/1", "{}", "!"},
   };
   for (const auto& c : ids) {
-    auto r = validate_questionnaire_id(c.id, parse(c.document));
+    auto r = participants::validate_questionnaire_id(c.id, parse(c.document));
     if (c.want == "!") {
       ASSERT_FALSE(r.has_value()) << c.document;
       EXPECT_EQ(r.error(), refused);
@@ -96,11 +98,11 @@ TEST(QuestionnaireJson, IdStatusAndDistanceHint) {
     }
   }
   for (const char* s : {"in_progress", "in-process", "active", "started", "  ", ""})
-    EXPECT_EQ(normalize_questionnaire_status(std::string(s)), "in_progress") << s;
-  EXPECT_EQ(normalize_questionnaire_status(std::nullopt), "in_progress");
+    EXPECT_EQ(participants::normalize_questionnaire_status(std::string(s)), "in_progress") << s;
+  EXPECT_EQ(participants::normalize_questionnaire_status(std::nullopt), "in_progress");
   for (const char* s : {"completed", "complete", " done ", "finished"})
-    EXPECT_EQ(normalize_questionnaire_status(std::string(s)), "completed") << s;
-  EXPECT_EQ(normalize_questionnaire_status(std::string(" Completed ")).error(),
+    EXPECT_EQ(participants::normalize_questionnaire_status(std::string(s)), "completed") << s;
+  EXPECT_EQ(participants::normalize_questionnaire_status(std::string(" Completed ")).error(),
             "invalid questionnaire status 'Completed', expected in_progress or completed");
 
   struct Hint {
@@ -114,32 +116,34 @@ TEST(QuestionnaireJson, IdStatusAndDistanceHint) {
       {R"({"p":{"q3":"12"}})", std::nullopt},
   };
   for (const auto& h : hints)
-    EXPECT_EQ(electrode_distance_hint(parse(h.payload)), h.want) << h.payload;
+    EXPECT_EQ(participants::electrode_distance_hint(parse(h.payload)), h.want) << h.payload;
 }
 
 TEST(QuestionnaireJson, MergeAndProgress) {
-  EXPECT_EQ(text(merge_json_object(parse(R"({"p1":{"q1":1,"q2":2},"p2":1})"),
-                                   parse(R"({"p1":{"q2":3},"p2":null})"))),
+  EXPECT_EQ(text(participants::merge_json_object(parse(R"({"p1":{"q1":1,"q2":2},"p2":1})"),
+                                                 parse(R"({"p1":{"q2":3},"p2":null})"))),
             R"({"p1":{"q1":1,"q2":3},"p2":null})");
-  EXPECT_EQ(text(merge_json_object(parse(R"({"p1":{"grid":{"r1":1}}})"),
-                                   parse(R"({"p1":{"grid":{"r2":2}}})"))),
+  EXPECT_EQ(text(participants::merge_json_object(parse(R"({"p1":{"grid":{"r1":1}}})"),
+                                                 parse(R"({"p1":{"grid":{"r2":2}}})"))),
             R"({"p1":{"grid":{"r2":2}}})");
-  EXPECT_EQ(text(merge_json_object(parse(R"({"a":1})"), parse("[1]"))), "[1]");
+  EXPECT_EQ(text(participants::merge_json_object(parse(R"({"a":1})"), parse("[1]"))), "[1]");
 
-  Value p = questionnaire_progress_json(Value(), "q", "in_progress", 10);
+  Value p = participants::questionnaire_progress_json(Value(), "q", "in_progress", 10);
   EXPECT_EQ(text(p), R"({"q":{"completed_at_ms":null,"questionnaire_id":"q","started_at_ms":10,)"
                      R"("status":"in_progress","updated_at_ms":10}})");
-  p = questionnaire_progress_json(p, "q", "completed", 20);
+  p = participants::questionnaire_progress_json(p, "q", "completed", 20);
   EXPECT_EQ(text(at(p, "q")), R"({"completed_at_ms":20,"questionnaire_id":"q","started_at_ms":10,)"
                               R"("status":"completed","updated_at_ms":20})");
-  p = questionnaire_progress_json(p, "q", "in_progress", 30);
+  p = participants::questionnaire_progress_json(p, "q", "in_progress", 30);
   EXPECT_TRUE(at(p, "q.completed_at_ms").is_null());
   EXPECT_EQ(at(p, "q.started_at_ms").as_unsigned(), 10u);
-  EXPECT_EQ(at(questionnaire_progress_json(parse(R"({"q":{"started_at_ms":-4}})"), "q", "x", 9),
+  EXPECT_EQ(at(participants::questionnaire_progress_json(parse(R"({"q":{"started_at_ms":-4}})"),
+                                                         "q", "x", 9),
                "q.started_at_ms")
                 .as_negative(),
             -4);
-  EXPECT_EQ(at(questionnaire_progress_json(parse(R"({"q":{"started_at_ms":1.5}})"), "q", "x", 9),
+  EXPECT_EQ(at(participants::questionnaire_progress_json(parse(R"({"q":{"started_at_ms":1.5}})"),
+                                                         "q", "x", 9),
                "q.started_at_ms")
                 .as_unsigned(),
             9u);
@@ -337,7 +341,8 @@ TEST_F(QuestionnaireRoutes, OneDeviceThroughItsLife) {
   for (const char* command : {"start_anticipation", "move_active", "move_recovery"}) {
     clock.advance(1);
     auto r = run(ops.apply_automated_stage_command(
-        AutomatedStageCommand{command, 6, ClientIdentity{"board", std::nullopt}, std::nullopt},
+        participants::AutomatedStageCommand{command, 6, ClientIdentity{"board", std::nullopt},
+                                            std::nullopt},
         server.state, std::nullopt));
     ASSERT_TRUE(r.has_value()) << command;
     expect_store_matches_live();

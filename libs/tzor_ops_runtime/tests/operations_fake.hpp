@@ -15,14 +15,14 @@ namespace tzor::ops_runtime::api::testing {
 class RecordingOperations {
  public:
   // What the next calls answer: a JSON success or an ApiError.
-  OperationResult answer = json::Value::object(
+  participants::OperationResult answer = json::Value::object(
       {{"ok", json::Value(true)}, {"warnings", json::Value(json::Array{json::Value("w")})}});
 
-  std::shared_ptr<const ParticipantOperations> table() {
-    auto ops = std::make_shared<ParticipantOperations>();
-    ops->apply_wearer_assignment =
-        [this](documents::AssignWearerInput in, const AppState&,
-               ParticipantOperations::RequestId rid) -> boost::asio::awaitable<OperationResult> {
+  std::shared_ptr<const participants::ParticipantOperations> table() {
+    auto ops = std::make_shared<participants::ParticipantOperations>();
+    ops->apply_wearer_assignment = [this](documents::AssignWearerInput in, const AppState&,
+                                          participants::ParticipantOperations::RequestId rid)
+        -> boost::asio::awaitable<participants::OperationResult> {
       json::Value v = json::Value::object();
       put(v, "device_id", in.device_id);
       put(v, "participant_id", in.participant_id);
@@ -44,9 +44,10 @@ class RecordingOperations {
       base::log::info("tzor_ops_runtime::api_server", "fake wearer operation");
       co_return note("wearer", std::move(v), rid);
     };
-    ops->apply_automated_stage_command =
-        [this](AutomatedStageCommand c, const AppState&,
-               ParticipantOperations::RequestId rid) -> boost::asio::awaitable<OperationResult> {
+    ops->apply_automated_stage_command = [this](participants::AutomatedStageCommand c,
+                                                const AppState&,
+                                                participants::ParticipantOperations::RequestId rid)
+        -> boost::asio::awaitable<participants::OperationResult> {
       json::Value v = json::Value::object({{"command", json::Value(c.command)},
                                            {"device_id", json::Value(c.device_id)},
                                            {"source", json::Value(c.identity.source)}});
@@ -54,18 +55,18 @@ class RecordingOperations {
       if (c.value) v["value"] = *c.value;
       co_return note("stage_command", std::move(v), rid);
     };
-    ops->apply_participant_note =
-        [this](documents::ParticipantNoteInput in, const AppState&,
-               ParticipantOperations::RequestId rid) -> boost::asio::awaitable<OperationResult> {
+    ops->apply_participant_note = [this](documents::ParticipantNoteInput in, const AppState&,
+                                         participants::ParticipantOperations::RequestId rid)
+        -> boost::asio::awaitable<participants::OperationResult> {
       json::Value v = json::Value::object({{"text", json::Value(in.text)}});
       put(v, "device_id", in.device_id);
       put(v, "source", in.source);
       if (in.value) v["value"] = *in.value;
       co_return note("note", std::move(v), rid);
     };
-    ops->apply_questionnaire =
-        [this](documents::QuestionnaireInput in, const AppState&,
-               ParticipantOperations::RequestId rid) -> boost::asio::awaitable<OperationResult> {
+    ops->apply_questionnaire = [this](documents::QuestionnaireInput in, const AppState&,
+                                      participants::ParticipantOperations::RequestId rid)
+        -> boost::asio::awaitable<participants::OperationResult> {
       json::Value v = json::Value::object();
       put(v, "device_id", in.device_id);
       put(v, "questionnaire_id", in.questionnaire_id);
@@ -91,7 +92,8 @@ class RecordingOperations {
   static void put(json::Value& v, const char* key, const std::optional<T>& x) {
     if (x) v[key] = json::Value(*x);
   }
-  OperationResult note(std::string op, json::Value fields, const std::optional<std::string>& rid) {
+  participants::OperationResult note(std::string op, json::Value fields,
+                                     const std::optional<std::string>& rid) {
     std::lock_guard lk(m_);
     calls_.push_back(op + " " + json::to_string(fields) + " " + rid.value_or("-"));
     return answer;

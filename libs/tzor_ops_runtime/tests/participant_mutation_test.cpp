@@ -18,8 +18,9 @@ namespace asio = boost::asio;
 std::expected<void, ParticipantError> persist(const AppState& state,
                                               std::vector<ops_store::ParticipantRowWrite> rows) {
   asio::io_context io;
-  auto fut = asio::co_spawn(io, persist_participant_table(std::move(rows), state, "apply_test"),
-                            asio::use_future);
+  auto fut = asio::co_spawn(
+      io, participants::persist_participant_table(std::move(rows), state, "apply_test"),
+      asio::use_future);
   io.run();
   return fut.get();
 }

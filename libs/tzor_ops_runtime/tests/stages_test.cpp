@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tzor::ops_runtime::api {
+namespace tzor::ops_runtime::participants {
 namespace {
 
 TEST(NormalizeToken, WordingTable) {
@@ -69,4 +69,4 @@ TEST(StageForAutomatedCommand, GivenStageWinsElseCommandTarget) {
 }
 
 }  // namespace
-}  // namespace tzor::ops_runtime::api
+}  // namespace tzor::ops_runtime::participants

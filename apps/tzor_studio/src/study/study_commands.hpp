@@ -41,8 +41,8 @@ struct ArgCodec<StudyProvisioningProofInput> {
   static auto read(const json::Value& v) { return read_study_provisioning_proof_input(v); }
 };
 
-using RosterAction = std::function<boost::asio::awaitable<
-    std::expected<ops_runtime::api::ParticipantActionResult, ops_runtime::ParticipantError>>(
+using RosterAction = std::function<boost::asio::awaitable<std::expected<
+    ops_runtime::participants::ParticipantActionResult, ops_runtime::ParticipantError>>(
     const ops_runtime::api::AppState&, ops_runtime::api::documents::ParticipantActionInput)>;
 using RosterRead = std::function<boost::asio::awaitable<
     std::expected<std::vector<ops_runtime::Participant>, ops_runtime::ParticipantError>>(
@@ -67,7 +67,7 @@ using DetachedStarter =
 
 struct StudyCommandDeps {
   LiveCommandEnv live;  // state, events and the command pool's executor
-  RosterAction roster_action = ops_runtime::api::apply_participant_action;
+  RosterAction roster_action = ops_runtime::participants::apply_participant_action;
   RosterRead roster_read = ops_runtime::api::read_participant_study_infos;
   // The logger a desktop roster change records through (the running log store's).
   std::function<std::shared_ptr<ops_runtime::api::ActivityLogger>()> activity_logger = [] {

@@ -32,10 +32,12 @@ struct ScriptedAction {
     return [calls = calls, error = error](const api::AppState&,
                                           api::documents::ParticipantActionInput input)
                -> boost::asio::awaitable<
-                   std::expected<api::ParticipantActionResult, ops_runtime::ParticipantError>> {
+                   std::expected<ops_runtime::participants::ParticipantActionResult,
+                                 ops_runtime::ParticipantError>> {
       ++*calls;
       if (error) co_return std::unexpected(*error);
-      co_return api::ParticipantActionResult{input.op, input.participant_id.value_or(""), {}};
+      co_return ops_runtime::participants::ParticipantActionResult{
+          input.op, input.participant_id.value_or(""), {}};
     };
   }
 };
@@ -306,8 +308,8 @@ TEST(ParticipantsAction, TheRealActionsRefusalsKeepTheirStatus) {
 TEST(ParticipantsAction, AnActionThatThrowsStillAnswers) {
   StudyCommands f([](StudyCommandDeps& d) {
     d.roster_action = [](const api::AppState&, api::documents::ParticipantActionInput)
-        -> boost::asio::awaitable<
-            std::expected<api::ParticipantActionResult, ops_runtime::ParticipantError>> {
+        -> boost::asio::awaitable<std::expected<ops_runtime::participants::ParticipantActionResult,
+                                                ops_runtime::ParticipantError>> {
       throw std::runtime_error("store vanished");
       co_return std::unexpected(ops_runtime::ParticipantError{});
     };

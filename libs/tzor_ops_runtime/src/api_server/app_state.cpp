@@ -19,7 +19,7 @@ AppState AppState::create(SharedRuntimeState runtime, std::filesystem::path stor
   s.recording_tx = std::make_shared<TextBroadcast>(std::move(recording_tx));
   s.idempotency = std::make_shared<IdempotencyCache>();
   s.activity_logger = std::make_shared<NoopActivityLogger>();
-  s.participant_operations = built_participant_operations();
+  s.participant_operations = participants::built_participant_operations();
   s.datagram_sender = socket_datagram_sender();
   s.control_services = built_control_services();
   s.device_list = std::make_shared<DeviceListCache>();

@@ -24,9 +24,9 @@ constexpr std::int64_t kReplayWindowMs = 30'000;
 constexpr std::string_view kMissingDeviceId =
     "device_id is required and must be between 0 and 65535";
 
-const ParticipantOperations& operations(const AppState& state) {
+const participants::ParticipantOperations& operations(const AppState& state) {
   if (state.participant_operations) return *state.participant_operations;
-  return *built_participant_operations();
+  return *participants::built_participant_operations();
 }
 
 std::optional<std::string> request_id_of(const Headers& headers) {
@@ -91,9 +91,9 @@ bool one_of(const std::array<std::string_view, N>& names, std::string_view name)
 }
 
 // The wearer operation runs inside its span, declared with every field empty.
-asio::awaitable<OperationResult> run_wearer(const AppState& state,
-                                            documents::ControlCommandInput& body,
-                                            std::optional<std::string> request_id) {
+asio::awaitable<participants::OperationResult> run_wearer(const AppState& state,
+                                                          documents::ControlCommandInput& body,
+                                                          std::optional<std::string> request_id) {
   documents::AssignWearerInput in;
   in.device_id = body.device_id;
   in.participant_id = std::move(body.participant_id);
@@ -116,10 +116,9 @@ asio::awaitable<OperationResult> run_wearer(const AppState& state,
                                                                std::move(request_id));
 }
 
-asio::awaitable<std::optional<OperationResult>> dispatch(const AppState& state,
-                                                         const std::string& command,
-                                                         documents::ControlCommandInput& body,
-                                                         std::optional<std::string> request_id) {
+asio::awaitable<std::optional<participants::OperationResult>> dispatch(
+    const AppState& state, const std::string& command, documents::ControlCommandInput& body,
+    std::optional<std::string> request_id) {
   const auto& ops = operations(state);
   if (command == "assign_wearer" || command == "clear_wearer" || command == "wearer")
     co_return co_await run_wearer(state, body, std::move(request_id));
@@ -128,21 +127,23 @@ asio::awaitable<std::optional<OperationResult>> dispatch(const AppState& state,
       command == "activate_main" || command == "start_main" || command == "activate_stage";
   if (automated || main_group) {
     if (!body.device_id)
-      co_return OperationResult(std::unexpected(ParticipantError{
+      co_return participants::OperationResult(std::unexpected(ParticipantError{
           ParticipantErrc::invalid, std::string(kMissingDeviceId), "missing_device_id"}));
-    AutomatedStageCommand cmd{automated ? command : std::string("activate_main"), *body.device_id,
-                              identity_of(body.client, body.source), body.value};
+    participants::AutomatedStageCommand cmd{automated ? command : std::string("activate_main"),
+                                            *body.device_id, identity_of(body.client, body.source),
+                                            body.value};
     co_return co_await ops.apply_automated_stage_command(std::move(cmd), state,
                                                          std::move(request_id));
   }
   if (command == "confirm_main") {
-    MainConfirmationInput in{body.device_id, body.source, body.client, body.value};
-    co_return co_await apply_main_confirmation(std::move(in), state, std::move(request_id));
+    participants::MainConfirmationInput in{body.device_id, body.source, body.client, body.value};
+    co_return co_await participants::apply_main_confirmation(std::move(in), state,
+                                                             std::move(request_id));
   }
   if (command == "stage" || command == "switch_stage") {
     documents::SwitchStageInput in;
     in.device_id = body.device_id;
-    in.stage = stage_for_automated_command(body.stage, command);
+    in.stage = participants::stage_for_automated_command(body.stage, command);
     in.source = body.source;
     in.client = body.client;
     in.value = body.value;
@@ -200,23 +201,23 @@ json::Value apply_studio_options(json::Value answer, StudioOptions options) {
   return answer;
 }
 
-asio::awaitable<OperationResult> sanitize_stage(documents::SwitchStageInput body,
-                                                const AppState& state,
-                                                std::optional<std::string> request_id) {
+asio::awaitable<participants::OperationResult> sanitize_stage(
+    documents::SwitchStageInput body, const AppState& state,
+    std::optional<std::string> request_id) {
   if (!body.device_id)
     co_return std::unexpected(ParticipantError{ParticipantErrc::invalid,
                                                std::string(kMissingDeviceId), "missing_device_id"});
-  auto stage = normalize_token(body.stage);
+  auto stage = participants::normalize_token(body.stage);
   if (!stage)
     co_return std::unexpected(
         ParticipantError{ParticipantErrc::invalid, stage.error(), "unknown_stage"});
   auto identity = identity_of(body.client, body.source);
   // normalize_token yields only canonical stages, each of which has its command.
-  std::string command(command_for_stage(*stage).value_or("move_active"));
+  std::string command(participants::command_for_stage(*stage).value_or("move_active"));
   // Named, not a temporary inside the co_await: the compiler destroys such aggregate
   // temporaries twice.
-  AutomatedStageCommand cmd{std::move(command), *body.device_id, std::move(identity),
-                            std::move(body.value)};
+  participants::AutomatedStageCommand cmd{std::move(command), *body.device_id, std::move(identity),
+                                          std::move(body.value)};
   co_return co_await operations(state).apply_automated_stage_command(std::move(cmd), state,
                                                                      std::move(request_id));
 }

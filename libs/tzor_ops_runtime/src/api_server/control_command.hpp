@@ -21,8 +21,7 @@ StudioOptions parse_studio_options(const Headers& headers);
 json::Value apply_studio_options(json::Value answer, StudioOptions options);
 
 // The stage switch without its key lock and cache; the caller may already hold a key lock.
-boost::asio::awaitable<OperationResult> sanitize_stage(documents::SwitchStageInput body,
-                                                       const AppState& state,
-                                                       std::optional<std::string> request_id);
+boost::asio::awaitable<participants::OperationResult> sanitize_stage(
+    documents::SwitchStageInput body, const AppState& state, std::optional<std::string> request_id);
 
 }  // namespace tzor::ops_runtime::api

@@ -105,7 +105,8 @@ asio::awaitable<Response> handle_questionnaire_request(const AppState& state,
   if (!result) co_return refuse(to_api_error(result.error()));
   if (cache_key && state.idempotency) {
     std::int64_t t = now_ms();
-    state.idempotency->remember(*cache_key, *result, saturating_add(t, kReplayWindowMs), t);
+    state.idempotency->remember(*cache_key, *result,
+                                participants::saturating_add(t, kReplayWindowMs), t);
   }
   co_return json_response(200, *result);
 }

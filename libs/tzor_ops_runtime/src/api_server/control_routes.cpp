@@ -51,7 +51,7 @@ void warn_deprecated_wearer_id() {
   std::call_once(logged, [] { base::log::warn("deprecation", kWearerIdDeprecation); });
 }
 
-Response questionnaire_status_answer(const OperationResult& result) {
+Response questionnaire_status_answer(const participants::OperationResult& result) {
   if (result) return json_response(200, *result);
   return text_response(participant_error_status(result.error().code), result.error().message);
 }
@@ -140,8 +140,8 @@ asio::awaitable<Response> route_device_questionnaire_status(const AppState& list
   if (!body) co_return std::move(body.error());
   body->device_id = *id;
   auto request_id = request_id_of(req.headers);
-  co_return questionnaire_status_answer(
-      co_await apply_questionnaire_status(state, std::move(*body), std::move(request_id)));
+  co_return questionnaire_status_answer(co_await participants::apply_questionnaire_status(
+      state, std::move(*body), std::move(request_id)));
 }
 
 asio::awaitable<Response> route_device_notes(const AppState& listener, Request& req,
@@ -188,7 +188,7 @@ asio::awaitable<Response> route_participants_action(const AppState& listener, Re
   if (!body) co_return std::move(body.error());
   base::log::Span span(base::log::Level::Info, kTarget, "participants_action",
                        {"op", "participant_id", "participant_uid"});
-  auto result = co_await apply_participant_action(state, std::move(*body));
+  auto result = co_await participants::apply_participant_action(state, std::move(*body));
   if (!result)
     co_return json_response(participant_error_status(result.error().code),
                             json::Value::object({{"error", json::Value(result.error().message)}}));

@@ -56,7 +56,7 @@ asio::awaitable<Response> handle_assign_wearer(documents::AssignWearerInput body
 
 // The questionnaire status route's answer: the operation's JSON (200), or its refusal as plain
 // text with the error's status.
-Response questionnaire_status_answer(const OperationResult& result);
+Response questionnaire_status_answer(const participants::OperationResult& result);
 
 inline constexpr std::string_view kWearerIdDeprecation =
     "wearer_id field in payload is deprecated; use participant_id + participant_uid (PLAN P0.21)";

@@ -9,7 +9,7 @@
 #include "tzor/base/blocking_pool.hpp"
 #include "tzor/ops_store/store.hpp"
 
-namespace tzor::ops_runtime::api {
+namespace tzor::ops_runtime::participants {
 namespace {
 
 constexpr const char* kPersistCode = "internal_error_persist_participants";
@@ -40,7 +40,7 @@ ParticipantError persistence_failed(std::string_view context, std::string_view s
 }  // namespace
 
 boost::asio::awaitable<std::expected<void, ParticipantError>> persist_participant_table(
-    std::vector<ops_store::ParticipantRowWrite> rows, const AppState& state,
+    std::vector<ops_store::ParticipantRowWrite> rows, const api::AppState& state,
     std::string_view context) {
   // A named job, not a temporary in the co_await operand: g++ 12 destroys such temporaries twice.
   auto write = [path = state.store_path.string(),
@@ -197,7 +197,7 @@ void hand_over(std::shared_ptr<LockedChange> change, base::FifoMutex::Guard held
 }  // namespace
 
 boost::asio::awaitable<std::expected<void, ParticipantError>> change_participants(
-    const AppState& state, std::string_view context, ParticipantDecision decide) {
+    const api::AppState& state, std::string_view context, ParticipantDecision decide) {
   auto change = std::make_shared<LockedChange>();
   change->path = state.store_path.string();
   change->runtime = state.runtime;
@@ -289,4 +289,4 @@ ops_store::ParticipantRowPatch participant_row_from_control_state(
   return row;
 }
 
-}  // namespace tzor::ops_runtime::api
+}  // namespace tzor::ops_runtime::participants

@@ -24,7 +24,7 @@
 #include "tzor/ops_store/sqlite.hpp"
 #include "tzor/ops_store/store.hpp"
 
-namespace tzor::ops_runtime::api {
+namespace tzor::ops_runtime::participants {
 
 // PARTICIPANT_MUTATION_LOCK: one per process, shared by both listeners and the desktop's
 // participant commands. Not re-entrant: a holder never calls an operation that takes it.
@@ -34,7 +34,7 @@ base::FifoMutex& participant_mutation_lock();
 // Writes the changed rows on the blocking pool, each checked against the revision its writer
 // expects stored; `context` names the calling operation and starts the error messages.
 boost::asio::awaitable<std::expected<void, ParticipantError>> persist_participant_table(
-    std::vector<ops_store::ParticipantRowWrite> rows, const AppState& state,
+    std::vector<ops_store::ParticipantRowWrite> rows, const api::AppState& state,
     std::string_view context);
 
 // What a change of participant state decides with the participant lock held: the rows to write
@@ -58,7 +58,7 @@ using ParticipantDecision =
 // runs it straight away, so between two changes no thread is woken, neither the request's task nor
 // another pool thread, and none waits for a checkpoint's disk syncs.
 boost::asio::awaitable<std::expected<void, ParticipantError>> change_participants(
-    const AppState& state, std::string_view context, ParticipantDecision decide);
+    const api::AppState& state, std::string_view context, ParticipantDecision decide);
 
 // previous + 1 (saturating; 1 without a previous revision), at least `floor`.
 std::int64_t next_revision(std::optional<std::int64_t> previous, std::int64_t floor) noexcept;
@@ -85,7 +85,7 @@ Participant default_participant_for_id(std::string_view participant_id);
 // Opens the store and runs `work` on its connection, both on the blocking pool. A store that
 // cannot be opened and a job that throws answer as open_ops_store does.
 template <class T, class F>
-boost::asio::awaitable<std::expected<T, ParticipantError>> run_store_job(const AppState& state,
+boost::asio::awaitable<std::expected<T, ParticipantError>> run_store_job(const api::AppState& state,
                                                                          F work) {
   std::string path = state.store_path.string();
   auto job = [path, work = std::move(work)]() mutable -> std::expected<T, ParticipantError> {
@@ -102,4 +102,4 @@ boost::asio::awaitable<std::expected<T, ParticipantError>> run_store_job(const A
   co_return std::move(*done);
 }
 
-}  // namespace tzor::ops_runtime::api
+}  // namespace tzor::ops_runtime::participants

@@ -7,7 +7,7 @@
 #include "tzor/base/clock.hpp"
 #include "tzor/base/log.hpp"
 
-namespace tzor::ops_runtime::api {
+namespace tzor::ops_runtime::participants {
 namespace asio = boost::asio;
 
 namespace {
@@ -15,15 +15,15 @@ constexpr std::string_view kApiTarget = "tzor_ops_runtime::api_server";
 }  // namespace
 
 asio::awaitable<OperationResult> apply_main_confirmation(MainConfirmationInput input,
-                                                         const AppState& state,
+                                                         const api::AppState& state,
                                                          std::optional<std::string> request_id) {
   if (!input.device_id)
     co_return std::unexpected(ParticipantError{
         ParticipantErrc::invalid, "device_id is required and must be between 0 and 65535",
         "missing_device_id"});
   const std::uint16_t device_id = *input.device_id;
-  auto identity =
-      resolve_client_identity(documents::identity_fields(input.client), input.source, "external");
+  auto identity = api::resolve_client_identity(api::documents::identity_fields(input.client),
+                                               input.source, "external");
   const std::int64_t now = base::now_ms();
 
   // Filled by the decision, on the pool thread, before this task resumes.
@@ -71,7 +71,7 @@ asio::awaitable<OperationResult> apply_main_confirmation(MainConfirmationInput i
                            {"stage", json::Value("active")},
                            {"stage_activation", json::Value("main")},
                            {"stage_confirmation", json::Value("main")}});
-  doc = attach_client_identity(std::move(doc), identity.client);
+  doc = api::attach_client_identity(std::move(doc), identity.client);
 
   std::vector<json::Value> warnings;
   auto audit = co_await sessions::record_api_session_event(
@@ -95,9 +95,9 @@ asio::awaitable<OperationResult> apply_main_confirmation(MainConfirmationInput i
                            {"stage", json::Value("active")},
                            {"stage_activation", json::Value("main")},
                            {"stage_confirmation", json::Value("main")}});
-  co_return control_ack_body("confirm_main", device_id, identity.source, identity.client,
-                             {std::move(debug)}, std::move(warnings), {}, std::move(doc),
-                             request_id);
+  co_return api::control_ack_body("confirm_main", device_id, identity.source, identity.client,
+                                  {std::move(debug)}, std::move(warnings), {}, std::move(doc),
+                                  request_id);
 }
 
-}  // namespace tzor::ops_runtime::api
+}  // namespace tzor::ops_runtime::participants

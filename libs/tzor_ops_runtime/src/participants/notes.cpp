@@ -5,7 +5,7 @@
 #include "sessions/api_event.hpp"
 #include "tzor/base/log.hpp"
 
-namespace tzor::ops_runtime::api {
+namespace tzor::ops_runtime::participants {
 namespace {
 
 namespace asio = boost::asio;
@@ -28,7 +28,7 @@ Value debug_entry(std::string_view code, const IngressParticipantNote& note) {
                         {"ts_ms", Value(static_cast<long long>(note.created_ms))}});
 }
 
-void record_note_activity(const AppState& state, std::optional<std::uint16_t> device,
+void record_note_activity(const api::AppState& state, std::optional<std::uint16_t> device,
                           const IngressParticipantNote& note) {
   if (!state.activity_logger) return;
   activity::NoteAdded entry;
@@ -39,9 +39,9 @@ void record_note_activity(const AppState& state, std::optional<std::uint16_t> de
   state.activity_logger->record(ActivityEvent{std::move(entry)});
 }
 
-asio::awaitable<OperationResult> participant_note(const AppState& state, std::uint16_t device,
+asio::awaitable<OperationResult> participant_note(const api::AppState& state, std::uint16_t device,
                                                   const IngressParticipantNote& note,
-                                                  const ClientIdentity& identity,
+                                                  const api::ClientIdentity& identity,
                                                   const std::optional<std::string>& rid) {
   IngressParticipantState entry;
   {
@@ -80,7 +80,7 @@ asio::awaitable<OperationResult> participant_note(const AppState& state, std::ui
     push_timeline_entry(*g, "info", "ingress_control",
                         "external note for device " + std::to_string(device) + ": " + note.text);
   }
-  Value doc = attach_client_identity(
+  Value doc = api::attach_client_identity(
       Value::object({{"note", to_value(note)}, {"participant", to_value(entry)}}), identity.client);
   std::vector<Value> warnings;
   auto audit = co_await sessions::record_api_session_event(
@@ -99,14 +99,14 @@ asio::awaitable<OperationResult> participant_note(const AppState& state, std::ui
   record_note_activity(state, device, note);
   co_await control::publish_control_event(state, "participant_note", device, identity.source,
                                           identity.client, doc, rid);
-  co_return control_ack_body("participant_note", device, identity.source, identity.client,
-                             {debug_entry("note_recorded", note)}, std::move(warnings), {},
-                             std::move(doc), rid);
+  co_return api::control_ack_body("participant_note", device, identity.source, identity.client,
+                                  {debug_entry("note_recorded", note)}, std::move(warnings), {},
+                                  std::move(doc), rid);
 }
 
-asio::awaitable<OperationResult> presenter_note(const AppState& state,
+asio::awaitable<OperationResult> presenter_note(const api::AppState& state,
                                                 const IngressParticipantNote& note,
-                                                const ClientIdentity& identity,
+                                                const api::ClientIdentity& identity,
                                                 const std::optional<std::string>& rid) {
   Value doc;
   {
@@ -116,7 +116,7 @@ asio::awaitable<OperationResult> presenter_note(const AppState& state,
     control.presenter_notes_updated_ms = note.created_ms;
     control.updated_ms = note.created_ms;
     push_timeline_entry(*g, "info", "ingress_control", "presenter-level note: " + note.text);
-    doc = attach_client_identity(
+    doc = api::attach_client_identity(
         Value::object({{"presenter_note", to_value(note)},
                        {"presenter_notes_count",
                         Value(static_cast<unsigned long long>(control.presenter_notes.size()))}}),
@@ -131,28 +131,29 @@ asio::awaitable<OperationResult> presenter_note(const AppState& state,
   record_note_activity(state, std::nullopt, note);
   co_await control::publish_control_event(state, "participant_note", std::nullopt, identity.source,
                                           identity.client, doc, rid);
-  co_return control_ack_body_simple("participant_note", identity.source, identity.client,
-                                    {debug_entry("presenter_note_recorded", note)}, std::move(doc),
-                                    rid);
+  co_return api::control_ack_body_simple("participant_note", identity.source, identity.client,
+                                         {debug_entry("presenter_note_recorded", note)},
+                                         std::move(doc), rid);
 }
 
 }  // namespace
 
-asio::awaitable<OperationResult> apply_participant_note(documents::ParticipantNoteInput input,
-                                                        const AppState& state,
+asio::awaitable<OperationResult> apply_participant_note(api::documents::ParticipantNoteInput input,
+                                                        const api::AppState& state,
                                                         std::optional<std::string> rid) {
-  ClientIdentity identity =
-      resolve_client_identity(documents::identity_fields(input.client), input.source, "external");
+  api::ClientIdentity identity = api::resolve_client_identity(
+      api::documents::identity_fields(input.client), input.source, "external");
   IngressParticipantNote note;
-  note.text = truncate_chars(input.text, "note", 500);
+  note.text = api::truncate_chars(input.text, "note", 500);
   note.source = identity.source;
   note.created_ms = now_ms();
-  note.note_id = derive_event_id(note.created_ms, {note.source, note.text, "participant_note"});
+  note.note_id =
+      api::derive_event_id(note.created_ms, {note.source, note.text, "participant_note"});
   note.value =
-      attach_client_identity(input.value ? *input.value : Value::object(), identity.client);
+      api::attach_client_identity(input.value ? *input.value : Value::object(), identity.client);
   if (input.device_id)
     co_return co_await participant_note(state, *input.device_id, note, identity, rid);
   co_return co_await presenter_note(state, note, identity, rid);
 }
 
-}  // namespace tzor::ops_runtime::api
+}  // namespace tzor::ops_runtime::participants

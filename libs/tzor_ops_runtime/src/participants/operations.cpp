@@ -2,7 +2,7 @@
 
 #include "participants/rules.hpp"
 
-namespace tzor::ops_runtime::api {
+namespace tzor::ops_runtime::participants {
 
 ParticipantError operation_not_built(std::string_view what) {
   return ParticipantError{ParticipantErrc::not_built,
@@ -22,4 +22,4 @@ std::shared_ptr<const ParticipantOperations> built_participant_operations() {
   return ops;
 }
 
-}  // namespace tzor::ops_runtime::api
+}  // namespace tzor::ops_runtime::participants

@@ -12,7 +12,7 @@
 #include "tzor/ops_store/questionnaires.hpp"
 #include "tzor/ops_store/store.hpp"
 
-namespace tzor::ops_runtime::api {
+namespace tzor::ops_runtime::participants {
 namespace {
 
 namespace asio = boost::asio;
@@ -75,16 +75,16 @@ Value key_list(const Value& payload) {
 
 }  // namespace
 
-asio::awaitable<OperationResult> apply_questionnaire(documents::QuestionnaireInput in,
-                                                     const AppState& state,
+asio::awaitable<OperationResult> apply_questionnaire(api::documents::QuestionnaireInput in,
+                                                     const api::AppState& state,
                                                      std::optional<std::string> rid) {
   if (!in.device_id)
     co_return std::unexpected(ParticipantError{
         ParticipantErrc::invalid, "device_id is required and must be between 0 and 65535",
         "missing_device_id"});
   const std::uint16_t device = *in.device_id;
-  ClientIdentity identity =
-      resolve_client_identity(documents::identity_fields(in.client), in.source, "external");
+  api::ClientIdentity identity = api::resolve_client_identity(
+      api::documents::identity_fields(in.client), in.source, "external");
   Value payload = in.questionnaire ? std::move(*in.questionnaire)
                                    : (in.value ? std::move(*in.value) : Value::object());
   if (in.answer_fields) payload = merge_json_maps(std::move(payload), *in.answer_fields);
@@ -207,7 +207,7 @@ asio::awaitable<OperationResult> apply_questionnaire(documents::QuestionnaireInp
   answer_state["questionnaire_id"] = *id ? Value(**id) : Value();
   answer_state["questionnaire_progress"] = entry.questionnaire_progress;
   answer_state["questionnaire_status"] = Value(*status);
-  answer_state = attach_client_identity(std::move(answer_state), identity.client);
+  answer_state = api::attach_client_identity(std::move(answer_state), identity.client);
 
   auto audit = co_await sessions::record_api_session_event(
       state, "control.questionnaire", "Questionnaire", identity.source,
@@ -228,8 +228,8 @@ asio::awaitable<OperationResult> apply_questionnaire(documents::QuestionnaireInp
   Value debug = Value::object({{"code", Value("questionnaire_recorded")},
                                {"questionnaire_keys", keys},
                                {"ts_ms", Value(static_cast<long long>(t))}});
-  co_return control_ack_body("questionnaire", device, identity.source, identity.client, {debug},
-                             std::move(warnings), {}, std::move(answer_state), rid);
+  co_return api::control_ack_body("questionnaire", device, identity.source, identity.client,
+                                  {debug}, std::move(warnings), {}, std::move(answer_state), rid);
 }
 
-}  // namespace tzor::ops_runtime::api
+}  // namespace tzor::ops_runtime::participants

@@ -7,7 +7,7 @@
 
 #include "tzor/base/unicode.hpp"
 
-namespace tzor::ops_runtime::api {
+namespace tzor::ops_runtime::participants {
 
 using json::Value;
 
@@ -152,4 +152,4 @@ std::optional<float> electrode_distance_hint(const Value& payload) {
   return v;
 }
 
-}  // namespace tzor::ops_runtime::api
+}  // namespace tzor::ops_runtime::participants

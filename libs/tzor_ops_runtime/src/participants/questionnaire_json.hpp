@@ -9,7 +9,7 @@
 
 #include "tzor/json/value.hpp"
 
-namespace tzor::ops_runtime::api {
+namespace tzor::ops_runtime::participants {
 
 // Each answer the mapping names becomes one 1/0 field per option (see the mapping's options).
 json::Value merge_json_maps(json::Value document, const json::Value& mapping);
@@ -26,4 +26,4 @@ std::expected<std::string, std::string> normalize_questionnaire_status(
 // The electrode distance a top-level "q3" text gives: a decimal number in (0, 300].
 std::optional<float> electrode_distance_hint(const json::Value& payload);
 
-}  // namespace tzor::ops_runtime::api
+}  // namespace tzor::ops_runtime::participants

@@ -10,7 +10,7 @@
 #include "tzor/ops_store/questionnaires.hpp"
 #include "tzor/ops_store/store.hpp"
 
-namespace tzor::ops_runtime::api {
+namespace tzor::ops_runtime::participants {
 namespace asio = boost::asio;
 
 namespace {
@@ -47,7 +47,7 @@ std::unexpected<ParticipantError> refused(std::string message) {
 }
 
 json::Value disabled_answer(std::uint16_t device_id, const std::optional<std::string>& request_id) {
-  return control_ack_body(
+  return api::control_ack_body(
       "questionnaire_status", device_id, "external", std::nullopt,
       {json::Value::object({{"code", json::Value("questionnaire_status_disabled")}})}, {}, {},
       json::Value::object({{"disabled", json::Value(true)}, {"ok", json::Value(true)}}),
@@ -57,7 +57,7 @@ json::Value disabled_answer(std::uint16_t device_id, const std::optional<std::st
 }  // namespace
 
 asio::awaitable<OperationResult> apply_questionnaire_status(
-    const AppState& state, documents::QuestionnaireStatusInput body,
+    const api::AppState& state, api::documents::QuestionnaireStatusInput body,
     std::optional<std::string> request_id) {
   bool enabled = true;
   {
@@ -67,8 +67,8 @@ asio::awaitable<OperationResult> apply_questionnaire_status(
   if (!enabled) co_return disabled_answer(body.device_id.value_or(0), request_id);
   if (!body.device_id) co_return refused("device_id is required and must be between 0 and 65535");
   const std::uint16_t device_id = *body.device_id;
-  auto identity =
-      resolve_client_identity(documents::identity_fields(body.client), body.source, "external");
+  auto identity = api::resolve_client_identity(api::documents::identity_fields(body.client),
+                                               body.source, "external");
   std::string slot(base::trim(body.slot));
   if (slot.size() != 2 || slot[0] != 'q' || slot[1] < '0' || slot[1] > '4')
     co_return refused("unsupported questionnaire slot: " + slot);
@@ -171,16 +171,16 @@ asio::awaitable<OperationResult> apply_questionnaire_status(
   json::Value value = json::Value::object({{"idempotency_key", json::Value(body.idempotency_key)},
                                            {"participant", to_value(entry)},
                                            {"questionnaire_status", to_value(projection)}});
-  value = attach_client_identity(std::move(value), identity.client);
+  value = api::attach_client_identity(std::move(value), identity.client);
   co_await control::publish_control_event(state, "questionnaire_status", device_id, identity.source,
                                           identity.client, value, request_id);
   json::Value debug = json::Value::object({{"code", json::Value("questionnaire_status_recorded")},
                                            {"slot", json::Value(slot)},
                                            {"state", json::Value(state_text)},
                                            {"ts_ms", json::Value(static_cast<long long>(now))}});
-  co_return control_ack_body("questionnaire_status", device_id, identity.source, identity.client,
-                             {std::move(debug)}, std::move(warnings), {}, std::move(value),
-                             request_id);
+  co_return api::control_ack_body("questionnaire_status", device_id, identity.source,
+                                  identity.client, {std::move(debug)}, std::move(warnings), {},
+                                  std::move(value), request_id);
 }
 
-}  // namespace tzor::ops_runtime::api
+}  // namespace tzor::ops_runtime::participants

@@ -21,7 +21,7 @@
 #include "tzor/ops_runtime/state_load.hpp"
 #include "tzor/ops_store/study.hpp"
 
-namespace tzor::ops_runtime::api {
+namespace tzor::ops_runtime::participants {
 namespace {
 
 namespace asio = boost::asio;
@@ -68,7 +68,7 @@ struct RecordChange {
 
 // The caller names its request: g++ 12 destroys temporaries of a co_await operand twice.
 asio::awaitable<std::expected<ParticipantRecord, ParticipantError>> change_stored_record(
-    const AppState& state, const RecordChange& change) {
+    const api::AppState& state, const RecordChange& change) {
   auto job = [request = change](
                  const Connection& conn) -> std::expected<ParticipantRecord, ParticipantError> {
     auto records = ops_store::list_participant_records(conn);
@@ -87,7 +87,7 @@ asio::awaitable<std::expected<ParticipantRecord, ParticipantError>> change_store
   co_return co_await run_store_job<ParticipantRecord>(state, std::move(job));
 }
 
-asio::awaitable<void> put_in_roster(const AppState& state, const ParticipantRecord& record) {
+asio::awaitable<void> put_in_roster(const api::AppState& state, const ParticipantRecord& record) {
   auto g = co_await state.runtime->async_write();
   g->roster[record.participant_id] = participant_from_record(record);
 }
@@ -112,7 +112,7 @@ std::expected<std::string, ParticipantError> required_id(const std::optional<std
 }
 
 struct Frame {
-  const AppState& state;
+  const api::AppState& state;
   ParticipantAction action;
   std::string source;
   std::int64_t now = 0;
@@ -136,7 +136,7 @@ asio::awaitable<std::expected<ParticipantActionResult, ParticipantError>> common
 }
 
 asio::awaitable<std::expected<ParticipantActionResult, ParticipantError>> create_or_update(
-    const Frame& f, const documents::ParticipantActionInput& in) {
+    const Frame& f, const api::documents::ParticipantActionInput& in) {
   const bool update = f.action == ParticipantAction::update;
   const std::string_view name = update ? "update" : "create";
   auto id = required_id(in.participant_id, std::string(name) + " requires participant_id",
@@ -189,7 +189,7 @@ asio::awaitable<std::expected<ParticipantActionResult, ParticipantError>> create
 }
 
 asio::awaitable<std::expected<ParticipantActionResult, ParticipantError>> delete_participant(
-    const Frame& f, const documents::ParticipantActionInput& in) {
+    const Frame& f, const api::documents::ParticipantActionInput& in) {
   // Any id: a row stored under an id the rules now refuse must stay removable. An unknown id
   // answers 404 before anything is stored.
   auto id = required(in.participant_id, "delete requires participant_id");
@@ -255,7 +255,7 @@ asio::awaitable<std::expected<ParticipantActionResult, ParticipantError>> delete
 }
 
 asio::awaitable<std::expected<ParticipantActionResult, ParticipantError>> set_status(
-    const Frame& f, const documents::ParticipantActionInput& in) {
+    const Frame& f, const api::documents::ParticipantActionInput& in) {
   auto id = required_id(in.participant_id, "set_status requires participant_id", "participant_id");
   if (!id) co_return std::unexpected(id.error());
   auto status = required(in.status, "set_status requires status");
@@ -280,7 +280,7 @@ asio::awaitable<std::expected<ParticipantActionResult, ParticipantError>> set_st
 }
 
 asio::awaitable<std::expected<ParticipantActionResult, ParticipantError>> assign_or_reassign(
-    const Frame& f, const documents::ParticipantActionInput& in) {
+    const Frame& f, const api::documents::ParticipantActionInput& in) {
   const bool reassign = f.action == ParticipantAction::reassign;
   std::optional<std::string> previous;
   if (reassign) {
@@ -315,7 +315,7 @@ asio::awaitable<std::expected<ParticipantActionResult, ParticipantError>> assign
 }
 
 asio::awaitable<std::expected<ParticipantActionResult, ParticipantError>> unassign(
-    const Frame& f, const documents::ParticipantActionInput& in) {
+    const Frame& f, const api::documents::ParticipantActionInput& in) {
   auto id = required_id(in.participant_id, "unassign requires participant_id", "participant_id");
   if (!id) co_return std::unexpected(id.error());
   std::uint16_t released = 0;
@@ -380,7 +380,7 @@ std::string to_json(const ParticipantActionResult& result) {
 }
 
 asio::awaitable<std::expected<void, ParticipantError>> roster_mirror_preflight(
-    const AppState& state, const std::optional<std::string>& previous_participant_id,
+    const api::AppState& state, const std::optional<std::string>& previous_participant_id,
     const std::string& participant_id, std::int64_t now_ms, std::uint16_t device_id) {
   auto lock = co_await participant_mutation_lock().async_lock();
   {
@@ -423,7 +423,7 @@ asio::awaitable<std::expected<void, ParticipantError>> roster_mirror_preflight(
 }
 
 asio::awaitable<std::expected<Participant, ParticipantError>> upsert_roster_participant(
-    const AppState& state, const RosterUpsert& upsert) {
+    const api::AppState& state, const RosterUpsert& upsert) {
   auto lock = co_await participant_mutation_lock().async_lock();
   auto job = [request = upsert](
                  const Connection& conn) -> std::expected<ParticipantRecord, ParticipantError> {
@@ -489,8 +489,8 @@ asio::awaitable<std::expected<Participant, ParticipantError>> upsert_roster_part
 }
 
 asio::awaitable<std::expected<Participant, ParticipantError>> find_participant(
-    const AppState& state, const std::string& participant_id) {
-  auto all = co_await read_participant_study_infos(state);
+    const api::AppState& state, const std::string& participant_id) {
+  auto all = co_await api::read_participant_study_infos(state);
   if (!all) co_return std::unexpected(std::move(all.error()));
   for (auto& p : *all)
     if (p.participant_id == participant_id) co_return std::move(p);
@@ -498,7 +498,7 @@ asio::awaitable<std::expected<Participant, ParticipantError>> find_participant(
       ParticipantError{ParticipantErrc::not_found, not_found(participant_id)});
 }
 
-void build_participant_audit_event(const AppState& state, std::string kind,
+void build_participant_audit_event(const api::AppState& state, std::string kind,
                                    const Participant& participant, std::string source,
                                    std::int64_t ts_ms) {
   if (!state.activity_logger) return;
@@ -514,7 +514,7 @@ void build_participant_audit_event(const AppState& state, std::string kind,
   state.activity_logger->record(ActivityEvent{std::move(entry)});
 }
 
-void emit_participants_updated(const AppState& state, const Participant& participant,
+void emit_participants_updated(const api::AppState& state, const Participant& participant,
                                std::string_view op) {
   if (!state.app_handle) return;
   Value payload = Value::object({{"op", Value(op)}, {"participant", to_value(participant)}});
@@ -529,14 +529,14 @@ void warn_participants_event(std::string_view error, std::string_view op,
 }
 
 asio::awaitable<std::expected<ParticipantActionResult, ParticipantError>> apply_participant_action(
-    const AppState& state, documents::ParticipantActionInput input) {
+    const api::AppState& state, api::documents::ParticipantActionInput input) {
   auto action = parse_participant_action(input.op);
   if (!action)
     co_return std::unexpected(ParticipantError{
         ParticipantErrc::invalid,
         "unknown op " + base::debug_quoted(input.op) + std::string(kUnknownOpTail)});
-  ClientIdentity identity =
-      resolve_client_identity(documents::identity_fields(input.client), input.source, "external");
+  api::ClientIdentity identity = api::resolve_client_identity(
+      api::documents::identity_fields(input.client), input.source, "external");
   Frame f{state, *action, identity.source, input.now_ms ? *input.now_ms : base::now_ms()};
   if (auto refused = control::validate_study_info(input.study_info))
     co_return std::unexpected(ParticipantError{ParticipantErrc::invalid, *refused});
@@ -557,4 +557,4 @@ asio::awaitable<std::expected<ParticipantActionResult, ParticipantError>> apply_
   co_return std::unexpected(ParticipantError{ParticipantErrc::failed, "unreachable roster action"});
 }
 
-}  // namespace tzor::ops_runtime::api
+}  // namespace tzor::ops_runtime::participants

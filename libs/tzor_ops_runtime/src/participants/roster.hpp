@@ -16,7 +16,7 @@
 #include "tzor/ops_runtime/study.hpp"
 #include "tzor/ops_runtime/types.hpp"
 
-namespace tzor::ops_runtime::api {
+namespace tzor::ops_runtime::participants {
 
 enum class ParticipantAction { create, update, delete_, assign, unassign, reassign, set_status };
 
@@ -27,7 +27,7 @@ std::string_view to_text(ParticipantAction action) noexcept;
 // Under the mutation lock: refuses a device in an active stage, moves it in one store
 // transaction (errors named "assign"), then copies both records into the live roster.
 boost::asio::awaitable<std::expected<void, ParticipantError>> roster_mirror_preflight(
-    const AppState& state, const std::optional<std::string>& previous_participant_id,
+    const api::AppState& state, const std::optional<std::string>& previous_participant_id,
     const std::string& participant_id, std::int64_t now_ms, std::uint16_t device_id);
 
 struct RosterUpsert {
@@ -46,11 +46,11 @@ struct RosterUpsert {
 // Under the mutation lock: the record (uid, created, started and finished kept), the one
 // device one wearer rule, the study information, then the live roster.
 boost::asio::awaitable<std::expected<Participant, ParticipantError>> upsert_roster_participant(
-    const AppState& state, const RosterUpsert& request);
+    const api::AppState& state, const RosterUpsert& request);
 
 // From the store, with its study views; 404 "participant {id} not found".
 boost::asio::awaitable<std::expected<Participant, ParticipantError>> find_participant(
-    const AppState& state, const std::string& participant_id);
+    const api::AppState& state, const std::string& participant_id);
 
 // A device's wearer written into the roster: the record of the wearer's id on the device, its
 // status and phase following the device's stage.
@@ -67,20 +67,20 @@ struct SyncMirror {
 // Under the mutation lock: refuses a device rostered to another participant, writes the record,
 // then the live roster, its activity entry and participants/updated.
 boost::asio::awaitable<std::expected<void, ParticipantError>> roster_sync_mirror(
-    const AppState& state, const SyncMirror& mirror);
+    const api::AppState& state, const SyncMirror& mirror);
 
 // The participant_rostered activity entry of a roster or wearer change ("created", "updated",
 // "unassigned", ...), when the state has an activity logger.
-void build_participant_audit_event(const AppState& state, std::string kind,
+void build_participant_audit_event(const api::AppState& state, std::string kind,
                                    const Participant& participant, std::string source,
                                    std::int64_t ts_ms);
 
 // participants/updated {"op","participant"} when the state has a UI; a failure is a WARN line.
-void emit_participants_updated(const AppState& state, const Participant& participant,
+void emit_participants_updated(const api::AppState& state, const Participant& participant,
                                std::string_view op);
 void warn_participants_event(std::string_view error, std::string_view op,
                              std::string_view participant_id);
 
 inline constexpr std::string_view kParticipantsTarget = "tzor_ops_runtime::participants";
 
-}  // namespace tzor::ops_runtime::api
+}  // namespace tzor::ops_runtime::participants

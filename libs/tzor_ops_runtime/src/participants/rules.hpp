@@ -11,7 +11,7 @@
 #include "participants/inputs.hpp"
 #include "participants/operations.hpp"
 
-namespace tzor::ops_runtime::api {
+namespace tzor::ops_runtime::participants {
 
 // 1 to 96 bytes, each printable ASCII other than space: the ids that get a participant uid.
 bool is_valid_participant_id(std::string_view id) noexcept;
@@ -23,38 +23,39 @@ std::optional<ParticipantError> participant_id_refusal(std::string_view field, s
 
 // Puts the named participant on the device, or clears the device when the name is blank.
 boost::asio::awaitable<OperationResult> apply_wearer_assignment(
-    documents::AssignWearerInput input, const AppState& state,
+    api::documents::AssignWearerInput input, const api::AppState& state,
     std::optional<std::string> request_id);
 
 // Moves the device's participant forward to the stage the command names; a command whose
 // stage is not ahead of the current one changes nothing and answers with a warning.
 boost::asio::awaitable<OperationResult> apply_automated_stage_command(
-    AutomatedStageCommand command, const AppState& state, std::optional<std::string> request_id);
+    AutomatedStageCommand command, const api::AppState& state,
+    std::optional<std::string> request_id);
 
 // Folds questionnaire answers into the device's participant state and keeps their history.
-boost::asio::awaitable<OperationResult> apply_questionnaire(documents::QuestionnaireInput input,
-                                                            const AppState& state,
-                                                            std::optional<std::string> request_id);
+boost::asio::awaitable<OperationResult> apply_questionnaire(
+    api::documents::QuestionnaireInput input, const api::AppState& state,
+    std::optional<std::string> request_id);
 
 // A note of the device's participant (stored with its row), or of the presenter without a device.
 boost::asio::awaitable<OperationResult> apply_participant_note(
-    documents::ParticipantNoteInput input, const AppState& state,
+    api::documents::ParticipantNoteInput input, const api::AppState& state,
     std::optional<std::string> request_id);
 
 struct MainConfirmationInput {
   std::optional<std::uint16_t> device_id;
   std::optional<std::string> source;
-  std::optional<documents::ClientIdentityInput> client;
+  std::optional<api::documents::ClientIdentityInput> client;
   std::optional<json::Value> value;
 };
 // Records that the device's participant, in the active stage, reached its main part.
 boost::asio::awaitable<OperationResult> apply_main_confirmation(
-    MainConfirmationInput input, const AppState& state, std::optional<std::string> request_id);
+    MainConfirmationInput input, const api::AppState& state, std::optional<std::string> request_id);
 
 // The device's questionnaire slot as the presenter shows it, and its history row; a listener
 // whose runtime has it switched off answers that it is disabled.
 boost::asio::awaitable<OperationResult> apply_questionnaire_status(
-    const AppState& state, documents::QuestionnaireStatusInput body,
+    const api::AppState& state, api::documents::QuestionnaireStatusInput body,
     std::optional<std::string> request_id);
 
-}  // namespace tzor::ops_runtime::api
+}  // namespace tzor::ops_runtime::participants

@@ -15,7 +15,7 @@
 #include "tzor/ops_store/buckets.hpp"
 #include "tzor/ops_store/store.hpp"
 
-namespace tzor::ops_runtime::api {
+namespace tzor::ops_runtime::participants {
 namespace {
 
 namespace asio = boost::asio;
@@ -64,7 +64,7 @@ Value warning(std::string_view code, std::string message, std::uint16_t device_i
 struct Transition {
   std::string command;
   std::uint16_t device_id = 0;
-  ClientIdentity identity;
+  api::ClientIdentity identity;
   std::optional<std::string> request_id;
   Value payload;
   std::string prior_stage;
@@ -77,7 +77,7 @@ struct Vitals {
 };
 
 // Failures are logged only: the snapshot never reaches the answer.
-asio::awaitable<void> file_phase_score(const AppState& state, const Transition& tr) {
+asio::awaitable<void> file_phase_score(const api::AppState& state, const Transition& tr) {
   std::int64_t session_id = 0;
   {
     auto g = co_await state.runtime->async_read();
@@ -114,7 +114,7 @@ asio::awaitable<void> file_phase_score(const AppState& state, const Transition& 
         {{"device_id", static_cast<std::uint64_t>(tr.device_id)}, {"stage", tr.prior_stage}});
 }
 
-asio::awaitable<std::vector<Value>> record_stage_transition(const AppState& state,
+asio::awaitable<std::vector<Value>> record_stage_transition(const api::AppState& state,
                                                             const Transition& tr) {
   std::vector<Value> warnings;
   const auto device = static_cast<std::int64_t>(tr.device_id);
@@ -136,7 +136,7 @@ asio::awaitable<std::vector<Value>> record_stage_transition(const AppState& stat
     uid = tr.participant.wearer->participant_uid;
   Value change = Value::object({{"device_id", Value(static_cast<unsigned>(tr.device_id))},
                                 {"from", Value(tr.prior_stage)},
-                                {"participant_uid", text_or_null(uid)},
+                                {"participant_uid", api::text_or_null(uid)},
                                 {"to", Value(tr.participant.stage)},
                                 {"ts_ms", Value(static_cast<long long>(tr.t))}});
   auto phase = co_await sessions::record_api_session_event(state, "phase_change", "Phase change",
@@ -181,7 +181,7 @@ IngressParticipantState fresh_entry(std::uint16_t device_id, std::int64_t t) {
 }  // namespace
 
 asio::awaitable<OperationResult> apply_automated_stage_command(AutomatedStageCommand in,
-                                                               const AppState& state,
+                                                               const api::AppState& state,
                                                                std::optional<std::string> rid) {
   const StageCommand* cmd = find_command(in.command);
   if (!cmd)
@@ -282,7 +282,7 @@ asio::awaitable<OperationResult> apply_automated_stage_command(AutomatedStageCom
     p["shifted_anticipation_device_ids"] = Value::array();
     p["warnings"] = Value(json::Array(warnings.begin(), warnings.end()));
     p["errors"] = Value::array();
-    return attach_client_identity(std::move(p), in.identity.client);
+    return api::attach_client_identity(std::move(p), in.identity.client);
   };
   Value payload = make_payload();
   if (advance) {
@@ -317,8 +317,8 @@ asio::awaitable<OperationResult> apply_automated_stage_command(AutomatedStageCom
                                {"shifted_anticipation_device_id", Value()},
                                {"target_stage", Value(target)},
                                {"ts_ms", Value(static_cast<long long>(t))}});
-  co_return control_ack_body(canonical, device, in.identity.source, in.identity.client, {debug},
-                             std::move(warnings), {}, std::move(payload), rid);
+  co_return api::control_ack_body(canonical, device, in.identity.source, in.identity.client,
+                                  {debug}, std::move(warnings), {}, std::move(payload), rid);
 }
 
-}  // namespace tzor::ops_runtime::api
+}  // namespace tzor::ops_runtime::participants

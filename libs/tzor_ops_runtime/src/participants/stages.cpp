@@ -6,7 +6,7 @@
 #include "tzor/base/unicode.hpp"
 #include "tzor/ops_runtime/types.hpp"
 
-namespace tzor::ops_runtime::api {
+namespace tzor::ops_runtime::participants {
 namespace {
 
 constexpr std::pair<std::string_view, std::string_view> kWording[] = {
@@ -80,4 +80,4 @@ std::optional<std::string_view> command_for_stage(std::string_view canonical_sta
   return std::nullopt;
 }
 
-}  // namespace tzor::ops_runtime::api
+}  // namespace tzor::ops_runtime::participants

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tzor::ops_runtime::api {
+namespace tzor::ops_runtime::participants {
 
 // Trimmed, ASCII-lowered, "-" read as "_", then looked up in the wording table ("main",
 // "cool-down", "Done", ...). The error is the refusal text quoting the input as sent.
@@ -23,4 +23,4 @@ std::string stage_for_automated_command(std::optional<std::string> given, std::s
 // The automated command that moves a device to a canonical stage ("move_active", ...).
 std::optional<std::string_view> command_for_stage(std::string_view canonical_stage);
 
-}  // namespace tzor::ops_runtime::api
+}  // namespace tzor::ops_runtime::participants

@@ -23,7 +23,7 @@
 #include "tzor/ops_store/store.hpp"
 #include "tzor/ops_store/study.hpp"
 
-namespace tzor::ops_runtime::api {
+namespace tzor::ops_runtime::participants {
 namespace {
 
 namespace asio = boost::asio;
@@ -47,7 +47,7 @@ ParticipantError failure(ParticipantErrc code, std::string_view reason, std::str
 // Clean(n): printable ASCII only, at most n of it, trimmed; empty counts as absent.
 std::optional<std::string> clean(const std::optional<std::string>& text, std::size_t n) {
   if (!text) return std::nullopt;
-  std::string out = truncate_chars(*text, "", n);
+  std::string out = api::truncate_chars(*text, "", n);
   if (out.empty()) return std::nullopt;
   return out;
 }
@@ -55,7 +55,7 @@ std::optional<std::string> clean(const std::optional<std::string>& text, std::si
 // What the first stage settles from the body.
 struct WearerRequest {
   std::uint16_t device_id = 0;
-  ClientIdentity identity;
+  api::ClientIdentity identity;
   std::string wearer_name;  // empty: a clear
   std::optional<std::string> requested_wearer_id;
   std::optional<std::string> profile_image_data_url;
@@ -64,11 +64,11 @@ struct WearerRequest {
   std::optional<std::string> study_id;
   std::optional<float> electrode_distance_cm;
   Value metadata;
-  std::optional<documents::StudyInfoInput> study_info;
+  std::optional<api::documents::StudyInfoInput> study_info;
   std::int64_t now_ms = 0;
 };
 
-WearerRequest normalise(const documents::AssignWearerInput& in, ClientIdentity identity) {
+WearerRequest normalise(const api::documents::AssignWearerInput& in, api::ClientIdentity identity) {
   WearerRequest r;
   r.device_id = *in.device_id;
   r.identity = std::move(identity);
@@ -121,7 +121,7 @@ struct StoredViews {
   std::optional<ops_store::ParticipantQuestionnaireState> questionnaire;
 };
 
-asio::awaitable<StoredViews> stored_views(const AppState& state, const std::string& id) {
+asio::awaitable<StoredViews> stored_views(const api::AppState& state, const std::string& id) {
   auto job = [path = state.store_path.string(), id]() -> StoredViews {
     StoredViews v;
     auto conn = ops_store::reuse_store(path);
@@ -139,7 +139,7 @@ asio::awaitable<StoredViews> stored_views(const AppState& state, const std::stri
 // The uid the participant already has (live map, device rows, roster record), else a new one.
 // A failed lookup is an error: a busy store must not mint a second identity.
 asio::awaitable<std::expected<std::string, ParticipantError>> allocate_or_reuse_participant_uid(
-    const AppState& state, const std::string& id) {
+    const api::AppState& state, const std::string& id) {
   {
     auto g = co_await state.runtime->async_read();
     if (auto it = g->participant_uids.find(id); it != g->participant_uids.end())
@@ -205,8 +205,8 @@ RosterStatus roster_status_for_stage(std::string_view stage) {
 
 }  // namespace
 
-asio::awaitable<std::expected<void, ParticipantError>> roster_sync_mirror(const AppState& state,
-                                                                          const SyncMirror& m) {
+asio::awaitable<std::expected<void, ParticipantError>> roster_sync_mirror(
+    const api::AppState& state, const SyncMirror& m) {
   auto lock = co_await participant_mutation_lock().async_lock();
   auto job = [m](const Connection& conn) -> std::expected<ParticipantRecord, ParticipantError> {
     auto records = ops_store::list_participant_records(conn);
@@ -275,8 +275,8 @@ struct ClearMirror {
   std::int64_t now = 0;
 };
 
-asio::awaitable<std::expected<void, ParticipantError>> roster_clear_mirror(const AppState& state,
-                                                                           const ClearMirror& m) {
+asio::awaitable<std::expected<void, ParticipantError>> roster_clear_mirror(
+    const api::AppState& state, const ClearMirror& m) {
   auto lock = co_await participant_mutation_lock().async_lock();
   auto job = [m](const Connection& conn)
       -> std::expected<std::optional<ParticipantRecord>, ParticipantError> {
@@ -322,7 +322,7 @@ struct Committed {
 
 // Admission, state change, persistence and commit, under the participant mutation lock.
 asio::awaitable<std::expected<Committed, ParticipantError>> change_and_commit(
-    const AppState& state, const WearerRequest& req) {
+    const api::AppState& state, const WearerRequest& req) {
   auto lock = co_await participant_mutation_lock().async_lock();
   IngressControlState snapshot;
   {
@@ -496,12 +496,12 @@ void warn_mirror(std::string_view message, std::uint16_t device, const std::stri
   base::log::warn(kApiTarget, message,
                   {{"device_id", static_cast<std::uint64_t>(device)},
                    {"participant_id", id},
-                   {"status", static_cast<std::uint64_t>(participant_error_status(e.code))},
+                   {"status", static_cast<std::uint64_t>(api::participant_error_status(e.code))},
                    {"message", e.message}});
 }
 
 // Everything after the commit: none of it can fail the request.
-asio::awaitable<Value> answer_and_audit(const AppState& state, const WearerRequest& req,
+asio::awaitable<Value> answer_and_audit(const api::AppState& state, const WearerRequest& req,
                                         const Committed& done,
                                         const std::optional<std::string>& rid) {
   const std::uint16_t device = req.device_id;
@@ -550,7 +550,7 @@ asio::awaitable<Value> answer_and_audit(const AppState& state, const WearerReque
 
   std::optional<Participant> canonical;
   if (!clear && done.wearer_id) {
-    auto all = co_await read_participant_study_infos(state);
+    auto all = co_await api::read_participant_study_infos(state);
     if (!all) {
       warn_mirror("canonical participant response enrichment failed", device, *done.wearer_id,
                   all.error());
@@ -583,7 +583,7 @@ asio::awaitable<Value> answer_and_audit(const AppState& state, const WearerReque
   answer_state["queue_position"] =
       req.queue_position ? Value(static_cast<long long>(*req.queue_position)) : Value();
   answer_state["wearer_name"] = Value(req.wearer_name);
-  answer_state = attach_client_identity(std::move(answer_state), req.identity.client);
+  answer_state = api::attach_client_identity(std::move(answer_state), req.identity.client);
 
   // A named result, not a co_await inside a conditional expression: g++ 12 miscompiles those.
   std::expected<std::int64_t, SessionStoreError> audit(0);
@@ -653,8 +653,8 @@ asio::awaitable<Value> answer_and_audit(const AppState& state, const WearerReque
        {"stage", Value("preparation")},
        {"ts_ms", Value(static_cast<long long>(req.now_ms))},
        {"wearer_id", text(done.wearer_id)}});
-  co_return control_ack_body("assign_wearer", device, source, req.identity.client, {debug},
-                             std::move(warnings), {}, std::move(answer_state), rid);
+  co_return api::control_ack_body("assign_wearer", device, source, req.identity.client, {debug},
+                                  std::move(warnings), {}, std::move(answer_state), rid);
 }
 
 }  // namespace
@@ -676,8 +676,8 @@ std::optional<ParticipantError> participant_id_refusal(std::string_view field,
                  std::string(field) + " must be printable ASCII (no whitespace/control)");
 }
 
-asio::awaitable<OperationResult> apply_wearer_assignment(documents::AssignWearerInput in,
-                                                         const AppState& state,
+asio::awaitable<OperationResult> apply_wearer_assignment(api::documents::AssignWearerInput in,
+                                                         const api::AppState& state,
                                                          std::optional<std::string> rid) {
   if (!in.device_id)
     co_return std::unexpected(failure(ParticipantErrc::invalid, "missing_device_id",
@@ -696,7 +696,7 @@ asio::awaitable<OperationResult> apply_wearer_assignment(documents::AssignWearer
   }
   std::optional<base::FifoMutex::Guard> key_guard;
   if (lock_key) {
-    key_guard.emplace(co_await idempotency_lock_for(*lock_key).async_lock());
+    key_guard.emplace(co_await api::idempotency_lock_for(*lock_key).async_lock());
     if (state.idempotency)
       if (auto replay = state.idempotency->lookup(*lock_key, now_ms())) {
         if (replay->is_object()) (*replay)["idempotent_replay"] = Value(true);
@@ -704,8 +704,8 @@ asio::awaitable<OperationResult> apply_wearer_assignment(documents::AssignWearer
       }
   }
 
-  ClientIdentity identity =
-      resolve_client_identity(documents::identity_fields(in.client), in.source, "external");
+  api::ClientIdentity identity = api::resolve_client_identity(
+      api::documents::identity_fields(in.client), in.source, "external");
   if (in.wearer_name) {
     std::string_view trimmed = base::trim(*in.wearer_name);
     if (!trimmed.empty()) {
@@ -716,7 +716,7 @@ asio::awaitable<OperationResult> apply_wearer_assignment(documents::AssignWearer
                                               " characters, exceeds the 96-character limit "
                                               "(field 'wearer_name', max 96)"));
       // A name of only unprintable characters would otherwise clear the device.
-      if (truncate_chars(*in.wearer_name, "", kMaxNameChars).empty())
+      if (api::truncate_chars(*in.wearer_name, "", kMaxNameChars).empty())
         co_return std::unexpected(failure(ParticipantErrc::invalid, "invalid_wearer_name",
                                           "wearer_name has no printable ASCII characters"));
     }
@@ -732,4 +732,4 @@ asio::awaitable<OperationResult> apply_wearer_assignment(documents::AssignWearer
   co_return answer;
 }
 
-}  // namespace tzor::ops_runtime::api
+}  // namespace tzor::ops_runtime::participants

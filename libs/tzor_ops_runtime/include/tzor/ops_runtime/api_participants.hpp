@@ -60,22 +60,6 @@ std::expected<ParticipantActionInput, std::string> read_participant_action_input
 
 }  // namespace documents
 
-// A typed record, so the route writes its members in this order.
-struct ParticipantActionResult {
-  std::string op;
-  std::string participant_id;
-  Participant participant;
-  friend bool operator==(const ParticipantActionResult&, const ParticipantActionResult&) = default;
-};
-
-// {"op":…,"participant_id":…,"participant":{…}} in declared order.
-std::string to_json(const ParticipantActionResult& result);
-
-// One roster action (create, update, delete, assign, unassign, reassign, set_status): the
-// store, the live roster, the session event, the activity entry and participants/updated.
-boost::asio::awaitable<std::expected<ParticipantActionResult, ParticipantError>>
-apply_participant_action(const AppState& state, documents::ParticipantActionInput input);
-
 // Every roster participant, oldest created first, with its Study Info, effective Study Info and
 // readiness. Opens the store on the blocking pool; the reads follow on this task. Failures are
 // `failed` with "db task failed: ", "db open failed: ", "study defaults read failed: ",
@@ -90,3 +74,23 @@ std::uint16_t participant_error_status(ParticipantErrc code) noexcept;
 ApiError to_api_error(const ParticipantError& error);
 
 }  // namespace tzor::ops_runtime::api
+
+namespace tzor::ops_runtime::participants {
+
+// A typed record, so the route writes its members in this order.
+struct ParticipantActionResult {
+  std::string op;
+  std::string participant_id;
+  Participant participant;
+  friend bool operator==(const ParticipantActionResult&, const ParticipantActionResult&) = default;
+};
+
+// {"op":…,"participant_id":…,"participant":{…}} in declared order.
+std::string to_json(const ParticipantActionResult& result);
+
+// One roster action (create, update, delete, assign, unassign, reassign, set_status): the
+// store, the live roster, the session event, the activity entry and participants/updated.
+boost::asio::awaitable<std::expected<ParticipantActionResult, ParticipantError>>
+apply_participant_action(const api::AppState& state, api::documents::ParticipantActionInput input);
+
+}  // namespace tzor::ops_runtime::participants

@@ -29,12 +29,17 @@ namespace tzor::base {
 class EventSink;
 }
 
-namespace tzor::ops_runtime::api {
+namespace tzor::ops_runtime::participants {
 
 struct ParticipantOperations;  // participants/operations.hpp
-struct ControlServices;        // api_server_services.hpp
-struct DeviceListCache;        // api_server/device_list.hpp
-class StatusSnapshots;         // api_server/streams.hpp
+
+}  // namespace tzor::ops_runtime::participants
+
+namespace tzor::ops_runtime::api {
+
+struct ControlServices;  // api_server_services.hpp
+struct DeviceListCache;  // api_server/device_list.hpp
+class StatusSnapshots;   // api_server/streams.hpp
 
 // Error value of route handlers and the store helpers they call.
 struct ApiError {
@@ -92,7 +97,7 @@ struct AppState {
   std::shared_ptr<ActivityLogger> activity_logger;
   // The wearer, stage-command, note and questionnaire operations the control routes call;
   // tests replace them in their fixture's state.
-  std::shared_ptr<const ParticipantOperations> participant_operations;
+  std::shared_ptr<const participants::ParticipantOperations> participant_operations;
   // Where the recording and time commands' datagrams leave; tests fail chosen sends.
   std::shared_ptr<DatagramSender> datagram_sender;
   // Where the gateway command lines go (the start-up reads them from the environment).
