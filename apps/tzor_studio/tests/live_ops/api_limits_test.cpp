@@ -372,14 +372,19 @@ TEST(HeadlessApiLimits, FiveHundredStreamsThatNeverReadCostLittleAndGiveItBack) 
   EXPECT_LT(peak - start, std::size_t{300} << 20)
       << "peak " << (peak >> 20) << " MB, start " << (start >> 20) << " MB";
   for (int fd : streams) ::close(fd);
+  std::size_t kept = std::size_t{50} << 20;
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps the shadow of the memory the streams used, an eighth of it, resident.
+  kept += (peak - start) / 8;
+#endif
   std::size_t after = 0;
   for (int i = 0; i < 50; ++i) {
     std::this_thread::sleep_for(200ms);
     after = studio.rss();
-    if (after < start + (std::size_t{50} << 20)) break;
+    if (after < start + kept) break;
   }
-  EXPECT_LT(after, start + (std::size_t{50} << 20))
-      << "after " << (after >> 20) << " MB, start " << (start >> 20) << " MB";
+  EXPECT_LT(after, start + kept) << "after " << (after >> 20) << " MB, start " << (start >> 20)
+                                 << " MB";
   EXPECT_EQ(ask(studio.api(), kHealth, 5s), "HTTP/1.1 200 OK");
   EXPECT_EQ(studio.terminate(20s), 0) << studio.output();
 }
