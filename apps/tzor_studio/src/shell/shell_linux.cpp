@@ -8,6 +8,7 @@
 #include <atomic>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -170,18 +171,22 @@ class LinuxShell final : public Shell {
 
   void evaluate_script(std::string_view label, std::string script,
                        std::function<void(std::expected<std::string, std::string>)> done) override {
+    using Done = std::function<void(std::expected<std::string, std::string>)>;
     std::string l(label);
-    post([this, l, script = std::move(script), done = std::move(done)]() mutable {
+    // Shared with the job, so that a script refused after the loop's end is still answered.
+    auto answer = std::make_shared<Done>(std::move(done));
+    const bool posted = post([this, l, script = std::move(script), answer]() {
       auto it = views_.find(l);
       if (it == views_.end()) {
-        if (done) done(std::unexpected(std::string("window not found")));
+        if (*answer) (*answer)(std::unexpected(std::string("window not found")));
         return;
       }
-      auto* cb = new std::function<void(std::expected<std::string, std::string>)>(std::move(done));
+      auto* cb = new Done(std::move(*answer));
       webkit_web_view_call_async_javascript_function(it->second->web, script.c_str(), -1, nullptr,
                                                      nullptr, nullptr, nullptr,
                                                      &LinuxShell::script_done, cb);
     });
+    if (!posted && *answer) (*answer)(std::unexpected(std::string("the shell is not running")));
   }
 
   void* native_window(std::string_view label) {
