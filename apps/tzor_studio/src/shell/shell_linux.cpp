@@ -37,8 +37,13 @@ struct View {
 class LinuxShell final : public Shell {
  public:
   LinuxShell(const AppContext& ctx, ShellOptions options)
-      : ctx_(ctx), options_(std::move(options)) {}
-  ~LinuxShell() override = default;
+      : ctx_(ctx), options_(std::move(options)) {
+    gate_->shell = this;
+  }
+  ~LinuxShell() override {
+    std::lock_guard lock(gate_->mu);
+    gate_->shell = nullptr;
+  }
 
   ShellResult create_window(const WindowSpec& spec) override {
     if (!running_) return std::unexpected(std::string("the shell is not running"));
@@ -404,19 +409,22 @@ class LinuxShell final : public Shell {
     g_free(json);
     JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     webkit_script_message_reply_ref(reply);
-    auto answer = std::make_unique<Answer>([self, reply, js](bool ok, std::string payload) {
-      self->post([reply, js, ok, payload = std::move(payload)]() {
-        if (ok) {
-          JSCValue* v = jsc_value_new_from_json(js, payload.c_str());
-          webkit_script_message_reply_return_value(reply, v);
-          g_object_unref(v);
-        } else {
-          webkit_script_message_reply_return_error_message(reply, payload.c_str());
-        }
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(js);
-      });
-    });
+    auto answer =
+        std::make_unique<Answer>([gate = self->gate_, reply, js](bool ok, std::string payload) {
+          std::lock_guard lock(gate->mu);
+          if (gate->shell == nullptr) return;  // the page and its reply went with the shell
+          gate->shell->post([reply, js, ok, payload = std::move(payload)]() {
+            if (ok) {
+              JSCValue* v = jsc_value_new_from_json(js, payload.c_str());
+              webkit_script_message_reply_return_value(reply, v);
+              g_object_unref(v);
+            } else {
+              webkit_script_message_reply_return_error_message(reply, payload.c_str());
+            }
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(js);
+          });
+        });
     const char* uri = webkit_web_view_get_uri(view->web);
     std::string page = uri != nullptr ? uri : "";
     BridgeContext ctx;
@@ -606,6 +614,14 @@ class LinuxShell final : public Shell {
   std::atomic<bool> stopped_{false};  // the loop has run and ended
   std::mutex post_mu_;                // orders a post against the loop's end
   std::atomic<int> posted_{0};        // posted jobs not yet run or dropped
+  // A command's answer can be dropped after the shell is gone (a coroutine destroyed with the
+  // pool that runs it, at exit): it reaches the shell only through this, never by a bare pointer.
+  // Recursive because an answer given on the GUI thread runs its reply inside the lock.
+  struct Gate {
+    std::recursive_mutex mu;
+    LinuxShell* shell = nullptr;
+  };
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
   bool exit_requested_ = false;
   std::atomic<int> exit_code_{0};
   CommandHandler handler_;

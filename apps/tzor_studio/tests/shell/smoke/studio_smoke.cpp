@@ -1561,7 +1561,13 @@ std::vector<RoadStation> road_stations() {
               "BY s)");
           check(!rows.empty() && store_rows(pending) == "0",
                 "every automatic marker of device 1 is acknowledged (markers: " + rows +
-                    "; the page's marker results: " + refused + ")");
+                    "; the page's marker results: " + refused + "; deliveries: " +
+                    store_rows("SELECT group_concat(marker_id || ':' || coalesce(ack_status, "
+                               "'open'), ' ') FROM marker_delivery WHERE device_id = 1") +
+                    "; acknowledgements in packets: " +
+                    store_rows("SELECT group_concat(DISTINCT marker_ack_id) FROM packets WHERE "
+                               "device_id = 1 AND marker_ack_id IS NOT NULL") +
+                    ")");
           const auto twice = store_rows(
               "SELECT group_concat(marker_code) FROM (SELECT marker_code FROM marker_event GROUP "
               "BY "
@@ -1767,8 +1773,10 @@ int main(int argc, char** argv) {
   auto shell = make_platform_shell(ctx, {});
   g.shell = shell.get();
   g.case_name = name;
-  // Joined before the shell goes, as the program joins its own: a window's deferred destroy
-  // still waiting when the case ended read the freed shell.
+  // Both go before the shell, as the program's own do: a window's deferred destroy still
+  // waiting when the case ended, or a command coroutine still suspended, read the freed shell.
+  // The coroutines' pool outlives the tasks, which may still post to it.
+  boost::asio::thread_pool coroutine_pool(2);
   boost::asio::thread_pool tasks(4);
   TaskRunner spawn = [&tasks](std::function<void()> job) {
     boost::asio::post(tasks, std::move(job));
@@ -1780,7 +1788,6 @@ int main(int argc, char** argv) {
   env.shell = shell.get();
   env.dialogs = dialogs.get();
   env.spawn = spawn;
-  static boost::asio::thread_pool coroutine_pool(2);  // outlives the tasks
   env.pool = coroutine_pool.get_executor();
   env.startup_log = startup_crash_log_path();
   register_commands(dispatcher, env);
