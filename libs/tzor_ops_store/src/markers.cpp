@@ -124,26 +124,34 @@ std::expected<void, StoreError> note_marker_delivery_ack(const Connection& conn,
       !ok)
     return std::unexpected(ok.error());
 
-  auto count = conn.prepare(
-      "SELECT COALESCE((SELECT target_count FROM marker_event WHERE marker_id=?1),0),"
-      "COALESCE(SUM(CASE WHEN ack_status IN (1,2) THEN 1 ELSE 0 END),0),"
-      "COALESCE(SUM(CASE WHEN ack_status IN (3,4,5,6) THEN 1 ELSE 0 END),0),"
-      "COALESCE(SUM(CASE WHEN ack_ms IS NULL THEN 1 ELSE 0 END),0) "
-      "FROM marker_delivery WHERE marker_id=?1");
-  if (!count) return std::unexpected(count.error());
-  if (auto ok = bind_all(*count, marker_id); !ok) return std::unexpected(ok.error());
-  auto row = count->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(StoreError{StoreErrc::Database, "delivery count gave no row"});
-  auto t = count->column_i64(0);
-  if (!t) return std::unexpected(t.error());
-  auto d = count->column_i64(1);
-  if (!d) return std::unexpected(d.error());
-  auto f = count->column_i64(2);
-  if (!f) return std::unexpected(f.error());
-  auto o = count->column_i64(3);
-  if (!o) return std::unexpected(o.error());
-  const std::string_view status = marker_status_for(*t, *d, *f, *o);
+  std::string_view status;
+  {
+    auto count = conn.prepare(
+        "SELECT COALESCE((SELECT target_count FROM marker_event WHERE marker_id=?1),0),"
+        "COALESCE(SUM(CASE WHEN ack_status IN (1,2) THEN 1 ELSE 0 END),0),"
+        "COALESCE(SUM(CASE WHEN ack_status IN (3,4,5,6) THEN 1 ELSE 0 END),0),"
+        "COALESCE(SUM(CASE WHEN ack_ms IS NULL THEN 1 ELSE 0 END),0) "
+        "FROM marker_delivery WHERE marker_id=?1");
+    if (!count) return std::unexpected(count.error());
+    if (auto ok = bind_all(*count, marker_id); !ok) return std::unexpected(ok.error());
+    auto row = count->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row)
+      return std::unexpected(StoreError{StoreErrc::Database, "delivery count gave no row"});
+    auto t = count->column_i64(0);
+    if (!t) return std::unexpected(t.error());
+    auto d = count->column_i64(1);
+    if (!d) return std::unexpected(d.error());
+    auto f = count->column_i64(2);
+    if (!f) return std::unexpected(f.error());
+    auto o = count->column_i64(3);
+    if (!o) return std::unexpected(o.error());
+    status = marker_status_for(*t, *d, *f, *o);
+    // The count must be done before the writes: a statement left on its row keeps a read
+    // transaction open, and SQLite refuses a write from inside one at once, without waiting,
+    // whenever another connection holds the lock. The acknowledgement stayed written and the
+    // marker "pending" for good.
+  }
 
   if (auto ok =
           execute(conn, "UPDATE marker_event SET status=?2 WHERE marker_id=?1", marker_id, status);

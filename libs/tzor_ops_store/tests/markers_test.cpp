@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
 #include "test_db.hpp"
 #include "tzor/base/clock.hpp"
 #include "tzor/json/write.hpp"
@@ -98,6 +106,47 @@ TEST_F(Markers, AcknowledgementsDecideTheStatus) {
     EXPECT_EQ(status(id), expected.substr(0, expected.find('|')));
     EXPECT_EQ(ledger(id), expected);
   }
+}
+
+// Another connection takes the write lock just as the acknowledgement is about to write the
+// marker's status, and holds it briefly, as the studio's other writers do.
+class LockJustBeforeStatusWrite final : public StepFaults {
+ public:
+  explicit LockJustBeforeStatusWrite(const std::string& file) : other_(*open_store(file)) {}
+  ~LockJustBeforeStatusWrite() override {
+    if (holder_.joinable()) holder_.join();
+  }
+  std::optional<StoreError> before(std::string_view what) override {
+    if (holder_.joinable() || !what.starts_with("prepare UPDATE marker_event")) return std::nullopt;
+    std::promise<void> locked;
+    auto taken = locked.get_future();
+    holder_ = std::thread([this, locked = std::move(locked)]() mutable {
+      (void)other_.exec("BEGIN IMMEDIATE");
+      locked.set_value();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      (void)other_.exec("COMMIT");
+    });
+    taken.wait();
+    return std::nullopt;
+  }
+
+ private:
+  Connection other_;
+  std::thread holder_;
+};
+
+TEST_F(Markers, AnAcknowledgementWaitsForAnotherWritersLockBeforeWritingTheStatus) {
+  // Fault pinned: the count's statement stayed on its row, so the status write ran inside its
+  // read transaction and failed at once with "database is locked": delivery acknowledged,
+  // marker "pending" for good.
+  insert(marker(1));
+  sent(1, 9);
+  conn.set_step_faults(std::make_shared<LockJustBeforeStatusWrite>(dir.file()));
+  auto r = note_marker_delivery_ack(conn, 1, 9, 2, kNow + 5, 1);
+  conn.set_step_faults(nullptr);
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(status(1), "complete");
+  EXPECT_EQ(ledger(1), "complete|1000005");
 }
 
 TEST_F(Markers, AckWithoutMarkerCreatesOnlyTheDelivery) {

@@ -1562,12 +1562,20 @@ std::vector<RoadStation> road_stations() {
           check(!rows.empty() && store_rows(pending) == "0",
                 "every automatic marker of device 1 is acknowledged (markers: " + rows +
                     "; the page's marker results: " + refused + "; deliveries: " +
-                    store_rows("SELECT group_concat(marker_id || ':' || coalesce(ack_status, "
-                               "'open'), ' ') FROM marker_delivery WHERE device_id = 1") +
+                    store_rows("SELECT group_concat(d.marker_id || ':' || coalesce(d.ack_status, "
+                               "'open') || ' sent ' || (d.first_sent_ms - m.created_ms) || '/' || "
+                               "(d.last_sent_ms - m.created_ms) || ' retries ' || d.retry_count || "
+                               "' ack ' || coalesce(d.ack_ms - m.created_ms, '-'), '; ') FROM "
+                               "marker_delivery d JOIN marker_event m USING (marker_id) WHERE "
+                               "d.device_id = 1") +
                     "; acknowledgements in packets: " +
                     store_rows("SELECT group_concat(DISTINCT marker_ack_id) FROM packets WHERE "
                                "device_id = 1 AND marker_ack_id IS NOT NULL") +
                     ")");
+          if (store_rows(pending) != "0")
+            for (const auto& r : g_program_log->records())
+              if (r.level >= tzor::base::log::Level::Warn)
+                std::printf("program: %s\n", tzor::base::log::format_line(r).c_str());
           const auto twice = store_rows(
               "SELECT group_concat(marker_code) FROM (SELECT marker_code FROM marker_event GROUP "
               "BY "
