@@ -16,10 +16,11 @@ namespace tzor::fake_gateway {
 
 enum class Recording { idle, acquiring, finalizing };
 
-// Marker acknowledgement codes a summary carries: 1 stored in the recording, 3 not stored (the
-// device was not recording when the marker came).
+// Marker acknowledgement codes a summary carries: 1 stored in the recording, 6 not stored (the
+// device was not recording when the marker came). 3 is a refused authentication, which the
+// studio retries.
 inline constexpr std::uint8_t kMarkerStored = 1;
-inline constexpr std::uint8_t kMarkerNotRecording = 3;
+inline constexpr std::uint8_t kMarkerNotRecording = 6;
 
 // Summary flag bits.
 inline constexpr std::uint8_t kFlagAcquiring = 0x01;
