@@ -1540,26 +1540,37 @@ std::vector<RoadStation> road_stations() {
               "the board confirms the recording (" + str(v, "alerts") + ")");
         next();
       });
-  const auto markers_acknowledged = [](const Value&, std::function<void()> next) {
-    const std::string pending =
-        "SELECT count(*) FROM marker_event m JOIN marker_delivery d USING (marker_id) WHERE "
-        "d.device_id = 1 "
-        "AND m.status != 'complete'";
-    road_wait(
-        [=] {
-          return store_rows(pending) == "0" &&
-                 store_rows("SELECT count(*) FROM marker_event") != "0";
-        },
-        30,
-        [=] {
-          const auto rows = store_rows(
-              "SELECT marker_code || ':' || status FROM marker_event ORDER BY marker_id");
-          const auto refused = store_rows(
-              "SELECT group_concat(s || ' x' || n, ', ') FROM (SELECT json_extract(value_json, "
-              "'$.responseStatus') || ' seeing ' || json_extract(value_json, '$.connectionState') "
-              "AS s, count(*) AS n FROM session_event WHERE kind = 'marker_command_result' GROUP "
-              "BY s)");
-          check(!rows.empty() && store_rows(pending) == "0",
+  // After the stop, a marker that fell due as the recording ended may reach the device while it
+  // finalizes: the device then acknowledges it as not recorded (6), which is an answer too.
+  const auto markers_acknowledged = [](bool after_stop) {
+    return [after_stop](const Value&, std::function<void()> next) {
+      // A marker is written a moment before its delivery row: one without a delivery yet is
+      // still on its way, not another device's.
+      const std::string unsettled =
+          "SELECT count(*) FROM marker_event m WHERE NOT EXISTS (SELECT 1 FROM marker_delivery d "
+          "WHERE d.marker_id = m.marker_id) OR EXISTS (SELECT 1 FROM marker_delivery d WHERE "
+          "d.marker_id = m.marker_id AND d.device_id = 1 AND d.ack_ms IS NULL)";
+      const std::string pending =
+          "SELECT count(*) FROM marker_event m JOIN marker_delivery d USING (marker_id) WHERE "
+          "d.device_id = 1 AND m.status != 'complete'" +
+          std::string(after_stop ? " AND NOT (m.status = 'failed' AND d.ack_status = 6)" : "");
+      road_wait(
+          [=] {
+            // One query, so a marker written between two of them is not missed.
+            return store_rows("SELECT (SELECT count(*) FROM marker_event) > 0 AND (" + unsettled +
+                              ") = 0") == "1";
+          },
+          30,
+          [=] {
+            const auto rows = store_rows(
+                "SELECT marker_code || ':' || status FROM marker_event ORDER BY marker_id");
+            const auto refused = store_rows(
+                "SELECT group_concat(s || ' x' || n, ', ') FROM (SELECT json_extract(value_json, "
+                "'$.responseStatus') || ' seeing ' || json_extract(value_json, "
+                "'$.connectionState') AS s, count(*) AS n FROM session_event WHERE kind = "
+                "'marker_command_result' GROUP BY s)");
+            check(
+                !rows.empty() && store_rows(pending) == "0",
                 "every automatic marker of device 1 is acknowledged (markers: " + rows +
                     "; the page's marker results: " + refused + "; deliveries: " +
                     store_rows("SELECT group_concat(d.marker_id || ':' || coalesce(d.ack_status, "
@@ -1572,23 +1583,25 @@ std::vector<RoadStation> road_stations() {
                     store_rows("SELECT group_concat(DISTINCT marker_ack_id) FROM packets WHERE "
                                "device_id = 1 AND marker_ack_id IS NOT NULL") +
                     ")");
-          if (store_rows(pending) != "0")
-            for (const auto& r : g_program_log->records())
-              if (r.level >= tzor::base::log::Level::Warn)
-                std::printf("program: %s\n", tzor::base::log::format_line(r).c_str());
-          const auto twice = store_rows(
-              "SELECT group_concat(marker_code) FROM (SELECT marker_code FROM marker_event GROUP "
-              "BY "
-              "marker_code HAVING count(*) > 1)");
-          check(twice.empty(), "each automatic marker went out once (twice: " + twice + ")");
-          const auto sent = g_road.gateway.received("marker").size();
-          const auto stored = store_rows("SELECT count(*) FROM marker_event");
-          check(std::to_string(sent) == stored, "the gateway received one request per marker (" +
-                                                    std::to_string(sent) + " for " + stored + ")");
-          next();
-        });
+            if (store_rows(pending) != "0")
+              for (const auto& r : g_program_log->records())
+                if (r.level >= tzor::base::log::Level::Warn)
+                  std::printf("program: %s\n", tzor::base::log::format_line(r).c_str());
+            const auto twice = store_rows(
+                "SELECT group_concat(marker_code) FROM (SELECT marker_code FROM marker_event GROUP "
+                "BY "
+                "marker_code HAVING count(*) > 1)");
+            check(twice.empty(), "each automatic marker went out once (twice: " + twice + ")");
+            const auto sent = g_road.gateway.received("marker").size();
+            const auto stored = store_rows("SELECT count(*) FROM marker_event");
+            check(std::to_string(sent) == stored, "the gateway received one request per marker (" +
+                                                      std::to_string(sent) + " for " + stored +
+                                                      ")");
+            next();
+          });
+    };
   };
-  add("the automatic markers go out and are acknowledged", "idle()", markers_acknowledged);
+  add("the automatic markers go out and are acknowledged", "idle()", markers_acknowledged(false));
   const struct {
     const char* name;
     const char* button;
@@ -1624,7 +1637,7 @@ std::vector<RoadStation> road_stations() {
         check(audit == "1", "the marker audit of the closed file is due (" + audit + ")");
         next();
       });
-  add("the stage markers are acknowledged", "idle()", markers_acknowledged);
+  add("the stage markers are acknowledged", "idle()", markers_acknowledged(true));
   add("the coordinator shows each participant in its column", "coordinator()",
       [](const Value& v, auto next) {
         const std::string url = "http://" + str(v, "engine") + "/coordinator";
