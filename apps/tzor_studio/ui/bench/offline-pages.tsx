@@ -131,10 +131,18 @@ async function workbenchBatch(n: number) {
   process()!.click();
   await until(() => bridge.calls.some((c) => c.cmd === "hybrid_batch_run"));
   window.__longest = 0;
+  // When the rows are in the document, before the frame that lays them out and paints them: the
+  // page's own work, apart from where the frames fall.
+  let inDocument = 0;
+  const watch = new MutationObserver(() => {
+    if (inDocument === 0 && rows().length === 80) inDocument = performance.now();
+  });
+  watch.observe(document.body, { childList: true, subtree: true });
   const t0 = performance.now();
   // The desktop hands the page a fresh parse of the answer's JSON text.
   release(JSON.parse(text));
   const t1 = await until(() => rows().length === 80);
+  watch.disconnect();
   const first = rows()[0].querySelector("td")?.textContent;
   const select = document.querySelector('select[title="Batch result sort order"]') as HTMLSelectElement;
   const t2 = performance.now();
@@ -142,7 +150,13 @@ async function workbenchBatch(n: number) {
   select.dispatchEvent(new Event("change", { bubbles: true }));
   const t3 = await until(() => rows()[0].querySelector("td")?.textContent !== first);
   const history = JSON.parse(localStorage.getItem("tzor.hybridWorkbench.recentResults.v1") ?? "[]").length;
-  return { answerToTableMs: t1 - t0, sortMs: t3 - t2, longestTaskMs: window.__longest, history };
+  return {
+    answerToTableMs: t1 - t0,
+    answerToDocumentMs: inDocument - t0,
+    sortMs: t3 - t2,
+    longestTaskMs: window.__longest,
+    history,
+  };
 }
 
 // The floor: the same 80 rows of twelve cells, computed beforehand, drawn into a plain table.

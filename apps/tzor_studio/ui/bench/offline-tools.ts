@@ -57,7 +57,13 @@ const median = (xs: number[]) => {
 const round = (x: number) => Math.round(x * 100) / 100;
 
 async function batchResults(browser: Browser, url: string) {
-  const tool: { answerToTableMs: number; sortMs: number; longestTaskMs: number; history: number }[] = [];
+  const tool: {
+    answerToTableMs: number;
+    answerToDocumentMs: number;
+    sortMs: number;
+    longestTaskMs: number;
+    history: number;
+  }[] = [];
   const floor: { answerToTableMs: number; sortMs: number }[] = [];
   // One warm-up round of each side, then alternating rounds.
   for (let i = 0; i <= ROUNDS; i += 1) {
@@ -94,6 +100,8 @@ async function batchResults(browser: Browser, url: string) {
       roundRatios: ratios("answerToTableMs"),
       goal: "<= 2.0",
     },
+    // The tool's rows in the document (before their frame), for the page's own share of the above.
+    answerToDocumentMs: round(median(tool.map((r) => r.answerToDocumentMs))),
     sortChange: {
       toolMs: round(t.sortMs),
       floorMs: round(f.sortMs),

@@ -237,10 +237,33 @@ const EXPECTED_OF: Partial<Record<Tag, string>> = {
   [Tag.OptNested]: "object",
 };
 
+// The path to a nested record, made into a list only for an issue: a thousand-entry answer
+// reads several nested records per entry and has no issue in the common case.
+type Path = { up: Path; key: string } | null;
+function pathOf(path: Path, ...rest: (string | number)[]): (string | number)[] {
+  const out: (string | number)[] = [];
+  for (let p = path; p !== null; p = p.up) out.unshift(p.key);
+  return out.concat(rest);
+}
+
+// A nested record left out reads as all its defaults. Where those are all plain values (a
+// domain's or the completion's flags, which a result document leaves out by the dozen), the
+// record is a copy of one made once: copying it whole costs less than writing its members.
+const blanks = new WeakMap<Member[], Record<string, unknown> | null>();
+const PLAIN_DEFAULTS = new Set([Tag.OptText, Tag.OptNumber, Tag.Flag, Tag.OptObject, Tag.Word, Tag.OptNested]);
+function blankOf(members: Member[]): Record<string, unknown> | null {
+  let blank = blanks.get(members);
+  if (blank === undefined) {
+    blank = members.every((m) => PLAIN_DEFAULTS.has(m.tag)) ? readMembers(members, {}, null, []) : null;
+    blanks.set(members, blank);
+  }
+  return blank === null ? null : { ...blank };
+}
+
 function readMembers(
   members: Member[],
   data: Record<string, unknown>,
-  path: (string | number)[],
+  path: Path,
   issues: Issue[],
 ): Record<string, unknown> {
   // Members the shape does not list pass through. A member that is present and valid is already
@@ -282,7 +305,7 @@ function readMembers(
         else {
           for (let j = 0; j < v.length; j += 1)
             if (typeof v[j] !== "string") {
-              issues.push({ path: [...path, m.key, j], expected: "string", received: received(v[j]) });
+              issues.push({ path: pathOf(path, m.key, j), expected: "string", received: received(v[j]) });
               break;
             }
         }
@@ -293,7 +316,7 @@ function readMembers(
         else {
           for (const k in v)
             if (typeof v[k] !== "number") {
-              issues.push({ path: [...path, m.key, k], expected: "number", received: received(v[k]) });
+              issues.push({ path: pathOf(path, m.key, k), expected: "number", received: received(v[k]) });
               break;
             }
         }
@@ -307,36 +330,31 @@ function readMembers(
         if (absent) out[m.key] = m.fallback;
         else if (typeof v !== "string" || !m.words!.includes(v)) {
           issues.push({
-            path: [...path, m.key],
+            path: pathOf(path, m.key),
             expected: `one of ${m.words!.map((w) => JSON.stringify(w)).join(", ")}`,
             received: received(v),
           });
         }
         break;
       case Tag.Nested:
-        if (absent) out[m.key] = readMembers(m.nested!, {}, [...path, m.key], issues);
-        else if (isObject(v)) out[m.key] = readMembers(m.nested!, v, [...path, m.key], issues);
+        if (absent) out[m.key] = blankOf(m.nested!) ?? readMembers(m.nested!, {}, { up: path, key: m.key }, issues);
+        else if (isObject(v)) out[m.key] = readMembers(m.nested!, v, { up: path, key: m.key }, issues);
         else ok = false;
         break;
       case Tag.OptNested:
         if (absent) {
           if (v !== null) out[m.key] = null;
-        } else if (isObject(v)) out[m.key] = readMembers(m.nested!, v, [...path, m.key], issues);
+        } else if (isObject(v)) out[m.key] = readMembers(m.nested!, v, { up: path, key: m.key }, issues);
         else ok = false;
         break;
     }
-    if (!ok) issues.push({ path: [...path, m.key], expected: EXPECTED_OF[m.tag] ?? "value", received: received(v) });
+    if (!ok) issues.push({ path: pathOf(path, m.key), expected: EXPECTED_OF[m.tag] ?? "value", received: received(v) });
   }
   return out;
 }
 
-function readDefaulted(
-  shape: DefaultedShape,
-  data: Record<string, unknown>,
-  path: (string | number)[],
-  issues: Issue[],
-) {
-  return readMembers(compile(shape), data, path, issues);
+function readDefaulted(shape: DefaultedShape, data: Record<string, unknown>, issues: Issue[]) {
+  return readMembers(compile(shape), data, null, issues);
 }
 
 class ZodDefaultedRecord<S extends DefaultedShape> extends z.ZodType<DefaultedOutput<S>> {
@@ -348,7 +366,7 @@ class ZodDefaultedRecord<S extends DefaultedShape> extends z.ZodType<DefaultedOu
   fastRead(value: unknown): { ok: true; value: unknown } | { ok: false } {
     if (!isObject(value)) return { ok: false };
     const issues: Issue[] = [];
-    const out = readDefaulted(this.shape, value, [], issues);
+    const out = readDefaulted(this.shape, value, issues);
     return issues.length > 0 ? { ok: false } : { ok: true, value: out };
   }
   _parse(input: z.ParseInput): z.ParseReturnType<DefaultedOutput<S>> {
@@ -363,7 +381,7 @@ class ZodDefaultedRecord<S extends DefaultedShape> extends z.ZodType<DefaultedOu
       return z.INVALID;
     }
     const issues: Issue[] = [];
-    const out = readDefaulted(this.shape, data, [], issues);
+    const out = readDefaulted(this.shape, data, issues);
     for (const issue of issues)
       z.addIssueToContext(
         { ...ctx, path: [...ctx.path, ...issue.path] },

@@ -146,6 +146,19 @@ describe("records read with defaults", () => {
     expect(r.success && r.data).toEqual(output);
   });
 
+  // Left-out nested records are copies of one record of defaults: a copy that shared it would
+  // carry one entry's change into every other entry read after it.
+  it("gives every left-out nested record its own copy of the defaults", () => {
+    const List = z.array(Entry);
+    const [a, b] = List.parse([required, required]);
+    expect(a.cache).not.toBe(b.cache);
+    a.cache.valid = true;
+    a.warnings.push("w");
+    expect(b.cache).toEqual({ version: null, valid: false });
+    expect(b.warnings).toEqual([]);
+    expect(List.parse([required])[0].cache).toEqual({ version: null, valid: false });
+  });
+
   it("keeps the members it does not list, in the answer's order, and leaves the answer as it was", () => {
     const input = { zeta: 1, ...required, alpha: { deep: [1] }, cache: { valid: true, own: "x" } };
     const copy = structuredClone(input);

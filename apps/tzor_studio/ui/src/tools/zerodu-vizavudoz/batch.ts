@@ -153,8 +153,11 @@ export interface Counters {
 
 export function slowestSteps(results: readonly BatchEntry[]): string {
   const sums = new Map<string, number>();
-  for (const e of results)
-    for (const [stage, ms] of Object.entries(e.stage_durations_ms)) sums.set(stage, (sums.get(stage) ?? 0) + ms);
+  // Read in place: a thousand entries' pairs of stage and time are a thousand lists otherwise.
+  for (let i = 0; i < results.length; i += 1) {
+    const stages = results[i].stage_durations_ms;
+    for (const stage in stages) sums.set(stage, (sums.get(stage) ?? 0) + stages[stage]);
+  }
   if (sums.size === 0) return "No timing data yet";
   return [...sums.entries()]
     .sort((a, b) => b[1] - a[1])
@@ -185,7 +188,10 @@ export function counters(judged: readonly JudgedEntry[]): Counters {
     studioReady: 0,
     waitingCompare: 0,
   };
-  for (const { entry: e, verdict } of judged) {
+  const entries: BatchEntry[] = new Array(judged.length);
+  for (let i = 0; i < judged.length; i += 1) {
+    const { entry: e, verdict } = judged[i];
+    entries[i] = e;
     if (e.operator_status === "openable") c.filesReady += 1;
     else if (e.operator_status === "openable_with_enrichment") c.needsReview += 1;
     else if (e.status !== "ok" || e.operator_status === "failed") c.failed += 1;
@@ -196,7 +202,7 @@ export function counters(judged: readonly JudgedEntry[]): Counters {
     else if (s === "studio-candidate") c.studioReady += 1;
     else if (s === "needs-oracle" || s === "unknown") c.waitingCompare += 1;
   }
-  return { ...c, slowestSteps: slowestSteps(judged.map((j) => j.entry)) };
+  return { ...c, slowestSteps: slowestSteps(entries) };
 }
 
 export const batchConfidence = (judged: readonly JudgedEntry[]) => confidenceOf(judged.map((j) => j.verdict.status));
