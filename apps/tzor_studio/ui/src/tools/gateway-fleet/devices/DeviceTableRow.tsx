@@ -129,7 +129,7 @@ const IdentityCell = memo(function IdentityCell(p: {
   const [studyText, studyVariant, studyTitle] = STUDY_BADGE[p.study];
   return (
     <td className="px-2 py-2">
-      <div className="flex items-center gap-2">
+      <div className="relative flex items-center gap-2">
         {p.image ? (
           <img src={p.image} alt="" className="h-7 w-7 rounded-full object-cover" />
         ) : (
@@ -150,22 +150,49 @@ const IdentityCell = memo(function IdentityCell(p: {
   );
 });
 
-const ActionsCell = memo(function ActionsCell(p: {
+// The command buttons each side of the marker composer take neither the recording state nor the
+// note, so a device that starts or stops recording redraws only its composer.
+type Command = (deviceId: number) => void;
+
+const StartStopButtons = memo(function StartStopButtons(p: {
   id: number;
   busy: boolean;
-  markerPending: boolean;
-  recording: boolean;
+  onSendStart: Command;
+  onSendStop: Command;
+}) {
+  const { id, busy } = p;
+  return (
+    <>
+      <Button
+        variant="outline"
+        size="icon"
+        aria-label={`Start recording on device ${id}`}
+        disabled={busy}
+        onClick={() => p.onSendStart(id)}
+      >
+        <Play className="h-4 w-4" />
+      </Button>
+      <Button
+        variant="outline"
+        size="icon"
+        aria-label={`Stop recording on device ${id}`}
+        disabled={busy}
+        onClick={() => p.onSendStop(id)}
+      >
+        <Square className="h-4 w-4" />
+      </Button>
+    </>
+  );
+});
+
+const EcgTimeShutdownButtons = memo(function EcgTimeShutdownButtons(p: {
+  id: number;
+  busy: boolean;
   ecgState: LiveEcgState;
   ecgReason: string | null;
-  note: string | null;
-  markerCode: number | null | undefined;
-  markerLabel: string | null | undefined;
-  onSendStart: (deviceId: number) => void;
-  onSendStop: (deviceId: number) => void;
-  onSendMarker: DeviceTableRowProps["onSendMarker"];
-  onSendShutdown: (deviceId: number) => void;
-  onSendTimeSet: (deviceId: number) => void;
-  onToggleLiveEcg: (deviceId: number) => void;
+  onSendShutdown: Command;
+  onSendTimeSet: Command;
+  onToggleLiveEcg: Command;
 }) {
   const { id, busy, ecgState } = p;
   const live = ecgState === "live" || ecgState === "renewing";
@@ -178,26 +205,61 @@ const ActionsCell = memo(function ActionsCell(p: {
   const ecgLabel =
     !live && p.ecgReason ? p.ecgReason : live ? `Disable live ECG on device ${id}` : `Enable live ECG on device ${id}`;
   return (
+    <>
+      <Button
+        variant={live ? "default" : "outline"}
+        size="icon"
+        aria-label={ecgLabel}
+        aria-pressed={live}
+        disabled={ecgDisabled}
+        onClick={() => p.onToggleLiveEcg(id)}
+      >
+        <Activity className="h-4 w-4" />
+      </Button>
+      <Button
+        variant="outline"
+        size="icon"
+        aria-label={`Set time on device ${id}`}
+        disabled={busy}
+        onClick={() => p.onSendTimeSet(id)}
+      >
+        <Clock className="h-4 w-4" />
+      </Button>
+      <Button
+        variant="destructive"
+        size="icon"
+        aria-label={`Shutdown device ${id}`}
+        disabled={busy}
+        onClick={() => p.onSendShutdown(id)}
+      >
+        <Power className="h-4 w-4" />
+      </Button>
+    </>
+  );
+});
+
+const ActionsCell = memo(function ActionsCell(p: {
+  id: number;
+  busy: boolean;
+  markerPending: boolean;
+  recording: boolean;
+  ecgState: LiveEcgState;
+  ecgReason: string | null;
+  note: string | null;
+  markerCode: number | null | undefined;
+  markerLabel: string | null | undefined;
+  onSendStart: Command;
+  onSendStop: Command;
+  onSendMarker: DeviceTableRowProps["onSendMarker"];
+  onSendShutdown: Command;
+  onSendTimeSet: Command;
+  onToggleLiveEcg: Command;
+}) {
+  const { id, busy } = p;
+  return (
     <td className="px-2 py-2">
-      <div className="flex flex-wrap items-center gap-1">
-        <Button
-          variant="outline"
-          size="icon"
-          aria-label={`Start recording on device ${id}`}
-          disabled={busy}
-          onClick={() => p.onSendStart(id)}
-        >
-          <Play className="h-4 w-4" />
-        </Button>
-        <Button
-          variant="outline"
-          size="icon"
-          aria-label={`Stop recording on device ${id}`}
-          disabled={busy}
-          onClick={() => p.onSendStop(id)}
-        >
-          <Square className="h-4 w-4" />
-        </Button>
+      <div className="relative flex flex-wrap items-center gap-1">
+        <StartStopButtons id={id} busy={busy} onSendStart={p.onSendStart} onSendStop={p.onSendStop} />
         <ManualMarkerComposer
           deviceId={id}
           commandPending={busy || p.markerPending}
@@ -206,34 +268,15 @@ const ActionsCell = memo(function ActionsCell(p: {
           defaultLabel={p.markerLabel}
           onSend={p.onSendMarker}
         />
-        <Button
-          variant={live ? "default" : "outline"}
-          size="icon"
-          aria-label={ecgLabel}
-          aria-pressed={live}
-          disabled={ecgDisabled}
-          onClick={() => p.onToggleLiveEcg(id)}
-        >
-          <Activity className="h-4 w-4" />
-        </Button>
-        <Button
-          variant="outline"
-          size="icon"
-          aria-label={`Set time on device ${id}`}
-          disabled={busy}
-          onClick={() => p.onSendTimeSet(id)}
-        >
-          <Clock className="h-4 w-4" />
-        </Button>
-        <Button
-          variant="destructive"
-          size="icon"
-          aria-label={`Shutdown device ${id}`}
-          disabled={busy}
-          onClick={() => p.onSendShutdown(id)}
-        >
-          <Power className="h-4 w-4" />
-        </Button>
+        <EcgTimeShutdownButtons
+          id={id}
+          busy={busy}
+          ecgState={p.ecgState}
+          ecgReason={p.ecgReason}
+          onSendShutdown={p.onSendShutdown}
+          onSendTimeSet={p.onSendTimeSet}
+          onToggleLiveEcg={p.onToggleLiveEcg}
+        />
       </div>
       {p.note && (
         <p role="alert" className="mt-1 max-w-xs text-xs text-red-600" data-testid={`device-note-${id}`}>

@@ -1,6 +1,15 @@
 // One manual marker for one Core: a saved one or a one-off, sent once and confirmed by the Core's
 // acknowledgement before the composer closes.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type RefObject,
+} from "react";
 import { createPortal } from "react-dom";
 import { MessageSquarePlus } from "lucide-react";
 import { useMarkerPreferences } from "../../../prefs/slices/hooks";
@@ -19,8 +28,33 @@ export interface ManualMarkerComposerProps {
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
-export function ManualMarkerComposer(props: ManualMarkerComposerProps) {
-  const { deviceId, commandPending, isRecording, onSend } = props;
+// The closed composer is only its button: a row that redraws for a change of recording state
+// leaves the button alone.
+const ComposerTrigger = memo(function ComposerTrigger(p: {
+  deviceId: number;
+  open: boolean;
+  disabled: boolean;
+  buttonRef: RefObject<HTMLButtonElement>;
+  onToggle: () => void;
+}) {
+  return (
+    <Button
+      ref={p.buttonRef}
+      variant="outline"
+      size="icon"
+      aria-label={`Compose manual marker for Core ${p.deviceId}`}
+      aria-expanded={p.open}
+      data-no-card-drag="true"
+      disabled={p.disabled}
+      onClick={p.onToggle}
+    >
+      <MessageSquarePlus className="h-4 w-4" />
+    </Button>
+  );
+});
+
+export const ManualMarkerComposer = memo(function ManualMarkerComposer(props: ManualMarkerComposerProps) {
+  const { deviceId, commandPending, isRecording, onSend, defaultCode, defaultLabel } = props;
   const presets = useMarkerPreferences((s) => s.manualMarkerPresets);
   const savePreset = useMarkerPreferences((s) => s.saveManualMarkerPreset);
   const removePreset = useMarkerPreferences((s) => s.removeManualMarkerPreset);
@@ -39,13 +73,14 @@ export function ManualMarkerComposer(props: ManualMarkerComposerProps) {
     if (rect) setPlacement(composerPlacement(rect, { width: window.innerWidth, height: window.innerHeight }));
   }, []);
 
-  const openComposer = () => {
-    setCode(String(props.defaultCode ?? 1));
-    setLabel(props.defaultLabel ?? "Manual note");
+  const toggle = useCallback(() => {
+    if (open) return setOpen(false);
+    setCode(String(defaultCode ?? 1));
+    setLabel(defaultLabel ?? "Manual note");
     setPresetId("");
     setError(null);
     setOpen(true);
-  };
+  }, [open, defaultCode, defaultLabel]);
 
   useLayoutEffect(() => {
     if (!open) return;
@@ -114,18 +149,7 @@ export function ManualMarkerComposer(props: ManualMarkerComposerProps) {
   const title = `Manual marker · Core ${deviceId}`;
   return (
     <>
-      <Button
-        ref={button}
-        variant="outline"
-        size="icon"
-        aria-label={`Compose manual marker for Core ${deviceId}`}
-        aria-expanded={open}
-        data-no-card-drag="true"
-        disabled={commandPending}
-        onClick={() => (open ? setOpen(false) : openComposer())}
-      >
-        <MessageSquarePlus className="h-4 w-4" />
-      </Button>
+      <ComposerTrigger deviceId={deviceId} open={open} disabled={commandPending} buttonRef={button} onToggle={toggle} />
       {open &&
         placement &&
         createPortal(
@@ -254,4 +278,4 @@ export function ManualMarkerComposer(props: ManualMarkerComposerProps) {
         )}
     </>
   );
-}
+});

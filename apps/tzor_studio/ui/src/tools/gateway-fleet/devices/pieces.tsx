@@ -1,5 +1,5 @@
 // Small display pieces of the device rows and cards.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { memo, useEffect, useRef, useState, type ReactNode } from "react";
 import { Input } from "../../../ui/controls";
 import { Badge } from "../lib/ui";
 
@@ -34,7 +34,7 @@ export function NtpBadge({
   return <Badge variant={synced === false ? "secondary" : "outline"}>{text}</Badge>;
 }
 
-export function StatTile({
+export const StatTile = memo(function StatTile({
   label,
   value,
   detail,
@@ -60,7 +60,7 @@ export function StatTile({
       {detail !== undefined && <div className="text-[11px] text-muted-foreground">{detail}</div>}
     </div>
   );
-}
+});
 
 // Builds its content only while its tab is the active one.
 export function LazyTabContent({
