@@ -156,6 +156,16 @@ window.__road = window.__road || (() => {
       const label = start ? 'Start recording on this device' : 'Stop recording on this device';
       const b = c && await until(() => { const x = c.querySelector(`button[aria-label="${label}"]`); return enabled(x) && x; });
       if (!b) return { error: `no enabled "${label}" on device ${device}: ${alerts()}` };
+      // The board's note of the run shares its line with the next notice (an automatic marker
+      // sent as the recording starts), so it is watched for as it is written, not polled for.
+      const result = start ? /Recording with verified/ : /durably Closed/;
+      let noted = false;
+      const watch = new MutationObserver((records) => {
+        for (const r of records) {
+          if (r.type === 'characterData' ? result.test(r.target.data ?? '') : [...r.addedNodes].some((n) => result.test(n.textContent ?? ''))) noted = true;
+        }
+      });
+      watch.observe(fleet(), { subtree: true, childList: true, characterData: true });
       b.click();
       const wanted = start ? 'recording' : 'idle';
       const seen = await until(async () => {
@@ -163,10 +173,13 @@ window.__road = window.__road || (() => {
         const d = (Array.isArray(devices) ? devices : devices.devices ?? []).find((x) => x.device_id === device);
         return d && (start ? d.acquiring === true : d.acquiring === false && !(d.status ?? '').includes('finalizing')) && d;
       }, start ? 20000 : 60000);
-      if (!seen) return { error: `device ${device} is not ${wanted}: ${alerts()}` };
+      if (!seen) { watch.disconnect(); return { error: `device ${device} is not ${wanted}: ${alerts()}` }; }
       // The board's own recording state, once the run it started has ended.
-      const note = await until(() => /Recording with verified|durably Closed/.test(text(fleet())) && true, 60000);
-      return { board: note ? 'confirmed' : 'unconfirmed', alerts: alerts() };
+      const note = await until(() => (noted || result.test(text(fleet()))) && true, 60000);
+      watch.disconnect();
+      // Unconfirmed, the report says what the board's notices and the command lines showed.
+      const shown = note ? '' : ' | on screen: ' + all(fleet(), '[role=status],[role=alert],[aria-live]').map(text).filter(Boolean).join(' / ').slice(0, 900);
+      return { board: note ? 'confirmed' : 'unconfirmed', alerts: alerts() + shown };
     },
 
     async advance({ device, button, stage, confirmed }) {
