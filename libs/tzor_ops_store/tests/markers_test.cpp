@@ -118,21 +118,22 @@ class LockJustBeforeStatusWrite final : public StepFaults {
   }
   std::optional<StoreError> before(std::string_view what) override {
     if (holder_.joinable() || !what.starts_with("prepare UPDATE marker_event")) return std::nullopt;
-    std::promise<void> locked;
+    std::promise<bool> locked;
     auto taken = locked.get_future();
     holder_ = std::thread([this, locked = std::move(locked)]() mutable {
-      (void)other_.exec("BEGIN IMMEDIATE");
-      locked.set_value();
+      locked.set_value(other_.exec("BEGIN IMMEDIATE").has_value());
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       (void)other_.exec("COMMIT");
     });
-    taken.wait();
+    held_ = taken.get();
     return std::nullopt;
   }
+  bool held() const { return held_; }
 
  private:
   Connection other_;
   std::thread holder_;
+  bool held_ = false;
 };
 
 TEST_F(Markers, AnAcknowledgementWaitsForAnotherWritersLockBeforeWritingTheStatus) {
@@ -141,9 +142,11 @@ TEST_F(Markers, AnAcknowledgementWaitsForAnotherWritersLockBeforeWritingTheStatu
   // marker "pending" for good.
   insert(marker(1));
   sent(1, 9);
-  conn.set_step_faults(std::make_shared<LockJustBeforeStatusWrite>(dir.file()));
+  auto lock = std::make_shared<LockJustBeforeStatusWrite>(dir.file());
+  conn.set_step_faults(lock);
   auto r = note_marker_delivery_ack(conn, 1, 9, 2, kNow + 5, 1);
   conn.set_step_faults(nullptr);
+  ASSERT_TRUE(lock->held()) << "the other connection never held the lock";
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_EQ(status(1), "complete");
   EXPECT_EQ(ledger(1), "complete|1000005");

@@ -1564,33 +1564,39 @@ std::vector<RoadStation> road_stations() {
           [=] {
             const auto rows = store_rows(
                 "SELECT marker_code || ':' || status FROM marker_event ORDER BY marker_id");
-            const auto refused = store_rows(
-                "SELECT group_concat(s || ' x' || n, ', ') FROM (SELECT json_extract(value_json, "
-                "'$.responseStatus') || ' seeing ' || json_extract(value_json, "
-                "'$.connectionState') AS s, count(*) AS n FROM session_event WHERE kind = "
-                "'marker_command_result' GROUP BY s)");
-            check(
-                !rows.empty() && store_rows(pending) == "0",
-                "every automatic marker of device 1 is acknowledged (markers: " + rows +
-                    "; the page's marker results: " + refused + "; deliveries: " +
-                    store_rows("SELECT group_concat(d.marker_id || ':' || coalesce(d.ack_status, "
-                               "'open') || ' sent ' || (d.first_sent_ms - m.created_ms) || '/' || "
-                               "(d.last_sent_ms - m.created_ms) || ' retries ' || d.retry_count || "
-                               "' ack ' || coalesce(d.ack_ms - m.created_ms, '-'), '; ') FROM "
-                               "marker_delivery d JOIN marker_event m USING (marker_id) WHERE "
-                               "d.device_id = 1") +
-                    "; acknowledgements in packets: " +
-                    store_rows("SELECT group_concat(DISTINCT marker_ack_id) FROM packets WHERE "
-                               "device_id = 1 AND marker_ack_id IS NOT NULL") +
-                    ")");
-            if (store_rows(pending) != "0")
+            const bool acknowledged = !rows.empty() && store_rows(pending) == "0";
+            // What a failure needs to be read: the page's results, each delivery's times from
+            // the marker's creation, what the packets acknowledged, and the program's warnings.
+            std::string seen;
+            if (!acknowledged) {
+              seen = "; the page's marker results: " +
+                     store_rows(
+                         "SELECT group_concat(s || ' x' || n, ', ') FROM (SELECT "
+                         "json_extract(value_json, '$.responseStatus') || ' seeing ' || "
+                         "json_extract(value_json, '$.connectionState') AS s, count(*) AS "
+                         "n FROM session_event WHERE kind = 'marker_command_result' GROUP "
+                         "BY s)") +
+                     "; deliveries: " +
+                     store_rows(
+                         "SELECT group_concat(d.marker_id || ':' || "
+                         "coalesce(d.ack_status, 'open') || ' sent ' || (d.first_sent_ms - "
+                         "m.created_ms) || '/' || (d.last_sent_ms - m.created_ms) || ' "
+                         "retries ' || d.retry_count || ' ack ' || coalesce(d.ack_ms - "
+                         "m.created_ms, '-'), '; ') FROM marker_delivery d JOIN "
+                         "marker_event m USING (marker_id) WHERE d.device_id = 1") +
+                     "; acknowledgements in packets: " +
+                     store_rows(
+                         "SELECT group_concat(DISTINCT marker_ack_id) FROM packets WHERE "
+                         "device_id = 1 AND marker_ack_id IS NOT NULL");
               for (const auto& r : g_program_log->records())
                 if (r.level >= tzor::base::log::Level::Warn)
-                  std::printf("program: %s\n", tzor::base::log::format_line(r).c_str());
+                  seen += "; program: " + tzor::base::log::format_line(r);
+            }
+            check(acknowledged, "every automatic marker of device 1 is acknowledged (markers: " +
+                                    rows + seen + ")");
             const auto twice = store_rows(
                 "SELECT group_concat(marker_code) FROM (SELECT marker_code FROM marker_event GROUP "
-                "BY "
-                "marker_code HAVING count(*) > 1)");
+                "BY marker_code HAVING count(*) > 1)");
             check(twice.empty(), "each automatic marker went out once (twice: " + twice + ")");
             const auto sent = g_road.gateway.received("marker").size();
             const auto stored = store_rows("SELECT count(*) FROM marker_event");
