@@ -4,8 +4,8 @@
 //
 //   npm run bench:coordinator -- [--seconds 60] [--devices 64] [--dist <built pages>]
 //
-// --dist serves another build of the pages (e.g. a checkout of main's) to the same bench, for
-// paired runs.
+// --dist serves another build of the pages (e.g. a checkout of main's) to the board's run of the
+// same bench, for paired runs; the submissions list always reads this checkout's build.
 import { resolve } from "node:path";
 import type { Browser, CDPSession, Page } from "playwright-core";
 import { BEAT_EVENT, LIVE_ECG_FRAME } from "../test/api-answers";
