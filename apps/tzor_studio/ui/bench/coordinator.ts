@@ -2,7 +2,11 @@
 // parses the same messages into a plain grid; (2) the Wearer Questionnaires tool's filter and its
 // unchanged refresh against a plain DOM table of the same rows. One headless chromium, one run.
 //
-//   npm run bench:coordinator -- [--seconds 60] [--devices 64]
+//   npm run bench:coordinator -- [--seconds 60] [--devices 64] [--dist <built pages>]
+//
+// --dist serves another build of the pages (e.g. a checkout of main's) to the board's run of the
+// same bench, for paired runs; the submissions list always reads this checkout's build.
+import { resolve } from "node:path";
 import type { Browser, CDPSession, Page } from "playwright-core";
 import { BEAT_EVENT, LIVE_ECG_FRAME } from "../test/api-answers";
 import { snapshot, type DeviceSpec, type ParticipantSpec } from "../e2e/coordinator-docs";
@@ -16,6 +20,7 @@ const arg = (name: string, fallback: string) => {
 };
 const SECONDS = Number(arg("--seconds", "60"));
 const DEVICES = Number(arg("--devices", "64"));
+const DIST = arg("--dist", "");
 const STAGES = ["preparation", "anticipation", "active", "cooldown", "offboarding"];
 
 const FLOOR_PAGE = `<!doctype html><html><body><div id="grid" style="display:grid;grid-template-columns:repeat(8,1fr);gap:4px"></div><script>
@@ -111,7 +116,13 @@ async function runStream(browser: Browser, stub: StubApi, path: string, drag: bo
   await cdp.send("Performance.enable");
   stub.push(snapshot(...fleet(0)));
   await page.waitForTimeout(1000);
-  await page.evaluate(() => ((window as unknown as { __frames: number[] }).__frames = []));
+  // Frames and long tasks count from here: the page's load and first drawing are not the stream.
+  await page.evaluate(() => {
+    const w = window as unknown as { __frames: number[]; __longest: number; __long: number };
+    w.__frames = [];
+    w.__longest = 0;
+    w.__long = 0;
+  });
   const before = await taskSeconds(cdp);
   const total = SECONDS * 10;
   let sent = 0;
@@ -263,7 +274,7 @@ async function runTool(browser: Browser) {
 
 async function main() {
   const browser = await launch();
-  const stub = await startStubApi();
+  const stub = await startStubApi(DIST === "" ? {} : { dist: resolve(DIST) });
   stub.answer("GET", "/floor.html", { body: FLOOR_PAGE, headers: { "Content-Type": "text/html" } });
   try {
     const board = await runStream(browser, stub, "/coordinator", !process.argv.includes("--no-drag"));
@@ -274,10 +285,10 @@ async function main() {
     console.log("| measure | board | floor | ratio | goal |");
     console.log("|---|---|---|---|---|");
     console.log(
-      `| task ms per snapshot | ${f(board.perSnapshotMs)} | ${f(floor.perSnapshotMs)} | ${f(board.perSnapshotMs / floor.perSnapshotMs)} | ≤ 3 |`,
+      `| task ms per snapshot | ${f(board.perSnapshotMs)} | ${f(floor.perSnapshotMs)} | ${f(board.perSnapshotMs / floor.perSnapshotMs)} | ≤ 2 |`,
     );
     console.log(
-      `| p99 frame interval ms | ${f(board.p99FrameMs)} | ${f(floor.p99FrameMs)} | ${f(board.p99FrameMs / floor.p99FrameMs)} | ≤ 1.25 |`,
+      `| p99 frame interval ms | ${f(board.p99FrameMs)} | ${f(floor.p99FrameMs)} | ${f(board.p99FrameMs / floor.p99FrameMs)} | ≤ 1.5 |`,
     );
     console.log(
       `| long tasks > 50 ms (longest ms) | ${board.long} (${f(board.longest)}) | ${floor.long} (${f(floor.longest)}) | | none |`,

@@ -330,8 +330,10 @@ function Column({
   );
 }
 
-// A column's cards, drawn only near the view once the column is long; the selected card and the
-// one being dragged stay drawn wherever they are.
+// A column's cards, drawn only near the view once the column holds more than about a screenful
+// (a card in a narrow column is some 180 px high): every drawn card is laid out and painted again
+// on each snapshot, seen or not. The selected card and the one being dragged stay drawn wherever
+// they are.
 function ColumnCards({
   cards,
   pinned,
@@ -343,7 +345,7 @@ function ColumnCards({
 }) {
   const ids = useMemo(() => cards.map((c) => c.deviceId), [cards]);
   const byId = useMemo(() => new Map(cards.map((c) => [c.deviceId, c])), [cards]);
-  const shown = useWindow({ keys: ids, keyAttr: "data-device-id", estimate: 120, pinned, minItems: 12 });
+  const shown = useWindow({ keys: ids, keyAttr: "data-device-id", estimate: 120, pinned, minItems: 6 });
   return (
     <div ref={shown.ref}>
       {shown.pieces.map((piece) =>
