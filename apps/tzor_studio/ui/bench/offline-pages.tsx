@@ -23,13 +23,19 @@ new PerformanceObserver((list) => {
 }).observe({ type: "longtask", buffered: false });
 
 const frame = () => new Promise<number>((r) => requestAnimationFrame(() => setTimeout(() => r(performance.now()), 0)));
+// The time the condition is on screen. It is checked in each frame's animation callback, before
+// that frame's layout and paint, so once it holds the end of that same frame is the time: the
+// floor's `frame()` after its synchronous draw ends at the same point of its frame.
 async function until(done: () => boolean, limitMs = 20_000) {
+  if (done()) return frame();
   const start = performance.now();
-  while (!done()) {
+  for (;;) {
+    const shown = await new Promise<number>((r) =>
+      requestAnimationFrame(() => (done() ? setTimeout(() => r(performance.now()), 0) : r(0))),
+    );
+    if (shown > 0) return shown;
     if (performance.now() - start > limitMs) throw new Error("condition not met in time");
-    await new Promise((r) => requestAnimationFrame(r));
   }
-  return frame();
 }
 
 // ---- batch results ----
