@@ -84,6 +84,11 @@ async function runTable(browser: Browser, url: string, kind: "openRows" | "openF
         : (window.__bench[k] as (n: number, s: number) => void)(n, steps),
     [kind, size, UPDATES] as const,
   );
+  // The first layout and paint of the opened table are the mount's, not an update's: let two
+  // frames pass so neither the task time nor the longest task counts them.
+  await page.evaluate(
+    () => new Promise<void>((done) => requestAnimationFrame(() => requestAnimationFrame(() => done()))),
+  );
   const before = await taskSeconds(cdp);
   const result = await page.evaluate(
     (count) =>
