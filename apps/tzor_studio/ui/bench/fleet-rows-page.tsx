@@ -240,4 +240,8 @@ function readinessWrites(passes: number) {
   return { toolMsPerWrite: toolMs / 4, floorMsPerWrite: floorMs / 4 };
 }
 
-window.__bench = { openRows, openFloor, runUpdates, readinessWrites };
+function warmUp(count: number) {
+  for (let i = 0; i < count; i++) rowsUpdate?.();
+}
+
+window.__bench = { openRows, openFloor, warmUp, runUpdates, readinessWrites };

@@ -19,6 +19,9 @@ const arg = (name: string, fallback: string) => {
 const SECONDS = Number(arg("--seconds", "20"));
 const SIZES = arg("--sizes", "64,256").split(",").map(Number);
 const UPDATES = Math.max(10, Math.round(SECONDS * 10));
+// Updates run before the measured ones, so the first update's compiling of the update path is
+// not counted as a steady update's work.
+const WARM_UPS = 5;
 
 async function pageScript(): Promise<string> {
   const out = await build({
@@ -82,8 +85,15 @@ async function runTable(browser: Browser, url: string, kind: "openRows" | "openF
       k === "openRows"
         ? (window.__bench[k] as (n: number) => void)(n)
         : (window.__bench[k] as (n: number, s: number) => void)(n, steps),
-    [kind, size, UPDATES] as const,
+    [kind, size, UPDATES + WARM_UPS] as const,
   );
+  // The first layout and paint of the opened table are the mount's, not an update's, and the warm-up
+  // updates are not measured either: let two frames pass after each so no figure counts them.
+  const twoFrames = () =>
+    page.evaluate(() => new Promise<void>((done) => requestAnimationFrame(() => requestAnimationFrame(() => done()))));
+  await twoFrames();
+  await page.evaluate((count) => (window.__bench.warmUp as (c: number) => void)(count), WARM_UPS);
+  await twoFrames();
   const before = await taskSeconds(cdp);
   const result = await page.evaluate(
     (count) =>

@@ -302,13 +302,52 @@ const DebugDetails = memo(function DebugDetails({ d, hr }: { d: FleetDeviceRow; 
   );
 });
 
-function DeviceTableRowImpl(props: DeviceTableRowProps) {
-  const d = props.device;
-  const id = d.deviceId;
+// The cells before the identity: the selection box and the id, which a live update leaves alone.
+const LeadCells = memo(function LeadCells(p: {
+  id: number;
+  selected: boolean;
+  onToggleSelected: (deviceId: number) => void;
+}) {
+  const { id } = p;
+  return (
+    <>
+      <td className="px-2 py-2">
+        <input
+          type="checkbox"
+          aria-label={`Select core device ${id}`}
+          checked={p.selected}
+          onChange={() => p.onToggleSelected(id)}
+          onClick={(e) => e.stopPropagation()}
+        />
+      </td>
+      <td className="px-2 py-2 font-mono">{id}</td>
+    </>
+  );
+});
+
+const QueueStatusCells = memo(function QueueStatusCells(p: { queue: number | null; status: LinkStatus }) {
+  return (
+    <>
+      <td className="px-2 py-2">{p.queue !== null ? `#${p.queue}` : "-"}</td>
+      <td className="px-2 py-2">
+        <Badge variant={STATUS_VARIANT[p.status]}>{p.status}</Badge>
+      </td>
+    </>
+  );
+});
+
+// The heart-rate and live ECG tiles and the signal line: what most live updates change.
+const SignalsCell = memo(function SignalsCell({
+  d,
+  ecgState,
+  ecgSeconds,
+}: {
+  d: FleetDeviceRow;
+  ecgState: LiveEcgState;
+  ecgSeconds: number | null | undefined;
+}) {
   const [debugOpen, setDebugOpen] = useState(false);
   const toggleDebug = useCallback(() => setDebugOpen((o) => !o), []);
-  const queue = props.queuePosition ?? d.queuePosition;
-  const reason = props.liveEcgUnavailableReason?.trim() ? props.liveEcgUnavailableReason : null;
   const hr = hrStatus({
     flags: d.flags,
     hr_bpm: d.hrBpm,
@@ -316,17 +355,50 @@ function DeviceTableRowImpl(props: DeviceTableRowProps) {
     hrHeld: d.hrHeld,
     electrodeDetached: d.electrodeDetached,
   });
-  const wearer = props.wearerName?.trim() ? props.wearerName.trim() : null;
-  const seconds = props.liveEcgRemainingSeconds;
   const ecgName =
-    ECG_NAME[props.liveEcgState] +
-    (props.liveEcgState === "live" && typeof seconds === "number" && Number.isFinite(seconds)
-      ? `, ${Math.round(seconds)} seconds remaining`
+    ECG_NAME[ecgState] +
+    (ecgState === "live" && typeof ecgSeconds === "number" && Number.isFinite(ecgSeconds)
+      ? `, ${Math.round(ecgSeconds)} seconds remaining`
       : "");
+  return (
+    <td className="px-2 py-2">
+      <div className="grid grid-cols-2 gap-1">
+        <span title={hrStatusLongLabel(hr)}>
+          <StatTile
+            label="HR"
+            value={typeof d.hrBpm === "number" && d.hrBpm > 0 ? `${Math.round(d.hrBpm)} bpm` : "—"}
+            detail={hrStatusShortLabel(hr)}
+            highlight={hr === "VALID" || hr === "DETACHED"}
+          />
+        </span>
+        <StatTile label="ECG" ariaLabel={ecgName} value={ECG_WORD[ecgState]} detail={ecgDetail(ecgState, ecgSeconds)} />
+      </div>
+      <div className="mt-1 flex items-center gap-2 text-[11px] text-muted-foreground">
+        <span>{`Reject ${d.anomalyPct === null ? "—" : `${d.anomalyPct}%`}`}</span>
+        <span>{`Contact ${d.contactQuality === null ? "—" : d.contactQuality}`}</span>
+        <DebugToggle id={d.deviceId} open={debugOpen} onToggle={toggleDebug} />
+      </div>
+      {debugOpen && <DebugDetails d={d} hr={hr} />}
+    </td>
+  );
+});
 
-  const onRowClick = (e: MouseEvent) => {
-    if (!isInteractiveTarget(e.target)) props.onFocusDevice(id);
-  };
+// A row redraws for any shown field of its device, but its parts redraw only for their own: a
+// live update walks the cells whose values moved and passes over the others.
+function DeviceTableRowImpl(props: DeviceTableRowProps) {
+  const d = props.device;
+  const id = d.deviceId;
+  const { onFocusDevice } = props;
+  const queue = props.queuePosition ?? d.queuePosition;
+  const reason = props.liveEcgUnavailableReason?.trim() ? props.liveEcgUnavailableReason : null;
+  const wearer = props.wearerName?.trim() ? props.wearerName.trim() : null;
+
+  const onRowClick = useCallback(
+    (e: MouseEvent) => {
+      if (!isInteractiveTarget(e.target)) onFocusDevice(id);
+    },
+    [onFocusDevice, id],
+  );
 
   return (
     <tr
@@ -335,16 +407,7 @@ function DeviceTableRowImpl(props: DeviceTableRowProps) {
       aria-selected={props.selected}
       onClick={onRowClick}
     >
-      <td className="px-2 py-2">
-        <input
-          type="checkbox"
-          aria-label={`Select core device ${id}`}
-          checked={props.selected}
-          onChange={() => props.onToggleSelected(id)}
-          onClick={(e) => e.stopPropagation()}
-        />
-      </td>
-      <td className="px-2 py-2 font-mono">{id}</td>
+      <LeadCells id={id} selected={props.selected} onToggleSelected={props.onToggleSelected} />
       <IdentityCell
         id={id}
         alias={d.alias}
@@ -355,10 +418,7 @@ function DeviceTableRowImpl(props: DeviceTableRowProps) {
         wearer={wearer}
         queue={queue ?? null}
       />
-      <td className="px-2 py-2">{queue !== null && queue !== undefined ? `#${queue}` : "-"}</td>
-      <td className="px-2 py-2">
-        <Badge variant={STATUS_VARIANT[d.status]}>{d.status}</Badge>
-      </td>
+      <QueueStatusCells queue={queue ?? null} status={d.status} />
       <td className="px-2 py-2">{d.activityState}</td>
       <td className="hidden px-2 py-2 xl:table-cell">{d.firstSeenLabel}</td>
       <td className="px-2 py-2">{d.lastSeenLabel}</td>
@@ -380,30 +440,7 @@ function DeviceTableRowImpl(props: DeviceTableRowProps) {
         onSendTimeSet={props.onSendTimeSet}
         onToggleLiveEcg={props.onToggleLiveEcg}
       />
-      <td className="px-2 py-2">
-        <div className="grid grid-cols-2 gap-1">
-          <span title={hrStatusLongLabel(hr)}>
-            <StatTile
-              label="HR"
-              value={typeof d.hrBpm === "number" && d.hrBpm > 0 ? `${Math.round(d.hrBpm)} bpm` : "—"}
-              detail={hrStatusShortLabel(hr)}
-              highlight={hr === "VALID" || hr === "DETACHED"}
-            />
-          </span>
-          <StatTile
-            label="ECG"
-            ariaLabel={ecgName}
-            value={ECG_WORD[props.liveEcgState]}
-            detail={ecgDetail(props.liveEcgState, seconds)}
-          />
-        </div>
-        <div className="mt-1 flex items-center gap-2 text-[11px] text-muted-foreground">
-          <span>{`Reject ${d.anomalyPct === null ? "—" : `${d.anomalyPct}%`}`}</span>
-          <span>{`Contact ${d.contactQuality === null ? "—" : d.contactQuality}`}</span>
-          <DebugToggle id={id} open={debugOpen} onToggle={toggleDebug} />
-        </div>
-        {debugOpen && <DebugDetails d={d} hr={hr} />}
-      </td>
+      <SignalsCell d={d} ecgState={props.liveEcgState} ecgSeconds={props.liveEcgRemainingSeconds} />
     </tr>
   );
 }
