@@ -496,7 +496,7 @@ const DeviceRow = memo(function DeviceRow({ id, ctx, compact, record, now }: Row
         // Half the graph's share (at least 220 px), never more: the squares shrink with it rather
         // than reach over the graph column.
         <div
-          className="flex min-h-0 min-w-0 overflow-hidden"
+          className="presenter-tiles flex min-h-0 min-w-0 overflow-hidden"
           style={{ gap, minWidth: 220, flex: graphs ? `${picture ? 0.75 : 0.5} 1 0%` : "1 1 0%" }}
           data-testid="tile-area"
         >

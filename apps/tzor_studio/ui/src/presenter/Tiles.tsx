@@ -21,6 +21,7 @@ import {
   type TrailDot,
 } from "./tiles";
 import { interpolateToNow } from "./trends";
+import { useUnseen } from "./unseen";
 
 export interface TileProps {
   device: PresenterDevice;
@@ -46,15 +47,19 @@ function Shell({
   children,
   className = "",
   style,
+  pulsing = false,
 }: {
   title?: string;
   corner?: React.ReactNode;
   children: React.ReactNode;
   className?: string;
   style?: React.CSSProperties;
+  pulsing?: boolean;
 }) {
+  const unseen = useUnseen("tile");
   return (
     <div
+      ref={pulsing ? unseen : undefined}
       className={`presenter-tile relative flex h-full min-h-0 flex-col overflow-hidden rounded-2xl border border-border bg-card p-2 ${className}`}
       style={style}
     >
@@ -92,19 +97,24 @@ export function HrNumberTile({ device, hr, labels }: Pick<TileProps, "device" | 
   const recording = (device.flags & 1) !== 0;
   const shown = recording ? hr : null;
   const pulse = beating(shown);
+  const icon = useUnseen("part");
+  const value = useUnseen("part");
   return (
     <Shell
       title={labels ? "HR" : undefined}
       className={pulse ? "tzor-heartbeat-tile--active" : ""}
       style={pulse ?? undefined}
+      pulsing={pulse !== null}
     >
       <div className="flex flex-1 items-center justify-center gap-2">
         <Heart
+          ref={pulse ? icon : undefined}
           aria-hidden
           className={`h-7 w-7 text-rose-500 ${pulse ? "tzor-heartbeat-icon--active" : ""}`}
           style={pulse ?? undefined}
         />
         <span
+          ref={pulse ? value : undefined}
           data-testid="hr-number-value"
           className={`text-4xl font-semibold tabular-nums ${pulse ? "tzor-heartbeat-value--active" : ""}`}
           style={pulse ?? undefined}
@@ -124,6 +134,8 @@ export function BeatTile({ device, hr, labels }: Pick<TileProps, "device" | "hr"
   const valid = finite(flags) && (flags & 1) !== 0;
   const conf = device.beatConfidence ?? device.hrConfidence;
   const chips = [`conf ${num(conf)}%`, ...beatFlagChips(flags)];
+  const icon = useUnseen("part");
+  const value = useUnseen("part");
   return (
     <Shell
       title="Beat"
@@ -135,15 +147,18 @@ export function BeatTile({ device, hr, labels }: Pick<TileProps, "device" | "hr"
       }
       className={pulse ? "tzor-heartbeat-tile--active" : ""}
       style={pulse ?? undefined}
+      pulsing={pulse !== null}
     >
       <div className="flex flex-1 flex-col items-center justify-center">
         <div className="flex items-center gap-2">
           <Heart
+            ref={pulse ? icon : undefined}
             aria-hidden
             className={`h-6 w-6 text-rose-500 ${pulse ? "tzor-heartbeat-icon--active" : ""}`}
             style={pulse ?? undefined}
           />
           <span
+            ref={pulse ? value : undefined}
             data-testid="beat-value"
             className={`text-4xl font-semibold tabular-nums ${valid ? "text-emerald-500" : "text-amber-500"} ${pulse ? "tzor-heartbeat-value--active" : ""}`}
             style={pulse ?? undefined}
@@ -161,6 +176,10 @@ export function BeatTile({ device, hr, labels }: Pick<TileProps, "device" | "hr"
 export function RespTile({ r, labels }: { r: RespView; labels: boolean }) {
   const active = r.breathing;
   const style = active ? ({ "--tzor-resp-duration": `${r.periodMs}ms` } as React.CSSProperties) : undefined;
+  const ring = useUnseen("ring");
+  const lateRing = useUnseen("ring");
+  const wind = useUnseen("part");
+  const value = useUnseen("part");
   return (
     <Shell
       title={labels ? "Resp" : undefined}
@@ -174,6 +193,7 @@ export function RespTile({ r, labels }: { r: RespView; labels: boolean }) {
       }
       className={active ? "tzor-resp-tile--active" : ""}
       style={style}
+      pulsing={active}
     >
       <div
         className="relative flex flex-1 items-center justify-center gap-2"
@@ -183,19 +203,27 @@ export function RespTile({ r, labels }: { r: RespView; labels: boolean }) {
         {active && (
           <>
             <span
+              ref={ring}
               aria-hidden
               className="tzor-resp-ring--active pointer-events-none absolute h-16 w-16 rounded-full border-2 border-cyan-400/60"
               style={style}
             />
             <span
+              ref={lateRing}
               aria-hidden
               className="tzor-resp-ring--active tzor-resp-ring--delay pointer-events-none absolute h-16 w-16 rounded-full border-2 border-cyan-400/40"
               style={style}
             />
           </>
         )}
-        <Wind aria-hidden className={`h-6 w-6 text-cyan-500 ${active ? "tzor-resp-wind--active" : ""}`} style={style} />
+        <Wind
+          ref={active ? wind : undefined}
+          aria-hidden
+          className={`h-6 w-6 text-cyan-500 ${active ? "tzor-resp-wind--active" : ""}`}
+          style={style}
+        />
         <span
+          ref={active ? value : undefined}
           data-testid="resp-value"
           className={`text-3xl font-semibold tabular-nums ${r.degraded ? "text-amber-500" : "text-cyan-500"} ${active ? "tzor-resp-value--active" : ""}`}
           style={style}
