@@ -421,11 +421,20 @@ TEST_F(IngestRoad, ReplySeenOnTheSocketAndInTheListCountsOnce) {
   auto gw = gateway_at(
       c_, 45, replies({{text, fg::Outgoing::To::Sender}, {text, fg::Outgoing::To::Ingest}}),
       ingest());
+  // The list is written by the ingest processor, which opens the store before it reads its
+  // first datagram; on a loaded machine that outlasted the whole wait, and the list copy came
+  // after the call. An earlier status, for another command, is in the list once it reads.
+  fg::ReplyFields earlier;
+  earlier.phase = "result";
+  earlier.status = "ok";
+  earlier.target_device_id = 9;
+  gw->send({{fg::encode_reply(earlier), fg::Outgoing::To::Ingest}});
+  ASSERT_TRUE(appended_reaches(1));
   const auto r = c_.call(
       "send_gateway_command",
       args("GWCORE1 SEND SINGLE 8 0 72", R"(,"gatewayIpv4":"127.22.1.45","waitTimeoutMs":800)"));
   ASSERT_TRUE(r.ok) << r.payload;
-  EXPECT_EQ(appended(), 1u) << "the list copy arrived";
+  EXPECT_EQ(appended(), 2u) << "the list copy arrived";
   EXPECT_EQ(count_of(r, "status_count"), 1u);
   EXPECT_EQ(count_of(r, "response_count"), 1u);
 }
