@@ -289,6 +289,29 @@ describe("dashboard tiles", () => {
     expect(await hrTile.evaluate((t) => t.classList.contains("tzor-heartbeat-tile--active"))).toBe(false);
   });
 
+  // A pulse is held still only where its row clips it away: a hold on a tile that shows would
+  // stop its heartbeat on screen, and one missing ticks every hidden pulse on every frame.
+  it.each([
+    ["one wearer, whose tiles show", 1, "running"],
+    ["sixty wearers, whose rows are too low to show their tiles", 60, "paused"],
+  ])("holds the heartbeat still only where it cannot show: %s", async (_, n, state) => {
+    const wearers = Array.from({ length: n }, (_, i) => device(i + 1, { hr_bpm: 60 }));
+    await open({ prefs: { presenterDeviceLimit: 64 }, devices: wearers });
+    await run(600);
+    const pulsing = f.page.locator(
+      ".tzor-heartbeat-tile--active, .tzor-heartbeat-icon--active, .tzor-heartbeat-value--active",
+    );
+    const states = () => pulsing.evaluateAll((els) => els.map((e) => getComputedStyle(e).animationPlayState));
+    await expect.poll(async () => new Set(await states())).toEqual(new Set([state]));
+    // The watch reports after a layout: once an observer of our own has had its first report,
+    // the page's watch has had its own, and nothing has moved.
+    await pulsing
+      .first()
+      .evaluate((e) => new Promise((r) => new IntersectionObserver((_, o) => (o.disconnect(), r(null))).observe(e)));
+    expect(new Set(await states())).toEqual(new Set([state]));
+    expect(await pulsing.count()).toBeGreaterThanOrEqual(n * 2);
+  });
+
   it.each([
     [
       "a reading 5 s old without a reason",
