@@ -29,11 +29,9 @@ interface Watched {
 }
 
 const watched = new Map<Element, Watched>();
-const observers = new Map<string, { observer: IntersectionObserver; count: number }>();
-const roots = new Map<Element, number>();
+// One observer per clipping box and margin, with the count of elements it watches.
+const observers = new Map<Element, Map<number, { observer: IntersectionObserver; count: number }>>();
 let resizes: ResizeObserver | null = null;
-const rootIds = new WeakMap<Element, number>();
-let nextRootId = 1;
 
 function seen(element: Element): boolean {
   const w = watched.get(element);
@@ -60,58 +58,47 @@ function update(entries: IntersectionObserverEntry[]) {
   }
 }
 
-function keyOf(root: Element, margin: number) {
-  let id = rootIds.get(root);
-  if (id === undefined) {
-    id = nextRootId++;
-    rootIds.set(root, id);
-  }
-  return `${id}:${margin}`;
-}
-
 // A clipping box that changes size is asked again: the observer reports only crossings.
 function resized(list: ResizeObserverEntry[]) {
   for (const entry of list)
     for (const [element, w] of watched)
       if (w.root === entry.target) {
-        const o = observers.get(keyOf(w.root, w.margin));
-        o?.observer.unobserve(element);
-        o?.observer.observe(element);
+        const observer = observers.get(w.root)?.get(w.margin)?.observer;
+        observer?.unobserve(element);
+        observer?.observe(element);
       }
 }
 
 function hold(root: Element, margin: number): IntersectionObserver {
-  const key = keyOf(root, margin);
-  let o = observers.get(key);
+  let byMargin = observers.get(root);
+  if (!byMargin) {
+    byMargin = new Map();
+    observers.set(root, byMargin);
+    if (typeof ResizeObserver !== "undefined") {
+      resizes ??= new ResizeObserver(resized);
+      resizes.observe(root);
+    }
+  }
+  let o = byMargin.get(margin);
   if (!o) {
     o = { observer: new IntersectionObserver(update, { root, rootMargin: `${margin}px`, threshold: 0 }), count: 0 };
-    observers.set(key, o);
+    byMargin.set(margin, o);
   }
   o.count += 1;
-  const n = roots.get(root) ?? 0;
-  if (n === 0 && typeof ResizeObserver !== "undefined") {
-    resizes ??= new ResizeObserver(resized);
-    resizes.observe(root);
-  }
-  roots.set(root, n + 1);
   return o.observer;
 }
 
 function release(root: Element, margin: number) {
-  const key = keyOf(root, margin);
-  const o = observers.get(key);
-  if (o) {
-    o.count -= 1;
-    if (o.count === 0) {
-      o.observer.disconnect();
-      observers.delete(key);
-    }
-  }
-  const n = (roots.get(root) ?? 1) - 1;
-  if (n === 0) {
-    roots.delete(root);
-    resizes?.unobserve(root);
-  } else roots.set(root, n);
+  const byMargin = observers.get(root);
+  const o = byMargin?.get(margin);
+  if (!byMargin || !o) return;
+  o.count -= 1;
+  if (o.count > 0) return;
+  o.observer.disconnect();
+  byMargin.delete(margin);
+  if (byMargin.size > 0) return;
+  observers.delete(root);
+  resizes?.unobserve(root);
 }
 
 function watch(element: Element, kind: Pulsing): () => void {
