@@ -18,20 +18,9 @@ cleanup() {
 }
 trap cleanup EXIT
 export LOCALAPPDATA=$scratch
-export HOME=$scratch
-export XDG_RUNTIME_DIR=$scratch/run
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 export TZOR_LAUNCHER_MODE=smoke-mode
-export NO_AT_BRIDGE=1
-export GDK_BACKEND=x11
-# No session bus here: settings the dialogs write stay in memory.
-export GSETTINGS_BACKEND=memory
-openbox >/dev/null 2>&1 &
-wm_pid=$!
-for _ in $(seq 1 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.05
-done
+source "$(dirname "${BASH_SOURCE[0]}")/x_session.sh"
+start_x_session "$scratch"
 if [[ $case_name == storage_restart ]]; then
   "$driver" storage_write
   "$driver" storage_read

@@ -26,8 +26,6 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <tzor/base/log.hpp>
 #include <tzor/json/read.hpp>
 #include <tzor/json/write.hpp>
@@ -37,6 +35,7 @@
 #include "logging/central_log_store.hpp"
 #include "logging/crash_log.hpp"
 #include "shell/shell_linux.hpp"
+#include "shell/window_driver.hpp"
 #include "tzor/base/process.hpp"
 
 // Last: the X headers define macros (Bool, None, Status) that clash with names above.
@@ -68,40 +67,20 @@ void finish() {
   g.shell->exit(g.failures.empty() ? 0 : 1);
 }
 
-// Runs an async function body in a window's page; `next` gets the parsed result.
+// Scripts in the windows' pages; one that fails, or a page that never loads, fails the case.
+window_driver::Pages g_pages{nullptr, [](const std::string& what) {
+                               check(false, what);
+                               finish();
+                             }};
+
 void eval(const std::string& label, const std::string& body,
           std::function<void(const tzor::json::Value&)> next) {
-  g.shell->evaluate_script(label, body, [next, body](std::expected<std::string, std::string> r) {
-    if (!r) {
-      check(false, "script failed: " + r.error() + " in: " + body.substr(0, 120));
-      return finish();
-    }
-    auto v = tzor::json::parse(*r);
-    next(v ? *v : tzor::json::Value());
-  });
+  g_pages.eval(label, body, std::move(next));
 }
 
-// Polls until the packaged page has loaded, then continues; bounded to 20 s.
-void when_loaded(const std::string& label, std::function<void()> next, int tries = 200) {
-  eval(label,
-       "return document.readyState === 'complete' && location.href.startsWith('tzor://') && "
-       "!!window.__tzorBridge;",
-       [=](const tzor::json::Value& v) {
-         if (v.is_bool() && v.as_bool()) return next();
-         if (tries <= 0) {
-           check(false, label + " page loaded");
-           return finish();
-         }
-         g_timeout_add(
-             100,
-             [](gpointer p) -> gboolean {
-               auto* f = static_cast<std::function<void()>*>(p);
-               (*f)();
-               delete f;
-               return G_SOURCE_REMOVE;
-             },
-             new std::function<void()>([=] { when_loaded(label, next, tries - 1); }));
-       });
+// Waits until the packaged page has loaded, then continues; bounded to 20 s.
+void when_loaded(const std::string& label, std::function<void()> next) {
+  g_pages.when_loaded(label, std::move(next));
 }
 
 std::string str(const tzor::json::Value& v, std::string_view key) {
@@ -360,18 +339,7 @@ void case_storage_read() {
   });
 }
 
-// After `ms`, runs `next` on the GUI thread.
-void later(int ms, std::function<void()> next) {
-  g_timeout_add(
-      ms,
-      [](gpointer p) -> gboolean {
-        auto* f = static_cast<std::function<void()>*>(p);
-        (*f)();
-        delete f;
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(next)));
-}
+using window_driver::later;
 
 // What an outside X client reports about a window.
 std::string x_tool(const std::vector<std::string>& argv) {
@@ -1148,14 +1116,7 @@ void with_gateway_fleet_open(std::function<void()> next) {
     eval("main", kShellStarted, [next](const auto& started) {
       check(str(started, "phase") == "ready",
             "start-up ends ready (got " + str(started, "phase") + ")");
-      eval("main", R"JS(
-        const tabs = [{id: 'tab_aaaaaaaa', tool: 'firmware', title: 'Gateway Fleet'}];
-        const ws = {id: 'workspace_aaaaaaaa', name: 'Study', profileId: 'firmware_lab', tabs, activeTabId: 'tab_aaaaaaaa'};
-        localStorage.setItem('tzor-studio-shell', JSON.stringify({state: {activeWorkspaceId: ws.id, selectedProfileId: 'firmware_lab', workspaces: [ws]}, version: 2}));
-        setTimeout(() => location.reload(), 50);
-        return true;
-      )JS",
-           [next](const auto&) { later(500, [next] { when_loaded("main", next); }); });
+      g_pages.open_gateway_fleet("Study", next);
     });
   });
 }
@@ -1284,53 +1245,40 @@ void case_gateway_fleet() {
     eval("main", kShellStarted, [=](const auto& started) {
       check(str(started, "phase") == "ready",
             "start-up ends ready (got " + str(started, "phase") + ")");
-      eval("main", R"JS(
-        const tabs = [{id: 'tab_aaaaaaaa', tool: 'firmware', title: 'Gateway Fleet'}];
-        const ws = {id: 'workspace_aaaaaaaa', name: 'Show', profileId: 'firmware_lab', tabs, activeTabId: 'tab_aaaaaaaa'};
-        localStorage.setItem('tzor-studio-shell', JSON.stringify({state: {activeWorkspaceId: ws.id, selectedProfileId: 'firmware_lab', workspaces: [ws]}, version: 2}));
-        setTimeout(() => location.reload(), 50);
-        return true;
-      )JS",
-           [=](const auto&) {
-             later(500, [=] {
-               when_loaded("main", [=] {
-                 eval("main", kFleetRehearsal, [=](const auto& v) {
-                   const std::string error = str(v, "error");
-                   check(error == "<missing>",
-                         "the rehearsal road runs" + (error == "<missing>" ? "" : ": " + error));
-                   check(str(v, "mock") == "101:mock,204:mock,307:mock",
-                         "the back end lists the three rehearsal devices (got " + str(v, "mock") +
-                             ")");
-                   check(str(v, "status") == "true",
-                         "\"!FEATURES;\" reaches a phase result in Status");
-                   check(str(v, "after").empty(),
-                         "Ethernet ends the mock state (left " + str(v, "after") + ")");
-                   if (!g.failures.empty()) return finish();
-                   // A real gateway stream for device 7, ended when the case ends.
-                   auto child = tzor::base::spawn_piped(
-                       {feeder_path, "--target", target, "--first-device", "7", "--devices", "1",
-                        "--no-live-ecg", "--duration-ms", "90000"});
-                   check(child.has_value(),
-                         "fake_gateway starts" + (child ? std::string() : ": " + child.error()));
-                   if (!child) return finish();
-                   const int pid = child->pid;
-                   ::close(child->out_fd);
-                   ::close(child->err_fd);
-                   eval("main", kFleetShow, [pid](const auto& w) {
-                     ::kill(pid, SIGTERM);
-                     (void)tzor::base::wait_child(pid);
-                     const std::string err = str(w, "error");
-                     check(err == "<missing>",
-                           "the show road runs" + (err == "<missing>" ? "" : ": " + err));
-                     check(str(w, "stage") == "anticipation",
-                           "the control status has device 7 in anticipation (got " +
-                               str(w, "stage") + "; " + str(w, "note") + ")");
-                     finish();
-                   });
-                 });
-               });
-             });
-           });
+      g_pages.open_gateway_fleet("Show", [=] {
+        eval("main", kFleetRehearsal, [=](const auto& v) {
+          const std::string error = str(v, "error");
+          check(error == "<missing>",
+                "the rehearsal road runs" + (error == "<missing>" ? "" : ": " + error));
+          check(str(v, "mock") == "101:mock,204:mock,307:mock",
+                "the back end lists the three rehearsal devices (got " + str(v, "mock") + ")");
+          check(str(v, "status") == "true", "\"!FEATURES;\" reaches a phase result in Status");
+          check(str(v, "after").empty(),
+                "Ethernet ends the mock state (left " + str(v, "after") + ")");
+          if (!g.failures.empty()) return finish();
+          // A real gateway stream for device 7, ended when the case ends.
+          auto child = tzor::base::spawn_piped({feeder_path, "--target", target, "--first-device",
+                                                "7", "--devices", "1", "--no-live-ecg",
+                                                "--duration-ms", "90000"});
+          check(child.has_value(),
+                "fake_gateway starts" + (child ? std::string() : ": " + child.error()));
+          if (!child) return finish();
+          const int pid = child->pid;
+          ::close(child->out_fd);
+          ::close(child->err_fd);
+          eval("main", kFleetShow, [pid](const auto& w) {
+            ::kill(pid, SIGTERM);
+            (void)tzor::base::wait_child(pid);
+            const std::string err = str(w, "error");
+            check(err == "<missing>",
+                  "the show road runs" + (err == "<missing>" ? "" : ": " + err));
+            check(str(w, "stage") == "anticipation",
+                  "the control status has device 7 in anticipation (got " + str(w, "stage") + "; " +
+                      str(w, "note") + ")");
+            finish();
+          });
+        });
+      });
     });
   });
 }
@@ -1800,26 +1748,8 @@ int main(int argc, char** argv) {
   auto shell = make_platform_shell(ctx, {});
   g.shell = shell.get();
   g.case_name = name;
-  // Both go before the shell, as the program's own do: a window's deferred destroy still
-  // waiting when the case ended, or a command coroutine still suspended, read the freed shell.
-  // The coroutines' pool outlives the tasks, which may still post to it.
-  boost::asio::thread_pool coroutine_pool(2);
-  boost::asio::thread_pool tasks(4);
-  TaskRunner spawn = [&tasks](std::function<void()> job) {
-    boost::asio::post(tasks, std::move(job));
-  };
-  auto sidecar = std::make_shared<SidecarState>();
-  Dispatcher dispatcher(spawn, sidecar);
-  CommandEnv env;
-  auto dialogs = make_platform_dialogs();
-  env.shell = shell.get();
-  env.dialogs = dialogs.get();
-  env.spawn = spawn;
-  env.pool = coroutine_pool.get_executor();
-  env.startup_log = startup_crash_log_path();
-  register_commands(dispatcher, env);
-  shell->set_command_handler([&](CommandMessage& m) { return dispatcher.invoke_handler(m); });
-  shell->set_window_event_handler(make_window_event_handler(*shell, spawn, sidecar));
+  g_pages.shell = shell.get();
+  window_driver::CommandHost commands(*shell);
   // A hard cap so a stuck page never hangs the suite; the study road walks a whole study.
   g_timeout_add_seconds(
       name == "study_road" ? 600 : 120,
@@ -1858,7 +1788,7 @@ int main(int argc, char** argv) {
     return {};
   });
   if (full_start) live.stop();
-  tasks.join();
+  commands.join();
   if (full_start) {
     stop_log_threads();
     flush_all_log_stores();
