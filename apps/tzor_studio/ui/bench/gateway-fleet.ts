@@ -27,6 +27,7 @@ const ROUNDS = Number(arg("--rounds", "20"));
 const KEYS = Number(arg("--keys", "100"));
 const DEVICES = 64;
 const RATE_LINE = "!ESPNOW_RATE_MS;";
+const SCORE_POINTS = 3600;
 
 // Installed in both pages: the snapshot answer that changes on every call (counted), the frame
 // interval recorder and the long task observer.
@@ -39,7 +40,7 @@ const pageSetup = (snapshot: unknown) => `
   let last = null;
   window.__streamStopped = false;
   const answer = () => {
-    if (window.__streamStopped && last) return last;
+    if (window.__streamStopped && last) return copy(last);
     n += 1;
     window.__snapshots += 1;
     const now = Date.now();
@@ -48,10 +49,17 @@ const pageSetup = (snapshot: unknown) => `
       devices.push({ ...first, device_id: i + 1, alias: null, transport: "ethernet", status: "online_acquiring", stale: false,
         acquiring: false, battery: 80, hr_bpm: 60 + ((n + i) % 40), quality: 50 + ((n * 3 + i) % 50), last_seen_ms: now - (i % 5) * 100 });
     }
+    // The studio sends its whole score history with every snapshot: one point per summary, the
+    // newest ${SCORE_POINTS} kept, full after a minute at 64 devices.
+    const points = [];
+    for (let i = 0; i < ${SCORE_POINTS}; i++) points.push({ ts_ms: now - (${SCORE_POINTS} - i) * 16, value: (n + i) % 7 });
+    const score = { current: points[points.length - 1].value, active_devices: ${DEVICES}, last_updated_ms: now, points };
     // Nothing listens at this API bind: the stream socket is refused.
-    last = { ...base, api_bind: "127.0.0.1:1", devices };
-    return last;
+    last = { ...base, api_bind: "127.0.0.1:1", devices, score };
+    return copy(last);
   };
+  // The desktop hands every answer over as a new copy, as it arrives from the back end.
+  const copy = (value) => JSON.parse(JSON.stringify(value));
   window.__snapshotAnswer = answer;
   const install = () => {
     if (window.__fakeBridge) window.__fakeBridge.handlers.get_snapshot = answer;
