@@ -34,20 +34,20 @@ using namespace tzor::studio;
 
 namespace {
 
-Shell* g_shell = nullptr;
 int g_rc = 0;
 std::string g_case;
 int g_devices = 0;
 int g_warmup = 0;
 int g_seconds = 0;
 
+void fail(const std::string& what);
+window_driver::Pages g_pages{nullptr, [](const std::string& what) { fail(what); }};
+
 void fail(const std::string& what) {
   std::fprintf(stderr, "window_bench: %s\n", what.c_str());
   g_rc = 1;
-  g_shell->exit(1);
+  g_pages.shell->exit(1);
 }
-
-window_driver::Pages g_pages{nullptr, [](const std::string& what) { fail(what); }};
 
 void eval(const std::string& label, const std::string& body,
           std::function<void(const tzor::json::Value&)> next) {
@@ -148,8 +148,8 @@ void measure_floor(const std::string& floor_name, std::function<void()> next) {
   spec.url = "/__bench/floor.html";
   spec.title = "floor";
   spec.size = {1920, 1080};
-  if (auto r = g_shell->create_window(spec); !r) return fail("floor window: " + r.error());
-  (void)g_shell->set_fullscreen("benchfloor", true);
+  if (auto r = g_pages.shell->create_window(spec); !r) return fail("floor window: " + r.error());
+  (void)g_pages.shell->set_fullscreen("benchfloor", true);
   when_loaded("benchfloor", [=] {
     eval("benchfloor", measure_script("document.body", g_warmup, g_seconds, false),
          [=](const tzor::json::Value& v) {
@@ -184,15 +184,16 @@ void case_presenter() {
       )JS",
            [](const auto&) {
              when_loaded("presenter", [] {
-               (void)g_shell->set_fullscreen("presenter", true);
+               (void)g_pages.shell->set_fullscreen("presenter", true);
                const std::string rows =
                    "document.querySelectorAll('[data-testid=presenter-row]').length >= " +
                    std::to_string(g_devices);
                eval("presenter", measure_script(rows, g_warmup, g_seconds),
                     [](const tzor::json::Value& v) {
                       report("presenter", v);
-                      (void)g_shell->destroy("presenter");
-                      later(1000, [] { measure_floor("floor", [] { g_shell->exit(g_rc); }); });
+                      (void)g_pages.shell->destroy("presenter");
+                      later(1000,
+                            [] { measure_floor("floor", [] { g_pages.shell->exit(g_rc); }); });
                     });
              });
            });
@@ -211,9 +212,9 @@ void case_fleet() {
            "presenterTransport: 'ethernet', usbGatewaySelectedDeviceIdsByPort: {ethernet: [" +
                ids + "]}}})); return true;",
            [=](const auto&) {
-             g_pages.open_gateway_fleet("Bench", [=] {
+             g_pages.open_gateway_fleet([=] {
                eval("main", kShellReady, [=](const auto&) {
-                 (void)g_shell->set_fullscreen("main", true);
+                 (void)g_pages.shell->set_fullscreen("main", true);
                  const std::string rows =
                      "(await window.__tzorBridge.invoke('get_snapshot', {})).devices.length >= " +
                      std::to_string(g_devices) +
@@ -225,8 +226,8 @@ void case_fleet() {
                           measure_script(rows, g_warmup, g_seconds),
                       [](const tzor::json::Value& v) {
                         report("fleet_devices", v);
-                        (void)g_shell->set_fullscreen("main", false);
-                        measure_floor("floor", [] { g_shell->exit(g_rc); });
+                        (void)g_pages.shell->set_fullscreen("main", false);
+                        measure_floor("floor", [] { g_pages.shell->exit(g_rc); });
                       });
                });
              });
@@ -273,7 +274,6 @@ int main(int argc, char** argv) {
     return 77;
   }
   auto shell = make_platform_shell(ctx, {});
-  g_shell = shell.get();
   g_pages.shell = shell.get();
   window_driver::CommandHost commands(*shell);
   g_timeout_add_seconds(

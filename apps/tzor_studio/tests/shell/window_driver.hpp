@@ -12,7 +12,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <tzor/json/read.hpp>
-#include <tzor/json/write.hpp>
 
 #include "app.hpp"
 #include "logging/crash_log.hpp"
@@ -61,12 +60,12 @@ struct Pages {
          });
   }
 
-  // Makes the Gateway Fleet tool the one tab of the main window's workspace `workspace`, as a
-  // stored layout brings it back, and continues once the page has loaded again.
-  void open_gateway_fleet(const std::string& workspace, std::function<void()> next) const {
-    eval("main", "const name = " + tzor::json::to_string(tzor::json::Value(workspace)) + ";" + R"JS(
+  // Makes the Gateway Fleet tool the one tab of the main window's workspace, as a stored layout
+  // brings it back, and continues once the page has loaded again.
+  void open_gateway_fleet(std::function<void()> next) const {
+    eval("main", R"JS(
         const tabs = [{id: 'tab_aaaaaaaa', tool: 'firmware', title: 'Gateway Fleet'}];
-        const ws = {id: 'workspace_aaaaaaaa', name, profileId: 'firmware_lab', tabs, activeTabId: 'tab_aaaaaaaa'};
+        const ws = {id: 'workspace_aaaaaaaa', name: 'Study', profileId: 'firmware_lab', tabs, activeTabId: 'tab_aaaaaaaa'};
         localStorage.setItem('tzor-studio-shell', JSON.stringify({state: {activeWorkspaceId: ws.id, selectedProfileId: 'firmware_lab', workspaces: [ws]}, version: 2}));
         setTimeout(() => location.reload(), 50);
         return true;

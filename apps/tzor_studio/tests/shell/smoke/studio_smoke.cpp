@@ -1116,7 +1116,7 @@ void with_gateway_fleet_open(std::function<void()> next) {
     eval("main", kShellStarted, [next](const auto& started) {
       check(str(started, "phase") == "ready",
             "start-up ends ready (got " + str(started, "phase") + ")");
-      g_pages.open_gateway_fleet("Study", next);
+      g_pages.open_gateway_fleet(next);
     });
   });
 }
@@ -1241,43 +1241,35 @@ void case_gateway_fleet() {
   }
   const std::string feeder_path = feeder;
   const std::string target = udp;
-  when_loaded("main", [=] {
-    eval("main", kShellStarted, [=](const auto& started) {
-      check(str(started, "phase") == "ready",
-            "start-up ends ready (got " + str(started, "phase") + ")");
-      g_pages.open_gateway_fleet("Show", [=] {
-        eval("main", kFleetRehearsal, [=](const auto& v) {
-          const std::string error = str(v, "error");
-          check(error == "<missing>",
-                "the rehearsal road runs" + (error == "<missing>" ? "" : ": " + error));
-          check(str(v, "mock") == "101:mock,204:mock,307:mock",
-                "the back end lists the three rehearsal devices (got " + str(v, "mock") + ")");
-          check(str(v, "status") == "true", "\"!FEATURES;\" reaches a phase result in Status");
-          check(str(v, "after").empty(),
-                "Ethernet ends the mock state (left " + str(v, "after") + ")");
-          if (!g.failures.empty()) return finish();
-          // A real gateway stream for device 7, ended when the case ends.
-          auto child = tzor::base::spawn_piped({feeder_path, "--target", target, "--first-device",
-                                                "7", "--devices", "1", "--no-live-ecg",
-                                                "--duration-ms", "90000"});
-          check(child.has_value(),
-                "fake_gateway starts" + (child ? std::string() : ": " + child.error()));
-          if (!child) return finish();
-          const int pid = child->pid;
-          ::close(child->out_fd);
-          ::close(child->err_fd);
-          eval("main", kFleetShow, [pid](const auto& w) {
-            ::kill(pid, SIGTERM);
-            (void)tzor::base::wait_child(pid);
-            const std::string err = str(w, "error");
-            check(err == "<missing>",
-                  "the show road runs" + (err == "<missing>" ? "" : ": " + err));
-            check(str(w, "stage") == "anticipation",
-                  "the control status has device 7 in anticipation (got " + str(w, "stage") + "; " +
-                      str(w, "note") + ")");
-            finish();
-          });
-        });
+  with_gateway_fleet_open([=] {
+    eval("main", kFleetRehearsal, [=](const auto& v) {
+      const std::string error = str(v, "error");
+      check(error == "<missing>",
+            "the rehearsal road runs" + (error == "<missing>" ? "" : ": " + error));
+      check(str(v, "mock") == "101:mock,204:mock,307:mock",
+            "the back end lists the three rehearsal devices (got " + str(v, "mock") + ")");
+      check(str(v, "status") == "true", "\"!FEATURES;\" reaches a phase result in Status");
+      check(str(v, "after").empty(), "Ethernet ends the mock state (left " + str(v, "after") + ")");
+      if (!g.failures.empty()) return finish();
+      // A real gateway stream for device 7, ended when the case ends.
+      auto child =
+          tzor::base::spawn_piped({feeder_path, "--target", target, "--first-device", "7",
+                                   "--devices", "1", "--no-live-ecg", "--duration-ms", "90000"});
+      check(child.has_value(),
+            "fake_gateway starts" + (child ? std::string() : ": " + child.error()));
+      if (!child) return finish();
+      const int pid = child->pid;
+      ::close(child->out_fd);
+      ::close(child->err_fd);
+      eval("main", kFleetShow, [pid](const auto& w) {
+        ::kill(pid, SIGTERM);
+        (void)tzor::base::wait_child(pid);
+        const std::string err = str(w, "error");
+        check(err == "<missing>", "the show road runs" + (err == "<missing>" ? "" : ": " + err));
+        check(str(w, "stage") == "anticipation",
+              "the control status has device 7 in anticipation (got " + str(w, "stage") + "; " +
+                  str(w, "note") + ")");
+        finish();
       });
     });
   });
