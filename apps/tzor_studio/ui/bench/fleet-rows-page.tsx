@@ -4,6 +4,8 @@
 import { createRoot } from "react-dom/client";
 import { flushSync } from "react-dom";
 import { DeviceTableRow } from "../src/tools/gateway-fleet/devices/DeviceTableRow";
+import { DEVICE_ROW_WINDOW } from "../src/tools/gateway-fleet/frame/DeviceTable";
+import { isGap, useWindow } from "../src/ui/windowed";
 import {
   buildFleetDeviceRows,
   sortFleetDeviceRows,
@@ -58,24 +60,25 @@ function devices(n: number, step: number): FleetDeviceInput[] {
 
 let rowsUpdate: (() => void) | null = null;
 
-// The tool side: every update rebuilds, sorts and renders all rows, as the Devices tab does.
-function openRows(n: number) {
-  const root =
-    document.getElementById("root") ??
-    document.body.appendChild(Object.assign(document.createElement("div"), { id: "root" }));
-  const react = createRoot(root);
-  let step = 0;
-  const render = () => {
-    const now = T0 + step * 100;
-    const rows: FleetDeviceRow[] = sortFleetDeviceRows(buildFleetDeviceRows(devices(n, step), "Ethernet", now), {
-      column: "deviceId",
-      direction: "asc",
-    });
-    flushSync(() =>
-      react.render(
-        <table>
-          <tbody>
-            {rows.map((d) => (
+const COLUMN_COUNT = 11;
+
+// The Devices tab's table as it draws: the rows near the visible part of the page, the others as
+// the space they take. Every row shown here changes on every update.
+function BenchTable({ ids, rows }: { ids: readonly number[]; rows: ReadonlyMap<number, FleetDeviceRow> }) {
+  const shown = useWindow({ keys: ids, ...DEVICE_ROW_WINDOW });
+  return (
+    <div className="overflow-x-auto">
+      <table className="w-full text-sm">
+        <tbody ref={shown.ref}>
+          {shown.pieces.map((piece) => {
+            if (isGap(piece))
+              return (
+                <tr key={`gap-${piece.before}`} aria-hidden="true">
+                  <td colSpan={COLUMN_COUNT} style={{ height: piece.gap, padding: 0, border: 0 }} />
+                </tr>
+              );
+            const d = rows.get(piece.key);
+            return d ? (
               <DeviceTableRow
                 key={d.deviceId}
                 device={d}
@@ -92,11 +95,33 @@ function openRows(n: number) {
                 onSendTimeSet={noop}
                 onToggleLiveEcg={noop}
               />
-            ))}
-          </tbody>
-        </table>,
-      ),
-    );
+            ) : null;
+          })}
+        </tbody>
+      </table>
+    </div>
+  );
+}
+
+// The tool side: every update rebuilds and sorts all rows and draws the table, as the Devices tab
+// does; the list of ids keeps its identity while the order stays, as the snapshot store keeps it.
+function openRows(n: number) {
+  const root =
+    document.getElementById("root") ??
+    document.body.appendChild(Object.assign(document.createElement("div"), { id: "root" }));
+  const react = createRoot(root);
+  let step = 0;
+  let ids: number[] = [];
+  const render = () => {
+    const now = T0 + step * 100;
+    const rows: FleetDeviceRow[] = sortFleetDeviceRows(buildFleetDeviceRows(devices(n, step), "Ethernet", now), {
+      column: "deviceId",
+      direction: "asc",
+    });
+    const order = rows.map((r) => r.deviceId);
+    if (order.length !== ids.length || order.some((id, i) => id !== ids[i])) ids = order;
+    const byId = new Map(rows.map((r) => [r.deviceId, r]));
+    flushSync(() => react.render(<BenchTable ids={ids} rows={byId} />));
     step += 1;
   };
   render();

@@ -25,6 +25,10 @@ const COLUMNS: [string, SortColumn | null, string?][] = [
   ["Signals & diagnostics", null],
 ];
 
+// How the table windows its rows: each row's element carries its device id, and a row not yet
+// measured counts as this many pixels high.
+export const DEVICE_ROW_WINDOW = { keyAttr: "data-device-id", estimate: 96 } as const;
+
 type RowHandlers = Pick<
   DeviceTableRowProps,
   | "onToggleSelected"
@@ -95,7 +99,7 @@ export function DeviceTable({ mockFlag }: { mockFlag: boolean }) {
   const focused = useFleetUi((s) => s.focused);
   const pinned = useMemo(() => (focused === null ? [] : [focused]), [focused]);
   // Rows far outside the visible part of the page are not drawn; the space they take stays.
-  const shown = useWindow({ keys: ids, keyAttr: "data-device-id", estimate: 96, pinned });
+  const shown = useWindow({ keys: ids, ...DEVICE_ROW_WINDOW, pinned });
 
   const onToggleSelected = useCallback((id: number) => runtime.toggleSelected(id), [runtime]);
   const onFocusDevice = useCallback((id: number) => runtime.ui.setState({ focused: id }), [runtime]);
