@@ -330,10 +330,12 @@ function Column({
   );
 }
 
+const BOARD_OVERSCAN_PX = 150;
+
 // A column's cards, drawn only near the view once the column holds more than about a screenful
 // (a card in a narrow column is some 180 px high): every drawn card is laid out and painted again
-// on each snapshot, seen or not. The selected card and the one being dragged stay drawn wherever
-// they are.
+// on each snapshot, seen or not, so beyond the view the window draws no more than the next card
+// or so. The selected card and the one being dragged stay drawn wherever they are.
 function ColumnCards({
   cards,
   pinned,
@@ -345,7 +347,14 @@ function ColumnCards({
 }) {
   const ids = useMemo(() => cards.map((c) => c.deviceId), [cards]);
   const byId = useMemo(() => new Map(cards.map((c) => [c.deviceId, c])), [cards]);
-  const shown = useWindow({ keys: ids, keyAttr: "data-device-id", estimate: 120, pinned, minItems: 6 });
+  const shown = useWindow({
+    keys: ids,
+    keyAttr: "data-device-id",
+    estimate: 120,
+    overscan: BOARD_OVERSCAN_PX,
+    pinned,
+    minItems: 6,
+  });
   return (
     <div ref={shown.ref}>
       {shown.pieces.map((piece) =>
