@@ -104,24 +104,24 @@ function BenchTable({ ids, rows }: { ids: readonly number[]; rows: ReadonlyMap<n
 }
 
 // The tool side: every update rebuilds and sorts all rows and draws the table, as the Devices tab
-// does; the list of ids keeps its identity while the order stays, as the snapshot store keeps it.
+// does. Sorted by id, the order never moves, so the list of ids keeps its identity, as the snapshot
+// store keeps it.
 function openRows(n: number) {
   const root =
     document.getElementById("root") ??
     document.body.appendChild(Object.assign(document.createElement("div"), { id: "root" }));
   const react = createRoot(root);
   let step = 0;
-  let ids: number[] = [];
+  let ids: number[] | null = null;
   const render = () => {
     const now = T0 + step * 100;
     const rows: FleetDeviceRow[] = sortFleetDeviceRows(buildFleetDeviceRows(devices(n, step), "Ethernet", now), {
       column: "deviceId",
       direction: "asc",
     });
-    const order = rows.map((r) => r.deviceId);
-    if (order.length !== ids.length || order.some((id, i) => id !== ids[i])) ids = order;
+    const order = (ids ??= rows.map((r) => r.deviceId));
     const byId = new Map(rows.map((r) => [r.deviceId, r]));
-    flushSync(() => react.render(<BenchTable ids={ids} rows={byId} />));
+    flushSync(() => react.render(<BenchTable ids={order} rows={byId} />));
     step += 1;
   };
   render();
