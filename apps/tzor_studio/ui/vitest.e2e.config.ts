@@ -8,5 +8,7 @@ export default defineConfig({
     fileParallelism: false,
     testTimeout: 30_000,
     hookTimeout: 30_000,
+    // A poll waits as a page's own wait would on a loaded machine, not vitest's one second.
+    expect: { poll: { timeout: 8_000 } },
   },
 });

@@ -9,5 +9,8 @@ export default defineConfig({
     fileParallelism: false,
     testTimeout: 120_000,
     hookTimeout: 60_000,
+    // The studio answers on a loaded machine's time: a poll waits as long as the pages' own waits
+    // (20 s), not vitest's one second.
+    expect: { poll: { timeout: 20_000 } },
   },
 });
