@@ -4,7 +4,7 @@
 import { createRoot } from "react-dom/client";
 import { flushSync } from "react-dom";
 import { DeviceTableRow } from "../src/tools/gateway-fleet/devices/DeviceTableRow";
-import { DEVICE_ROW_WINDOW } from "../src/tools/gateway-fleet/frame/DeviceTable";
+import { DEVICE_ROW_WINDOW, DeviceGapRow } from "../src/tools/gateway-fleet/frame/DeviceTable";
 import { isGap, useWindow } from "../src/ui/windowed";
 import {
   buildFleetDeviceRows,
@@ -60,8 +60,6 @@ function devices(n: number, step: number): FleetDeviceInput[] {
 
 let rowsUpdate: (() => void) | null = null;
 
-const COLUMN_COUNT = 11;
-
 // The Devices tab's table as it draws: the rows near the visible part of the page, the others as
 // the space they take. Every row shown here changes on every update.
 function BenchTable({ ids, rows }: { ids: readonly number[]; rows: ReadonlyMap<number, FleetDeviceRow> }) {
@@ -71,12 +69,7 @@ function BenchTable({ ids, rows }: { ids: readonly number[]; rows: ReadonlyMap<n
       <table className="w-full text-sm">
         <tbody ref={shown.ref}>
           {shown.pieces.map((piece) => {
-            if (isGap(piece))
-              return (
-                <tr key={`gap-${piece.before}`} aria-hidden="true">
-                  <td colSpan={COLUMN_COUNT} style={{ height: piece.gap, padding: 0, border: 0 }} />
-                </tr>
-              );
+            if (isGap(piece)) return <DeviceGapRow key={`gap-${piece.before}`} height={piece.gap} />;
             const d = rows.get(piece.key);
             return d ? (
               <DeviceTableRow

@@ -29,6 +29,15 @@ const COLUMNS: [string, SortColumn | null, string?][] = [
 // measured counts as this many pixels high.
 export const DEVICE_ROW_WINDOW = { keyAttr: "data-device-id", estimate: 96 } as const;
 
+// The space of the rows the window does not draw, across every column.
+export function DeviceGapRow({ height }: { height: number }) {
+  return (
+    <tr aria-hidden="true">
+      <td colSpan={COLUMNS.length} style={{ height, padding: 0, border: 0 }} />
+    </tr>
+  );
+}
+
 type RowHandlers = Pick<
   DeviceTableRowProps,
   | "onToggleSelected"
@@ -163,9 +172,7 @@ export function DeviceTable({ mockFlag }: { mockFlag: boolean }) {
         <tbody ref={shown.ref}>
           {shown.pieces.map((piece) =>
             isGap(piece) ? (
-              <tr key={`gap-${piece.before}`} aria-hidden="true">
-                <td colSpan={COLUMNS.length} style={{ height: piece.gap, padding: 0, border: 0 }} />
-              </tr>
+              <DeviceGapRow key={`gap-${piece.before}`} height={piece.gap} />
             ) : (
               <DeviceRow key={piece.key} id={piece.key} mockFlag={mockFlag} handlers={handlers} />
             ),
