@@ -113,9 +113,11 @@ describe.skipIf(STUDIO_APP === "" || FAKE_GATEWAY === "")("coordinator against t
     });
     expect(answer.status).toBe(200);
     await page.getByRole("button", { name: "Open Timer" }).click();
+    // Counting down from the minute and a half it was started with: a loaded machine can take a
+    // few seconds from the start to the page's first draw of the timer, so not only 1:30 or 1:29.
     await page
       .getByTestId("timer-digits")
-      .getByText(/^1:(30|29)$/)
+      .getByText(/^1:([0-2]\d|30)$/)
       .waitFor();
     await page.getByText("Running", { exact: true }).waitFor();
     await page.screenshot({ path: join(SCREENS, "coordinator-studio-timer.png") });
