@@ -155,6 +155,17 @@ const ParticipantCard = memo(function ParticipantCard({
     data: { deviceId: card.deviceId },
     disabled: !dropTarget,
   });
+  // One ref function for the card's life: a new one on each drawing would make React detach and
+  // attach the node to both hooks on every snapshot.
+  const setDragNode = setNodeRef;
+  const setDropNode = drop.setNodeRef;
+  const setNode = useCallback(
+    (node: HTMLElement | null) => {
+      setDragNode(node);
+      setDropNode(node);
+    },
+    [setDragNode, setDropNode],
+  );
   const { operator } = useCoordinator();
   const word = liveness === "offline" ? "Offline" : liveness === "stale" ? "Stale" : card.recording ? "REC" : "Online";
   const name = advanceName(card.stage, card.deviceId);
@@ -163,10 +174,7 @@ const ParticipantCard = memo(function ParticipantCard({
   const opacity = isDragging ? 0.4 : card.hasPending ? 0.92 : dimmed && !selected ? 0.55 : 1;
   return (
     <div
-      ref={(node) => {
-        setNodeRef(node);
-        drop.setNodeRef(node);
-      }}
+      ref={setNode}
       className="coord-pcard"
       data-device-id={card.deviceId}
       data-selected={selected}
