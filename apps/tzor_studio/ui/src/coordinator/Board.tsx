@@ -150,21 +150,19 @@ const ParticipantCard = memo(function ParticipantCard({
   });
   // In a column the column under the pointer is the target; only the unassigned row's cards are
   // targets of their own (they stand in no column).
-  const drop = useDroppable({
+  const { setNodeRef: setDropNode } = useDroppable({
     id: `oncard-${card.deviceId}`,
     data: { deviceId: card.deviceId },
     disabled: !dropTarget,
   });
   // One ref function for the card's life: a new one on each drawing would make React detach and
   // attach the node to both hooks on every snapshot.
-  const setDragNode = setNodeRef;
-  const setDropNode = drop.setNodeRef;
   const setNode = useCallback(
     (node: HTMLElement | null) => {
-      setDragNode(node);
+      setNodeRef(node);
       setDropNode(node);
     },
-    [setDragNode, setDropNode],
+    [setNodeRef, setDropNode],
   );
   const { operator } = useCoordinator();
   const word = liveness === "offline" ? "Offline" : liveness === "stale" ? "Stale" : card.recording ? "REC" : "Online";
