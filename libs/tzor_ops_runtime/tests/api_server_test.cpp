@@ -519,8 +519,11 @@ TEST(ApiOrigins, OnlyTheStudiosOwnPagesAndTheListedOnesAreServed) {
       h.insert(h.end(), upgrade.begin(), upgrade.end());
       return server.request("GET", "/v1/stream", "", h);
     }
+    // Each page's event names its page: the store takes two identical events within one
+    // millisecond for one sent twice, and a quick machine sends two pages' posts that close.
     if (method == "POST")
-      return server.request("POST", "/v1/events", R"({"kind":"from_a_page"})", h);
+      return server.request("POST", "/v1/events",
+                            R"({"kind":"from_a_page","value":{"page":")" + origin + R"("}})", h);
     if (method == "OPTIONS") return server.request("OPTIONS", "/v1/markers", "", h);
     return server.request("GET", "/v1/devices", "", h);
   };
