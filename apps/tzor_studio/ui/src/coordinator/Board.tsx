@@ -1,6 +1,7 @@
 // "/participants": the live board of participants by stage, with drag and drop, the advance
 // buttons, the move bar, the not-seen list and the narrow tab view.
-import { memo, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, startTransition, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import type { StoreApi } from "zustand/vanilla";
 import {
   DndContext,
   PointerSensor,
@@ -40,6 +41,7 @@ import {
 import { STAGE_INFO, STAGES, type Stage } from "./stages";
 import { isGap, useWindow } from "../ui/windowed";
 import { newUuid } from "./uuid";
+import type { LiveState } from "./stores";
 
 function errorToast(text: string) {
   toast.error(text, {
@@ -68,21 +70,29 @@ function useMoveContext(): MoveContext {
   );
 }
 
-// The board's clock moves with the age ticker (every second while visible), so cards whose data
-// did not change need not draw again in between.
-function useNow(): number {
-  const tick = useCoordStore(
-    (s) => s.live,
-    (s) => s.tickAt,
-  );
-  // A snapshot newer than the last tick moves the clock too, so fresh devices never read as
-  // seen in the future.
-  const lastEvent = useCoordStore(
-    (s) => s.live,
-    (s) => s.lastEventAt,
-  );
-  return Math.max(tick, lastEvent);
+// A store's state as the board draws it: each change is taken in a transition, so that a
+// snapshot, which changes the device table, the board and the clock in one task, is drawn in one
+// render that React slices between frames, not in an urgent render with the new clock over the
+// old devices followed by a deferred one with the new devices. `select` is a module function.
+function useTransitionState<S, T>(store: StoreApi<S>, select: (s: S) => T): T {
+  const [value, setValue] = useState(() => select(store.getState()));
+  useEffect(() => {
+    const take = () => {
+      const next = select(store.getState());
+      startTransition(() => setValue(next));
+    };
+    // What changed between the first drawing and this subscription.
+    take();
+    return store.subscribe(take);
+  }, [store, select]);
+  return value;
 }
+
+const wholeState = <S,>(s: S) => s;
+// The board's clock moves with the age ticker (every second while visible), so cards whose data
+// did not change need not draw again in between. A snapshot newer than the last tick moves the
+// clock too, so fresh devices never read as seen in the future.
+const clockOf = (s: LiveState) => Math.max(s.tickAt, s.lastEventAt);
 
 const LIVENESS_COLOUR = {
   online: "var(--status-online)",
@@ -591,25 +601,12 @@ const collision: CollisionDetection = (args) => {
 };
 
 export function Board() {
-  const { operator } = useCoordinator();
-  // Snapshots arrive up to ten times a second: the cards draw from deferred copies, so React
-  // renders them in slices between frames instead of one long task per snapshot.
-  const board = useDeferredValue(
-    useCoordStore(
-      (s) => s.board,
-      (s) => s,
-    ),
-  );
-  const devices = useDeferredValue(
-    useCoordStore(
-      (s) => s.devices,
-      (s) => s.byId,
-    ),
-  );
-  const hydratedAt = useCoordStore(
-    (s) => s.devices,
-    (s) => s.hydratedAt,
-  );
+  const { operator, stores } = useCoordinator();
+  const board = useTransitionState(stores.board, wholeState);
+  const table = useTransitionState(stores.devices, wholeState);
+  const now = useTransitionState(stores.live, clockOf);
+  const devices = table.byId;
+  const hydratedAt = table.hydratedAt;
   const status = useCoordStore(
     (s) => s.live,
     (s) => s.status,
@@ -618,7 +615,6 @@ export function Board() {
     (s) => s.live,
     (s) => s.lastEventAge,
   );
-  const now = useNow();
   const ctx = useMoveContext();
   const wide = useWide();
   const [filter, setFilter] = useState<QuickFilter>("all");
