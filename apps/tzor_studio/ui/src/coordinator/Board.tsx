@@ -144,6 +144,24 @@ function sameCardProps(a: CardProps, b: CardProps): boolean {
   return true;
 }
 
+// The parts of a card no snapshot changes, made once: React passes over an element it drew last
+// time without comparing its props.
+const FIRMWARE = (
+  <span className="coord-badge" data-tone="error" aria-label="Firmware —, Unknown">
+    fw —
+  </span>
+);
+const DIVIDER = (
+  <div aria-hidden="true" style={{ height: 0, borderTop: "1px solid var(--c-border-strong)", margin: "6px 0" }} />
+);
+const RECORDING = (
+  <span style={{ color: "var(--rec)", display: "inline-flex", alignItems: "center", gap: 4 }}>
+    <span className="coord-dot coord-pulse" style={{ background: "var(--rec)" }} />
+    REC
+  </span>
+);
+const IDLE = <span className="coord-muted">idle</span>;
+
 const ParticipantCard = memo(function ParticipantCard({
   card,
   liveness,
@@ -175,52 +193,77 @@ const ParticipantCard = memo(function ParticipantCard({
     [setNodeRef, setDropNode],
   );
   const { operator } = useCoordinator();
+  const { deviceId, stage, wearerName, hasConfirmedMain, hasPending, pendingTo, questionnaireStatus } = card;
   const word = liveness === "offline" ? "Offline" : liveness === "stale" ? "Stale" : card.recording ? "REC" : "Online";
-  const name = advanceName(card.stage, card.deviceId);
-  const badge = card.questionnaireStatus ? questionnaireBadge(card.questionnaireStatus) : null;
   const held = card.operatorId !== null && card.operatorId !== operator.operatorId;
-  const opacity = isDragging ? 0.4 : card.hasPending ? 0.92 : dimmed && !selected ? 0.55 : 1;
+  const opacity = isDragging ? 0.4 : hasPending ? 0.92 : dimmed && !selected ? 0.55 : 1;
+  // The stream changes a card's heart rate, signal and battery several times a second; its title
+  // and its advance button change seldom, so they are drawn again only when what they show does.
+  const title = useMemo(() => {
+    const badge = questionnaireStatus ? questionnaireBadge(questionnaireStatus) : null;
+    return (
+      <div style={{ display: "flex", alignItems: "center", gap: 6 }}>
+        {hasConfirmedMain ? <span className="coord-dot" style={{ background: "var(--phase-presentation)" }} /> : null}
+        <strong>{wearerName || "Preparation"}</strong>
+        {badge ? (
+          <Badge tone={badge.tone} title={badge.title}>
+            {badge.text}
+          </Badge>
+        ) : null}
+        {hasPending ? (
+          <span style={{ marginLeft: "auto" }}>
+            <Badge tone="accent" label="Move in progress">
+              → {pendingTo ? STAGE_INFO[pendingTo].pendingLabel : "moving…"}
+            </Badge>
+          </span>
+        ) : null}
+      </div>
+    );
+  }, [hasConfirmedMain, wearerName, questionnaireStatus, hasPending, pendingTo]);
+  const button = useMemo(() => {
+    const name = advanceName(stage, deviceId);
+    return name ? (
+      <span style={{ marginLeft: "auto" }}>
+        <Btn
+          size="sm"
+          aria-label={name}
+          disabled={hasPending}
+          onPointerDown={(e) => e.stopPropagation()}
+          onKeyDown={(e) => e.stopPropagation()}
+          onClick={(e) => {
+            e.stopPropagation();
+            void advance(ctx, deviceId);
+          }}
+        >
+          <span aria-hidden="true">{stage === "active" ? "✓" : stage === "cooldown" ? "→" : "▶"}</span>
+        </Btn>
+      </span>
+    ) : null;
+  }, [stage, deviceId, hasPending, ctx]);
   return (
     <div
       ref={setNode}
       className="coord-pcard"
-      data-device-id={card.deviceId}
+      data-device-id={deviceId}
       data-selected={selected}
       style={{ opacity, borderLeft: held ? `${selected ? 6 : 3}px solid var(--c-warn)` : undefined }}
       {...attributes}
       {...listeners}
       role="button"
       tabIndex={0}
-      aria-label={`${card.wearerName || "Preparation"} ${cardId(card.deviceId)}`}
-      onClick={() => onSelect(card.deviceId)}
+      aria-label={`${wearerName || "Preparation"} ${cardId(deviceId)}`}
+      onClick={() => onSelect(deviceId)}
       onKeyDown={(e) => {
         if (e.key === "Enter" || e.key === " ") {
           e.preventDefault();
-          onSelect(card.deviceId);
+          onSelect(deviceId);
         }
       }}
     >
-      <div style={{ display: "flex", alignItems: "center", gap: 6 }}>
-        {card.hasConfirmedMain ? (
-          <span className="coord-dot" style={{ background: "var(--phase-presentation)" }} />
-        ) : null}
-        <strong>{card.wearerName || "Preparation"}</strong>
-        {badge ? (
-          <Badge tone={badge.tone} title={badge.title}>
-            {badge.text}
-          </Badge>
-        ) : null}
-        {card.hasPending ? (
-          <span style={{ marginLeft: "auto" }}>
-            <Badge tone="accent" label="Move in progress">
-              → {card.pendingTo ? STAGE_INFO[card.pendingTo].pendingLabel : "moving…"}
-            </Badge>
-          </span>
-        ) : null}
-      </div>
+      {title}
       <div style={{ display: "flex", alignItems: "center", gap: 8, fontSize: 12, marginTop: 4 }}>
         <span className="coord-dot" style={{ background: LIVENESS_COLOUR[liveness] }} />
-        <span>{cardId(card.deviceId)}</span>
+        <span>{cardId(deviceId)}</span>
         <SignalBars rssi={card.rssiDbm} />
         <span style={{ marginLeft: "auto" }}>{word}</span>
       </div>
@@ -236,19 +279,10 @@ const ParticipantCard = memo(function ParticipantCard({
           marginTop: 4,
         }}
       >
-        <span className="coord-badge">{card.hrBpm === null ? "—" : Math.round(card.hrBpm)} bpm</span>
-        {card.recording ? (
-          <span style={{ color: "var(--rec)", display: "inline-flex", alignItems: "center", gap: 4 }}>
-            <span className="coord-dot coord-pulse" style={{ background: "var(--rec)" }} />
-            REC
-          </span>
-        ) : (
-          <span className="coord-muted">idle</span>
-        )}
+        <span className="coord-badge">{`${card.hrBpm === null ? "—" : Math.round(card.hrBpm)} bpm`}</span>
+        {card.recording ? RECORDING : IDLE}
         <span style={{ marginLeft: "auto", display: "inline-flex", alignItems: "center", gap: 6 }}>
-          <span className="coord-badge" data-tone="error" aria-label="Firmware —, Unknown">
-            fw —
-          </span>
+          {FIRMWARE}
           <span
             style={{ width: 32, height: 8, background: "var(--c-border)", borderRadius: 2, display: "inline-block" }}
           >
@@ -262,30 +296,14 @@ const ParticipantCard = memo(function ParticipantCard({
               }}
             />
           </span>
-          <span>{card.battery ?? 0}%</span>
+          <span>{`${card.battery ?? 0}%`}</span>
         </span>
       </div>
-      <div aria-hidden="true" style={{ height: 0, borderTop: "1px solid var(--c-border-strong)", margin: "6px 0" }} />
+      {DIVIDER}
       <div style={{ display: "flex", alignItems: "center", gap: 6, fontSize: 12 }}>
         <span className="coord-dot" style={{ background: LIVENESS_COLOUR[liveness] }} />
         <span className="coord-muted">{age}</span>
-        {name ? (
-          <span style={{ marginLeft: "auto" }}>
-            <Btn
-              size="sm"
-              aria-label={name}
-              disabled={card.hasPending}
-              onPointerDown={(e) => e.stopPropagation()}
-              onKeyDown={(e) => e.stopPropagation()}
-              onClick={(e) => {
-                e.stopPropagation();
-                void advance(ctx, card.deviceId);
-              }}
-            >
-              <span aria-hidden="true">{card.stage === "active" ? "✓" : card.stage === "cooldown" ? "→" : "▶"}</span>
-            </Btn>
-          </span>
-        ) : null}
+        {button}
       </div>
     </div>
   );
