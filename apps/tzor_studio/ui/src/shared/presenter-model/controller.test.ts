@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { hrvSettings } from "../hrv/hrv";
 import {
+  BEAT_DEVICES_PER_FRAME,
   PresenterModelController,
   type ModelApi,
   type ModelDeps,
@@ -261,6 +262,30 @@ describe("desktop Ethernet", () => {
     t.emit("presenter/visibility", false);
     t.emit("presenter/beat", beat(3));
     expect(t.model.getSnapshot().model.devices[0].beatSequence).toBe(3);
+    t.model.dispose();
+  });
+
+  it("merges the beats of many devices over several frames, each device's in order", async () => {
+    const t = setup();
+    await vi.advanceTimersByTimeAsync(10);
+    const devices = 2 * BEAT_DEVICES_PER_FRAME + 3;
+    for (const seq of [1, 2])
+      for (let id = 1; id <= devices; id += 1)
+        t.emit("presenter/beat", {
+          ...BEAT_EVENT,
+          ts_ms: Date.now(),
+          device_id: id,
+          rr_ms: 800,
+          beat_sequence: seq,
+          flags: 1,
+        });
+    const merged = () => t.model.getSnapshot().model.devices;
+    for (const count of [BEAT_DEVICES_PER_FRAME, 2 * BEAT_DEVICES_PER_FRAME, devices]) {
+      await vi.advanceTimersByTimeAsync(16);
+      expect(merged()).toHaveLength(count);
+      // A device's beats are never split across frames.
+      expect(merged().every((d) => d.points.length === 2 && d.beatSequence === 2)).toBe(true);
+    }
     t.model.dispose();
   });
 

@@ -109,6 +109,10 @@ export interface ModelSnapshot {
 export const ALIAS_POLL_MS = 2_000;
 export const PORT_POLL_MS = 5_000;
 export const LIVE_FLUSH_MS = 80;
+// Beats of this many devices are merged in one frame at most. A gateway passes on the beats of
+// many wearers at once; merging sixty (each with its HRV over the device's history) and drawing
+// every beat tile again in one frame held the page for over 50 ms.
+export const BEAT_DEVICES_PER_FRAME = 24;
 export const SERIAL_BROWSER_ERROR = "USB serial presenter mode is available in the desktop app only.";
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : typeof e === "string" ? e : String(e));
@@ -580,18 +584,38 @@ export class PresenterModelController {
       return;
     }
     this.beats.push(record);
+    this.askBeatFrame();
+  }
+
+  private askBeatFrame() {
     if (this.beatFrameAsked) return;
     this.beatFrameAsked = true;
     this.deps.requestFrame(() => {
       this.beatFrameAsked = false;
-      this.flushBeats();
+      this.flushBeats(BEAT_DEVICES_PER_FRAME);
+      if (this.beats.length > 0) this.askBeatFrame();
     });
   }
 
-  private flushBeats() {
+  // The beats of at most `devices` devices, each device's in the order they came; the others
+  // wait for the next frame.
+  private flushBeats(devices = Infinity) {
     if (this.beats.length === 0) return;
-    const batch = this.beats;
+    let batch = this.beats;
     this.beats = [];
+    if (devices < Infinity) {
+      const taken = new Set<number>();
+      const first: TelemetryRecord[] = [];
+      for (const rec of batch) {
+        if (taken.has(rec.device_id) || taken.size < devices) {
+          taken.add(rec.device_id);
+          first.push(rec);
+        } else {
+          this.beats.push(rec);
+        }
+      }
+      batch = first;
+    }
     this.set({ model: mergeRecords(this.snap.model, batch, { hrv: this.options.hrv }) });
   }
 
