@@ -601,21 +601,18 @@ export class PresenterModelController {
   // wait for the next frame.
   private flushBeats(devices = Infinity) {
     if (this.beats.length === 0) return;
-    let batch = this.beats;
-    this.beats = [];
-    if (devices < Infinity) {
-      const taken = new Set<number>();
-      const first: TelemetryRecord[] = [];
-      for (const rec of batch) {
-        if (taken.has(rec.device_id) || taken.size < devices) {
-          taken.add(rec.device_id);
-          first.push(rec);
-        } else {
-          this.beats.push(rec);
-        }
+    const taken = new Set<number>();
+    const batch: TelemetryRecord[] = [];
+    const rest: TelemetryRecord[] = [];
+    for (const rec of this.beats) {
+      if (taken.has(rec.device_id) || taken.size < devices) {
+        taken.add(rec.device_id);
+        batch.push(rec);
+      } else {
+        rest.push(rec);
       }
-      batch = first;
     }
+    this.beats = rest;
     this.set({ model: mergeRecords(this.snap.model, batch, { hrv: this.options.hrv }) });
   }
 
